@@ -1,0 +1,109 @@
+#include "host/core/log/Log.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace Kalvenor {
+
+struct Log::ScopedCapture::State {
+    mutable std::mutex mutex;
+    std::vector<Entry> entries;
+};
+
+namespace {
+
+int initialLevel() {
+    if (char const* env = std::getenv("KALVENOR_LOG_LEVEL")) {
+        char* end = nullptr;
+        long value = std::strtol(env, &end, 10);
+        if (end != env && value >= 0 && value <= 5) return static_cast<int>(value);
+    }
+    return Log::Info;
+}
+
+std::atomic<int>& levelStorage() {
+    static std::atomic<int> level{initialLevel()};
+    return level;
+}
+
+struct Sinks {
+    std::mutex mutex;
+    std::vector<Log::ScopedCapture*> captures;
+};
+
+Sinks& sinks() {
+    static Sinks* instance = new Sinks;  // never destroyed: logging may happen during static teardown
+    return *instance;
+}
+
+char const* levelName(int level) {
+    switch (level) {
+        case Log::Trace: return "TRACE";
+        case Log::Debug: return "DEBUG";
+        case Log::Info: return "INFO";
+        case Log::Warning: return "WARNING";
+        case Log::Error: return "ERROR";
+        default: return "LOG";
+    }
+}
+
+}  // namespace
+
+int Log::globalLevel() { return levelStorage().load(std::memory_order_relaxed); }
+
+void Log::setGlobalLevel(int level) { levelStorage().store(level, std::memory_order_relaxed); }
+
+bool Log::isAccepted(int level, std::string_view /*category*/) { return level >= globalLevel(); }
+
+void Log::log(int level, std::string_view category, std::string_view text, std::string_view /*file*/,
+              int /*line*/) {
+    Sinks& s = sinks();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (ScopedCapture* capture : s.captures) capture->record({level, std::string(category), std::string(text)});
+    if (level >= globalLevel()) {
+        std::fprintf(stderr, "[%s]%s%.*s%s %.*s\n", levelName(level), category.empty() ? "" : " [",
+                     static_cast<int>(category.size()), category.data(), category.empty() ? "" : "]",
+                     static_cast<int>(text.size()), text.data());
+    }
+}
+
+Log::ScopedCapture::ScopedCapture() : m_state(new State) {
+    std::lock_guard<std::mutex> lock(sinks().mutex);
+    sinks().captures.push_back(this);
+}
+
+Log::ScopedCapture::~ScopedCapture() {
+    {
+        std::lock_guard<std::mutex> lock(sinks().mutex);
+        auto& list = sinks().captures;
+        list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    }
+    delete m_state;
+}
+
+void Log::ScopedCapture::record(Entry const& entry) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->entries.push_back(entry);
+}
+
+std::vector<Log::Entry> Log::ScopedCapture::entries() const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->entries;
+}
+
+int Log::ScopedCapture::count(std::string_view part, int level) const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return static_cast<int>(std::count_if(m_state->entries.begin(), m_state->entries.end(), [&](Entry const& e) {
+        return (level < 0 || e.level == level) && e.text.find(part) != std::string::npos;
+    }));
+}
+
+void Log::ScopedCapture::clear() {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->entries.clear();
+}
+
+}  // namespace Kalvenor
