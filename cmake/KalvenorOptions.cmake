@@ -30,7 +30,7 @@ function(kalvenor_add_test_suite name)
     return()
   endif()
   add_executable(${name} ${_tests})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} KalvenorTesting GTest::gtest GTest::gmock kalvenor_options)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} KalvenorTestMain GTest::gtest GTest::gmock kalvenor_options)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "KALVENOR_LOG_LEVEL=0;KALVENOR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
