@@ -1,0 +1,7 @@
+#include "host/core/signals/SignalBase.h"
+
+namespace Kalvenor {
+
+SignalBase::~SignalBase() = default;
+
+}  // namespace Kalvenor
