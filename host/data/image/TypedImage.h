@@ -1,0 +1,76 @@
+#pragma once
+
+#include "host/data/image/MemImage.h"
+
+#include <memory>
+
+namespace Kalvenor {
+
+/// An image in processor memory with memory type `T` (one of the eight pixel memory types).
+///
+/// Element (x, y, z, c) lives at index ((z * height + y) * width + x) * channels + c. The descriptor's
+/// pixel type always maps to `T`: a descriptor of another type is given `T`'s code.
+template <typename T>
+class TypedImage final : public MemImage {
+public:
+    using value_type = T;
+
+    /// Without `data` the image allocates a zero-filled buffer (`ownership` must then be `Owned`).
+    /// With `data` and `Owned` the image copies the values into a buffer of its own; with `External` it
+    /// uses the caller's buffer in place. Throws `std::invalid_argument` for a negative size and
+    /// `std::bad_alloc` when the buffer does not fit into memory.
+    explicit TypedImage(ImageDescriptor const& descriptor, T* data = nullptr, Ownership ownership = Owned);
+    TypedImage(Eigen::Vector3i const& dimensions, int channels = 1, T* data = nullptr, Ownership ownership = Owned);
+    /// A deep copy owning its buffer.
+    TypedImage(TypedImage const& other);
+    TypedImage(TypedImage&& other) noexcept;
+    TypedImage& operator=(TypedImage const& other) = delete;
+    TypedImage& operator=(TypedImage&& other) = delete;
+    ~TypedImage() override;
+
+    static std::unique_ptr<TypedImage> create(ImageDescriptor const& descriptor) {
+        return std::make_unique<TypedImage>(descriptor);
+    }
+    static std::unique_ptr<TypedImage> zeros(Eigen::Vector3i const& dimensions, int channels = 1) {
+        return std::make_unique<TypedImage>(dimensions, channels);
+    }
+
+    std::unique_ptr<MemImage> clone() const override;
+    std::unique_ptr<TypedImage> cloneTyped() const { return std::make_unique<TypedImage>(*this); }
+
+    T* pointer() { return m_data; }
+    T const* pointer() const { return m_data; }
+    void* data() override { return m_data; }
+    void const* data() const override { return m_data; }
+
+    std::size_t index(int x, int y, int z = 0, int c = 0) const {
+        return ((std::size_t(z) * std::size_t(height()) + std::size_t(y)) * std::size_t(width()) + std::size_t(x)) *
+                   std::size_t(channels()) +
+               std::size_t(c);
+    }
+    T value(int x, int y, int z = 0, int c = 0) const { return m_data[index(x, y, z, c)]; }
+    void setValue(T value, int x, int y, int z = 0, int c = 0) { m_data[index(x, y, z, c)] = value; }
+
+    void fill(T value);
+    /// Smallest and largest element over all channels; (0, 0) for an empty image.
+    std::pair<T, T> getRange() const;
+
+    double element(std::size_t index) const override { return double(m_data[index]); }
+    void setElement(std::size_t index, double value) override;
+    std::pair<double, double> valueRange() const override;
+
+private:
+    T* m_data = nullptr;
+    std::unique_ptr<T[]> m_owned;
+};
+
+extern template class TypedImage<char>;
+extern template class TypedImage<unsigned char>;
+extern template class TypedImage<short>;
+extern template class TypedImage<unsigned short>;
+extern template class TypedImage<int>;
+extern template class TypedImage<unsigned int>;
+extern template class TypedImage<float>;
+extern template class TypedImage<double>;
+
+}  // namespace Kalvenor
