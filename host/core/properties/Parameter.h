@@ -1,0 +1,100 @@
+#pragma once
+
+#include "host/core/log/Log.h"
+#include "host/core/properties/Configurable.h"
+#include "host/core/properties/ParameterBase.h"
+#include "host/core/properties/Properties.h"
+
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace Kalvenor {
+
+/// A named, typed setting of a `Configurable`: it registers with its owner, reads itself from and writes
+/// itself to `Properties`, and announces every change of its value through `changedSignal`.
+/// Enumerations are stored as int; lists compare element-wise.
+template <typename T>
+class Parameter : public ParameterBase {
+public:
+    /// Stores the key and the initial value, which also becomes the default, and registers with the owner
+    /// (when given).
+    Parameter(std::string const& key, T initialValue, Configurable* owner = nullptr)
+        : ParameterBase(key), m_value(std::move(initialValue)), m_defaultValue(m_value) {
+        if (owner) owner->registerParameter(this);
+    }
+
+    /// Copies value, default, type hint and attributes; the copy is not registered with any owner.
+    Parameter(Parameter const& other) = default;
+    Parameter& operator=(Parameter const&) = delete;
+
+    ~Parameter() override {
+        if (Configurable* registeredWith = owner()) registeredWith->unregisterParameter(this);
+    }
+
+    /// Reads the value under the key or, failing that, under the first deprecated key present.
+    void configure(Properties const* properties) override {
+        if (!properties) return;
+        T read{};
+        if (properties->param(key(), read)) {
+            assign(std::move(read));
+            return;
+        }
+        for (std::string const& deprecated : deprecatedNames()) {
+            if (!properties->param(deprecated, read)) continue;
+            assign(std::move(read));
+            if (Log::globalLevel() <= Log::Warning && Log::isAccepted(Log::Warning, "Core.Parameter"))
+                Log::log(Log::Warning, "Core.Parameter",
+                         "Using deprecated parameter name '" + deprecated + "'. Please use: '" + key() +
+                             "' instead.",
+                         "", -1);
+            return;
+        }
+    }
+
+    /// Writes value, default, type hint (when set) and attributes (always, possibly none).
+    void configuration(Properties* properties) const override {
+        if (!properties) return;
+        if (m_defaultValue)
+            properties->setParam(key(), m_value, *m_defaultValue);
+        else
+            properties->setParam(key(), m_value);
+        if (m_paramType != PropertiesDetail::ParamType::Default) properties->setParamType(key(), m_paramType);
+        std::vector<PropertiesDetail::Attribute> attributeList;
+        for (auto const& [attributeKey, text] : attributes()) attributeList.push_back({attributeKey, text});
+        properties->setParamAttributes(key(), std::move(attributeList));
+    }
+
+    T const& value() const { return m_value; }
+    operator T const&() const { return m_value; }
+    std::optional<T> const& defaultValue() const { return m_defaultValue; }
+
+    /// Stores the value; emits `changedSignal` only when it differs from the current one.
+    void setValue(T newValue) { assign(std::move(newValue)); }
+
+    PropertiesDetail::ParamType paramType() const { return m_paramType; }
+    void setParamType(PropertiesDetail::ParamType type) { m_paramType = type; }
+
+    /// Sets the attributes "min" and "max" to the decimal text of the bounds (floating types with six
+    /// digits after the point).
+    template <typename U = T, typename = std::enable_if_t<std::is_arithmetic_v<U>>>
+    void setRange(T minimum, T maximum) {
+        setAttribute("min", std::to_string(minimum));
+        setAttribute("max", std::to_string(maximum));
+    }
+
+private:
+    void assign(T&& newValue) {
+        bool const changed = !(newValue == m_value);
+        m_value = std::move(newValue);
+        if (changed) changedSignal.emitSignal();
+    }
+
+    T m_value;
+    std::optional<T> m_defaultValue;
+    PropertiesDetail::ParamType m_paramType = PropertiesDetail::ParamType::Default;
+};
+
+}  // namespace Kalvenor
