@@ -1,0 +1,187 @@
+#include "host/gl/context/Context.h"
+
+#include "host/core/log/Log.h"
+
+#include <QGuiApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions_3_3_Core>
+#include <QPointer>
+#include <QSurfaceFormat>
+#include <QThread>
+
+#include <cstdlib>
+
+namespace Kalvenor::GL {
+
+namespace {
+
+constexpr char const* kCategory = "GL";
+
+struct GlobalState {
+    std::unique_ptr<Context> context;
+    bool attempted = false;
+    std::string error;
+};
+
+GlobalState& globalState() {
+    static GlobalState state;
+    return state;
+}
+
+// The context must go before the application object: its surface belongs to the platform
+// integration, which the application tears down.
+void destroyGlobalContext() {
+    globalState().context.reset();
+}
+
+// Loader cache for the last context seen; the QPointer notices a destroyed context, so a new
+// context at the same address is never served stale entry points.
+struct LoaderCache {
+    QPointer<QOpenGLContext> context;
+    Functions* functions = nullptr;
+};
+
+}  // namespace
+
+Context::~Context() {
+    if (m_context && m_surface && QThread::currentThread() == m_owner) m_context->doneCurrent();
+    m_context.reset();
+    m_surface.reset();
+}
+
+Context* Context::global() {
+    GlobalState& state = globalState();
+    if (state.context || state.attempted) return state.context.get();
+    state.attempted = true;
+    std::unique_ptr<Context> context(new Context());
+    if (!context->create(state.error)) {
+        KALVENOR_LOG(Log::Error, kCategory, "Cannot create the OpenGL context: " + state.error);
+        return nullptr;
+    }
+    state.context = std::move(context);
+    qAddPostRoutine(destroyGlobalContext);
+    return state.context.get();
+}
+
+bool Context::hasGlobal() {
+    return globalState().context != nullptr;
+}
+
+std::string Context::lastError() {
+    return globalState().error;
+}
+
+bool Context::create(std::string& error) {
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app) {
+        error = "no QGuiApplication exists";
+        return false;
+    }
+    if (QThread::currentThread() != app->thread()) {
+        error = "the context must be created on the GUI thread";
+        return false;
+    }
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setVersion(3, 3);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+
+    m_surface = std::make_unique<QOffscreenSurface>();
+    m_surface->setFormat(format);
+    m_surface->create();
+    if (!m_surface->isValid()) {
+        error = "the offscreen surface is not valid (no display or no OpenGL platform)";
+        return false;
+    }
+    m_context = std::make_unique<QOpenGLContext>();
+    m_context->setFormat(format);
+    if (!m_context->create()) {
+        error = "QOpenGLContext::create failed";
+        return false;
+    }
+    QSurfaceFormat const actual = m_context->format();
+    if (actual.renderableType() != QSurfaceFormat::OpenGL ||
+        qMakePair(actual.majorVersion(), actual.minorVersion()) < qMakePair(3, 3)) {
+        error = "OpenGL 3.3 is not available (got " + std::to_string(actual.majorVersion()) + "." +
+                std::to_string(actual.minorVersion()) + ")";
+        return false;
+    }
+    m_owner = QThread::currentThread();
+    if (!m_context->makeCurrent(m_surface.get())) {
+        error = "the context cannot be made current";
+        return false;
+    }
+    if (!functions()) {
+        error = "the OpenGL 3.3 core entry points cannot be loaded";
+        return false;
+    }
+    return true;
+}
+
+bool Context::makeCurrent() {
+    if (!isOwnerThread()) {
+        KALVENOR_LOG(Log::Error, kCategory, "makeCurrent() called off the thread that owns the GL context");
+        return false;
+    }
+    if (isCurrent()) return true;
+    if (!m_context->makeCurrent(m_surface.get())) {
+        KALVENOR_LOG(Log::Error, kCategory, "The GL context cannot be made current");
+        return false;
+    }
+    return true;
+}
+
+void Context::doneCurrent() {
+    if (isOwnerThread() && isCurrent()) m_context->doneCurrent();
+}
+
+bool Context::isCurrent() const {
+    return m_context && QOpenGLContext::currentContext() == m_context.get();
+}
+
+bool Context::isOwnerThread() const {
+    return QThread::currentThread() == m_owner;
+}
+
+void Context::assertOwnerThread() const {
+    if (isOwnerThread()) return;
+    KALVENOR_LOG(Log::Error, kCategory, "GL work called off the thread that owns the GL context");
+#ifndef NDEBUG
+    std::abort();
+#endif
+}
+
+QOpenGLContext* Context::qContext() const {
+    return m_context.get();
+}
+
+std::string Context::versionString() const {
+    QSurfaceFormat const format = m_context->format();
+    return std::to_string(format.majorVersion()) + "." + std::to_string(format.minorVersion());
+}
+
+QOpenGLContext* Context::currentQContext() {
+    return QOpenGLContext::currentContext();
+}
+
+Functions* Context::functions() {
+    QOpenGLContext* current = QOpenGLContext::currentContext();
+    if (!current) {
+        KALVENOR_LOG(Log::Error, kCategory, "No GL context is current on this thread");
+        return nullptr;
+    }
+    thread_local LoaderCache cache;
+    if (cache.context != current || !cache.functions) {
+        auto* loaded = current->versionFunctions<Functions>();
+        if (!loaded || !loaded->initializeOpenGLFunctions()) {
+            KALVENOR_LOG(Log::Error, kCategory, "The current GL context does not offer OpenGL 3.3 core");
+            return nullptr;
+        }
+        cache.context = current;
+        cache.functions = loaded;
+    }
+    return cache.functions;
+}
+
+}  // namespace Kalvenor::GL
