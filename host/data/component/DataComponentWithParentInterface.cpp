@@ -1,0 +1,7 @@
+#include "host/data/component/DataComponentWithParentInterface.h"
+
+namespace Kalvenor {
+
+DataComponentWithParentInterface::~DataComponentWithParentInterface() = default;
+
+}  // namespace Kalvenor
