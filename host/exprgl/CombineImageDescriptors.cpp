@@ -1,0 +1,35 @@
+#include "host/exprgl/CombineImageDescriptors.h"
+
+#include "host/core/log/Log.h"
+
+#include <algorithm>
+
+namespace Kalvenor::ImageMath::internal {
+
+namespace {
+
+bool isScalar(ImageDescriptor const& descriptor) {
+    return descriptor.width == 1 && descriptor.height == 1 && descriptor.slices == 1 && descriptor.channels == 1;
+}
+
+}  // namespace
+
+ImageDescriptor combineImageDescriptors(std::vector<ImageDescriptor> const& descriptors, bool keepScalars,
+                                        std::optional<int> pixelType) {
+    if (descriptors.empty()) {
+        KALVENOR_LOG(Log::Warning, "ImageMath", "combineImageDescriptors: no descriptors to combine");
+        ImageDescriptor empty;
+        if (pixelType) empty.pixelType = *pixelType;
+        return empty;
+    }
+
+    auto counts = [keepScalars](ImageDescriptor const& d) { return keepScalars || !isScalar(d); };
+    auto first = std::find_if(descriptors.begin(), descriptors.end(), counts);
+    ImageDescriptor result = first == descriptors.end() ? descriptors.front() : *first;
+    for (auto it = first; it != descriptors.end(); ++it)
+        if (counts(*it)) result.channels = std::max(result.channels, it->channels);
+    if (pixelType) result.pixelType = *pixelType;
+    return result;
+}
+
+}  // namespace Kalvenor::ImageMath::internal

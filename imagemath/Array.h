@@ -1,0 +1,93 @@
+#pragma once
+
+#include "host/exprgl/ArrayGl.h"
+#include "imagemath/ArrayBase.h"
+#include "imagemath/ExprBaseTpl.h"
+#include "imagemath/LeafContainer.h"
+
+#include <Eigen/Core>
+
+namespace Kalvenor::ImageMath {
+
+/// An image leaf: the operand through which an expression reads an image, and the target into
+/// which an assignment writes one. Container is `SharedImageSet` (evaluated image by image),
+/// `SharedImage` (T fixed, or `void` for a pixel type known only at run time) or `TypedImage<T>`
+/// (processor memory). The leaf refers to its image and never owns or copies pixel data.
+///
+/// `ignoreShiftScale` false: a stored value s is read as s / scale - shift of the image's
+/// descriptor, and a value v is stored as (v + shift) * scale; true: stored values are used as
+/// they are.
+template <typename Container, typename T, bool B = false>
+class Array : public ExprBaseTpl<Array<Container, T, B>>,
+              public internal::ArrayBase,
+              public internal::ArrayGl<Array<Container, T, B>> {
+    static_assert(!B, "image leaves are only defined with the third parameter false");
+
+public:
+    using ContainerType = Container;
+    using ValueType = T;
+
+    /// The strategy is worked out from the image now: 2 for one to four channels of 8-bit, 16-bit
+    /// or float pixels, 0 otherwise; a memory-image leaf starts with 0.
+    explicit Array(Container& image, bool ignoreShiftScale = false, MagFilter magFilter = MagFilterNearest,
+                   Wrap wrap = WrapClampToEdge, Eigen::Vector4f const& borderColor = Eigen::Vector4f::Zero())
+        : container(&image),
+          ignoreShiftScale(ignoreShiftScale),
+          magFilter(magFilter),
+          wrap(wrap),
+          borderColor(borderColor),
+          m_deviceStrategy(internal::LeafContainer<Container>::initialStrategy(image)) {}
+
+    /// Runs the constructor on the source's image and settings: the copy has a fresh name and works
+    /// out its strategy afresh (a memory-image leaf's copy has 0).
+    Array(Array const& other)
+        : Array(*other.container, other.ignoreShiftScale, other.magFilter, other.wrap, other.borderColor) {}
+    Array& operator=(Array const&) = delete;
+
+    ImageDescriptor imgDesc() const override { return internal::LeafContainer<Container>::descriptor(*container); }
+    int numImgs() const override { return internal::LeafContainer<Container>::count(*container); }
+    DeviceStrategy deviceStrategy() const override { return m_deviceStrategy; }
+    /// For leaves rebuilt from another leaf, which keep the source's strategy.
+    void setDeviceStrategy(DeviceStrategy strategy) { m_deviceStrategy = strategy; }
+
+    Container* container;
+    bool ignoreShiftScale;
+    MagFilter magFilter;
+    Wrap wrap;
+    Eigen::Vector4f borderColor;
+
+private:
+    DeviceStrategy m_deviceStrategy;
+};
+
+}  // namespace Kalvenor::ImageMath
+
+namespace Kalvenor::ImageMath::internal {
+
+template <typename Leaf>
+std::vector<GlExprInterface*> ArrayGl<Leaf>::children() {
+    return {};
+}
+
+template <typename Leaf>
+std::vector<GlExprInterface const*> ArrayGl<Leaf>::children() const {
+    return {};
+}
+
+template <typename Leaf>
+bool ArrayGl<Leaf>::setMagFilter(MagFilter magFilter) {
+    Leaf& self = static_cast<Leaf&>(*this);
+    if (self.magFilter == magFilter) return false;
+    self.magFilter = magFilter;
+    return true;
+}
+
+template <typename Leaf>
+bool ArrayGl<Leaf>::setWrap(Wrap wrap) {
+    Leaf& self = static_cast<Leaf&>(*this);
+    if (self.wrap == wrap) return false;
+    self.wrap = wrap;
+    return true;
+}
+
+}  // namespace Kalvenor::ImageMath::internal

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "imagemath/ImgOps.h"
+
+#include <type_traits>
+
+namespace Kalvenor::ImageMath {
+
+template <typename T>
+class Scalar;
+
+namespace internal {
+template <typename Op, typename L, typename R>
+class BinaryOpTpl;
+template <typename E, typename T>
+class CastWrapperTpl;
+}  // namespace internal
+
+/// The empty first base of every expression node (over the node class itself). It carries the
+/// builders: each copies its operands into a new node and returns the node by value, the written
+/// left operand becoming the left child; the arguments stay untouched and usable. A number becomes
+/// a `Scalar` of its own type. Include "imagemath/ImageMath.h" to use them.
+template <typename Derived>
+class ExprBaseTpl {
+public:
+    Derived const& derived() const { return static_cast<Derived const&>(*this); }
+
+    template <typename T>
+    std::enable_if_t<std::is_arithmetic_v<T>, internal::BinaryOpTpl<ImgOps::greater, Derived, Scalar<T>>> operator>(
+        T value) const {
+        return {derived(), Scalar<T>(value), ImgOps::greater()};
+    }
+
+    template <typename T>
+    std::enable_if_t<std::is_arithmetic_v<T>, internal::BinaryOpTpl<ImgOps::less, Derived, Scalar<T>>> operator<(
+        T value) const {
+        return {derived(), Scalar<T>(value), ImgOps::less()};
+    }
+
+    template <typename R>
+    internal::BinaryOpTpl<ImgOps::binaryAnd, Derived, R> operator&(ExprBaseTpl<R> const& rhs) const {
+        return {derived(), rhs.derived(), ImgOps::binaryAnd()};
+    }
+
+    template <typename R>
+    internal::BinaryOpTpl<ImgOps::add, Derived, R> operator+(ExprBaseTpl<R> const& rhs) const {
+        return {derived(), rhs.derived(), ImgOps::add()};
+    }
+
+    template <typename R>
+    internal::BinaryOpTpl<ImgOps::minus, Derived, R> operator-(ExprBaseTpl<R> const& rhs) const {
+        return {derived(), rhs.derived(), ImgOps::minus()};
+    }
+
+    template <typename R>
+    internal::BinaryOpTpl<ImgOps::mult, Derived, R> operator*(ExprBaseTpl<R> const& rhs) const {
+        return {derived(), rhs.derived(), ImgOps::mult()};
+    }
+
+    template <typename T>
+    std::enable_if_t<std::is_arithmetic_v<T>, internal::BinaryOpTpl<ImgOps::divide, Derived, Scalar<T>>> operator/(
+        T value) const {
+        return {derived(), Scalar<T>(value), ImgOps::divide()};
+    }
+
+protected:
+    ExprBaseTpl() = default;
+    ExprBaseTpl(ExprBaseTpl const&) = default;
+    ExprBaseTpl& operator=(ExprBaseTpl const&) = default;
+};
+
+/// The larger of an expression and a number, per element.
+template <typename E, typename T, typename = std::enable_if_t<std::is_arithmetic_v<T>>>
+internal::BinaryOpTpl<ImgOps::max, E, Scalar<T>> max(ExprBaseTpl<E> const& expr, T value) {
+    return {expr.derived(), Scalar<T>(value), ImgOps::max()};
+}
+
+/// An expression's values converted to the value type T (int, float or unsigned char).
+template <typename T, typename E>
+internal::CastWrapperTpl<E, T> cast(ExprBaseTpl<E> const& expr) {
+    return internal::CastWrapperTpl<E, T>(expr.derived());
+}
+
+}  // namespace Kalvenor::ImageMath

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "host/data/image/SharedImage.h"
+#include "host/data/image/TypedImage.h"
+#include "imagemath/ExprInterface.h"
+
+namespace Kalvenor::ImageMath::internal {
+
+/// What an image leaf asks of its container: the descriptor that stands for it, the number of
+/// images it holds and the strategy a leaf built on it starts with.
+template <typename Container>
+struct LeafContainer;
+
+/// Strategy of an image with this descriptor: 2 (GPU when resident) for one to four channels of a
+/// type other than double and the 32-bit integers, otherwise 0 (processor).
+inline DeviceStrategy strategyForImage(ImageDescriptor const& descriptor) {
+    bool const gpuType = descriptor.pixelType != Double && descriptor.pixelType != Int &&
+                         descriptor.pixelType != UnsignedInt;
+    return descriptor.channels <= 4 && gpuType ? DeviceStrategyGpuWhenResident : DeviceStrategyProcessor;
+}
+
+/// A memory image: the form the processor loops run on; leaves on it start with strategy 0.
+template <typename T>
+struct LeafContainer<TypedImage<T>> {
+    static ImageDescriptor descriptor(TypedImage<T> const& image) { return image.descriptor(); }
+    static int count(TypedImage<T> const&) { return 1; }
+    static DeviceStrategy initialStrategy(TypedImage<T> const&) { return DeviceStrategyProcessor; }
+};
+
+template <>
+struct LeafContainer<SharedImage> {
+    static ImageDescriptor descriptor(SharedImage const& image) { return image.descriptor(); }
+    static int count(SharedImage const&) { return 1; }
+    static DeviceStrategy initialStrategy(SharedImage const& image) { return strategyForImage(image.descriptor()); }
+};
+
+}  // namespace Kalvenor::ImageMath::internal
