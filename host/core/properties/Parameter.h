@@ -5,6 +5,7 @@
 #include "host/core/properties/ParameterBase.h"
 #include "host/core/properties/Properties.h"
 
+#include <charconv>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -81,11 +82,23 @@ public:
     /// digits after the point).
     template <typename U = T, typename = std::enable_if_t<std::is_arithmetic_v<U>>>
     void setRange(T minimum, T maximum) {
-        setAttribute("min", std::to_string(minimum));
-        setAttribute("max", std::to_string(maximum));
+        setAttribute("min", decimalText(minimum));
+        setAttribute("max", decimalText(maximum));
     }
 
 private:
+    /// "%f" form for floating types, plain digits for integers; independent of the C locale.
+    template <typename U>
+    static std::string decimalText(U number) {
+        char text[512];
+        std::to_chars_result result;
+        if constexpr (std::is_floating_point_v<U>)
+            result = std::to_chars(text, text + sizeof text, number, std::chars_format::fixed, 6);
+        else
+            result = std::to_chars(text, text + sizeof text, +number);
+        return std::string(text, result.ptr);
+    }
+
     void assign(T&& newValue) {
         bool const changed = !(newValue == m_value);
         m_value = std::move(newValue);
