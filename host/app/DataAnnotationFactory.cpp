@@ -1,0 +1,7 @@
+#include "host/app/DataAnnotationFactory.h"
+
+namespace Kalvenor {
+
+DataAnnotationFactory::~DataAnnotationFactory() = default;
+
+}  // namespace Kalvenor

@@ -1,0 +1,7 @@
+#include "host/app/PluginBase.h"
+
+namespace Kalvenor {
+
+PluginBase::~PluginBase() = default;
+
+}  // namespace Kalvenor
