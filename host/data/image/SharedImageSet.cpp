@@ -112,15 +112,15 @@ void SharedImageSet::clear() {
 
 std::unique_ptr<SharedImageSet> SharedImageSet::createEmpty() const { return std::make_unique<SharedImageSet>(); }
 
-void SharedImageSet::cloneInto(SharedImageSet& target, int options) const {
+void SharedImageSet::cloneInto(SharedImageSet& target, Flags<CloneOptions> options) const {
     target.clear();
     target.copyDataFrom(*this);
     target.m_properties = m_properties;
     target.setSelection(selection());
-    if (options & EmptyCopy) return;
+    if (options.test(EmptyCopy)) return;
     for (auto const& frame : m_frames) {
         std::shared_ptr<SharedImage> copy;
-        if (options & WorkingCopy) {
+        if (options.test(WorkingCopy)) {
             std::shared_ptr<MemImage> pixels = frame->sharedMem();
             if (pixels) {
                 copy = std::make_shared<SharedImage>(std::shared_ptr<Image>(pixels));
@@ -138,7 +138,7 @@ void SharedImageSet::cloneInto(SharedImageSet& target, int options) const {
     if (target.size() == size()) target.copyElementComponentsFrom(*this);
 }
 
-std::unique_ptr<SharedImageSet> SharedImageSet::clone(int options) const {
+std::unique_ptr<SharedImageSet> SharedImageSet::clone(Flags<CloneOptions> options) const {
     std::unique_ptr<SharedImageSet> copy = createEmpty();
     cloneInto(*copy, options);
     return copy;

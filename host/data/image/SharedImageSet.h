@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/core/factory/Flags.h"
 #include "host/core/properties/Properties.h"
 #include "host/core/signals/SignalReceiver.h"
 #include "host/data/component/ElementwiseDataComponentList.h"
@@ -64,7 +65,7 @@ public:
     void clear();
 
     /// A copy according to `options` (see `CloneOptions`); a tracked set clones into a tracked set.
-    std::unique_ptr<SharedImageSet> clone(int options = FullCopy) const;
+    std::unique_ptr<SharedImageSet> clone(Flags<CloneOptions> options = {}) const;
 
     /// The focused frame's matrix (identity for an empty set); setting it sets every frame's.
     Eigen::Matrix4d matrixFromWorld() const override;
@@ -82,7 +83,7 @@ protected:
     /// A new empty set of the same class (used by `clone`).
     virtual std::unique_ptr<SharedImageSet> createEmpty() const;
     /// Copies settings, components and (per `options`) frames into `target`.
-    virtual void cloneInto(SharedImageSet& target, int options) const;
+    virtual void cloneInto(SharedImageSet& target, Flags<CloneOptions> options) const;
 
 private:
     /// Index into `m_frames` for `index` (-1 = focused); -1 when there is none.
