@@ -1,6 +1,8 @@
 #pragma once
 
+#include "host/core/log/Log.h"
 #include "host/data/image/SharedImage.h"
+#include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "imagemath/ExprInterface.h"
 
@@ -32,6 +34,26 @@ struct LeafContainer<SharedImage> {
     static ImageDescriptor descriptor(SharedImage const& image) { return image.descriptor(); }
     static int count(SharedImage const&) { return 1; }
     static DeviceStrategy initialStrategy(SharedImage const& image) { return strategyForImage(image.descriptor()); }
+};
+
+/// A set stands for all its images through its focused image (index -1). A set without images
+/// answers a default descriptor and strategy 0, with a warning.
+template <>
+struct LeafContainer<SharedImageSet> {
+    static ImageDescriptor descriptor(SharedImageSet const& set) {
+        if (auto const focused = set.getShared(-1)) return focused->descriptor();
+        KALVENOR_LOG(Log::Warning, "ImageMath", "Image-set leaf over a set without images");
+        return ImageDescriptor();
+    }
+    static int count(SharedImageSet const& set) { return set.size(); }
+    static DeviceStrategy initialStrategy(SharedImageSet const& set) {
+        auto const focused = set.getShared(-1);
+        if (!focused) {
+            KALVENOR_LOG(Log::Warning, "ImageMath", "Image-set leaf over a set without images");
+            return DeviceStrategyProcessor;
+        }
+        return strategyForImage(focused->descriptor());
+    }
 };
 
 }  // namespace Kalvenor::ImageMath::internal

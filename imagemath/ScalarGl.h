@@ -2,6 +2,7 @@
 
 #include "host/exprgl/GlExprInterface.h"
 #include "host/exprgl/Naming.h"
+#include "host/gl/program/Program.h"
 
 #include <cctype>
 #include <string>
@@ -75,6 +76,8 @@ public:
     bool setArguments(GL::Program& program, std::vector<int> const&, std::string const& programPrefix) const override {
         if (!ownsUniform) return false;
         std::string const uniform = prefixedUniformName(name, prefix, programPrefix);
+        if constexpr (std::is_same_v<Value, double>) program.setArgument(uniform, static_cast<float>(scalar().value));
+        else program.setArgument(uniform, scalar().value);
         return true;
     }
 

@@ -2,6 +2,7 @@
 
 #include "host/exprgl/ExprShaderSource.h"
 #include "host/exprgl/Naming.h"
+#include "host/gl/program/Program.h"
 
 namespace Kalvenor::ImageMath::internal {
 
@@ -61,6 +62,11 @@ void ArrayGlBase::appendUniformDefinitions(std::string& out, ImageDescriptor con
 bool ArrayGlBase::setValueArguments(GL::Program& program, ImageDescriptor const& descriptor, bool ignoreShiftScale,
                                     std::string const& programPrefix) const {
     if (!glFlag) return false;
+    if (!ignoreShiftScale) {
+        std::string const uniform = prefixedUniformName(name, prefix, programPrefix);
+        program.setArgument(uniform + "Shift", static_cast<float>(descriptor.shift));
+        program.setArgument(uniform + "Scale", static_cast<float>(descriptor.scale));
+    }
     return true;
 }
 

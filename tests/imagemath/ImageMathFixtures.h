@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/data/image/SharedImage.h"
+#include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 
 #include <memory>
@@ -25,6 +26,13 @@ std::unique_ptr<TypedImage<T>> typedImage(int width, int height, int slices, int
 /// A shared image of the pixel type, 4 x 3 pixels, one slice unless told otherwise.
 inline std::unique_ptr<SharedImage> sharedImage(int pixelType, int channels = 1, int slices = 1) {
     return std::make_unique<SharedImage>(ImageDescriptor(pixelType, 4, 3, slices, channels));
+}
+
+/// A set of `count` shared images of the pixel type.
+inline std::unique_ptr<SharedImageSet> imageSet(int count, int pixelType, int channels = 1) {
+    auto set = std::make_unique<SharedImageSet>();
+    for (int i = 0; i < count; ++i) set->add(std::shared_ptr<SharedImage>(sharedImage(pixelType, channels)));
+    return set;
 }
 
 }  // namespace Kalvenor::ImageMath::testing
