@@ -1,0 +1,26 @@
+#pragma once
+
+#include "host/data/model/DataList.h"
+#include "host/gui/controllers/Location.h"
+
+#include <vector>
+
+namespace Kalvenor {
+
+/// Base of every panel the host shows. Panels are widgets that also derive from this class; the
+/// host tells them about data selection and visibility and asks where to place them.
+class Controller {
+public:
+    Controller() = default;
+    virtual ~Controller();
+    Controller(Controller const&) = delete;
+    Controller& operator=(Controller const&) = delete;
+
+    virtual void onSelectedDataChanged(DataList const&) {}
+    virtual void onVisibleDataChanged(DataList const&) {}
+    /// The places the panel may be shown in, best first.
+    virtual std::vector<Location> supportedLocations() const { return {RightDock, LeftDock, Floating}; }
+    virtual Location preferredLocation() const { return RightDock; }
+};
+
+}  // namespace Kalvenor

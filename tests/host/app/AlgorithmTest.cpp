@@ -1,0 +1,67 @@
+#include "host/core/log/Log.h"
+#include "host/data/algorithm/AlgorithmUtils.h"
+#include "tests/host/app/FakeAlgorithm.h"
+
+#include <gtest/gtest.h>
+
+using namespace Kalvenor;
+using Testing::FakeAlgorithm;
+
+TEST(Algorithm, StartsWithStatusMinusOneAndNoProgress) {
+    FakeAlgorithm algorithm;
+    EXPECT_EQ(algorithm.status(), -1);
+    EXPECT_EQ(algorithm.progress(), nullptr);
+    EXPECT_FALSE(algorithm.survivesDataDeletion());
+    EXPECT_TRUE(algorithm.factoryInfo().id.empty());
+}
+
+TEST(Algorithm, KeepsItsInputAndFactoryInfo) {
+    Testing::FakeData item;
+    FakeAlgorithm algorithm(DataList({&item}));
+    ASSERT_EQ(algorithm.input().size(), 1);
+    EXPECT_EQ(algorithm.input()[0], &item);
+    algorithm.setFactoryInfo({"Seg.Fake", "Fake", DataList({&item})});
+    EXPECT_EQ(algorithm.factoryInfo().id, "Seg.Fake");
+    EXPECT_EQ(algorithm.factoryInfo().name, "Fake");
+    EXPECT_EQ(algorithm.factoryInfo().data.size(), 1);
+}
+
+TEST(Algorithm, LoadDefaultsRestoresParametersAndAnnounces) {
+    FakeAlgorithm algorithm;
+    algorithm.count.setValue(7);
+    algorithm.name.setValue("other");
+    int announcements = 0;
+    algorithm.parametersChanged.connect(nullptr, [&] { ++announcements; });
+    algorithm.loadDefaults();
+    EXPECT_EQ(algorithm.count.value(), 3);
+    EXPECT_EQ(algorithm.name.value(), "first");
+    EXPECT_EQ(announcements, 1);
+}
+
+TEST(AlgorithmUtils, ExecuteReturnsOutputsForSuccessStatuses) {
+    for (int status : {0, -1}) {
+        FakeAlgorithm algorithm;
+        algorithm.resultStatus = status;
+        algorithm.outputCount = 2;
+        Log::ScopedCapture capture;
+        auto output = AlgorithmUtils::execute(algorithm, nullptr);
+        ASSERT_TRUE(output.has_value()) << status;
+        EXPECT_EQ(output->size(), 2);
+        EXPECT_EQ(algorithm.computeCount, 1);
+        EXPECT_TRUE(capture.entries().empty());
+    }
+}
+
+TEST(AlgorithmUtils, ExecuteLogsFailureAndReturnsNothing) {
+    for (int status : {1, 2, 3, 1000}) {
+        FakeAlgorithm algorithm;
+        algorithm.resultStatus = status;
+        Log::ScopedCapture capture;
+        EXPECT_FALSE(AlgorithmUtils::execute(algorithm, nullptr).has_value());
+        auto entries = capture.entries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].level, Log::Error);
+        EXPECT_EQ(entries[0].category, "AlgorithmUtils");
+        EXPECT_EQ(entries[0].text, "Execution of algorithm failed, returned status code: " + std::to_string(status));
+    }
+}

@@ -1,0 +1,145 @@
+#include "host/gui/controllers/DefaultAlgorithmController.h"
+#include "tests/host/app/FakeAlgorithm.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <gtest/gtest.h>
+
+using namespace Kalvenor;
+using Testing::FakeAlgorithm;
+
+TEST(Controller, DefaultsOfTheBaseClasses) {
+    FakeAlgorithm algorithm;
+    DefaultAlgorithmController controller(&algorithm);
+    Controller& base = controller;
+    EXPECT_EQ(base.supportedLocations(), (std::vector<Location>{RightDock, LeftDock, Floating}));
+    EXPECT_EQ(base.preferredLocation(), RightDock);
+    EXPECT_EQ(int(RightDock), 1);
+    EXPECT_EQ(int(LeftDock), 2);
+    EXPECT_EQ(int(Floating), 3);
+    base.onSelectedDataChanged(DataList());
+    base.onVisibleDataChanged(DataList());
+}
+
+TEST(DefaultAlgorithmController, GeneratesOneEditorPerParameterFromItsAttributes) {
+    FakeAlgorithm algorithm;
+    DefaultAlgorithmController controller(&algorithm, "Fake Panel", true, false);
+    EXPECT_EQ(controller.title(), "Fake Panel");
+    EXPECT_EQ(controller.flags(), std::make_pair(true, false));
+    EXPECT_FALSE(controller.editsInPlace());
+
+    ASSERT_NE(qobject_cast<QCheckBox*>(controller.parameterWidget("flag")), nullptr);
+    auto* count = qobject_cast<QSpinBox*>(controller.parameterWidget("count"));
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->minimum(), 1);
+    EXPECT_EQ(count->maximum(), 10);
+    EXPECT_EQ(count->singleStep(), 2);
+    EXPECT_EQ(count->suffix(), " px");
+    EXPECT_EQ(count->value(), 3);
+    auto* ratio = qobject_cast<QDoubleSpinBox*>(controller.parameterWidget("ratio"));
+    ASSERT_NE(ratio, nullptr);
+    EXPECT_DOUBLE_EQ(ratio->maximum(), 1.0);
+    EXPECT_DOUBLE_EQ(ratio->singleStep(), 0.01);
+    EXPECT_DOUBLE_EQ(ratio->value(), 0.5);
+    auto* mode = qobject_cast<QComboBox*>(controller.parameterWidget("mode"));
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(mode->count(), 3);
+    EXPECT_EQ(mode->itemText(2), "Third");
+    EXPECT_EQ(mode->currentIndex(), 1);
+    ASSERT_NE(qobject_cast<QLineEdit*>(controller.parameterWidget("name")), nullptr);
+    auto* path = controller.parameterWidget("path");
+    ASSERT_NE(path, nullptr);
+    EXPECT_NE(path->findChild<QLineEdit*>(), nullptr) << "a SaveFile parameter gets a path field with a picker";
+    EXPECT_NE(qobject_cast<QLabel*>(controller.parameterWidget("list")), nullptr) << "unsupported types are read-only";
+    ASSERT_NE(controller.computeButton(), nullptr);
+    EXPECT_EQ(controller.computeButton()->objectName(), "pushButtonCompute");
+}
+
+TEST(DefaultAlgorithmController, EditsReachTheAlgorithmInTheirOwnTypes) {
+    FakeAlgorithm algorithm;
+    DefaultAlgorithmController controller(&algorithm);
+    qobject_cast<QCheckBox*>(controller.parameterWidget("flag"))->setChecked(true);
+    qobject_cast<QSpinBox*>(controller.parameterWidget("count"))->setValue(9);
+    qobject_cast<QDoubleSpinBox*>(controller.parameterWidget("ratio"))->setValue(0.25);
+    qobject_cast<QComboBox*>(controller.parameterWidget("mode"))->setCurrentIndex(2);
+    EXPECT_TRUE(algorithm.flag.value());
+    EXPECT_EQ(algorithm.count.value(), 9);
+    EXPECT_DOUBLE_EQ(algorithm.ratio.value(), 0.25);
+    EXPECT_EQ(algorithm.mode.value(), 2);
+
+    // Line edits apply on editingFinished; the form is read in full before computing.
+    qobject_cast<QLineEdit*>(controller.parameterWidget("name"))->setText("typed");
+    controller.parameterWidget("path")->findChild<QLineEdit*>()->setText("/tmp/out.txt");
+    Properties form = controller.formProperties();
+    std::string name, path;
+    std::vector<int> list;
+    EXPECT_TRUE(form.param("name", name));
+    EXPECT_TRUE(form.param("path", path));
+    EXPECT_TRUE(form.param("list", list));
+    EXPECT_EQ(name, "typed");
+    EXPECT_EQ(path, "/tmp/out.txt");
+    EXPECT_EQ(list, (std::vector<int>{1, 2})) << "read-only values pass through unchanged";
+    controller.onCompute();
+    EXPECT_EQ(algorithm.name.value(), "typed");
+    EXPECT_EQ(algorithm.path.value(), "/tmp/out.txt");
+}
+
+TEST(DefaultAlgorithmController, FollowsParameterChangesOfTheAlgorithm) {
+    FakeAlgorithm algorithm;
+    DefaultAlgorithmController controller(&algorithm);
+    algorithm.count.setValue(6);
+    algorithm.name.setValue("changed");
+    algorithm.parametersChanged.emitSignal();
+    EXPECT_EQ(qobject_cast<QSpinBox*>(controller.parameterWidget("count"))->value(), 6);
+    EXPECT_EQ(qobject_cast<QLineEdit*>(controller.parameterWidget("name"))->text(), "changed");
+}
+
+TEST(DefaultAlgorithmController, ComputeHandsOutputsOnOnlyOnSuccess) {
+    FakeAlgorithm algorithm;
+    algorithm.outputCount = 2;
+    DefaultAlgorithmController controller(&algorithm);
+    controller.onCompute();
+    controller.onCompute();
+    EXPECT_EQ(algorithm.computeCount, 2);
+    EXPECT_EQ(controller.takeOutput().size(), 4) << "outputs not taken yet are kept";
+    EXPECT_TRUE(controller.takeOutput().empty());
+
+    int handled = 0;
+    controller.setOutputHandler([&](OwningDataList output) { handled += output.size(); });
+    controller.onCompute();
+    EXPECT_EQ(handled, 2);
+
+    algorithm.resultStatus = 2;
+    controller.onCompute();
+    EXPECT_EQ(handled, 2);
+    EXPECT_TRUE(controller.statusText().contains("2"));
+}
+
+TEST(DefaultAlgorithmController, InPlaceAlgorithmsProduceNoOutputs) {
+    FakeAlgorithm algorithm;
+    DefaultAlgorithmController controller(&algorithm, {}, false, true);
+    controller.onCompute();
+    EXPECT_EQ(algorithm.computeCount, 1);
+    EXPECT_TRUE(controller.takeOutput().empty());
+}
+
+TEST(DefaultAlgorithmController, PostprocessOutputReturnsItsArgument) {
+    FakeAlgorithm algorithm;
+    DefaultAlgorithmController controller(&algorithm);
+    OwningDataList output;
+    output.add(std::make_unique<Testing::FakeData>());
+    EXPECT_EQ(controller.postprocessOutput(std::move(output)).size(), 1);
+}
+
+TEST(DefaultAlgorithmController, WithoutAlgorithmShowsAnEmptyFormAndDoesNothing) {
+    DefaultAlgorithmController controller(nullptr);
+    EXPECT_FALSE(controller.computeButton()->isEnabled());
+    controller.onCompute();
+    EXPECT_TRUE(controller.takeOutput().empty());
+}
