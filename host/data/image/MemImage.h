@@ -41,6 +41,8 @@ public:
     virtual void setElement(std::size_t index, double value) = 0;
     /// Smallest and largest stored value over all elements and channels; (0, 0) for an empty image.
     virtual std::pair<double, double> valueRange() const = 0;
+    /// `valueRange` in original values (stored / scale - shift), smaller first.
+    std::pair<double, double> originalValueRange() const;
 
     double shift() const { return m_descriptor.shift; }
     double scale() const { return m_descriptor.scale; }
