@@ -1,0 +1,34 @@
+#pragma once
+
+#include "host/core/filesystem/Path.h"
+
+#include <string>
+#include <vector>
+
+namespace Kalvenor {
+namespace Filesystem {
+
+/// A directory on disk.
+class Directory {
+public:
+    enum Sort : int {
+        Unsorted = 0,
+        ByName = 1,  ///< ascending by file name, byte-wise
+    };
+
+    explicit Directory(Path path) : m_path(std::move(path)) {}
+
+    Path const& path() const { return m_path; }
+    bool exists() const { return m_path.isDirectory(); }
+    /// Creates the directory and its missing parents; true when it exists afterwards.
+    bool createRecursive() const;
+    /// The entries (files and directories, not recursive) whose name matches `filter`, a wildcard
+    /// pattern with "*" and "?" (empty: all). Empty when the directory cannot be read.
+    std::vector<Path> scan(std::string const& filter = "", int sort = ByName) const;
+
+private:
+    Path m_path;
+};
+
+}  // namespace Filesystem
+}  // namespace Kalvenor
