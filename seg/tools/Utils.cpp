@@ -1,5 +1,6 @@
 #include "seg/tools/Utils.h"
 
+#include "host/data/component/ImageInfoDataComponent.h"
 #include "host/data/image/PixelType.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
@@ -7,6 +8,7 @@
 #include "host/imageproc/ImageProcessing.h"
 
 #include <algorithm>
+#include <ctime>
 
 namespace Kalvenor::Seg {
 
@@ -34,6 +36,37 @@ std::shared_ptr<Image> createZeroLabelFrame(Image const& imageFrame) {
     auto frame = std::make_shared<TypedImage<unsigned char>>(desc);
     frame->fill(0);
     return frame;
+}
+
+/// Today's local date as eight digits, "%Y%m%d".
+std::string currentLocalDate() {
+    std::time_t const now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16] = {};
+    std::strftime(text, sizeof(text), "%Y%m%d", &local);
+    return text;
+}
+
+/// The label map describes the same patient and series as its image; only the date is its own.
+void copyImageInfo(SharedImageSet const& image, SharedImageSet& labelMap) {
+    ImageInfoDataComponent const* source = image.components().get<ImageInfoDataComponent>();
+    if (!source) return;
+    ImageInfoDataComponent& target = labelMap.components().getOrCreate<ImageInfoDataComponent>();
+    target.patientName = source->patientName;
+    target.patientId = source->patientId;
+    target.patientBirthDate = source->patientBirthDate;
+    target.patientSex = source->patientSex;
+    target.patientPosition = source->patientPosition;
+    target.studyDescription = source->studyDescription;
+    target.seriesDescription = source->seriesDescription;
+    target.studyInstanceUid = source->studyInstanceUid;
+    target.seriesInstanceUid = source->seriesInstanceUid;
+    target.frameOfReferenceUid = source->frameOfReferenceUid;
+    target.institution = source->institution;
+    target.manufacturer = source->manufacturer;
+    target.seriesNumber = source->seriesNumber;
+    target.date = currentLocalDate();
 }
 
 }  // namespace
@@ -89,6 +122,8 @@ void ensureCompatibleLabelMap(SharedImageSet const& image, SharedImageSet& label
         labelFrame->setSpacing(imageFrame.spacing(), imageFrame.isMetric());
         labelFrame->setMatrix(image.get(i)->matrix());
     }
+
+    copyImageInfo(image, labelMap);
 }
 
 std::unique_ptr<SharedImageSet> createCompatibleLabelMap(SharedImageSet const& image) {

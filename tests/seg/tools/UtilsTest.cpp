@@ -1,5 +1,6 @@
 #include "seg/tools/Utils.h"
 
+#include "host/data/component/ImageInfoDataComponent.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/testing/ImageBuilders.h"
@@ -194,4 +195,31 @@ TEST(CreateCompatibleLabelMap, OneZeroFramePerImageFrameWithoutTopDownKey) {
     EXPECT_EQ(Seg::isCompatibleLabelMap(*image, *labelMap, false), 0);
     EXPECT_FALSE(labelMap->properties().contains("topDown"));
     for (int i = 0; i < 2; ++i) EXPECT_EQ(labels(*labelMap, i).getRange().second, 0);
+}
+
+TEST(EnsureCompatibleLabelMap, CopiesImageInformationWithTodaysDate) {
+    auto image = makeImageSet(imageOptions(1));
+    auto labelMap = Seg::createCompatibleLabelMap(*image);
+    EXPECT_EQ(labelMap->components().get<ImageInfoDataComponent>(), nullptr);
+
+    auto info = std::make_unique<ImageInfoDataComponent>();
+    info->patientName = "Doe^Jane";
+    info->seriesInstanceUid = "1.2.3";
+    info->seriesNumber = 4;
+    info->date = "19990101";
+    image->components().add(std::move(info));
+
+    auto existing = std::make_unique<ImageInfoDataComponent>();
+    existing->patientName = "old";
+    ImageInfoDataComponent* kept = labelMap->components().add(std::move(existing));
+    Seg::ensureCompatibleLabelMap(*image, *labelMap);
+
+    ImageInfoDataComponent* copied = labelMap->components().get<ImageInfoDataComponent>();
+    ASSERT_EQ(copied, kept);
+    EXPECT_EQ(copied->patientName, "Doe^Jane");
+    EXPECT_EQ(copied->seriesInstanceUid, "1.2.3");
+    EXPECT_EQ(copied->seriesNumber, 4);
+    ASSERT_EQ(copied->date.size(), 8u);
+    EXPECT_NE(copied->date, "19990101");
+    EXPECT_TRUE(copied->date.find_first_not_of("0123456789") == std::string::npos);
 }
