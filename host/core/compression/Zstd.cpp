@@ -13,11 +13,16 @@ namespace {
 
 int zstdLevel(int level) {
     switch (level) {
-        case Fastest: return 1;
-        case Default: return 3;
-        case Strong: return 9;
-        case Maximum: return 19;
-        default: return 3;
+        case Fastest:
+            return 1;
+        case Default:
+            return 3;
+        case Strong:
+            return 9;
+        case Maximum:
+            return 19;
+        default:
+            return 3;
     }
 }
 
@@ -35,7 +40,9 @@ struct Context::State {
     }
 };
 
-std::size_t getMaxCompressedSize(std::size_t sourceSize) { return ZSTD_compressBound(sourceSize); }
+std::size_t getMaxCompressedSize(std::size_t sourceSize) {
+    return ZSTD_compressBound(sourceSize);
+}
 
 Context::Context() : m_state(std::make_unique<State>()) {}
 
@@ -66,7 +73,8 @@ bool Context::decompressTo(ByteBufferView source, ByteBufferMutableView destinat
 ByteBuffer Context::decompress(ByteBufferView source) {
     if (source.isEmpty()) return {};
     unsigned long long const size = ZSTD_getFrameContentSize(source.data(), source.size());
-    if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > kMaxDecompressedSize) return {};
+    if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > kMaxDecompressedSize)
+        return {};
     ByteBuffer result(static_cast<std::size_t>(size));
     if (!decompressTo(source, result.mutableView())) return {};
     return result;

@@ -22,7 +22,9 @@ bool Path::isDirectory() const {
     return !m_path.empty() && fs::is_directory(m_path, error);
 }
 
-std::string Path::fileName() const { return fs::path(m_path).filename().string(); }
+std::string Path::fileName() const {
+    return fs::path(m_path).filename().string();
+}
 
 std::string Path::baseName() const {
     std::string name = fileName();
@@ -36,9 +38,13 @@ std::string Path::extension() const {
     return (dot == std::string::npos || dot == 0) ? std::string() : name.substr(dot + 1);
 }
 
-Path Path::parentPath() const { return fs::path(m_path).parent_path().string(); }
+Path Path::parentPath() const {
+    return fs::path(m_path).parent_path().string();
+}
 
-Path Path::operator/(std::string const& component) const { return (fs::path(m_path) / component).string(); }
+Path Path::operator/(std::string const& component) const {
+    return (fs::path(m_path) / component).string();
+}
 
 Path& Path::makeNative() {
     if (!m_path.empty()) m_path = fs::path(m_path).lexically_normal().make_preferred().string();

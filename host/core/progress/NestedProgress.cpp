@@ -11,16 +11,22 @@ void NestedProgress::addTask(Task* task) {
     onTaskAdded(task);
 }
 
-void NestedProgress::updateTask(Task const* task) { onTaskUpdated(task); }
+void NestedProgress::updateTask(Task const* task) {
+    onTaskUpdated(task);
+}
 
-void NestedProgress::requestThreadSafety(Task const* task) { onTaskRequestsThreadSafety(task); }
+void NestedProgress::requestThreadSafety(Task const* task) {
+    onTaskRequestsThreadSafety(task);
+}
 
 void NestedProgress::removeTask(Task const* task) {
     Progress::removeTask(task);
     onTaskRemoved(task);
 }
 
-void NestedProgress::cancelAllTasks() { cancelOpenTasks(); }
+void NestedProgress::cancelAllTasks() {
+    cancelOpenTasks();
+}
 
 void NestedProgress::onTaskAdded(Task* task) {
     if (m_parent) m_parent->addTask(task);

@@ -30,7 +30,9 @@ void Progress::cancel() {
     cancelOpenTasks();
 }
 
-void Progress::resetCancel() { m_canceled.store(false); }
+void Progress::resetCancel() {
+    m_canceled.store(false);
+}
 
 std::vector<Progress::Task const*> Progress::tasks() const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -47,7 +49,9 @@ Progress::Task::Task(Progress* progress, int numSteps, std::string text)
     if (m_progress) m_progress->addTask(this);
 }
 
-Progress::Task::~Task() { end(); }
+Progress::Task::~Task() {
+    end();
+}
 
 void Progress::Task::setNumSteps(int numSteps) {
     m_numSteps.store(numSteps);

@@ -15,13 +15,21 @@ ParameterBase::~ParameterBase() {
     changedSignal.disconnectAll();
 }
 
-std::string const& ParameterBase::name() const { return m_key; }
+std::string const& ParameterBase::name() const {
+    return m_key;
+}
 
-void ParameterBase::setLabel(std::string const& label) { setAttribute("label", label); }
+void ParameterBase::setLabel(std::string const& label) {
+    setAttribute("label", label);
+}
 
-std::string ParameterBase::label() const { return attribute("label").value_or(std::string()); }
+std::string ParameterBase::label() const {
+    return attribute("label").value_or(std::string());
+}
 
-void ParameterBase::setAttribute(std::string const& key, std::string const& text) { m_attributes[key] = text; }
+void ParameterBase::setAttribute(std::string const& key, std::string const& text) {
+    m_attributes[key] = text;
+}
 
 std::optional<std::string> ParameterBase::attribute(std::string const& key) const {
     auto it = m_attributes.find(key);
@@ -29,6 +37,8 @@ std::optional<std::string> ParameterBase::attribute(std::string const& key) cons
     return it->second;
 }
 
-void ParameterBase::addDeprecatedName(std::string const& name) { m_deprecatedNames.push_back(name); }
+void ParameterBase::addDeprecatedName(std::string const& name) {
+    m_deprecatedNames.push_back(name);
+}
 
 }  // namespace Kalvenor

@@ -5,8 +5,8 @@
 namespace Kalvenor {
 
 bool Properties::Param::operator==(Param const& other) const {
-    return key == other.key && value == other.value && defaultValue == other.defaultValue && type == other.type &&
-           attributes == other.attributes;
+    return key == other.key && value == other.value && defaultValue == other.defaultValue &&
+           type == other.type && attributes == other.attributes;
 }
 
 Properties::Properties(std::string name) : m_name(std::move(name)) {}
@@ -17,7 +17,8 @@ Properties::Properties(std::initializer_list<Entry> entries) {
 
 Properties::Properties(Properties const& other) : m_name(other.m_name), m_params(other.m_params) {
     m_subProperties.reserve(other.m_subProperties.size());
-    for (auto const& block : other.m_subProperties) m_subProperties.push_back(std::make_unique<Properties>(*block));
+    for (auto const& block : other.m_subProperties)
+        m_subProperties.push_back(std::make_unique<Properties>(*block));
 }
 
 Properties& Properties::operator=(Properties const& other) {
@@ -76,7 +77,8 @@ PropertiesDetail::ParamType Properties::paramType(std::string const& key) const 
     return entry ? entry->type : PropertiesDetail::ParamType::Default;
 }
 
-bool Properties::setParamAttributes(std::string const& key, std::vector<PropertiesDetail::Attribute> attributes) {
+bool Properties::setParamAttributes(std::string const& key,
+                                    std::vector<PropertiesDetail::Attribute> attributes) {
     Param* entry = find(key);
     if (!entry) return false;
     entry->attributes = std::move(attributes);
@@ -88,7 +90,8 @@ std::vector<PropertiesDetail::Attribute> Properties::paramAttributes(std::string
     return entry ? entry->attributes : std::vector<PropertiesDetail::Attribute>{};
 }
 
-std::optional<std::string> Properties::paramAttribute(std::string const& key, std::string const& attributeKey) const {
+std::optional<std::string> Properties::paramAttribute(std::string const& key,
+                                                      std::string const& attributeKey) const {
     Param const* entry = find(key);
     if (!entry) return std::nullopt;
     for (auto const& attribute : entry->attributes)

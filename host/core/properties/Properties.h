@@ -39,9 +39,9 @@ public:
 
     /// Which parts `copyFrom` takes over.
     enum CopyOptions : int {
-        CopyMerge = 0,        ///< overwrite equal keys, append new ones, merge equally named blocks
-        CopyClearFirst = 1,   ///< remove everything first, so that the result equals the source (filter aside)
-        CopyParamsOnly = 2,   ///< leave nested blocks alone
+        CopyMerge = 0,       ///< overwrite equal keys, append new ones, merge equally named blocks
+        CopyClearFirst = 1,  ///< remove everything first, so that the result equals the source (filter aside)
+        CopyParamsOnly = 2,  ///< leave nested blocks alone
     };
 
     explicit Properties(std::string name = "");
@@ -104,7 +104,9 @@ public:
     }
 
     /// Stores an already typed value (appending a new key) or default (false when the key is missing).
-    void setParamValue(std::string const& key, PropertiesDetail::Value value) { setValue(key, std::move(value), nullptr); }
+    void setParamValue(std::string const& key, PropertiesDetail::Value value) {
+        setValue(key, std::move(value), nullptr);
+    }
     bool setParamDefault(std::string const& key, PropertiesDetail::Value defaultValue);
 
     bool contains(std::string const& key) const { return find(key) != nullptr; }
@@ -159,7 +161,8 @@ private:
         }
     }
 
-    void setValue(std::string const& key, PropertiesDetail::Value value, PropertiesDetail::Value const* defaultValue);
+    void setValue(std::string const& key, PropertiesDetail::Value value,
+                  PropertiesDetail::Value const* defaultValue);
     Param* find(std::string const& key);
 
     std::string m_name;

@@ -55,8 +55,10 @@ Outcome convertScalar(From from, To& out) {
         } else {
             whole = static_cast<__int128>(from);
         }
-        __int128 const lowest = std::is_same_v<To, bool> ? 0 : static_cast<__int128>(std::numeric_limits<To>::lowest());
-        __int128 const highest = std::is_same_v<To, bool> ? 1 : static_cast<__int128>(std::numeric_limits<To>::max());
+        __int128 const lowest =
+            std::is_same_v<To, bool> ? 0 : static_cast<__int128>(std::numeric_limits<To>::lowest());
+        __int128 const highest =
+            std::is_same_v<To, bool> ? 1 : static_cast<__int128>(std::numeric_limits<To>::max());
         if (whole < lowest || whole > highest) return Outcome::OutOfRange;
         out = static_cast<To>(whole);
         return Outcome::Ok;
@@ -148,35 +150,84 @@ namespace {
 template <typename T>
 struct TypeTag {};
 
-constexpr char const* nameOf(TypeTag<bool>) { return "bool"; }
-constexpr char const* nameOf(TypeTag<int>) { return "int"; }
-constexpr char const* nameOf(TypeTag<unsigned char>) { return "uchar"; }
-constexpr char const* nameOf(TypeTag<unsigned short>) { return "ushort"; }
-constexpr char const* nameOf(TypeTag<std::int64_t>) { return "int64"; }
-constexpr char const* nameOf(TypeTag<std::uint64_t>) { return "uint64"; }
-constexpr char const* nameOf(TypeTag<float>) { return "float"; }
-constexpr char const* nameOf(TypeTag<double>) { return "double"; }
-constexpr char const* nameOf(TypeTag<std::string>) { return "string"; }
-constexpr char const* nameOf(TypeTag<Eigen::Vector2i>) { return "vec2i"; }
-constexpr char const* nameOf(TypeTag<Eigen::Vector3i>) { return "vec3i"; }
-constexpr char const* nameOf(TypeTag<Eigen::Vector2d>) { return "vec2d"; }
-constexpr char const* nameOf(TypeTag<Eigen::Vector3d>) { return "vec3d"; }
-constexpr char const* nameOf(TypeTag<Eigen::Vector4d>) { return "vec4d"; }
-constexpr char const* nameOf(TypeTag<Eigen::Matrix3d>) { return "mat3d"; }
-constexpr char const* nameOf(TypeTag<Eigen::Matrix4d>) { return "mat4d"; }
-constexpr char const* nameOf(TypeTag<std::vector<unsigned char>>) { return "uchar[]"; }
-constexpr char const* nameOf(TypeTag<std::vector<unsigned short>>) { return "ushort[]"; }
-constexpr char const* nameOf(TypeTag<std::vector<int>>) { return "int[]"; }
-constexpr char const* nameOf(TypeTag<std::vector<double>>) { return "double[]"; }
-constexpr char const* nameOf(TypeTag<std::vector<std::string>>) { return "string[]"; }
-constexpr char const* nameOf(TypeTag<std::vector<Eigen::Vector3d>>) { return "vec3d[]"; }
-constexpr char const* nameOf(TypeTag<std::optional<int>>) { return "int?"; }
-constexpr char const* nameOf(TypeTag<std::optional<double>>) { return "double?"; }
+constexpr char const* nameOf(TypeTag<bool>) {
+    return "bool";
+}
+constexpr char const* nameOf(TypeTag<int>) {
+    return "int";
+}
+constexpr char const* nameOf(TypeTag<unsigned char>) {
+    return "uchar";
+}
+constexpr char const* nameOf(TypeTag<unsigned short>) {
+    return "ushort";
+}
+constexpr char const* nameOf(TypeTag<std::int64_t>) {
+    return "int64";
+}
+constexpr char const* nameOf(TypeTag<std::uint64_t>) {
+    return "uint64";
+}
+constexpr char const* nameOf(TypeTag<float>) {
+    return "float";
+}
+constexpr char const* nameOf(TypeTag<double>) {
+    return "double";
+}
+constexpr char const* nameOf(TypeTag<std::string>) {
+    return "string";
+}
+constexpr char const* nameOf(TypeTag<Eigen::Vector2i>) {
+    return "vec2i";
+}
+constexpr char const* nameOf(TypeTag<Eigen::Vector3i>) {
+    return "vec3i";
+}
+constexpr char const* nameOf(TypeTag<Eigen::Vector2d>) {
+    return "vec2d";
+}
+constexpr char const* nameOf(TypeTag<Eigen::Vector3d>) {
+    return "vec3d";
+}
+constexpr char const* nameOf(TypeTag<Eigen::Vector4d>) {
+    return "vec4d";
+}
+constexpr char const* nameOf(TypeTag<Eigen::Matrix3d>) {
+    return "mat3d";
+}
+constexpr char const* nameOf(TypeTag<Eigen::Matrix4d>) {
+    return "mat4d";
+}
+constexpr char const* nameOf(TypeTag<std::vector<unsigned char>>) {
+    return "uchar[]";
+}
+constexpr char const* nameOf(TypeTag<std::vector<unsigned short>>) {
+    return "ushort[]";
+}
+constexpr char const* nameOf(TypeTag<std::vector<int>>) {
+    return "int[]";
+}
+constexpr char const* nameOf(TypeTag<std::vector<double>>) {
+    return "double[]";
+}
+constexpr char const* nameOf(TypeTag<std::vector<std::string>>) {
+    return "string[]";
+}
+constexpr char const* nameOf(TypeTag<std::vector<Eigen::Vector3d>>) {
+    return "vec3d[]";
+}
+constexpr char const* nameOf(TypeTag<std::optional<int>>) {
+    return "int?";
+}
+constexpr char const* nameOf(TypeTag<std::optional<double>>) {
+    return "double?";
+}
 
 }  // namespace
 
 char const* typeName(Value const& value) {
-    return std::visit([](auto const& stored) { return nameOf(TypeTag<std::decay_t<decltype(stored)>>{}); }, value);
+    return std::visit([](auto const& stored) { return nameOf(TypeTag<std::decay_t<decltype(stored)>>{}); },
+                      value);
 }
 
 namespace {
@@ -194,7 +245,9 @@ std::optional<Value> makeValueOfTypeFrom(std::string_view name) {
 
 }  // namespace
 
-std::optional<Value> makeValueOfType(std::string_view name) { return makeValueOfTypeFrom(name); }
+std::optional<Value> makeValueOfType(std::string_view name) {
+    return makeValueOfTypeFrom(name);
+}
 
 template bool convertValue(Value const&, bool&, std::string const&);
 template bool convertValue(Value const&, int&, std::string const&);

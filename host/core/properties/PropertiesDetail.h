@@ -28,12 +28,12 @@ struct Attribute {
 };
 
 /// Every value type a `Properties` parameter can hold. Enumerations are stored as `int`.
-using Value = std::variant<bool, int, unsigned char, unsigned short, std::int64_t, std::uint64_t, float, double,
-                           std::string, Eigen::Vector2i, Eigen::Vector3i, Eigen::Vector2d, Eigen::Vector3d,
-                           Eigen::Vector4d, Eigen::Matrix3d, Eigen::Matrix4d, std::vector<unsigned char>,
-                           std::vector<unsigned short>, std::vector<int>, std::vector<double>,
-                           std::vector<std::string>, std::vector<Eigen::Vector3d>, std::optional<int>,
-                           std::optional<double>>;
+using Value =
+    std::variant<bool, int, unsigned char, unsigned short, std::int64_t, std::uint64_t, float, double,
+                 std::string, Eigen::Vector2i, Eigen::Vector3i, Eigen::Vector2d, Eigen::Vector3d,
+                 Eigen::Vector4d, Eigen::Matrix3d, Eigen::Matrix4d, std::vector<unsigned char>,
+                 std::vector<unsigned short>, std::vector<int>, std::vector<double>, std::vector<std::string>,
+                 std::vector<Eigen::Vector3d>, std::optional<int>, std::optional<double>>;
 
 template <typename T, typename V>
 struct IsAlternative;

@@ -21,13 +21,26 @@ std::string escapeToken(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case ' ': out += "\\s"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '#': out += "\\#"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case ' ':
+                out += "\\s";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '#':
+                out += "\\#";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -37,10 +50,17 @@ std::string escapeText(std::string_view text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -57,13 +77,26 @@ bool unescape(std::string_view text, std::string& out) {
         }
         if (++i == text.size()) return false;
         switch (text[i]) {
-            case '\\': out += '\\'; break;
-            case 's': out += ' '; break;
-            case 't': out += '\t'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case '#': out += '#'; break;
-            default: return false;
+            case '\\':
+                out += '\\';
+                break;
+            case 's':
+                out += ' ';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case '#':
+                out += '#';
+                break;
+            default:
+                return false;
         }
     }
     return true;
@@ -169,7 +202,8 @@ template <typename T>
 bool parseElements(std::vector<std::string_view> const& parts, std::size_t offset, T& out) {
     for (Eigen::Index r = 0; r < out.rows(); ++r)
         for (Eigen::Index c = 0; c < out.cols(); ++c)
-            if (!parseNumber(parts[offset + static_cast<std::size_t>(r * out.cols() + c)], out(r, c))) return false;
+            if (!parseNumber(parts[offset + static_cast<std::size_t>(r * out.cols() + c)], out(r, c)))
+                return false;
     return true;
 }
 
@@ -230,14 +264,16 @@ void writeBlock(Properties const& properties, int depth, std::string& out) {
     out += indent + escapeToken(properties.name()) + " {\n";
     for (Properties::Param const& param : properties.params()) {
         std::string const key = escapeToken(param.key);
-        out += inner + key + " [" + PropertiesDetail::typeName(param.value) + "] = " + formatValue(param.value) + "\n";
+        out += inner + key + " [" + PropertiesDetail::typeName(param.value) +
+               "] = " + formatValue(param.value) + "\n";
         if (param.defaultValue)
             out += inner + key + " [" + PropertiesDetail::typeName(*param.defaultValue) + "] ~ " +
                    formatValue(*param.defaultValue) + "\n";
         if (param.type != PropertiesDetail::ParamType::Default)
             out += inner + key + " !type = " + std::to_string(static_cast<int>(param.type)) + "\n";
         for (auto const& attribute : param.attributes)
-            out += inner + key + " !attr " + escapeToken(attribute.key) + " = " + escapeText(attribute.text) + "\n";
+            out += inner + key + " !attr " + escapeToken(attribute.key) + " = " + escapeText(attribute.text) +
+                   "\n";
     }
     for (Properties const* block : properties.subProperties()) writeBlock(*block, depth + 1, out);
     out += indent + "}\n";
@@ -323,7 +359,8 @@ private:
                 attribute.substr(attribute.size() - 2) == " =")
                 separator = attribute.size() - 2;  // empty text whose trailing space was trimmed
             std::string attributeKey, text;
-            if (separator == std::string_view::npos || !unescape(attribute.substr(0, separator), attributeKey) ||
+            if (separator == std::string_view::npos ||
+                !unescape(attribute.substr(0, separator), attributeKey) ||
                 !unescape(attribute.substr(std::min(separator + 3, attribute.size())), text))
                 return failed("invalid attribute");
             auto attributes = block.paramAttributes(key);

@@ -32,7 +32,8 @@ inline constexpr int textFormat = 5;
 
 /// The text of `properties` in the given format; an empty text (and an error log) for an unknown format.
 /// A non-empty `comment` is written as leading comment lines.
-std::string saveToString(Properties const& properties, int format = textFormat, std::string const& comment = "");
+std::string saveToString(Properties const& properties, int format = textFormat,
+                         std::string const& comment = "");
 
 /// Parses a text written by `saveToString`; null (and an error log naming the line) when it is malformed
 /// or the format is unknown.

@@ -5,7 +5,9 @@
 namespace Kalvenor {
 namespace Resource {
 
-Repository::~Repository() { removeRepository(this); }
+Repository::~Repository() {
+    removeRepository(this);
+}
 
 }  // namespace Resource
 }  // namespace Kalvenor

@@ -36,7 +36,8 @@ void addRepository(Repository const* repository) {
 void removeRepository(Repository const* repository) {
     Registry& r = registry();
     std::lock_guard<std::recursive_mutex> lock(r.mutex);
-    r.repositories.erase(std::remove(r.repositories.begin(), r.repositories.end(), repository), r.repositories.end());
+    r.repositories.erase(std::remove(r.repositories.begin(), r.repositories.end(), repository),
+                         r.repositories.end());
 }
 
 std::vector<Repository const*> repositories() {

@@ -6,6 +6,8 @@ namespace Kalvenor {
 
 SignalBlocker::SignalBlocker(SignalBase& signal) : m_signal(signal), m_wasBlocked(signal.setBlocked(true)) {}
 
-SignalBlocker::~SignalBlocker() { m_signal.setBlocked(m_wasBlocked); }
+SignalBlocker::~SignalBlocker() {
+    m_signal.setBlocked(m_wasBlocked);
+}
 
 }  // namespace Kalvenor

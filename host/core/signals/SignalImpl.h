@@ -153,7 +153,8 @@ public:
 private:
     template <typename T, typename Method>
     std::shared_ptr<SignalConnection> connectMember(T const* object, Method method) const {
-        static_assert(std::is_base_of_v<SignalReceiver, T>, "the object of a member slot must be a SignalReceiver");
+        static_assert(std::is_base_of_v<SignalReceiver, T>,
+                      "the object of a member slot must be a SignalReceiver");
         if (!object) return {};
         T* target = const_cast<T*>(object);
         return connect(static_cast<SignalReceiver const*>(object),
@@ -162,7 +163,8 @@ private:
 
     static void cut(SignalConnection& connection) {
         if (takeConnected(connection))
-            if (SignalReceiver const* receiver = connection.receiver()) receiver->removeConnection(&connection);
+            if (SignalReceiver const* receiver = connection.receiver())
+                receiver->removeConnection(&connection);
     }
 
     void cutAll() const {

@@ -23,7 +23,9 @@ public:
 
 protected:
     /// Throws std::system_error when the mutex cannot be locked.
-    std::unique_lock<std::recursive_mutex> lockSignal() const { return std::unique_lock<std::recursive_mutex>(m_mutex); }
+    std::unique_lock<std::recursive_mutex> lockSignal() const {
+        return std::unique_lock<std::recursive_mutex>(m_mutex);
+    }
 
 private:
     mutable std::recursive_mutex m_mutex;

@@ -35,7 +35,8 @@ public:
     /// Queues `fn(args...)`; the future delivers its result or exception. A dropped task's future reports
     /// std::future_error (broken promise). Throws std::runtime_error once the pool is stopped.
     template <typename F, typename... Args>
-    auto enqueue(F&& fn, Args&&... args) -> std::future<std::invoke_result_t<std::decay_t<F>, std::decay_t<Args>...>> {
+    auto enqueue(F&& fn, Args&&... args)
+        -> std::future<std::invoke_result_t<std::decay_t<F>, std::decay_t<Args>...>> {
         using R = std::invoke_result_t<std::decay_t<F>, std::decay_t<Args>...>;
         auto promise = std::make_shared<std::promise<R>>();
         std::future<R> future = promise->get_future();

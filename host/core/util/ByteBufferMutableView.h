@@ -8,7 +8,8 @@ namespace Kalvenor {
 class ByteBufferMutableView {
 public:
     ByteBufferMutableView() = default;
-    ByteBufferMutableView(void* data, std::size_t size) : m_data(static_cast<std::uint8_t*>(data)), m_size(size) {}
+    ByteBufferMutableView(void* data, std::size_t size)
+        : m_data(static_cast<std::uint8_t*>(data)), m_size(size) {}
 
     std::uint8_t* data() const { return m_data; }
     std::size_t size() const { return m_size; }

@@ -12,7 +12,9 @@ ByteBufferView ByteBufferView::subView(std::size_t offset, std::size_t count) co
     return {m_data + offset, std::min(count, m_size - offset)};
 }
 
-ByteBuffer ByteBufferView::copy() const { return ByteBuffer(*this); }
+ByteBuffer ByteBufferView::copy() const {
+    return ByteBuffer(*this);
+}
 
 bool ByteBufferView::operator==(ByteBufferView const& other) const {
     return m_size == other.m_size && (m_size == 0 || std::memcmp(m_data, other.m_data, m_size) == 0);

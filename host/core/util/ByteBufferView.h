@@ -12,7 +12,8 @@ class ByteBuffer;
 class ByteBufferView {
 public:
     ByteBufferView() = default;
-    ByteBufferView(void const* data, std::size_t size) : m_data(static_cast<std::uint8_t const*>(data)), m_size(size) {}
+    ByteBufferView(void const* data, std::size_t size)
+        : m_data(static_cast<std::uint8_t const*>(data)), m_size(size) {}
     explicit ByteBufferView(std::string_view text) : ByteBufferView(text.data(), text.size()) {}
 
     std::uint8_t const* data() const { return m_data; }

@@ -49,12 +49,24 @@ Eigen::Vector3d HSVtoRGB(double h, double s, double v) {
     double const m = v - chroma;
     Eigen::Vector3d rgb;
     switch (static_cast<int>(sector)) {
-        case 0: rgb = {chroma, x, 0}; break;
-        case 1: rgb = {x, chroma, 0}; break;
-        case 2: rgb = {0, chroma, x}; break;
-        case 3: rgb = {0, x, chroma}; break;
-        case 4: rgb = {x, 0, chroma}; break;
-        default: rgb = {chroma, 0, x}; break;
+        case 0:
+            rgb = {chroma, x, 0};
+            break;
+        case 1:
+            rgb = {x, chroma, 0};
+            break;
+        case 2:
+            rgb = {0, chroma, x};
+            break;
+        case 3:
+            rgb = {0, x, chroma};
+            break;
+        case 4:
+            rgb = {x, 0, chroma};
+            break;
+        default:
+            rgb = {chroma, 0, x};
+            break;
     }
     return rgb.array() + m;
 }

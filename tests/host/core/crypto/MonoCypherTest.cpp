@@ -40,6 +40,7 @@ TEST(MonoCypher, TamperWrongKeyAndShortInputGiveNothing) {
         tampered.data()[position] ^= 1;
         EXPECT_FALSE(MonoCypher::decrypt(tampered, key)) << position;
     }
-    EXPECT_FALSE(MonoCypher::decrypt(block.view().subView(0, MonoCypher::nonceSize + MonoCypher::tagSize - 1), key));
+    EXPECT_FALSE(
+        MonoCypher::decrypt(block.view().subView(0, MonoCypher::nonceSize + MonoCypher::tagSize - 1), key));
     EXPECT_FALSE(MonoCypher::decrypt(ByteBufferView(), key));
 }

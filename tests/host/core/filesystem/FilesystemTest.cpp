@@ -15,9 +15,9 @@ TEST(Filesystem, PathNameParts) {
         char const* baseName;
         char const* extension;
     };
-    for (Case const& c : {Case{"/a/b/12.bin", "12.bin", "12", "bin"}, Case{"/a/b.tar.gz", "b.tar.gz", "b.tar", "gz"},
-                          Case{"noext", "noext", "noext", ""}, Case{"/a/.hidden", ".hidden", ".hidden", ""},
-                          Case{"dir/", "", "", ""}}) {
+    for (Case const& c : {Case{"/a/b/12.bin", "12.bin", "12", "bin"},
+                          Case{"/a/b.tar.gz", "b.tar.gz", "b.tar", "gz"}, Case{"noext", "noext", "noext", ""},
+                          Case{"/a/.hidden", ".hidden", ".hidden", ""}, Case{"dir/", "", "", ""}}) {
         SCOPED_TRACE(c.path);
         Path path(c.path);
         EXPECT_EQ(path.fileName(), c.fileName);
@@ -40,7 +40,8 @@ TEST(Filesystem, DirectoryCreateScanAndFileRemove) {
     EXPECT_TRUE(nested.createRecursive());  // already there
     EXPECT_FALSE(Directory(Path("")).createRecursive());
 
-    for (char const* name : {"2.bin", "10.bin", "1.txt"}) std::ofstream((nested.path() / name).string()) << "data";
+    for (char const* name : {"2.bin", "10.bin", "1.txt"})
+        std::ofstream((nested.path() / name).string()) << "data";
     Directory(nested.path() / "sub").createRecursive();
 
     std::vector<std::string> names;

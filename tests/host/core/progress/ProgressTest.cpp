@@ -18,10 +18,13 @@ struct RecordingProgress : NestedProgress {
         NestedProgress::onTaskAdded(task);
     }
     void onTaskUpdated(Task const* task) override {
-        events.push_back("updated " + std::to_string(task->currentStep()) + "/" + std::to_string(task->numSteps()));
+        events.push_back("updated " + std::to_string(task->currentStep()) + "/" +
+                         std::to_string(task->numSteps()));
         NestedProgress::onTaskUpdated(task);
     }
-    void onTaskRequestsThreadSafety(Task const* task) override { events.push_back("thread-safe " + task->text()); }
+    void onTaskRequestsThreadSafety(Task const* task) override {
+        events.push_back("thread-safe " + task->text());
+    }
     void onTaskRemoved(Task const* task) override {
         events.push_back("removed " + task->text());
         NestedProgress::onTaskRemoved(task);

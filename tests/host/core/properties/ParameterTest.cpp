@@ -87,12 +87,21 @@ TEST(Parameter, DeprecatedKeys) {
         std::string warningText;
     };
     std::vector<Case> const cases = {
-        {"first deprecated key found wins", {{"older", 2}, {"old", 1}}, 1, 1,
+        {"first deprecated key found wins",
+         {{"older", 2}, {"old", 1}},
+         1,
+         1,
          "Using deprecated parameter name 'old'. Please use: 'iterations' instead."},
-        {"later deprecated key when the first is absent", {{"older", 2}}, 2, 1,
+        {"later deprecated key when the first is absent",
+         {{"older", 2}},
+         2,
+         1,
          "Using deprecated parameter name 'older'. Please use: 'iterations' instead."},
         {"current key wins over deprecated ones", {{"old", 1}, {"iterations", 7}}, 7, 0, ""},
-        {"deprecated value equal to the current one still warns", {{"old", 10}}, 10, 1,
+        {"deprecated value equal to the current one still warns",
+         {{"old", 10}},
+         10,
+         1,
          "Using deprecated parameter name 'old'. Please use: 'iterations' instead."},
     };
     for (Case const& c : cases) {

@@ -47,7 +47,8 @@ Properties everyValueType() {
     p.setParam("doubles", std::vector<double>{0.1, -0.0, 1e100});
     p.setParam("texts", std::vector<std::string>{"", "a b", "\\e", "#", "x\ny"});
     p.setParam("one empty text", std::vector<std::string>{""});
-    p.setParam("points", std::vector<Eigen::Vector3d>{Eigen::Vector3d(1, 2, 3), Eigen::Vector3d(0.1, 0.2, 0.3)});
+    p.setParam("points",
+               std::vector<Eigen::Vector3d>{Eigen::Vector3d(1, 2, 3), Eigen::Vector3d(0.1, 0.2, 0.3)});
     p.setParam("opt int", std::optional<int>(-3));
     p.setParam("opt int empty", std::optional<int>());
     p.setParam("opt double", std::optional<double>(0.7));

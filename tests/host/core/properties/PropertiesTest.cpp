@@ -105,13 +105,27 @@ TEST(Properties, NumericConversionsOnRead) {
                 EXPECT_EQ(value, sentinel);  // unchanged
         };
         switch (c.target) {
-            case 0: check(int(-99)); break;
-            case 1: check(static_cast<unsigned char>(9)); break;
-            case 2: check(static_cast<unsigned short>(9)); break;
-            case 3: check(std::uint64_t(9)); break;
-            case 4: check(-99.0); break;
-            case 5: check(-99.0f); break;
-            case 6: check(false); break;
+            case 0:
+                check(int(-99));
+                break;
+            case 1:
+                check(static_cast<unsigned char>(9));
+                break;
+            case 2:
+                check(static_cast<unsigned short>(9));
+                break;
+            case 3:
+                check(std::uint64_t(9));
+                break;
+            case 4:
+                check(-99.0);
+                break;
+            case 5:
+                check(-99.0f);
+                break;
+            case 6:
+                check(false);
+                break;
         }
         bool const outOfRange = !c.ok && c.stored.index() != PropertiesDetail::Value(std::string()).index() &&
                                 c.stored.index() != PropertiesDetail::Value(std::optional<int>()).index();

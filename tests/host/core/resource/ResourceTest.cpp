@@ -15,7 +15,9 @@ public:
     TextRepository(std::string name, std::map<std::string, std::string> texts)
         : m_name(std::move(name)), m_texts(std::move(texts)) {}
     std::string name() const override { return m_name; }
-    bool contains(std::string_view const& name) const override { return m_texts.count(std::string(name)) > 0; }
+    bool contains(std::string_view const& name) const override {
+        return m_texts.count(std::string(name)) > 0;
+    }
     std::optional<ByteBuffer> query(std::string_view const& name) const override {
         auto it = m_texts.find(std::string(name));
         if (it == m_texts.end()) return std::nullopt;
@@ -36,8 +38,8 @@ std::string text(std::optional<ByteBuffer> const& bytes) {
 TEST(Resource, ResolvesByRepositoryNameOrByFirstContainingRepository) {
     TextRepository seg("KalvenorSeg", {{"LabelPainter.frag", "seg painter"}, {"Shared.frag", "seg shared"}});
     auto gl = std::make_unique<TextRepository>(
-        "KalvenorGL",
-        std::map<std::string, std::string>{{"FixedFunctionPipeline.vert", "gl vert"}, {"Shared.frag", "gl shared"}});
+        "KalvenorGL", std::map<std::string, std::string>{{"FixedFunctionPipeline.vert", "gl vert"},
+                                                         {"Shared.frag", "gl shared"}});
     Resource::addRepository(&seg);
     Resource::addRepository(gl.get());
     Resource::addRepository(&seg);  // once only
@@ -47,12 +49,12 @@ TEST(Resource, ResolvesByRepositoryNameOrByFirstContainingRepository) {
         char const* path;
         char const* expected;
     };
-    for (Case const& c : {Case{"KalvenorSeg/LabelPainter.frag", "seg painter"},
-                          Case{"KalvenorGL/FixedFunctionPipeline.vert", "gl vert"},
-                          Case{"KalvenorGL/Shared.frag", "gl shared"}, Case{"Shared.frag", "seg shared"},
-                          Case{"FixedFunctionPipeline.vert", "gl vert"},
-                          Case{"KalvenorSeg/FixedFunctionPipeline.vert", "<none>"},
-                          Case{"Missing.frag", "<none>"}}) {
+    for (Case const& c :
+         {Case{"KalvenorSeg/LabelPainter.frag", "seg painter"},
+          Case{"KalvenorGL/FixedFunctionPipeline.vert", "gl vert"},
+          Case{"KalvenorGL/Shared.frag", "gl shared"}, Case{"Shared.frag", "seg shared"},
+          Case{"FixedFunctionPipeline.vert", "gl vert"},
+          Case{"KalvenorSeg/FixedFunctionPipeline.vert", "<none>"}, Case{"Missing.frag", "<none>"}}) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(text(Resource::load(c.path)), c.expected);
     }

@@ -181,9 +181,7 @@ TEST(SignalImpl, SignalBlockerBlocksForItsLifetimeAndRestores) {
     {
         SignalBlocker blocker(signal);
         signal.emitSignal();
-        {
-            SignalBlocker nested(signal);
-        }
+        { SignalBlocker nested(signal); }
         signal.emitSignal();  // the nested blocker restored "blocked"
     }
     EXPECT_EQ(calls, 0);

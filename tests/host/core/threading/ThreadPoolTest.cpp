@@ -66,7 +66,8 @@ TEST(ThreadPool, EnqueueSignaledCallsCallbackWithResult) {
     std::atomic<bool> calledAfterThrow{false};
     pool.enqueueSignaled([&](int value) { received.set_value(value); }, [] { return 42; });
     pool.enqueueSignaled([&] { voidReceived.set_value(); }, [] {});
-    pool.enqueueSignaled([&](int) { calledAfterThrow = true; }, []() -> int { throw std::logic_error("bad"); });
+    pool.enqueueSignaled([&](int) { calledAfterThrow = true; },
+                         []() -> int { throw std::logic_error("bad"); });
     EXPECT_EQ(received.get_future().get(), 42);
     voidReceived.get_future().wait();
     EXPECT_THROW(pool.waitUntilFinished(), std::logic_error);

@@ -53,7 +53,8 @@ TEST(Container, TransformedAndCasted) {
     std::vector<Base*> objects{&d, &o};
     auto derived = Container::transformed(objects, Container::casted<Derived*>);
     EXPECT_EQ(derived, (std::vector<Derived*>{&d, nullptr}));
-    auto sizes = Container::transformed(std::vector<std::string>{"a", "bcd"}, [](std::string const& s) { return s.size(); });
+    auto sizes = Container::transformed(std::vector<std::string>{"a", "bcd"},
+                                        [](std::string const& s) { return s.size(); });
     EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 3}));
     static_assert(!std::is_copy_constructible_v<Utils::NotCopyable>);
 }
@@ -76,9 +77,10 @@ TEST(MathUtils, HsvConversions) {
     struct Case {
         Eigen::Vector3d rgb, hsv;
     };
-    for (Case const& c : {Case{{1, 0, 0}, {0, 1, 1}}, Case{{0, 1, 0}, {120, 1, 1}}, Case{{0, 0, 1}, {240, 1, 1}},
-                          Case{{1, 1, 0}, {60, 1, 1}}, Case{{0.5, 0.5, 0.5}, {0, 0, 0.5}},
-                          Case{{1, 0, 0.5}, {330, 1, 1}}, Case{{0, 0, 0}, {0, 0, 0}}}) {
+    for (Case const& c :
+         {Case{{1, 0, 0}, {0, 1, 1}}, Case{{0, 1, 0}, {120, 1, 1}}, Case{{0, 0, 1}, {240, 1, 1}},
+          Case{{1, 1, 0}, {60, 1, 1}}, Case{{0.5, 0.5, 0.5}, {0, 0, 0.5}}, Case{{1, 0, 0.5}, {330, 1, 1}},
+          Case{{0, 0, 0}, {0, 0, 0}}}) {
         SCOPED_TRACE(c.rgb.transpose());
         EXPECT_TRUE(Math::RGBtoHSV(c.rgb.x(), c.rgb.y(), c.rgb.z()).isApprox(c.hsv, 1e-12) ||
                     (c.hsv.norm() == 0 && Math::RGBtoHSV(0, 0, 0).norm() == 0));
