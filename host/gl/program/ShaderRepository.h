@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Kalvenor::GL {
+
+/// The GL layer's own shader sources, served as the repository "KalvenorGL":
+/// "FixedFunctionPipeline.vert" and "FixedFunctionPipeline.frag".
+///
+/// Vertex interface of "FixedFunctionPipeline.vert": attribute 0 the position (vec3, world
+/// coordinates), attribute 1 a second position handed on to the fragment stage (the world position
+/// of the slice overlays), attribute 2 a float value; uniforms "u_projectionMatrix" and
+/// "u_viewMatrix" (mat4), "u_modelMatrix" (mat4, applied to attribute 0 only when
+/// "u_useModelMatrix" is true). Outputs: `v_worldPosition` (attribute 1), `v_position` (attribute 0
+/// after the model matrix, world coordinates) and `v_value` (attribute 2).
+/// "FixedFunctionPipeline.frag" writes "u_defaultColor" (vec4).
+class ShaderRepository {
+public:
+    static constexpr char const* kName = "KalvenorGL";
+
+    static ShaderRepository const& instance();
+
+    std::string name() const { return kName; }
+    bool contains(std::string_view sourceName) const;
+    /// The source text of a bare name ("FixedFunctionPipeline.vert"), or nothing.
+    std::optional<std::string> query(std::string_view sourceName) const;
+};
+
+}  // namespace Kalvenor::GL
