@@ -179,6 +179,6 @@ TEST_F(ShaderCompile, LeafShiftAndScaleReachTheirUniforms) {
     EXPECT_FLOAT_EQ(uniformFloat(*compiled, "image0Scale"), 2.0f);
     EXPECT_FLOAT_EQ(uniformFloat(*compiled, "scalarf0"), 1.0f);
 
-    Scalar<float> const unnamed(1.0f);
+    auto const unnamed = Scalar<float>(1.0f) * Scalar<int>(2);
     EXPECT_FALSE(unnamed.setArguments(*compiled, {}, ""));
 }
