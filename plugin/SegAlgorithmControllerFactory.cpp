@@ -1,0 +1,66 @@
+#include "plugin/SegAlgorithmControllerFactory.h"
+
+#include "host/gui/controllers/DefaultAlgorithmController.h"
+
+namespace Kalvenor {
+
+SegAlgorithmControllerFactory::SegAlgorithmControllerFactory() : AlgorithmControllerFactory("Seg", false) {}
+
+SegAlgorithmControllerFactory::~SegAlgorithmControllerFactory() = default;
+
+// A row whose classes join the plug-in gets `&dedicated<Algorithm, Controller>` or
+// `&defaultPanel<Algorithm>` in its last column.
+std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFactory::controllerTable() {
+    static std::vector<Row> const table = {
+        {"CenterlineExtractionAlgorithm", "CenterlineExtractionController", false, false, nullptr},
+        {"DoseComputationAlgorithm", nullptr, false, false, nullptr},
+        {"FiducialExtractionAlgorithm", "FiducialExtractionController", false, false, nullptr},
+        {"HessianAnalysisAlgorithm", nullptr, false, false, nullptr},
+        {"ImageMattingAlgorithm", nullptr, false, false, nullptr},
+        {"HistogramIntensityClusteringAlgorithm", nullptr, false, false, nullptr},
+        {"IntensityClusteringAlgorithm", nullptr, false, false, nullptr},
+        {"InteractiveSegmentationAlgorithm", "InteractiveSegmentationController", false, false, nullptr},
+        {"LabelingAlgorithm", "LabelingController", false, false, nullptr},
+        {"LabelToMeshAlgorithm", nullptr, true, false, nullptr},
+        {"LabelsToNarrowBandAlgorithm", nullptr, false, false, nullptr},
+        {"Measuring", "MeasuringController", false, false, nullptr},
+        {"SegmentationReductionsAlgorithm", nullptr, false, false, nullptr},
+        {"MaskFluoroImageAlgorithm", nullptr, false, false, nullptr},
+        {"LabelStatisticsAlgorithm", "LabelStatisticsController", false, false, nullptr},
+        {"MarkAsLabelMapAlgorithm", nullptr, true, true, nullptr},
+        {"LabelMapPropagationAlgorithm", nullptr, true, false, nullptr},
+        {"WatershedSegmentationAlgorithm", nullptr, false, true, nullptr},
+        {"SkinSegmentationAlgorithm", nullptr, false, false, nullptr},
+        {"SplineLabelPainterAlgorithm", "SplineLabelPainterAlgorithmController", false, false, nullptr},
+        {"LabelMapIsolineRenderer", "LabelMapIsolineRendererController", false, false, nullptr},
+        {"LineToIsosurfaceIntersectionAlgorithm", "LineToIsosurfaceIntersectionController", false, false, nullptr},
+        {"MorphologicalInterpolationAlgorithm", nullptr, false, false, nullptr},
+        {"LabelMapInterpolationAlgorithm", nullptr, false, false, nullptr},
+        {"FitShapeAlgorithm", "FitShapeController", false, false, nullptr},
+        {"Seg::StructuresViewAlgorithm", "Seg::StructuresViewAlgorithmController", false, false, nullptr},
+        {"GraphBasedSegmentation", "GraphBasedSegmentationController", false, false, nullptr},
+        {"LabelToFrameBasedPointCloudAlgorithm", nullptr, false, false, nullptr},
+        {"LabelMapToContoursAlgorithm", nullptr, false, false, nullptr},
+        {"ConvolutionalCRFAlgorithm", nullptr, true, false, nullptr},
+    };
+    return table;
+}
+
+AlgorithmController* SegAlgorithmControllerFactory::create(Algorithm* algorithm) const {
+    return createFromTable(controllerTable(), algorithm);
+}
+
+AlgorithmController* SegAlgorithmControllerFactory::createFromTable(std::vector<Row> const& table,
+                                                                    Algorithm* algorithm) {
+    if (!algorithm) return nullptr;
+    for (auto const& row : table)
+        if (row.create)
+            if (auto* controller = row.create(algorithm, row)) return controller;
+    return nullptr;
+}
+
+AlgorithmController* SegAlgorithmControllerFactory::createDefault(Algorithm* algorithm, Row const& row) {
+    return new DefaultAlgorithmController(algorithm, QString(), row.firstFlag, row.secondFlag);
+}
+
+}  // namespace Kalvenor
