@@ -1,5 +1,7 @@
 #include "host/gl/program/ShaderRepository.h"
 
+#include "host/core/resource/Resource.h"
+
 #include <map>
 
 namespace Kalvenor::GL {
@@ -51,18 +53,22 @@ std::map<std::string, std::string, std::less<>> const& sources() {
 }  // namespace
 
 ShaderRepository const& ShaderRepository::instance() {
-    static ShaderRepository const repository;
-    return repository;
+    static ShaderRepository const* const repository = [] {
+        static ShaderRepository const instance;
+        Resource::addRepository(&instance);
+        return &instance;
+    }();
+    return *repository;
 }
 
-bool ShaderRepository::contains(std::string_view sourceName) const {
+bool ShaderRepository::contains(std::string_view const& sourceName) const {
     return sources().find(sourceName) != sources().end();
 }
 
-std::optional<std::string> ShaderRepository::query(std::string_view sourceName) const {
+std::optional<ByteBuffer> ShaderRepository::query(std::string_view const& sourceName) const {
     auto found = sources().find(sourceName);
     if (found == sources().end()) return std::nullopt;
-    return found->second;
+    return ByteBuffer(ByteBufferView(std::string_view(found->second)));
 }
 
 }  // namespace Kalvenor::GL

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/core/resource/Repository.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,16 +18,22 @@ namespace Kalvenor::GL {
 /// "u_useModelMatrix" is true). Outputs: `v_worldPosition` (attribute 1), `v_position` (attribute 0
 /// after the model matrix, world coordinates) and `v_value` (attribute 2).
 /// "FixedFunctionPipeline.frag" writes "u_defaultColor" (vec4).
-class ShaderRepository {
+///
+/// `instance()` registers the repository with the resource registry on first use; the GL context
+/// calls it when it starts.
+class ShaderRepository : public Resource::Repository {
 public:
     static constexpr char const* kName = "KalvenorGL";
 
     static ShaderRepository const& instance();
 
-    std::string name() const { return kName; }
-    bool contains(std::string_view sourceName) const;
+    std::string name() const override { return kName; }
+    bool contains(std::string_view const& sourceName) const override;
     /// The source text of a bare name ("FixedFunctionPipeline.vert"), or nothing.
-    std::optional<std::string> query(std::string_view sourceName) const;
+    std::optional<ByteBuffer> query(std::string_view const& sourceName) const override;
+
+private:
+    ShaderRepository() = default;
 };
 
 }  // namespace Kalvenor::GL

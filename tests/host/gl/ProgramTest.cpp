@@ -1,4 +1,5 @@
 #include "host/core/log/Log.h"
+#include "host/core/resource/Resource.h"
 #include "host/data/image/TypedImage.h"
 #include "host/gl/context/Context.h"
 #include "host/gl/image/GlImage.h"
@@ -282,4 +283,29 @@ void main() {
     EXPECT_EQ(runOnce(*program)[0], -1.0f);
     EXPECT_TRUE(program->removeAbstractIncludeDefinition("TEST_INCLUDE", 1));  // absent: nothing to do
     EXPECT_TRUE(program->isValid());
+}
+
+namespace {
+
+class TestRepository : public Resource::Repository {
+public:
+    std::string name() const override { return "GlTestRepo"; }
+    bool contains(std::string_view const& name) const override { return name == "White.frag"; }
+    std::optional<ByteBuffer> query(std::string_view const& name) const override {
+        if (!contains(name)) return std::nullopt;
+        return ByteBuffer(ByteBufferView(std::string_view("in vec3 v_texCoord;\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n")));
+    }
+};
+
+}  // namespace
+
+TEST_F(ProgramTest, ImageProgramSourcesComeFromRegisteredRepositories) {
+    TestRepository repository;
+    Resource::addRepository(&repository);
+    ImageProgram byPath("GlTestRepo/White.frag");
+    ImageProgram byBareName("White.frag");
+    Resource::removeRepository(&repository);
+    EXPECT_TRUE(byPath.isValid());
+    EXPECT_TRUE(byBareName.isValid());
+    EXPECT_EQ(runOnce(byPath), Eigen::Vector4f::Ones());
 }
