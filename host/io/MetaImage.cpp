@@ -1,0 +1,271 @@
+#include "host/io/MetaImage.h"
+
+#include "host/core/log/Log.h"
+#include "host/data/image/SharedImageSet.h"
+
+#include <Eigen/LU>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+namespace Kalvenor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kCategory[] = "IO.MetaImage";
+
+std::atomic<std::uint64_t> g_maxDataBytes{MetaImageHeader::kDefaultMaxDataBytes};
+
+void logError(std::string const& what, std::string const& path, std::string const& reason) {
+    KALVENOR_LOG(Log::Error, kCategory, what + " '" + path + "': " + reason);
+}
+
+/// A header that passed every check, with where its pixels are.
+struct CheckedFile {
+    MetaImageHeader header;
+    fs::path dataPath;
+    std::uint64_t dataOffset = 0;
+};
+
+bool onlyWhitespace(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
+}
+
+std::optional<std::string> readHeaderText(fs::path const& path, std::uint64_t fileSize, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(std::size_t(std::min<std::uint64_t>(fileSize, MetaImageHeader::kMaxHeaderBytes + 1)), '\0');
+    if (!in || !in.read(text.data(), std::streamsize(text.size()))) {
+        error = "the file cannot be read";
+        return std::nullopt;
+    }
+    return text;
+}
+
+/// The data file named by the header, resolved with its symbolic links; it must be a regular file
+/// inside the (resolved) folder of the header.
+std::optional<fs::path> resolveDataFile(fs::path const& headerPath, std::string const& name, std::string& error) {
+    std::error_code ec;
+    fs::path folder = headerPath.parent_path();
+    if (folder.empty()) folder = ".";
+    fs::path const canonicalFolder = fs::canonical(folder, ec);
+    fs::path const dataPath = ec ? fs::path() : fs::canonical(folder / name, ec);
+    if (ec) {
+        error = "data file '" + name + "' not found";
+        return std::nullopt;
+    }
+    fs::path const relative = dataPath.lexically_relative(canonicalFolder);
+    if (relative.empty() || *relative.begin() == ".." || relative == ".") {
+        error = "data file '" + name + "' lies outside the header's folder";
+        return std::nullopt;
+    }
+    if (!fs::is_regular_file(dataPath, ec)) {
+        error = "data file '" + name + "' is not a regular file";
+        return std::nullopt;
+    }
+    return dataPath;
+}
+
+std::optional<CheckedFile> checkFile(std::string const& path, std::string& error) {
+    std::error_code ec;
+    fs::path const headerPath(path);
+    if (!fs::is_regular_file(headerPath, ec)) {
+        error = "not a regular file";
+        return std::nullopt;
+    }
+    std::uint64_t const headerFileSize = fs::file_size(headerPath, ec);
+    std::optional<std::string> text = ec ? std::nullopt : readHeaderText(headerPath, headerFileSize, error);
+    if (!text) {
+        if (error.empty()) error = "the file cannot be read";
+        return std::nullopt;
+    }
+    std::optional<MetaImageHeader> header = MetaImageHeader::parse(*text, error, g_maxDataBytes.load());
+    if (!header) return std::nullopt;
+
+    CheckedFile file{*header, headerPath, header->textBytes};
+    std::uint64_t fileSize = headerFileSize;
+    if (header->isLocal()) {
+        if (header->headerSize != 0) {
+            error = "HeaderSize cannot be combined with LOCAL data";
+            return std::nullopt;
+        }
+    } else {
+        if (headerFileSize > MetaImageHeader::kMaxHeaderBytes ||
+            !onlyWhitespace(std::string_view(*text).substr(header->textBytes))) {
+            error = "the header file goes on after ElementDataFile";
+            return std::nullopt;
+        }
+        std::optional<fs::path> dataPath = resolveDataFile(headerPath, header->dataFile, error);
+        if (!dataPath) return std::nullopt;
+        file.dataPath = *dataPath;
+        fileSize = fs::file_size(file.dataPath, ec);
+        if (ec) {
+            error = "data file '" + header->dataFile + "' cannot be read";
+            return std::nullopt;
+        }
+        file.dataOffset = header->headerSize == -1 ? fileSize - std::min(fileSize, header->dataBytes())
+                                                   : std::uint64_t(header->headerSize);
+    }
+    std::uint64_t const expected = file.dataOffset + header->dataBytes();
+    if (fileSize != expected && !(header->headerSize == -1 && fileSize >= header->dataBytes())) {
+        error = "the pixel data holds " + std::to_string(fileSize - std::min(fileSize, file.dataOffset)) +
+                " bytes where the header describes " + std::to_string(header->dataBytes());
+        return std::nullopt;
+    }
+    return file;
+}
+
+void swapByteOrder(MemImage& image) {
+    std::size_t const size = image.descriptor().typeSize();
+    if (size < 2) return;
+    auto* bytes = static_cast<unsigned char*>(image.data());
+    for (std::uint64_t i = 0, n = image.elementCount(); i < n; ++i) std::reverse(bytes + i * size, bytes + (i + 1) * size);
+}
+
+/// Reads the first `frameCount` frames; empty (with `error` set) on failure.
+std::vector<std::unique_ptr<MemImage>> readFrames(CheckedFile const& file, int frameCount, std::string& error) {
+    std::vector<std::unique_ptr<MemImage>> frames;
+    std::ifstream in(file.dataPath, std::ios::binary);
+    if (!in || !in.seekg(std::streamoff(file.dataOffset))) {
+        error = "the pixel data cannot be read";
+        return {};
+    }
+    for (int f = 0; f < frameCount; ++f) {
+        std::unique_ptr<MemImage> frame = MemImage::create(file.header.frameDescriptor());
+        std::streamsize const bytes = std::streamsize(frame ? frame->byteSize() : 0);
+        if (!frame || !in.read(static_cast<char*>(frame->data()), bytes) || in.gcount() != bytes) {
+            error = "the pixel data ends early";
+            return {};
+        }
+        if (file.header.bigEndian) swapByteOrder(*frame);
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+std::shared_ptr<SharedImage> makeFrame(std::unique_ptr<MemImage> pixels, MetaImageHeader const& header,
+                                       bool ignoreMatrix, bool ignoreSpacing) {
+    if (ignoreSpacing) pixels->setSpacing(Eigen::Vector3d::Ones(), false);
+    auto frame = std::make_shared<SharedImage>(std::move(pixels));
+    if (!ignoreMatrix) frame->setMatrixToWorld(header.matrixToWorld());
+    return frame;
+}
+
+bool writeBytes(std::ofstream& out, MemImage const& image) {
+    return bool(out.write(static_cast<char const*>(image.data()), std::streamsize(image.byteSize())));
+}
+
+/// Checks that the set can be written as one MetaImage and builds its header.
+std::optional<MetaImageHeader> headerForSet(SharedImageSet const& set, fs::path const& path, std::string& error) {
+    if (set.empty()) {
+        error = "the image set has no frames";
+        return std::nullopt;
+    }
+    SharedImage const* first = set.get(0);
+    ImageDescriptor const descriptor = first->descriptor();
+    for (int f = 1; f < set.size(); ++f) {
+        if (!set.img(f)->descriptor().isApprox(descriptor) || !set.matrix(f).isApprox(first->matrix())) {
+            error = "the frames differ in type, size, spacing or matrix";
+            return std::nullopt;
+        }
+    }
+    MetaImageHeader header;
+    // Never fewer than three dimensions: a 2D header would drop the z spacing and the rotation's third axis.
+    header.nDims = set.size() > 1 ? 4 : 3;
+    header.dimSize = {descriptor.width, descriptor.height, descriptor.slices, set.size()};
+    header.channels = descriptor.channels;
+    header.pixelType = pixelTypeStoresAs<float>(descriptor.pixelType) ? Float : descriptor.pixelType;
+    header.spacing = descriptor.spacing;
+    header.modality = set.modality();
+    header.dataFile = path.extension() == ".mha" ? "LOCAL" : path.stem().string() + ".raw";
+    header.setMatrixToWorld(first->matrixToWorld());
+    // The writer emits only what the reader accepts.
+    if (!MetaImageHeader::parse(header.format(), error, g_maxDataBytes.load())) return std::nullopt;
+    return header;
+}
+
+}  // namespace
+
+std::uint64_t MetaImage::maxDataBytes() { return g_maxDataBytes.load(); }
+
+void MetaImage::setMaxDataBytes(std::uint64_t bytes) { g_maxDataBytes.store(bytes); }
+
+std::unique_ptr<SharedImageSet> MetaImage::load(std::string const& path) {
+    std::string error;
+    std::optional<CheckedFile> file = checkFile(path, error);
+    std::vector<std::unique_ptr<MemImage>> frames;
+    if (file) frames = readFrames(*file, file->header.frames(), error);
+    if (frames.empty()) {
+        logError("Cannot read MetaImage", path, error);
+        return nullptr;
+    }
+    auto set = std::make_unique<SharedImageSet>();
+    for (auto& pixels : frames) set->add(makeFrame(std::move(pixels), file->header, false, false));
+    set->setModality(file->header.modality);
+    set->setName(fs::path(path).stem().string());
+    return set;
+}
+
+std::shared_ptr<SharedImage> MetaImage::loadSharedImage(std::string const& path, MetaImageHeader* header,
+                                                        bool ignoreMatrix, bool ignoreSpacing, bool headerOnly,
+                                                        bool* result) {
+    if (result) *result = false;
+    std::string error;
+    std::optional<CheckedFile> file = checkFile(path, error);
+    if (file && header) *header = file->header;
+    std::vector<std::unique_ptr<MemImage>> frames;
+    if (file && !headerOnly) frames = readFrames(*file, 1, error);
+    if (!file || (!headerOnly && frames.empty())) {
+        logError("Cannot read MetaImage", path, error);
+        return nullptr;
+    }
+    if (result) *result = true;
+    if (headerOnly) return nullptr;
+    return makeFrame(std::move(frames.front()), file->header, ignoreMatrix, ignoreSpacing);
+}
+
+bool MetaImage::save(SharedImageSet const& set, std::string const& path, bool compressed) {
+    fs::path const headerPath(path);
+    std::string error;
+    if (headerPath.extension() != ".mhd" && headerPath.extension() != ".mha") {
+        logError("Cannot write MetaImage", path, "the file name must end with .mhd or .mha");
+        return false;
+    }
+    std::optional<MetaImageHeader> header = headerForSet(set, headerPath, error);
+    if (!header) {
+        logError("Cannot write MetaImage", path, error);
+        return false;
+    }
+    if (compressed)
+        KALVENOR_LOG(Log::Warning, kCategory, "Compression is not available; writing '" + path + "' uncompressed");
+
+    std::ofstream headerOut(headerPath, std::ios::binary | std::ios::trunc);
+    headerOut << header->format();
+    fs::path const dataPath = header->isLocal() ? headerPath : headerPath.parent_path() / header->dataFile;
+    std::ofstream rawOut;
+    if (!header->isLocal()) rawOut.open(dataPath, std::ios::binary | std::ios::trunc);
+    std::ofstream& dataOut = header->isLocal() ? headerOut : rawOut;
+    for (int f = 0; f < set.size() && dataOut; ++f) {
+        MemImage const* pixels = set.mem(f);
+        if (!pixels) {
+            logError("Cannot write MetaImage", path, "the pixels of frame " + std::to_string(f) + " are not available");
+            return false;
+        }
+        writeBytes(dataOut, *pixels);
+    }
+    headerOut.close();
+    if (rawOut.is_open()) rawOut.close();
+    if (headerOut.fail() || rawOut.fail()) {
+        logError("Cannot write MetaImage", path, "writing to " + dataPath.string() + " failed");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace Kalvenor

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "host/io/MetaImageHeader.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Kalvenor {
+
+class SharedImage;
+class SharedImageSet;
+
+/// Reading and writing of MetaImage files: a ".mhd" header beside a raw data file, or a ".mha" file
+/// with the pixels after the header.
+///
+/// The reader treats files as untrusted (see `MetaImageHeader` for the header limits): the data file
+/// must resolve, symbolic links included, to a regular file inside the header's folder, its size must
+/// match the header exactly (for `HeaderSize = -1`: hold at least the pixels, which are its last bytes),
+/// and every read is checked. Any problem gives a level-4 log line in "IO.MetaImage" that names the file
+/// and the reason, and a null result.
+///
+/// A fourth dimension holds the frames of an image set. Modality LABEL is stored as "Modality = LABEL",
+/// CT and MR as "MET_MOD_CT" and "MET_MOD_MR"; other modalities are not stored.
+class MetaImage {
+public:
+    /// All frames of the file as an image set named after the file's base name; null on failure.
+    static std::unique_ptr<SharedImageSet> load(std::string const& path);
+
+    /// The first frame of the file; null on failure.
+    /// `header`: when given, receives the parsed header (also when only the pixel data fails).
+    /// `ignoreMatrix`: leave the frame's matrix at the identity. `ignoreSpacing`: use unit spacing, not
+    /// flagged as metric. `headerOnly`: read and check the header (and the data file's size) but not the
+    /// pixels; the result is then null and `result` tells success.
+    /// `result`: when given, set to whether the call succeeded.
+    static std::shared_ptr<SharedImage> loadSharedImage(std::string const& path, MetaImageHeader* header = nullptr,
+                                                        bool ignoreMatrix = false, bool ignoreSpacing = false,
+                                                        bool headerOnly = false, bool* result = nullptr);
+
+    /// Writes every frame of `set` (same type, size, channels, spacing and matrix required) to `path`,
+    /// which ends with ".mhd" (pixels go to "<base name>.raw" beside it) or ".mha" (pixels follow the
+    /// header). Compression is not available: with `compressed` the data is written uncompressed and a
+    /// warning is logged. Returns false (with an error log) on failure.
+    static bool save(SharedImageSet const& set, std::string const& path, bool compressed = false);
+
+    /// Largest pixel data the reader accepts, in bytes (default 2 GiB).
+    static std::uint64_t maxDataBytes();
+    static void setMaxDataBytes(std::uint64_t bytes);
+};
+
+}  // namespace Kalvenor

@@ -1,0 +1,235 @@
+#include "host/io/MetaImage.h"
+
+#include "host/core/log/Log.h"
+#include "host/data/image/SharedImageSet.h"
+#include "tests/host/data/ImageFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace Kalvenor;
+namespace fs = std::filesystem;
+
+namespace {
+
+class MetaImageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto const* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_dir = fs::temp_directory_path() /
+                ("kalvenor-metaimage-" + std::to_string(getpid()) + "-" + info->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "inner");
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    std::string path(std::string const& name) const { return (m_dir / name).string(); }
+
+    void write(std::string const& name, std::string const& content) const {
+        std::ofstream out(m_dir / name, std::ios::binary);
+        out << content;
+    }
+
+    static std::string read(std::string const& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    /// A 2x2x1 uint8 header naming `dataFile`, followed by `extra` header lines.
+    static std::string header(std::string const& dataFile, std::string const& extra = "") {
+        return "ObjectType = Image\nNDims = 3\nDimSize = 2 2 1\nElementType = MET_UCHAR\n" + extra +
+               "ElementDataFile = " + dataFile + "\n";
+    }
+
+    fs::path m_dir;
+};
+
+std::string replaced(std::string text, std::string const& from, std::string const& to) {
+    return text.replace(text.find(from), from.size(), to);
+}
+
+/// Sets of every pixel type with one or three channels, one or two frames.
+template <typename T>
+std::unique_ptr<SharedImageSet> makeSet(int channels, int frames) {
+    auto set = std::make_unique<SharedImageSet>();
+    for (int f = 0; f < frames; ++f) set->add(Testing::rampFrame<T>(5, 3, 2, channels, 7.0 * f));
+    set->setModality(Data::LABEL);
+    return set;
+}
+
+void expectSameSet(SharedImageSet const& loaded, SharedImageSet const& original) {
+    ASSERT_EQ(loaded.size(), original.size());
+    EXPECT_EQ(loaded.modality(), original.modality());
+    for (int f = 0; f < original.size(); ++f) {
+        ImageDescriptor expected = original.img(f)->descriptor();
+        EXPECT_TRUE(loaded.img(f)->descriptor().isApprox(expected)) << loaded.img(f)->descriptor().describe();
+        EXPECT_TRUE(loaded.matrix(f).isApprox(original.matrix(f), 1e-12));
+        MemImage const* a = loaded.mem(f);
+        MemImage const* b = original.mem(f);
+        ASSERT_EQ(a->byteSize(), b->byteSize());
+        EXPECT_EQ(std::memcmp(a->data(), b->data(), std::size_t(a->byteSize())), 0);
+    }
+}
+
+}  // namespace
+
+TEST_F(MetaImageTest, RoundTripOfEveryPixelTypeAndChannelCount) {
+    for (int code : kPixelTypes)
+        for (int channels : {1, 3}) {
+            SCOPED_TRACE(std::string(pixelTypeName(code)) + " x" + std::to_string(channels));
+            dispatchPixelType(code, [&](auto tag) {
+                using T = typename decltype(tag)::type;
+                auto set = makeSet<T>(channels, channels == 1 ? 1 : 2);
+                std::string const file = path(channels == 1 ? "image.mhd" : "image.mha");
+                ASSERT_TRUE(MetaImage::save(*set, file));
+                auto loaded = MetaImage::load(file);
+                ASSERT_TRUE(loaded);
+                expectSameSet(*loaded, *set);
+                EXPECT_EQ(loaded->name(), "image");
+            });
+        }
+    EXPECT_TRUE(fs::exists(path("image.raw")));
+}
+
+TEST_F(MetaImageTest, OffsetIsTheWorldPositionOfPixelZero) {
+    auto set = makeSet<short>(1, 1);
+    ASSERT_TRUE(MetaImage::save(*set, path("a.mhd")));
+    std::string error;
+    auto header = MetaImageHeader::parse(read(path("a.mhd")), error);
+    ASSERT_TRUE(header) << error;
+    EXPECT_TRUE(header->offset.isApprox(set->get(0)->pixelToWorld(Eigen::Vector3d::Zero())));
+    EXPECT_NE(read(path("a.mhd")).find("Modality = LABEL\n"), std::string::npos);
+    // Column i of TransformMatrix's 3x3 reading is the world direction of image axis i.
+    Eigen::Vector3d const axis0 = set->get(0)->pixelToWorld(Eigen::Vector3d(1, 0, 0)) -
+                                  set->get(0)->pixelToWorld(Eigen::Vector3d::Zero());
+    EXPECT_TRUE(header->rotation.col(0).isApprox(axis0 / 0.5));
+}
+
+TEST_F(MetaImageTest, ReadsBigEndianDataAndTrailingPixels) {
+    std::string const pixels("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+    write("be.raw", "junk" + pixels);
+    write("be.mhd",
+          "NDims = 2\nDimSize = 2 2\nElementType = MET_USHORT\nBinaryDataByteOrderMSB = True\nHeaderSize = -1\n"
+          "ElementSpacing = 0.5 2\nElementDataFile = be.raw\n");
+    auto set = MetaImage::load(path("be.mhd"));
+    ASSERT_TRUE(set);
+    auto const* image = dynamic_cast<TypedImage<unsigned short> const*>(set->mem(0));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->value(0, 0), 0x0102);
+    EXPECT_EQ(image->value(1, 1), 0x0708);
+    EXPECT_EQ(image->spacing(), Eigen::Vector3d(0.5, 2, 1));
+    EXPECT_TRUE(image->isMetric());
+}
+
+TEST_F(MetaImageTest, LoadSharedImageOptions) {
+    auto set = makeSet<float>(1, 2);
+    ASSERT_TRUE(MetaImage::save(*set, path("f.mha")));
+    MetaImageHeader header;
+    bool ok = false;
+    auto frame = MetaImage::loadSharedImage(path("f.mha"), &header, false, false, false, &ok);
+    ASSERT_TRUE(frame && ok);
+    EXPECT_EQ(header.frames(), 2);
+    EXPECT_EQ(frame->mem()->element(3), 3.0);
+    EXPECT_TRUE(frame->matrix().isApprox(set->matrix(0), 1e-12));
+    auto plain = MetaImage::loadSharedImage(path("f.mha"), nullptr, true, true);
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain->matrix().isIdentity());
+    EXPECT_EQ(plain->descriptor().spacing, Eigen::Vector3d::Ones());
+    EXPECT_EQ(MetaImage::loadSharedImage(path("f.mha"), nullptr, false, false, true, &ok), nullptr);
+    EXPECT_TRUE(ok);
+    Log::ScopedCapture capture;
+    EXPECT_EQ(MetaImage::loadSharedImage(path("missing.mha"), nullptr, false, false, false, &ok), nullptr);
+    EXPECT_FALSE(ok);
+}
+
+TEST_F(MetaImageTest, MalformedFilesAreRefusedWithAClearError) {
+    std::string const fourBytes("\x01\x02\x03\x04", 4);
+    std::string manyLines;
+    for (int i = 0; i < 200; ++i) manyLines += "Comment" + std::to_string(i) + " = x\n";
+    write("outside.raw", fourBytes);
+    write("inner/ok.raw", fourBytes);
+    fs::create_symlink(m_dir / "outside.raw", m_dir / "inner" / "link.raw");
+    fs::create_directories(m_dir / "inner" / "dir.raw");
+
+    struct Case {
+        char const* name;
+        std::string headerName;
+        std::string content;
+        std::string reason;
+    };
+    std::vector<Case> const cases = {
+        {"truncated data", "inner/t.mhd", replaced(header("ok.raw"), "2 2 1", "2 3 1"), "holds 4 bytes where the header describes 6"},
+        {"too much data", "inner/l.mha", header("LOCAL") + fourBytes + "x", "holds 5 bytes"},
+        {"parent folder", "inner/p.mhd", header("../outside.raw"), "must be LOCAL or a relative name"},
+        {"nested parent", "inner/q.mhd", header("sub/../../outside.raw"), "must be LOCAL or a relative name"},
+        {"absolute path", "inner/a.mhd", header((m_dir / "outside.raw").string()), "must be LOCAL or a relative name"},
+        {"escaping link", "inner/s.mhd", header("link.raw"), "lies outside the header's folder"},
+        {"missing data file", "inner/m.mhd", header("none.raw"), "not found"},
+        {"directory as data", "inner/d.mhd", header("dir.raw"), "not a regular file"},
+        {"oversized dimension", "o.mha", replaced(header("LOCAL"), "2 2 1", "65537 1 1"), "DimSize values must be 1 to 65536"},
+        {"oversized total", "v.mha", replaced(header("LOCAL"), "2 2 1", "65536 65536 65536"), "would exceed"},
+        {"five dimensions", "n.mha", replaced(header("LOCAL"), "NDims = 3", "NDims = 5"), "NDims must be 1 to 4"},
+        {"five channels", "c.mha", header("LOCAL", "ElementNumberOfChannels = 5\n"), "ElementNumberOfChannels"},
+        {"unknown type", "u.mha", replaced(header("LOCAL"), "MET_UCHAR", "MET_LONG"), "ElementType 'MET_LONG'"},
+        {"compressed", "z.mha", header("LOCAL", "CompressedData = True\n"), "compressed pixel data"},
+        {"duplicate key", "k.mha", header("LOCAL", "DimSize = 2 2 1\n"), "appears twice"},
+        {"singular matrix", "r.mha", header("LOCAL", "TransformMatrix = 1 0 0 2 0 0 0 0 1\n"), "not invertible"},
+        {"missing data entry", "e.mha", "NDims = 3\nDimSize = 2 2 1\nElementType = MET_UCHAR\n", "no ElementDataFile"},
+        {"too many lines", "w.mha", header("LOCAL", manyLines), "more than 200 lines"},
+        {"header too long", "h.mha", header("LOCAL", "Comment = " + std::string(70000, 'x') + "\n"), "longer than 65536"},
+        {"text after header", "inner/x.mhd", header("ok.raw") + "Offset = 0 0 0\n", "goes on after ElementDataFile"},
+        {"bad number", "b.mha", header("LOCAL", "ElementSpacing = 1 1e999 1\n"), "invalid value"},
+        {"zero spacing", "y.mha", header("LOCAL", "ElementSpacing = 1 0 1\n"), "must be positive"},
+        {"binary in header", "g.mha", std::string("NDims = 3\x01\n") + header("LOCAL"), "control character"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.headerName, c.content);
+        Log::ScopedCapture capture;
+        EXPECT_EQ(MetaImage::load(path(c.headerName)), nullptr);
+        auto entries = capture.entries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].level, Log::Error);
+        EXPECT_EQ(entries[0].category, "IO.MetaImage");
+        EXPECT_NE(entries[0].text.find("Cannot read MetaImage '" + path(c.headerName) + "'"), std::string::npos);
+        EXPECT_NE(entries[0].text.find(c.reason), std::string::npos) << entries[0].text;
+    }
+    write("inner/good.mhd", header("ok.raw"));
+    EXPECT_TRUE(MetaImage::load(path("inner/good.mhd")));
+}
+
+TEST_F(MetaImageTest, DataCapIsConfigurable) {
+    auto set = makeSet<double>(1, 1);
+    ASSERT_TRUE(MetaImage::save(*set, path("big.mha")));
+    std::uint64_t const previous = MetaImage::maxDataBytes();
+    MetaImage::setMaxDataBytes(100);
+    Log::ScopedCapture capture;
+    EXPECT_FALSE(MetaImage::load(path("big.mha")));
+    EXPECT_TRUE(capture.contains("would exceed 100 bytes", Log::Error));
+    MetaImage::setMaxDataBytes(previous);
+    EXPECT_TRUE(MetaImage::load(path("big.mha")));
+}
+
+TEST_F(MetaImageTest, SaveRefusesWhatCannotBeWritten) {
+    Log::ScopedCapture capture;
+    EXPECT_FALSE(MetaImage::save(SharedImageSet(), path("empty.mhd")));
+    auto set = makeSet<unsigned char>(1, 1);
+    EXPECT_FALSE(MetaImage::save(*set, path("image.png")));
+    set->add(Testing::rampFrame<unsigned char>(4, 3));
+    EXPECT_FALSE(MetaImage::save(*set, path("mixed.mhd")));
+    auto wide = std::make_unique<SharedImageSet>(
+        std::shared_ptr<Image>(std::make_shared<TypedImage<float>>(Eigen::Vector3i(2, 2, 1), 5)));
+    EXPECT_FALSE(MetaImage::save(*wide, path("wide.mhd")));
+    EXPECT_EQ(capture.count("Cannot write MetaImage", Log::Error), 4);
+    EXPECT_FALSE(fs::exists(path("mixed.mhd")));
+    auto single = makeSet<unsigned char>(1, 1);
+    EXPECT_TRUE(MetaImage::save(*single, path("c.mhd"), true));
+    EXPECT_TRUE(capture.contains("Compression is not available", Log::Warning));
+}
