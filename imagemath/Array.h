@@ -64,6 +64,14 @@ private:
 
 namespace Kalvenor::ImageMath::internal {
 
+/// Stores `value` in `setting`; true when that changed it.
+template <typename V>
+bool exchangeSetting(V& setting, V value) {
+    if (setting == value) return false;
+    setting = value;
+    return true;
+}
+
 template <typename Leaf>
 std::vector<GlExprInterface*> ArrayGl<Leaf>::children() {
     return {};
@@ -76,18 +84,12 @@ std::vector<GlExprInterface const*> ArrayGl<Leaf>::children() const {
 
 template <typename Leaf>
 bool ArrayGl<Leaf>::setMagFilter(MagFilter magFilter) {
-    Leaf& self = static_cast<Leaf&>(*this);
-    if (self.magFilter == magFilter) return false;
-    self.magFilter = magFilter;
-    return true;
+    return exchangeSetting(static_cast<Leaf&>(*this).magFilter, magFilter);
 }
 
 template <typename Leaf>
 bool ArrayGl<Leaf>::setWrap(Wrap wrap) {
-    Leaf& self = static_cast<Leaf&>(*this);
-    if (self.wrap == wrap) return false;
-    self.wrap = wrap;
-    return true;
+    return exchangeSetting(static_cast<Leaf&>(*this).wrap, wrap);
 }
 
 }  // namespace Kalvenor::ImageMath::internal

@@ -49,19 +49,9 @@ public:
 
     void tagAndAssignNames(TagMap& tags, TagCounters& counters, std::string const& passPrefix) const override {
         // The value's address is the key, so a copy of a scalar is a uniform of its own.
-        TaggingIndex const key{&scalar().value, std::nullopt};
         prefix = passPrefix;
-        if (auto found = tags.find(key); found != tags.end()) {
-            name = *static_cast<std::string const*>(found->second);
-            ownsUniform = false;
-            return;
-        }
-        ownsUniform = true;
-        int& counter = counters[std::type_index(typeid(S))];
-        int const number = counter;
-        counter = number + 1;
-        name = passPrefix + "scalar" + typeCode() + std::to_string(number);
-        tags[key] = &name;
+        ownsUniform = registerName(tags, counters, TaggingIndex{&scalar().value, std::nullopt},
+                                   std::type_index(typeid(S)), passPrefix, "scalar" + typeCode(), name);
     }
 
     void getUniformDefinitionList(std::string& out, std::vector<int> const&, std::string const&) const override {

@@ -26,18 +26,9 @@ char const* normalisationFactor(int pixelType) {
 
 void ArrayGlBase::nameLeaf(void const* address, std::type_index leafType, TagMap& tags, TagCounters& counters,
                            std::string const& passPrefix) const {
-    TaggingIndex const key{address, leafType};
     prefix = passPrefix;
-    if (auto found = tags.find(key); found != tags.end()) {
-        name = *static_cast<std::string const*>(found->second);
-        glFlag = false;
-        return;
-    }
-    glFlag = true;
-    int& counter = counters[std::type_index(typeid(ArrayGlBase))];
-    name = passPrefix + "image" + std::to_string(counter);
-    ++counter;
-    tags[key] = &name;
+    glFlag = registerName(tags, counters, TaggingIndex{address, leafType}, std::type_index(typeid(ArrayGlBase)),
+                          passPrefix, "image", name);
 }
 
 std::string ArrayGlBase::valueText(ImageDescriptor const& descriptor, bool ignoreShiftScale) const {

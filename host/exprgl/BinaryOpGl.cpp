@@ -35,17 +35,8 @@ void BinaryOpGl::tagAndAssignNames(TagMap& tags, TagCounters& counters, std::str
 
     // One helper per functor class: every node with the same functor calls the same function.
     std::type_info const& functorType = typeid(op());
-    TaggingIndex const key{&functorType, std::type_index(functorType)};
-    if (auto found = tags.find(key); found != tags.end()) {
-        m_helperName = *static_cast<std::string const*>(found->second);
-        m_ownsHelper = false;
-        return;
-    }
-    int& counter = counters[std::type_index(typeid(BinaryOpGl))];
-    m_helperName = prefix + "binaryop" + std::to_string(counter);
-    ++counter;
-    m_ownsHelper = true;
-    tags[key] = &m_helperName;
+    m_ownsHelper = registerName(tags, counters, TaggingIndex{&functorType, std::type_index(functorType)},
+                                std::type_index(typeid(BinaryOpGl)), prefix, "binaryop", m_helperName);
 }
 
 void BinaryOpGl::getVariableDefinitionList(std::string& out, std::vector<int> const& list,

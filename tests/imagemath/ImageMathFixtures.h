@@ -3,6 +3,7 @@
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
+#include "host/exprgl/GlExprInterface.h"
 
 #include <memory>
 #include <vector>
@@ -33,6 +34,20 @@ inline std::unique_ptr<SharedImageSet> imageSet(int count, int pixelType, int ch
     auto set = std::make_unique<SharedImageSet>();
     for (int i = 0; i < count; ++i) set->add(std::shared_ptr<SharedImage>(sharedImage(pixelType, channels)));
     return set;
+}
+
+/// The uniform declarations of a named tree.
+inline std::string uniformsOf(internal::GlExprInterface const& root) {
+    std::string out;
+    root.getUniformDefinitionList(out, {}, "");
+    return out;
+}
+
+/// The other declarations (helper functions) of a named tree.
+inline std::string variablesOf(internal::GlExprInterface const& root) {
+    std::string out;
+    root.getVariableDefinitionList(out, {}, "");
+    return out;
 }
 
 }  // namespace Kalvenor::ImageMath::testing

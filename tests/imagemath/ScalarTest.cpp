@@ -1,23 +1,16 @@
 #include "imagemath/ImageMath.h"
 
+#include "tests/imagemath/ImageMathFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <typeindex>
 
 using namespace Kalvenor;
 using namespace Kalvenor::ImageMath;
+using namespace Kalvenor::ImageMath::testing;
 using internal::TagCounters;
 using internal::TagMap;
-
-namespace {
-
-std::string uniforms(internal::GlExprInterface const& node) {
-    std::string out;
-    node.getUniformDefinitionList(out, {}, "");
-    return out;
-}
-
-}  // namespace
 
 TEST(Scalar, DescribesOnePixelOfItsTypeCountsNoImagesAndRunsAnywhere) {
     Scalar<float> const f(2.5f);
@@ -48,7 +41,7 @@ TEST(Scalar, OnePassNamesEachScalarByTypeAndRunningNumber) {
     EXPECT_EQ(second.name, "scalari0");
     EXPECT_EQ(third.name, "scalard1");
     EXPECT_TRUE(first.ownsUniform && second.ownsUniform && third.ownsUniform);
-    EXPECT_EQ(uniforms(first) + uniforms(second) + uniforms(third),
+    EXPECT_EQ(uniformsOf(first) + uniformsOf(second) + uniformsOf(third),
               "uniform float scalard0;\nuniform int scalari0;\nuniform float scalard1;\n");
     EXPECT_EQ(first.evalString(false), "scalard0");
 }
@@ -79,7 +72,7 @@ TEST(Scalar, NamingTheSameScalarAgainWithTheSameMapGivesUpOwnership) {
     d.tagAndAssignNames(tags, counters, "");
     EXPECT_EQ(d.name, "scalard0");
     EXPECT_FALSE(d.ownsUniform);
-    EXPECT_EQ(uniforms(d), "");
+    EXPECT_EQ(uniformsOf(d), "");
 
     TagMap fresh;
     d.tagAndAssignNames(fresh, counters, "");
@@ -89,7 +82,7 @@ TEST(Scalar, NamingTheSameScalarAgainWithTheSameMapGivesUpOwnership) {
 TEST(Scalar, NeverNamedItIsUninitializedAndDeclaresNothing) {
     Scalar<int> const s(7);
     EXPECT_EQ(s.evalString(false), "uninitialized");
-    EXPECT_EQ(uniforms(s), "");
+    EXPECT_EQ(uniformsOf(s), "");
     std::string variables = "keep";
     s.getVariableDefinitionList(variables, {}, "");
     EXPECT_EQ(variables, "keep");

@@ -42,21 +42,16 @@ protected:
         return ::testing::AssertionFailure() << "does not compile:\n" << fragment;
     }
 
-    float uniformFloat(GL::Program const& p, char const* name) {
+    /// The value of a float or int uniform of the program.
+    template <typename T>
+    T uniform(GL::Program const& p, char const* name) {
         GL::Functions* f = GL::Context::functions();
         int const location = f->glGetUniformLocation(p.id(), name);
         EXPECT_GE(location, 0) << name;
-        float value = -1.0f;
-        if (location >= 0) f->glGetUniformfv(p.id(), location, &value);
-        return value;
-    }
-
-    int uniformInt(GL::Program const& p, char const* name) {
-        GL::Functions* f = GL::Context::functions();
-        int const location = f->glGetUniformLocation(p.id(), name);
-        EXPECT_GE(location, 0) << name;
-        int value = -1;
-        if (location >= 0) f->glGetUniformiv(p.id(), location, &value);
+        T value = T(-1);
+        if (location < 0) return value;
+        if constexpr (std::is_same_v<T, int>) f->glGetUniformiv(p.id(), location, &value);
+        else f->glGetUniformfv(p.id(), location, &value);
         return value;
     }
 
@@ -143,8 +138,8 @@ TEST_F(ShaderCompile, ScalarUniformsReceiveTheirValuesDoublesIncluded) {
     ASSERT_TRUE(compiled && compiled->isValid());
     ASSERT_TRUE(compiled->enable());
     EXPECT_TRUE(sum.setArguments(*compiled, {}, ""));
-    EXPECT_FLOAT_EQ(uniformFloat(*compiled, "scalard0"), 0.25f);
-    EXPECT_EQ(uniformInt(*compiled, "scalari0"), 3);
+    EXPECT_FLOAT_EQ(uniform<float>(*compiled, "scalard0"), 0.25f);
+    EXPECT_EQ(uniform<int>(*compiled, "scalari0"), 3);
     compiled->disable();
 }
 
@@ -164,7 +159,7 @@ TEST_F(ShaderCompile, ScalarUniformIsSetUnderTheProgramsPrefix) {
                                 ";\nout vec4 exprResult;\nvoid main() { exprResult = vec4(" + c.uniform + "); }\n");
         ASSERT_TRUE(compiled && compiled->isValid());
         EXPECT_TRUE(d.setArguments(*compiled, {}, c.programPrefix));
-        EXPECT_FLOAT_EQ(uniformFloat(*compiled, c.uniform.c_str()), 0.75f);
+        EXPECT_FLOAT_EQ(uniform<float>(*compiled, c.uniform.c_str()), 0.75f);
     }
 }
 
@@ -175,9 +170,9 @@ TEST_F(ShaderCompile, LeafShiftAndScaleReachTheirUniforms) {
     auto compiled = program(internal::ExprShaderSource::fragmentShader(expr));
     ASSERT_TRUE(compiled && compiled->isValid());
     EXPECT_TRUE(expr.setArguments(*compiled, {}, ""));
-    EXPECT_FLOAT_EQ(uniformFloat(*compiled, "image0Shift"), 10.0f);
-    EXPECT_FLOAT_EQ(uniformFloat(*compiled, "image0Scale"), 2.0f);
-    EXPECT_FLOAT_EQ(uniformFloat(*compiled, "scalarf0"), 1.0f);
+    EXPECT_FLOAT_EQ(uniform<float>(*compiled, "image0Shift"), 10.0f);
+    EXPECT_FLOAT_EQ(uniform<float>(*compiled, "image0Scale"), 2.0f);
+    EXPECT_FLOAT_EQ(uniform<float>(*compiled, "scalarf0"), 1.0f);
 
     auto const unnamed = Scalar<float>(1.0f) * Scalar<int>(2);
     EXPECT_FALSE(unnamed.setArguments(*compiled, {}, ""));

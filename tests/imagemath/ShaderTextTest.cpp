@@ -9,22 +9,6 @@ using namespace Kalvenor;
 using namespace Kalvenor::ImageMath;
 using namespace Kalvenor::ImageMath::testing;
 
-namespace {
-
-std::string uniformsOf(internal::GlExprInterface const& root) {
-    std::string out;
-    root.getUniformDefinitionList(out, {}, "");
-    return out;
-}
-
-std::string variablesOf(internal::GlExprInterface const& root) {
-    std::string out;
-    root.getVariableDefinitionList(out, {}, "");
-    return out;
-}
-
-}  // namespace
-
 TEST(ShaderText, ScalarsComposeThroughTheOperatorText) {
     auto const sum = Scalar<double>(0.5) + Scalar<int>(3);
     EXPECT_EQ(sum.evalString(true), "(scalard0)+(scalari0)");
