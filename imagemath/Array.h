@@ -3,6 +3,7 @@
 #include "host/exprgl/ArrayGl.h"
 #include "imagemath/ArrayBase.h"
 #include "imagemath/ExprBaseTpl.h"
+#include "imagemath/ForwardDeclarations.h"
 #include "imagemath/LeafContainer.h"
 
 #include <Eigen/Core>
@@ -17,7 +18,7 @@ namespace Kalvenor::ImageMath {
 /// `ignoreShiftScale` false: a stored value s is read as s / scale - shift of the image's
 /// descriptor, and a value v is stored as (v + shift) * scale; true: stored values are used as
 /// they are.
-template <typename Container, typename T, bool B = false>
+template <typename Container, typename T, bool B>
 class Array : public ExprBaseTpl<Array<Container, T, B>>,
               public internal::ArrayBase,
               public internal::ArrayGl<Array<Container, T, B>> {

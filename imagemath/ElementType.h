@@ -1,22 +1,11 @@
 #pragma once
 
+#include "imagemath/ForwardDeclarations.h"
 #include "imagemath/ImgOps.h"
 
 #include <type_traits>
 
-namespace Kalvenor::ImageMath {
-
-template <typename T>
-class Scalar;
-template <typename Container, typename T, bool B>
-class Array;
-
-namespace internal {
-
-template <typename Op, typename L, typename R>
-class BinaryOpTpl;
-template <typename E, typename T>
-class CastWrapperTpl;
+namespace Kalvenor::ImageMath::internal {
 
 /// Whether the operator yields a truth value (stored as unsigned 8-bit 0 or 1).
 template <typename Op>
@@ -66,5 +55,4 @@ public:
 template <typename E>
 using ElementTypeT = typename ElementType<E>::type;
 
-}  // namespace internal
-}  // namespace Kalvenor::ImageMath
+}  // namespace Kalvenor::ImageMath::internal

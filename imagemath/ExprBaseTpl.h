@@ -1,20 +1,11 @@
 #pragma once
 
+#include "imagemath/ForwardDeclarations.h"
 #include "imagemath/ImgOps.h"
 
 #include <type_traits>
 
 namespace Kalvenor::ImageMath {
-
-template <typename T>
-class Scalar;
-
-namespace internal {
-template <typename Op, typename L, typename R>
-class BinaryOpTpl;
-template <typename E, typename T>
-class CastWrapperTpl;
-}  // namespace internal
 
 /// The empty first base of every expression node (over the node class itself). It carries the
 /// builders: each copies its operands into a new node and returns the node by value, the written

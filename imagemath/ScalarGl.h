@@ -3,17 +3,13 @@
 #include "host/exprgl/GlExprInterface.h"
 #include "host/exprgl/Naming.h"
 #include "host/gl/program/Program.h"
+#include "imagemath/ForwardDeclarations.h"
 
 #include <cctype>
 #include <string>
 #include <type_traits>
 #include <typeindex>
 #include <typeinfo>
-
-namespace Kalvenor::ImageMath {
-template <typename T>
-class Scalar;
-}
 
 namespace Kalvenor::ImageMath::internal {
 

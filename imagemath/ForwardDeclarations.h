@@ -1,0 +1,18 @@
+#pragma once
+
+// The node templates, for headers that name them before they are defined.
+namespace Kalvenor::ImageMath {
+
+template <typename T>
+class Scalar;
+template <typename Container, typename T, bool B = false>
+class Array;
+
+namespace internal {
+template <typename Op, typename L, typename R>
+class BinaryOpTpl;
+template <typename E, typename T>
+class CastWrapperTpl;
+}  // namespace internal
+
+}  // namespace Kalvenor::ImageMath
