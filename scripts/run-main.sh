@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The main job: runs the built test executables' smoke check until the command-line host exists.
+# The main job: the command-line host writes its sample data set (a volume with bright blobs and a
+# seed label map) and lists the algorithms the segmentation plug-in registers.
 #   scripts/run-main.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
-if [ -x "$dir/bin/kalvenor-cli" ]; then
-  "$dir/bin/kalvenor-cli" list
-else
-  "$dir/bin/test_host_core" --gtest_brief=1
-fi
+cli="$dir/bin/kalvenor-cli"
+out="$dir/main-job"
+"$cli" sample "$out/sample"
+"$cli" list

@@ -257,7 +257,7 @@ bool PluginLoader::initialise(std::unique_ptr<Candidate> candidate) {
         if (set.annotations) loaded->annotationFactories.push_back(std::move(set.annotations));
     }
     Framework::addLoadedPlugin(id);
-    KALVENOR_LOG(Log::Info, logCategory, "Loaded plug-in " + id + " from " + loaded->path);
+    KALVENOR_LOG(Log::Debug, logCategory, "Loaded plug-in " + id + " from " + loaded->path);
     m_loaded.push_back(std::move(loaded));
     return true;
 }
@@ -271,7 +271,7 @@ void PluginLoader::unload(LoadedPlugin& plugin) {
     plugin.plugin.reset();
     removeRemainingRepositories(plugin.repositories);
     plugin.library.close();
-    KALVENOR_LOG(Log::Info, logCategory, "Unloaded plug-in " + plugin.id);
+    KALVENOR_LOG(Log::Debug, logCategory, "Unloaded plug-in " + plugin.id);
 }
 
 void PluginLoader::unloadAll() {

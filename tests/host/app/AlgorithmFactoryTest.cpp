@@ -1,5 +1,6 @@
 #include "host/data/factory/AlgorithmFactory.h"
 #include "host/data/factory/FactoryRegistry.h"
+#include "tests/host/app/ExpectLog.h"
 #include "tests/host/app/FakeAlgorithm.h"
 
 #include <gtest/gtest.h>
@@ -94,11 +95,7 @@ TEST(AlgorithmFactory, DuplicateIdIsSkippedWithOneWarning) {
     ASSERT_EQ(factory.algorithmDescriptors().size(), 1u);
     EXPECT_EQ(factory.algorithmDescriptors()[0].name, "Segmentation;Labeling");
     EXPECT_EQ(factory.algorithmId(typeid(ProbeAlgorithm<2>)), "");
-    auto entries = capture.entries();
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].level, Log::Warning);
-    EXPECT_EQ(entries[0].category, "AlgorithmFactory");
-    EXPECT_EQ(entries[0].text, "Algorithm already registered: Seg.Labeling");
+    Testing::expectOnlyLogEntry(capture, Log::Warning, "AlgorithmFactory", "Algorithm already registered: Seg.Labeling");
 }
 
 TEST(AlgorithmFactory, CreatedAlgorithmCarriesIdDisplayNameAndData) {
@@ -152,11 +149,8 @@ TEST(AlgorithmFactory, CreationFailures) {
         Probe::reset(behaviour);
         Log::ScopedCapture capture;
         EXPECT_EQ(create(DataList()), nullptr);
-        auto entries = capture.entries();
-        ASSERT_EQ(entries.size(), 1u);
-        EXPECT_EQ(entries[0].level, Log::Error);
-        EXPECT_EQ(entries[0].category, "");
-        EXPECT_EQ(entries[0].text, std::string("Cannot create algorithm Segmentation;Labeling: ") + what);
+        Testing::expectOnlyLogEntry(capture, Log::Error, "",
+                                    std::string("Cannot create algorithm Segmentation;Labeling: ") + what);
         EXPECT_EQ(Probe::created, Probe::destroyed) << "an algorithm made before the throw is released";
     }
     Probe::reset(Behaviour::ThrowOther);

@@ -1,5 +1,6 @@
 #include "host/core/log/Log.h"
 #include "host/data/algorithm/AlgorithmUtils.h"
+#include "tests/host/app/ExpectLog.h"
 #include "tests/host/app/FakeAlgorithm.h"
 
 #include <gtest/gtest.h>
@@ -58,10 +59,7 @@ TEST(AlgorithmUtils, ExecuteLogsFailureAndReturnsNothing) {
         algorithm.resultStatus = status;
         Log::ScopedCapture capture;
         EXPECT_FALSE(AlgorithmUtils::execute(algorithm, nullptr).has_value());
-        auto entries = capture.entries();
-        ASSERT_EQ(entries.size(), 1u);
-        EXPECT_EQ(entries[0].level, Log::Error);
-        EXPECT_EQ(entries[0].category, "AlgorithmUtils");
-        EXPECT_EQ(entries[0].text, "Execution of algorithm failed, returned status code: " + std::to_string(status));
+        Testing::expectOnlyLogEntry(capture, Log::Error, "AlgorithmUtils",
+                                    "Execution of algorithm failed, returned status code: " + std::to_string(status));
     }
 }

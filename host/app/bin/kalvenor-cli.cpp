@@ -1,0 +1,26 @@
+// kalvenor-cli: the headless host. Loads the plug-ins beside the executable and runs one command
+// (see CommandLineHost).
+#include "host/app/CommandLineHost.h"
+#include "host/app/PluginLoader.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    // Panels and GL contexts need an application object; no window is ever shown.
+    if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    Kalvenor::PluginLoader plugins;
+    bool const needsPlugins = !arguments.empty() && (arguments[0] == "list" || arguments[0] == "run");
+    if (needsPlugins && !plugins.load(Kalvenor::PluginLoader::executableFolder() + "/libKalvenorSeg.so")) {
+        std::cerr << "kalvenor-cli: the plug-in libKalvenorSeg.so could not be loaded (see the log above)\n";
+        return Kalvenor::CommandLineHost::Failure;
+    }
+    return Kalvenor::CommandLineHost(std::cout, std::cerr).run(arguments);
+}

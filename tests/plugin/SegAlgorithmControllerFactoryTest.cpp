@@ -1,0 +1,128 @@
+#include "host/gui/controllers/DefaultAlgorithmController.h"
+#include "plugin/SegAlgorithmControllerFactory.h"
+#include "tests/host/app/FakeAlgorithm.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace Kalvenor;
+
+namespace {
+
+class BaseAlgorithm : public Testing::FakeAlgorithm {};
+class DerivedAlgorithm : public BaseAlgorithm {};
+class OtherAlgorithm : public Testing::FakeAlgorithm {};
+class UnrelatedAlgorithm : public Testing::FakeAlgorithm {};
+
+class BasePanel : public QWidget, public AlgorithmController {
+public:
+    explicit BasePanel(BaseAlgorithm* algorithm) : AlgorithmController(algorithm), typed(algorithm) {}
+    BaseAlgorithm* typed;
+};
+
+using Factory = SegAlgorithmControllerFactory;
+
+/// A table shaped like the plug-in's: a dedicated row for a base class before a default row for
+/// a class derived from it, and a row whose classes are not built.
+std::vector<Factory::Row> const fakeTable = {
+    {"OtherAlgorithm", nullptr, false, true, &Factory::defaultPanel<OtherAlgorithm>},
+    {"BaseAlgorithm", "BasePanel", false, false, &Factory::dedicated<BaseAlgorithm, BasePanel>},
+    {"DerivedAlgorithm", nullptr, true, true, &Factory::defaultPanel<DerivedAlgorithm>},
+    {"UnrelatedAlgorithm", nullptr, true, false, nullptr},
+};
+
+std::unique_ptr<AlgorithmController> create(Algorithm* algorithm) {
+    return std::unique_ptr<AlgorithmController>(Factory::createFromTable(fakeTable, algorithm));
+}
+
+struct ExpectedRow {
+    char const* algorithmClass;
+    char const* controllerClass;
+    bool firstFlag;
+    bool secondFlag;
+};
+
+// Panels per algorithm class, in the order they are tested.
+ExpectedRow const expectedRows[] = {
+    {"CenterlineExtractionAlgorithm", "CenterlineExtractionController", false, false},
+    {"DoseComputationAlgorithm", nullptr, false, false},
+    {"FiducialExtractionAlgorithm", "FiducialExtractionController", false, false},
+    {"HessianAnalysisAlgorithm", nullptr, false, false},
+    {"ImageMattingAlgorithm", nullptr, false, false},
+    {"HistogramIntensityClusteringAlgorithm", nullptr, false, false},
+    {"IntensityClusteringAlgorithm", nullptr, false, false},
+    {"InteractiveSegmentationAlgorithm", "InteractiveSegmentationController", false, false},
+    {"LabelingAlgorithm", "LabelingController", false, false},
+    {"LabelToMeshAlgorithm", nullptr, true, false},
+    {"LabelsToNarrowBandAlgorithm", nullptr, false, false},
+    {"Measuring", "MeasuringController", false, false},
+    {"SegmentationReductionsAlgorithm", nullptr, false, false},
+    {"MaskFluoroImageAlgorithm", nullptr, false, false},
+    {"LabelStatisticsAlgorithm", "LabelStatisticsController", false, false},
+    {"MarkAsLabelMapAlgorithm", nullptr, true, true},
+    {"LabelMapPropagationAlgorithm", nullptr, true, false},
+    {"WatershedSegmentationAlgorithm", nullptr, false, true},
+    {"SkinSegmentationAlgorithm", nullptr, false, false},
+    {"SplineLabelPainterAlgorithm", "SplineLabelPainterAlgorithmController", false, false},
+    {"LabelMapIsolineRenderer", "LabelMapIsolineRendererController", false, false},
+    {"LineToIsosurfaceIntersectionAlgorithm", "LineToIsosurfaceIntersectionController", false, false},
+    {"MorphologicalInterpolationAlgorithm", nullptr, false, false},
+    {"LabelMapInterpolationAlgorithm", nullptr, false, false},
+    {"FitShapeAlgorithm", "FitShapeController", false, false},
+    {"Seg::StructuresViewAlgorithm", "Seg::StructuresViewAlgorithmController", false, false},
+    {"GraphBasedSegmentation", "GraphBasedSegmentationController", false, false},
+    {"LabelToFrameBasedPointCloudAlgorithm", nullptr, false, false},
+    {"LabelMapToContoursAlgorithm", nullptr, false, false},
+    {"ConvolutionalCRFAlgorithm", nullptr, true, false},
+};
+
+}  // namespace
+
+TEST(SegAlgorithmControllerFactory, TableHoldsThe30RowsInOrder) {
+    auto const& table = Factory::controllerTable();
+    ASSERT_EQ(table.size(), std::size(expectedRows));
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        EXPECT_STREQ(table[i].algorithmClass, expectedRows[i].algorithmClass) << i;
+        if (expectedRows[i].controllerClass)
+            EXPECT_STREQ(table[i].controllerClass, expectedRows[i].controllerClass) << i;
+        else
+            EXPECT_EQ(table[i].controllerClass, nullptr) << i;
+        EXPECT_EQ(table[i].firstFlag, expectedRows[i].firstFlag) << i;
+        EXPECT_EQ(table[i].secondFlag, expectedRows[i].secondFlag) << i;
+    }
+}
+
+TEST(SegAlgorithmControllerFactory, FirstMatchingRowDecidesAndDerivedClassesMatchTheirBase) {
+    DerivedAlgorithm derived;
+    auto controller = create(&derived);
+    auto* panel = dynamic_cast<BasePanel*>(controller.get());
+    ASSERT_NE(panel, nullptr) << "the base class row comes first and decides";
+    EXPECT_EQ(panel->typed, &derived);
+    EXPECT_EQ(panel->algorithm(), &derived);
+
+    BaseAlgorithm base;
+    EXPECT_NE(dynamic_cast<BasePanel*>(create(&base).get()), nullptr);
+}
+
+TEST(SegAlgorithmControllerFactory, DefaultRowsCreateTheHostPanelWithTheRowFlags) {
+    OtherAlgorithm other;
+    auto controller = create(&other);
+    auto* panel = dynamic_cast<DefaultAlgorithmController*>(controller.get());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->flags(), std::make_pair(false, true));
+    EXPECT_EQ(panel->algorithm(), &other);
+    EXPECT_TRUE(panel->title().isEmpty());
+}
+
+TEST(SegAlgorithmControllerFactory, UnknownClassesAndNullGetNothing) {
+    UnrelatedAlgorithm unrelated;
+    EXPECT_EQ(create(&unrelated), nullptr) << "a row without classes matches nothing";
+    EXPECT_EQ(create(nullptr), nullptr);
+
+    Factory factory;
+    EXPECT_EQ(factory.name(), "Seg");
+    EXPECT_FALSE(factory.overridesHost());
+    EXPECT_EQ(factory.create(&unrelated), nullptr);
+    EXPECT_EQ(factory.create(nullptr), nullptr);
+}

@@ -1,0 +1,85 @@
+#include "host/data/factory/DataComponentFactory.h"
+#include "plugin/SegAlgorithmFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace Kalvenor;
+
+namespace {
+
+struct ExpectedRow {
+    char const* id;
+    char const* menuPath;
+    std::uint32_t attributes;
+};
+
+// The plug-in's published ids, menu paths and attributes, in registration order.
+ExpectedRow const expectedRows[] = {
+    {"DoseComputation", "Segmentation;DoseComputation Algorithm", 2},
+    {"Measuring", "Segmentation;Measuring", 2},
+    {"MaskFluoroImage", "Segmentation;Mask Fluoro Image", 0},
+    {"GraphBasedSegmentation", "Segmentation;Graph-based Segmentation", 0},
+    {"LabelsToNarrowBand", "Segmentation;Mask around Narrow Band", 0},
+    {"CenterlineExtraction", "Segmentation;Centerline Extraction", 0},
+    {"FiducialExtraction", "Segmentation;Fiducial Extraction", 0},
+    {"HistogramIntensityClustering", "Segmentation;Intensity Clustering (Histogram)", 0},
+    {"IntensityClustering", "Segmentation;Intensity Clustering", 0},
+    {"ImageMatting", "Segmentation;Image Matting", 0},
+    {"SplineLabelPainter", "Segmentation;Spline-based Label Painter", 0},
+    {"LabelToFrameBasedPointCloud", "Segmentation;Extract Frame Based Point Cloud", 0},
+    {"LabelToMesh", "Segmentation;Extract Mesh", 0},
+    {"InteractiveSegmentation", "Segmentation;Interactive Segmentation", 0},
+    {"InteractiveSegmentationWatershed", "Segmentation;Interactive Watershed Segmentation", 0},
+    {"Labeling", "Segmentation;Labeling", 0},
+    {"LabelStatistics", "Segmentation;Statistics", 0},
+    {"MakeCompatibleLabelMap", "Segmentation;Make Compatible Label Map", 0},
+    {"MarkAsLabelMap", "Segmentation;Mark as Label Map", 0},
+    {"WatershedSegmentation", "Segmentation;Watershed Segmentation", 0},
+    {"LabelMapIsolineRenderer", "Visualization;Show Label Map as Isolines", 0},
+    {"LineToIsosurfaceIntersection", "Segmentation;Line To Isosurface Intersection", 0},
+    {"LabelMapToContours", "Segmentation;Label Map To Contours", 0},
+    {"LabelMapInterpolation", "Segmentation;Segmentation Interpolation", 0},
+    {"SkinSegmentation", "Segmentation;Extract Skin Surface", 0},
+    {"StructuresView", "Segmentation;Structures View", 0},
+    {"ConvolutionalCRF", "Segmentation;Convolutional CRF", 0},
+    {"FitShape", "Segmentation;Fit Shape", 0},
+};
+
+}  // namespace
+
+TEST(SegAlgorithmFactory, TableHoldsThe28RowsInOrder) {
+    auto const& table = SegAlgorithmFactory::registrationTable();
+    ASSERT_EQ(table.size(), std::size(expectedRows));
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        EXPECT_STREQ(table[i].id, expectedRows[i].id) << i;
+        EXPECT_STREQ(table[i].menuPath, expectedRows[i].menuPath) << i;
+        EXPECT_EQ(table[i].attributes, expectedRows[i].attributes) << i;
+        ids.insert(table[i].id);
+    }
+    EXPECT_EQ(ids.size(), table.size()) << "ids are unique";
+}
+
+TEST(SegAlgorithmFactory, RegistersEveryActiveRowInTableOrderWithoutWarnings) {
+    Log::ScopedCapture capture;
+    SegAlgorithmFactory factory;
+    EXPECT_EQ(factory.name(), "Seg");
+    EXPECT_TRUE(factory.isVisible());
+    std::vector<std::string> expectedIds;
+    for (auto const& row : SegAlgorithmFactory::registrationTable())
+        if (row.registerRow) expectedIds.push_back(std::string("Seg.") + row.id);
+    std::vector<std::string> ids;
+    for (auto const& descriptor : factory.algorithmDescriptors()) ids.push_back(descriptor.id);
+    EXPECT_EQ(ids, expectedIds);
+    EXPECT_EQ(capture.count("Algorithm already registered"), 0);
+}
+
+TEST(SegAlgorithmFactory, RegistersTheContourComponentOnceItsClassExists) {
+    auto const& components = SegAlgorithmFactory::componentTable();
+    ASSERT_EQ(components.size(), 1u);
+    EXPECT_STREQ(components[0].name, "ContoursStorageComponent");
+    SegAlgorithmFactory factory;
+    EXPECT_EQ(DataComponentFactory::get().isRegistered("ContoursStorageComponent"), components[0].create != nullptr);
+}
