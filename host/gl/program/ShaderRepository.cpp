@@ -42,10 +42,81 @@ void main() {
 }
 )GLSL";
 
+// Filters read texels with texelFetch at clamped integer positions, so borders repeat the edge.
+constexpr char const* kTexelAccess = R"GLSL(
+in vec3 v_texCoord;
+#ifdef INPUT_3D
+ivec3 inputSize(GENERIC_SAMPLER s) { return textureSize(s, 0); }
+vec4 fetchClamped(GENERIC_SAMPLER s, ivec3 p) { return texelFetch(s, clamp(p, ivec3(0), inputSize(s) - 1), 0); }
+#else
+ivec3 inputSize(GENERIC_SAMPLER s) { return ivec3(textureSize(s, 0), 1); }
+vec4 fetchClamped(GENERIC_SAMPLER s, ivec3 p) { return texelFetch(s, clamp(p, ivec3(0), inputSize(s) - 1).xy, 0); }
+#endif
+ivec3 outputTexel(ivec3 size) { return ivec3(floor(v_texCoord * vec3(size))); }
+)GLSL";
+
+constexpr char const* kSeparableConvolution = R"GLSL(
+uniform GENERIC_SAMPLER u_input;
+uniform ivec3 u_direction;
+uniform int u_radius;
+uniform float u_weights[129];
+out vec4 fragColor;
+void main() {
+    ivec3 p = outputTexel(inputSize(u_input));
+    vec4 sum = vec4(0.0);
+    for (int i = -u_radius; i <= u_radius; ++i) sum += u_weights[i + u_radius] * fetchClamped(u_input, p + i * u_direction);
+    fragColor = sum;
+}
+)GLSL";
+
+// One explicit step of Perona-Malik diffusion; the conductance of each neighbour comes from the
+// differences of the guide (the image itself or a smoothed copy of it).
+constexpr char const* kAnisotropicDiffusion = R"GLSL(
+uniform GENERIC_SAMPLER u_image;
+uniform GENERIC_SAMPLER u_guide;
+uniform float u_contrast;
+uniform float u_lambda;
+out vec4 fragColor;
+void main() {
+    ivec3 p = outputTexel(inputSize(u_image));
+    vec4 centre = fetchClamped(u_image, p);
+    vec4 guideCentre = fetchClamped(u_guide, p);
+#ifdef INPUT_3D
+    const int neighbours = 6;
+#else
+    const int neighbours = 4;
+#endif
+    ivec3 offsets[6] = ivec3[6](ivec3(-1, 0, 0), ivec3(1, 0, 0), ivec3(0, -1, 0), ivec3(0, 1, 0), ivec3(0, 0, -1),
+                                ivec3(0, 0, 1));
+    vec4 flux = vec4(0.0);
+    for (int i = 0; i < neighbours; ++i) {
+        vec4 difference = fetchClamped(u_image, p + offsets[i]) - centre;
+        vec4 guideDifference = (fetchClamped(u_guide, p + offsets[i]) - guideCentre) / u_contrast;
+        flux += difference / (vec4(1.0) + guideDifference * guideDifference);
+    }
+    fragColor = centre + u_lambda * flux;
+}
+)GLSL";
+
+constexpr char const* kUnsharpMask = R"GLSL(
+uniform GENERIC_SAMPLER u_image;
+uniform GENERIC_SAMPLER u_blurred;
+uniform float u_strength;
+out vec4 fragColor;
+void main() {
+    ivec3 p = outputTexel(inputSize(u_image));
+    vec4 value = fetchClamped(u_image, p);
+    fragColor = value + u_strength * (value - fetchClamped(u_blurred, p));
+}
+)GLSL";
+
 std::map<std::string, std::string, std::less<>> const& sources() {
     static std::map<std::string, std::string, std::less<>> const table = {
         {"FixedFunctionPipeline.vert", kFixedFunctionVertex},
         {"FixedFunctionPipeline.frag", kFixedFunctionFragment},
+        {"SeparableConvolution.frag", std::string(kTexelAccess) + kSeparableConvolution},
+        {"AnisotropicDiffusion.frag", std::string(kTexelAccess) + kAnisotropicDiffusion},
+        {"UnsharpMask.frag", std::string(kTexelAccess) + kUnsharpMask},
     };
     return table;
 }
