@@ -1,6 +1,8 @@
 #include "host/gl/context/Context.h"
 
 #include "host/core/log/Log.h"
+#include "host/gl/image/GlImageGpuBackend.h"
+#include "host/gl/program/ShaderRepository.h"
 
 #include <QGuiApplication>
 #include <QOffscreenSurface>
@@ -11,6 +13,8 @@
 #include <QThread>
 
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 namespace Kalvenor::GL {
 
@@ -24,6 +28,17 @@ struct GlobalState {
     std::string error;
 };
 
+// Texture names released off the owner thread, deleted there later.
+struct DeletionQueue {
+    std::mutex mutex;
+    std::vector<unsigned> textures;
+};
+
+DeletionQueue& deletionQueue() {
+    static DeletionQueue queue;
+    return queue;
+}
+
 GlobalState& globalState() {
     static GlobalState state;
     return state;
@@ -32,7 +47,12 @@ GlobalState& globalState() {
 // The context must go before the application object: its surface belongs to the platform
 // integration, which the application tears down.
 void destroyGlobalContext() {
-    globalState().context.reset();
+    GlobalState& state = globalState();
+    GlImageGpuBackend::uninstall();
+    if (state.context && state.context->makeCurrent()) Context::deleteQueuedTextures();
+    state.context.reset();
+    std::lock_guard<std::mutex> lock(deletionQueue().mutex);
+    deletionQueue().textures.clear();
 }
 
 // Loader cache for the last context seen; the QPointer notices a destroyed context, so a new
@@ -61,6 +81,9 @@ Context* Context::global() {
     }
     state.context = std::move(context);
     qAddPostRoutine(destroyGlobalContext);
+    // The layer's services start with the context: its shader sources and the GPU copies of images.
+    ShaderRepository::instance();
+    GlImageGpuBackend::install();
     return state.context.get();
 }
 
@@ -129,6 +152,7 @@ bool Context::makeCurrent() {
         KALVENOR_LOG(Log::Error, kCategory, "The GL context cannot be made current");
         return false;
     }
+    deleteQueuedTextures();
     return true;
 }
 
@@ -159,6 +183,36 @@ QOpenGLContext* Context::qContext() const {
 std::string Context::versionString() const {
     QSurfaceFormat const format = m_context->format();
     return std::to_string(format.majorVersion()) + "." + std::to_string(format.minorVersion());
+}
+
+void Context::deleteTexture(unsigned name) {
+    if (name == 0) return;
+    if (QOpenGLContext::currentContext()) {
+        if (Functions* f = functions()) {
+            f->glDeleteTextures(1, &name);
+            return;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(deletionQueue().mutex);
+        deletionQueue().textures.push_back(name);
+    }
+    // Drained on the GUI thread's next event loop turn, or at the next makeCurrent.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [] {
+            if (Context* context = hasGlobal() ? global() : nullptr; context && context->makeCurrent())
+                deleteQueuedTextures();
+        }, Qt::QueuedConnection);
+}
+
+void Context::deleteQueuedTextures() {
+    std::vector<unsigned> names;
+    {
+        std::lock_guard<std::mutex> lock(deletionQueue().mutex);
+        names.swap(deletionQueue().textures);
+    }
+    if (names.empty()) return;
+    if (Functions* f = functions()) f->glDeleteTextures(GLsizei(names.size()), names.data());
 }
 
 QOpenGLContext* Context::currentQContext() {

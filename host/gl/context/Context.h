@@ -56,6 +56,13 @@ public:
     /// The current context of the calling thread, or null; never logs.
     static QOpenGLContext* currentQContext();
 
+    /// Deletes a texture name: at once when a context is current on the calling thread, otherwise
+    /// later on the owner thread (textures of shared images may be released on any thread). Safe to
+    /// call from any thread; names still queued when the context goes away go with it.
+    static void deleteTexture(unsigned name);
+    /// Deletes the queued texture names; owner thread only, with a context current.
+    static void deleteQueuedTextures();
+
 private:
     Context() = default;
     bool create(std::string& error);

@@ -55,11 +55,11 @@ unsigned memoryGlType(int pixelType) {
 
 }  // namespace
 
-GlImage::GlImage(ImageDescriptor const& descriptor, int internalFormat, void const* data) : Image(descriptor) {
+GlImage::GlImage(ImageDescriptor const& descriptor, int internalFormat, void const* data) : GpuImageHandle(descriptor) {
     create(internalFormat, data);
 }
 
-GlImage::GlImage(MemImage const& image) : Image(image.descriptor()) {
+GlImage::GlImage(MemImage const& image) : GpuImageHandle(image.descriptor()) {
     create(0, image.data());
 }
 
@@ -119,6 +119,15 @@ bool GlImage::update(MemImage const& image) {
         return false;
     }
     return uploadChecked(image.data(), memoryGlType(image.pixelType()));
+}
+
+bool GlImage::assign(MemImage const& image) {
+    ImageDescriptor const& desc = descriptor();
+    bool const sameShape = isValid() && image.dimensions() == desc.dimensions() && image.channels() == desc.channels &&
+                           memoryGlType(image.pixelType()) == memoryGlType(desc.pixelType);
+    m_descriptor = image.descriptor();
+    if (sameShape) return uploadChecked(image.data(), memoryGlType(image.pixelType()));
+    return create(0, image.data());
 }
 
 bool GlImage::upload(void const* data) {

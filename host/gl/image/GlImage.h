@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/data/image/Image.h"
+#include "host/data/image/ImageGpuBackend.h"
 #include "host/data/image/MemImage.h"
 #include "host/gl/texture/Texture.h"
 
@@ -23,8 +23,9 @@ namespace Kalvenor {
 /// higher, as signed-normalised textures cannot tell it from its neighbour), 32-bit integers up to
 /// 2^23 in magnitude, and doubles as far as a float holds them.
 ///
-/// All operations need the GL context current on its owner thread.
-class GlImage : public Image, public GL::Texture {
+/// All operations need the GL context current on its owner thread; the last owner may release the
+/// image on any thread (the texture is then deleted on the thread that owns the context).
+class GlImage : public GpuImageHandle, public GL::Texture {
 public:
     /// A texture for the descriptor. `internalFormat` 0 takes the format above; another GL internal
     /// format is used as given. `data`, when not null, is the initial content in the memory layout of
@@ -47,6 +48,9 @@ public:
     bool update(GlImage const& other, Eigen::AlignedBox3i const* region = nullptr);
     /// Uploads a whole image from memory; its type, size and channels must equal the descriptor's.
     bool update(MemImage const& image);
+    /// Takes over the descriptor of a memory image and its values, reallocating the texture (in the
+    /// default format) when the type, size or channels differ.
+    bool assign(MemImage const& image);
     /// Uploads a whole image from a buffer of the descriptor's memory type (elementCount values).
     template <typename T>
     bool update(T const* data) {

@@ -160,9 +160,7 @@ bool Texture::allocate(int internalFormat, Eigen::Vector3i const& size, bool thr
 }
 
 void Texture::release() {
-    if (m_id != 0 && Context::currentQContext()) {
-        if (Functions* f = Context::functions()) f->glDeleteTextures(1, &m_id);
-    }
+    Context::deleteTexture(m_id);
     m_id = 0;
     m_target = 0;
     m_internalFormat = 0;
