@@ -1,6 +1,13 @@
 #include "host/io/MetaImage.h"
 
 #include "host/core/log/Log.h"
+#include "host/core/properties/PropertiesIO.h"
+#include "host/data/component/DisplayOptions2d.h"
+#include "host/data/component/DisplayOptions3d.h"
+#include "host/data/component/HistogramDataComponent.h"
+#include "host/data/component/ImageInfoDataComponent.h"
+#include "host/data/component/LabelDataComponent.h"
+#include "host/data/factory/DataComponentFactory.h"
 #include "host/data/image/SharedImageSet.h"
 
 #include <Eigen/LU>
@@ -10,6 +17,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -20,6 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kCategory[] = "IO.MetaImage";
+constexpr std::uint64_t kMaxSidecarBytes = 16 << 20;
 
 std::atomic<std::uint64_t> g_maxDataBytes{MetaImageHeader::kDefaultMaxDataBytes};
 
@@ -190,6 +199,57 @@ std::optional<MetaImageHeader> headerForSet(SharedImageSet const& set, fs::path 
     return header;
 }
 
+/// The file beside an image that holds its data components: "<base name>.components".
+fs::path sidecarPath(fs::path const& imagePath) {
+    return imagePath.parent_path() / (imagePath.stem().string() + ".components");
+}
+
+/// Components registered by plug-ins first, then the host's own kinds.
+std::unique_ptr<DataComponentBase> createComponent(std::string const& id) {
+    if (auto component = DataComponentFactory::get().create(id)) return component;
+    if (id == "LabelDataComponent") return std::make_unique<LabelDataComponent>();
+    if (id == "DisplayOptions2d") return std::make_unique<DisplayOptions2d>();
+    if (id == "DisplayOptions3d") return std::make_unique<DisplayOptions3d>();
+    if (id == "ImageInfoDataComponent") return std::make_unique<ImageInfoDataComponent>();
+    if (id == "HistogramDataComponent") return std::make_unique<HistogramDataComponent>();
+    return nullptr;
+}
+
+/// Restores the components saved beside the image, if any. A sidecar that cannot be read costs the
+/// components only (warning), not the image.
+void loadComponents(fs::path const& imagePath, SharedImageSet& set) {
+    fs::path const path = sidecarPath(imagePath);
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return;
+    std::string text;
+    if (fs::is_regular_file(path, ec) && fs::file_size(path, ec) <= kMaxSidecarBytes && !ec) {
+        std::ifstream in(path, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::unique_ptr<Properties> properties = text.empty() ? nullptr : PropertiesIO::loadFromString(text);
+    if (!properties) {
+        KALVENOR_LOG(Log::Warning, kCategory, "Ignoring unreadable data components '" + path.string() + "'");
+        return;
+    }
+    set.components().configure(properties.get(), createComponent);
+}
+
+/// Writes the set's saved components beside the image, or removes an older sidecar when there are none.
+bool saveComponents(fs::path const& imagePath, SharedImageSet const& set) {
+    fs::path const path = sidecarPath(imagePath);
+    Properties properties("components");
+    set.components().configuration(&properties);
+    std::error_code ec;
+    if (properties.subProperties().empty()) {
+        fs::remove(path, ec);
+        return !ec;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << PropertiesIO::saveToString(properties);
+    out.close();
+    return !out.fail();
+}
+
 }  // namespace
 
 std::uint64_t MetaImage::maxDataBytes() { return g_maxDataBytes.load(); }
@@ -209,6 +269,7 @@ std::unique_ptr<SharedImageSet> MetaImage::load(std::string const& path) {
     for (auto& pixels : frames) set->add(makeFrame(std::move(pixels), file->header, false, false));
     set->setModality(file->header.modality);
     set->setName(fs::path(path).stem().string());
+    loadComponents(path, *set);
     return set;
 }
 
@@ -261,7 +322,7 @@ bool MetaImage::save(SharedImageSet const& set, std::string const& path, bool co
     }
     headerOut.close();
     if (rawOut.is_open()) rawOut.close();
-    if (headerOut.fail() || rawOut.fail()) {
+    if (headerOut.fail() || rawOut.fail() || !saveComponents(headerPath, set)) {
         logError("Cannot write MetaImage", path, "writing to " + dataPath.string() + " failed");
         return false;
     }

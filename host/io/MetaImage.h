@@ -20,6 +20,10 @@ class SharedImageSet;
 /// and every read is checked. Any problem gives a level-4 log line in "IO.MetaImage" that names the file
 /// and the reason, and a null result.
 ///
+/// The set's data components (those with an id) are saved beside the image as "<base name>.components"
+/// (`PropertiesIO` text) and restored by `load` through `DataComponentFactory`, or as one of the host's
+/// own component kinds.
+///
 /// A fourth dimension holds the frames of an image set. Modality LABEL is stored as "Modality = LABEL",
 /// CT and MR as "MET_MOD_CT" and "MET_MOD_MR"; other modalities are not stored.
 class MetaImage {

@@ -24,13 +24,6 @@ DisplayOptions2d& DisplayOptions2d::operator=(DisplayOptions2d const& other) {
 
 DisplayOptions2d::~DisplayOptions2d() = default;
 
-bool DisplayOptions2d::assign(DataComponentBase const& other) {
-    auto const* source = dynamic_cast<DisplayOptions2d const*>(&other);
-    if (!source) return false;
-    *this = *source;
-    return true;
-}
-
 void DisplayOptions2d::setWindowLevel(double window, double level) {
     if (window == m_window && level == m_level) return;
     m_window = window;

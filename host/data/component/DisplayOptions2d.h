@@ -15,12 +15,11 @@ public:
     /// values (window 1 for a constant frame); otherwise window 1 and level 0.5.
     explicit DisplayOptions2d(Data const* data = nullptr);
     DisplayOptions2d(DisplayOptions2d const& other);
+    /// Takes over the window and level, announced when they differ (`add` of a second one assigns so).
     DisplayOptions2d& operator=(DisplayOptions2d const& other);
     ~DisplayOptions2d() override;
 
     std::string id() const override { return "DisplayOptions2d"; }
-    /// Takes over the settings of another `DisplayOptions2d` (announced when they differ).
-    bool assign(DataComponentBase const& other) override;
 
     double window() const { return m_window; }
     double level() const { return m_level; }

@@ -76,13 +76,6 @@ LabelDataComponent& LabelDataComponent::operator=(LabelDataComponent const& othe
 
 LabelDataComponent::~LabelDataComponent() = default;
 
-bool LabelDataComponent::assign(DataComponentBase const& other) {
-    auto const* source = dynamic_cast<LabelDataComponent const*>(&other);
-    if (!source) return false;
-    *this = *source;
-    return true;
-}
-
 void LabelDataComponent::announce() {
     m_colormapOutdated = true;
     changedSignal.emitSignal(this);

@@ -42,12 +42,11 @@ public:
     explicit LabelDataComponent(SharedImageSet const& labelMap);
     explicit LabelDataComponent(SharedImageSet const* labelMap);
     LabelDataComponent(LabelDataComponent const& other);
+    /// Takes over the configurations, announced when they differ (`add` of a second one assigns so).
     LabelDataComponent& operator=(LabelDataComponent const& other);
     ~LabelDataComponent() override;
 
     std::string id() const override { return "LabelDataComponent"; }
-    /// Takes over the configurations of another `LabelDataComponent` (announced when they differ).
-    bool assign(DataComponentBase const& other) override;
 
     bool hasLabel(int value) const { return m_configs.count(value) > 0; }
     std::optional<LabelConfig> labelConfig(int value) const;

@@ -1,6 +1,8 @@
 #include "host/io/MetaImage.h"
 
 #include "host/core/log/Log.h"
+#include "host/data/component/DisplayOptions2d.h"
+#include "host/data/component/LabelDataComponent.h"
 #include "host/data/image/SharedImageSet.h"
 #include "tests/host/data/ImageFixtures.h"
 
@@ -232,4 +234,33 @@ TEST_F(MetaImageTest, SaveRefusesWhatCannotBeWritten) {
     auto single = makeSet<unsigned char>(1, 1);
     EXPECT_TRUE(MetaImage::save(*single, path("c.mhd"), true));
     EXPECT_TRUE(capture.contains("Compression is not available", Log::Warning));
+}
+
+TEST_F(MetaImageTest, LabelMapKeepsItsLabelsThroughTheComponentFile) {
+    auto labelMap = makeSet<unsigned char>(1, 1);
+    auto& labels = labelMap->components().getOrCreate<LabelDataComponent>();
+    labels.setLabelName(3, "Liver");
+    labels.setLabelColor(3, Eigen::Vector4d(0.5, 0.25, 0.125, 1.0));
+    labelMap->components().getOrCreate<DisplayOptions2d>().setWindowLevel(3, 1.5);
+    ASSERT_TRUE(MetaImage::save(*labelMap, path("labels.mhd")));
+    EXPECT_TRUE(fs::exists(path("labels.components")));
+
+    auto loaded = MetaImage::load(path("labels.mhd"));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->modality(), Data::LABEL);
+    auto* restored = loaded->components().get<LabelDataComponent>();
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->getLabelConfigs(), labels.getLabelConfigs());
+    ASSERT_TRUE(loaded->components().get<DisplayOptions2d>());
+    EXPECT_EQ(loaded->components().get<DisplayOptions2d>()->window(), 3.0);
+
+    write("labels.components", "not { a properties text");
+    Log::ScopedCapture capture;
+    loaded = MetaImage::load(path("labels.mhd"));
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->components().empty());
+    EXPECT_TRUE(capture.contains("Ignoring unreadable data components", Log::Warning));
+
+    ASSERT_TRUE(MetaImage::save(*makeSet<unsigned char>(1, 1), path("labels.mhd")));
+    EXPECT_FALSE(fs::exists(path("labels.components")));
 }

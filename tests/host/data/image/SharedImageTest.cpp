@@ -57,6 +57,14 @@ public:
 
 FakeGpuImage& fake(std::shared_ptr<GpuImageHandle> const& handle) { return static_cast<FakeGpuImage&>(*handle); }
 
+/// A float frame whose GPU copy is newer and holds 42.5 at element 2 (the processor copy holds 2).
+std::shared_ptr<SharedImage> frameWithNewerGpuCopy() {
+    auto frame = rampFrame<float>(4, 3);
+    fake(frame->gl()).values[2] = 42.5;
+    frame->setDirtyGl();
+    return frame;
+}
+
 }  // namespace
 
 TEST(SharedImage, WithoutBackendThereIsNoGpuCopy) {
@@ -90,9 +98,7 @@ TEST(SharedImage, GpuCopyIsCreatedThenRefreshedOnlyWhenTheProcessorCopyIsNewer) 
 
 TEST(SharedImage, ProcessorCopyIsDownloadedWhenTheGpuCopyIsNewer) {
     FakeBackend backend;
-    auto frame = rampFrame<float>(4, 3);
-    fake(frame->gl()).values[2] = 42.5;
-    frame->setDirtyGl();
+    auto frame = frameWithNewerGpuCopy();
     EXPECT_EQ(frame->mem()->element(2), 42.5);
     EXPECT_EQ(backend.downloads, 1);
     EXPECT_FALSE(frame->isGlNewer());
@@ -102,9 +108,7 @@ TEST(SharedImage, ProcessorCopyIsDownloadedWhenTheGpuCopyIsNewer) {
 
 TEST(SharedImage, OffTheGpuThreadTheOlderCopyIsReturnedWithAnError) {
     FakeBackend backend;
-    auto frame = rampFrame<float>(4, 3);
-    fake(frame->gl()).values[2] = 42.5;
-    frame->setDirtyGl();
+    auto frame = frameWithNewerGpuCopy();
     backend.gpuThread = false;
     Log::ScopedCapture capture;
     EXPECT_EQ(frame->mem()->element(2), 2.0);

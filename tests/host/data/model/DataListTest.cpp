@@ -52,8 +52,8 @@ TEST(OwningDataList, ExtractsImagesAndIgnoresNull) {
 }
 
 TEST(DataModel, AnnouncesAdditionAndRemoval) {
+    std::vector<std::string> events;  // outlives the model, whose destructor still announces removals
     DataModel model;
-    std::vector<std::string> events;
     model.dataAddedSignal.connect(nullptr, [&](Data* data) { events.push_back("added " + data->name()); });
     model.dataRemovedSignal.connect(nullptr, [&](Data* data) { events.push_back("removed " + data->name()); });
     Data* ct = model.add(makeSet(Data::CT, 1, "x"), "ct");
