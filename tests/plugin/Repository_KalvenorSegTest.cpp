@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 
 using namespace Kalvenor;
@@ -158,14 +157,14 @@ TEST(Repository_KalvenorSeg, BuildToolStoresBlocksThatDecipherToTheSource) {
     ASSERT_EQ(std::system(command.c_str()), 0);
 
     std::string const generated = readFile(work / "out.cpp");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(generated, match,
-                                  std::regex(R"(unsigned char const KalvenorResource3\[\] = \{([^}]*)\};)")));
-    std::string const bytes = match[1];
+    std::string const opening = "unsigned char const KalvenorResource3[] = {";
+    auto const begin = generated.find(opening);
+    ASSERT_NE(begin, std::string::npos) << generated;
+    auto const end = generated.find("};", begin);
+    ASSERT_NE(end, std::string::npos);
     std::vector<std::uint8_t> values;
-    std::regex const hexByte("0x([0-9a-f]{2})");
-    for (std::sregex_iterator it(bytes.begin(), bytes.end(), hexByte), end; it != end; ++it)
-        values.push_back(std::uint8_t(std::stoi((*it)[1].str(), nullptr, 16)));
+    for (auto at = generated.find("0x", begin); at < end; at = generated.find("0x", at + 2))
+        values.push_back(std::uint8_t(std::stoi(generated.substr(at + 2, 2), nullptr, 16)));
     auto plain = Cryptography::MonoCypher::decrypt(ByteBufferView(values.data(), values.size()), testKey);
     ASSERT_TRUE(plain.has_value());
     EXPECT_EQ(text(*plain), shaderText);
