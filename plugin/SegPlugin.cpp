@@ -51,5 +51,5 @@ KALVENOR_EXPORT char const* kalvenorPluginDescriptor =
 
 KALVENOR_EXPORT char const* kalvenorPluginId() { return Kalvenor::SegPlugin::id(); }
 
-KALVENOR_EXPORT Kalvenor::SegPlugin* kalvenorCreatePlugin() { return new Kalvenor::SegPlugin; }
+KALVENOR_EXPORT Kalvenor::PluginBase* kalvenorCreatePlugin() { return new Kalvenor::SegPlugin; }
 }

@@ -43,6 +43,6 @@ extern "C" {
 /// Points to the descriptor text the loader checks before anything else.
 extern char const* kalvenorPluginDescriptor;
 char const* kalvenorPluginId();
-/// A new plug-in object, owned by the caller.
-Kalvenor::SegPlugin* kalvenorCreatePlugin();
+/// A new `SegPlugin`, owned by the caller; typed as the loader calls it.
+Kalvenor::PluginBase* kalvenorCreatePlugin();
 }

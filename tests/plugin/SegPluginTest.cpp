@@ -40,11 +40,12 @@ TEST(SegPlugin, Identity) {
 
 TEST(SegPlugin, CreatedThroughTheEntryPointWithoutInitOwnsNothing) {
     int const before = int(Resource::repositories().size());
-    std::unique_ptr<SegPlugin> plugin(kalvenorCreatePlugin());
+    std::unique_ptr<PluginBase> created(kalvenorCreatePlugin());
+    auto* plugin = dynamic_cast<SegPlugin*>(created.get());
     ASSERT_NE(plugin, nullptr);
     EXPECT_EQ(plugin->repository(), nullptr);
     EXPECT_TRUE(plugin->takeRegisteredFactories().empty());
-    plugin.reset();
+    created.reset();
     EXPECT_EQ(int(Resource::repositories().size()), before);
 }
 
