@@ -79,30 +79,22 @@ bool GlAnisotropicDiffusionFilter::copy(GlImage const& source, GlImage& target) 
 }
 
 bool GlAnisotropicDiffusionFilter::step(GlImage const& image, GlImage const& guide, GlImage& target) {
-    GL::ImageProgram* program = m_diffusion.program(image.is3D());
-    if (!program || !program->enable()) return false;
-    program->setArgument("u_image", image);
-    program->setArgument("u_guide", guide);
-    program->setArgument("u_contrast", m_contrast);
-    program->setArgument("u_lambda", stepSize(image.is3D()));
-    bool const ok = program->compute(target);
-    program->unbindImages(true);
-    program->disable();
-    return ok;
+    return m_diffusion.run(target, [&](GL::Program& program) {
+        program.setArgument("u_image", image);
+        program.setArgument("u_guide", guide);
+        program.setArgument("u_contrast", m_contrast);
+        program.setArgument("u_lambda", stepSize(image.is3D()));
+    });
 }
 
 bool GlAnisotropicDiffusionFilter::sharpen(GlImage const& image, GlImage& target) {
     std::unique_ptr<GlImage> blurred = GlFilterPrograms::workImage(image);
     if (!blurred || !m_sharpen.apply(image, *blurred)) return false;
-    GL::ImageProgram* program = m_unsharp.program(image.is3D());
-    if (!program || !program->enable()) return false;
-    program->setArgument("u_image", image);
-    program->setArgument("u_blurred", *blurred);
-    program->setArgument("u_strength", m_sharpenStrength);
-    bool const ok = program->compute(target);
-    program->unbindImages(true);
-    program->disable();
-    return ok;
+    return m_unsharp.run(target, [&](GL::Program& program) {
+        program.setArgument("u_image", image);
+        program.setArgument("u_blurred", *blurred);
+        program.setArgument("u_strength", m_sharpenStrength);
+    });
 }
 
 }  // namespace Kalvenor

@@ -26,6 +26,17 @@ void GlFilterPrograms::setFramebuffer(GL::Framebuffer* framebuffer) {
         if (program) program->setFBO(framebuffer);
 }
 
+bool GlFilterPrograms::run(GlImage& target, std::function<void(GL::Program&)> const& setArguments,
+                           Eigen::AlignedBox3d const& region) {
+    GL::ImageProgram* variant = program(target.is3D());
+    if (!variant || !variant->enable()) return false;
+    setArguments(*variant);
+    bool const ok = variant->compute(target, region);
+    variant->unbindImages(true);
+    variant->disable();
+    return ok;
+}
+
 std::unique_ptr<GlImage> GlFilterPrograms::workImage(GlImage const& like) {
     ImageDescriptor descriptor = like.descriptor();
     descriptor.pixelType = Float;

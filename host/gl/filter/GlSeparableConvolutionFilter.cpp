@@ -60,18 +60,17 @@ bool GlSeparableConvolutionFilter::apply(GlImage const& input, GlImage& output) 
 
 bool GlSeparableConvolutionFilter::pass(GlImage const& source, GlImage& target, int axis,
                                         Eigen::AlignedBox3d const& region) {
-    GL::ImageProgram* program = m_programs.program(source.is3D());
-    if (!program || !program->enable()) return false;
     std::vector<float> weights(std::size_t(2 * kMaxRadius + 1), 0.0f);
     std::copy(m_weights.begin(), m_weights.end(), weights.begin());
-    program->setArgument("u_input", source);
-    program->setArgument("u_direction", Eigen::Vector3i::Unit(axis).eval());
-    program->setArgument("u_radius", int(m_weights.size() / 2));
-    program->setArgument("u_weights", weights);
-    bool const ok = program->compute(target, region);
-    program->unbindImages(true);
-    program->disable();
-    return ok;
+    return m_programs.run(
+        target,
+        [&](GL::Program& program) {
+            program.setArgument("u_input", source);
+            program.setArgument("u_direction", Eigen::Vector3i::Unit(axis).eval());
+            program.setArgument("u_radius", int(m_weights.size() / 2));
+            program.setArgument("u_weights", weights);
+        },
+        region);
 }
 
 }  // namespace Kalvenor
