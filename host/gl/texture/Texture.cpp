@@ -188,7 +188,7 @@ bool Texture::clearImpl(void const* value, unsigned format, unsigned type) {
     Eigen::Vector4f rgba;
     for (int i = 0; i < 4; ++i) rgba[i] = normalisedComponent(value, type, i);
     if (format == GL_RGBA_INTEGER) {
-        // Integer textures keep the raw integer value; only the framebuffer path can write them.
+        // The layer makes no integer textures; a clear of one is refused rather than guessed.
         KALVENOR_LOG(Log::Error, kCategory, "Clearing integer textures is not supported");
         return false;
     }
