@@ -1,0 +1,42 @@
+#pragma once
+
+#include "host/gui/input/EventResult.h"
+
+#include <memory>
+
+namespace Kalvenor {
+class GlObject;
+}
+
+namespace Kalvenor::GUI {
+
+class InputEvent;
+class View;
+
+/// Something placed in a `GUI::View`: an owned GL object that the view draws, and a chance to
+/// answer the view's input events.
+class ViewObject {
+public:
+    /// Receives the input events of the views that hold its view object.
+    class EventHandler {
+    public:
+        virtual ~EventHandler();
+        virtual EventResult handleInputEvent(InputEvent const& event, View const& view) = 0;
+    };
+
+    /// Takes the GL object over (null is allowed: an object that only handles events).
+    explicit ViewObject(std::unique_ptr<GlObject> object);
+    virtual ~ViewObject();
+    ViewObject(ViewObject const&) = delete;
+    ViewObject& operator=(ViewObject const&) = delete;
+
+    GlObject* glObject() const { return m_object.get(); }
+
+    /// The empty result; derived objects answer events.
+    virtual EventResult handleInputEvent(InputEvent const& event, View const& view);
+
+private:
+    std::unique_ptr<GlObject> m_object;
+};
+
+}  // namespace Kalvenor::GUI

@@ -1,0 +1,144 @@
+#include "host/gui/services/Dialogs.h"
+
+#include "host/gui/input/Menu.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+namespace Kalvenor::GUI {
+
+namespace {
+
+Dialogs* g_installed = nullptr;
+
+QMessageBox::Icon iconOf(Dialogs::MessageKind kind) {
+    switch (kind) {
+    case Dialogs::Warning: return QMessageBox::Warning;
+    case Dialogs::Critical: return QMessageBox::Critical;
+    case Dialogs::Question: return QMessageBox::Question;
+    default: return QMessageBox::Information;
+    }
+}
+
+/// Builds the Qt menu entries; the chosen QAction maps back to its callback.
+void fillMenu(QMenu& target, Menu const& menu, std::map<QAction*, std::function<void()>>& callbacks) {
+    if (!menu.toolTip().empty()) target.setToolTip(QString::fromStdString(menu.toolTip()));
+    for (Menu::Entry const& entry : menu.entries()) {
+        if (auto const* action = std::get_if<Menu::Action>(&entry)) {
+            QAction* qtAction = target.addAction(QString::fromStdString(action->text));
+            qtAction->setEnabled(action->enabled);
+            qtAction->setCheckable(action->checkable);
+            qtAction->setChecked(action->checked);
+            callbacks[qtAction] = action->callback;
+        } else if (std::holds_alternative<Menu::Separator>(entry)) {
+            target.addSeparator();
+        } else if (auto const* sub = std::get_if<Menu::SubMenu>(&entry)) {
+            QMenu* nested = target.addMenu(QString::fromStdString(sub->menu().title()));
+            fillMenu(*nested, sub->menu(), callbacks);
+        }
+    }
+}
+
+QString startFolder(std::string const& settingsKey) {
+    if (settingsKey.empty()) return {};
+    return QSettings().value(QString::fromStdString(settingsKey)).toString();
+}
+
+void rememberFolder(std::string const& settingsKey, QString const& path) {
+    if (settingsKey.empty() || path.isEmpty()) return;
+    QSettings().setValue(QString::fromStdString(settingsKey), QFileInfo(path).absolutePath());
+}
+
+}  // namespace
+
+Dialogs::~Dialogs() {
+    if (g_installed == this) g_installed = nullptr;
+}
+
+Dialogs& Dialogs::instance() {
+    static Dialogs qtDialogs;
+    return g_installed ? *g_installed : qtDialogs;
+}
+
+Dialogs* Dialogs::setInstance(Dialogs* dialogs) {
+    Dialogs* previous = g_installed;
+    g_installed = dialogs;
+    return previous;
+}
+
+int Dialogs::message(MessageKind kind, QWidget* parent, std::string const& title, std::string const& text,
+                     std::vector<std::string> const& buttons) {
+    QMessageBox box(iconOf(kind), QString::fromStdString(title), QString::fromStdString(text), QMessageBox::NoButton,
+                    parent);
+    std::vector<QPushButton*> pushButtons;
+    for (std::string const& label : buttons.empty() ? std::vector<std::string>{"OK"} : buttons)
+        pushButtons.push_back(box.addButton(QString::fromStdString(label), QMessageBox::AcceptRole));
+    box.exec();
+    auto const found = std::find(pushButtons.begin(), pushButtons.end(), box.clickedButton());
+    return found == pushButtons.end() ? -1 : int(found - pushButtons.begin());
+}
+
+std::optional<std::string> Dialogs::getText(QWidget* parent, std::string const& title, std::string const& label,
+                                            std::string const& initial) {
+    bool ok = false;
+    QString const text = QInputDialog::getText(parent, QString::fromStdString(title), QString::fromStdString(label),
+                                               QLineEdit::Normal, QString::fromStdString(initial), &ok);
+    if (!ok) return std::nullopt;
+    return text.toStdString();
+}
+
+std::string Dialogs::getOpenFileName(QWidget* parent, std::string const& caption, std::string const& filter,
+                                     std::string const& settingsKey) {
+    QString const path = QFileDialog::getOpenFileName(parent, QString::fromStdString(caption), startFolder(settingsKey),
+                                                      QString::fromStdString(filter));
+    rememberFolder(settingsKey, path);
+    return path.toStdString();
+}
+
+std::string Dialogs::getSaveFileName(QWidget* parent, std::string const& caption, std::string const& filter,
+                                     std::string const& settingsKey) {
+    QString const path = QFileDialog::getSaveFileName(parent, QString::fromStdString(caption), startFolder(settingsKey),
+                                                      QString::fromStdString(filter));
+    rememberFolder(settingsKey, path);
+    return path.toStdString();
+}
+
+bool Dialogs::execMenu(Menu const& menu, QPoint globalPosition, QWidget* parent) {
+    QMenu qtMenu(QString::fromStdString(menu.title()), parent);
+    std::map<QAction*, std::function<void()>> callbacks;
+    fillMenu(qtMenu, menu, callbacks);
+    QAction* chosen = qtMenu.exec(globalPosition);
+    auto const found = callbacks.find(chosen);
+    if (found == callbacks.end()) return false;
+    if (found->second) found->second();
+    return true;
+}
+
+void Dialogs::setClipboardText(std::string const& text) {
+    if (QClipboard* clipboard = QApplication::clipboard()) clipboard->setText(QString::fromStdString(text));
+}
+
+bool Dialogs::question(QWidget* parent, std::string const& title, std::string const& text) {
+    return message(Question, parent, title, text, {"Yes", "No"}) == 0;
+}
+
+void Dialogs::information(QWidget* parent, std::string const& title, std::string const& text) {
+    message(Information, parent, title, text);
+}
+
+void Dialogs::warning(QWidget* parent, std::string const& title, std::string const& text) {
+    message(Warning, parent, title, text);
+}
+
+}  // namespace Kalvenor::GUI

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "host/gui/services/Dialogs.h"
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Kalvenor::GUI {
+
+/// Dialogs for tests: installed for its lifetime, it answers each dialog with the next queued
+/// answer and never blocks. A dialog without a queued answer of its kind is a failure: it is
+/// answered as cancelled, logged at level 4 in "GUI.Dialogs", recorded in `failures()` and handed
+/// to the failure handler (tests make it fail the test). Answers still queued when it is destroyed
+/// are a failure as well.
+class ScriptedDialogs : public Dialogs {
+public:
+    enum class Kind { Message, Text, OpenFile, SaveFile, Menu };
+
+    struct Shown {
+        Kind kind;
+        std::string title;
+        std::string text;
+    };
+
+    ScriptedDialogs();
+    ~ScriptedDialogs() override;
+
+    /// The index of the button to press.
+    void answerMessage(int button);
+    /// The text to enter; nothing cancels.
+    void answerText(std::optional<std::string> text);
+    /// The file to choose; empty cancels.
+    void answerOpenFile(std::string path);
+    void answerSaveFile(std::string path);
+    /// The ";"-separated path of the menu action to choose; empty dismisses the menu.
+    void answerMenu(std::string actionPath);
+
+    void setFailureHandler(std::function<void(std::string const&)> handler) { m_failureHandler = std::move(handler); }
+
+    std::vector<Shown> const& shown() const { return m_shown; }
+    std::vector<std::string> const& failures() const { return m_failures; }
+    int pendingAnswers() const { return int(m_answers.size()); }
+    std::string const& clipboardText() const { return m_clipboard; }
+
+    int message(MessageKind kind, QWidget* parent, std::string const& title, std::string const& text,
+                std::vector<std::string> const& buttons = {}) override;
+    std::optional<std::string> getText(QWidget* parent, std::string const& title, std::string const& label,
+                                       std::string const& initial = {}) override;
+    std::string getOpenFileName(QWidget* parent, std::string const& caption, std::string const& filter,
+                                std::string const& settingsKey = {}) override;
+    std::string getSaveFileName(QWidget* parent, std::string const& caption, std::string const& filter,
+                                std::string const& settingsKey = {}) override;
+    bool execMenu(Menu const& menu, QPoint globalPosition, QWidget* parent = nullptr) override;
+    void setClipboardText(std::string const& text) override { m_clipboard = text; }
+
+private:
+    struct Answer {
+        Kind kind;
+        int button = -1;
+        std::optional<std::string> text;
+    };
+
+    /// The next answer when it is of this kind; records the dialog either way.
+    std::optional<Answer> take(Kind kind, std::string const& title, std::string const& text);
+    void fail(std::string const& message);
+
+    std::deque<Answer> m_answers;
+    std::vector<Shown> m_shown;
+    std::vector<std::string> m_failures;
+    std::function<void(std::string const&)> m_failureHandler;
+    std::string m_clipboard;
+    Dialogs* m_previous;
+};
+
+}  // namespace Kalvenor::GUI

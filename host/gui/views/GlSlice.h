@@ -1,0 +1,53 @@
+#pragma once
+
+#include "host/data/geometry/Slice.h"
+#include "host/gui/views/GlObject.h"
+
+#include <memory>
+#include <vector>
+
+namespace Kalvenor {
+
+class GlSliceRendererImage;
+class GlSliceView;
+class SharedImageSet;
+
+/// The plane a slice view shows and the renderers that draw data on it. Its `matrix()` is the
+/// slice's frame (columns: in-plane x, in-plane y, normal, centre; slice to world).
+class GlSlice : public GlObject {
+public:
+    explicit GlSlice(GlSliceView* view = nullptr);
+    ~GlSlice() override;
+
+    Slice const& slice() const { return m_slice; }
+    /// Takes a changed slice; the view keeps it fitted to its viewport and repaints.
+    void setSlice(Slice const& slice);
+
+    void setMatrix(Eigen::Matrix4d const& matrix) override;
+    Eigen::Matrix4d matrix() const override { return m_slice.matrix(); }
+
+    /// Index of the image slice nearest to the plane, along the image axis closest to the plane's
+    /// normal (may lie outside the image when the plane does); 0 without image data.
+    int currentSlice() const;
+
+    /// Renderers that draw on the plane, in drawing order.
+    std::vector<GlObject*> activeRenderers() const;
+    /// The image set of the first image renderer, or null.
+    SharedImageSet* imageData() const;
+    /// One image renderer per image set, in order; renderers of sets still listed are kept.
+    void setImages(std::vector<SharedImageSet*> const& images);
+
+    void draw(GlView const& view) override;
+    std::string typeName() const override { return "GlSlice"; }
+
+private:
+    friend class GlSliceView;
+    /// Stores the slice without telling the view (the view's own fitting).
+    void storeSlice(Slice const& slice) { m_slice = slice; }
+
+    GlSliceView* m_view;
+    Slice m_slice;
+    std::vector<std::unique_ptr<GlSliceRendererImage>> m_renderers;
+};
+
+}  // namespace Kalvenor

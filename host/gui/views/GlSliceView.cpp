@@ -1,0 +1,148 @@
+#include "host/gui/views/GlSliceView.h"
+
+#include "host/data/image/SharedImage.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/gui/input/InputEvent.h"
+
+#include <Eigen/Geometry>
+#include <Eigen/LU>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Kalvenor {
+
+namespace {
+
+// Half depth of the orthographic camera's box, in millimetres; far beyond any scanned volume.
+constexpr double kDepthRange = 1e5;
+// Room around an image when the view fits itself to it.
+constexpr double kFitMargin = 1.05;
+// Wheel rotation of one notch, in eighths of a degree.
+constexpr double kWheelNotch = 120.0;
+
+Eigen::Matrix4d frameOf(Eigen::Vector3d const& x, Eigen::Vector3d const& y, Eigen::Vector3d const& center) {
+    Eigen::Matrix4d frame = Eigen::Matrix4d::Identity();
+    frame.block<3, 1>(0, 0) = x;
+    frame.block<3, 1>(0, 1) = y;
+    frame.block<3, 1>(0, 2) = x.cross(y);
+    frame.block<3, 1>(0, 3) = center;
+    return frame;
+}
+
+}  // namespace
+
+GlSliceView::GlSliceView(Orientation orientation) : m_orientation(orientation) {}
+
+GlSliceView::~GlSliceView() = default;
+
+void GlSliceView::setOrientation(Orientation orientation) {
+    if (orientation == m_orientation) return;
+    m_orientation = orientation;
+    fitToData();
+}
+
+Eigen::Matrix4d GlSliceView::projectionMatrix() const {
+    Slice const& slice = m_slice.slice();
+    double const hx = slice.halfWidth() > 0.0 ? slice.halfWidth() : 1.0;
+    double const hy = slice.halfHeight() > 0.0 ? slice.halfHeight() : 1.0;
+    Eigen::Matrix4d projection = Eigen::Matrix4d::Identity();
+    projection(0, 0) = 1.0 / hx;
+    projection(1, 1) = 1.0 / hy;
+    projection(2, 2) = -1.0 / kDepthRange;
+    return projection;
+}
+
+Eigen::Matrix4d GlSliceView::viewMatrix() const {
+    Eigen::Matrix4d const frame = m_slice.slice().matrix();
+    Eigen::FullPivLU<Eigen::Matrix4d> const lu(frame);
+    return lu.isInvertible() ? Eigen::Matrix4d(lu.inverse()) : Eigen::Matrix4d::Identity();
+}
+
+void GlSliceView::setVisibleData(DataList const& data) {
+    GlView::setVisibleData(data);
+    std::vector<SharedImageSet*> const images = data.getImages();
+    m_slice.setImages(images);
+    SharedImageSet const* first = images.empty() ? nullptr : images.front();
+    if (first != m_fittedTo) fitToData();
+    update();
+}
+
+void GlSliceView::fitToData() {
+    SharedImageSet const* image = m_slice.imageData();
+    m_fittedTo = image;
+    if (!image || !image->img(-1)) return;
+    Eigen::Matrix4d const toWorld = image->matrixToWorld();
+    Eigen::Vector3d const axes[3] = {toWorld.block<3, 1>(0, 0).normalized(), toWorld.block<3, 1>(0, 1).normalized(),
+                                     toWorld.block<3, 1>(0, 2).normalized()};
+    Eigen::Vector3d const center = toWorld.block<3, 1>(0, 3);
+    Eigen::Vector3d const extent = image->img(-1)->descriptor().extent();
+    Slice slice;
+    switch (m_orientation) {
+    case Axial:
+        slice = Slice(frameOf(axes[0], -axes[1], center), 0.5 * extent.x(), 0.5 * extent.y());
+        break;
+    case Coronal:
+        slice = Slice(frameOf(axes[0], axes[2], center), 0.5 * extent.x(), 0.5 * extent.z());
+        break;
+    case Sagittal:
+        slice = Slice(frameOf(axes[1], axes[2], center), 0.5 * extent.y(), 0.5 * extent.z());
+        break;
+    }
+    slice.setHalfSize(kFitMargin * slice.halfWidth(), kFitMargin * slice.halfHeight());
+    m_slice.setSlice(slice);
+}
+
+bool GlSliceView::handleNavigation(GUI::InputEvent const& event) {
+    auto const mouse = event.asMouseEvent();
+    if (!mouse || mouse->kind != GUI::InputEvent::Wheel || mouse->angleDelta.y() == 0.0) return false;
+    double const notches = mouse->angleDelta.y() / kWheelNotch;
+    double step = 1.0;
+    if (SharedImageSet const* image = m_slice.imageData(); image && image->img(-1)) {
+        int const axis = Slice(Eigen::Matrix4d(image->matrix() * m_slice.matrix()), 0.0, 0.0).axisClosest();
+        step = image->img(-1)->descriptor().spacing[axis];
+    }
+    Slice slice = m_slice.slice();
+    slice.setCenter(slice.center() + notches * step * slice.normal());
+    m_slice.setSlice(slice);
+    return true;
+}
+
+void GlSliceView::viewportChanged() {
+    if (m_pixelSize <= 0.0) {
+        sliceChanged();
+        return;
+    }
+    fitSliceToViewport();
+}
+
+void GlSliceView::drawContent() { m_slice.draw(*this); }
+
+void GlSliceView::sliceChanged() {
+    // Keep the camera frame orthonormal: unit axes, the half sizes rescaled to millimetres.
+    Slice slice = m_slice.slice();
+    Eigen::Matrix4d frame = slice.matrix();
+    double const lengthX = frame.block<3, 1>(0, 0).norm();
+    double const lengthY = frame.block<3, 1>(0, 1).norm();
+    if (lengthX > 0.0 && lengthY > 0.0) {
+        frame.block<3, 1>(0, 0) /= lengthX;
+        frame.block<3, 1>(0, 1) /= lengthY;
+        Eigen::Vector3d const normal = frame.block<3, 1>(0, 2);
+        if (normal.norm() > 0.0) frame.block<3, 1>(0, 2) = normal.normalized();
+        slice = Slice(frame, slice.halfWidth() * lengthX, slice.halfHeight() * lengthY);
+    }
+    if (width() > 0 && height() > 0 && slice.halfWidth() > 0.0 && slice.halfHeight() > 0.0)
+        m_pixelSize = std::max(2.0 * slice.halfWidth() / width(), 2.0 * slice.halfHeight() / height());
+    m_slice.storeSlice(slice);
+    fitSliceToViewport();
+    update();
+}
+
+void GlSliceView::fitSliceToViewport() {
+    if (width() <= 0 || height() <= 0 || m_pixelSize <= 0.0) return;
+    Slice slice = m_slice.slice();
+    slice.setHalfSize(0.5 * width() * m_pixelSize, 0.5 * height() * m_pixelSize);
+    m_slice.storeSlice(slice);
+}
+
+}  // namespace Kalvenor

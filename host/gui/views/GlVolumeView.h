@@ -1,0 +1,62 @@
+#pragma once
+
+#include "host/gui/views/GlView.h"
+
+#include <Eigen/Geometry>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace Kalvenor {
+
+class GlVolumeRenderer;
+class SharedImageSet;
+
+/// A 3D view: a perspective camera orbiting the visible data, which it draws as maximum intensity
+/// projections (`GlVolumeRenderer`), then its objects. Dragging with the left button turns the
+/// camera, the wheel moves it closer or farther.
+class GlVolumeView : public GlView {
+public:
+    GlVolumeView();
+    ~GlVolumeView() override;
+
+    Eigen::Matrix4d projectionMatrix() const override;
+    Eigen::Matrix4d viewMatrix() const override;
+
+    /// Draws the image sets among the data; the camera is refitted when the set of images changes.
+    void setVisibleData(DataList const& data) override;
+    /// Points the camera at the centre of the data and objects from a distance that shows them all.
+    void fitToData();
+
+    /// Where the ray through a viewport pixel (relative to the viewport origin) first reaches a
+    /// shown value at or above the middle of its display window (any label above 0 in label maps).
+    /// When the pixel's own ray hits nothing, the rays of the pixels up to `pixelRadius` away are
+    /// tried, ring by ring, and the hit nearest to the camera on the first ring with one is taken.
+    /// Nothing when no ray hits.
+    std::optional<Eigen::Vector3d> firstHitpointLocation(Eigen::Vector2i const& pixel, int pixelRadius) const;
+
+    /// The camera: the point it turns around, its distance, and its orientation (camera to world).
+    Eigen::Vector3d const& target() const { return m_target; }
+    double distance() const { return m_distance; }
+    Eigen::Quaterniond const& rotation() const { return m_rotation; }
+    void setCamera(Eigen::Vector3d const& target, double distance, Eigen::Quaterniond const& rotation);
+
+    bool handleNavigation(GUI::InputEvent const& event) override;
+
+protected:
+    void drawContent() override;
+
+private:
+    Geometry::AlignedBox dataBounds() const;
+    std::optional<Eigen::Vector3d> castRay(Eigen::Vector2d const& windowPosition) const;
+
+    std::vector<std::unique_ptr<GlVolumeRenderer>> m_renderers;
+    Eigen::Vector3d m_target = Eigen::Vector3d::Zero();
+    double m_distance = 100.0;
+    double m_sceneRadius = 50.0;
+    Eigen::Quaterniond m_rotation = Eigen::Quaterniond::Identity();
+    std::optional<Eigen::Vector2d> m_dragStart;
+};
+
+}  // namespace Kalvenor

@@ -1,0 +1,60 @@
+#include "host/gui/views/OffscreenViewRenderer.h"
+
+#include "host/core/log/Log.h"
+#include "host/data/image/ImageDescriptor.h"
+#include "host/data/image/PixelType.h"
+#include "host/data/image/TypedImage.h"
+#include "host/gl/context/Context.h"
+#include "host/gl/image/GlImage.h"
+#include "host/gui/views/GlView.h"
+
+#include <cstring>
+
+namespace Kalvenor {
+
+namespace {
+constexpr char const* kCategory = "GUI.View";
+}
+
+OffscreenViewRenderer::OffscreenViewRenderer() = default;
+
+OffscreenViewRenderer::~OffscreenViewRenderer() {
+    // The texture must go while a context is current; at shutdown the context may be gone already.
+    if (GL::Context::hasGlobal() && GL::Context::global()->isOwnerThread()) GL::Context::global()->makeCurrent();
+}
+
+QImage OffscreenViewRenderer::render(GlView& view, int width, int height) {
+    if (width <= 0 || height <= 0) return {};
+    GL::Context* context = GL::Context::global();
+    if (!context || !context->makeCurrent()) {
+        static bool reported = false;
+        if (!reported) KALVENOR_LOG(Log::Error, kCategory, "Views cannot draw: no OpenGL context");
+        reported = true;
+        return {};
+    }
+    if (!m_color || m_color->textureSize() != Eigen::Vector3i(width, height, 1)) {
+        m_color = std::make_unique<GlImage>(ImageDescriptor(PixelType::UnsignedByte, width, height, 1, 4));
+        if (!m_color->isValid()) {
+            m_color.reset();
+            return {};
+        }
+    }
+    {
+        GL::StateGuard const binding = m_framebuffer.guardedBind();
+        if (!m_framebuffer.attachColor(*m_color, 0)) return {};
+        view.setViewport(0, 0, width, height);
+        view.render();
+        m_framebuffer.detachColor();
+    }
+    auto const pixels = m_color->download();
+    auto const* typed = dynamic_cast<TypedImage<unsigned char> const*>(pixels.get());
+    if (!typed) return {};
+    // GL rows run bottom to top, image rows top to bottom.
+    QImage image(width, height, QImage::Format_RGBA8888);
+    std::size_t const rowBytes = std::size_t(width) * 4;
+    for (int row = 0; row < height; ++row)
+        std::memcpy(image.scanLine(height - 1 - row), typed->pointer() + std::size_t(row) * rowBytes, rowBytes);
+    return image;
+}
+
+}  // namespace Kalvenor

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "host/gl/state/Framebuffer.h"
+
+#include <QImage>
+
+#include <memory>
+
+namespace Kalvenor {
+
+class GlImage;
+class GlView;
+
+/// Renders a `GlView` with the host's one GL context into a colour texture and reads it back as an
+/// image, so that views need no GL context of their own (and work on any window platform).
+class OffscreenViewRenderer {
+public:
+    OffscreenViewRenderer();
+    ~OffscreenViewRenderer();
+    OffscreenViewRenderer(OffscreenViewRenderer const&) = delete;
+    OffscreenViewRenderer& operator=(OffscreenViewRenderer const&) = delete;
+
+    /// The view drawn at `width` x `height` device pixels (its viewport is set to that size); a
+    /// null image, with a log line once, when there is no GL context or the render target fails.
+    QImage render(GlView& view, int width, int height);
+
+private:
+    std::unique_ptr<GlImage> m_color;
+    GL::Framebuffer m_framebuffer;
+};
+
+}  // namespace Kalvenor

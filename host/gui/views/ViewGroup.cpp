@@ -1,0 +1,79 @@
+#include "host/gui/views/ViewGroup.h"
+
+#include "host/gui/views/GlView.h"
+#include "host/gui/views/InteractiveView.h"
+
+#include <algorithm>
+
+namespace Kalvenor {
+
+namespace {
+
+template <typename T>
+bool addOnce(std::vector<T>& list, T const& value) {
+    if (std::find(list.begin(), list.end(), value) != list.end()) return false;
+    list.push_back(value);
+    return true;
+}
+
+template <typename T>
+bool removeAll(std::vector<T>& list, T const& value) {
+    auto const end = std::remove(list.begin(), list.end(), value);
+    bool const found = end != list.end();
+    list.erase(end, list.end());
+    return found;
+}
+
+}  // namespace
+
+ViewGroup::ViewGroup(QObject* parent) : QObject(parent) {}
+ViewGroup::~ViewGroup() = default;
+
+void ViewGroup::addView(InteractiveView* view) {
+    if (!view || !addOnce(m_views, QPointer<InteractiveView>(view))) return;
+    for (GlObject* object : m_objects)
+        if (view->glView()) view->glView()->addObject(object);
+    for (InteractiveObject* object : m_interactiveObjects) view->addObject(object);
+}
+
+void ViewGroup::removeView(InteractiveView* view) {
+    if (!view || !removeAll(m_views, QPointer<InteractiveView>(view))) return;
+    for (GlObject* object : m_objects)
+        if (view->glView()) view->glView()->removeObject(object);
+    for (InteractiveObject* object : m_interactiveObjects) view->removeObject(object);
+}
+
+std::vector<InteractiveView*> ViewGroup::views() const {
+    std::vector<InteractiveView*> views;
+    for (auto const& view : m_views)
+        if (view) views.push_back(view);
+    return views;
+}
+
+void ViewGroup::addObject(GlObject* object) {
+    if (!object || !addOnce(m_objects, object)) return;
+    for (InteractiveView* view : views())
+        if (view->glView()) view->glView()->addObject(object);
+}
+
+void ViewGroup::removeObject(GlObject* object) {
+    if (!object || !removeAll(m_objects, object)) return;
+    for (InteractiveView* view : views())
+        if (view->glView()) view->glView()->removeObject(object);
+}
+
+void ViewGroup::addObject(InteractiveObject* object) {
+    if (!object || !addOnce(m_interactiveObjects, object)) return;
+    for (InteractiveView* view : views()) view->addObject(object);
+}
+
+void ViewGroup::removeObject(InteractiveObject* object) {
+    if (!object || !removeAll(m_interactiveObjects, object)) return;
+    for (InteractiveView* view : views()) view->removeObject(object);
+}
+
+void ViewGroup::update() {
+    for (InteractiveView* view : views()) view->update();
+}
+
+}  // namespace Kalvenor

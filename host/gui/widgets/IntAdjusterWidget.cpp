@@ -1,0 +1,68 @@
+#include "host/gui/widgets/IntAdjusterWidget.h"
+
+#include <QHBoxLayout>
+#include <QSignalBlocker>
+#include <QSlider>
+
+namespace Kalvenor {
+
+IntAdjusterWidget::IntAdjusterWidget(QWidget* parent)
+    : QWidget(parent), AdjusterWidgetBase<int>(new QSlider(Qt::Horizontal), new QSpinBox) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_slider, 1);
+    layout->addWidget(m_spinBox);
+    connect(m_spinBox, qOverload<int>(&QSpinBox::valueChanged), this, &IntAdjusterWidget::onSpinBoxChanged);
+    connect(m_slider, &QAbstractSlider::valueChanged, this, &IntAdjusterWidget::onSliderMoved);
+    updateSliderRange();
+}
+
+IntAdjusterWidget::IntAdjusterWidget(int minimum, int maximum, int step, QWidget* parent) : IntAdjusterWidget(parent) {
+    setSingleStep(step);
+    setRange(minimum, maximum);
+}
+
+IntAdjusterWidget::~IntAdjusterWidget() = default;
+
+int IntAdjusterWidget::value() const { return m_spinBox->value(); }
+int IntAdjusterWidget::minimum() const { return m_spinBox->minimum(); }
+int IntAdjusterWidget::maximum() const { return m_spinBox->maximum(); }
+int IntAdjusterWidget::singleStep() const { return m_spinBox->singleStep(); }
+
+void IntAdjusterWidget::setRange(int minimum, int maximum) {
+    m_spinBox->setRange(minimum, maximum);
+    updateSliderRange();
+}
+
+void IntAdjusterWidget::setSingleStep(int step) {
+    m_spinBox->setSingleStep(step);
+    updateSliderRange();
+}
+
+void IntAdjusterWidget::setSuffix(QString const& suffix) { m_spinBox->setSuffix(suffix); }
+
+void IntAdjusterWidget::setValue(int value) { m_spinBox->setValue(value); }
+
+void IntAdjusterWidget::updateSliderRange() {
+    QSignalBlocker const blocker(m_slider);
+    int const step = m_spinBox->singleStep();
+    int const span = m_spinBox->maximum() - m_spinBox->minimum();
+    m_slider->setRange(0, step != 0 ? span / step : span);
+    setSliderValue(m_spinBox->value());
+}
+
+void IntAdjusterWidget::onSpinBoxChanged(int value) {
+    {
+        QSignalBlocker const blocker(m_slider);
+        setSliderValue(value);
+    }
+    emit valueChanged(value);
+}
+
+void IntAdjusterWidget::onSliderMoved(int position) {
+    int const step = m_spinBox->singleStep();
+    // Changing the spin box emits `valueChanged` through `onSpinBoxChanged`.
+    m_spinBox->setValue(m_spinBox->minimum() + position * (step != 0 ? step : 1));
+}
+
+}  // namespace Kalvenor
