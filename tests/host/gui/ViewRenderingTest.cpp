@@ -1,0 +1,115 @@
+#include "host/data/component/DisplayOptions2d.h"
+#include "host/gui/drawables/GlLine.h"
+#include "host/gui/views/GlSliceRendererImage.h"
+#include "host/gui/views/GlSliceView.h"
+#include "host/gui/views/GlVolumeView.h"
+#include "host/gui/views/OffscreenViewRenderer.h"
+#include "host/testing/GlTest.h"
+
+#include "GuiTestImages.h"
+
+#include <QColor>
+
+#include <gtest/gtest.h>
+
+using namespace Kalvenor;
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+
+class ViewRenderingTest : public GlTest {
+protected:
+    void SetUp() override {
+        GlTest::SetUp();
+        image = Testing::makeGradientVolume();
+        GlSliceRendererImage::displayOptions(*image).setWindowLevel(100.0, 50.0);
+    }
+
+    /// The grey value drawn where the view shows the centre of an image pixel.
+    int greyAt(QImage const& picture, GlView const& view, Eigen::Vector3d const& pixel) {
+        Eigen::Vector3d const window = view.viewState().project(image->get(-1)->pixelToWorld(pixel));
+        // Image rows run top-down, window rows bottom-up.
+        return qRed(picture.pixel(int(window.x()), kHeight - 1 - int(window.y())));
+    }
+
+    std::unique_ptr<SharedImageSet> image;
+    OffscreenViewRenderer renderer;
+};
+
+}  // namespace
+
+TEST_F(ViewRenderingTest, SliceViewShowsTheImageThroughItsWindow) {
+    GlSliceView view(GlSliceView::Axial);
+    view.setViewport(0, 0, kWidth, kHeight);
+    view.setVisibleData(DataList({image.get()}));
+    // Put the plane through slice 4, which holds the bright cube.
+    Slice slice = view.glSlice().slice();
+    slice.setCenter(image->get(-1)->pixelToWorld(Eigen::Vector3d(15.5, 11.5, 4.0)));
+    view.glSlice().setSlice(slice);
+
+    QImage const picture = renderer.render(view, kWidth, kHeight);
+    ASSERT_FALSE(picture.isNull());
+    // Values rise along x as 100 x / 31; the window maps 0..100 onto black..white.
+    for (int x : {4, 12, 20, 28}) {
+        double const expected = 255.0 * (100.0 * x / 31.0) / 100.0;
+        EXPECT_NEAR(greyAt(picture, view, Eigen::Vector3d(x, 16, 4)), expected, 3.0) << "x " << x;
+    }
+    EXPECT_EQ(greyAt(picture, view, Eigen::Vector3d(8, 6, 4)), 255);
+    // Outside the image nothing is drawn: the corners of the viewport lie beyond it.
+    EXPECT_EQ(qRed(picture.pixel(0, 0)), 0);
+
+    // A narrower window saturates more of the gradient.
+    GlSliceRendererImage::displayOptions(*image).setWindowLevel(20.0, 10.0);
+    QImage const narrow = renderer.render(view, kWidth, kHeight);
+    EXPECT_EQ(greyAt(narrow, view, Eigen::Vector3d(12, 16, 4)), 255);
+    EXPECT_NEAR(greyAt(narrow, view, Eigen::Vector3d(3, 16, 4)), 255.0 * (100.0 * 3 / 31.0) / 20.0, 3.0);
+}
+
+TEST_F(ViewRenderingTest, ObjectsAreDrawnOverTheImage) {
+    GlSliceView view(GlSliceView::Axial);
+    view.setViewport(0, 0, kWidth, kHeight);
+    view.setVisibleData(DataList({image.get()}));
+    Slice const& slice = view.glSlice().slice();
+    GlLine line(slice.corner(0), slice.corner(2));
+    line.setColor(Eigen::Vector3d(0, 1, 0));
+    view.addObject(&line);
+    QImage const picture = renderer.render(view, kWidth, kHeight);
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(line.view(), &view);
+    // The diagonal from the bottom-left to the top-right corner passes the middle of the view.
+    bool green = false;
+    for (int dx = -2; dx <= 2 && !green; ++dx)
+        for (int dy = -2; dy <= 2 && !green; ++dy) {
+            QRgb const colour = picture.pixel(kWidth / 2 + dx, kHeight / 2 + dy);
+            green = qGreen(colour) == 255 && qRed(colour) == 0;
+        }
+    EXPECT_TRUE(green);
+    view.removeObject(&line);
+}
+
+TEST_F(ViewRenderingTest, VolumeViewProjectsTheBrightestValues) {
+    GlVolumeView view;
+    view.setViewport(0, 0, kWidth, kHeight);
+    view.setVisibleData(DataList({image.get()}));
+    QImage const picture = renderer.render(view, kWidth, kHeight);
+    ASSERT_FALSE(picture.isNull());
+    int brightest = 0, darkest = 255;
+    for (int y = 0; y < kHeight; y += 4)
+        for (int x = 0; x < kWidth; x += 4) {
+            brightest = std::max(brightest, qRed(picture.pixel(x, y)));
+            darkest = std::min(darkest, qRed(picture.pixel(x, y)));
+        }
+    EXPECT_EQ(brightest, 255);
+    EXPECT_EQ(darkest, 0);
+
+    // The cube is the first thing the ray through its projected centre meets.
+    Eigen::Vector3d const cube = image->get(-1)->pixelToWorld(Eigen::Vector3d(8, 6, 4));
+    Eigen::Vector3d const window = view.viewState().project(cube);
+    auto const hit = view.firstHitpointLocation(Eigen::Vector2i(int(window.x()), int(window.y())), 5);
+    ASSERT_TRUE(hit.has_value());
+    Eigen::Vector3d const hitPixel = image->get(-1)->worldToPixel(*hit);
+    EXPECT_LE((hitPixel - Eigen::Vector3d(8, 6, 4)).cwiseAbs().maxCoeff(), 3.5) << hitPixel.transpose();
+    EXPECT_FALSE(view.firstHitpointLocation(Eigen::Vector2i(0, 0), 2).has_value());
+}
