@@ -53,19 +53,7 @@ void copyImageInfo(SharedImageSet const& image, SharedImageSet& labelMap) {
     ImageInfoDataComponent const* source = image.components().get<ImageInfoDataComponent>();
     if (!source) return;
     ImageInfoDataComponent& target = labelMap.components().getOrCreate<ImageInfoDataComponent>();
-    target.patientName = source->patientName;
-    target.patientId = source->patientId;
-    target.patientBirthDate = source->patientBirthDate;
-    target.patientSex = source->patientSex;
-    target.patientPosition = source->patientPosition;
-    target.studyDescription = source->studyDescription;
-    target.seriesDescription = source->seriesDescription;
-    target.studyInstanceUid = source->studyInstanceUid;
-    target.seriesInstanceUid = source->seriesInstanceUid;
-    target.frameOfReferenceUid = source->frameOfReferenceUid;
-    target.institution = source->institution;
-    target.manufacturer = source->manufacturer;
-    target.seriesNumber = source->seriesNumber;
+    target.copyDescriptiveFields(*source);
     target.date = currentLocalDate();
 }
 

@@ -2,6 +2,7 @@
 
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
+#include "host/core/util/MathUtils.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 
@@ -22,19 +23,11 @@ bool isLabelValue(int value) {
     return false;
 }
 
-/// Distinct, reproducible colours: hues stepped by the golden-ratio fraction, two alternating
-/// saturation/value pairs.
+/// Distinct, reproducible colours, one per label value.
 Eigen::Vector4d defaultColor(int value) {
-    double const hue = std::fmod(value * 0.6180339887498949, 1.0) * 6.0;
-    double const saturation = value % 2 ? 0.85 : 0.6;
-    double const brightness = value % 2 ? 1.0 : 0.85;
-    int const sector = int(hue) % 6;
-    double const f = hue - std::floor(hue);
-    double const p = brightness * (1 - saturation), q = brightness * (1 - saturation * f),
-                 t = brightness * (1 - saturation * (1 - f));
-    Eigen::Vector3d const rgb[6] = {{brightness, t, p}, {q, brightness, p}, {p, brightness, t},
-                                    {p, q, brightness}, {t, p, brightness}, {brightness, p, q}};
-    return Eigen::Vector4d(rgb[sector].x(), rgb[sector].y(), rgb[sector].z(), 1.0);
+    static std::vector<Eigen::Vector3d> const colors = Math::generateUniqueColors(kNumLabelValues, true);
+    Eigen::Vector3d const& rgb = colors[std::size_t(value)];
+    return Eigen::Vector4d(rgb.x(), rgb.y(), rgb.z(), 1.0);
 }
 
 /// The text fields of a configuration with their keys, in stored order.
