@@ -90,6 +90,8 @@ void GlSliceView::fitToData() {
         break;
     }
     slice.setHalfSize(kFitMargin * slice.halfWidth(), kFitMargin * slice.halfHeight());
+    m_fitHalfSize = Eigen::Vector2d(slice.halfWidth(), slice.halfHeight());
+    m_pixelSize = 0.0;
     m_slice.setSlice(slice);
 }
 
@@ -109,6 +111,8 @@ bool GlSliceView::handleNavigation(GUI::InputEvent const& event) {
 }
 
 void GlSliceView::viewportChanged() {
+    if (m_fitHalfSize && width() > 0 && height() > 0)
+        m_pixelSize = std::max(2.0 * m_fitHalfSize->x() / width(), 2.0 * m_fitHalfSize->y() / height());
     if (m_pixelSize <= 0.0) {
         sliceChanged();
         return;
@@ -131,8 +135,12 @@ void GlSliceView::sliceChanged() {
         if (normal.norm() > 0.0) frame.block<3, 1>(0, 2) = normal.normalized();
         slice = Slice(frame, slice.halfWidth() * lengthX, slice.halfHeight() * lengthY);
     }
-    if (width() > 0 && height() > 0 && slice.halfWidth() > 0.0 && slice.halfHeight() > 0.0)
-        m_pixelSize = std::max(2.0 * slice.halfWidth() / width(), 2.0 * slice.halfHeight() / height());
+    if (width() > 0 && height() > 0 && slice.halfWidth() > 0.0 && slice.halfHeight() > 0.0) {
+        double const pixelSize = std::max(2.0 * slice.halfWidth() / width(), 2.0 * slice.halfHeight() / height());
+        // A slice of another size is a zoom from outside; the view stops refitting the image.
+        if (m_pixelSize > 0.0 && std::abs(pixelSize - m_pixelSize) > 1e-9 * m_pixelSize) m_fitHalfSize.reset();
+        m_pixelSize = pixelSize;
+    }
     m_slice.storeSlice(slice);
     fitSliceToViewport();
     update();

@@ -3,6 +3,8 @@
 #include "host/gui/views/GlSlice.h"
 #include "host/gui/views/GlView.h"
 
+#include <optional>
+
 namespace Kalvenor {
 
 class SharedImageSet;
@@ -14,7 +16,8 @@ class SharedImageSet;
 ///
 /// The orientation picks the image axes the plane follows when the view fits itself to its first
 /// image: axial shows the image's x-y plane (rows downward), coronal its x-z plane, sagittal its
-/// y-z plane, each through the image's centre.
+/// y-z plane, each through the image's centre. Until the zoom is changed from outside, the view
+/// keeps the image fitted when the viewport changes size.
 class GlSliceView : public GlView {
 public:
     enum Orientation : int { Axial = 0, Coronal = 1, Sagittal = 2 };
@@ -58,6 +61,9 @@ private:
     Orientation m_orientation;
     double m_pixelSize = 0.0;
     SharedImageSet const* m_fittedTo = nullptr;
+    /// Half sizes (millimetres) of the image's rectangle while the view keeps it fitted; empty
+    /// once the zoom was set from outside.
+    std::optional<Eigen::Vector2d> m_fitHalfSize;
 };
 
 }  // namespace Kalvenor

@@ -37,8 +37,7 @@ DataWidget::~DataWidget() = default;
 
 QString DataWidget::labelOf(Data const& data) {
     QString const name = QString::fromStdString(data.name());
-    QString const description = QString::fromStdString(data.describe());
-    return name.isEmpty() ? description : name + "  (" + description + ")";
+    return name.isEmpty() ? QString::fromStdString(data.describe()) : name;
 }
 
 void DataWidget::rebuild() {
@@ -48,6 +47,7 @@ void DataWidget::rebuild() {
         m_list->clear();
         for (Data* data : m_model.getAll()) {
             auto* item = new QListWidgetItem(labelOf(*data), m_list);
+            item->setToolTip(QString::fromStdString(data->describe()));
             item->setData(kDataRole, QVariant::fromValue(static_cast<void*>(data)));
         }
     }

@@ -91,18 +91,32 @@ TEST_F(SliceViewGeometryTest, ViewportPositionsRoundTripThroughWorldAndImagePixe
     EXPECT_TRUE(center.isApprox(Eigen::Vector3d(15.5, 11.5, 7.5), 1e-9)) << center.transpose();
 }
 
-TEST_F(SliceViewGeometryTest, ResizingKeepsTheZoomAndOrthoIncrementsMatch) {
-    double const pixelSize = view.pixelSize();
-    ASSERT_GT(pixelSize, 0.0);
+TEST_F(SliceViewGeometryTest, ResizingRefitsTheImageUntilTheZoomIsSetFromOutside) {
+    double const fitted = view.pixelSize();
+    ASSERT_GT(fitted, 0.0);
+    view.setViewport(0, 0, 200, 150);
+    EXPECT_NEAR(view.pixelSize(), 2.0 * fitted, 1e-12);
+    // Moving the plane keeps it fitted; a slice of another size is a zoom and ends the fitting.
+    Slice slice = view.glSlice().slice();
+    slice.setCenter(slice.center() + slice.normal());
+    view.glSlice().setSlice(slice);
+    view.setViewport(0, 0, 400, 300);
+    EXPECT_NEAR(view.pixelSize(), fitted, 1e-12);
+    slice = view.glSlice().slice();
+    slice.setHalfSize(0.5 * slice.halfWidth(), 0.5 * slice.halfHeight());
+    view.glSlice().setSlice(slice);
+    double const zoomed = view.pixelSize();
+    EXPECT_NEAR(zoomed, 0.5 * fitted, 1e-12);
     view.setViewport(0, 0, 800, 300);
-    EXPECT_DOUBLE_EQ(view.pixelSize(), pixelSize);
-    EXPECT_NEAR(view.glSlice().slice().halfWidth(), 400 * pixelSize, 1e-9);
+    EXPECT_DOUBLE_EQ(view.pixelSize(), zoomed);
+    EXPECT_NEAR(view.glSlice().slice().halfWidth(), 400 * zoomed, 1e-9);
+
     GL::ViewState const state = view.viewState();
     auto const [orthoX, orthoY] = state.unprojectPixelIncrementOrtho();
     auto const [stepX, stepY] = state.unprojectPixelIncrement(view.glSlice().slice().center());
     EXPECT_TRUE(orthoX.isApprox(stepX, 1e-6));
     EXPECT_TRUE(orthoY.isApprox(stepY, 1e-6));
-    EXPECT_NEAR(orthoX.norm(), pixelSize, 1e-9);
+    EXPECT_NEAR(orthoX.norm(), zoomed, 1e-9);
 }
 
 TEST_F(SliceViewGeometryTest, SetSliceMovesThePlaneAndTakesItsZoom) {

@@ -1,0 +1,49 @@
+// kalvenor: the host application. Loads the plug-ins beside the executable and opens the main
+// window; files named on the command line are opened, `--sample` adds the generated sample.
+#include "host/app/PluginLoader.h"
+#include "host/core/log/Log.h"
+#include "host/data/factory/FactoryRegistry.h"
+#include "host/gui/window/MainWindow.h"
+
+#include <QApplication>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Kalvenor");
+    QApplication::setOrganizationName("Kalvenor");
+
+    std::vector<std::string> files;
+    bool sample = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string const argument = argv[i];
+        if (argument == "--sample") {
+            sample = true;
+        } else if (argument == "--help" || argument == "-h") {
+            std::cout << "usage: kalvenor [--sample] [FILE.mhd ...]\n";
+            return 0;
+        } else if (!argument.empty() && argument[0] == '-') {
+            std::cerr << "kalvenor: unknown option " << argument << "\n";
+            return 2;
+        } else {
+            files.push_back(argument);
+        }
+    }
+
+    Kalvenor::PluginLoader plugins;
+    if (!plugins.load(Kalvenor::PluginLoader::executableFolder() + "/libKalvenorSeg.so"))
+        KALVENOR_LOG(Kalvenor::Log::Error, "App", "The plug-in libKalvenorSeg.so could not be loaded; its algorithms are missing");
+
+    int status = 0;
+    {
+        Kalvenor::MainWindow window(plugins.controllerFactories());
+        for (std::string const& file : files) window.openImage(file);
+        if (sample) window.loadSample();
+        window.show();
+        status = QApplication::exec();
+    }
+    return status;
+}

@@ -1,0 +1,150 @@
+#include "host/data/algorithm/Algorithm.h"
+#include "host/data/factory/AlgorithmFactory.h"
+#include "host/data/factory/FactoryRegistry.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/data/model/DataModel.h"
+#include "host/gui/controllers/DefaultAlgorithmController.h"
+#include "host/gui/services/ScriptedDialogs.h"
+#include "host/gui/views/ImageView2D.h"
+#include "host/gui/views/InteractiveView.h"
+#include "host/gui/widgets/DisplayWidgetMulti.h"
+#include "host/gui/window/MainWindow.h"
+#include "host/testing/GlTestEnvironment.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace Kalvenor;
+
+namespace {
+
+/// Accepts exactly one image set; computing does nothing.
+class OneImageAlgorithm : public Algorithm {
+public:
+    static bool createCompatible(DataList const& data, Algorithm** algorithm) {
+        if (data.size() != 1 || data.getImages().size() != 1) return false;
+        if (algorithm) *algorithm = new OneImageAlgorithm;
+        return true;
+    }
+    void compute() override { setStatus(0); }
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { dialogs.setFailureHandler([](std::string const& message) { ADD_FAILURE() << message; }); }
+
+    static void processEventsFor(int milliseconds) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+
+    GUI::ScriptedDialogs dialogs;
+};
+
+/// How many different grey levels an image shows, and its brightest red value.
+std::pair<int, int> contentOf(QImage const& image) {
+    std::set<int> levels;
+    int brightest = 0;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2) {
+            int const red = qRed(image.pixel(x, y));
+            levels.insert(red);
+            brightest = std::max(brightest, red);
+        }
+    return {int(levels.size()), brightest};
+}
+
+}  // namespace
+
+TEST_F(MainWindowTest, TheSampleShowsInEveryView) {
+    ASSERT_TRUE(GlTestEnvironment::require());
+    MainWindow window;
+    window.loadSample();
+    ASSERT_EQ(window.dataModel().size(), 2);
+    ASSERT_EQ(window.selectedData().size(), 1);
+    EXPECT_EQ(window.selectedData()[0]->name(), "Sample volume");
+    window.show();
+    processEventsFor(300);
+
+    QImage const screenshot = window.grab().toImage();
+    std::string const path = QDir(QString::fromStdString(::testing::TempDir())).filePath("kalvenor-window.png").toStdString();
+    screenshot.save(QString::fromStdString(path));
+    RecordProperty("screenshot", path);
+    EXPECT_GT(contentOf(screenshot).first, 10) << "the window looks blank; see " << path;
+
+    for (InteractiveView* view : window.display()->allViews()) {
+        ASSERT_TRUE(view->showsData(window.selectedData()[0]));
+        EXPECT_GT(contentOf(view->grab().toImage()).first, 5) << "a view shows no image";
+    }
+    // The axial plane through the centre and the projection of the 3D view both meet the brightest blob.
+    EXPECT_GT(contentOf(window.display()->viewSlice(0)->grab().toImage()).second, 200);
+    EXPECT_GT(contentOf(window.display()->view3D(0)->grab().toImage()).second, 200);
+}
+
+TEST_F(MainWindowTest, AlgorithmEntriesFollowTheSelectionAndOpenPanels) {
+    auto factory = std::make_unique<AlgorithmFactory>("WindowTest", true);
+    factory->registerAlgorithm<OneImageAlgorithm>("OneImage", "Testing;Nested;One image");
+    AlgorithmFactory* registered = FactoryRegistry::get().addFactory(std::move(factory), "window-test");
+    {
+        MainWindow window;
+        QAction* action = window.algorithmAction("WindowTest.OneImage");
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->text(), "One image");
+        EXPECT_FALSE(action->isEnabled());
+
+        window.loadSample();
+        EXPECT_TRUE(action->isEnabled());
+        Data* labels = window.dataModel().getAll()[1];
+        window.selectData(DataList({window.dataModel().getAll()[0], labels}));
+        EXPECT_FALSE(action->isEnabled());
+
+        // Opening on an unsuitable selection is refused with a message.
+        dialogs.answerMessage(0);
+        EXPECT_EQ(window.openAlgorithm("WindowTest.OneImage"), nullptr);
+        EXPECT_EQ(window.algorithm(), nullptr);
+
+        window.selectData(DataList({labels}));
+        AlgorithmController* panel = window.openAlgorithm("WindowTest.OneImage");
+        ASSERT_NE(panel, nullptr);
+        EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(panel), nullptr);
+        EXPECT_EQ(window.controller(), panel);
+        ASSERT_NE(window.algorithm(), nullptr);
+        window.closeAlgorithm();
+        EXPECT_EQ(window.controller(), nullptr);
+        EXPECT_EQ(window.algorithm(), nullptr);
+        // Left open: the window closes it before the algorithm goes.
+        EXPECT_NE(window.openAlgorithm("WindowTest.OneImage"), nullptr);
+    }
+    FactoryRegistry::get().removeFactory(registered);
+}
+
+TEST_F(MainWindowTest, ImagesAreSavedAndOpenedAsMetaImage) {
+    MainWindow window;
+    window.loadSample();
+    std::string const path = QDir(QString::fromStdString(::testing::TempDir())).filePath("kalvenor-sample.mhd").toStdString();
+    dialogs.answerSaveFile(path);
+    window.chooseAndSaveImage();
+    dialogs.answerOpenFile(path);
+    window.chooseAndOpenImage();
+    ASSERT_EQ(window.dataModel().size(), 3);
+    auto* reopened = dynamic_cast<SharedImageSet*>(window.selectedData()[0]);
+    auto* original = dynamic_cast<SharedImageSet*>(window.dataModel().getAll()[0]);
+    ASSERT_TRUE(reopened && original);
+    EXPECT_EQ(reopened->name(), "kalvenor-sample");
+    EXPECT_EQ(reopened->img(-1)->descriptor().dimensions(), original->img(-1)->descriptor().dimensions());
+    EXPECT_TRUE(reopened->matrix().isApprox(original->matrix(), 1e-9));
+
+    dialogs.answerMessage(0);
+    EXPECT_FALSE(window.openImage(path + ".missing"));
+    ASSERT_FALSE(dialogs.shown().empty());
+    EXPECT_EQ(dialogs.shown().back().title, "Open image");
+    EXPECT_EQ(window.dataModel().size(), 3);
+}
