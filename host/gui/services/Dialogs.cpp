@@ -60,6 +60,18 @@ void rememberFolder(std::string const& settingsKey, QString const& path) {
     QSettings().setValue(QString::fromStdString(settingsKey), QFileInfo(path).absolutePath());
 }
 
+using FileDialog = QString (*)(QWidget*, QString const&, QString const&, QString const&, QString*,
+                               QFileDialog::Options);
+
+/// Runs one of Qt's file dialogs, starting in and remembering the folder of `settingsKey`.
+std::string chooseFile(FileDialog dialog, QWidget* parent, std::string const& caption, std::string const& filter,
+                       std::string const& settingsKey) {
+    QString const path = dialog(parent, QString::fromStdString(caption), startFolder(settingsKey),
+                                QString::fromStdString(filter), nullptr, QFileDialog::Options());
+    rememberFolder(settingsKey, path);
+    return path.toStdString();
+}
+
 }  // namespace
 
 Dialogs::~Dialogs() {
@@ -100,18 +112,12 @@ std::optional<std::string> Dialogs::getText(QWidget* parent, std::string const& 
 
 std::string Dialogs::getOpenFileName(QWidget* parent, std::string const& caption, std::string const& filter,
                                      std::string const& settingsKey) {
-    QString const path = QFileDialog::getOpenFileName(parent, QString::fromStdString(caption), startFolder(settingsKey),
-                                                      QString::fromStdString(filter));
-    rememberFolder(settingsKey, path);
-    return path.toStdString();
+    return chooseFile(&QFileDialog::getOpenFileName, parent, caption, filter, settingsKey);
 }
 
 std::string Dialogs::getSaveFileName(QWidget* parent, std::string const& caption, std::string const& filter,
                                      std::string const& settingsKey) {
-    QString const path = QFileDialog::getSaveFileName(parent, QString::fromStdString(caption), startFolder(settingsKey),
-                                                      QString::fromStdString(filter));
-    rememberFolder(settingsKey, path);
-    return path.toStdString();
+    return chooseFile(&QFileDialog::getSaveFileName, parent, caption, filter, settingsKey);
 }
 
 bool Dialogs::execMenu(Menu const& menu, QPoint globalPosition, QWidget* parent) {

@@ -1,20 +1,13 @@
 #pragma once
 
-#include "host/gl/state/Sampler.h"
 #include "host/gui/views/GlObject.h"
+#include "host/gui/views/ImageDrawProgram.h"
 
-#include <memory>
 #include <string>
 
 namespace Kalvenor {
 
-class DisplayOptions2d;
 class SharedImageSet;
-
-namespace GL {
-class Program;
-class VertexBuffer;
-}  // namespace GL
 
 /// Draws the focused frame of an image set on the plane of a slice view, in grey values through
 /// the set's display window and level (`DisplayOptions2d`, added with the default window when the
@@ -35,15 +28,10 @@ public:
     void draw(GlView const& view) override;
     std::string typeName() const override { return "GlSliceRendererImage"; }
 
-    /// The display options of an image set, added when it has none (window from its value range).
-    static DisplayOptions2d& displayOptions(SharedImageSet& image);
-
 private:
     SharedImageSet* m_image;
     bool m_ignoreMatrix = false;
-    std::unique_ptr<GL::Program> m_program;
-    std::unique_ptr<GL::VertexBuffer> m_vertices;
-    GL::Sampler m_sampler;
+    ImageDrawProgram m_drawing;
 };
 
 }  // namespace Kalvenor

@@ -1,17 +1,12 @@
 #include "host/gui/views/GlVolumeRenderer.h"
 
-#include "host/data/component/DisplayOptions2d.h"
 #include "host/data/component/DisplayOptions3d.h"
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/gl/buffer/VertexBuffer.h"
-#include "host/gl/image/GlImage.h"
-#include "host/gl/image/GlUtils.h"
 #include "host/gl/program/Program.h"
-#include "host/gl/program/ShaderSource.h"
 #include "host/gl/state/Blending.h"
 #include "host/gl/state/StateGuard.h"
-#include "host/gui/views/GlSliceRendererImage.h"
 #include "host/gui/views/GlView.h"
 
 #include <array>
@@ -21,7 +16,6 @@ namespace Kalvenor {
 
 namespace {
 
-constexpr char const* kVertexShader = "KalvenorGL/FixedFunctionPipeline.vert";
 constexpr int kSamplesPerRay = 256;
 
 // Drawn as a quad over the whole viewport (positions in normalised device coordinates); each
@@ -77,7 +71,7 @@ void main() {
 
 }  // namespace
 
-GlVolumeRenderer::GlVolumeRenderer(SharedImageSet* image) : m_image(image), m_sampler(0x2601, 0x2601) {}
+GlVolumeRenderer::GlVolumeRenderer(SharedImageSet* image) : m_image(image), m_drawing(kFragmentShader) {}
 
 GlVolumeRenderer::~GlVolumeRenderer() = default;
 
@@ -89,49 +83,24 @@ Geometry::AlignedBox GlVolumeRenderer::bounds() const {
 
 void GlVolumeRenderer::draw(GlView const& view) {
     if (!m_image || !visible()) return;
-    SharedImage* frame = m_image->get(-1);
-    if (!frame) return;
-    auto const texture = std::dynamic_pointer_cast<GlImage>(frame->gl());
-    if (!texture || !texture->isValid()) return;
-    ImageDescriptor const descriptor = frame->descriptor();
-
     GL::StateGuard guard(GL::StateGuard::Blend | GL::StateGuard::Depth | GL::StateGuard::Program);
-    std::string const defines = descriptor.slices > 1 ? "#define SLICE3D\n" : "";
-    if (!m_program) {
-        auto vertex = GL::ShaderSource::load(kVertexShader);
-        if (!vertex) return;
-        m_program = GL::Program::createFromSources(*vertex, kFragmentShader, defines, GL::Program::CompileNow);
-        if (!m_program) return;
-    } else if (m_program->defines() != defines) {
-        m_program->setDefines(defines, GL::Program::CompileNow);
-    }
-    if (!m_vertices) {
-        m_vertices = std::make_unique<GL::VertexBuffer>();
+    GL::Blending blending(GL::Blending::AlphaBlending);
+    // The quad covers the viewport in normalised device coordinates: identity camera matrices.
+    Eigen::Matrix4d const identity = Eigen::Matrix4d::Identity();
+    SharedImage const* frame = m_drawing.begin(*m_image, identity, identity);
+    if (!frame) return;
+    if (!m_quadUploaded) {
         std::array<Eigen::Vector3f, 4> const quad = {Eigen::Vector3f(-1.f, -1.f, 0.f), Eigen::Vector3f(1.f, -1.f, 0.f),
                                                      Eigen::Vector3f(1.f, 1.f, 0.f), Eigen::Vector3f(-1.f, 1.f, 0.f)};
-        m_vertices->setData(quad, quad, std::vector<float>());
+        m_quadUploaded = m_drawing.vertices().setData(quad, quad, std::vector<float>());
     }
-
-    DisplayOptions2d const& options = GlSliceRendererImage::displayOptions(*m_image);
-    auto const [window, level] = GlUtils::windowLevelOriginalToNormalized(descriptor, options.window(), options.level());
     DisplayOptions3d const* options3d = m_image->components().get<DisplayOptions3d>();
-    double const alpha = options3d ? options3d->alpha() : 1.0;
-
-    GL::Blending blending(GL::Blending::AlphaBlending);
-    if (!m_program->enable()) return;
-    m_program->setArgument("u_projectionMatrix", Eigen::Matrix4d::Identity().eval());
-    m_program->setArgument("u_viewMatrix", Eigen::Matrix4d::Identity().eval());
-    m_program->setArgument("u_useModelMatrix", false);
-    m_program->setArgument("u_ndcToWorld", view.viewState().ndcToWorldMatrix());
-    m_program->setArgument("u_worldToTexture", frame->worldToTextureMatrix());
-    m_program->setArgument("u_image", *texture, m_sampler);
-    m_program->setArgument("u_window", window);
-    m_program->setArgument("u_level", level);
-    m_program->setArgument("u_alpha", alpha);
-    m_program->setArgument("u_samples", kSamplesPerRay);
-    m_vertices->draw(GL::Primitive::TriangleFan);
-    m_program->unbindImages(true);
-    m_program->disable();
+    m_drawing.program().setArgument("u_ndcToWorld", view.viewState().ndcToWorldMatrix());
+    m_drawing.program().setArgument("u_worldToTexture", frame->worldToTextureMatrix());
+    m_drawing.program().setArgument("u_alpha", options3d ? options3d->alpha() : 1.0);
+    m_drawing.program().setArgument("u_samples", kSamplesPerRay);
+    m_drawing.vertices().draw(GL::Primitive::TriangleFan);
+    m_drawing.end();
 }
 
 }  // namespace Kalvenor

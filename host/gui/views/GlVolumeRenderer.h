@@ -1,19 +1,13 @@
 #pragma once
 
-#include "host/gl/state/Sampler.h"
 #include "host/gui/views/GlObject.h"
+#include "host/gui/views/ImageDrawProgram.h"
 
-#include <memory>
 #include <string>
 
 namespace Kalvenor {
 
 class SharedImageSet;
-
-namespace GL {
-class Program;
-class VertexBuffer;
-}  // namespace GL
 
 /// Draws the focused frame of an image set in a 3D view as a maximum intensity projection through
 /// the set's display window (`DisplayOptions2d`), blended over what was drawn before with the alpha
@@ -33,9 +27,8 @@ public:
 
 private:
     SharedImageSet* m_image;
-    std::unique_ptr<GL::Program> m_program;
-    std::unique_ptr<GL::VertexBuffer> m_vertices;
-    GL::Sampler m_sampler;
+    ImageDrawProgram m_drawing;
+    bool m_quadUploaded = false;
 };
 
 }  // namespace Kalvenor

@@ -6,7 +6,7 @@
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/model/Data.h"
 #include "host/gui/input/InputEvent.h"
-#include "host/gui/views/GlSliceRendererImage.h"
+#include "host/gui/views/ImageDrawProgram.h"
 #include "host/gui/views/GlVolumeRenderer.h"
 
 #include <algorithm>
@@ -132,7 +132,7 @@ std::optional<Eigen::Vector3d> GlVolumeView::castRay(Eigen::Vector2d const& wind
         SharedImageSet* image = renderer->image();
         if (!image) continue;
         double const threshold =
-            image->modality() == Data::LABEL ? 1.0 : GlSliceRendererImage::displayOptions(*image).level();
+            image->modality() == Data::LABEL ? 1.0 : ImageDrawProgram::displayOptions(*image).level();
         if (auto hit = firstHit(*image, threshold, from, to); hit && (!nearest || *hit < *nearest)) nearest = hit;
     }
     if (!nearest) return std::nullopt;

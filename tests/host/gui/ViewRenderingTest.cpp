@@ -1,6 +1,6 @@
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/gui/drawables/GlLine.h"
-#include "host/gui/views/GlSliceRendererImage.h"
+#include "host/gui/views/ImageDrawProgram.h"
 #include "host/gui/views/GlSliceView.h"
 #include "host/gui/views/GlVolumeView.h"
 #include "host/gui/views/OffscreenViewRenderer.h"
@@ -24,7 +24,7 @@ protected:
     void SetUp() override {
         GlTest::SetUp();
         image = Testing::makeGradientVolume();
-        GlSliceRendererImage::displayOptions(*image).setWindowLevel(100.0, 50.0);
+        ImageDrawProgram::displayOptions(*image).setWindowLevel(100.0, 50.0);
     }
 
     /// The grey value drawn where the view shows the centre of an image pixel.
@@ -61,7 +61,7 @@ TEST_F(ViewRenderingTest, SliceViewShowsTheImageThroughItsWindow) {
     EXPECT_EQ(qRed(picture.pixel(0, 0)), 0);
 
     // A narrower window saturates more of the gradient.
-    GlSliceRendererImage::displayOptions(*image).setWindowLevel(20.0, 10.0);
+    ImageDrawProgram::displayOptions(*image).setWindowLevel(20.0, 10.0);
     QImage const narrow = renderer.render(view, kWidth, kHeight);
     EXPECT_EQ(greyAt(narrow, view, Eigen::Vector3d(12, 16, 4)), 255);
     EXPECT_NEAR(greyAt(narrow, view, Eigen::Vector3d(3, 16, 4)), 255.0 * (100.0 * 3 / 31.0) / 20.0, 3.0);
