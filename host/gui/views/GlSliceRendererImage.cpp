@@ -5,9 +5,9 @@
 #include "host/gl/buffer/VertexBuffer.h"
 #include "host/gl/program/Program.h"
 #include "host/gl/state/StateGuard.h"
+#include "host/gui/views/GlCurvedView.h"
 #include "host/gui/views/GlSliceView.h"
 
-#include <array>
 #include <vector>
 
 namespace Kalvenor {
@@ -50,19 +50,27 @@ GlSliceRendererImage::GlSliceRendererImage(SharedImageSet* image) : m_image(imag
 GlSliceRendererImage::~GlSliceRendererImage() = default;
 
 void GlSliceRendererImage::draw(GlView const& view) {
-    auto const* sliceView = dynamic_cast<GlSliceView const*>(&view);
-    if (!sliceView || !m_image || !visible()) return;
+    if (!m_image || !visible()) return;
+    // Positions where the camera looks (attribute 0) and the world points they show (attribute 1).
+    std::vector<Eigen::Vector3d> positions, worldPositions;
+    GL::Primitive primitive = GL::Primitive::TriangleFan;
+    if (auto const* sliceView = dynamic_cast<GlSliceView const*>(&view)) {
+        Slice const slice = sliceView->glSlice().slice();
+        for (int i = 0; i < 4; ++i) positions.push_back(slice.corner(i));
+        worldPositions = positions;
+    } else if (auto const* curvedView = dynamic_cast<GlCurvedView const*>(&view)) {
+        curvedView->surface(positions, worldPositions);
+        primitive = GL::Primitive::TriangleStrip;
+    }
+    if (positions.size() < 3) return;
     GL::StateGuard guard(GL::StateGuard::Blend | GL::StateGuard::Depth | GL::StateGuard::Program);
     SharedImage const* frame = m_drawing.begin(*m_image, view.projectionMatrix(), view.viewMatrix());
     if (!frame) return;
-    Slice const slice = sliceView->glSlice().slice();
-    std::array<Eigen::Vector3d, 4> corners;
-    for (int i = 0; i < 4; ++i) corners[std::size_t(i)] = slice.corner(i);
-    m_drawing.vertices().setData(corners, corners, std::vector<float>());
+    m_drawing.vertices().setData(positions, worldPositions, std::vector<float>());
     m_drawing.program().setArgument("u_worldToTexture",
                                     m_ignoreMatrix ? frame->imageToTextureMatrix() : frame->worldToTextureMatrix());
     m_drawing.program().setArgument("u_channels", frame->descriptor().channels);
-    m_drawing.vertices().draw(GL::Primitive::TriangleFan);
+    m_drawing.vertices().draw(primitive);
     m_drawing.end();
 }
 

@@ -12,7 +12,8 @@ class SharedImageSet;
 /// Draws the focused frame of an image set on the plane of a slice view, in grey values through
 /// the set's display window and level (`DisplayOptions2d`, added with the default window when the
 /// set has none); three- and four-channel images are shown as colour through the same window.
-/// Draws only in `GlSliceView`s and only where the plane meets the image.
+/// Draws only in slice views (where their plane meets the image) and on the surface of curved
+/// views.
 class GlSliceRendererImage : public GlObject {
 public:
     /// The image set is not owned; it must outlive the renderer.

@@ -1,6 +1,7 @@
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/gui/drawables/GlLine.h"
 #include "host/gui/views/ImageDrawProgram.h"
+#include "host/gui/views/GlCurvedView.h"
 #include "host/gui/views/GlSliceView.h"
 #include "host/gui/views/GlVolumeView.h"
 #include "host/gui/views/OffscreenViewRenderer.h"
@@ -112,4 +113,29 @@ TEST_F(ViewRenderingTest, VolumeViewProjectsTheBrightestValues) {
     Eigen::Vector3d const hitPixel = image->get(-1)->worldToPixel(*hit);
     EXPECT_LE((hitPixel - Eigen::Vector3d(8, 6, 4)).cwiseAbs().maxCoeff(), 3.5) << hitPixel.transpose();
     EXPECT_FALSE(view.firstHitpointLocation(Eigen::Vector2i(0, 0), 2).has_value());
+}
+
+TEST_F(ViewRenderingTest, CurvedViewShowsTheImageAlongItsSurface) {
+    SharedImage const& frame = *image->get(-1);
+    // A straight "curve" along the image's x axis through row 16 of slice 4, swept along its y axis.
+    Eigen::Vector3d const start = frame.pixelToWorld(Eigen::Vector3d(0, 16, 4));
+    Eigen::Vector3d const end = frame.pixelToWorld(Eigen::Vector3d(31, 16, 4));
+    Eigen::Vector3d const up = frame.pixelToWorld(Eigen::Vector3d(0, 17, 4)) - start;
+    GlCurvedView view;
+    view.setViewport(0, 0, kWidth, kHeight);
+    view.setCurve({start, end}, up, 2.0);
+    view.setVisibleData(DataList({image.get()}));
+    QImage const picture = renderer.render(view, kWidth, kHeight);
+    ASSERT_FALSE(picture.isNull());
+    for (int x : {4, 20, 28}) {
+        // Find the viewport pixel of image column x on the middle line of the panorama.
+        double const u = (end - start).norm() * x / 31.0;
+        Eigen::Vector2d pixel = Eigen::Vector2d(kWidth / 2.0, kHeight / 2.0);
+        pixel.x() += (u - 0.5 * view.length()) / (view.viewportToPanoramaCoord(Eigen::Vector2d(1, 0)) -
+                                                 view.viewportToPanoramaCoord(Eigen::Vector2d(0, 0))).x();
+        EXPECT_TRUE(view.panoramaCoordToWorldCoords(view.viewportToPanoramaCoord(pixel)).isApprox(
+            frame.pixelToWorld(Eigen::Vector3d(x, 16, 4)), 1e-6));
+        int const grey = qRed(picture.pixel(int(pixel.x()), kHeight - 1 - int(pixel.y())));
+        EXPECT_NEAR(grey, 255.0 * (100.0 * x / 31.0) / 100.0, 6.0) << "x " << x;
+    }
 }

@@ -1,3 +1,4 @@
+#include "host/gui/views/GlCurvedView.h"
 #include "host/gui/views/GlSliceView.h"
 #include "host/gui/views/GlVolumeView.h"
 #include "host/gui/views/ViewState.h"
@@ -142,4 +143,26 @@ TEST_F(SliceViewGeometryTest, CurrentSliceFollowsThePlaneAlongTheImageAxis) {
     }
     EXPECT_EQ(view.glSlice().imageData(), image.get());
     ASSERT_EQ(view.glSlice().activeRenderers().size(), 1u);
+}
+
+TEST(CurvedViewTest, ViewportPixelsMapThroughThePanoramaToTheCurve) {
+    GlCurvedView view;
+    // An L-shaped polyline of 30 + 40 mm, swept along z with 10 mm above and below.
+    view.setCurve({Eigen::Vector3d(0, 0, 5), Eigen::Vector3d(30, 0, 5), Eigen::Vector3d(30, 40, 5)},
+                  Eigen::Vector3d(0, 0, 2), 10.0);
+    view.setViewport(0, 0, 700, 100);
+    EXPECT_DOUBLE_EQ(view.length(), 70.0);
+    // 70 mm over 700 pixels, 20 mm over 100 pixels: 0.2 mm per pixel, centred on u = 35.
+    Eigen::Vector2d const middle = view.viewportToPanoramaCoord(Eigen::Vector2d(350, 50));
+    EXPECT_TRUE(middle.isApprox(Eigen::Vector2d(35, 0)));
+    Eigen::Vector2d const high = view.viewportToPanoramaCoord(Eigen::Vector2d(400, 75));
+    EXPECT_TRUE(high.isApprox(Eigen::Vector2d(45, 5)));
+    EXPECT_TRUE(view.panoramaCoordToWorldCoords(middle).isApprox(Eigen::Vector3d(30, 5, 5)));
+    EXPECT_TRUE(view.panoramaCoordToWorldCoords(high).isApprox(Eigen::Vector3d(30, 15, 10)));
+    EXPECT_TRUE(view.panoramaCoordToWorldCoords(Eigen::Vector2d(-4, 0)).isApprox(Eigen::Vector3d(0, 0, 5)));
+    EXPECT_TRUE(view.panoramaCoordToWorldCoords(Eigen::Vector2d(99, -10)).isApprox(Eigen::Vector3d(30, 40, -5)));
+    // The camera sees the panorama plane: its view state agrees with the panorama mapping.
+    Eigen::Vector3d const unprojected = view.viewState().unproject(Eigen::Vector3d(400, 75, 0.5));
+    EXPECT_TRUE(unprojected.head<2>().isApprox(high, 1e-9));
+    EXPECT_TRUE(GlCurvedView().panoramaCoordToWorldCoords(Eigen::Vector2d(1, 1)).isZero());
 }
