@@ -1,7 +1,6 @@
 #include "host/data/geometry/AlignedBox.h"
 
 #include <Eigen/Geometry>
-
 #include <limits>
 
 namespace Kalvenor::Geometry {
@@ -12,7 +11,9 @@ AlignedBox::AlignedBox()
 
 AlignedBox::AlignedBox(Eigen::Vector3d const& min, Eigen::Vector3d const& max) : m_min(min), m_max(max) {}
 
-bool AlignedBox::isEmpty() const { return (m_min.array() > m_max.array()).any(); }
+bool AlignedBox::isEmpty() const {
+    return (m_min.array() > m_max.array()).any();
+}
 
 AlignedBox& AlignedBox::extend(Eigen::Vector3d const& point) {
     m_min = m_min.cwiseMin(point);
@@ -31,7 +32,9 @@ bool AlignedBox::contains(Eigen::Vector3d const& point) const {
     return (point.array() >= m_min.array()).all() && (point.array() <= m_max.array()).all();
 }
 
-Eigen::Vector3d AlignedBox::extent() const { return isEmpty() ? Eigen::Vector3d::Zero() : Eigen::Vector3d(m_max - m_min); }
+Eigen::Vector3d AlignedBox::extent() const {
+    return isEmpty() ? Eigen::Vector3d::Zero() : Eigen::Vector3d(m_max - m_min);
+}
 
 Eigen::Vector3d AlignedBox::center() const {
     return isEmpty() ? Eigen::Vector3d::Zero() : Eigen::Vector3d(0.5 * (m_min + m_max));

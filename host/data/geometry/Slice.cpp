@@ -1,7 +1,6 @@
 #include "host/data/geometry/Slice.h"
 
 #include <Eigen/Geometry>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -23,10 +22,18 @@ void Slice::setHalfSize(double halfWidth, double halfHeight) {
     m_halfHeight = halfHeight;
 }
 
-Eigen::Vector3d Slice::center() const { return m_matrix.block<3, 1>(0, 3); }
-void Slice::setCenter(Eigen::Vector3d const& center) { m_matrix.block<3, 1>(0, 3) = center; }
-Eigen::Vector3d Slice::axisX() const { return m_matrix.block<3, 1>(0, 0); }
-Eigen::Vector3d Slice::axisY() const { return m_matrix.block<3, 1>(0, 1); }
+Eigen::Vector3d Slice::center() const {
+    return m_matrix.block<3, 1>(0, 3);
+}
+void Slice::setCenter(Eigen::Vector3d const& center) {
+    m_matrix.block<3, 1>(0, 3) = center;
+}
+Eigen::Vector3d Slice::axisX() const {
+    return m_matrix.block<3, 1>(0, 0);
+}
+Eigen::Vector3d Slice::axisY() const {
+    return m_matrix.block<3, 1>(0, 1);
+}
 
 Eigen::Vector3d Slice::normal() const {
     Eigen::Vector3d const column = m_matrix.block<3, 1>(0, 2);
@@ -55,7 +62,8 @@ bool Slice::intersect(Slice const& other, Eigen::Vector3d& linePoint, Eigen::Vec
     Eigen::Vector3d const unitDirection = direction / std::sqrt(lengthSquared);
     if (bounded) {
         double a0 = 0.0, a1 = 0.0, b0 = 0.0, b1 = 0.0;
-        if (!clipLine(point, unitDirection, a0, a1) || !other.clipLine(point, unitDirection, b0, b1)) return false;
+        if (!clipLine(point, unitDirection, a0, a1) || !other.clipLine(point, unitDirection, b0, b1))
+            return false;
         double const t0 = std::max(a0, b0);
         double const t1 = std::min(a1, b1);
         if (t0 > t1) return false;
@@ -67,8 +75,8 @@ bool Slice::intersect(Slice const& other, Eigen::Vector3d& linePoint, Eigen::Vec
     return true;
 }
 
-bool Slice::intersect(Eigen::Vector3d const& linePoint, Eigen::Vector3d const& lineDirection, Eigen::Vector3d& point,
-                      double& parameter) const {
+bool Slice::intersect(Eigen::Vector3d const& linePoint, Eigen::Vector3d const& lineDirection,
+                      Eigen::Vector3d& point, double& parameter) const {
     Eigen::Vector3d const n = normal();
     double const denominator = n.dot(lineDirection);
     if (std::abs(denominator) < kParallelTolerance * std::max(1.0, lineDirection.norm())) return false;
@@ -86,7 +94,8 @@ std::optional<Eigen::Vector3d> Slice::intersect(Eigen::Vector3d const& p0, Eigen
     axes << axisX(), axisY();
     Eigen::Vector2d const local = axes.colPivHouseholderQr().solve(Eigen::Vector3d(point - center()));
     constexpr double slack = 1e-9;
-    if (std::abs(local.x()) > m_halfWidth + slack || std::abs(local.y()) > m_halfHeight + slack) return std::nullopt;
+    if (std::abs(local.x()) > m_halfWidth + slack || std::abs(local.y()) > m_halfHeight + slack)
+        return std::nullopt;
     return point;
 }
 

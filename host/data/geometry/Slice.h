@@ -1,7 +1,6 @@
 #pragma once
 
 #include <Eigen/Core>
-
 #include <optional>
 
 namespace Kalvenor {
@@ -42,8 +41,8 @@ public:
                    bool bounded) const;
     /// Where the line linePoint + t * lineDirection meets the (unbounded) plane: the point and t.
     /// False when the line is parallel to the plane.
-    bool intersect(Eigen::Vector3d const& linePoint, Eigen::Vector3d const& lineDirection, Eigen::Vector3d& point,
-                   double& parameter) const;
+    bool intersect(Eigen::Vector3d const& linePoint, Eigen::Vector3d const& lineDirection,
+                   Eigen::Vector3d& point, double& parameter) const;
     /// Where the segment from p0 to p1 crosses the rectangle; nothing when it does not.
     std::optional<Eigen::Vector3d> intersect(Eigen::Vector3d const& p0, Eigen::Vector3d const& p1) const;
 

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "host/gui/views/GlObject.h"
-
 #include <Eigen/Core>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "host/gui/views/GlObject.h"
 
 namespace Kalvenor {
 

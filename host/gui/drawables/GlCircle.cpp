@@ -9,13 +9,19 @@ constexpr int kOutlinePoints = 64;
 constexpr double kPi = 3.14159265358979323846;
 }  // namespace
 
-GlCircle::GlCircle() { GlPointBasedAnnotation::setPoints({Eigen::Vector3d::Zero()}); }
+GlCircle::GlCircle() {
+    GlPointBasedAnnotation::setPoints({Eigen::Vector3d::Zero()});
+}
 
 GlCircle::~GlCircle() = default;
 
-Eigen::Vector3d GlCircle::center() const { return points().empty() ? Eigen::Vector3d::Zero() : points().front(); }
+Eigen::Vector3d GlCircle::center() const {
+    return points().empty() ? Eigen::Vector3d::Zero() : points().front();
+}
 
-void GlCircle::setCenter(Eigen::Vector3d const& center) { GlPointBasedAnnotation::setPoints({center}); }
+void GlCircle::setCenter(Eigen::Vector3d const& center) {
+    GlPointBasedAnnotation::setPoints({center});
+}
 
 void GlCircle::setAxes(Eigen::Vector3d const& a, Eigen::Vector3d const& b) {
     m_axisA = a;

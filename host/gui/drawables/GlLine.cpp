@@ -4,7 +4,9 @@ namespace Kalvenor {
 
 GlLine::GlLine() = default;
 
-GlLine::GlLine(Eigen::Vector3d const& start, Eigen::Vector3d const& end) { setPoints({start, end}); }
+GlLine::GlLine(Eigen::Vector3d const& start, Eigen::Vector3d const& end) {
+    setPoints({start, end});
+}
 
 GlLine::~GlLine() = default;
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "host/gui/drawables/GlAnnotation.h"
-
 #include <vector>
+
+#include "host/gui/drawables/GlAnnotation.h"
 
 namespace Kalvenor {
 

@@ -1,17 +1,16 @@
 #include "host/gui/input/Animations.h"
 
-#include "host/core/log/Log.h"
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
-
 #include <algorithm>
 #include <map>
 #include <tuple>
 #include <vector>
+
+#include "host/core/log/Log.h"
 
 namespace Kalvenor {
 
@@ -86,16 +85,23 @@ bool Animations::UniqueId::operator<(UniqueId const& other) const {
     return std::tie(owner, name) < std::tie(other.owner, other.name);
 }
 
-Animations::Animation::Animation(Step step, int durationMs) : m_step(std::move(step)), m_durationMs(durationMs) {}
+Animations::Animation::Animation(Step step, int durationMs)
+    : m_step(std::move(step)), m_durationMs(durationMs) {}
 
 void Animations::Animation::step(double progress) const {
     if (m_step) m_step(progress);
 }
 
-Animations::ScopedEnabler::ScopedEnabler(bool enabled) : m_previous(g_enabled) { g_enabled = enabled; }
-Animations::ScopedEnabler::~ScopedEnabler() { g_enabled = m_previous; }
+Animations::ScopedEnabler::ScopedEnabler(bool enabled) : m_previous(g_enabled) {
+    g_enabled = enabled;
+}
+Animations::ScopedEnabler::~ScopedEnabler() {
+    g_enabled = m_previous;
+}
 
-bool Animations::enabled() { return g_enabled; }
+bool Animations::enabled() {
+    return g_enabled;
+}
 
 bool Animations::runAnimation(std::shared_ptr<Animation> animation, UniqueId const& id) {
     if (!animation) {
@@ -116,8 +122,12 @@ bool Animations::runAnimation(std::shared_ptr<Animation> animation, UniqueId con
     return true;
 }
 
-bool Animations::cancelAnimation(UniqueId const& id) { return onGuiThread() && Runner::instance()->cancel(id); }
+bool Animations::cancelAnimation(UniqueId const& id) {
+    return onGuiThread() && Runner::instance()->cancel(id);
+}
 
-bool Animations::isRunning(UniqueId const& id) { return onGuiThread() && Runner::instance()->isRunning(id); }
+bool Animations::isRunning(UniqueId const& id) {
+    return onGuiThread() && Runner::instance()->isRunning(id);
+}
 
 }  // namespace Kalvenor

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "host/gui/input/Menu.h"
-
 #include <Qt>
-
 #include <optional>
 #include <string>
+
+#include "host/gui/input/Menu.h"
 
 namespace Kalvenor::GUI {
 

@@ -24,6 +24,8 @@ bool InteractiveObject::sceneEvent(QEvent* event, InteractiveView* view) {
     return m_manipulator->sceneEvent(event, *view->glView());
 }
 
-bool InteractiveObject::goTo(DisplayWidgetMulti*, Data*, int) { return false; }
+bool InteractiveObject::goTo(DisplayWidgetMulti*, Data*, int) {
+    return false;
+}
 
 }  // namespace Kalvenor

@@ -49,7 +49,8 @@ private:
 template <typename G, typename M>
 class Interactive : public InteractiveObject {
 public:
-    Interactive(G* object, M* manipulator, bool takeOwnership) : InteractiveObject(object, manipulator, takeOwnership) {}
+    Interactive(G* object, M* manipulator, bool takeOwnership)
+        : InteractiveObject(object, manipulator, takeOwnership) {}
 
     G* object() const { return static_cast<G*>(InteractiveObject::object()); }
     M* manipulator() const { return static_cast<M*>(InteractiveObject::manipulator()); }

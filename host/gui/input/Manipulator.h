@@ -1,9 +1,9 @@
 #pragma once
 
-#include "host/gui/input/EventResult.h"
-
 #include <QPoint>
 #include <Qt>
+
+#include "host/gui/input/EventResult.h"
 
 class QEvent;
 
@@ -34,7 +34,8 @@ public:
     /// Whether the view should take keyboard focus while the manipulator is active; false.
     virtual bool requiresFocus() const;
     /// Asked for a context menu at a right click that nothing consumed; nothing by default.
-    virtual void openContextMenu(QPoint globalPosition, QPoint localPosition, Qt::KeyboardModifiers modifiers);
+    virtual void openContextMenu(QPoint globalPosition, QPoint localPosition,
+                                 Qt::KeyboardModifiers modifiers);
 };
 
 }  // namespace Kalvenor

@@ -12,7 +12,8 @@ Menu::SubMenu::SubMenu(SubMenu&&) noexcept = default;
 Menu::SubMenu& Menu::SubMenu::operator=(SubMenu&&) noexcept = default;
 Menu::SubMenu::~SubMenu() = default;
 
-Menu::Menu(std::string title, std::string toolTip) : m_title(std::move(title)), m_toolTip(std::move(toolTip)) {}
+Menu::Menu(std::string title, std::string toolTip)
+    : m_title(std::move(title)), m_toolTip(std::move(toolTip)) {}
 
 Menu::Action& Menu::addAction(std::string text, std::function<void()> callback, bool enabled) {
     Action action;
@@ -22,18 +23,25 @@ Menu::Action& Menu::addAction(std::string text, std::function<void()> callback, 
     return std::get<Action>(m_entries.emplace_back(std::move(action)));
 }
 
-void Menu::addSeparator() { m_entries.emplace_back(Separator{}); }
+void Menu::addSeparator() {
+    m_entries.emplace_back(Separator{});
+}
 
-Menu& Menu::addMenu(Menu menu) { return std::get<SubMenu>(m_entries.emplace_back(SubMenu(std::move(menu)))).menu(); }
+Menu& Menu::addMenu(Menu menu) {
+    return std::get<SubMenu>(m_entries.emplace_back(SubMenu(std::move(menu)))).menu();
+}
 
-void Menu::append(Menu const& other) { m_entries.insert(m_entries.end(), other.m_entries.begin(), other.m_entries.end()); }
+void Menu::append(Menu const& other) {
+    m_entries.insert(m_entries.end(), other.m_entries.begin(), other.m_entries.end());
+}
 
 Menu::Action const* Menu::findAction(std::string const& path) const {
     auto const split = path.find(';');
     std::string const head = path.substr(0, split);
     for (Entry const& entry : m_entries) {
         if (split == std::string::npos) {
-            if (auto const* action = std::get_if<Action>(&entry); action && action->text == head) return action;
+            if (auto const* action = std::get_if<Action>(&entry); action && action->text == head)
+                return action;
         } else if (auto const* sub = std::get_if<SubMenu>(&entry); sub && sub->menu().title() == head) {
             if (Action const* found = sub->menu().findAction(path.substr(split + 1))) return found;
         }

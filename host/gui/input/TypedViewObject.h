@@ -1,9 +1,9 @@
 #pragma once
 
+#include <memory>
+
 #include "host/gui/input/ViewObject.h"
 #include "host/gui/views/GlObject.h"
-
-#include <memory>
 
 namespace Kalvenor::GUI {
 

@@ -1,9 +1,9 @@
 #include "host/gui/input/View.h"
 
+#include <algorithm>
+
 #include "host/gui/input/ViewObject.h"
 #include "host/gui/views/GlView.h"
-
-#include <algorithm>
 
 namespace Kalvenor::GUI {
 

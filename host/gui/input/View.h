@@ -1,8 +1,8 @@
 #pragma once
 
-#include "host/gui/input/EventResult.h"
-
 #include <vector>
+
+#include "host/gui/input/EventResult.h"
 
 namespace Kalvenor {
 class GlView;

@@ -10,6 +10,8 @@ ViewObject::ViewObject(std::unique_ptr<GlObject> object) : m_object(std::move(ob
 
 ViewObject::~ViewObject() = default;
 
-EventResult ViewObject::handleInputEvent(InputEvent const&, View const&) { return {}; }
+EventResult ViewObject::handleInputEvent(InputEvent const&, View const&) {
+    return {};
+}
 
 }  // namespace Kalvenor::GUI

@@ -1,7 +1,5 @@
 #include "host/gui/services/Dialogs.h"
 
-#include "host/gui/input/Menu.h"
-
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
@@ -11,10 +9,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
-
 #include <algorithm>
 #include <functional>
 #include <map>
+
+#include "host/gui/input/Menu.h"
 
 namespace Kalvenor::GUI {
 
@@ -24,10 +23,14 @@ Dialogs* g_installed = nullptr;
 
 QMessageBox::Icon iconOf(Dialogs::MessageKind kind) {
     switch (kind) {
-    case Dialogs::Warning: return QMessageBox::Warning;
-    case Dialogs::Critical: return QMessageBox::Critical;
-    case Dialogs::Question: return QMessageBox::Question;
-    default: return QMessageBox::Information;
+        case Dialogs::Warning:
+            return QMessageBox::Warning;
+        case Dialogs::Critical:
+            return QMessageBox::Critical;
+        case Dialogs::Question:
+            return QMessageBox::Question;
+        default:
+            return QMessageBox::Information;
     }
 }
 
@@ -64,8 +67,8 @@ using FileDialog = QString (*)(QWidget*, QString const&, QString const&, QString
                                QFileDialog::Options);
 
 /// Runs one of Qt's file dialogs, starting in and remembering the folder of `settingsKey`.
-std::string chooseFile(FileDialog dialog, QWidget* parent, std::string const& caption, std::string const& filter,
-                       std::string const& settingsKey) {
+std::string chooseFile(FileDialog dialog, QWidget* parent, std::string const& caption,
+                       std::string const& filter, std::string const& settingsKey) {
     QString const path = dialog(parent, QString::fromStdString(caption), startFolder(settingsKey),
                                 QString::fromStdString(filter), nullptr, QFileDialog::Options());
     rememberFolder(settingsKey, path);
@@ -91,8 +94,8 @@ Dialogs* Dialogs::setInstance(Dialogs* dialogs) {
 
 int Dialogs::message(MessageKind kind, QWidget* parent, std::string const& title, std::string const& text,
                      std::vector<std::string> const& buttons) {
-    QMessageBox box(iconOf(kind), QString::fromStdString(title), QString::fromStdString(text), QMessageBox::NoButton,
-                    parent);
+    QMessageBox box(iconOf(kind), QString::fromStdString(title), QString::fromStdString(text),
+                    QMessageBox::NoButton, parent);
     std::vector<QPushButton*> pushButtons;
     for (std::string const& label : buttons.empty() ? std::vector<std::string>{"OK"} : buttons)
         pushButtons.push_back(box.addButton(QString::fromStdString(label), QMessageBox::AcceptRole));
@@ -101,11 +104,12 @@ int Dialogs::message(MessageKind kind, QWidget* parent, std::string const& title
     return found == pushButtons.end() ? -1 : int(found - pushButtons.begin());
 }
 
-std::optional<std::string> Dialogs::getText(QWidget* parent, std::string const& title, std::string const& label,
-                                            std::string const& initial) {
+std::optional<std::string> Dialogs::getText(QWidget* parent, std::string const& title,
+                                            std::string const& label, std::string const& initial) {
     bool ok = false;
-    QString const text = QInputDialog::getText(parent, QString::fromStdString(title), QString::fromStdString(label),
-                                               QLineEdit::Normal, QString::fromStdString(initial), &ok);
+    QString const text =
+        QInputDialog::getText(parent, QString::fromStdString(title), QString::fromStdString(label),
+                              QLineEdit::Normal, QString::fromStdString(initial), &ok);
     if (!ok) return std::nullopt;
     return text.toStdString();
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QPoint>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,14 +33,14 @@ public:
     virtual int message(MessageKind kind, QWidget* parent, std::string const& title, std::string const& text,
                         std::vector<std::string> const& buttons = {});
     /// A line of text; nothing when cancelled.
-    virtual std::optional<std::string> getText(QWidget* parent, std::string const& title, std::string const& label,
-                                               std::string const& initial = {});
+    virtual std::optional<std::string> getText(QWidget* parent, std::string const& title,
+                                               std::string const& label, std::string const& initial = {});
     /// A file to open or to save to; empty when cancelled. `settingsKey`, when given, stores the
     /// folder of the chosen file and starts the next dialog of that key there.
-    virtual std::string getOpenFileName(QWidget* parent, std::string const& caption, std::string const& filter,
-                                        std::string const& settingsKey = {});
-    virtual std::string getSaveFileName(QWidget* parent, std::string const& caption, std::string const& filter,
-                                        std::string const& settingsKey = {});
+    virtual std::string getOpenFileName(QWidget* parent, std::string const& caption,
+                                        std::string const& filter, std::string const& settingsKey = {});
+    virtual std::string getSaveFileName(QWidget* parent, std::string const& caption,
+                                        std::string const& filter, std::string const& settingsKey = {});
     /// Shows the menu at a global position and runs the chosen action; false when none was chosen.
     virtual bool execMenu(Menu const& menu, QPoint globalPosition, QWidget* parent = nullptr);
     virtual void setClipboardText(std::string const& text);

@@ -1,10 +1,10 @@
 #include "host/gui/services/QtHelpers.h"
 
-#include "host/core/log/Log.h"
-
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+
+#include "host/core/log/Log.h"
 
 namespace Kalvenor {
 
@@ -23,7 +23,8 @@ bool QtHelpers::runOnMainThread(std::function<void()> function, QObject const* c
         return false;
     }
     if (context && context->thread() != app->thread()) {
-        KALVENOR_LOG(Log::Error, kCategory, "runOnMainThread: the context object does not live on the GUI thread");
+        KALVENOR_LOG(Log::Error, kCategory,
+                     "runOnMainThread: the context object does not live on the GUI thread");
         return false;
     }
     // Posted to the context (or the application): Qt drops the call when its receiver is gone.

@@ -11,11 +11,16 @@ constexpr char const* kCategory = "GUI.Dialogs";
 
 char const* nameOf(ScriptedDialogs::Kind kind) {
     switch (kind) {
-    case ScriptedDialogs::Kind::Message: return "message";
-    case ScriptedDialogs::Kind::Text: return "text";
-    case ScriptedDialogs::Kind::OpenFile: return "open-file";
-    case ScriptedDialogs::Kind::SaveFile: return "save-file";
-    case ScriptedDialogs::Kind::Menu: return "menu";
+        case ScriptedDialogs::Kind::Message:
+            return "message";
+        case ScriptedDialogs::Kind::Text:
+            return "text";
+        case ScriptedDialogs::Kind::OpenFile:
+            return "open-file";
+        case ScriptedDialogs::Kind::SaveFile:
+            return "save-file";
+        case ScriptedDialogs::Kind::Menu:
+            return "menu";
     }
     return "unknown";
 }
@@ -29,11 +34,21 @@ ScriptedDialogs::~ScriptedDialogs() {
     Dialogs::setInstance(m_previous);
 }
 
-void ScriptedDialogs::answerMessage(int button) { m_answers.push_back({Kind::Message, button, std::nullopt}); }
-void ScriptedDialogs::answerText(std::optional<std::string> text) { m_answers.push_back({Kind::Text, -1, std::move(text)}); }
-void ScriptedDialogs::answerOpenFile(std::string path) { m_answers.push_back({Kind::OpenFile, -1, std::move(path)}); }
-void ScriptedDialogs::answerSaveFile(std::string path) { m_answers.push_back({Kind::SaveFile, -1, std::move(path)}); }
-void ScriptedDialogs::answerMenu(std::string actionPath) { m_answers.push_back({Kind::Menu, -1, std::move(actionPath)}); }
+void ScriptedDialogs::answerMessage(int button) {
+    m_answers.push_back({Kind::Message, button, std::nullopt});
+}
+void ScriptedDialogs::answerText(std::optional<std::string> text) {
+    m_answers.push_back({Kind::Text, -1, std::move(text)});
+}
+void ScriptedDialogs::answerOpenFile(std::string path) {
+    m_answers.push_back({Kind::OpenFile, -1, std::move(path)});
+}
+void ScriptedDialogs::answerSaveFile(std::string path) {
+    m_answers.push_back({Kind::SaveFile, -1, std::move(path)});
+}
+void ScriptedDialogs::answerMenu(std::string actionPath) {
+    m_answers.push_back({Kind::Menu, -1, std::move(actionPath)});
+}
 
 void ScriptedDialogs::fail(std::string const& message) {
     KALVENOR_LOG(Log::Error, kCategory, message);
@@ -65,8 +80,8 @@ int ScriptedDialogs::message(MessageKind, QWidget*, std::string const& title, st
     return answer->button;
 }
 
-std::optional<std::string> ScriptedDialogs::getText(QWidget*, std::string const& title, std::string const& label,
-                                                    std::string const&) {
+std::optional<std::string> ScriptedDialogs::getText(QWidget*, std::string const& title,
+                                                    std::string const& label, std::string const&) {
     auto const answer = take(Kind::Text, title, label);
     return answer ? answer->text : std::nullopt;
 }

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "host/gui/services/Dialogs.h"
-
 #include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "host/gui/services/Dialogs.h"
 
 namespace Kalvenor::GUI {
 
@@ -38,7 +38,9 @@ public:
     /// The ";"-separated path of the menu action to choose; empty dismisses the menu.
     void answerMenu(std::string actionPath);
 
-    void setFailureHandler(std::function<void(std::string const&)> handler) { m_failureHandler = std::move(handler); }
+    void setFailureHandler(std::function<void(std::string const&)> handler) {
+        m_failureHandler = std::move(handler);
+    }
 
     std::vector<Shown> const& shown() const { return m_shown; }
     std::vector<std::string> const& failures() const { return m_failures; }

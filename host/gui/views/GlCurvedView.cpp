@@ -1,10 +1,10 @@
 #include "host/gui/views/GlCurvedView.h"
 
-#include "host/data/image/SharedImageSet.h"
-#include "host/gui/views/GlSliceRendererImage.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "host/data/image/SharedImageSet.h"
+#include "host/gui/views/GlSliceRendererImage.h"
 
 namespace Kalvenor {
 
@@ -16,7 +16,8 @@ constexpr double kDepthRange = 1.0;
 GlCurvedView::GlCurvedView() = default;
 GlCurvedView::~GlCurvedView() = default;
 
-void GlCurvedView::setCurve(std::vector<Eigen::Vector3d> points, Eigen::Vector3d const& up, double halfHeight) {
+void GlCurvedView::setCurve(std::vector<Eigen::Vector3d> points, Eigen::Vector3d const& up,
+                            double halfHeight) {
     m_points = std::move(points);
     m_up = up.norm() > 0.0 ? Eigen::Vector3d(up.normalized()) : Eigen::Vector3d::UnitZ();
     m_halfHeight = std::max(0.0, halfHeight);
@@ -33,8 +34,8 @@ double GlCurvedView::pixelSize() const {
 
 Eigen::Vector2d GlCurvedView::viewportToPanoramaCoord(Eigen::Vector2d const& viewportPosition) const {
     double const size = pixelSize();
-    Eigen::Vector2d const fromCenter = viewportPosition - Eigen::Vector2d(viewport()[0] + 0.5 * width(),
-                                                                          viewport()[1] + 0.5 * height());
+    Eigen::Vector2d const fromCenter =
+        viewportPosition - Eigen::Vector2d(viewport()[0] + 0.5 * width(), viewport()[1] + 0.5 * height());
     return Eigen::Vector2d(0.5 * length(), 0.0) + size * fromCenter;
 }
 
@@ -79,12 +80,15 @@ Eigen::Matrix4d GlCurvedView::projectionMatrix() const {
     return projection;
 }
 
-Eigen::Matrix4d GlCurvedView::viewMatrix() const { return Eigen::Matrix4d::Identity(); }
+Eigen::Matrix4d GlCurvedView::viewMatrix() const {
+    return Eigen::Matrix4d::Identity();
+}
 
 void GlCurvedView::setVisibleData(DataList const& data) {
     GlView::setVisibleData(data);
     m_renderers.clear();
-    for (SharedImageSet* image : data.getImages()) m_renderers.push_back(std::make_unique<GlSliceRendererImage>(image));
+    for (SharedImageSet* image : data.getImages())
+        m_renderers.push_back(std::make_unique<GlSliceRendererImage>(image));
     update();
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "host/gui/views/GlView.h"
-
 #include <memory>
 #include <vector>
+
+#include "host/gui/views/GlView.h"
 
 namespace Kalvenor {
 
@@ -33,7 +33,8 @@ public:
 
     /// The surface as a triangle strip: per polyline point its bottom and top edge, in panorama
     /// coordinates (z = 0) and in world coordinates.
-    void surface(std::vector<Eigen::Vector3d>& panoramaPositions, std::vector<Eigen::Vector3d>& worldPositions) const;
+    void surface(std::vector<Eigen::Vector3d>& panoramaPositions,
+                 std::vector<Eigen::Vector3d>& worldPositions) const;
 
     Eigen::Matrix4d projectionMatrix() const override;
     Eigen::Matrix4d viewMatrix() const override;

@@ -21,7 +21,9 @@ void GlObject::configuration(Properties* properties) const {
     Configurable::configuration(properties);
 }
 
-Geometry::AlignedBox GlObject::bounds() const { return {}; }
+Geometry::AlignedBox GlObject::bounds() const {
+    return {};
+}
 
 std::pair<Eigen::Vector3d, double> GlObject::boundsSpherical() const {
     Geometry::AlignedBox const box = bounds();

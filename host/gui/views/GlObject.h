@@ -1,12 +1,11 @@
 #pragma once
 
-#include "host/core/properties/Configurable.h"
-#include "host/data/geometry/AlignedBox.h"
-
 #include <Eigen/Core>
-
 #include <string>
 #include <utility>
+
+#include "host/core/properties/Configurable.h"
+#include "host/data/geometry/AlignedBox.h"
 
 namespace Kalvenor {
 

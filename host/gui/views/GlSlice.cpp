@@ -1,12 +1,12 @@
 #include "host/gui/views/GlSlice.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/gui/views/GlSliceRendererImage.h"
 #include "host/gui/views/GlSliceView.h"
-
-#include <algorithm>
-#include <cmath>
 
 namespace Kalvenor {
 
@@ -45,14 +45,17 @@ std::vector<GlObject*> GlSlice::activeRenderers() const {
     return renderers;
 }
 
-SharedImageSet* GlSlice::imageData() const { return m_renderers.empty() ? nullptr : m_renderers.front()->image(); }
+SharedImageSet* GlSlice::imageData() const {
+    return m_renderers.empty() ? nullptr : m_renderers.front()->image();
+}
 
 void GlSlice::setImages(std::vector<SharedImageSet*> const& images) {
     std::vector<std::unique_ptr<GlSliceRendererImage>> renderers;
     for (SharedImageSet* image : images) {
         if (!image) continue;
-        auto kept = std::find_if(m_renderers.begin(), m_renderers.end(),
-                                 [image](auto const& renderer) { return renderer && renderer->image() == image; });
+        auto kept = std::find_if(m_renderers.begin(), m_renderers.end(), [image](auto const& renderer) {
+            return renderer && renderer->image() == image;
+        });
         renderers.push_back(kept != m_renderers.end() ? std::move(*kept)
                                                       : std::make_unique<GlSliceRendererImage>(image));
     }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "host/data/geometry/Slice.h"
-#include "host/gui/views/GlObject.h"
-
 #include <memory>
 #include <vector>
+
+#include "host/data/geometry/Slice.h"
+#include "host/gui/views/GlObject.h"
 
 namespace Kalvenor {
 

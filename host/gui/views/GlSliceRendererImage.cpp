@@ -1,5 +1,7 @@
 #include "host/gui/views/GlSliceRendererImage.h"
 
+#include <vector>
+
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/gl/buffer/VertexBuffer.h"
@@ -7,8 +9,6 @@
 #include "host/gl/state/StateGuard.h"
 #include "host/gui/views/GlCurvedView.h"
 #include "host/gui/views/GlSliceView.h"
-
-#include <vector>
 
 namespace Kalvenor {
 
@@ -45,7 +45,8 @@ void main() {
 
 }  // namespace
 
-GlSliceRendererImage::GlSliceRendererImage(SharedImageSet* image) : m_image(image), m_drawing(kFragmentShader) {}
+GlSliceRendererImage::GlSliceRendererImage(SharedImageSet* image)
+    : m_image(image), m_drawing(kFragmentShader) {}
 
 GlSliceRendererImage::~GlSliceRendererImage() = default;
 
@@ -67,8 +68,8 @@ void GlSliceRendererImage::draw(GlView const& view) {
     SharedImage const* frame = m_drawing.begin(*m_image, view.projectionMatrix(), view.viewMatrix());
     if (!frame) return;
     m_drawing.vertices().setData(positions, worldPositions, std::vector<float>());
-    m_drawing.program().setArgument("u_worldToTexture",
-                                    m_ignoreMatrix ? frame->imageToTextureMatrix() : frame->worldToTextureMatrix());
+    m_drawing.program().setArgument(
+        "u_worldToTexture", m_ignoreMatrix ? frame->imageToTextureMatrix() : frame->worldToTextureMatrix());
     m_drawing.program().setArgument("u_channels", frame->descriptor().channels);
     m_drawing.vertices().draw(primitive);
     m_drawing.end();

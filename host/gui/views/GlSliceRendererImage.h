@@ -1,9 +1,9 @@
 #pragma once
 
+#include <string>
+
 #include "host/gui/views/GlObject.h"
 #include "host/gui/views/ImageDrawProgram.h"
-
-#include <string>
 
 namespace Kalvenor {
 

@@ -1,14 +1,13 @@
 #include "host/gui/views/GlSliceView.h"
 
+#include <Eigen/Geometry>
+#include <Eigen/LU>
+#include <algorithm>
+#include <cmath>
+
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/gui/input/InputEvent.h"
-
-#include <Eigen/Geometry>
-#include <Eigen/LU>
-
-#include <algorithm>
-#include <cmath>
 
 namespace Kalvenor {
 
@@ -73,21 +72,22 @@ void GlSliceView::fitToData() {
     m_fittedTo = image;
     if (!image || !image->img(-1)) return;
     Eigen::Matrix4d const toWorld = image->matrixToWorld();
-    Eigen::Vector3d const axes[3] = {toWorld.block<3, 1>(0, 0).normalized(), toWorld.block<3, 1>(0, 1).normalized(),
+    Eigen::Vector3d const axes[3] = {toWorld.block<3, 1>(0, 0).normalized(),
+                                     toWorld.block<3, 1>(0, 1).normalized(),
                                      toWorld.block<3, 1>(0, 2).normalized()};
     Eigen::Vector3d const center = toWorld.block<3, 1>(0, 3);
     Eigen::Vector3d const extent = image->img(-1)->descriptor().extent();
     Slice slice;
     switch (m_orientation) {
-    case Axial:
-        slice = Slice(frameOf(axes[0], -axes[1], center), 0.5 * extent.x(), 0.5 * extent.y());
-        break;
-    case Coronal:
-        slice = Slice(frameOf(axes[0], axes[2], center), 0.5 * extent.x(), 0.5 * extent.z());
-        break;
-    case Sagittal:
-        slice = Slice(frameOf(axes[1], axes[2], center), 0.5 * extent.y(), 0.5 * extent.z());
-        break;
+        case Axial:
+            slice = Slice(frameOf(axes[0], -axes[1], center), 0.5 * extent.x(), 0.5 * extent.y());
+            break;
+        case Coronal:
+            slice = Slice(frameOf(axes[0], axes[2], center), 0.5 * extent.x(), 0.5 * extent.z());
+            break;
+        case Sagittal:
+            slice = Slice(frameOf(axes[1], axes[2], center), 0.5 * extent.y(), 0.5 * extent.z());
+            break;
     }
     slice.setHalfSize(kFitMargin * slice.halfWidth(), kFitMargin * slice.halfHeight());
     m_fitHalfSize = Eigen::Vector2d(slice.halfWidth(), slice.halfHeight());
@@ -120,7 +120,9 @@ void GlSliceView::viewportChanged() {
     fitSliceToViewport();
 }
 
-void GlSliceView::drawContent() { m_slice.draw(*this); }
+void GlSliceView::drawContent() {
+    m_slice.draw(*this);
+}
 
 void GlSliceView::sliceChanged() {
     // Keep the camera frame orthonormal: unit axes, the half sizes rescaled to millimetres.
@@ -136,9 +138,11 @@ void GlSliceView::sliceChanged() {
         slice = Slice(frame, slice.halfWidth() * lengthX, slice.halfHeight() * lengthY);
     }
     if (width() > 0 && height() > 0 && slice.halfWidth() > 0.0 && slice.halfHeight() > 0.0) {
-        double const pixelSize = std::max(2.0 * slice.halfWidth() / width(), 2.0 * slice.halfHeight() / height());
+        double const pixelSize =
+            std::max(2.0 * slice.halfWidth() / width(), 2.0 * slice.halfHeight() / height());
         // A slice of another size is a zoom from outside; the view stops refitting the image.
-        if (m_pixelSize > 0.0 && std::abs(pixelSize - m_pixelSize) > 1e-9 * m_pixelSize) m_fitHalfSize.reset();
+        if (m_pixelSize > 0.0 && std::abs(pixelSize - m_pixelSize) > 1e-9 * m_pixelSize)
+            m_fitHalfSize.reset();
         m_pixelSize = pixelSize;
     }
     m_slice.storeSlice(slice);

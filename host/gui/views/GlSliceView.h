@@ -1,9 +1,9 @@
 #pragma once
 
+#include <optional>
+
 #include "host/gui/views/GlSlice.h"
 #include "host/gui/views/GlView.h"
-
-#include <optional>
 
 namespace Kalvenor {
 

@@ -1,11 +1,10 @@
 #include "host/gui/views/GlView.h"
 
+#include <QOpenGLFunctions_3_3_Core>
+#include <algorithm>
+
 #include "host/gl/context/Context.h"
 #include "host/gui/views/GlObject.h"
-
-#include <QOpenGLFunctions_3_3_Core>
-
-#include <algorithm>
 
 namespace Kalvenor {
 
@@ -26,15 +25,21 @@ bool GlView::hasObject(GlObject const* object) const {
     return std::find(m_objects.begin(), m_objects.end(), object) != m_objects.end();
 }
 
-Eigen::Matrix4d GlView::projectionMatrix() const { return m_projection; }
-Eigen::Matrix4d GlView::viewMatrix() const { return m_view; }
+Eigen::Matrix4d GlView::projectionMatrix() const {
+    return m_projection;
+}
+Eigen::Matrix4d GlView::viewMatrix() const {
+    return m_view;
+}
 
 void GlView::setMatrices(Eigen::Matrix4d const& projection, Eigen::Matrix4d const& view) {
     m_projection = projection;
     m_view = view;
 }
 
-GL::ViewState GlView::viewState() const { return GL::ViewState(projectionMatrix(), viewMatrix(), m_viewport); }
+GL::ViewState GlView::viewState() const {
+    return GL::ViewState(projectionMatrix(), viewMatrix(), m_viewport);
+}
 
 void GlView::setViewport(int x, int y, int width, int height) {
     Eigen::Vector4i const viewport(x, y, std::max(0, width), std::max(0, height));
@@ -43,7 +48,9 @@ void GlView::setViewport(int x, int y, int width, int height) {
     viewportChanged();
 }
 
-void GlView::setVisibleData(DataList const& data) { m_visibleData = data; }
+void GlView::setVisibleData(DataList const& data) {
+    m_visibleData = data;
+}
 
 void GlView::update() const {
     if (m_updateRequest) m_updateRequest();
@@ -62,7 +69,9 @@ void GlView::render() {
         if (hasObject(object)) object->draw(*this);
 }
 
-bool GlView::handleNavigation(GUI::InputEvent const&) { return false; }
+bool GlView::handleNavigation(GUI::InputEvent const&) {
+    return false;
+}
 
 Geometry::AlignedBox GlView::objectBounds() const {
     Geometry::AlignedBox box;

@@ -1,13 +1,12 @@
 #pragma once
 
+#include <Eigen/Core>
+#include <functional>
+#include <vector>
+
 #include "host/data/geometry/AlignedBox.h"
 #include "host/data/model/DataList.h"
 #include "host/gui/views/ViewState.h"
-
-#include <Eigen/Core>
-
-#include <functional>
-#include <vector>
 
 namespace Kalvenor {
 

@@ -1,5 +1,8 @@
 #include "host/gui/views/GlVolumeRenderer.h"
 
+#include <array>
+#include <vector>
+
 #include "host/data/component/DisplayOptions3d.h"
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
@@ -8,9 +11,6 @@
 #include "host/gl/state/Blending.h"
 #include "host/gl/state/StateGuard.h"
 #include "host/gui/views/GlView.h"
-
-#include <array>
-#include <vector>
 
 namespace Kalvenor {
 
@@ -90,8 +90,9 @@ void GlVolumeRenderer::draw(GlView const& view) {
     SharedImage const* frame = m_drawing.begin(*m_image, identity, identity);
     if (!frame) return;
     if (!m_quadUploaded) {
-        std::array<Eigen::Vector3f, 4> const quad = {Eigen::Vector3f(-1.f, -1.f, 0.f), Eigen::Vector3f(1.f, -1.f, 0.f),
-                                                     Eigen::Vector3f(1.f, 1.f, 0.f), Eigen::Vector3f(-1.f, 1.f, 0.f)};
+        std::array<Eigen::Vector3f, 4> const quad = {
+            Eigen::Vector3f(-1.f, -1.f, 0.f), Eigen::Vector3f(1.f, -1.f, 0.f), Eigen::Vector3f(1.f, 1.f, 0.f),
+            Eigen::Vector3f(-1.f, 1.f, 0.f)};
         m_quadUploaded = m_drawing.vertices().setData(quad, quad, std::vector<float>());
     }
     DisplayOptions3d const* options3d = m_image->components().get<DisplayOptions3d>();

@@ -1,16 +1,16 @@
 #include "host/gui/views/GlVolumeView.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/data/image/MemImage.h"
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/model/Data.h"
 #include "host/gui/input/InputEvent.h"
-#include "host/gui/views/ImageDrawProgram.h"
 #include "host/gui/views/GlVolumeRenderer.h"
-
-#include <algorithm>
-#include <cmath>
+#include "host/gui/views/ImageDrawProgram.h"
 
 namespace Kalvenor {
 
@@ -42,9 +42,9 @@ std::optional<double> firstHit(SharedImageSet const& image, double threshold, Ei
         Eigen::Vector3d const pixel = start + t * (end - start);
         Eigen::Vector3i const index = pixel.array().round().cast<int>();
         if ((index.array() < 0).any() || (index.array() >= size.array()).any()) continue;
-        std::size_t const linear =
-            ((std::size_t(index.z()) * size.y() + std::size_t(index.y())) * size.x() + std::size_t(index.x())) *
-            std::size_t(descriptor.channels);
+        std::size_t const linear = ((std::size_t(index.z()) * size.y() + std::size_t(index.y())) * size.x() +
+                                    std::size_t(index.x())) *
+                                   std::size_t(descriptor.channels);
         if (descriptor.storageToOriginal(memory->element(linear)) >= threshold) return t;
     }
     return std::nullopt;
@@ -81,7 +81,8 @@ Eigen::Matrix4d GlVolumeView::viewMatrix() const {
     return worldToCamera;
 }
 
-void GlVolumeView::setCamera(Eigen::Vector3d const& target, double distance, Eigen::Quaterniond const& rotation) {
+void GlVolumeView::setCamera(Eigen::Vector3d const& target, double distance,
+                             Eigen::Quaterniond const& rotation) {
     m_target = target;
     m_distance = std::max(distance, 1e-6);
     m_rotation = rotation.normalized();
@@ -94,10 +95,12 @@ void GlVolumeView::setVisibleData(DataList const& data) {
     std::vector<std::unique_ptr<GlVolumeRenderer>> renderers;
     bool changed = images.size() != m_renderers.size();
     for (SharedImageSet* image : images) {
-        auto kept = std::find_if(m_renderers.begin(), m_renderers.end(),
-                                 [image](auto const& renderer) { return renderer && renderer->image() == image; });
+        auto kept = std::find_if(m_renderers.begin(), m_renderers.end(), [image](auto const& renderer) {
+            return renderer && renderer->image() == image;
+        });
         if (kept == m_renderers.end()) changed = true;
-        renderers.push_back(kept != m_renderers.end() ? std::move(*kept) : std::make_unique<GlVolumeRenderer>(image));
+        renderers.push_back(kept != m_renderers.end() ? std::move(*kept)
+                                                      : std::make_unique<GlVolumeRenderer>(image));
     }
     m_renderers = std::move(renderers);
     if (changed) fitToData();
@@ -124,8 +127,10 @@ void GlVolumeView::fitToData() {
 std::optional<Eigen::Vector3d> GlVolumeView::castRay(Eigen::Vector2d const& windowPosition) const {
     GL::ViewState const state = viewState();
     bool nearOk = false, farOk = false;
-    Eigen::Vector3d const from = state.unproject(Eigen::Vector3d(windowPosition.x(), windowPosition.y(), 0.0), &nearOk);
-    Eigen::Vector3d const to = state.unproject(Eigen::Vector3d(windowPosition.x(), windowPosition.y(), 1.0), &farOk);
+    Eigen::Vector3d const from =
+        state.unproject(Eigen::Vector3d(windowPosition.x(), windowPosition.y(), 0.0), &nearOk);
+    Eigen::Vector3d const to =
+        state.unproject(Eigen::Vector3d(windowPosition.x(), windowPosition.y(), 1.0), &farOk);
     if (!nearOk || !farOk) return std::nullopt;
     std::optional<double> nearest;
     for (auto const& renderer : m_renderers) {
@@ -133,13 +138,15 @@ std::optional<Eigen::Vector3d> GlVolumeView::castRay(Eigen::Vector2d const& wind
         if (!image) continue;
         double const threshold =
             image->modality() == Data::LABEL ? 1.0 : ImageDrawProgram::displayOptions(*image).level();
-        if (auto hit = firstHit(*image, threshold, from, to); hit && (!nearest || *hit < *nearest)) nearest = hit;
+        if (auto hit = firstHit(*image, threshold, from, to); hit && (!nearest || *hit < *nearest))
+            nearest = hit;
     }
     if (!nearest) return std::nullopt;
     return from + *nearest * (to - from);
 }
 
-std::optional<Eigen::Vector3d> GlVolumeView::firstHitpointLocation(Eigen::Vector2i const& pixel, int pixelRadius) const {
+std::optional<Eigen::Vector3d> GlVolumeView::firstHitpointLocation(Eigen::Vector2i const& pixel,
+                                                                   int pixelRadius) const {
     // Window coordinates of pixel centres.
     Eigen::Vector2d const center(viewport()[0] + pixel.x() + 0.5, viewport()[1] + pixel.y() + 0.5);
     Eigen::Vector3d const eye = viewState().unproject(Eigen::Vector3d(center.x(), center.y(), 0.0));
@@ -161,31 +168,33 @@ bool GlVolumeView::handleNavigation(GUI::InputEvent const& event) {
     auto const mouse = event.asMouseEvent();
     if (!mouse) return false;
     switch (mouse->kind) {
-    case GUI::InputEvent::Wheel:
-        if (mouse->angleDelta.y() == 0.0) return false;
-        setCamera(m_target, m_distance * std::pow(kZoomPerNotch, mouse->angleDelta.y() / kWheelNotch), m_rotation);
-        return true;
-    case GUI::InputEvent::Press:
-        if (mouse->button != GUI::InputEvent::LeftButton) return false;
-        m_dragStart = mouse->position;
-        return true;
-    case GUI::InputEvent::Move: {
-        if (!m_dragStart || !(mouse->buttons & GUI::InputEvent::LeftButton)) return false;
-        Eigen::Vector2d const delta = mouse->position - *m_dragStart;
-        m_dragStart = mouse->position;
-        double const degrees = kDegreesPerPixel * delta.norm();
-        if (degrees == 0.0) return true;
-        // Turn about the camera-space axis perpendicular to the drag, so the scene follows the mouse.
-        Eigen::Vector3d const axis = m_rotation * Eigen::Vector3d(-delta.y(), delta.x(), 0.0).normalized();
-        setCamera(m_target, m_distance, Eigen::AngleAxisd(-degrees * kPi / 180.0, axis) * m_rotation);
-        return true;
-    }
-    case GUI::InputEvent::Release:
-        if (mouse->button != GUI::InputEvent::LeftButton || !m_dragStart) return false;
-        m_dragStart.reset();
-        return true;
-    default:
-        return false;
+        case GUI::InputEvent::Wheel:
+            if (mouse->angleDelta.y() == 0.0) return false;
+            setCamera(m_target, m_distance * std::pow(kZoomPerNotch, mouse->angleDelta.y() / kWheelNotch),
+                      m_rotation);
+            return true;
+        case GUI::InputEvent::Press:
+            if (mouse->button != GUI::InputEvent::LeftButton) return false;
+            m_dragStart = mouse->position;
+            return true;
+        case GUI::InputEvent::Move: {
+            if (!m_dragStart || !(mouse->buttons & GUI::InputEvent::LeftButton)) return false;
+            Eigen::Vector2d const delta = mouse->position - *m_dragStart;
+            m_dragStart = mouse->position;
+            double const degrees = kDegreesPerPixel * delta.norm();
+            if (degrees == 0.0) return true;
+            // Turn about the camera-space axis perpendicular to the drag, so the scene follows the mouse.
+            Eigen::Vector3d const axis =
+                m_rotation * Eigen::Vector3d(-delta.y(), delta.x(), 0.0).normalized();
+            setCamera(m_target, m_distance, Eigen::AngleAxisd(-degrees * kPi / 180.0, axis) * m_rotation);
+            return true;
+        }
+        case GUI::InputEvent::Release:
+            if (mouse->button != GUI::InputEvent::LeftButton || !m_dragStart) return false;
+            m_dragStart.reset();
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "host/gui/views/GlView.h"
-
 #include <Eigen/Geometry>
-
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "host/gui/views/GlView.h"
 
 namespace Kalvenor {
 

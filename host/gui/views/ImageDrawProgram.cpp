@@ -38,7 +38,8 @@ SharedImage* ImageDrawProgram::begin(SharedImageSet& image, Eigen::Matrix4d cons
     if (!m_program) {
         auto const vertex = GL::ShaderSource::load(kVertexShader);
         if (!vertex) return nullptr;
-        m_program = GL::Program::createFromSources(*vertex, m_fragmentSource, defines, GL::Program::CompileNow);
+        m_program =
+            GL::Program::createFromSources(*vertex, m_fragmentSource, defines, GL::Program::CompileNow);
         if (!m_program) return nullptr;
     } else if (m_program->defines() != defines) {
         m_program->setDefines(defines, GL::Program::CompileNow);
@@ -47,7 +48,8 @@ SharedImage* ImageDrawProgram::begin(SharedImageSet& image, Eigen::Matrix4d cons
     if (!m_program->enable()) return nullptr;
 
     DisplayOptions2d const& options = displayOptions(image);
-    auto const [window, level] = GlUtils::windowLevelOriginalToNormalized(descriptor, options.window(), options.level());
+    auto const [window, level] =
+        GlUtils::windowLevelOriginalToNormalized(descriptor, options.window(), options.level());
     m_program->setArgument("u_projectionMatrix", projection);
     m_program->setArgument("u_viewMatrix", view);
     m_program->setArgument("u_useModelMatrix", false);

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "host/gl/state/Sampler.h"
-
 #include <Eigen/Core>
-
 #include <memory>
 #include <string>
+
+#include "host/gl/state/Sampler.h"
 
 namespace Kalvenor {
 

@@ -9,6 +9,8 @@ ImageView2D::ImageView2D(QWidget* parent)
 
 ImageView2D::~ImageView2D() = default;
 
-GlSliceView* ImageView2D::view() const { return static_cast<GlSliceView*>(glView()); }
+GlSliceView* ImageView2D::view() const {
+    return static_cast<GlSliceView*>(glView());
+}
 
 }  // namespace Kalvenor

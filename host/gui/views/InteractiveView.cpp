@@ -1,16 +1,15 @@
 #include "host/gui/views/InteractiveView.h"
 
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+
 #include "host/gui/input/InputEvent.h"
 #include "host/gui/input/InteractiveObject.h"
 #include "host/gui/services/Dialogs.h"
 #include "host/gui/views/GlView.h"
-
-#include <QMouseEvent>
-#include <QPainter>
-#include <QWheelEvent>
-
-#include <algorithm>
-#include <cmath>
 
 namespace Kalvenor {
 
@@ -27,7 +26,8 @@ InteractiveView::~InteractiveView() {
 }
 
 void InteractiveView::addObject(InteractiveObject* object) {
-    if (!object || std::find(m_interactions.begin(), m_interactions.end(), object) != m_interactions.end()) return;
+    if (!object || std::find(m_interactions.begin(), m_interactions.end(), object) != m_interactions.end())
+        return;
     m_interactions.push_back(object);
     if (m_view) m_view->addObject(object->object());
 }
@@ -52,7 +52,9 @@ void InteractiveView::setVisibleData(DataList const& data) {
     QWidget::update();
 }
 
-bool InteractiveView::showsData(Data const* data) const { return data && visibleData().contains(data); }
+bool InteractiveView::showsData(Data const* data) const {
+    return data && visibleData().contains(data);
+}
 
 void InteractiveView::syncViewport() {
     if (!m_view) return;
@@ -64,25 +66,27 @@ std::unique_ptr<QEvent> InteractiveView::toViewportEvent(QEvent const& event) co
     int const viewportHeight = m_view ? m_view->height() : height();
     double const ratio = devicePixelRatioF();
     switch (event.type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove: {
-        auto const& mouse = static_cast<QMouseEvent const&>(event);
-        Eigen::Vector2d const p =
-            GUI::InputEvent::toViewport(mouse.localPos().x(), mouse.localPos().y(), viewportHeight, ratio);
-        return std::make_unique<QMouseEvent>(event.type(), QPointF(p.x(), p.y()), mouse.windowPos(), mouse.screenPos(),
-                                             mouse.button(), mouse.buttons(), mouse.modifiers());
-    }
-    case QEvent::Wheel: {
-        auto const& wheel = static_cast<QWheelEvent const&>(event);
-        Eigen::Vector2d const p = GUI::InputEvent::toViewport(wheel.position().x(), wheel.position().y(), viewportHeight, ratio);
-        return std::make_unique<QWheelEvent>(QPointF(p.x(), p.y()), wheel.globalPosition(), wheel.pixelDelta(),
-                                             wheel.angleDelta(), wheel.buttons(), wheel.modifiers(), wheel.phase(),
-                                             wheel.inverted());
-    }
-    default:
-        return nullptr;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove: {
+            auto const& mouse = static_cast<QMouseEvent const&>(event);
+            Eigen::Vector2d const p = GUI::InputEvent::toViewport(mouse.localPos().x(), mouse.localPos().y(),
+                                                                  viewportHeight, ratio);
+            return std::make_unique<QMouseEvent>(event.type(), QPointF(p.x(), p.y()), mouse.windowPos(),
+                                                 mouse.screenPos(), mouse.button(), mouse.buttons(),
+                                                 mouse.modifiers());
+        }
+        case QEvent::Wheel: {
+            auto const& wheel = static_cast<QWheelEvent const&>(event);
+            Eigen::Vector2d const p = GUI::InputEvent::toViewport(wheel.position().x(), wheel.position().y(),
+                                                                  viewportHeight, ratio);
+            return std::make_unique<QWheelEvent>(QPointF(p.x(), p.y()), wheel.globalPosition(),
+                                                 wheel.pixelDelta(), wheel.angleDelta(), wheel.buttons(),
+                                                 wheel.modifiers(), wheel.phase(), wheel.inverted());
+        }
+        default:
+            return nullptr;
     }
 }
 
@@ -99,12 +103,15 @@ bool InteractiveView::deliverEvent(QEvent* event) {
         // Objects may be added or removed by a handler; walk a copy and skip the removed ones.
         std::vector<InteractiveObject*> const objects = m_interactions;
         for (auto it = objects.rbegin(); it != objects.rend() && !result.isConsumed(); ++it) {
-            if (std::find(m_interactions.begin(), m_interactions.end(), *it) == m_interactions.end()) continue;
+            if (std::find(m_interactions.begin(), m_interactions.end(), *it) == m_interactions.end())
+                continue;
             result.combine((*it)->handleInputEvent(*input, *this));
-            if (!result.isConsumed() && (*it)->sceneEvent(raw, this)) result.propagation = GUI::EventResult::Consumed;
+            if (!result.isConsumed() && (*it)->sceneEvent(raw, this))
+                result.propagation = GUI::EventResult::Consumed;
         }
     }
-    if (!result.isConsumed() && m_view->handleNavigation(*input)) result.propagation = GUI::EventResult::Consumed;
+    if (!result.isConsumed() && m_view->handleNavigation(*input))
+        result.propagation = GUI::EventResult::Consumed;
     applyResult(result, *event);
     if (result.isConsumed()) QWidget::update();
     return result.isConsumed();
@@ -146,11 +153,21 @@ void InteractiveView::resizeEvent(QResizeEvent* event) {
     syncViewport();
 }
 
-void InteractiveView::mousePressEvent(QMouseEvent* event) { deliverEvent(event); }
-void InteractiveView::mouseReleaseEvent(QMouseEvent* event) { deliverEvent(event); }
-void InteractiveView::mouseDoubleClickEvent(QMouseEvent* event) { deliverEvent(event); }
-void InteractiveView::mouseMoveEvent(QMouseEvent* event) { deliverEvent(event); }
-void InteractiveView::wheelEvent(QWheelEvent* event) { deliverEvent(event); }
+void InteractiveView::mousePressEvent(QMouseEvent* event) {
+    deliverEvent(event);
+}
+void InteractiveView::mouseReleaseEvent(QMouseEvent* event) {
+    deliverEvent(event);
+}
+void InteractiveView::mouseDoubleClickEvent(QMouseEvent* event) {
+    deliverEvent(event);
+}
+void InteractiveView::mouseMoveEvent(QMouseEvent* event) {
+    deliverEvent(event);
+}
+void InteractiveView::wheelEvent(QWheelEvent* event) {
+    deliverEvent(event);
+}
 
 void InteractiveView::keyPressEvent(QKeyEvent* event) {
     if (!deliverEvent(event)) QWidget::keyPressEvent(event);

@@ -1,13 +1,12 @@
 #pragma once
 
+#include <QWidget>
+#include <memory>
+#include <vector>
+
 #include "host/data/model/DataList.h"
 #include "host/gui/input/View.h"
 #include "host/gui/views/OffscreenViewRenderer.h"
-
-#include <QWidget>
-
-#include <memory>
-#include <vector>
 
 namespace Kalvenor {
 

@@ -1,5 +1,7 @@
 #include "host/gui/views/OffscreenViewRenderer.h"
 
+#include <cstring>
+
 #include "host/core/log/Log.h"
 #include "host/data/image/ImageDescriptor.h"
 #include "host/data/image/PixelType.h"
@@ -7,8 +9,6 @@
 #include "host/gl/context/Context.h"
 #include "host/gl/image/GlImage.h"
 #include "host/gui/views/GlView.h"
-
-#include <cstring>
 
 namespace Kalvenor {
 
@@ -20,7 +20,8 @@ OffscreenViewRenderer::OffscreenViewRenderer() = default;
 
 OffscreenViewRenderer::~OffscreenViewRenderer() {
     // The texture must go while a context is current; at shutdown the context may be gone already.
-    if (GL::Context::hasGlobal() && GL::Context::global()->isOwnerThread()) GL::Context::global()->makeCurrent();
+    if (GL::Context::hasGlobal() && GL::Context::global()->isOwnerThread())
+        GL::Context::global()->makeCurrent();
 }
 
 QImage OffscreenViewRenderer::render(GlView& view, int width, int height) {
@@ -53,7 +54,8 @@ QImage OffscreenViewRenderer::render(GlView& view, int width, int height) {
     QImage image(width, height, QImage::Format_RGBA8888);
     std::size_t const rowBytes = std::size_t(width) * 4;
     for (int row = 0; row < height; ++row)
-        std::memcpy(image.scanLine(height - 1 - row), typed->pointer() + std::size_t(row) * rowBytes, rowBytes);
+        std::memcpy(image.scanLine(height - 1 - row), typed->pointer() + std::size_t(row) * rowBytes,
+                    rowBytes);
     return image;
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "host/gl/state/Framebuffer.h"
-
 #include <QImage>
-
 #include <memory>
+
+#include "host/gl/state/Framebuffer.h"
 
 namespace Kalvenor {
 

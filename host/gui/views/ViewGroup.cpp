@@ -1,9 +1,9 @@
 #include "host/gui/views/ViewGroup.h"
 
+#include <algorithm>
+
 #include "host/gui/views/GlView.h"
 #include "host/gui/views/InteractiveView.h"
-
-#include <algorithm>
 
 namespace Kalvenor {
 

@@ -2,7 +2,6 @@
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
-
 #include <cmath>
 
 namespace Kalvenor::GL {
@@ -12,9 +11,12 @@ constexpr double kTiny = 1e-300;
 }
 
 ViewState::ViewState()
-    : m_projection(Eigen::Matrix4d::Identity()), m_view(Eigen::Matrix4d::Identity()), m_viewport(0, 0, 0, 0) {}
+    : m_projection(Eigen::Matrix4d::Identity()),
+      m_view(Eigen::Matrix4d::Identity()),
+      m_viewport(0, 0, 0, 0) {}
 
-ViewState::ViewState(Eigen::Matrix4d const& projection, Eigen::Matrix4d const& view, Eigen::Vector4i const& viewport)
+ViewState::ViewState(Eigen::Matrix4d const& projection, Eigen::Matrix4d const& view,
+                     Eigen::Vector4i const& viewport)
     : m_projection(projection), m_view(view), m_viewport(viewport) {}
 
 Eigen::Vector3d ViewState::project(Eigen::Vector3d const& world, bool* ok) const {
@@ -23,7 +25,8 @@ Eigen::Vector3d ViewState::project(Eigen::Vector3d const& world, bool* ok) const
     if (ok) *ok = valid;
     if (!valid) return Eigen::Vector3d::Zero();
     Eigen::Vector3d const ndc = clip.head<3>() / clip.w();
-    return {x() + (ndc.x() + 1.0) * 0.5 * width(), y() + (ndc.y() + 1.0) * 0.5 * height(), (ndc.z() + 1.0) * 0.5};
+    return {x() + (ndc.x() + 1.0) * 0.5 * width(), y() + (ndc.y() + 1.0) * 0.5 * height(),
+            (ndc.z() + 1.0) * 0.5};
 }
 
 Eigen::Vector3d ViewState::unproject(Eigen::Vector3d const& window, bool* ok) const {
@@ -31,8 +34,8 @@ Eigen::Vector3d ViewState::unproject(Eigen::Vector3d const& window, bool* ok) co
         if (ok) *ok = false;
         return Eigen::Vector3d::Zero();
     }
-    Eigen::Vector4d const ndc(2.0 * (window.x() - x()) / width() - 1.0, 2.0 * (window.y() - y()) / height() - 1.0,
-                              2.0 * window.z() - 1.0, 1.0);
+    Eigen::Vector4d const ndc(2.0 * (window.x() - x()) / width() - 1.0,
+                              2.0 * (window.y() - y()) / height() - 1.0, 2.0 * window.z() - 1.0, 1.0);
     Eigen::Vector4d const world = ndcToWorldMatrix() * ndc;
     bool const valid = std::abs(world.w()) > kTiny && world.allFinite();
     if (ok) *ok = valid;
@@ -40,10 +43,12 @@ Eigen::Vector3d ViewState::unproject(Eigen::Vector3d const& window, bool* ok) co
     return world.head<3>() / world.w();
 }
 
-std::pair<Eigen::Vector3d, Eigen::Vector3d> ViewState::unprojectPixelIncrement(Eigen::Vector3d const& world) const {
+std::pair<Eigen::Vector3d, Eigen::Vector3d> ViewState::unprojectPixelIncrement(
+    Eigen::Vector3d const& world) const {
     Eigen::Vector3d const window = project(world);
     Eigen::Vector3d const origin = unproject(window);
-    return {unproject(window + Eigen::Vector3d::UnitX()) - origin, unproject(window + Eigen::Vector3d::UnitY()) - origin};
+    return {unproject(window + Eigen::Vector3d::UnitX()) - origin,
+            unproject(window + Eigen::Vector3d::UnitY()) - origin};
 }
 
 std::pair<Eigen::Vector3d, Eigen::Vector3d> ViewState::unprojectPixelIncrementOrtho() const {
@@ -54,6 +59,8 @@ std::pair<Eigen::Vector3d, Eigen::Vector3d> ViewState::unprojectPixelIncrementOr
             Eigen::Vector3d(toWorld.block<3, 1>(0, 1) * (2.0 / height()))};
 }
 
-Eigen::Matrix4d ViewState::ndcToWorldMatrix() const { return worldToNdcMatrix().inverse(); }
+Eigen::Matrix4d ViewState::ndcToWorldMatrix() const {
+    return worldToNdcMatrix().inverse();
+}
 
 }  // namespace Kalvenor::GL

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <Eigen/Core>
-
 #include <utility>
 
 namespace Kalvenor::GL {
@@ -15,7 +14,8 @@ class ViewState {
 public:
     ViewState();
     /// `viewport`: x, y, width, height in pixels.
-    ViewState(Eigen::Matrix4d const& projection, Eigen::Matrix4d const& view, Eigen::Vector4i const& viewport);
+    ViewState(Eigen::Matrix4d const& projection, Eigen::Matrix4d const& view,
+              Eigen::Vector4i const& viewport);
 
     Eigen::Matrix4d const& projectionMatrix() const { return m_projection; }
     Eigen::Matrix4d const& viewMatrix() const { return m_view; }

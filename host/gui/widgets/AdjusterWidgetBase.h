@@ -3,7 +3,6 @@
 #include <QAbstractSlider>
 #include <QDoubleSpinBox>
 #include <QSpinBox>
-
 #include <type_traits>
 
 namespace Kalvenor {

@@ -1,21 +1,24 @@
 #include "host/gui/widgets/DataWidget.h"
 
-#include "host/data/model/Data.h"
-#include "host/data/model/DataModel.h"
-
 #include <QListWidget>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+
+#include "host/data/model/Data.h"
+#include "host/data/model/DataModel.h"
 
 namespace Kalvenor {
 
 namespace {
 constexpr int kDataRole = Qt::UserRole + 1;
 
-Data* dataOf(QListWidgetItem const* item) { return static_cast<Data*>(item->data(kDataRole).value<void*>()); }
+Data* dataOf(QListWidgetItem const* item) {
+    return static_cast<Data*>(item->data(kDataRole).value<void*>());
+}
 }  // namespace
 
-DataWidget::DataWidget(DataModel& model, QWidget* parent) : QWidget(parent), m_model(model), m_list(new QListWidget) {
+DataWidget::DataWidget(DataModel& model, QWidget* parent)
+    : QWidget(parent), m_model(model), m_list(new QListWidget) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_list);

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QWidget>
+
 #include "host/core/signals/SignalReceiver.h"
 #include "host/data/model/DataList.h"
-
-#include <QWidget>
 
 class QListWidget;
 

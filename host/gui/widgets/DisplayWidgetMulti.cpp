@@ -1,12 +1,12 @@
 #include "host/gui/widgets/DisplayWidgetMulti.h"
 
+#include <QGridLayout>
+
 #include "host/gui/views/GlSliceView.h"
 #include "host/gui/views/GlVolumeView.h"
 #include "host/gui/views/ImageView2D.h"
 #include "host/gui/views/InteractiveView.h"
 #include "host/gui/views/ViewGroup.h"
-
-#include <QGridLayout>
 
 namespace Kalvenor {
 
@@ -42,16 +42,27 @@ DisplayWidgetMulti::DisplayWidgetMulti(QWidget* parent) : DisplayWidget(parent) 
 
 DisplayWidgetMulti::~DisplayWidgetMulti() = default;
 
-ImageView2D* DisplayWidgetMulti::view2D(int index) const { return at(m_views2D, index); }
-InteractiveView* DisplayWidgetMulti::viewSlice(int index) const { return at(m_slice, index); }
-InteractiveView* DisplayWidgetMulti::view3D(int index) const { return at(m_views3D, index); }
-ViewGroup* DisplayWidgetMulti::viewGroup(int index) const { return at(m_groups, index); }
+ImageView2D* DisplayWidgetMulti::view2D(int index) const {
+    return at(m_views2D, index);
+}
+InteractiveView* DisplayWidgetMulti::viewSlice(int index) const {
+    return at(m_slice, index);
+}
+InteractiveView* DisplayWidgetMulti::view3D(int index) const {
+    return at(m_views3D, index);
+}
+ViewGroup* DisplayWidgetMulti::viewGroup(int index) const {
+    return at(m_groups, index);
+}
 
 std::vector<InteractiveView*> DisplayWidgetMulti::views(int filter) const {
     std::vector<InteractiveView*> result;
-    if (filter == AllViews || (filter & Views2D)) result.insert(result.end(), m_views2D.begin(), m_views2D.end());
-    if (filter == AllViews || (filter & SliceViews)) result.insert(result.end(), m_slice.begin(), m_slice.end());
-    if (filter == AllViews || (filter & Views3D)) result.insert(result.end(), m_views3D.begin(), m_views3D.end());
+    if (filter == AllViews || (filter & Views2D))
+        result.insert(result.end(), m_views2D.begin(), m_views2D.end());
+    if (filter == AllViews || (filter & SliceViews))
+        result.insert(result.end(), m_slice.begin(), m_slice.end());
+    if (filter == AllViews || (filter & Views3D))
+        result.insert(result.end(), m_views3D.begin(), m_views3D.end());
     return result;
 }
 
@@ -62,7 +73,9 @@ std::vector<InteractiveView*> DisplayWidgetMulti::dataViews(Data const* data, in
     return result;
 }
 
-bool DisplayWidgetMulti::showsData(Data const* data) const { return !dataViews(data).empty(); }
+bool DisplayWidgetMulti::showsData(Data const* data) const {
+    return !dataViews(data).empty();
+}
 
 void DisplayWidgetMulti::setVisibleData(DataList const& data) {
     m_visibleData = data;

@@ -23,9 +23,15 @@ std::vector<InteractiveViewAdapter> DisplayWidgetMultiAdapter::dataViews(Data co
     return m_display ? adapt(m_display->dataViews(data, filter)) : std::vector<InteractiveViewAdapter>();
 }
 
-int DisplayWidgetMultiAdapter::number2DViews() const { return m_display ? m_display->number2DViews() : 0; }
-int DisplayWidgetMultiAdapter::numberSliceViews() const { return m_display ? m_display->numberSliceViews() : 0; }
-int DisplayWidgetMultiAdapter::number3DViews() const { return m_display ? m_display->number3DViews() : 0; }
+int DisplayWidgetMultiAdapter::number2DViews() const {
+    return m_display ? m_display->number2DViews() : 0;
+}
+int DisplayWidgetMultiAdapter::numberSliceViews() const {
+    return m_display ? m_display->numberSliceViews() : 0;
+}
+int DisplayWidgetMultiAdapter::number3DViews() const {
+    return m_display ? m_display->number3DViews() : 0;
+}
 
 ImageView2DAdapter DisplayWidgetMultiAdapter::view2D(int index) const {
     return ImageView2DAdapter(m_display ? m_display->view2D(index) : nullptr);

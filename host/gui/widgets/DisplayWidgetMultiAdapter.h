@@ -1,11 +1,10 @@
 #pragma once
 
+#include <QPointer>
+#include <vector>
+
 #include "host/gui/widgets/ImageView2DAdapter.h"
 #include "host/gui/widgets/InteractiveViewAdapter.h"
-
-#include <QPointer>
-
-#include <vector>
 
 namespace Kalvenor {
 

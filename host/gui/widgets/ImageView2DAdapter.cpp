@@ -6,6 +6,8 @@ namespace Kalvenor {
 
 ImageView2DAdapter::ImageView2DAdapter(ImageView2D* view) : InteractiveViewAdapter(view) {}
 
-ImageView2D* ImageView2DAdapter::imageView() const { return static_cast<ImageView2D*>(interactiveView()); }
+ImageView2D* ImageView2DAdapter::imageView() const {
+    return static_cast<ImageView2D*>(interactiveView());
+}
 
 }  // namespace Kalvenor

@@ -17,17 +17,26 @@ IntAdjusterWidget::IntAdjusterWidget(QWidget* parent)
     updateSliderRange();
 }
 
-IntAdjusterWidget::IntAdjusterWidget(int minimum, int maximum, int step, QWidget* parent) : IntAdjusterWidget(parent) {
+IntAdjusterWidget::IntAdjusterWidget(int minimum, int maximum, int step, QWidget* parent)
+    : IntAdjusterWidget(parent) {
     setSingleStep(step);
     setRange(minimum, maximum);
 }
 
 IntAdjusterWidget::~IntAdjusterWidget() = default;
 
-int IntAdjusterWidget::value() const { return m_spinBox->value(); }
-int IntAdjusterWidget::minimum() const { return m_spinBox->minimum(); }
-int IntAdjusterWidget::maximum() const { return m_spinBox->maximum(); }
-int IntAdjusterWidget::singleStep() const { return m_spinBox->singleStep(); }
+int IntAdjusterWidget::value() const {
+    return m_spinBox->value();
+}
+int IntAdjusterWidget::minimum() const {
+    return m_spinBox->minimum();
+}
+int IntAdjusterWidget::maximum() const {
+    return m_spinBox->maximum();
+}
+int IntAdjusterWidget::singleStep() const {
+    return m_spinBox->singleStep();
+}
 
 void IntAdjusterWidget::setRange(int minimum, int maximum) {
     m_spinBox->setRange(minimum, maximum);
@@ -39,9 +48,13 @@ void IntAdjusterWidget::setSingleStep(int step) {
     updateSliderRange();
 }
 
-void IntAdjusterWidget::setSuffix(QString const& suffix) { m_spinBox->setSuffix(suffix); }
+void IntAdjusterWidget::setSuffix(QString const& suffix) {
+    m_spinBox->setSuffix(suffix);
+}
 
-void IntAdjusterWidget::setValue(int value) { m_spinBox->setValue(value); }
+void IntAdjusterWidget::setValue(int value) {
+    m_spinBox->setValue(value);
+}
 
 void IntAdjusterWidget::updateSliderRange() {
     QSignalBlocker const blocker(m_slider);

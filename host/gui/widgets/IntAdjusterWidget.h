@@ -1,8 +1,8 @@
 #pragma once
 
-#include "host/gui/widgets/AdjusterWidgetBase.h"
-
 #include <QWidget>
+
+#include "host/gui/widgets/AdjusterWidgetBase.h"
 
 namespace Kalvenor {
 

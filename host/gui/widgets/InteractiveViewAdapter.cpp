@@ -6,9 +6,13 @@ namespace Kalvenor {
 
 InteractiveViewAdapter::InteractiveViewAdapter(InteractiveView* view) : m_view(view) {}
 
-GUI::View* InteractiveViewAdapter::guiView() const { return m_view.data(); }
+GUI::View* InteractiveViewAdapter::guiView() const {
+    return m_view.data();
+}
 
-GlView* InteractiveViewAdapter::view() const { return m_view ? m_view->glView() : nullptr; }
+GlView* InteractiveViewAdapter::view() const {
+    return m_view ? m_view->glView() : nullptr;
+}
 
 void InteractiveViewAdapter::addObject(InteractiveObject* object) const {
     if (m_view) m_view->addObject(object);
@@ -22,7 +26,9 @@ std::vector<InteractiveObject*> InteractiveViewAdapter::interactions() const {
     return m_view ? m_view->interactions() : std::vector<InteractiveObject*>();
 }
 
-DataList InteractiveViewAdapter::visibleData() const { return m_view ? m_view->visibleData() : DataList(); }
+DataList InteractiveViewAdapter::visibleData() const {
+    return m_view ? m_view->visibleData() : DataList();
+}
 
 void InteractiveViewAdapter::setVisibleData(DataList const& data) const {
     if (m_view) m_view->setVisibleData(data);

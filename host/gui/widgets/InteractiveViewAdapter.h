@@ -1,10 +1,9 @@
 #pragma once
 
-#include "host/data/model/DataList.h"
-
 #include <QPointer>
-
 #include <vector>
+
+#include "host/data/model/DataList.h"
 
 namespace Kalvenor {
 

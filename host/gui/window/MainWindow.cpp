@@ -1,5 +1,10 @@
 #include "host/gui/window/MainWindow.h"
 
+#include <QDockWidget>
+#include <QFileInfo>
+#include <QMenuBar>
+#include <QStatusBar>
+
 #include "host/app/SampleData.h"
 #include "host/core/log/Log.h"
 #include "host/data/algorithm/Algorithm.h"
@@ -14,11 +19,6 @@
 #include "host/gui/widgets/DataWidget.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/io/MetaImage.h"
-
-#include <QDockWidget>
-#include <QFileInfo>
-#include <QMenuBar>
-#include <QStatusBar>
 
 namespace Kalvenor {
 
@@ -50,7 +50,8 @@ QMenu* submenu(QMenu* parent, QString const& title) {
 }  // namespace
 
 MainWindow::MainWindow(std::vector<AlgorithmControllerFactory const*> controllerFactories, QWidget* parent)
-    : QMainWindow(parent), m_controllerFactories(std::move(controllerFactories)),
+    : QMainWindow(parent),
+      m_controllerFactories(std::move(controllerFactories)),
       m_dataModel(std::make_unique<DataModel>()) {
     setWindowTitle("Kalvenor");
     m_display = new DisplayWidgetMulti(this);
@@ -103,9 +104,11 @@ void MainWindow::rebuildAlgorithmMenu() {
         for (AlgorithmFactory::Descriptor const& descriptor : factory->algorithmDescriptors()) {
             std::vector<std::string> const pieces = splitMenuPath(descriptor.name);
             QMenu* menu = m_algorithmMenu;
-            for (std::size_t i = 0; i + 1 < pieces.size(); ++i) menu = submenu(menu, QString::fromStdString(pieces[i]));
+            for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
+                menu = submenu(menu, QString::fromStdString(pieces[i]));
             std::string const id = descriptor.id;
-            QAction* action = menu->addAction(QString::fromStdString(pieces.back()), this, [this, id] { openAlgorithm(id); });
+            QAction* action = menu->addAction(QString::fromStdString(pieces.back()), this,
+                                              [this, id] { openAlgorithm(id); });
             m_algorithmActions.emplace(id, action);
         }
     }
@@ -131,9 +134,13 @@ Data* MainWindow::addData(std::unique_ptr<Data> data, std::string const& name) {
     return added;
 }
 
-DataList MainWindow::selectedData() const { return m_dataWidget->selectedData(); }
+DataList MainWindow::selectedData() const {
+    return m_dataWidget->selectedData();
+}
 
-void MainWindow::selectData(DataList const& data) { m_dataWidget->selectData(data); }
+void MainWindow::selectData(DataList const& data) {
+    m_dataWidget->selectData(data);
+}
 
 void MainWindow::onSelectionChanged() {
     DataList const selection = selectedData();
@@ -171,12 +178,14 @@ bool MainWindow::saveSelectedImage(std::string const& path) {
 }
 
 void MainWindow::chooseAndOpenImage() {
-    std::string const path = GUI::Dialogs::instance().getOpenFileName(this, "Open image", kImageFilter, kOpenFolderKey);
+    std::string const path =
+        GUI::Dialogs::instance().getOpenFileName(this, "Open image", kImageFilter, kOpenFolderKey);
     if (!path.empty()) openImage(path);
 }
 
 void MainWindow::chooseAndSaveImage() {
-    std::string const path = GUI::Dialogs::instance().getSaveFileName(this, "Save image", kImageFilter, kSaveFolderKey);
+    std::string const path =
+        GUI::Dialogs::instance().getSaveFileName(this, "Save image", kImageFilter, kSaveFolderKey);
     if (!path.empty()) saveSelectedImage(path);
 }
 

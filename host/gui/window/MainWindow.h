@@ -1,13 +1,12 @@
 #pragma once
 
-#include "host/data/model/DataList.h"
-
 #include <QMainWindow>
-
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "host/data/model/DataList.h"
 
 class QAction;
 class QDockWidget;

@@ -1,11 +1,10 @@
-#include "host/gui/input/Animations.h"
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-
-#include <gtest/gtest.h>
-
 #include <vector>
+
+#include "host/gui/input/Animations.h"
 
 using namespace Kalvenor;
 
@@ -54,8 +53,10 @@ TEST(AnimationsTest, ASecondAnimationUnderTheSameIdReplacesTheFirst) {
     std::vector<double> first, second;
     int const owner = 0;
     Animations::UniqueId const id(&owner, "");
-    Animations::runAnimation(std::make_shared<Animations::Animation>([&](double t) { first.push_back(t); }, 5000), id);
-    Animations::runAnimation(std::make_shared<Animations::Animation>([&](double t) { second.push_back(t); }, 20), id);
+    Animations::runAnimation(
+        std::make_shared<Animations::Animation>([&](double t) { first.push_back(t); }, 5000), id);
+    Animations::runAnimation(
+        std::make_shared<Animations::Animation>([&](double t) { second.push_back(t); }, 20), id);
     ASSERT_TRUE(spinUntil([&] { return !Animations::isRunning(id); }));
     EXPECT_TRUE(first.empty());
     ASSERT_FALSE(second.empty());
@@ -67,7 +68,8 @@ TEST(AnimationsTest, ASecondAnimationUnderTheSameIdReplacesTheFirst) {
 TEST(AnimationsTest, CancelledAnimationsGetNoFurtherSteps) {
     std::vector<double> steps;
     Animations::UniqueId const id(&steps, "cancel");
-    Animations::runAnimation(std::make_shared<Animations::Animation>([&](double t) { steps.push_back(t); }, 5000), id);
+    Animations::runAnimation(
+        std::make_shared<Animations::Animation>([&](double t) { steps.push_back(t); }, 5000), id);
     EXPECT_TRUE(Animations::cancelAnimation(id));
     EXPECT_FALSE(Animations::cancelAnimation(id));
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

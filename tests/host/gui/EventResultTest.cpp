@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "host/gui/input/EventResult.h"
 #include "host/gui/input/Menu.h"
-
-#include <gtest/gtest.h>
 
 using namespace Kalvenor::GUI;
 
@@ -57,7 +57,8 @@ TEST(MenuTest, NestedMenusAreFoundByPathAndCopiedDeeply) {
     menu.addSeparator();
     Menu& sub = menu.addMenu(Menu("More", "further actions"));
     sub.addAction("Delete", [&] { ++deleted; });
-    sub.addAction("Disabled", [&] { ++deleted; }, false);
+    sub.addAction(
+        "Disabled", [&] { ++deleted; }, false);
 
     EXPECT_TRUE(menu.trigger("More;Delete"));
     EXPECT_TRUE(menu.trigger("Rename"));

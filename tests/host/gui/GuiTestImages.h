@@ -1,10 +1,10 @@
 #pragma once
 
+#include <memory>
+
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/testing/ImageBuilders.h"
-
-#include <memory>
 
 namespace Kalvenor::Testing {
 

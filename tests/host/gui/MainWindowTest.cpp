@@ -1,3 +1,12 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <set>
+
 #include "host/data/algorithm/Algorithm.h"
 #include "host/data/factory/AlgorithmFactory.h"
 #include "host/data/factory/FactoryRegistry.h"
@@ -10,16 +19,6 @@
 #include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/gui/window/MainWindow.h"
 #include "host/testing/GlTestEnvironment.h"
-
-#include <QAction>
-#include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QImage>
-
-#include <gtest/gtest.h>
-
-#include <set>
 
 using namespace Kalvenor;
 
@@ -38,7 +37,9 @@ public:
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override { dialogs.setFailureHandler([](std::string const& message) { ADD_FAILURE() << message; }); }
+    void SetUp() override {
+        dialogs.setFailureHandler([](std::string const& message) { ADD_FAILURE() << message; });
+    }
 
     static void processEventsFor(int milliseconds) {
         QElapsedTimer clock;
@@ -75,7 +76,8 @@ TEST_F(MainWindowTest, TheSampleShowsInEveryView) {
     processEventsFor(300);
 
     QImage const screenshot = window.grab().toImage();
-    std::string const path = QDir(QString::fromStdString(::testing::TempDir())).filePath("kalvenor-window.png").toStdString();
+    std::string const path =
+        QDir(QString::fromStdString(::testing::TempDir())).filePath("kalvenor-window.png").toStdString();
     screenshot.save(QString::fromStdString(path));
     RecordProperty("screenshot", path);
     EXPECT_GT(contentOf(screenshot).first, 10) << "the window looks blank; see " << path;
@@ -129,7 +131,8 @@ TEST_F(MainWindowTest, AlgorithmEntriesFollowTheSelectionAndOpenPanels) {
 TEST_F(MainWindowTest, ImagesAreSavedAndOpenedAsMetaImage) {
     MainWindow window;
     window.loadSample();
-    std::string const path = QDir(QString::fromStdString(::testing::TempDir())).filePath("kalvenor-sample.mhd").toStdString();
+    std::string const path =
+        QDir(QString::fromStdString(::testing::TempDir())).filePath("kalvenor-sample.mhd").toStdString();
     dialogs.answerSaveFile(path);
     window.chooseAndSaveImage();
     dialogs.answerOpenFile(path);

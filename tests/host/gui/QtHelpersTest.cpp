@@ -1,11 +1,10 @@
-#include "host/gui/services/QtHelpers.h"
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QObject>
-
-#include <gtest/gtest.h>
-
 #include <thread>
+
+#include "host/gui/services/QtHelpers.h"
 
 using namespace Kalvenor;
 

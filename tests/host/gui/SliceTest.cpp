@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include "host/data/geometry/AlignedBox.h"
 #include "host/data/geometry/Slice.h"
 #include "host/testing/ImageBuilders.h"
-
-#include <gtest/gtest.h>
 
 using namespace Kalvenor;
 
@@ -16,7 +16,9 @@ Slice planeOf(Eigen::Matrix3d const& axes, Eigen::Vector3d const& center, double
     return Slice(m, half, half);
 }
 
-Eigen::Matrix3d rotationOf(int variant) { return Testing::nonIdentityMatrix(variant).block<3, 3>(0, 0); }
+Eigen::Matrix3d rotationOf(int variant) {
+    return Testing::nonIdentityMatrix(variant).block<3, 3>(0, 0);
+}
 
 }  // namespace
 
@@ -58,7 +60,8 @@ TEST(SliceTest, ThreeTiltedPlanesMeetInTheirCommonPoint) {
     Eigen::Matrix3d const r = rotationOf(0);
     Eigen::Vector3d const point(1.5, -3.0, 8.0);
     // Three mutually orthogonal planes through one point, each with a different normal of r.
-    Slice const a = planeOf((Eigen::Matrix3d() << r.col(0), r.col(1), r.col(2)).finished(), point + 2.0 * r.col(0));
+    Slice const a =
+        planeOf((Eigen::Matrix3d() << r.col(0), r.col(1), r.col(2)).finished(), point + 2.0 * r.col(0));
     Slice const b = planeOf((Eigen::Matrix3d() << r.col(1), r.col(2), r.col(0)).finished(), point - r.col(1));
     Slice const c = planeOf((Eigen::Matrix3d() << r.col(2), r.col(0), r.col(1)).finished(), point + r.col(2));
     Eigen::Vector3d linePoint, lineDirection, hit;

@@ -1,3 +1,11 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+#include "GuiTestImages.h"
 #include "host/gui/input/InputEvent.h"
 #include "host/gui/input/InteractiveObject.h"
 #include "host/gui/input/Manipulator.h"
@@ -6,15 +14,6 @@
 #include "host/gui/services/ScriptedDialogs.h"
 #include "host/gui/views/GlSliceView.h"
 #include "host/gui/views/InteractiveView.h"
-
-#include "GuiTestImages.h"
-
-#include <QCoreApplication>
-#include <QKeyEvent>
-#include <QMouseEvent>
-#include <QWheelEvent>
-
-#include <gtest/gtest.h>
 
 using namespace Kalvenor;
 
@@ -43,7 +42,8 @@ public:
 using RecordingObject = GUI::TypedViewObject<NothingDrawn, RecordingHandler>;
 
 std::unique_ptr<RecordingObject> makeRecorder() {
-    return std::make_unique<RecordingObject>(std::make_unique<NothingDrawn>(), std::make_unique<RecordingHandler>());
+    return std::make_unique<RecordingObject>(std::make_unique<NothingDrawn>(),
+                                             std::make_unique<RecordingHandler>());
 }
 
 /// Keeps the raw events of its view, with their positions.
@@ -89,7 +89,8 @@ TEST_F(ViewInputTest, PressAndMoveReachTheHandlerWithTheWorldPointUnderTheCursor
     auto recorder = makeRecorder();
     view.addViewObject(recorder.get());
     send(QEvent::MouseButtonPress, QPointF(100, 50), Qt::LeftButton, Qt::LeftButton);
-    send(QEvent::MouseMove, QPointF(250, 120), Qt::NoButton, Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier);
+    send(QEvent::MouseMove, QPointF(250, 120), Qt::NoButton, Qt::LeftButton,
+         Qt::ShiftModifier | Qt::ControlModifier);
 
     RecordingHandler const& handler = *recorder->handler();
     ASSERT_EQ(handler.events.size(), 2u);
@@ -131,7 +132,8 @@ TEST_F(ViewInputTest, ButtonsAndKeysUseTheHostCodes) {
     auto const& events = recorder->handler()->events;
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].asMouseEvent()->button, GUI::InputEvent::RightButton);
-    EXPECT_EQ(events[0].asMouseEvent()->buttons, GUI::InputEvent::RightButton | GUI::InputEvent::MiddleButton);
+    EXPECT_EQ(events[0].asMouseEvent()->buttons,
+              GUI::InputEvent::RightButton | GUI::InputEvent::MiddleButton);
     EXPECT_EQ(events[1].asMouseEvent()->kind, GUI::InputEvent::Release);
     EXPECT_EQ(events[1].asMouseEvent()->button, GUI::InputEvent::MiddleButton);
     EXPECT_EQ(events[1].asMouseEvent()->modifiers, GUI::InputEvent::AltModifier);
@@ -189,8 +191,8 @@ TEST_F(ViewInputTest, WheelNobodyConsumedScrollsTheSliceByOneSpacing) {
     auto recorder = makeRecorder();
     view.addViewObject(recorder.get());
     Slice const before = sliceView().glSlice().slice();
-    QWheelEvent wheel(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent wheel(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, 240), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(&view, &wheel);
     ASSERT_EQ(recorder->handler()->events.size(), 1u);
     EXPECT_EQ(recorder->handler()->events[0].asMouseEvent()->kind, GUI::InputEvent::Wheel);

@@ -1,17 +1,16 @@
-#include "host/data/component/DisplayOptions2d.h"
-#include "host/gui/drawables/GlLine.h"
-#include "host/gui/views/ImageDrawProgram.h"
-#include "host/gui/views/GlCurvedView.h"
-#include "host/gui/views/GlSliceView.h"
-#include "host/gui/views/GlVolumeView.h"
-#include "host/gui/views/OffscreenViewRenderer.h"
-#include "host/testing/GlTest.h"
-
-#include "GuiTestImages.h"
+#include <gtest/gtest.h>
 
 #include <QColor>
 
-#include <gtest/gtest.h>
+#include "GuiTestImages.h"
+#include "host/data/component/DisplayOptions2d.h"
+#include "host/gui/drawables/GlLine.h"
+#include "host/gui/views/GlCurvedView.h"
+#include "host/gui/views/GlSliceView.h"
+#include "host/gui/views/GlVolumeView.h"
+#include "host/gui/views/ImageDrawProgram.h"
+#include "host/gui/views/OffscreenViewRenderer.h"
+#include "host/testing/GlTest.h"
 
 using namespace Kalvenor;
 
@@ -132,9 +131,10 @@ TEST_F(ViewRenderingTest, CurvedViewShowsTheImageAlongItsSurface) {
         double const u = (end - start).norm() * x / 31.0;
         Eigen::Vector2d pixel = Eigen::Vector2d(kWidth / 2.0, kHeight / 2.0);
         pixel.x() += (u - 0.5 * view.length()) / (view.viewportToPanoramaCoord(Eigen::Vector2d(1, 0)) -
-                                                 view.viewportToPanoramaCoord(Eigen::Vector2d(0, 0))).x();
-        EXPECT_TRUE(view.panoramaCoordToWorldCoords(view.viewportToPanoramaCoord(pixel)).isApprox(
-            frame.pixelToWorld(Eigen::Vector3d(x, 16, 4)), 1e-6));
+                                                  view.viewportToPanoramaCoord(Eigen::Vector2d(0, 0)))
+                                                     .x();
+        EXPECT_TRUE(view.panoramaCoordToWorldCoords(view.viewportToPanoramaCoord(pixel))
+                        .isApprox(frame.pixelToWorld(Eigen::Vector3d(x, 16, 4)), 1e-6));
         int const grey = qRed(picture.pixel(int(pixel.x()), kHeight - 1 - int(pixel.y())));
         EXPECT_NEAR(grey, 255.0 * (100.0 * x / 31.0) / 100.0, 6.0) << "x " << x;
     }

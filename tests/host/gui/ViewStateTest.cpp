@@ -1,12 +1,11 @@
+#include <gtest/gtest.h>
+
+#include "GuiTestImages.h"
 #include "host/gui/views/GlCurvedView.h"
 #include "host/gui/views/GlSliceView.h"
 #include "host/gui/views/GlVolumeView.h"
 #include "host/gui/views/ViewState.h"
 #include "host/testing/ImageBuilders.h"
-
-#include "GuiTestImages.h"
-
-#include <gtest/gtest.h>
 
 using namespace Kalvenor;
 
@@ -24,7 +23,8 @@ GL::ViewState perspectiveState() {
 
 TEST(ViewStateTest, ProjectAndUnprojectAreInverse) {
     GL::ViewState const state = perspectiveState();
-    for (Eigen::Vector3d const& world : {Eigen::Vector3d(1, 2, 3), Eigen::Vector3d(-20, 5, 40), Eigen::Vector3d(7, -9, 0)}) {
+    for (Eigen::Vector3d const& world :
+         {Eigen::Vector3d(1, 2, 3), Eigen::Vector3d(-20, 5, 40), Eigen::Vector3d(7, -9, 0)}) {
         bool ok = false;
         Eigen::Vector3d const window = state.project(world, &ok);
         ASSERT_TRUE(ok);
@@ -81,7 +81,8 @@ TEST_F(SliceViewGeometryTest, SliceCornersAreTheViewportCorners) {
 TEST_F(SliceViewGeometryTest, ViewportPositionsRoundTripThroughWorldAndImagePixels) {
     GL::ViewState const state = view.viewState();
     SharedImage const& frame = *image->get(-1);
-    for (Eigen::Vector2d const& pixel : {Eigen::Vector2d(200, 150), Eigen::Vector2d(17.5, 280), Eigen::Vector2d(399, 0)}) {
+    for (Eigen::Vector2d const& pixel :
+         {Eigen::Vector2d(200, 150), Eigen::Vector2d(17.5, 280), Eigen::Vector2d(399, 0)}) {
         Eigen::Vector3d const world = state.unproject(Eigen::Vector3d(pixel.x(), pixel.y(), 0.5));
         EXPECT_NEAR(view.glSlice().slice().normal().dot(world - view.glSlice().slice().center()), 0.0, 1e-6);
         EXPECT_TRUE(state.project(world).head<2>().isApprox(pixel, 1e-9));
@@ -160,7 +161,8 @@ TEST(CurvedViewTest, ViewportPixelsMapThroughThePanoramaToTheCurve) {
     EXPECT_TRUE(view.panoramaCoordToWorldCoords(middle).isApprox(Eigen::Vector3d(30, 5, 5)));
     EXPECT_TRUE(view.panoramaCoordToWorldCoords(high).isApprox(Eigen::Vector3d(30, 15, 10)));
     EXPECT_TRUE(view.panoramaCoordToWorldCoords(Eigen::Vector2d(-4, 0)).isApprox(Eigen::Vector3d(0, 0, 5)));
-    EXPECT_TRUE(view.panoramaCoordToWorldCoords(Eigen::Vector2d(99, -10)).isApprox(Eigen::Vector3d(30, 40, -5)));
+    EXPECT_TRUE(
+        view.panoramaCoordToWorldCoords(Eigen::Vector2d(99, -10)).isApprox(Eigen::Vector3d(30, 40, -5)));
     // The camera sees the panorama plane: its view state agrees with the panorama mapping.
     Eigen::Vector3d const unprojected = view.viewState().unproject(Eigen::Vector3d(400, 75, 0.5));
     EXPECT_TRUE(unprojected.head<2>().isApprox(high, 1e-9));

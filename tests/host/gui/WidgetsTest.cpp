@@ -1,3 +1,8 @@
+#include <gtest/gtest.h>
+
+#include <QListWidget>
+
+#include "GuiTestImages.h"
 #include "host/data/model/DataModel.h"
 #include "host/gui/drawables/GlCircle.h"
 #include "host/gui/drawables/GlLine.h"
@@ -11,12 +16,6 @@
 #include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/gui/widgets/DisplayWidgetMultiAdapter.h"
 #include "host/gui/widgets/IntAdjusterWidget.h"
-
-#include "GuiTestImages.h"
-
-#include <QListWidget>
-
-#include <gtest/gtest.h>
 
 using namespace Kalvenor;
 
@@ -39,7 +38,8 @@ TEST(IntAdjusterWidgetTest, SpinBoxAndSliderFollowEachOtherAndSignalOnce) {
     IntAdjusterWidget adjuster(1, 6, 1);
     adjuster.setSuffix("px");
     std::vector<int> signalled;
-    QObject::connect(&adjuster, &IntAdjusterWidget::valueChanged, [&](int value) { signalled.push_back(value); });
+    QObject::connect(&adjuster, &IntAdjusterWidget::valueChanged,
+                     [&](int value) { signalled.push_back(value); });
     adjuster.setValue(5);
     EXPECT_EQ(adjuster.slider()->value(), 4);
     EXPECT_EQ(signalled, std::vector<int>{5});

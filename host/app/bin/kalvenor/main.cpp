@@ -1,15 +1,14 @@
 // kalvenor: the host application. Loads the plug-ins beside the executable and opens the main
 // window; files named on the command line are opened, `--sample` adds the generated sample.
+#include <QApplication>
+#include <iostream>
+#include <string>
+#include <vector>
+
 #include "host/app/PluginLoader.h"
 #include "host/core/log/Log.h"
 #include "host/data/factory/FactoryRegistry.h"
 #include "host/gui/window/MainWindow.h"
-
-#include <QApplication>
-
-#include <iostream>
-#include <string>
-#include <vector>
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -35,7 +34,8 @@ int main(int argc, char** argv) {
 
     Kalvenor::PluginLoader plugins;
     if (!plugins.load(Kalvenor::PluginLoader::executableFolder() + "/libKalvenorSeg.so"))
-        KALVENOR_LOG(Kalvenor::Log::Error, "App", "The plug-in libKalvenorSeg.so could not be loaded; its algorithms are missing");
+        KALVENOR_LOG(Kalvenor::Log::Error, "App",
+                     "The plug-in libKalvenorSeg.so could not be loaded; its algorithms are missing");
 
     int status = 0;
     {
