@@ -20,10 +20,12 @@ function(kalvenor_glob_sources out)
   set(${out} ${_files} PARENT_SCOPE)
 endfunction()
 
-# kalvenor_add_test_suite(<name> FOLDER <tests folder> LIBS <libs>...): one GoogleTest
-# executable per folder of tests; every test case becomes a CTest test.
+# kalvenor_add_test_suite(<name> [NEEDS_DISPLAY] FOLDER <tests folder> LIBS <libs>...): one
+# GoogleTest executable per folder of tests; every test case becomes a CTest test. Suites that
+# need OpenGL or real windows say NEEDS_DISPLAY and use the X display (Xvfb in CI) from one
+# process; the others run each test case in its own process on Qt's offscreen platform.
 function(kalvenor_add_test_suite name)
-  cmake_parse_arguments(ARG "" "FOLDER" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NEEDS_DISPLAY" "FOLDER" "LIBS" ${ARGN})
   file(GLOB_RECURSE _tests CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/${ARG_FOLDER}/*.cpp ${PROJECT_SOURCE_DIR}/${ARG_FOLDER}/*.h)
   if(NOT _tests)
@@ -31,6 +33,15 @@ function(kalvenor_add_test_suite name)
   endif()
   add_executable(${name} ${_tests})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} KalvenorTestMain GTest::gtest GTest::gmock kalvenor_options)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KALVENOR_LOG_LEVEL=0;KALVENOR_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  target_compile_definitions(${name} PRIVATE KALVENOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(ARG_NEEDS_DISPLAY)
+    # One process for the whole suite: every process that starts connects to the X server, and a
+    # server flooded with short-lived connections refuses some of them.
+    add_test(NAME ${name} COMMAND ${name})
+  else()
+    # At most one variable here: discovered tests' properties pass through a generated script that
+    # splits lists.
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
 endfunction()

@@ -8,4 +8,6 @@ bash scripts/build.sh build-test -DCMAKE_BUILD_TYPE=Debug -DKALVENOR_SANITIZE=ON
 export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LIBGL_ALWAYS_SOFTWARE=1
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build-test --output-on-failure -j"$(nproc)" --timeout 300
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-/tmp/runtime-$(id -u)}"
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+xvfb-run -a -s "-screen 0 1280x1024x24 -maxclients 2048" ctest --test-dir build-test --output-on-failure -j"$(nproc)" --timeout 300

@@ -29,10 +29,7 @@ std::string readFile(std::filesystem::path const& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::filesystem::path sourceFolder() {
-    if (char const* dir = std::getenv("KALVENOR_SOURCE_DIR")) return dir;
-    return std::filesystem::path(PluginLoader::executableFolder()).parent_path().parent_path();
-}
+std::filesystem::path sourceFolder() { return KALVENOR_SOURCE_DIR; }
 
 /// A repository over one test shader, enciphered the way the build stores shaders.
 class RepositoryFixture : public ::testing::Test {

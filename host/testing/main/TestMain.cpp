@@ -1,12 +1,42 @@
 // Entry point of every test executable: a Qt application object exists for the whole run, so that
-// widget, GL-context and signal tests have an event loop. Without a display the offscreen platform
-// is used; GL tests run under Xvfb, where DISPLAY is set.
+// widget, GL-context and signal tests have an event loop. Suites that do not need a display run on
+// the offscreen platform (set by CTest, or here when there is no display at all); GL and window
+// suites use the X display, Xvfb in CI.
 #include <QApplication>
-#include <cstdlib>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+/// Many test processes connect to one Xvfb at once, and a connection is now and then refused for a
+/// moment. Qt gives up on the first failure and aborts, so the display is awaited here first.
+bool waitForDisplay() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+        bool const connected = xcb_connection_has_error(connection) == 0;
+        xcb_disconnect(connection);
+        if (connected) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Tests see every log line (a failing test prints them); a caller may still choose a level.
+    setenv("KALVENOR_LOG_LEVEL", "0", 0);
+    if (!std::getenv("QT_QPA_PLATFORM")) {
+        if (!std::getenv("DISPLAY"))
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        else if (!waitForDisplay())
+            std::fprintf(stderr, "The X display %s cannot be reached\n", std::getenv("DISPLAY"));
+    }
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
