@@ -29,7 +29,8 @@ struct Evaluator<Coordinates<C>> {
             case CoordinateImage: return leaf.descriptor().pixelToImage(Eigen::Vector3d(x, y, z))[c];
             default: {
                 Eigen::Vector3d const image = leaf.descriptor().pixelToImage(Eigen::Vector3d(x, y, z));
-                return leaf.matrix().row(c).dot(image.homogeneous());
+                Eigen::Matrix4d const& matrix = leaf.matrix();
+                return matrix.row(c).head<3>().dot(image) + matrix(c, 3);
             }
         }
     }

@@ -3,7 +3,9 @@
 #include "imagemath/ForwardDeclarations.h"
 #include "imagemath/ImgOps.h"
 
+#include <cstddef>
 #include <type_traits>
+#include <vector>
 
 namespace Kalvenor::ImageMath {
 
@@ -54,6 +56,23 @@ public:
         return {derived(), Scalar<T>(value), ImgOps::divide()};
     }
 
+    /// Channels 0, 1 and 2, in that order.
+    internal::ChannelSwizzleViewTpl<Derived> xyz() const { return channels({0, 1, 2}); }
+
+    /// The channels of the list, in its order and with repeats allowed: channel k of the result is
+    /// channel list[k] of this expression.
+    internal::ChannelSwizzleViewTpl<Derived> channels(std::vector<std::size_t> const& list) const {
+        return {derived(), list};
+    }
+
+    /// The sum over the channels, one channel of doubles.
+    internal::ChannelReductionTpl<ImgOps::add, Derived> channelSum() const { return {derived(), ImgOps::add()}; }
+
+    /// The Euclidean length of the channel vector, one channel of doubles.
+    internal::ChannelReductionTpl<ImgOps::length, Derived> channelLength() const {
+        return {derived(), ImgOps::length()};
+    }
+
 protected:
     ExprBaseTpl() = default;
     ExprBaseTpl(ExprBaseTpl const&) = default;
@@ -64,6 +83,12 @@ protected:
 template <typename E, typename T, typename = std::enable_if_t<std::is_arithmetic_v<T>>>
 internal::BinaryOpTpl<ImgOps::max, E, Scalar<T>> max(ExprBaseTpl<E> const& expr, T value) {
     return {expr.derived(), Scalar<T>(value), ImgOps::max()};
+}
+
+/// The absolute value, per element.
+template <typename E>
+internal::UnaryOpTpl<ImgOps::abs, E> abs(ExprBaseTpl<E> const& expr) {
+    return {expr.derived(), ImgOps::abs()};
 }
 
 /// An expression's values converted to the value type T (int, float or unsigned char).

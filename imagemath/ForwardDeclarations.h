@@ -13,6 +13,12 @@ template <typename Op, typename L, typename R>
 class BinaryOpTpl;
 template <typename E, typename T>
 class CastWrapperTpl;
+template <typename E>
+class ChannelSwizzleViewTpl;
+template <typename Op, typename E>
+class ChannelReductionTpl;
+template <typename Op, typename E>
+class UnaryOpTpl;
 }  // namespace internal
 
 }  // namespace Kalvenor::ImageMath
