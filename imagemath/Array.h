@@ -1,12 +1,12 @@
 #pragma once
 
+#include <Eigen/Core>
+
 #include "host/exprgl/ArrayGl.h"
 #include "imagemath/ArrayBase.h"
 #include "imagemath/ExprBaseTpl.h"
 #include "imagemath/ForwardDeclarations.h"
 #include "imagemath/LeafContainer.h"
-
-#include <Eigen/Core>
 
 namespace Kalvenor::ImageMath {
 
@@ -39,14 +39,37 @@ public:
           borderColor(borderColor),
           m_deviceStrategy(internal::LeafContainer<Container>::initialStrategy(image)) {}
 
+    /// A leaf with the given strategy over an image that may be missing (null): the form that the
+    /// conversions build. A leaf without image must not be evaluated; the assignments check first.
+    Array(Container* image, bool ignoreShiftScale, MagFilter magFilter, Wrap wrap,
+          Eigen::Vector4f const& borderColor, DeviceStrategy strategy)
+        : container(image),
+          ignoreShiftScale(ignoreShiftScale),
+          magFilter(magFilter),
+          wrap(wrap),
+          borderColor(borderColor),
+          m_deviceStrategy(strategy) {}
+
     /// Runs the constructor on the source's image and settings: the copy has a fresh name and works
     /// out its strategy afresh (a memory-image leaf's copy has 0).
     Array(Array const& other)
-        : Array(*other.container, other.ignoreShiftScale, other.magFilter, other.wrap, other.borderColor) {}
+        : Array(other.container, other.ignoreShiftScale, other.magFilter, other.wrap, other.borderColor,
+                other.container ? internal::LeafContainer<Container>::initialStrategy(*other.container)
+                                : DeviceStrategyProcessor) {}
     Array& operator=(Array const&) = delete;
 
-    ImageDescriptor imgDesc() const override { return internal::LeafContainer<Container>::descriptor(*container); }
-    int numImgs() const override { return internal::LeafContainer<Container>::count(*container); }
+    /// Assigns the expression's value to the leaf's image (a set: its selected images); defined in
+    /// "imagemath/Assign.h". The expression is only read.
+    template <typename E>
+    Array& operator=(ExprBaseTpl<E> const& expr);
+
+    /// A leaf without image answers a default (empty) descriptor.
+    ImageDescriptor imgDesc() const override {
+        return container ? internal::LeafContainer<Container>::descriptor(*container) : ImageDescriptor();
+    }
+    int numImgs() const override {
+        return container ? internal::LeafContainer<Container>::count(*container) : 1;
+    }
     DeviceStrategy deviceStrategy() const override { return m_deviceStrategy; }
     /// For leaves rebuilt from another leaf, which keep the source's strategy.
     void setDeviceStrategy(DeviceStrategy strategy) { m_deviceStrategy = strategy; }

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "imagemath/ForwardDeclarations.h"
-#include "imagemath/ImgOps.h"
-
 #include <cstddef>
 #include <type_traits>
 #include <vector>
+
+#include "imagemath/ForwardDeclarations.h"
+#include "imagemath/ImgOps.h"
 
 namespace Kalvenor::ImageMath {
 
@@ -18,15 +18,27 @@ class ExprBaseTpl {
 public:
     Derived const& derived() const { return static_cast<Derived const&>(*this); }
 
+    /// The same tree over the images' memory copies, for the output pixel type U
+    /// ("imagemath/MemConversion.h").
+    template <typename U>
+    auto convertToMemImgExpr() const {
+        return internal::MemConversion<Derived>::template convert<U>(derived());
+    }
+
+    /// The same tree with every image-set leaf replaced by its image i ("imagemath/SharedConversion.h").
+    auto convertToSharedImgExpr(unsigned long i) const {
+        return internal::SharedConversion<Derived>::convert(derived(), i);
+    }
+
     template <typename T>
-    std::enable_if_t<std::is_arithmetic_v<T>, internal::BinaryOpTpl<ImgOps::greater, Derived, Scalar<T>>> operator>(
-        T value) const {
+    std::enable_if_t<std::is_arithmetic_v<T>, internal::BinaryOpTpl<ImgOps::greater, Derived, Scalar<T>>>
+    operator>(T value) const {
         return {derived(), Scalar<T>(value), ImgOps::greater()};
     }
 
     template <typename T>
-    std::enable_if_t<std::is_arithmetic_v<T>, internal::BinaryOpTpl<ImgOps::less, Derived, Scalar<T>>> operator<(
-        T value) const {
+    std::enable_if_t<std::is_arithmetic_v<T>, internal::BinaryOpTpl<ImgOps::less, Derived, Scalar<T>>>
+    operator<(T value) const {
         return {derived(), Scalar<T>(value), ImgOps::less()};
     }
 
@@ -51,8 +63,8 @@ public:
     }
 
     template <typename T>
-    std::enable_if_t<std::is_arithmetic_v<T>, internal::BinaryOpTpl<ImgOps::divide, Derived, Scalar<T>>> operator/(
-        T value) const {
+    std::enable_if_t<std::is_arithmetic_v<T>, internal::BinaryOpTpl<ImgOps::divide, Derived, Scalar<T>>>
+    operator/(T value) const {
         return {derived(), Scalar<T>(value), ImgOps::divide()};
     }
 
@@ -66,7 +78,9 @@ public:
     }
 
     /// The sum over the channels, one channel of doubles.
-    internal::ChannelReductionTpl<ImgOps::add, Derived> channelSum() const { return {derived(), ImgOps::add()}; }
+    internal::ChannelReductionTpl<ImgOps::add, Derived> channelSum() const {
+        return {derived(), ImgOps::add()};
+    }
 
     /// The Euclidean length of the channel vector, one channel of doubles.
     internal::ChannelReductionTpl<ImgOps::length, Derived> channelLength() const {

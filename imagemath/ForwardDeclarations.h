@@ -19,6 +19,13 @@ template <typename Op, typename E>
 class ChannelReductionTpl;
 template <typename Op, typename E>
 class UnaryOpTpl;
+
+/// Rebuilds a tree over memory images (`MemConversion`) or over the images of one index of its
+/// image sets (`SharedConversion`); specialised per node kind.
+template <typename E>
+struct MemConversion;
+template <typename E>
+struct SharedConversion;
 }  // namespace internal
 
 }  // namespace Kalvenor::ImageMath

@@ -1,8 +1,9 @@
 #pragma once
 
 // The element-wise image expression engine: leaves, nodes, operator functors, builders and the
-// processor evaluation of a tree.
+// processor evaluation of a tree, and its assignment to images.
 #include "imagemath/Array.h"
+#include "imagemath/Assign.h"
 #include "imagemath/BinaryOpTpl.h"
 #include "imagemath/CastWrapperTpl.h"
 #include "imagemath/ChannelEvaluator.h"

@@ -4,6 +4,7 @@
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
+#include "host/exprgl/DeviceChoice.h"
 #include "imagemath/ExprInterface.h"
 
 namespace Kalvenor::ImageMath::internal {
@@ -16,9 +17,7 @@ struct LeafContainer;
 /// Strategy of an image with this descriptor: 2 (GPU when resident) for one to four channels of a
 /// type other than double and the 32-bit integers, otherwise 0 (processor).
 inline DeviceStrategy strategyForImage(ImageDescriptor const& descriptor) {
-    bool const gpuType = descriptor.pixelType != Double && descriptor.pixelType != Int &&
-                         descriptor.pixelType != UnsignedInt;
-    return descriptor.channels <= 4 && gpuType ? DeviceStrategyGpuWhenResident : DeviceStrategyProcessor;
+    return isGpuEligible(descriptor) ? DeviceStrategyGpuWhenResident : DeviceStrategyProcessor;
 }
 
 /// A memory image: the form the processor loops run on; leaves on it start with strategy 0.
@@ -33,7 +32,9 @@ template <>
 struct LeafContainer<SharedImage> {
     static ImageDescriptor descriptor(SharedImage const& image) { return image.descriptor(); }
     static int count(SharedImage const&) { return 1; }
-    static DeviceStrategy initialStrategy(SharedImage const& image) { return strategyForImage(image.descriptor()); }
+    static DeviceStrategy initialStrategy(SharedImage const& image) {
+        return strategyForImage(image.descriptor());
+    }
 };
 
 /// A set stands for all its images through its focused image (index -1). A set without images

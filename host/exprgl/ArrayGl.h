@@ -1,9 +1,11 @@
 #pragma once
 
-#include "host/exprgl/ArrayGlBase.h"
-#include "host/exprgl/Naming.h"
-
+#include <type_traits>
 #include <typeinfo>
+
+#include "host/exprgl/ArrayGlBase.h"
+#include "host/exprgl/GpuAssignment.h"
+#include "host/exprgl/Naming.h"
 
 namespace Kalvenor::ImageMath::internal {
 
@@ -21,24 +23,47 @@ public:
         return valueText(leaf().imgDesc(), leaf().ignoreShiftScale);
     }
 
-    void tagAndAssignNames(TagMap& tags, TagCounters& counters, std::string const& passPrefix) const override {
+    void tagAndAssignNames(TagMap& tags, TagCounters& counters,
+                           std::string const& passPrefix) const override {
         nameLeaf(&leaf().container, std::type_index(typeid(Leaf)), tags, counters, passPrefix);
     }
 
-    void getUniformDefinitionList(std::string& out, std::vector<int> const&, std::string const&) const override {
+    void getUniformDefinitionList(std::string& out, std::vector<int> const&,
+                                  std::string const&) const override {
         appendUniformDefinitions(out, leaf().imgDesc(), leaf().ignoreShiftScale);
     }
 
-    void getVariableDefinitionList(std::string&, std::vector<int> const&, std::string const&) const override {}
+    void getVariableDefinitionList(std::string&, std::vector<int> const&, std::string const&) const override {
+    }
 
-    bool setArguments(GL::Program& program, std::vector<int> const&, std::string const& programPrefix) const override {
+    bool setArguments(GL::Program& program, std::vector<int> const&,
+                      std::string const& programPrefix) const override {
         return setValueArguments(program, leaf().imgDesc(), leaf().ignoreShiftScale, programPrefix);
     }
 
-    /// Computes `expr` into this leaf's image on the GPU; true when it did. The GPU path is not
-    /// available yet, so it always declines and leaves the image untouched, and the caller computes
-    /// on the processor.
-    bool assignGl(GlExprInterface const& expr) { return false; }
+    SharedImage* sharedImage() const override {
+        if constexpr (std::is_same_v<typename Leaf::ContainerType, SharedImage>)
+            return leaf().container;
+        else
+            return nullptr;
+    }
+
+    /// Computes `expr` into this leaf's image on the GPU; true when it did, false when it left the
+    /// image untouched (off the GL thread, a strategy that asks for the processor, or operands
+    /// that the GPU cannot read exactly; see `assignGlToImage`). Only leaves over one shared image
+    /// are GPU targets.
+    bool assignGl(GlExprInterface const& expr) {
+        if constexpr (std::is_same_v<typename Leaf::ContainerType, SharedImage>) {
+            // Dependent on Leaf, so that the expression side needs to be complete only where the
+            // engine instantiates this.
+            using ExpressionSide = std::conditional_t<true, ExprInterface, Leaf>;
+            int const expressionStrategy = expr.exprInterface<ExpressionSide>().deviceStrategy();
+            return assignGlToImage(*leaf().container, leaf().ignoreShiftScale, leaf().deviceStrategy(),
+                                   expressionStrategy, expr);
+        } else {
+            return false;
+        }
+    }
 
     std::vector<GlExprInterface*> children() override;
     std::vector<GlExprInterface const*> children() const override;

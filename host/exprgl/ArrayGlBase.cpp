@@ -1,7 +1,9 @@
 #include "host/exprgl/ArrayGlBase.h"
 
+#include "host/data/image/SharedImage.h"
 #include "host/exprgl/ExprShaderSource.h"
 #include "host/exprgl/Naming.h"
+#include "host/gl/image/GlImage.h"
 #include "host/gl/program/Program.h"
 
 namespace Kalvenor::ImageMath::internal {
@@ -12,13 +14,20 @@ namespace {
 /// for the floating types, whose textures hold the stored values.
 char const* normalisationFactor(int pixelType) {
     switch (pixelType) {
-        case Byte: return "127.0";
-        case UnsignedByte: return "255.0";
-        case Short: return "32767.0";
-        case UnsignedShort: return "65535.0";
-        case Int: return "2147483647.0";
-        case UnsignedInt: return "4294967295.0";
-        default: return nullptr;
+        case Byte:
+            return "127.0";
+        case UnsignedByte:
+            return "255.0";
+        case Short:
+            return "32767.0";
+        case UnsignedShort:
+            return "65535.0";
+        case Int:
+            return "2147483647.0";
+        case UnsignedInt:
+            return "4294967295.0";
+        default:
+            return nullptr;
     }
 }
 
@@ -27,13 +36,13 @@ char const* normalisationFactor(int pixelType) {
 void ArrayGlBase::nameLeaf(void const* address, std::type_index leafType, TagMap& tags, TagCounters& counters,
                            std::string const& passPrefix) const {
     prefix = passPrefix;
-    glFlag = registerName(tags, counters, TaggingIndex{address, leafType}, std::type_index(typeid(ArrayGlBase)),
-                          passPrefix, "image", name);
+    glFlag = registerName(tags, counters, TaggingIndex{address, leafType},
+                          std::type_index(typeid(ArrayGlBase)), passPrefix, "image", name);
 }
 
 std::string ArrayGlBase::valueText(ImageDescriptor const& descriptor, bool ignoreShiftScale) const {
-    std::string const coordinates =
-        descriptor.slices > 1 ? std::string(ExprShaderSource::texCoord) : std::string(ExprShaderSource::texCoord) + ".xy";
+    std::string const coordinates = descriptor.slices > 1 ? std::string(ExprShaderSource::texCoord)
+                                                          : std::string(ExprShaderSource::texCoord) + ".xy";
     std::string stored = "texture(" + name + ", " + coordinates + ")";
     if (char const* factor = normalisationFactor(descriptor.pixelType))
         stored = "round(" + stored + " * " + factor + ")";
@@ -50,13 +59,18 @@ void ArrayGlBase::appendUniformDefinitions(std::string& out, ImageDescriptor con
     out += "uniform float " + name + "Scale;\n";
 }
 
-bool ArrayGlBase::setValueArguments(GL::Program& program, ImageDescriptor const& descriptor, bool ignoreShiftScale,
-                                    std::string const& programPrefix) const {
+bool ArrayGlBase::setValueArguments(GL::Program& program, ImageDescriptor const& descriptor,
+                                    bool ignoreShiftScale, std::string const& programPrefix) const {
     if (!glFlag) return false;
+    std::string const uniform = prefixedUniformName(name, prefix, programPrefix);
     if (!ignoreShiftScale) {
-        std::string const uniform = prefixedUniformName(name, prefix, programPrefix);
         program.setArgument(uniform + "Shift", static_cast<float>(descriptor.shift));
         program.setArgument(uniform + "Scale", static_cast<float>(descriptor.scale));
+    }
+    if (SharedImage* const image = sharedImage()) {
+        // The shared image keeps its GPU copy alive beyond this reference.
+        if (auto const texture = std::dynamic_pointer_cast<GlImage>(image->gl()))
+            program.setArgument(uniform, *texture);
     }
     return true;
 }

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <typeindex>
+
 #include "host/data/image/ImageDescriptor.h"
 #include "host/exprgl/GlExprInterface.h"
 
-#include <typeindex>
+namespace Kalvenor {
+class SharedImage;
+}
 
 namespace Kalvenor::ImageMath::internal {
 
@@ -25,6 +29,10 @@ public:
     /// Prefix of the naming pass that last named the leaf.
     mutable std::string prefix;
 
+    /// The image whose GPU copy the leaf reads as its texture; null for leaves over image sets or
+    /// memory images, which have no texture of their own.
+    virtual SharedImage* sharedImage() const = 0;
+
 protected:
     ArrayGlBase() = default;
     /// A copy starts with fresh naming state.
@@ -36,9 +44,10 @@ protected:
     void nameLeaf(void const* address, std::type_index leafType, TagMap& tags, TagCounters& counters,
                   std::string const& passPrefix) const;
     std::string valueText(ImageDescriptor const& descriptor, bool ignoreShiftScale) const;
-    void appendUniformDefinitions(std::string& out, ImageDescriptor const& descriptor, bool ignoreShiftScale) const;
-    /// Sets shift and scale; the texture itself is bound by the GPU assignment. True when the leaf
-    /// owns its uniforms.
+    void appendUniformDefinitions(std::string& out, ImageDescriptor const& descriptor,
+                                  bool ignoreShiftScale) const;
+    /// Sets shift and scale and binds the texture of `sharedImage()` (its GPU copy, made current
+    /// first; GL thread only). True when the leaf owns its uniforms.
     bool setValueArguments(GL::Program& program, ImageDescriptor const& descriptor, bool ignoreShiftScale,
                            std::string const& programPrefix) const;
 };

@@ -18,6 +18,14 @@ public:
 
     /// Names the tree (a fresh pass with an empty prefix) and returns the complete shader source.
     static std::string fragmentShader(GlExprInterface const& root);
+
+    /// The same, with the value handed to the function `vec4 exprStore(vec4 value)` before it is
+    /// written; `storeDefinition` defines that function and anything it declares.
+    static std::string fragmentShader(GlExprInterface const& root, std::string const& storeDefinition);
+    static constexpr char const* store = "exprStore";
+
+private:
+    static std::string assemble(GlExprInterface const& root, std::string const& storeDefinition, bool stored);
 };
 
 }  // namespace Kalvenor::ImageMath::internal
