@@ -21,8 +21,9 @@ inline void logRefusedAssignment(std::string const& reason) {
 }
 
 /// Assigns `expr` to the output leaf's image. The host's GPU path is offered the whole assignment
-/// first; when it declines, the memory copy's pixel type selects the typed form U of the tree
-/// (half float computes as float), the converted tree is checked (`operandProblem`) and evaluated
+/// first; when it declines, the tree's leaves are checked against the memory copy
+/// (`operandProblem`), the copy's pixel type selects the typed form U of the tree (half float
+/// computes as float), and the converted tree is checked for missing memory images and evaluated
 /// into the memory copy, which is then marked as changed. A pixel type without memory type writes
 /// nothing but still marks the copy. An output without memory copy, or a tree whose leaves do not
 /// fit, writes nothing, marks nothing and is logged.
@@ -35,6 +36,12 @@ void assignImage(Array<SharedImage, X, false>& out, E const& expr) {
         return;
     }
     bool written = true;
+    if (isDispatchablePixelType(memory->typeId())) {
+        if (std::string const problem = operandProblem(expr, memory->descriptor()); !problem.empty()) {
+            logRefusedAssignment(problem);
+            return;
+        }
+    }
     dispatchPixelType(memory->typeId(), [&](auto tag) {
         using U = typename decltype(tag)::type;
         auto const typedExpr = expr.template convertToMemImgExpr<U>();
