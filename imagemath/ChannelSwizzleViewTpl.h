@@ -37,7 +37,9 @@ public:
 
     GlExprInterface& operand() override { return m_operand; }
     GlExprInterface const& operand() const override { return m_operand; }
-    std::vector<std::size_t> const& channelList() const override { return ChannelSwizzleViewBase::channelList(); }
+    std::vector<std::size_t> const& channelList() const override {
+        return ChannelSwizzleViewBase::channelList();
+    }
 
     E const& operandExpr() const { return m_operand; }
 

@@ -34,8 +34,8 @@ public:
     Coordinates(std::vector<ImageDescriptor> imageDescriptors, std::vector<Eigen::Matrix4d> matrices,
                 std::vector<Eigen::Matrix4d> inverseMatrices, Eigen::Vector4d const& formVector, bool linear,
                 CoordinateType coordinateType)
-        : internal::CoordinatesImpl(std::move(imageDescriptors), std::move(matrices), std::move(inverseMatrices),
-                                    formVector, linear, coordinateType) {}
+        : internal::CoordinatesImpl(std::move(imageDescriptors), std::move(matrices),
+                                    std::move(inverseMatrices), formVector, linear, coordinateType) {}
     explicit Coordinates(internal::CoordinatesImpl data) : internal::CoordinatesImpl(std::move(data)) {}
     /// Copies the data and keeps the GL name and flag.
     Coordinates(Coordinates const&) = default;
@@ -49,7 +49,8 @@ public:
 };
 
 /// The coordinate leaf of one image; what it stores is `CoordinatesImpl::forImage`'s.
-inline Coordinates<SharedImage const> makeCoordinates(SharedImage const& image, CoordinateType coordinateType) {
+inline Coordinates<SharedImage const> makeCoordinates(SharedImage const& image,
+                                                      CoordinateType coordinateType) {
     return Coordinates<SharedImage const>(internal::CoordinatesImpl::forImage(image, coordinateType));
 }
 

@@ -21,12 +21,14 @@ struct Evaluator<Coordinates<C>> {
         // Channel 3 and above is the homogeneous 1; a negative channel reads as one too.
         if (c < 0 || c > 2) return 1.0;
         switch (leaf.coordinateType()) {
-            case CoordinateIndex: return static_cast<double>(p[c]);
+            case CoordinateIndex:
+                return static_cast<double>(p[c]);
             case CoordinateScaledIndex: {
                 double const factor = leaf.axisFactors()[c];
                 return p[c] * factor + factor * 0.5;
             }
-            case CoordinateImage: return leaf.descriptor().pixelToImage(Eigen::Vector3d(x, y, z))[c];
+            case CoordinateImage:
+                return leaf.descriptor().pixelToImage(Eigen::Vector3d(x, y, z))[c];
             default: {
                 Eigen::Vector3d const image = leaf.descriptor().pixelToImage(Eigen::Vector3d(x, y, z));
                 Eigen::Matrix4d const& matrix = leaf.matrix();

@@ -17,7 +17,9 @@ public:
         return node().op().evalString(node().operand().evalString(false));
     }
 
-    std::vector<GlExprInterface*> children() override { return {&dynamic_cast<UnaryOpBase&>(*this).operand()}; }
+    std::vector<GlExprInterface*> children() override {
+        return {&dynamic_cast<UnaryOpBase&>(*this).operand()};
+    }
     std::vector<GlExprInterface const*> children() const override { return {&node().operand()}; }
 
 protected:

@@ -37,7 +37,8 @@ class UnaryOpTpl : public ExprBaseTpl<UnaryOpTpl<Op, E>>, public UnaryOpBase, pu
 public:
     using OperandType = E;
 
-    UnaryOpTpl(E const& operand, Op const& op) : UnaryOpBase(resultPixelTypeFor(operand)), m_operand(operand), m_op(op) {}
+    UnaryOpTpl(E const& operand, Op const& op)
+        : UnaryOpBase(resultPixelTypeFor(operand)), m_operand(operand), m_op(op) {}
     /// Keeps the stored result pixel type.
     UnaryOpTpl(UnaryOpTpl const&) = default;
     UnaryOpTpl& operator=(UnaryOpTpl const&) = delete;
@@ -56,8 +57,10 @@ public:
 private:
     static int resultPixelTypeFor(E const& operand) {
         using Value = typename UnaryResult<Op, typename ElementType<E>::type>::type;
-        if constexpr (std::is_void_v<Value>) return operand.imgDesc().pixelType;
-        else return Utils::pixelTypeId<Value>();
+        if constexpr (std::is_void_v<Value>)
+            return operand.imgDesc().pixelType;
+        else
+            return Utils::pixelTypeId<Value>();
     }
 
     E m_operand;

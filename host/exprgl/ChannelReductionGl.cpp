@@ -18,7 +18,8 @@ std::string ChannelReductionGl::evalString(bool tag) const {
     return name + "(vec4(" + operand().evalString(false) + "))";
 }
 
-void ChannelReductionGl::tagAndAssignNames(TagMap& tags, TagCounters& counters, std::string const& prefix) const {
+void ChannelReductionGl::tagAndAssignNames(TagMap& tags, TagCounters& counters,
+                                           std::string const& prefix) const {
     InnerNodeGl::tagAndAssignNames(tags, counters, prefix);
     std::type_index const kind(typeid(ChannelReductionGl));
     glFlag = registerName(tags, counters, TaggingIndex{this, kind}, kind, prefix, "channelreduction", name);
@@ -42,7 +43,8 @@ std::string ChannelReductionGl::foldText(std::string const& vector) const {
     int const channels = std::min(operandChannels(), 4);
     if (channels <= 0) return "0.0";
     if (fold() == Fold::WholeVector)
-        return op().evalString(vector + "." + std::string(componentNames, static_cast<std::size_t>(channels)), "");
+        return op().evalString(vector + "." + std::string(componentNames, static_cast<std::size_t>(channels)),
+                               "");
     std::string folded = vector + ".x";
     for (int k = 1; k < channels; ++k) folded = op().evalString(vector + "." + componentNames[k], folded);
     return folded;

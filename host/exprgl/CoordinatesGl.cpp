@@ -16,17 +16,21 @@ std::string CoordinatesGl::evalString(bool tag) const {
     return value;
 }
 
-void CoordinatesGl::tagAndAssignNames(TagMap& tags, TagCounters& counters, std::string const& passPrefix) const {
+void CoordinatesGl::tagAndAssignNames(TagMap& tags, TagCounters& counters,
+                                      std::string const& passPrefix) const {
     prefix = passPrefix;
     std::type_index const kind(typeid(CoordinatesGl));
-    glFlag = registerName(tags, counters, TaggingIndex{&coordinates(), kind}, kind, passPrefix, "coordinates", name);
+    glFlag = registerName(tags, counters, TaggingIndex{&coordinates(), kind}, kind, passPrefix, "coordinates",
+                          name);
 }
 
-void CoordinatesGl::getUniformDefinitionList(std::string& out, std::vector<int> const&, std::string const&) const {
+void CoordinatesGl::getUniformDefinitionList(std::string& out, std::vector<int> const&,
+                                             std::string const&) const {
     if (glFlag) out += "uniform mat4 " + name + ";\n";
 }
 
-void CoordinatesGl::getVariableDefinitionList(std::string&, std::vector<int> const&, std::string const&) const {}
+void CoordinatesGl::getVariableDefinitionList(std::string&, std::vector<int> const&,
+                                              std::string const&) const {}
 
 bool CoordinatesGl::setArguments(GL::Program& program, std::vector<int> const&,
                                  std::string const& programPrefix) const {

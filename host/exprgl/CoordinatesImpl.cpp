@@ -42,9 +42,11 @@ Eigen::Matrix4d pixelToImageMatrix(ImageDescriptor const& descriptor) {
 
 }  // namespace
 
-CoordinatesImpl::CoordinatesImpl(std::vector<ImageDescriptor> imageDescriptors, std::vector<Eigen::Matrix4d> matrices,
-                                 std::vector<Eigen::Matrix4d> inverseMatrices, Eigen::Vector4d const& formVector,
-                                 bool linear, CoordinateType coordinateType)
+CoordinatesImpl::CoordinatesImpl(std::vector<ImageDescriptor> imageDescriptors,
+                                 std::vector<Eigen::Matrix4d> matrices,
+                                 std::vector<Eigen::Matrix4d> inverseMatrices,
+                                 Eigen::Vector4d const& formVector, bool linear,
+                                 CoordinateType coordinateType)
     : m_imageDescriptors(std::move(imageDescriptors)),
       m_coordinateType(coordinateType),
       m_matrices(std::move(matrices)),
@@ -53,7 +55,8 @@ CoordinatesImpl::CoordinatesImpl(std::vector<ImageDescriptor> imageDescriptors, 
       m_formVector(formVector),
       m_linear(linear) {
     if (m_imageDescriptors.empty())
-        KALVENOR_LOG(Log::Warning, "ImageMath", "Coordinate leaf without images: it reads as an image of size 0");
+        KALVENOR_LOG(Log::Warning, "ImageMath",
+                     "Coordinate leaf without images: it reads as an image of size 0");
     std::size_t const forms = std::max<std::size_t>(m_imageDescriptors.size(), 1);
     m_linearForms.reserve(forms);
     for (std::size_t image = 0; image < forms; ++image)
@@ -61,8 +64,8 @@ CoordinatesImpl::CoordinatesImpl(std::vector<ImageDescriptor> imageDescriptors, 
 }
 
 CoordinatesImpl CoordinatesImpl::forImage(SharedImage const& image, CoordinateType coordinateType) {
-    return CoordinatesImpl({image.descriptor()}, {image.matrixToWorld()}, {image.matrix()}, Eigen::Vector4d::Zero(),
-                           false, coordinateType);
+    return CoordinatesImpl({image.descriptor()}, {image.matrixToWorld()}, {image.matrix()},
+                           Eigen::Vector4d::Zero(), false, coordinateType);
 }
 
 ImageDescriptor const& CoordinatesImpl::descriptor() const {
@@ -77,7 +80,8 @@ Eigen::Matrix4d CoordinatesImpl::pixelToChannels(std::size_t image) const {
     ImageDescriptor const& imageDescriptor =
         image < m_imageDescriptors.size() ? m_imageDescriptors[image] : emptyDescriptor();
     switch (m_coordinateType) {
-        case CoordinateIndex: return Eigen::Matrix4d::Identity();
+        case CoordinateIndex:
+            return Eigen::Matrix4d::Identity();
         case CoordinateScaledIndex: {
             // (index + 0.5) * factor per axis.
             Eigen::Vector3d const factors = axisFactorsOf(imageDescriptor);
@@ -86,7 +90,8 @@ Eigen::Matrix4d CoordinatesImpl::pixelToChannels(std::size_t image) const {
             map.topRightCorner<3, 1>() = 0.5 * factors;
             return map;
         }
-        case CoordinateImage: return pixelToImageMatrix(imageDescriptor);
+        case CoordinateImage:
+            return pixelToImageMatrix(imageDescriptor);
         default: {
             // Channel 3 is the homogeneous 1 also when the matrix is not affine.
             Eigen::Matrix4d const& imageMatrix = image < m_matrices.size() ? m_matrices[image] : identity();

@@ -49,8 +49,8 @@ public:
     /// The axis factors and linear forms are derived from descriptor i, matrix i (the identity when
     /// missing) and the form vector.
     CoordinatesImpl(std::vector<ImageDescriptor> imageDescriptors, std::vector<Eigen::Matrix4d> matrices,
-                    std::vector<Eigen::Matrix4d> inverseMatrices, Eigen::Vector4d const& formVector, bool linear,
-                    CoordinateType coordinateType);
+                    std::vector<Eigen::Matrix4d> inverseMatrices, Eigen::Vector4d const& formVector,
+                    bool linear, CoordinateType coordinateType);
 
     /// The inputs for the coordinates of one image: its descriptor, its image-to-world matrix (so
     /// the matrix formula gives world coordinates) with the world-to-image matrix as the inverse, a

@@ -122,8 +122,8 @@ TEST(ChannelReduction, FoldsTheChannelsBySumOrLength) {
         double sum;
         double length;
     };
-    for (Case const& c : {Case{{3, 4, 0}, 7.0, 5.0}, Case{{-2}, -2.0, 2.0}, Case{{1, -2, 4}, 3.0, std::sqrt(21.0)},
-                          Case{{}, 0.0, 0.0}}) {
+    for (Case const& c : {Case{{3, 4, 0}, 7.0, 5.0}, Case{{-2}, -2.0, 2.0},
+                          Case{{1, -2, 4}, 3.0, std::sqrt(21.0)}, Case{{}, 0.0, 0.0}}) {
         SCOPED_TRACE(c.channels.size());
         ProbeExpr const probe(probeDescriptor(2, 1, 1, static_cast<int>(c.channels.size())), c.channels);
         EXPECT_EQ(at(probe.channelSum(), 0, 0, 0, 0, 0), c.sum);
@@ -143,7 +143,8 @@ TEST(ChannelReduction, DescriptorIsOneDoubleChannelOverTheOperandsGeometry) {
     auto image = typedImage<short>(3, 2, 2, 3, {1.0, 3.0, 5.0}, 0.5, 2.0);
     Array<TypedImage<short>, short> const leaf(*image);
     auto const length = leaf.channelLength();
-    static_assert(std::is_same_v<decltype(length), ChannelReductionTpl<ImgOps::length, Array<TypedImage<short>, short>> const>);
+    static_assert(std::is_same_v<decltype(length),
+                                 ChannelReductionTpl<ImgOps::length, Array<TypedImage<short>, short>> const>);
     ImageDescriptor const d = length.imgDesc();
     EXPECT_EQ(d.pixelType, Double);
     EXPECT_EQ(d.channels, 1);

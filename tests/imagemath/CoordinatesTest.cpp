@@ -16,14 +16,16 @@ namespace {
 
 using MemCoordinates = Coordinates<TypedImage<float> const>;
 
-ImageDescriptor descriptor(int width, int height, int slices, Eigen::Vector3d const& spacing = Eigen::Vector3d::Ones(),
-                           int pixelType = Float, int channels = 1) {
+ImageDescriptor descriptor(int width, int height, int slices,
+                           Eigen::Vector3d const& spacing = Eigen::Vector3d::Ones(), int pixelType = Float,
+                           int channels = 1) {
     ImageDescriptor d(pixelType, width, height, slices, channels);
     d.spacing = spacing;
     return d;
 }
 
-MemCoordinates leafOf(ImageDescriptor const& d, CoordinateType type, Eigen::Matrix4d const& matrix = Eigen::Matrix4d::Identity(),
+MemCoordinates leafOf(ImageDescriptor const& d, CoordinateType type,
+                      Eigen::Matrix4d const& matrix = Eigen::Matrix4d::Identity(),
                       Eigen::Vector4d const& form = Eigen::Vector4d::Zero(), bool linear = false) {
     return MemCoordinates({d}, {matrix}, {matrix.inverse()}, form, linear, type);
 }
@@ -69,11 +71,13 @@ TEST(Coordinates, MatrixFormulaAppliesMatrixZeroToTheImageCoordinates) {
     Eigen::Matrix4d const matrix = Kalvenor::Testing::nonIdentityMatrix(1);
     auto const rotated = leafOf(d, CoordinateMatrix, matrix);
     auto const otherType = leafOf(d, static_cast<CoordinateType>(7), matrix);
-    for (Eigen::Vector3i const& pixel : {Eigen::Vector3i(0, 0, 0), Eigen::Vector3i(4, 1, 2), Eigen::Vector3i(2, 3, 1)}) {
+    for (Eigen::Vector3i const& pixel :
+         {Eigen::Vector3i(0, 0, 0), Eigen::Vector3i(4, 1, 2), Eigen::Vector3i(2, 3, 1)}) {
         Eigen::Vector4d const expected = matrix * d.pixelToImage(pixel.cast<double>()).homogeneous();
         for (int c = 0; c < 4; ++c) {
             SCOPED_TRACE(c);
-            EXPECT_EQ(at(identity, pixel.x(), pixel.y(), pixel.z(), c), at(image, pixel.x(), pixel.y(), pixel.z(), c));
+            EXPECT_EQ(at(identity, pixel.x(), pixel.y(), pixel.z(), c),
+                      at(image, pixel.x(), pixel.y(), pixel.z(), c));
             double const want = c < 3 ? expected[c] : 1.0;
             EXPECT_NEAR(at(rotated, pixel.x(), pixel.y(), pixel.z(), c), want, 1e-12);
             EXPECT_NEAR(at(otherType, pixel.x(), pixel.y(), pixel.z(), c), want, 1e-12);
@@ -96,8 +100,8 @@ TEST(Coordinates, MakeCoordinatesGivesWorldPositionsThroughTheMatrixFormula) {
     for (Eigen::Vector3i const& pixel : {Eigen::Vector3i(0, 0, 0), Eigen::Vector3i(5, 2, 3)}) {
         Eigen::Vector3d const expected = image.pixelToWorld(pixel.cast<double>());
         for (int c = 0; c < 3; ++c)
-            EXPECT_NEAR(internal::evaluate(world, 0, Eigen::Vector4i(pixel.x(), pixel.y(), pixel.z(), c)), expected[c],
-                        1e-9);
+            EXPECT_NEAR(internal::evaluate(world, 0, Eigen::Vector4i(pixel.x(), pixel.y(), pixel.z(), c)),
+                        expected[c], 1e-9);
     }
     auto const columns = makeCoordinates(image, CoordinateIndex);
     EXPECT_EQ(internal::evaluate(columns, 0, Eigen::Vector4i(4, 3, 2, 0)), 4.0);
@@ -129,8 +133,8 @@ TEST(Coordinates, ChannelsFromThreeOnAreOneAndTheIndexIsNotRead) {
 TEST(Coordinates, ReportsDescriptorZeroAsStoredEveryImageAndStrategyTwo) {
     ImageDescriptor const first = descriptor(7, 3, 1, {0.5, 0.5, 1.0}, UnsignedShort, 2);
     ImageDescriptor const second = descriptor(2, 2, 2);
-    MemCoordinates const leaf({first, second}, {Eigen::Matrix4d::Identity()}, {}, Eigen::Vector4d::Zero(), false,
-                              CoordinateIndex);
+    MemCoordinates const leaf({first, second}, {Eigen::Matrix4d::Identity()}, {}, Eigen::Vector4d::Zero(),
+                              false, CoordinateIndex);
     EXPECT_EQ(leaf.imgDesc(), first);
     EXPECT_EQ(leaf.numImgs(), 2);
     EXPECT_EQ(leaf.deviceStrategy(), DeviceStrategyGpuWhenResident);

@@ -22,10 +22,12 @@ using MemoryLeaf = Array<TypedImage<T>, T, false>;
 using FloatLeaf = MemoryLeaf<float>;
 using ColourView = ChannelSwizzleViewTpl<FloatLeaf>;
 using DivideNode =
-    BinaryOpTpl<ImgOps::divide, ChannelSwizzleViewTpl<ChannelReductionTpl<ImgOps::length, ColourView>>, Scalar<double>>;
+    BinaryOpTpl<ImgOps::divide, ChannelSwizzleViewTpl<ChannelReductionTpl<ImgOps::length, ColourView>>,
+                Scalar<double>>;
 using MinusNode = BinaryOpTpl<ImgOps::minus, DivideNode, ColourView>;
 using GreaterNode =
-    BinaryOpTpl<ImgOps::greater, ChannelReductionTpl<ImgOps::add, UnaryOpTpl<ImgOps::abs, MinusNode>>, Scalar<double>>;
+    BinaryOpTpl<ImgOps::greater, ChannelReductionTpl<ImgOps::add, UnaryOpTpl<ImgOps::abs, MinusNode>>,
+                Scalar<double>>;
 template <typename C>
 using ProductNode = BinaryOpTpl<ImgOps::mult, GreaterNode, ChannelSwizzleViewTpl<Coordinates<C const>>>;
 template <typename Left>
@@ -50,8 +52,9 @@ template <typename T>
 ProductNode<TypedImage<T>> memoryColumnProduct(FloatLeaf const& colour, SharedImage const& image,
                                                double colorThreshold = 0.1) {
     auto const source = makeCoordinates(image, CoordinateIndex);
-    Coordinates<TypedImage<T> const> const leaf(source.imageDescriptors(), source.matrices(), source.inverseMatrices(),
-                                                source.formVector(), source.isLinear(), source.coordinateType());
+    Coordinates<TypedImage<T> const> const leaf(source.imageDescriptors(), source.matrices(),
+                                                source.inverseMatrices(), source.formVector(),
+                                                source.isLinear(), source.coordinateType());
     return colourDeparts(colour, colorThreshold) * leaf.channels({0});
 }
 
@@ -90,7 +93,7 @@ TEST(FluoroscopyTrees, ResultPixelTypesOfTheColumnBound) {
     static_assert(std::is_same_v<decltype(product), ProductNode<SharedImage> const>);
     EXPECT_EQ(product.left().left().operandExpr().operandExpr().left().resultPixelType(), Double);  // divide
     EXPECT_EQ(product.left().left().operandExpr().operandExpr().resultPixelType(), Double);         // minus
-    EXPECT_EQ(product.left().resultPixelType(), UnsignedByte);                                        // greater
+    EXPECT_EQ(product.left().resultPixelType(), UnsignedByte);                                      // greater
     EXPECT_EQ(product.resultPixelType(), Double);
 
     expectMemoryColumnProductIsDouble<char>(leaf, *input);
@@ -162,13 +165,15 @@ TEST(FluoroscopyTrees, ImageCountsWithAndWithoutCoordinateImages) {
     EXPECT_EQ(product.left().numImgs(), 1);
 
     ImageDescriptor const d = input->descriptor();
-    auto const noImages = colourDeparts(leaf, 0.1) *
-                          Coordinates<SharedImage const>({}, {}, {}, Eigen::Vector4d::Zero(), false, CoordinateIndex)
-                              .channels({0});
+    auto const noImages =
+        colourDeparts(leaf, 0.1) *
+        Coordinates<SharedImage const>({}, {}, {}, Eigen::Vector4d::Zero(), false, CoordinateIndex)
+            .channels({0});
     EXPECT_EQ(noImages.numImgs(), 1);
     auto const threeImages =
         colourDeparts(leaf, 0.1) *
-        Coordinates<SharedImage const>({d, d, d}, {}, {}, Eigen::Vector4d::Zero(), false, CoordinateIndex).channels({0});
+        Coordinates<SharedImage const>({d, d, d}, {}, {}, Eigen::Vector4d::Zero(), false, CoordinateIndex)
+            .channels({0});
     EXPECT_EQ(threeImages.numImgs(), 3);
 }
 
@@ -189,7 +194,8 @@ TEST(FluoroscopyTrees, MemoryLeavesMakeEveryNodeProcessorOnly) {
     // Over a shared float image the same shapes may use the GPU, unless a view has five entries.
     auto shared = sharedImage(Float, 3);
     Array<SharedImage, float> const sharedLeaf(*shared);
-    auto const sharedMinus = sharedLeaf.xyz().channelLength().channels({0, 0, 0}) / std::sqrt(3.0) - sharedLeaf.xyz();
+    auto const sharedMinus =
+        sharedLeaf.xyz().channelLength().channels({0, 0, 0}) / std::sqrt(3.0) - sharedLeaf.xyz();
     EXPECT_EQ(sharedMinus.deviceStrategy(), DeviceStrategyGpuWhenResident);
     EXPECT_EQ((abs(sharedMinus).channelSum() > 0.1).deviceStrategy(), DeviceStrategyGpuWhenResident);
     auto const wide = sharedLeaf.channels({0, 1, 2, 0, 1}).channelSum() > 0.1;

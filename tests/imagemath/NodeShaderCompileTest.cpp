@@ -34,13 +34,15 @@ TEST_F(NodeShaderCompile, CoordinateLeavesOfEveryType) {
     options.dims = {5, 4, 3};
     auto set = Kalvenor::Testing::makeImageSet(options);
     SharedImage const& image = *set->getShared(0);
-    for (CoordinateType const type : {CoordinateMatrix, CoordinateImage, CoordinateScaledIndex, CoordinateIndex}) {
+    for (CoordinateType const type :
+         {CoordinateMatrix, CoordinateImage, CoordinateScaledIndex, CoordinateIndex}) {
         auto const leaf = makeCoordinates(image, type);
         EXPECT_TRUE(compiles(leaf)) << type;
         EXPECT_TRUE(compiles(leaf.channels({0}) * Scalar<double>(2.0))) << type;
     }
-    Coordinates<SharedImage const> const linear({image.descriptor()}, {image.matrixToWorld()}, {image.matrix()},
-                                                Eigen::Vector4d(1, 2, 3, 4), true, CoordinateIndex);
+    Coordinates<SharedImage const> const linear({image.descriptor()}, {image.matrixToWorld()},
+                                                {image.matrix()}, Eigen::Vector4d(1, 2, 3, 4), true,
+                                                CoordinateIndex);
     EXPECT_TRUE(compiles(linear));
 }
 
@@ -117,9 +119,8 @@ TEST_F(NodeShaderCompile, FluoroscopyColumnBoundAndMaskProduct) {
 TEST_F(NodeShaderCompile, VesselClampScalarIsDeclaredAndSet) {
     auto a = sharedImage(Short);
     auto b = sharedImage(UnsignedByte);
-    auto const clamped =
-        cast<unsigned char>(max(cast<float>(Array<SharedImage, void>(*a)) - cast<float>(Array<SharedImage, void>(*b)),
-                                0.5f));
+    auto const clamped = cast<unsigned char>(
+        max(cast<float>(Array<SharedImage, void>(*a)) - cast<float>(Array<SharedImage, void>(*b)), 0.5f));
     auto compiled = program(internal::ExprShaderSource::fragmentShader(clamped));
     ASSERT_TRUE(compiled && compiled->isValid());
     ASSERT_TRUE(compiled->enable());

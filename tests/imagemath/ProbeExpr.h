@@ -35,8 +35,11 @@ public:
     std::string evalString(bool) const override { return "probe"; }
     void tagAndAssignNames(internal::TagMap&, internal::TagCounters&, std::string const&) const override {}
     void getUniformDefinitionList(std::string&, std::vector<int> const&, std::string const&) const override {}
-    void getVariableDefinitionList(std::string&, std::vector<int> const&, std::string const&) const override {}
-    bool setArguments(GL::Program&, std::vector<int> const&, std::string const&) const override { return false; }
+    void getVariableDefinitionList(std::string&, std::vector<int> const&, std::string const&) const override {
+    }
+    bool setArguments(GL::Program&, std::vector<int> const&, std::string const&) const override {
+        return false;
+    }
     std::vector<internal::GlExprInterface*> children() override { return {}; }
     std::vector<internal::GlExprInterface const*> children() const override { return {}; }
 

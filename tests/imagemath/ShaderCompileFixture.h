@@ -52,8 +52,10 @@ protected:
         EXPECT_GE(location, 0) << name;
         T value = T(-1);
         if (location < 0) return value;
-        if constexpr (std::is_same_v<T, int>) f->glGetUniformiv(p.id(), location, &value);
-        else f->glGetUniformfv(p.id(), location, &value);
+        if constexpr (std::is_same_v<T, int>)
+            f->glGetUniformiv(p.id(), location, &value);
+        else
+            f->glGetUniformfv(p.id(), location, &value);
         return value;
     }
 

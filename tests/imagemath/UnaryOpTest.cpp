@@ -44,7 +44,8 @@ TEST(UnaryOp, DescriptorIsTheOperandsWithTheResultPixelType) {
     Array<TypedImage<float>, float> const leaf(*image);
     auto const minus = leaf.xyz().channelLength().channels({0, 0, 0}) / std::sqrt(3.0) - leaf.xyz();
     auto const node = abs(minus);
-    static_assert(std::is_same_v<decltype(node), UnaryOpTpl<ImgOps::abs, std::remove_const_t<decltype(minus)>> const>);
+    static_assert(
+        std::is_same_v<decltype(node), UnaryOpTpl<ImgOps::abs, std::remove_const_t<decltype(minus)>> const>);
     ImageDescriptor expected = minus.imgDesc();
     expected.pixelType = Double;
     EXPECT_EQ(node.imgDesc(), expected);
@@ -68,7 +69,8 @@ TEST(UnaryOp, CopyKeepsTheStoredPixelTypeOfAnOperandOfRunTimeType) {
 }
 
 TEST(UnaryOp, StrategyAndImageCountAreTheOperands) {
-    for (DeviceStrategy const strategy : {DeviceStrategyProcessor, DeviceStrategyGpu, DeviceStrategyGpuWhenResident}) {
+    for (DeviceStrategy const strategy :
+         {DeviceStrategyProcessor, DeviceStrategyGpu, DeviceStrategyGpuWhenResident}) {
         ProbeExpr const probe(ImageDescriptor(Float, 2, 2), {}, strategy, 3);
         EXPECT_EQ(abs(probe).deviceStrategy(), strategy);
         EXPECT_EQ(abs(probe).numImgs(), 3);

@@ -61,11 +61,12 @@ TEST(VesselTrees, StrategyFollowsTheImagesOfBothLeaves) {
         int pixelTypeB;
         DeviceStrategy expected;
     };
-    for (Case const c : {Case{Float, 1, Float, DeviceStrategyGpuWhenResident},
-                         Case{UnsignedShort, 4, Short, DeviceStrategyGpuWhenResident},
-                         Case{Float, 5, Float, DeviceStrategyProcessor}, Case{Double, 1, Float, DeviceStrategyProcessor},
-                         Case{Float, 1, Int, DeviceStrategyProcessor},
-                         Case{UnsignedInt, 1, Float, DeviceStrategyProcessor}}) {
+    for (Case const c :
+         {Case{Float, 1, Float, DeviceStrategyGpuWhenResident},
+          Case{UnsignedShort, 4, Short, DeviceStrategyGpuWhenResident},
+          Case{Float, 5, Float, DeviceStrategyProcessor}, Case{Double, 1, Float, DeviceStrategyProcessor},
+          Case{Float, 1, Int, DeviceStrategyProcessor},
+          Case{UnsignedInt, 1, Float, DeviceStrategyProcessor}}) {
         SCOPED_TRACE(std::to_string(c.pixelTypeA) + " " + std::to_string(c.channelsA) + " " +
                      std::to_string(c.pixelTypeB));
         auto a = sharedImage(c.pixelTypeA, c.channelsA);

@@ -29,12 +29,15 @@ public:
         return name;
     }
     void tagAndAssignNames(TagMap& tags, TagCounters& counters, std::string const& prefix) const override {
-        registerName(tags, counters, TaggingIndex{this, std::nullopt}, std::type_index(typeid(NamedLeafGl)), prefix,
-                     "v", name);
+        registerName(tags, counters, TaggingIndex{this, std::nullopt}, std::type_index(typeid(NamedLeafGl)),
+                     prefix, "v", name);
     }
     void getUniformDefinitionList(std::string&, std::vector<int> const&, std::string const&) const override {}
-    void getVariableDefinitionList(std::string&, std::vector<int> const&, std::string const&) const override {}
-    bool setArguments(GL::Program&, std::vector<int> const&, std::string const&) const override { return false; }
+    void getVariableDefinitionList(std::string&, std::vector<int> const&, std::string const&) const override {
+    }
+    bool setArguments(GL::Program&, std::vector<int> const&, std::string const&) const override {
+        return false;
+    }
     std::vector<GlExprInterface*> children() override { return {}; }
     std::vector<GlExprInterface const*> children() const override { return {}; }
 };
@@ -48,7 +51,9 @@ public:
 
 class LengthText final : public ImgOps::BinaryImgOpGl {
 public:
-    std::string evalString(std::string const& a, std::string const&) const override { return "length( " + a + ")"; }
+    std::string evalString(std::string const& a, std::string const&) const override {
+        return "length( " + a + ")";
+    }
 };
 
 class FakeViewGl : public ChannelSwizzleViewGl {
@@ -122,8 +127,9 @@ TEST(ChannelSwizzleViewGl, SwizzlePadsWithTheLastEntryAndCapsAtComponentThree) {
         std::vector<std::size_t> channels;
         char const* swizzle;
     };
-    for (Case const& c : {Case{{0, 0, 0}, "xxxx"}, Case{{0, 1, 2}, "xyzz"}, Case{{2, 0}, "zxxx"}, Case{{0}, "xxxx"},
-                          Case{{3, 1, 0, 2}, "wyxz"}, Case{{5}, "wwww"}, Case{{}, "xxxx"}}) {
+    for (Case const& c :
+         {Case{{0, 0, 0}, "xxxx"}, Case{{0, 1, 2}, "xyzz"}, Case{{2, 0}, "zxxx"}, Case{{0}, "xxxx"},
+          Case{{3, 1, 0, 2}, "wyxz"}, Case{{5}, "wwww"}, Case{{}, "xxxx"}}) {
         EXPECT_EQ(ChannelSwizzleViewGl::swizzle(c.channels), c.swizzle) << c.swizzle;
     }
 }
@@ -185,11 +191,13 @@ TEST(CoordinatesImpl, DerivesAxisFactorsAndLinearFormsFromTheInputs) {
     Eigen::Vector3d const pixel(4.0, 1.0, 2.0);
     Eigen::Vector3d const image = descriptor(5, 4, 3).pixelToImage(pixel);
     double const expected = data.formVector().head<3>().dot(image) + data.formVector()[3];
-    EXPECT_NEAR(data.linearForms()[0].dot(Eigen::Vector4d(pixel.x(), pixel.y(), pixel.z(), 1.0)), expected, 1e-12);
+    EXPECT_NEAR(data.linearForms()[0].dot(Eigen::Vector4d(pixel.x(), pixel.y(), pixel.z(), 1.0)), expected,
+                1e-12);
 
     // The matrix formula: matrix 0 after the centred frame; channel 3 stays the homogeneous 1.
     CoordinatesImpl const world = coordinates(CoordinateMatrix);
-    Eigen::Vector4d const channels = world.pixelToChannels(0) * Eigen::Vector4d(pixel.x(), pixel.y(), pixel.z(), 1.0);
+    Eigen::Vector4d const channels =
+        world.pixelToChannels(0) * Eigen::Vector4d(pixel.x(), pixel.y(), pixel.z(), 1.0);
     Eigen::Vector4d const mapped = world.matrix() * Eigen::Vector4d(image.x(), image.y(), image.z(), 1.0);
     EXPECT_TRUE(channels.head<3>().isApprox(mapped.head<3>(), 1e-12));
     EXPECT_EQ(channels[3], 1.0);
@@ -233,15 +241,17 @@ TEST(CoordinatesGl, OneMatrixUniformPerLeafRoundedForTheIntegerIndex) {
 }
 
 TEST(CoordinatesGl, TextureMatrixMapsTexelCentresToThePixelsChannels) {
-    for (CoordinateType const type : {CoordinateMatrix, CoordinateImage, CoordinateScaledIndex, CoordinateIndex}) {
+    for (CoordinateType const type :
+         {CoordinateMatrix, CoordinateImage, CoordinateScaledIndex, CoordinateIndex}) {
         for (bool const linear : {false, true}) {
             SCOPED_TRACE(std::to_string(type) + (linear ? " linear" : ""));
             CoordinatesImpl const data = coordinates(type, linear);
             Eigen::Matrix4d const textureToChannels = CoordinatesGl::textureToChannels(data);
             Eigen::Vector4d const pixel(3.0, 1.0, 2.0, 1.0);
             Eigen::Vector4d const texture((3.0 + 0.5) / 5, (1.0 + 0.5) / 4, (2.0 + 0.5) / 3, 1.0);
-            Eigen::Vector4d const expected = linear ? Eigen::Vector4d::Constant(data.linearForms()[0].dot(pixel))
-                                                    : Eigen::Vector4d(data.pixelToChannels(0) * pixel);
+            Eigen::Vector4d const expected = linear
+                                                 ? Eigen::Vector4d::Constant(data.linearForms()[0].dot(pixel))
+                                                 : Eigen::Vector4d(data.pixelToChannels(0) * pixel);
             EXPECT_TRUE((textureToChannels * texture).isApprox(expected, 1e-12))
                 << (textureToChannels * texture).transpose() << " vs " << expected.transpose();
         }
