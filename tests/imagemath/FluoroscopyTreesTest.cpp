@@ -83,16 +83,25 @@ std::unique_ptr<TypedImage<float>> colourImage() {
     return typedImage<float>(3, 2, 1, 3, {1, 1, 1, 1, 0, 0, 0, 0, 2, 5, 5, 5, 0, 0, 0, 3, 3, 3});
 }
 
+/// The colour image F with its float leaf, and the algorithm's input image for the coordinates.
+class FluoroscopyTrees : public ::testing::Test {
+protected:
+    std::unique_ptr<TypedImage<float>> colour = colourImage();
+    std::unique_ptr<SharedImage> input = sharedImage(UnsignedShort);
+    FloatLeaf const leaf{*colour};
+
+    static MinusNode const& minusOf(ProductNode<SharedImage> const& product) {
+        return product.left().left().operandExpr().operandExpr();
+    }
+};
+
 }  // namespace
 
-TEST(FluoroscopyTrees, ResultPixelTypesOfTheColumnBound) {
-    auto colour = colourImage();
-    auto input = sharedImage(UnsignedShort);
-    FloatLeaf const leaf(*colour);
+TEST_F(FluoroscopyTrees, ResultPixelTypesOfTheColumnBound) {
     auto const product = columnProduct(leaf, *input, 0.1);
     static_assert(std::is_same_v<decltype(product), ProductNode<SharedImage> const>);
-    EXPECT_EQ(product.left().left().operandExpr().operandExpr().left().resultPixelType(), Double);  // divide
-    EXPECT_EQ(product.left().left().operandExpr().operandExpr().resultPixelType(), Double);         // minus
+    EXPECT_EQ(minusOf(product).left().resultPixelType(), Double);  // divide
+    EXPECT_EQ(minusOf(product).resultPixelType(), Double);         // minus
     EXPECT_EQ(product.left().resultPixelType(), UnsignedByte);                                      // greater
     EXPECT_EQ(product.resultPixelType(), Double);
 
@@ -106,13 +115,10 @@ TEST(FluoroscopyTrees, ResultPixelTypesOfTheColumnBound) {
     expectMemoryColumnProductIsDouble<double>(leaf, *input);
 }
 
-TEST(FluoroscopyTrees, DescriptorsFollowTheColourImageWithTheStoredPixelTypes) {
-    auto colour = colourImage();
-    auto input = sharedImage(UnsignedShort);
-    FloatLeaf const leaf(*colour);
+TEST_F(FluoroscopyTrees, DescriptorsFollowTheColourImageWithTheStoredPixelTypes) {
     auto const product = columnProduct(leaf, *input, 0.1);
     auto const& greater = product.left();
-    auto const& minus = greater.left().operandExpr().operandExpr();
+    auto const& minus = minusOf(product);
 
     ImageDescriptor const divideDescriptor = minus.left().imgDesc();
     EXPECT_EQ(divideDescriptor.pixelType, Double);
@@ -130,10 +136,7 @@ TEST(FluoroscopyTrees, DescriptorsFollowTheColourImageWithTheStoredPixelTypes) {
     EXPECT_EQ(product.right().imgDesc().channels, 1);
 }
 
-TEST(FluoroscopyTrees, ColumnProductIsTheColumnOfPixelsThatDepartFromGray) {
-    auto colour = colourImage();
-    auto input = sharedImage(UnsignedShort);
-    FloatLeaf const leaf(*colour);
+TEST_F(FluoroscopyTrees, ColumnProductIsTheColumnOfPixelsThatDepartFromGray) {
     for (double const threshold : {0.1, 2.0}) {
         auto const product = columnProduct(leaf, *input, threshold);
         auto const memory = memoryColumnProduct<unsigned short>(leaf, *input, threshold);
@@ -156,10 +159,7 @@ TEST(FluoroscopyTrees, ColumnProductIsTheColumnOfPixelsThatDepartFromGray) {
     EXPECT_EQ(internal::evaluate(product, 0, Eigen::Vector4i(0, 0, 0, 0)), 0.0);
 }
 
-TEST(FluoroscopyTrees, ImageCountsWithAndWithoutCoordinateImages) {
-    auto colour = colourImage();
-    auto input = sharedImage(Float);
-    FloatLeaf const leaf(*colour);
+TEST_F(FluoroscopyTrees, ImageCountsWithAndWithoutCoordinateImages) {
     auto const product = columnProduct(leaf, *input, 0.1);
     EXPECT_EQ(product.numImgs(), 1);
     EXPECT_EQ(product.left().numImgs(), 1);
@@ -177,13 +177,10 @@ TEST(FluoroscopyTrees, ImageCountsWithAndWithoutCoordinateImages) {
     EXPECT_EQ(threeImages.numImgs(), 3);
 }
 
-TEST(FluoroscopyTrees, MemoryLeavesMakeEveryNodeProcessorOnly) {
-    auto colour = colourImage();
-    auto input = sharedImage(Float);
-    FloatLeaf const leaf(*colour);
+TEST_F(FluoroscopyTrees, MemoryLeavesMakeEveryNodeProcessorOnly) {
     auto const product = columnProduct(leaf, *input, 0.1);
     auto const& greater = product.left();
-    auto const& minus = greater.left().operandExpr().operandExpr();
+    auto const& minus = minusOf(product);
     EXPECT_EQ(minus.left().deviceStrategy(), DeviceStrategyProcessor);
     EXPECT_EQ(minus.deviceStrategy(), DeviceStrategyProcessor);
     EXPECT_EQ(greater.deviceStrategy(), DeviceStrategyProcessor);
@@ -202,7 +199,7 @@ TEST(FluoroscopyTrees, MemoryLeavesMakeEveryNodeProcessorOnly) {
     EXPECT_EQ(wide.deviceStrategy(), DeviceStrategyProcessor);
 }
 
-TEST(FluoroscopyTrees, MaskProductOverTheRunTimeImageKeepsItsPixelType) {
+TEST_F(FluoroscopyTrees, MaskProductOverTheRunTimeImageKeepsItsPixelType) {
     auto image = sharedImage(Short);
     auto mask = typedImage<unsigned char>(4, 3, 1, 1, {0, 1});
     Array<SharedImage, void> const leaf(*image);
@@ -225,7 +222,7 @@ TEST(FluoroscopyTrees, MaskProductOverTheRunTimeImageKeepsItsPixelType) {
     expectMemoryMaskProductIsDouble<double>();
 }
 
-TEST(FluoroscopyTrees, MaskProductMultipliesByMaskChannelZero) {
+TEST_F(FluoroscopyTrees, MaskProductMultipliesByMaskChannelZero) {
     auto image = typedImage<float>(2, 2, 1, 1, {1.5, -2.0, 3.0, 4.0});
     auto mask = typedImage<unsigned char>(2, 2, 1, 2, {1, 9, 0, 9, 1, 9, 0, 9});
     auto const node = MemoryLeaf<float>(*image) * MemoryLeaf<unsigned char>(*mask).channels({0});
@@ -234,20 +231,17 @@ TEST(FluoroscopyTrees, MaskProductMultipliesByMaskChannelZero) {
         EXPECT_EQ(internal::evaluate(node, i, Eigen::Vector4i(i % 2, i / 2, 0, 0)), expected[i]) << i;
 }
 
-TEST(FluoroscopyTrees, CopiesRenameEveryLeafAndKeepScalarNames) {
-    auto colour = colourImage();
-    auto input = sharedImage(Float);
-    FloatLeaf const leaf(*colour);
+TEST_F(FluoroscopyTrees, CopiesRenameEveryLeafAndKeepScalarNames) {
     auto const product = columnProduct(leaf, *input, 0.1);
     product.evalString(true);
-    auto const& minus = product.left().left().operandExpr().operandExpr();
+    auto const& minus = minusOf(product);
     ASSERT_NE(minus.right().operandExpr().name, "uninitialized");
     std::string const thresholdName = product.left().right().name;
     std::string const rootName = minus.left().right().name;
     ASSERT_NE(thresholdName, "uninitialized");
 
     auto const copy = product;
-    auto const& copiedMinus = copy.left().left().operandExpr().operandExpr();
+    auto const& copiedMinus = minusOf(copy);
     EXPECT_EQ(copiedMinus.right().operandExpr().name, "uninitialized");
     EXPECT_EQ(copiedMinus.left().left().operandExpr().operandExpr().operandExpr().name, "uninitialized");
     EXPECT_EQ(copiedMinus.right().operandExpr().deviceStrategy(), DeviceStrategyProcessor);

@@ -7,6 +7,7 @@
 #include "host/exprgl/Naming.h"
 #include "host/exprgl/Vec4Argmax.h"
 #include "host/testing/ImageBuilders.h"
+#include "tests/host/exprgl/FakeLeafGl.h"
 
 #include <gtest/gtest.h>
 
@@ -18,29 +19,6 @@ using namespace Kalvenor::ImageMath;
 using namespace Kalvenor::ImageMath::internal;
 
 namespace {
-
-/// A leaf that names itself "v" + n per pass.
-class NamedLeafGl : public GlExprInterface {
-public:
-    mutable std::string name = "uninitialized";
-
-    std::string evalString(bool tag) const override {
-        if (tag) tagAndAssignNamesHelper(*this, "");
-        return name;
-    }
-    void tagAndAssignNames(TagMap& tags, TagCounters& counters, std::string const& prefix) const override {
-        registerName(tags, counters, TaggingIndex{this, std::nullopt}, std::type_index(typeid(NamedLeafGl)),
-                     prefix, "v", name);
-    }
-    void getUniformDefinitionList(std::string&, std::vector<int> const&, std::string const&) const override {}
-    void getVariableDefinitionList(std::string&, std::vector<int> const&, std::string const&) const override {
-    }
-    bool setArguments(GL::Program&, std::vector<int> const&, std::string const&) const override {
-        return false;
-    }
-    std::vector<GlExprInterface*> children() override { return {}; }
-    std::vector<GlExprInterface const*> children() const override { return {}; }
-};
 
 class SumText final : public ImgOps::BinaryImgOpGl {
 public:
@@ -59,7 +37,7 @@ public:
 class FakeViewGl : public ChannelSwizzleViewGl {
 public:
     explicit FakeViewGl(std::vector<std::size_t> channels) : channels(std::move(channels)) {}
-    NamedLeafGl value;
+    FakeLeafGl value;
     std::vector<std::size_t> channels;
     GlExprInterface& operand() override { return value; }
     GlExprInterface const& operand() const override { return value; }
@@ -70,7 +48,7 @@ template <typename Op, ChannelReductionGl::Fold F>
 class FakeReductionGl : public ChannelReductionGl {
 public:
     explicit FakeReductionGl(int channels) : channels(channels) {}
-    NamedLeafGl value;
+    FakeLeafGl value;
     Op functor;
     int channels;
     GlExprInterface& operand() override { return value; }
