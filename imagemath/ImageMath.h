@@ -14,6 +14,7 @@
 #include "imagemath/Evaluator.h"
 #include "imagemath/ExprBaseTpl.h"
 #include "imagemath/ImgOps.h"
+#include "imagemath/ReductionWrapper.h"
 #include "imagemath/Scalar.h"
 #include "imagemath/UnaryOpEvaluator.h"
 #include "imagemath/UnaryOpTpl.h"

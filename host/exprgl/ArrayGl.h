@@ -48,6 +48,8 @@ public:
             return nullptr;
     }
 
+    bool hasRunTimePixelType() const override { return std::is_void_v<typename Leaf::ValueType>; }
+
     /// Computes `expr` into this leaf's image on the GPU; true when it did, false when it left the
     /// image untouched (off the GL thread, a strategy that asks for the processor, or operands
     /// that the GPU cannot read exactly; see `assignGlToImage`). Only leaves over one shared image

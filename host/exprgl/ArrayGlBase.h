@@ -32,6 +32,8 @@ public:
     /// The image whose GPU copy the leaf reads as its texture; null for leaves over image sets or
     /// memory images, which have no texture of their own.
     virtual SharedImage* sharedImage() const = 0;
+    /// Whether the leaf's pixel type is known only at run time (from its image).
+    virtual bool hasRunTimePixelType() const = 0;
 
 protected:
     ArrayGlBase() = default;
