@@ -7,6 +7,8 @@
 
 namespace Kalvenor {
 
+class DisplayWidgetMulti;
+
 /// Base of every panel the host shows. Panels are widgets that also derive from this class; the
 /// host tells them about data selection and visibility and asks where to place them.
 class Controller {
@@ -21,6 +23,14 @@ public:
     /// The places the panel may be shown in, best first.
     virtual std::vector<Location> supportedLocations() const { return {RightDock, LeftDock, Floating}; }
     virtual Location preferredLocation() const { return RightDock; }
+
+    /// The host's multi-view display the panel works in; set by the host before `init`, null for a
+    /// panel shown without views.
+    DisplayWidgetMulti* displayWidget() const { return m_displayWidget; }
+    void setDisplayWidget(DisplayWidgetMulti* display) { m_displayWidget = display; }
+
+private:
+    DisplayWidgetMulti* m_displayWidget = nullptr;
 };
 
 }  // namespace Kalvenor

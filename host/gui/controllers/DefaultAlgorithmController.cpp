@@ -3,12 +3,12 @@
 #include "host/data/algorithm/Algorithm.h"
 #include "host/data/algorithm/AlgorithmUtils.h"
 #include "host/data/model/Data.h"
+#include "host/gui/services/Dialogs.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -338,9 +338,10 @@ void DefaultAlgorithmController::chooseSaveFile(std::string const& key) {
     auto* edit = it->second.widget->findChild<QLineEdit*>();
     QString const caption = QString::fromStdString(attributeOf(*param, "label").value_or(key));
     QString const filter = QString::fromStdString(attributeOf(*param, "filter").value_or(""));
-    QString const path = QFileDialog::getSaveFileName(this, caption, edit->text(), filter);
-    if (path.isEmpty()) return;
-    edit->setText(path);
+    std::string const path =
+        GUI::Dialogs::instance().getSaveFileName(this, caption.toStdString(), filter.toStdString());
+    if (path.empty()) return;
+    edit->setText(QString::fromStdString(path));
     onParameterChanged(key);
 }
 

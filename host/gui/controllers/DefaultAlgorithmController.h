@@ -57,6 +57,8 @@ public:
     void onParameterChanged(std::string const& key);
     /// Shows the algorithm's current parameter values.
     void updatePropertiesWidget();
+    /// Asks for the file of a "SaveFile" parameter and stores the choice (nothing when cancelled).
+    void chooseSaveFile(std::string const& key);
 
     /// Receives the outputs of each successful run; without a handler they are kept until
     /// `takeOutput`.
@@ -87,7 +89,6 @@ private:
     /// The editor's value stored in the type of `param`'s value; false for read-only editors.
     bool readValue(Editor const& editor, Properties::Param& param) const;
     Properties algorithmConfiguration() const;
-    void chooseSaveFile(std::string const& key);
 
     QString m_title;
     bool m_firstFlag;

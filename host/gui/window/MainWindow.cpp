@@ -220,6 +220,7 @@ AlgorithmController* MainWindow::openAlgorithm(std::string const& id) {
         controller = panel;
     }
     m_controller = controller;
+    controller->setDisplayWidget(m_display);
     m_panelDock->setWindowTitle(QString::fromStdString(m_algorithm->factoryInfo().name));
     m_panelDock->setWidget(dynamic_cast<QWidget*>(controller));
     m_panelDock->show();

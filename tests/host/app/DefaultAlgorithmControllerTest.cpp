@@ -1,4 +1,5 @@
 #include "host/gui/controllers/DefaultAlgorithmController.h"
+#include "host/gui/services/ScriptedDialogs.h"
 #include "tests/host/app/FakeAlgorithm.h"
 
 #include <QCheckBox>
@@ -142,4 +143,19 @@ TEST(DefaultAlgorithmController, WithoutAlgorithmShowsAnEmptyFormAndDoesNothing)
     EXPECT_FALSE(controller.computeButton()->isEnabled());
     controller.onCompute();
     EXPECT_TRUE(controller.takeOutput().empty());
+}
+
+TEST(DefaultAlgorithmController, FilePickerAsksThroughTheDialogService) {
+    FakeAlgorithm algorithm;
+    DefaultAlgorithmController controller(&algorithm);
+    GUI::ScriptedDialogs dialogs;
+    dialogs.setFailureHandler([](std::string const& what) { ADD_FAILURE() << what; });
+
+    dialogs.answerSaveFile("/tmp/chosen.txt");
+    controller.chooseSaveFile("path");
+    EXPECT_EQ(algorithm.path.value(), "/tmp/chosen.txt");
+
+    dialogs.answerSaveFile("");  // cancelled: the parameter keeps its value
+    controller.chooseSaveFile("path");
+    EXPECT_EQ(algorithm.path.value(), "/tmp/chosen.txt");
 }

@@ -118,6 +118,7 @@ TEST_F(MainWindowTest, AlgorithmEntriesFollowTheSelectionAndOpenPanels) {
         ASSERT_NE(panel, nullptr);
         EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(panel), nullptr);
         EXPECT_EQ(window.controller(), panel);
+        EXPECT_EQ(panel->displayWidget(), window.display()) << "panels work in the window's views";
         ASSERT_NE(window.algorithm(), nullptr);
         window.closeAlgorithm();
         EXPECT_EQ(window.controller(), nullptr);
