@@ -137,16 +137,30 @@ public:
     }
 
 private:
-    static Eigen::Vector4i pixelPosition(ImageDescriptor const& descriptor, std::int64_t i, int c) {
-        std::int64_t const x = i % descriptor.width;
-        std::int64_t const y = (i / descriptor.width) % descriptor.height;
-        std::int64_t const z = i / (std::int64_t(descriptor.width) * descriptor.height);
-        return Eigen::Vector4i(int(x), int(y), int(z), c);
-    }
+    /// The position of pixel i and, by `advance`, of the pixels after it in storage order,
+    /// without a division per pixel.
+    struct PixelCursor {
+        PixelCursor(ImageDescriptor const& descriptor, std::int64_t i)
+            : width(descriptor.width),
+              height(descriptor.height),
+              position(int(i % width), int((i / width) % height), int(i / (std::int64_t(width) * height)),
+                       0) {}
+        void advance() {
+            if (++position[0] < width) return;
+            position[0] = 0;
+            if (++position[1] < height) return;
+            position[1] = 0;
+            ++position[2];
+        }
+        int width;
+        int height;
+        Eigen::Vector4i position;
+    };
 
-    double valueAt(ImageDescriptor const& descriptor, std::int64_t i, int c) const {
-        return static_cast<double>(
-            evaluate(m_operand, i * descriptor.channels + c, pixelPosition(descriptor, i, c)));
+    /// Channel c of the pixel at the cursor, pixel index i.
+    double valueAt(PixelCursor& cursor, int channels, std::int64_t i, int c) const {
+        cursor.position[3] = c;
+        return static_cast<double>(evaluate(m_operand, i * channels + c, cursor.position));
     }
 
     /// Each thread keeps its own maximum from -infinity (NaN never replaces it) and merges it into
@@ -157,9 +171,12 @@ private:
         {
             StaticBlock const block = StaticBlock::of(pixels, omp_get_num_threads(), omp_get_thread_num());
             double local = -std::numeric_limits<double>::infinity();
-            for (std::int64_t i = block.begin; i < block.begin + block.size; ++i) {
-                double const value = valueAt(descriptor, i, c);
-                if (value > local) local = value;
+            if (block.size > 0) {
+                PixelCursor cursor(descriptor, block.begin);
+                for (std::int64_t i = block.begin; i < block.begin + block.size; ++i, cursor.advance()) {
+                    double const value = valueAt(cursor, descriptor.channels, i, c);
+                    if (value > local) local = value;
+                }
             }
             double current = shared.load();
             while (!(current > local) && !shared.compare_exchange_weak(current, local)) {
@@ -173,11 +190,16 @@ private:
         int const channels = static_cast<int>(result.size());
         std::vector<Eigen::Vector4d> best(channels, Eigen::Vector4d::Constant(noValue));
         std::vector<Eigen::Vector4d> candidates(channels);
-        for (std::int64_t i = 0; i < pixels; ++i) {
-            Eigen::Vector4i const pixel = pixelPosition(descriptor, i, 0);
-            for (int c = 0; c < channels; ++c)
-                candidates[c] = Eigen::Vector4d(pixel[0], pixel[1], pixel[2], valueAt(descriptor, i, c));
-            vec4argmax(best, candidates);
+        if (pixels > 0) {
+            PixelCursor cursor(descriptor, 0);
+            for (std::int64_t i = 0; i < pixels; ++i, cursor.advance()) {
+                for (int c = 0; c < channels; ++c) {
+                    double const value = valueAt(cursor, channels, i, c);
+                    candidates[c] =
+                        Eigen::Vector4d(cursor.position[0], cursor.position[1], cursor.position[2], value);
+                }
+                vec4argmax(best, candidates);
+            }
         }
         positions.reserve(positions.size() + channels);
         for (int c = 0; c < channels; ++c) {
