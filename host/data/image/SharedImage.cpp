@@ -209,6 +209,7 @@ std::unique_ptr<SharedImage> SharedImage::clone() const {
     }
     auto copy = std::make_unique<SharedImage>(current->clone());
     copy->m_matrix = m_matrix;
+    copy->m_mask = m_mask;
     return copy;
 }
 

@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace Kalvenor {
+
+class Mask;
 
 /// One image frame with a processor copy (`MemImage`) and an optional GPU copy (`GpuImageHandle`, made
 /// through the registered `ImageGpuBackend`), plus its placement in the world.
@@ -89,7 +92,13 @@ public:
     void setSpacing(Eigen::Vector3d const& spacing);
     void setSpacing(Eigen::Vector3d const& spacing, bool isMetric);
 
-    /// A new frame with a deep copy of the current processor copy and the same matrix; no GPU copy.
+    /// The mask that restricts work on this frame (null: the whole frame). Masks are shared, so
+    /// a clone and the original use the same mask object.
+    std::shared_ptr<Mask> mask() const { return m_mask; }
+    void setMask(std::shared_ptr<Mask> mask) { m_mask = std::move(mask); }
+
+    /// A new frame with a deep copy of the current processor copy, the same matrix and the same mask;
+    /// no GPU copy.
     /// Null (logged) when the processor copy cannot be brought up to date on this thread.
     std::unique_ptr<SharedImage> clone() const;
 
@@ -113,6 +122,7 @@ private:
     std::shared_ptr<GpuImageHandle> m_gl;
     std::atomic<std::uint64_t> m_syncState{InSync};  ///< change count << 2 | Newer
     Eigen::Matrix4d m_matrix = Eigen::Matrix4d::Identity();
+    std::shared_ptr<Mask> m_mask;
 };
 
 }  // namespace Kalvenor

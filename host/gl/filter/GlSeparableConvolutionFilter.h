@@ -1,6 +1,8 @@
 #pragma once
 
+#include "host/data/geometry/AlignedBox.h"
 #include "host/gl/filter/GlFilterPrograms.h"
+#include "host/gl/program/ImageProgram.h"
 
 #include <Eigen/Geometry>
 
@@ -33,6 +35,7 @@ public:
     /// Restricts the output to a box in pixel space (texel k covers [k, k + 1)); texels of the
     /// output outside it keep their content. An empty box (the default) means the whole image.
     void setSubVolume(Eigen::AlignedBox3d const& box) { m_subVolume = box; }
+    void setSubVolume(Geometry::AlignedBox const& box) { m_subVolume = GL::ImageProgram::pixelBox(box); }
     Eigen::AlignedBox3d const& subVolume() const { return m_subVolume; }
 
     /// Filters `input` into `output` (the same size; they may be the same image). False, with a log

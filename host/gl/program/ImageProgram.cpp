@@ -81,6 +81,10 @@ std::string ImageProgram::genericSamplerDefine(bool threeD) {
                   : "#define GENERIC_SAMPLER sampler2D\n#define GENERIC_TEXCOORD(tc) (tc).xy\n";
 }
 
+Eigen::AlignedBox3d ImageProgram::pixelBox(Geometry::AlignedBox const& box) {
+    return box.isEmpty() ? Eigen::AlignedBox3d() : Eigen::AlignedBox3d(box.min(), box.max());
+}
+
 bool ImageProgram::compute(Texture& target, Eigen::AlignedBox3d const& box) {
     if (!Context::currentQContext()) {
         KALVENOR_LOG(Log::Error, kCategory, "ImageProgram::compute() without a current GL context");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/data/geometry/AlignedBox.h"
 #include "host/gl/context/ContextLocalName.h"
 #include "host/gl/program/Program.h"
 #include "host/gl/state/Framebuffer.h"
@@ -46,6 +47,11 @@ public:
     /// Uses the program's current uniforms and textures. False, with a log line, when the program
     /// is invalid or the target cannot be rendered into.
     bool compute(Texture& target, Eigen::AlignedBox3d const& box = Eigen::AlignedBox3d());
+    /// The same with the box as the geometry layer keeps it (pixel space; empty = whole texture).
+    bool compute(Texture& target, Geometry::AlignedBox const& box) { return compute(target, pixelBox(box)); }
+
+    /// A pixel-space box of the geometry layer in the form `compute` takes; empty stays empty.
+    static Eigen::AlignedBox3d pixelBox(Geometry::AlignedBox const& box);
 
     /// Defines that declare the sampler type of an image input: for 3D,
     /// "#define GENERIC_SAMPLER sampler3D" and "#define GENERIC_TEXCOORD(tc) (tc).xyz"; for 2D
