@@ -35,8 +35,11 @@ void GlTextureMask::setMultiIncludeArguments(GL::Program& program, std::string c
 }
 
 bool GlTextureMask::isVolume() const {
-    std::shared_ptr<SharedImage> const image = source();
-    return image && image->descriptor().slices > 1;
+    if (!m_volume) {
+        std::shared_ptr<SharedImage> const image = source();
+        m_volume = image && image->descriptor().slices > 1;
+    }
+    return *m_volume;
 }
 
 std::shared_ptr<GlImage> GlTextureMask::texture() const {
@@ -48,6 +51,11 @@ std::shared_ptr<GlImage> GlTextureMask::texture() const {
     auto copy = std::dynamic_pointer_cast<GlImage>(image->gl());
     if (!copy || !copy->isValid()) {
         KALVENOR_LOG(Log::Error, kCategory, "The image of a GPU mask has no GPU copy; the mask admits nothing");
+        return nullptr;
+    }
+    if ((copy->slices() > 1) != isVolume()) {
+        KALVENOR_LOG(Log::Error, kCategory,
+                     "The image of a GPU mask changed between 2D and 3D; the mask admits nothing");
         return nullptr;
     }
     return copy;

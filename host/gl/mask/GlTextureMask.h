@@ -4,6 +4,7 @@
 #include "host/gl/mask/GlMask.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Kalvenor {
@@ -16,6 +17,8 @@ class SharedImage;
 /// no texture to offer (its source is gone) a zero placeholder is bound and nothing is inside.
 ///
 /// A 2D texture applies to every slice of a masked volume (only x and y of the position are read).
+/// Whether the sampler is 2D or 3D is fixed by the source image when the first include is made; a
+/// source that later changes between 2D and 3D is refused (logged) like a missing one.
 class GlTextureMask : public GlMask {
 public:
     ~GlTextureMask() override;
@@ -39,6 +42,7 @@ private:
     std::shared_ptr<GlImage> texture() const;
     GlImage const& placeholder(bool volume) const;
 
+    mutable std::optional<bool> m_volume;                ///< fixed by the first include's source
     mutable std::unique_ptr<GlImage> m_placeholders[2];  ///< 2D and 3D, made on first need
 };
 
