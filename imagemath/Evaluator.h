@@ -1,16 +1,16 @@
 #pragma once
 
-#include "imagemath/Array.h"
-#include "imagemath/BinaryOpTpl.h"
-#include "imagemath/CastWrapperTpl.h"
-#include "imagemath/Scalar.h"
-
 #include <Eigen/Core>
-
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
+
+#include "imagemath/Array.h"
+#include "imagemath/BinaryOpTpl.h"
+#include "imagemath/CastWrapperTpl.h"
+#include "imagemath/Scalar.h"
+#include "imagemath/StoreValue.h"
 
 namespace Kalvenor::ImageMath::internal {
 
@@ -25,7 +25,9 @@ struct Evaluator;
 /// give 0. Floating targets take the nearest value.
 template <typename T, typename V>
 T castValue(V value) {
-    if constexpr (std::is_floating_point_v<T> || !std::is_floating_point_v<V>) {
+    if constexpr (std::is_same_v<T, float> && std::is_same_v<V, double>) {
+        return nearestFloat(value);
+    } else if constexpr (std::is_floating_point_v<T> || !std::is_floating_point_v<V>) {
         return static_cast<T>(value);
     } else {
         constexpr double lowest = static_cast<double>(std::numeric_limits<std::int32_t>::min());
@@ -33,8 +35,10 @@ T castValue(V value) {
         double const v = static_cast<double>(value);
         if (!(v > lowest - 1.0 && v < highest + 1.0)) return T(0);
         auto const truncated = static_cast<std::int32_t>(v);
-        if constexpr (std::is_same_v<T, unsigned char>) return static_cast<unsigned char>(truncated & 0xff);
-        else return static_cast<T>(truncated);
+        if constexpr (std::is_same_v<T, unsigned char>)
+            return static_cast<unsigned char>(truncated & 0xff);
+        else
+            return static_cast<T>(truncated);
     }
 }
 
@@ -58,7 +62,8 @@ struct Evaluator<Scalar<T>> {
 template <typename Op, typename L, typename R>
 struct Evaluator<BinaryOpTpl<Op, L, R>> {
     static auto value(BinaryOpTpl<Op, L, R> const& node, std::int64_t i, Eigen::Vector4i const& p) {
-        return node.functor()(Evaluator<L>::value(node.left(), i, p), Evaluator<R>::value(node.right(), i, p));
+        return node.functor()(Evaluator<L>::value(node.left(), i, p),
+                              Evaluator<R>::value(node.right(), i, p));
     }
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "imagemath/Evaluator.h"
 #include "imagemath/StoreValue.h"
 
 using namespace Kalvenor::ImageMath::internal;
@@ -77,4 +78,9 @@ TEST(StoreValue, FloatingTargetsTakeTheNearestValueWithoutRounding) {
     EXPECT_EQ(storeValue<float>(-1e300, true, 0.0, 1.0), -std::numeric_limits<float>::infinity());
     EXPECT_EQ(storeValue<float>(double(FLT_MAX) * (1.0 + 0x1p-30), true, 0.0, 1.0), FLT_MAX);
     EXPECT_TRUE(std::isnan(storeValue<float>(kNaN, true, 0.0, 1.0)));
+}
+
+TEST(StoreValue, CastsToFloatBeyondTheFloatRangeGiveInfinity) {
+    EXPECT_EQ(castValue<float>(1e300), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(castValue<float>(-1e300), -std::numeric_limits<float>::infinity());
 }
