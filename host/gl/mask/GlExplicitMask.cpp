@@ -10,11 +10,7 @@ GlExplicitMask::~GlExplicitMask() = default;
 
 std::shared_ptr<SharedImage> GlExplicitMask::source() const { return m_mask.maskImage(); }
 
-std::string GlExplicitMask::uniformSource() const { return ""; }
-
 // Unsigned normalised texels: any stored value above zero reads above zero.
 std::string GlExplicitMask::insideExpression() const { return "texel.r > 0.0"; }
-
-void GlExplicitMask::setTestArguments(GL::Program& /*program*/, std::string const& /*name*/) const {}
 
 }  // namespace Kalvenor

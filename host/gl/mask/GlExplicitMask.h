@@ -16,9 +16,7 @@ public:
 
 protected:
     std::shared_ptr<SharedImage> source() const override;
-    std::string uniformSource() const override;
     std::string insideExpression() const override;
-    void setTestArguments(GL::Program& program, std::string const& name) const override;
 
 private:
     ExplicitMask const& m_mask;

@@ -25,6 +25,10 @@ std::string GlTextureMask::multiIncludeSource() const {
            coordinate + ");\n    return " + insideExpression() + ";\n}\n";
 }
 
+std::string GlTextureMask::uniformSource() const { return ""; }
+
+void GlTextureMask::setTestArguments(GL::Program& /*program*/, std::string const& /*name*/) const {}
+
 void GlTextureMask::setMultiIncludeArguments(GL::Program& program, std::string const& name) const {
     std::shared_ptr<GlImage> const current = texture();
     bool const available = current != nullptr;

@@ -29,12 +29,12 @@ public:
 protected:
     /// The image whose GPU copy is read; null when there is none (its source is gone).
     virtual std::shared_ptr<SharedImage> source() const = 0;
-    /// Declarations of the kind's uniforms, with "$NAME" for the include name.
-    virtual std::string uniformSource() const = 0;
     /// A GLSL expression that is true inside, reading `vec4 texel`.
     virtual std::string insideExpression() const = 0;
-    /// Sets the kind's uniforms on the enabled program.
-    virtual void setTestArguments(GL::Program& program, std::string const& name) const = 0;
+    /// Declarations of the kind's own uniforms, with "$NAME" for the include name; none by default.
+    virtual std::string uniformSource() const;
+    /// Sets the kind's own uniforms on the enabled program; nothing by default.
+    virtual void setTestArguments(GL::Program& program, std::string const& name) const;
 
 private:
     bool isVolume() const;

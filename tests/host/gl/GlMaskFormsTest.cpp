@@ -14,15 +14,14 @@ using Testing::valuesOf;
 
 namespace {
 
-// Writes 1 where the "mask" include admits the texel and leaves the cleared background elsewhere.
+// Writes 1 where the "mask" include admits the texel and leaves the cleared background elsewhere;
+// compiles only with the include, so programs are made with compilation at first use.
 constexpr char const* kWriteInsideSource = R"GLSL(
 in vec3 v_texCoord;
 out vec4 fragColor;
 void main() {
-#ifdef MASK_mask
-    if (!mask_isInside(v_texCoord)) discard;
-#endif
     fragColor = vec4(1.0);
+    if (!mask_isInside(v_texCoord)) discard;
 }
 )GLSL";
 
@@ -33,9 +32,7 @@ in vec3 v_texCoord;
 out vec4 fragColor;
 void main() {
     float value = texture(u_image, GENERIC_TEXCOORD(v_texCoord)).r;
-#ifdef MASK_mask
     if (!mask_isInside(v_texCoord)) discard;
-#endif
     fragColor = vec4(value < 2.0 ? 1.0 : 0.5);  // the input holds zeros
 }
 )GLSL";
@@ -68,7 +65,7 @@ std::vector<int> writtenTexels(GL::ImageProgram& program, GlMask& mask, Eigen::V
 std::vector<int> gpuInside(Mask& mask, Eigen::Vector3i const& dims) {
     GlMask* glMask = mask.glMask();
     if (!glMask) return {};
-    auto program = GL::ImageProgram::fromSource(kWriteInsideSource);
+    auto program = GL::ImageProgram::fromSource(kWriteInsideSource, "", GL::Program::CompileAtFirstUse);
     return program ? writtenTexels(*program, *glMask, dims) : std::vector<int>{};
 }
 
@@ -111,7 +108,7 @@ TEST_F(GlMaskFormsTest, ExplicitMaskFollowsChangesOfItsImage) {
 
 TEST_F(GlMaskFormsTest, TwoDimensionalMaskAppliesToEverySliceOfAVolume) {
     ExplicitMask mask(maskImage({4, 3, 1}, 2));
-    auto program = GL::ImageProgram::fromSource(kWriteInsideSource);
+    auto program = GL::ImageProgram::fromSource(kWriteInsideSource, "", GL::Program::CompileAtFirstUse);
     ASSERT_NE(program, nullptr);
     std::vector<int> const slice = valuesOf(mask.createExplicitMask(*frameOf<float>({4, 3, 1}, {})).get());
     std::vector<int> expected;
@@ -190,7 +187,8 @@ TEST_F(GlMaskFormsTest, MaskWhoseImageIsGoneAdmitsNothingAndLogs) {
     auto source = frameOf<unsigned char>({3, 2, 2}, std::vector<double>(12, 5.0));
     IntensityMask mask(source, 0.0);
     GlImage input(*frameOf<unsigned char>({3, 2, 2}, {})->mem());  // a volume on the first unit
-    auto program = GL::ImageProgram::fromSource(kReadAndWriteInsideSource, GL::ImageProgram::genericSamplerDefine(true));
+    auto program = GL::ImageProgram::fromSource(kReadAndWriteInsideSource, GL::ImageProgram::genericSamplerDefine(true),
+                                                  GL::Program::CompileAtFirstUse);
     ASSERT_NE(program, nullptr);
     EXPECT_EQ(writtenTexels(*program, *mask.glMask(), {3, 2, 2}, &input), std::vector<int>(12, 1));
 
@@ -226,7 +224,7 @@ TEST_F(GlMaskFormsTest, IncludeOfADestroyedMaskOnlyLogsWhenItsArgumentsAreSet) {
     mask.reset();
     EXPECT_FALSE(include->isValid());
 
-    auto program = GL::ImageProgram::fromSource(kWriteInsideSource);
+    auto program = GL::ImageProgram::fromSource(kWriteInsideSource, "", GL::Program::CompileAtFirstUse);
     ASSERT_NE(program, nullptr);
     ASSERT_TRUE(program->addAbstractIncludeDefinition(include));
     int const previousLevel = Log::globalLevel();

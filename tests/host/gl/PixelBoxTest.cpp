@@ -9,11 +9,11 @@ using namespace Kalvenor;
 
 namespace {
 
-constexpr char const* kConstantSource = R"GLSL(
-uniform float u_value;
+// Writes the texel's x texture coordinate, so that misplaced writes show.
+constexpr char const* kCoordinateSource = R"GLSL(
 in vec3 v_texCoord;
 out vec4 fragColor;
-void main() { fragColor = vec4(u_value); }
+void main() { fragColor = vec4(v_texCoord.x); }
 )GLSL";
 
 }  // namespace
@@ -34,9 +34,9 @@ TEST_F(PixelBoxTest, GeometryBoxesConvertCornerForCornerAndEmptyStaysEmpty) {
 TEST_F(PixelBoxTest, ComputeOverAGeometryBoxWritesWhatTheSameEigenBoxWrites) {
     ImageDescriptor const descriptor(UnsignedByte, 5, 3, 3, 1);
     auto const source = GlTestImages::patternImage(descriptor);
-    auto constant = GL::ImageProgram::fromSource(kConstantSource);
-    ASSERT_NE(constant, nullptr);
-    constant->setClearOutputEnabled(false);
+    auto coordinate = GL::ImageProgram::fromSource(kCoordinateSource);
+    ASSERT_NE(coordinate, nullptr);
+    coordinate->setClearOutputEnabled(false);
     Geometry::AlignedBox const boxes[] = {
         Geometry::AlignedBox(Eigen::Vector3d(0.5, 1.0, 1.2), Eigen::Vector3d(2.0, 2.5, 1.8)),
         Geometry::AlignedBox(Eigen::Vector3d(3, 0, 2), Eigen::Vector3d(9, 9, 9)),
@@ -45,11 +45,10 @@ TEST_F(PixelBoxTest, ComputeOverAGeometryBoxWritesWhatTheSameEigenBoxWrites) {
     for (Geometry::AlignedBox const& box : boxes) {
         GlImage viaGeometry(*source);
         GlImage viaEigen(*source);
-        ASSERT_TRUE(constant->enable());
-        constant->setArgument("u_value", 200.0 / 255.0);
-        ASSERT_TRUE(constant->compute(viaGeometry, box));
-        ASSERT_TRUE(constant->compute(viaEigen, GL::ImageProgram::pixelBox(box)));
-        constant->disable();
+        ASSERT_TRUE(coordinate->enable());
+        ASSERT_TRUE(coordinate->compute(viaGeometry, box));
+        ASSERT_TRUE(coordinate->compute(viaEigen, GL::ImageProgram::pixelBox(box)));
+        coordinate->disable();
         auto const geometryResult = viaGeometry.download();
         EXPECT_TRUE(GlTestImages::sameElements(*viaEigen.download(), *geometryResult));
         EXPECT_FALSE(GlTestImages::sameElements(*source, *geometryResult));
