@@ -5,6 +5,8 @@
 #include "host/exprgl/GlExprInterface.h"
 #include "imagemath/ExprInterface.h"
 
+#include <array>
+
 namespace Kalvenor::ImageMath::internal {
 
 /// Expression side of every binary operation node: the result pixel type, fixed when the node is
@@ -20,8 +22,9 @@ public:
 
     /// The operands' descriptors combined (left first), with the node's result pixel type.
     ImageDescriptor imgDesc() const override {
-        std::vector<ImageDescriptor> const operands{lhs().exprInterface().imgDesc(), rhs().exprInterface().imgDesc()};
-        ImageDescriptor result = combineImageDescriptors(operands, false, std::nullopt);
+        std::array<ImageDescriptor, 2> const operands{lhs().exprInterface().imgDesc(),
+                                                      rhs().exprInterface().imgDesc()};
+        ImageDescriptor result = combineImageDescriptors(operands.data(), operands.size(), false, std::nullopt);
         result.pixelType = m_resultPixelType;
         return result;
     }

@@ -16,7 +16,13 @@ bool isScalar(ImageDescriptor const& descriptor) {
 
 ImageDescriptor combineImageDescriptors(std::vector<ImageDescriptor> const& descriptors, bool keepScalars,
                                         std::optional<int> pixelType) {
-    if (descriptors.empty()) {
+    return combineImageDescriptors(descriptors.data(), descriptors.size(), keepScalars, pixelType);
+}
+
+ImageDescriptor combineImageDescriptors(ImageDescriptor const* begin, std::size_t count, bool keepScalars,
+                                        std::optional<int> pixelType) {
+    ImageDescriptor const* const end = begin + count;
+    if (count == 0) {
         KALVENOR_LOG(Log::Warning, "ImageMath", "combineImageDescriptors: no descriptors to combine");
         ImageDescriptor empty;
         if (pixelType) empty.pixelType = *pixelType;
@@ -24,9 +30,9 @@ ImageDescriptor combineImageDescriptors(std::vector<ImageDescriptor> const& desc
     }
 
     auto counts = [keepScalars](ImageDescriptor const& d) { return keepScalars || !isScalar(d); };
-    auto first = std::find_if(descriptors.begin(), descriptors.end(), counts);
-    ImageDescriptor result = first == descriptors.end() ? descriptors.front() : *first;
-    for (auto it = first; it != descriptors.end(); ++it)
+    ImageDescriptor const* first = std::find_if(begin, end, counts);
+    ImageDescriptor result = first == end ? *begin : *first;
+    for (ImageDescriptor const* it = first; it != end; ++it)
         if (counts(*it)) result.channels = std::max(result.channels, it->channels);
     if (pixelType) result.pixelType = *pixelType;
     return result;

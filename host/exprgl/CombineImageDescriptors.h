@@ -2,6 +2,7 @@
 
 #include "host/data/image/ImageDescriptor.h"
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -15,6 +16,10 @@ namespace Kalvenor::ImageMath::internal {
 /// given, the first one. `pixelType`, when given, replaces the pixel type. An empty list gives a
 /// default descriptor and a warning. Reentrant.
 ImageDescriptor combineImageDescriptors(std::vector<ImageDescriptor> const& descriptors, bool keepScalars,
+                                        std::optional<int> pixelType);
+/// The same over `count` descriptors starting at `first`; allocates nothing, so nodes may call it
+/// while an expression is evaluated pixel by pixel.
+ImageDescriptor combineImageDescriptors(ImageDescriptor const* first, std::size_t count, bool keepScalars,
                                         std::optional<int> pixelType);
 
 }  // namespace Kalvenor::ImageMath::internal
