@@ -2,7 +2,9 @@
 
 #include "host/core/log/Log.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <sstream>
 
 namespace Kalvenor {
@@ -16,55 +18,36 @@ constexpr char const* kCategory = "Core.Properties";
 
 // ---- escaping ----
 
-std::string escapeToken(std::string_view text) {
-    if (text.empty()) return "\\e";
+/// Escape sequences: a backslash and a code letter stand for the raw character. Tokens (keys,
+/// types, list elements) escape all of them; free text only the first three.
+struct Escape {
+    char raw;
+    char code;
+};
+constexpr Escape kEscapes[] = {{'\\', '\\'}, {'\n', 'n'}, {'\r', 'r'}, {' ', 's'}, {'\t', 't'}, {'#', '#'}};
+constexpr std::size_t kTextEscapeCount = 3;
+
+std::string escape(std::string_view text, std::size_t escapeCount) {
+    Escape const* const end = kEscapes + escapeCount;
     std::string out;
     for (char c : text) {
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case ' ':
-                out += "\\s";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '#':
-                out += "\\#";
-                break;
-            default:
-                out += c;
+        Escape const* escape = std::find_if(kEscapes, end, [c](Escape e) { return e.raw == c; });
+        if (escape == end) {
+            out += c;
+        } else {
+            out += '\\';
+            out += escape->code;
         }
     }
     return out;
 }
 
-std::string escapeText(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+std::string escapeToken(std::string_view text) {
+    if (text.empty()) return "\\e";
+    return escape(text, std::size(kEscapes));
 }
+
+std::string escapeText(std::string_view text) { return escape(text, kTextEscapeCount); }
 
 /// Undoes both escapings; false on an unknown or incomplete escape.
 bool unescape(std::string_view text, std::string& out) {
@@ -76,28 +59,11 @@ bool unescape(std::string_view text, std::string& out) {
             continue;
         }
         if (++i == text.size()) return false;
-        switch (text[i]) {
-            case '\\':
-                out += '\\';
-                break;
-            case 's':
-                out += ' ';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case '#':
-                out += '#';
-                break;
-            default:
-                return false;
-        }
+        char const code = text[i];
+        auto const* escape =
+            std::find_if(std::begin(kEscapes), std::end(kEscapes), [code](Escape e) { return e.code == code; });
+        if (escape == std::end(kEscapes)) return false;
+        out += escape->raw;
     }
     return true;
 }
