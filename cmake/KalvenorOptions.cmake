@@ -20,14 +20,18 @@ function(kalvenor_glob_sources out)
   set(${out} ${_files} PARENT_SCOPE)
 endfunction()
 
-# kalvenor_add_test_suite(<name> [NEEDS_DISPLAY] FOLDER <tests folder> LIBS <libs>...): one
-# GoogleTest executable per folder of tests; every test case becomes a CTest test. Suites that
-# need OpenGL or real windows say NEEDS_DISPLAY and use the X display (Xvfb in CI) from one
-# process; the others run each test case in its own process on Qt's offscreen platform.
+# kalvenor_add_test_suite(<name> [NEEDS_DISPLAY] FOLDER <tests folder> [EXCLUDE <subfolder>...]
+# LIBS <libs>...): one GoogleTest executable per folder of tests (without the excluded subfolders,
+# which have suites of their own); every test case becomes a CTest test. Suites that need OpenGL
+# or real windows say NEEDS_DISPLAY and use the X display (Xvfb in CI) from one process; the
+# others run each test case in its own process on Qt's offscreen platform.
 function(kalvenor_add_test_suite name)
-  cmake_parse_arguments(ARG "NEEDS_DISPLAY" "FOLDER" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NEEDS_DISPLAY" "FOLDER" "EXCLUDE;LIBS" ${ARGN})
   file(GLOB_RECURSE _tests CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/${ARG_FOLDER}/*.cpp ${PROJECT_SOURCE_DIR}/${ARG_FOLDER}/*.h)
+  foreach(_excluded IN LISTS ARG_EXCLUDE)
+    list(FILTER _tests EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/${ARG_FOLDER}/${_excluded}/")
+  endforeach()
   if(NOT _tests)
     return()
   endif()

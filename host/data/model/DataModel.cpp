@@ -1,10 +1,16 @@
 #include "host/data/model/DataModel.h"
 
+#include "host/core/log/Log.h"
 #include "host/data/model/Data.h"
+#include "host/data/model/DataGroup.h"
 
 #include <algorithm>
 
 namespace Kalvenor {
+
+namespace {
+constexpr char const* kCategory = "Data.DataModel";
+}
 
 DataModel::DataModel() = default;
 
@@ -12,11 +18,17 @@ DataModel::~DataModel() {
     while (!m_items.empty()) remove(m_items.back().get());
 }
 
-Data* DataModel::add(std::unique_ptr<Data> item, std::string const& name) {
+Data* DataModel::add(std::unique_ptr<Data> item, std::string const& name, DataGroup* group) {
     if (!item) return nullptr;
+    if (group && !containsGroup(group)) {
+        KALVENOR_LOG(Log::Warning, kCategory,
+                     "The group '" + group->name() + "' belongs to another data model; the item is added at the top level");
+        group = nullptr;
+    }
     if (!name.empty()) item->setName(name);
     Data* raw = item.get();
     m_items.push_back(std::move(item));
+    if (group) group->m_items.add(raw);
     dataAddedSignal.emitSignal(raw);
     return raw;
 }
@@ -28,6 +40,7 @@ std::unique_ptr<Data> DataModel::take(Data const* item) {
     // The slot may have changed the list; look the item up again.
     it = std::find_if(m_items.begin(), m_items.end(), [item](auto const& owned) { return owned.get() == item; });
     if (it == m_items.end()) return nullptr;
+    if (DataGroup* group = groupOf(item)) group->m_items.remove(item);
     std::unique_ptr<Data> taken = std::move(*it);
     m_items.erase(it);
     return taken;
@@ -43,6 +56,32 @@ DataList DataModel::getAll(int kind, int modality) const {
     DataList all;
     for (auto const& owned : m_items) all.add(owned.get());
     return DataList(all.getAll(kind, modality));
+}
+
+DataGroup* DataModel::addGroup(std::string name, DataGroup* parent) {
+    if (parent && !containsGroup(parent)) {
+        KALVENOR_LOG(Log::Warning, kCategory, "Cannot create the group '" + name + "' inside a group of another data model");
+        return nullptr;
+    }
+    m_groups.push_back(std::unique_ptr<DataGroup>(new DataGroup(std::move(name), parent)));
+    return m_groups.back().get();
+}
+
+std::vector<DataGroup*> DataModel::groups() const {
+    std::vector<DataGroup*> groups;
+    for (auto const& group : m_groups) groups.push_back(group.get());
+    return groups;
+}
+
+bool DataModel::containsGroup(DataGroup const* group) const {
+    return std::any_of(m_groups.begin(), m_groups.end(), [group](auto const& owned) { return owned.get() == group; });
+}
+
+DataGroup* DataModel::groupOf(Data const* item) const {
+    if (!item) return nullptr;
+    for (auto const& group : m_groups)
+        if (group->items().contains(item)) return group.get();
+    return nullptr;
 }
 
 }  // namespace Kalvenor

@@ -8,6 +8,7 @@
 namespace Kalvenor {
 
 class DisplayWidgetMulti;
+class MainWindowBase;
 
 /// Base of every panel the host shows. Panels are widgets that also derive from this class; the
 /// host tells them about data selection and visibility and asks where to place them.
@@ -29,8 +30,14 @@ public:
     DisplayWidgetMulti* displayWidget() const { return m_displayWidget; }
     void setDisplayWidget(DisplayWidgetMulti* display) { m_displayWidget = display; }
 
+    /// The window the panel is shown in (also the application controller); set by the host before
+    /// `init`, null for a panel shown outside a window.
+    MainWindowBase* mainWindow() const { return m_mainWindow; }
+    void setMainWindow(MainWindowBase* window) { m_mainWindow = window; }
+
 private:
     DisplayWidgetMulti* m_displayWidget = nullptr;
+    MainWindowBase* m_mainWindow = nullptr;
 };
 
 }  // namespace Kalvenor

@@ -21,6 +21,7 @@ public:
     double radius() const { return m_axisA.norm(); }
     void setRadius(double radius);
 
+    int maximumPoints() const override { return 1; }
     /// The first point becomes the centre; an empty list is ignored.
     void setPoints(std::vector<Eigen::Vector3d> const& points) override;
 

@@ -11,6 +11,7 @@ public:
     GlLine(Eigen::Vector3d const& start, Eigen::Vector3d const& end);
     ~GlLine() override;
 
+    int maximumPoints() const override { return 2; }
     void draw(GlView const& view) override;
     std::string typeName() const override { return "GlLine"; }
 };

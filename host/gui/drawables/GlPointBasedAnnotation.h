@@ -16,6 +16,9 @@ public:
     std::vector<Eigen::Vector3d> const& points() const { return m_points; }
     virtual void setPoints(std::vector<Eigen::Vector3d> const& points) { m_points = points; }
 
+    /// How many points the shape takes; 0 for any number. Placing points by hand stops there.
+    virtual int maximumPoints() const { return 0; }
+
     bool editable() const { return m_editable; }
     virtual void setEditable(bool editable) { m_editable = editable; }
 

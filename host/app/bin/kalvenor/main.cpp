@@ -8,7 +8,7 @@
 #include "host/app/PluginLoader.h"
 #include "host/core/log/Log.h"
 #include "host/data/factory/FactoryRegistry.h"
-#include "host/gui/window/MainWindow.h"
+#include "host/app/window/MainWindow.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);

@@ -1,19 +1,28 @@
-#include "host/gui/window/MainWindow.h"
+#include "host/app/window/MainWindow.h"
 
 #include <QDockWidget>
+#include <QEvent>
 #include <QFileInfo>
 #include <QMenuBar>
+#include <QPointer>
 #include <QStatusBar>
+#include <QTimer>
+#include <algorithm>
 
 #include "host/app/SampleData.h"
+#include "host/app/window/StatusBarProgress.h"
 #include "host/core/log/Log.h"
 #include "host/data/algorithm/Algorithm.h"
 #include "host/data/factory/FactoryRegistry.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/model/DataModel.h"
 #include "host/data/model/OwningDataList.h"
+#include "host/gui/annotations/AnnotationModel.h"
+#include "host/gui/annotations/AnnotationOutputInterface.h"
+#include "host/gui/controllers/AlgorithmController.h"
 #include "host/gui/controllers/AlgorithmControllerFactory.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
+#include "host/gui/input/InteractiveObject.h"
 #include "host/gui/services/Dialogs.h"
 #include "host/gui/views/InteractiveView.h"
 #include "host/gui/widgets/DataWidget.h"
@@ -47,15 +56,28 @@ QMenu* submenu(QMenu* parent, QString const& title) {
     return parent->addMenu(title);
 }
 
+/// The data an algorithm works on: its input, else the list its factory created it on.
+DataList const& dataOf(Algorithm const& algorithm) {
+    return algorithm.input().empty() ? algorithm.factoryInfo().data : algorithm.input();
+}
+
+std::string displayNameOf(Algorithm const& algorithm) {
+    std::string const& name = algorithm.factoryInfo().name;
+    return name.empty() ? "Algorithm" : name;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(std::vector<AlgorithmControllerFactory const*> controllerFactories, QWidget* parent)
-    : QMainWindow(parent),
+    : MainWindowBase(parent),
       m_controllerFactories(std::move(controllerFactories)),
-      m_dataModel(std::make_unique<DataModel>()) {
+      m_dataModel(std::make_unique<DataModel>()),
+      m_annotationModel(std::make_unique<AnnotationModel>()) {
     setWindowTitle("Kalvenor");
     m_display = new DisplayWidgetMulti(this);
     setCentralWidget(m_display);
+    m_annotationModel->setDisplay(m_display);
+    m_progress = std::make_unique<StatusBarProgress>(statusBar());
 
     auto* dataDock = new QDockWidget(tr("Data"), this);
     dataDock->setObjectName("dataDock");
@@ -63,25 +85,31 @@ MainWindow::MainWindow(std::vector<AlgorithmControllerFactory const*> controller
     dataDock->setWidget(m_dataWidget);
     addDockWidget(Qt::LeftDockWidgetArea, dataDock);
 
-    m_panelDock = new QDockWidget(tr("Panel"), this);
-    m_panelDock->setObjectName("panelDock");
-    addDockWidget(Qt::RightDockWidgetArea, m_panelDock);
-    m_panelDock->hide();
-
     for (InteractiveView* view : m_display->allViews())
         connect(view, &InteractiveView::statusTextChanged, statusBar(),
                 [this](QString const& text) { statusBar()->showMessage(text); });
     connect(m_dataWidget, &DataWidget::selectedDataChanged, this, &MainWindow::onSelectionChanged);
+    // Connected after the data widget's own slot, so the selection no longer holds the item.
+    m_dataRemovedConnection =
+        m_dataModel->dataRemovedSignal.connect(nullptr, [this](Data* data) { onDataRemoved(data); });
     createMenus();
     resize(1280, 800);
 }
 
 MainWindow::~MainWindow() {
-    closeAlgorithm();
+    // The model announces its removals while it is destroyed, after this window's members.
+    m_dataRemovedConnection->disconnect();
+    closeAllAlgorithms();
+    // Annotations leave the views before the views go; the data list and the views refer to the
+    // model's items, so they go before the model.
+    m_annotationModel.reset();
     m_display->setVisibleData(DataList());
-    // The data list and the views refer to the model's items: they go before the model.
     delete m_dataWidget;
     delete m_display;
+}
+
+Progress* MainWindow::progress() {
+    return m_progress.get();
 }
 
 void MainWindow::createMenus() {
@@ -146,7 +174,17 @@ void MainWindow::onSelectionChanged() {
     DataList const selection = selectedData();
     m_display->setVisibleData(selection);
     refreshAlgorithmMenu();
-    if (m_controller) m_controller->onSelectedDataChanged(selection);
+    // A panel may open or close panels in its reaction; tell only those still open.
+    for (AlgorithmController* panel : controllers())
+        if (algorithmOf(panel)) panel->onSelectedDataChanged(selection);
+}
+
+void MainWindow::onDataRemoved(Data* data) {
+    for (AlgorithmController* panel : controllers()) {
+        Algorithm* algorithm = algorithmOf(panel);
+        if (algorithm && !algorithm->survivesDataDeletion() && dataOf(*algorithm).contains(data))
+            closeAlgorithm(panel);
+    }
 }
 
 void MainWindow::reportError(std::string const& title, std::string const& text) {
@@ -208,35 +246,118 @@ AlgorithmController* MainWindow::openAlgorithm(std::string const& id) {
         reportError("Algorithm", "The algorithm " + descriptor.name + " cannot work on the selected data");
         return nullptr;
     }
-    closeAlgorithm();
-    m_algorithm = std::move(algorithm);
-    AlgorithmController* controller = nullptr;
-    for (AlgorithmControllerFactory const* factory : m_controllerFactories)
-        if (factory && (controller = factory->create(m_algorithm.get()))) break;
-    if (!controller || !dynamic_cast<QWidget*>(controller)) {
-        delete controller;
-        auto* panel = new DefaultAlgorithmController(m_algorithm.get());
-        panel->setOutputHandler([this](OwningDataList outputs) { addOutputs(outputs.extractAll()); });
-        controller = panel;
+    return openAlgorithm(algorithm.release(), false);
+}
+
+AlgorithmController* MainWindow::openAlgorithm(Algorithm* algorithm, bool floating) {
+    if (!algorithm) return nullptr;
+    for (OpenAlgorithm const& open : m_open) {
+        if (open.algorithm.get() != algorithm) continue;
+        open.dock->show();
+        open.dock->raise();
+        return open.controller;
     }
-    m_controller = controller;
+    m_open.push_back({std::unique_ptr<Algorithm>(algorithm), nullptr, nullptr});
+    AlgorithmController* controller = createController(algorithm);
     controller->setDisplayWidget(m_display);
-    m_panelDock->setWindowTitle(QString::fromStdString(m_algorithm->factoryInfo().name));
-    m_panelDock->setWidget(dynamic_cast<QWidget*>(controller));
-    m_panelDock->show();
+    controller->setMainWindow(this);
+    auto* dock = new QDockWidget(QString::fromStdString(displayNameOf(*algorithm)), this);
+    dock->setObjectName(QString::fromStdString("panelDock:" + algorithm->factoryInfo().id));
+    dock->setWidget(dynamic_cast<QWidget*>(controller));
+    dock->installEventFilter(this);
+    m_open.back().controller = controller;
+    m_open.back().dock = dock;
+    placeDock(dock, *controller, floating);
     controller->init();
     return controller;
 }
 
-void MainWindow::closeAlgorithm() {
+AlgorithmController* MainWindow::createController(Algorithm* algorithm) {
+    AlgorithmController* controller = nullptr;
+    for (AlgorithmControllerFactory const* factory : m_controllerFactories)
+        if (factory && (controller = factory->create(algorithm))) break;
+    if (controller && dynamic_cast<QWidget*>(controller)) return controller;
+    delete controller;
+    auto* panel = new DefaultAlgorithmController(algorithm);
+    panel->setOutputHandler([this, algorithm](OwningDataList outputs) {
+        addOutputs(outputs.extractAll());
+        addOutputAnnotations(algorithm);
+    });
+    return panel;
+}
+
+void MainWindow::placeDock(QDockWidget* dock, AlgorithmController const& controller, bool floating) {
+    Location const location = floating ? Floating : controller.preferredLocation();
+    Qt::DockWidgetArea const area = location == LeftDock ? Qt::LeftDockWidgetArea : Qt::RightDockWidgetArea;
+    // Panels sharing a side are stacked as tabs; the new one is shown on top.
+    QDockWidget* neighbour = nullptr;
+    for (OpenAlgorithm const& open : m_open)
+        if (open.dock && open.dock != dock && !open.dock->isFloating() && dockWidgetArea(open.dock) == area)
+            neighbour = open.dock;
+    addDockWidget(area, dock);
+    if (neighbour && location != Floating) tabifyDockWidget(neighbour, dock);
+    dock->setFloating(location == Floating);
+    dock->show();
+    dock->raise();
+}
+
+AlgorithmController* MainWindow::findController(std::string const& name) const {
+    for (auto it = m_open.rbegin(); it != m_open.rend(); ++it)
+        if (it->controller && displayNameOf(*it->algorithm) == name) return it->controller;
+    return nullptr;
+}
+
+bool MainWindow::closeAlgorithm(AlgorithmController* panel) {
+    auto const found = std::find_if(m_open.begin(), m_open.end(),
+                                     [panel](OpenAlgorithm const& open) { return panel && open.controller == panel; });
+    if (found == m_open.end()) return false;
+    OpenAlgorithm closing = std::move(*found);
+    m_open.erase(found);
     // The panel goes first: it may still refer to its algorithm while it is destroyed.
-    if (m_controller) {
-        m_panelDock->setWidget(nullptr);
-        delete m_controller;
-        m_controller = nullptr;
-        m_panelDock->hide();
+    closing.dock->removeEventFilter(this);
+    closing.dock->setWidget(nullptr);
+    delete closing.controller;
+    closing.algorithm.reset();
+    delete closing.dock;
+    return true;
+}
+
+void MainWindow::closeAllAlgorithms() {
+    while (!m_open.empty()) closeAlgorithm(m_open.back().controller);
+}
+
+std::vector<AlgorithmController*> MainWindow::controllers() const {
+    std::vector<AlgorithmController*> panels;
+    for (OpenAlgorithm const& open : m_open) panels.push_back(open.controller);
+    return panels;
+}
+
+Algorithm* MainWindow::algorithmOf(AlgorithmController const* panel) const {
+    for (OpenAlgorithm const& open : m_open)
+        if (panel && open.controller == panel) return open.algorithm.get();
+    return nullptr;
+}
+
+QDockWidget* MainWindow::dockOf(AlgorithmController const* panel) const {
+    for (OpenAlgorithm const& open : m_open)
+        if (panel && open.controller == panel) return open.dock;
+    return nullptr;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Close) {
+        // A panel's dock was closed by the user: close its algorithm once the event is done with
+        // the dock, which is then destroyed.
+        QPointer<QObject> const dock = watched;
+        QTimer::singleShot(0, this, [this, dock] {
+            for (OpenAlgorithm const& open : m_open)
+                if (dock && open.dock == dock) {
+                    closeAlgorithm(open.controller);
+                    return;
+                }
+        });
     }
-    m_algorithm.reset();
+    return MainWindowBase::eventFilter(watched, event);
 }
 
 void MainWindow::addOutputs(std::vector<std::unique_ptr<Data>> outputs) {
@@ -246,6 +367,14 @@ void MainWindow::addOutputs(std::vector<std::unique_ptr<Data>> outputs) {
         added.add(m_dataModel->add(std::move(output), name));
     }
     if (!added.empty()) selectData(added);
+}
+
+void MainWindow::addOutputAnnotations(Algorithm* algorithm) {
+    auto* source = dynamic_cast<AnnotationOutputInterface*>(algorithm);
+    if (!source) return;
+    Data* attachedTo = dataOf(*algorithm).getFirst();
+    for (std::unique_ptr<InteractiveObject>& annotation : source->outputAnnotations())
+        m_annotationModel->add(annotation.release(), attachedTo, -1);
 }
 
 }  // namespace Kalvenor

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <set>
 
+#include "host/app/window/MainWindow.h"
 #include "host/data/algorithm/Algorithm.h"
 #include "host/data/factory/AlgorithmFactory.h"
 #include "host/data/factory/FactoryRegistry.h"
@@ -17,7 +18,6 @@
 #include "host/gui/views/ImageView2D.h"
 #include "host/gui/views/InteractiveView.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
-#include "host/gui/window/MainWindow.h"
 #include "host/testing/GlTestEnvironment.h"
 
 using namespace Kalvenor;
@@ -111,18 +111,19 @@ TEST_F(MainWindowTest, AlgorithmEntriesFollowTheSelectionAndOpenPanels) {
         // Opening on an unsuitable selection is refused with a message.
         dialogs.answerMessage(0);
         EXPECT_EQ(window.openAlgorithm("WindowTest.OneImage"), nullptr);
-        EXPECT_EQ(window.algorithm(), nullptr);
+        EXPECT_TRUE(window.controllers().empty());
 
         window.selectData(DataList({labels}));
         AlgorithmController* panel = window.openAlgorithm("WindowTest.OneImage");
         ASSERT_NE(panel, nullptr);
         EXPECT_NE(dynamic_cast<DefaultAlgorithmController*>(panel), nullptr);
-        EXPECT_EQ(window.controller(), panel);
+        EXPECT_EQ(window.controllers(), std::vector<AlgorithmController*>{panel});
         EXPECT_EQ(panel->displayWidget(), window.display()) << "panels work in the window's views";
-        ASSERT_NE(window.algorithm(), nullptr);
-        window.closeAlgorithm();
-        EXPECT_EQ(window.controller(), nullptr);
-        EXPECT_EQ(window.algorithm(), nullptr);
+        EXPECT_EQ(panel->mainWindow(), &window);
+        ASSERT_NE(window.algorithmOf(panel), nullptr);
+        EXPECT_TRUE(window.closeAlgorithm(panel));
+        EXPECT_TRUE(window.controllers().empty());
+        EXPECT_FALSE(window.closeAlgorithm(panel));
         // Left open: the window closes it before the algorithm goes.
         EXPECT_NE(window.openAlgorithm("WindowTest.OneImage"), nullptr);
     }

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/data/model/DataList.h"
+#include "host/gui/window/MainWindowBase.h"
+
+class QAction;
+class QDockWidget;
+class QMenu;
+
+namespace Kalvenor {
+
+class Algorithm;
+class AlgorithmController;
+class AlgorithmControllerFactory;
+class Data;
+class SignalConnection;
+class StatusBarProgress;
+
+/// The host application's window: the data list on the left, the display (2D, slice and 3D
+/// views) in the middle, the panels of the open algorithms beside it, a File menu and the
+/// algorithm menu built from the registered menu paths. The views show the selected data and the
+/// annotations attached to it.
+///
+/// Several algorithms may be open at once, each with its panel in a dock of its own. Panels are
+/// destroyed before their algorithms, and an algorithm is closed with its panel when data it was
+/// created on leaves the data model (unless it survives data deletion).
+///
+/// The logic lives in plain methods (open, save, open an algorithm, refresh the menu) that tests
+/// call directly; menu actions only forward to them. Messages and file choices go through
+/// `GUI::Dialogs`.
+class MainWindow : public MainWindowBase {
+    Q_OBJECT
+public:
+    /// Panels come from the first factory that makes one for an algorithm, else the host's
+    /// default panel. The factories are not owned and must outlive the window.
+    explicit MainWindow(std::vector<AlgorithmControllerFactory const*> controllerFactories = {},
+                        QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    DataModel& dataModel() override { return *m_dataModel; }
+    DataList selectedData() const override;
+    AlgorithmController* openAlgorithm(Algorithm* algorithm, bool floating = false) override;
+    AlgorithmController* findController(std::string const& name) const override;
+
+    void selectData(DataList const& data) override;
+    AnnotationModel& annotationModel() override { return *m_annotationModel; }
+    Progress* progress() override;
+    DataWidget* dataWidget() const override { return m_dataWidget; }
+    DisplayWidgetMulti* display() const override { return m_display; }
+
+    QMenu* algorithmMenu() const { return m_algorithmMenu; }
+
+    /// Adds data to the model under `name` and selects it (and only it); returns it.
+    Data* addData(std::unique_ptr<Data> data, std::string const& name);
+
+    /// Loads a MetaImage file and selects it; false (with a message) when it cannot be read.
+    bool openImage(std::string const& path);
+    /// Writes the first selected image set as MetaImage; false (with a message) on failure.
+    bool saveSelectedImage(std::string const& path);
+    /// Adds the generated sample volume and its seed label map and shows the volume.
+    void loadSample();
+
+    /// Rebuilds the algorithm menu from the registered factories.
+    void rebuildAlgorithmMenu();
+    /// Enables each entry whose algorithm accepts the current selection.
+    void refreshAlgorithmMenu();
+    /// The menu entry of an algorithm id, or null.
+    QAction* algorithmAction(std::string const& id) const;
+
+    /// Creates the algorithm registered under `id` on the selection and opens it with its panel.
+    /// Null (with a message) when the id is unknown or the selection does not suit it.
+    AlgorithmController* openAlgorithm(std::string const& id);
+    /// Closes the panel, then its algorithm; false when the panel is not open here.
+    bool closeAlgorithm(AlgorithmController* panel);
+    void closeAllAlgorithms();
+    /// The open panels, oldest first.
+    std::vector<AlgorithmController*> controllers() const;
+    /// The algorithm of an open panel, or null.
+    Algorithm* algorithmOf(AlgorithmController const* panel) const;
+    /// The dock that holds an open panel, or null.
+    QDockWidget* dockOf(AlgorithmController const* panel) const;
+
+public slots:
+    void chooseAndOpenImage();
+    void chooseAndSaveImage();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct OpenAlgorithm {
+        std::unique_ptr<Algorithm> algorithm;
+        AlgorithmController* controller = nullptr;
+        QDockWidget* dock = nullptr;
+    };
+
+    void createMenus();
+    void onSelectionChanged();
+    void onDataRemoved(Data* data);
+    AlgorithmController* createController(Algorithm* algorithm);
+    void placeDock(QDockWidget* dock, AlgorithmController const& controller, bool floating);
+    void addOutputs(std::vector<std::unique_ptr<Data>> outputs);
+    void addOutputAnnotations(Algorithm* algorithm);
+    void reportError(std::string const& title, std::string const& text);
+
+    std::vector<AlgorithmControllerFactory const*> m_controllerFactories;
+    std::unique_ptr<DataModel> m_dataModel;
+    std::unique_ptr<AnnotationModel> m_annotationModel;
+    std::unique_ptr<StatusBarProgress> m_progress;
+    DataWidget* m_dataWidget = nullptr;
+    DisplayWidgetMulti* m_display = nullptr;
+    QMenu* m_algorithmMenu = nullptr;
+    std::map<std::string, QAction*> m_algorithmActions;
+    std::vector<OpenAlgorithm> m_open;
+    std::shared_ptr<SignalConnection> m_dataRemovedConnection;
+};
+
+}  // namespace Kalvenor

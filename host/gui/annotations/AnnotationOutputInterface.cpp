@@ -1,0 +1,7 @@
+#include "host/gui/annotations/AnnotationOutputInterface.h"
+
+namespace Kalvenor {
+
+AnnotationOutputInterface::~AnnotationOutputInterface() = default;
+
+}  // namespace Kalvenor
