@@ -308,8 +308,9 @@ AlgorithmController* MainWindow::findController(std::string const& name) const {
 }
 
 bool MainWindow::closeAlgorithm(AlgorithmController* panel) {
-    auto const found = std::find_if(m_open.begin(), m_open.end(),
-                                     [panel](OpenAlgorithm const& open) { return panel && open.controller == panel; });
+    auto const found = std::find_if(m_open.begin(), m_open.end(), [panel](OpenAlgorithm const& open) {
+        return panel && open.controller == panel;
+    });
     if (found == m_open.end()) return false;
     OpenAlgorithm closing = std::move(*found);
     m_open.erase(found);

@@ -9,8 +9,7 @@
 
 namespace Kalvenor {
 
-StatusBarProgress::StatusBarProgress(QStatusBar* statusBar)
-    : m_label(new QLabel), m_bar(new QProgressBar) {
+StatusBarProgress::StatusBarProgress(QStatusBar* statusBar) : m_label(new QLabel), m_bar(new QProgressBar) {
     m_bar->setMaximumWidth(200);
     statusBar->addPermanentWidget(m_label);
     statusBar->addPermanentWidget(m_bar);
@@ -73,7 +72,8 @@ void StatusBarProgress::scheduleRefresh() {
         m_refreshQueued = true;
     }
     // Dropped by Qt when this object is gone before the event loop gets to it.
-    QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { refresh(); }, Qt::QueuedConnection);
 }
 
 void StatusBarProgress::refresh() {

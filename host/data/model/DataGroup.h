@@ -1,8 +1,8 @@
 #pragma once
 
-#include "host/data/model/DataList.h"
-
 #include <string>
+
+#include "host/data/model/DataList.h"
 
 namespace Kalvenor {
 

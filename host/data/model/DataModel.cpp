@@ -1,10 +1,10 @@
 #include "host/data/model/DataModel.h"
 
+#include <algorithm>
+
 #include "host/core/log/Log.h"
 #include "host/data/model/Data.h"
 #include "host/data/model/DataGroup.h"
-
-#include <algorithm>
 
 namespace Kalvenor {
 
@@ -22,7 +22,8 @@ Data* DataModel::add(std::unique_ptr<Data> item, std::string const& name, DataGr
     if (!item) return nullptr;
     if (group && !containsGroup(group)) {
         KALVENOR_LOG(Log::Warning, kCategory,
-                     "The group '" + group->name() + "' belongs to another data model; the item is added at the top level");
+                     "The group '" + group->name() +
+                         "' belongs to another data model; the item is added at the top level");
         group = nullptr;
     }
     if (!name.empty()) item->setName(name);
@@ -34,11 +35,13 @@ Data* DataModel::add(std::unique_ptr<Data> item, std::string const& name, DataGr
 }
 
 std::unique_ptr<Data> DataModel::take(Data const* item) {
-    auto it = std::find_if(m_items.begin(), m_items.end(), [item](auto const& owned) { return owned.get() == item; });
+    auto it = std::find_if(m_items.begin(), m_items.end(),
+                           [item](auto const& owned) { return owned.get() == item; });
     if (it == m_items.end()) return nullptr;
     dataRemovedSignal.emitSignal(it->get());
     // The slot may have changed the list; look the item up again.
-    it = std::find_if(m_items.begin(), m_items.end(), [item](auto const& owned) { return owned.get() == item; });
+    it = std::find_if(m_items.begin(), m_items.end(),
+                      [item](auto const& owned) { return owned.get() == item; });
     if (it == m_items.end()) return nullptr;
     if (DataGroup* group = groupOf(item)) group->m_items.remove(item);
     std::unique_ptr<Data> taken = std::move(*it);
@@ -46,10 +49,13 @@ std::unique_ptr<Data> DataModel::take(Data const* item) {
     return taken;
 }
 
-bool DataModel::remove(Data const* item) { return take(item) != nullptr; }
+bool DataModel::remove(Data const* item) {
+    return take(item) != nullptr;
+}
 
 bool DataModel::contains(Data const* item) const {
-    return std::any_of(m_items.begin(), m_items.end(), [item](auto const& owned) { return owned.get() == item; });
+    return std::any_of(m_items.begin(), m_items.end(),
+                       [item](auto const& owned) { return owned.get() == item; });
 }
 
 DataList DataModel::getAll(int kind, int modality) const {
@@ -60,7 +66,8 @@ DataList DataModel::getAll(int kind, int modality) const {
 
 DataGroup* DataModel::addGroup(std::string name, DataGroup* parent) {
     if (parent && !containsGroup(parent)) {
-        KALVENOR_LOG(Log::Warning, kCategory, "Cannot create the group '" + name + "' inside a group of another data model");
+        KALVENOR_LOG(Log::Warning, kCategory,
+                     "Cannot create the group '" + name + "' inside a group of another data model");
         return nullptr;
     }
     m_groups.push_back(std::unique_ptr<DataGroup>(new DataGroup(std::move(name), parent)));
@@ -74,7 +81,8 @@ std::vector<DataGroup*> DataModel::groups() const {
 }
 
 bool DataModel::containsGroup(DataGroup const* group) const {
-    return std::any_of(m_groups.begin(), m_groups.end(), [group](auto const& owned) { return owned.get() == group; });
+    return std::any_of(m_groups.begin(), m_groups.end(),
+                       [group](auto const& owned) { return owned.get() == group; });
 }
 
 DataGroup* DataModel::groupOf(Data const* item) const {

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "host/core/signals/SignalImpl.h"
-#include "host/data/model/DataList.h"
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "host/core/signals/SignalImpl.h"
+#include "host/data/model/DataList.h"
 
 namespace Kalvenor {
 

@@ -45,8 +45,9 @@ bool AnnotationModel::add(InteractiveObject* annotation, Data* data, int frame) 
 }
 
 bool AnnotationModel::remove(InteractiveObject* annotation, bool deleteIt) {
-    auto const found = std::find_if(m_entries.begin(), m_entries.end(),
-                                    [annotation](Entry const& entry) { return entry.annotation.get() == annotation; });
+    auto const found = std::find_if(m_entries.begin(), m_entries.end(), [annotation](Entry const& entry) {
+        return entry.annotation.get() == annotation;
+    });
     if (!annotation || found == m_entries.end()) return false;
     std::unique_ptr<InteractiveObject> owned = std::move(found->annotation);
     m_entries.erase(found);
@@ -148,7 +149,8 @@ void AnnotationModel::watch(Data* data) {
     if (!data) return;
     for (auto const& watched : m_watched)
         if (watched.first == data) return;
-    m_watched.emplace_back(data, data->deletedSignal.connect(this, [this](Data const* deleted) { onDataDeleted(deleted); }));
+    m_watched.emplace_back(
+        data, data->deletedSignal.connect(this, [this](Data const* deleted) { onDataDeleted(deleted); }));
 }
 
 void AnnotationModel::onDataDeleted(Data const* data) {
@@ -156,7 +158,8 @@ void AnnotationModel::onDataDeleted(Data const* data) {
     for (Entry const& entry : m_entries)
         if (entry.data == data) attached.push_back(entry.annotation.get());
     for (InteractiveObject* annotation : attached) remove(annotation, true);
-    auto const watched = std::find_if(m_watched.begin(), m_watched.end(), [data](auto const& w) { return w.first == data; });
+    auto const watched =
+        std::find_if(m_watched.begin(), m_watched.end(), [data](auto const& w) { return w.first == data; });
     if (watched != m_watched.end()) {
         watched->second->disconnect();
         m_watched.erase(watched);

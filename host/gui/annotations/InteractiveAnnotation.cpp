@@ -6,7 +6,9 @@ namespace Kalvenor {
 
 InteractiveAnnotation::InteractiveAnnotation(MainWindowBase* mainWindow, GlAnnotation* annotation,
                                              Manipulator* manipulator, bool takeOwnership)
-    : InteractiveObject(annotation, manipulator, takeOwnership), m_mainWindow(mainWindow), m_annotation(annotation) {}
+    : InteractiveObject(annotation, manipulator, takeOwnership),
+      m_mainWindow(mainWindow),
+      m_annotation(annotation) {}
 
 InteractiveAnnotation::~InteractiveAnnotation() = default;
 

@@ -30,7 +30,9 @@ bool isFinishKey(int key) {
     return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
 }
 
-GUI::EventResult consumed() { return GUI::EventResult::consumed(); }
+GUI::EventResult consumed() {
+    return GUI::EventResult::consumed();
+}
 
 }  // namespace
 
@@ -46,7 +48,8 @@ void PointBasedAnnotationManipulator::setInteractionMode(int mode, bool clearPoi
     if (clearPoints && m_annotation) m_annotation->setPoints({});
 }
 
-GUI::EventResult PointBasedAnnotationManipulator::handleInputEvent(InputEvent const& event, GUI::View const& view) {
+GUI::EventResult PointBasedAnnotationManipulator::handleInputEvent(InputEvent const& event,
+                                                                   GUI::View const& view) {
     if (!m_annotation || !m_annotation->editable() || !view.glView()) return {};
     return m_mode == Place ? handlePlace(event, view) : handleEdit(event, view);
 }
@@ -60,7 +63,8 @@ GUI::EventResult PointBasedAnnotationManipulator::handleEdit(InputEvent const& e
             if (mouse->button != InputEvent::LeftButton) return {};
             m_grabbed = pick(mouse->position, glView);
             if (m_grabbed < 0) return {};
-            Eigen::Vector3d const world = transformPoint(m_annotation->matrix(), m_annotation->points()[m_grabbed]);
+            Eigen::Vector3d const world =
+                transformPoint(m_annotation->matrix(), m_annotation->points()[m_grabbed]);
             m_grabbedDepth = glView.viewState().project(world).z();
             return consumed();
         }
@@ -68,7 +72,8 @@ GUI::EventResult PointBasedAnnotationManipulator::handleEdit(InputEvent const& e
             if (m_grabbed < 0) return {};
             bool ok = false;
             GL::ViewState const state = glView.viewState();
-            Eigen::Vector3d const world = state.unproject(toWindow(mouse->position, state, m_grabbedDepth), &ok);
+            Eigen::Vector3d const world =
+                state.unproject(toWindow(mouse->position, state, m_grabbedDepth), &ok);
             if (ok) movePoint(m_grabbed, world);
             return consumed();
         }
@@ -82,7 +87,8 @@ GUI::EventResult PointBasedAnnotationManipulator::handleEdit(InputEvent const& e
     }
 }
 
-GUI::EventResult PointBasedAnnotationManipulator::handlePlace(InputEvent const& event, GUI::View const& view) {
+GUI::EventResult PointBasedAnnotationManipulator::handlePlace(InputEvent const& event,
+                                                              GUI::View const& view) {
     if (auto const key = event.asKeyEvent()) {
         if (key->kind != InputEvent::KeyPress || !isFinishKey(key->key)) return {};
         finishPlacing();

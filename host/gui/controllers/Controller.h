@@ -1,9 +1,9 @@
 #pragma once
 
+#include <vector>
+
 #include "host/data/model/DataList.h"
 #include "host/gui/controllers/Location.h"
-
-#include <vector>
 
 namespace Kalvenor {
 

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "host/app/KalvenorLibPlugin.h"
 #include "host/app/PluginLoader.h"
+#include "host/app/window/MainWindow.h"
 #include "host/core/log/Log.h"
 #include "host/data/factory/FactoryRegistry.h"
-#include "host/app/window/MainWindow.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -40,6 +41,9 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         Kalvenor::MainWindow window(plugins.controllerFactories());
+        for (std::string const& id : plugins.loadedPlugins())
+            if (auto* plugin = dynamic_cast<Kalvenor::KalvenorLibPlugin*>(plugins.plugin(id)))
+                plugin->setApplicationController(window);
         for (std::string const& file : files) window.openImage(file);
         if (sample) window.loadSample();
         window.show();

@@ -53,7 +53,9 @@ public:
         setStatus(0);
     }
     bool survivesDataDeletion() const override { return m_survives; }
-    std::vector<std::unique_ptr<InteractiveObject>> outputAnnotations() override { return std::move(m_annotations); }
+    std::vector<std::unique_ptr<InteractiveObject>> outputAnnotations() override {
+        return std::move(m_annotations);
+    }
 
 private:
     Lifecycle* m_lifecycle;
@@ -66,10 +68,9 @@ private:
 /// start editing tools do.
 class RecordingPanel : public QWidget, public AlgorithmController {
 public:
-    RecordingPanel(Algorithm* algorithm, Lifecycle* lifecycle) : AlgorithmController(algorithm), m_lifecycle(lifecycle) {}
-    ~RecordingPanel() override {
-        m_lifecycle->events.push_back("panel " + algorithm()->factoryInfo().name);
-    }
+    RecordingPanel(Algorithm* algorithm, Lifecycle* lifecycle)
+        : AlgorithmController(algorithm), m_lifecycle(lifecycle) {}
+    ~RecordingPanel() override { m_lifecycle->events.push_back("panel " + algorithm()->factoryInfo().name); }
     void init() override {
         if (algorithm()->factoryInfo().name != "Structures" || !mainWindow()) return;
         auto* labeling = new NamedAlgorithm("Labeling", mainWindow()->selectedData(), m_lifecycle);
@@ -92,7 +93,8 @@ private:
 /// prefer the left side.
 class RecordingPanelFactory : public AlgorithmControllerFactory {
 public:
-    explicit RecordingPanelFactory(Lifecycle* lifecycle) : AlgorithmControllerFactory("Test", true), m_lifecycle(lifecycle) {}
+    explicit RecordingPanelFactory(Lifecycle* lifecycle)
+        : AlgorithmControllerFactory("Test", true), m_lifecycle(lifecycle) {}
     AlgorithmController* create(Algorithm* algorithm) const override {
         if (!algorithm || algorithm->factoryInfo().name == "Default") return nullptr;
         auto* panel = new RecordingPanel(algorithm, m_lifecycle);
@@ -151,7 +153,8 @@ TEST_F(MainWindowPanelsTest, OpensAlgorithmsWithTheirPanelsAndTakesThemOverOnce)
     EXPECT_EQ(window.controllers().size(), 1u);
     EXPECT_EQ(window.openAlgorithm(nullptr, false), nullptr);
 
-    AlgorithmController* floating = window.openAlgorithm(new NamedAlgorithm("Fiducials", {}, &lifecycle), true);
+    AlgorithmController* floating =
+        window.openAlgorithm(new NamedAlgorithm("Fiducials", {}, &lifecycle), true);
     ASSERT_NE(floating, nullptr);
     EXPECT_TRUE(window.dockOf(floating)->isFloating());
     AlgorithmController* leftPanel = window.openAlgorithm(new NamedAlgorithm("Left", {}, &lifecycle), false);
@@ -164,8 +167,8 @@ TEST_F(MainWindowPanelsTest, OpensAlgorithmsWithTheirPanelsAndTakesThemOverOnce)
 
     window.closeAllAlgorithms();
     EXPECT_EQ(lifecycle.events, (std::vector<std::string>{"algorithm Default", "panel Left", "algorithm Left",
-                                                           "panel Fiducials", "algorithm Fiducials", "panel Measuring",
-                                                           "algorithm Measuring"}))
+                                                          "panel Fiducials", "algorithm Fiducials",
+                                                          "panel Measuring", "algorithm Measuring"}))
         << "every panel goes before its algorithm";
 }
 
@@ -188,8 +191,10 @@ TEST_F(MainWindowPanelsTest, APanelOpensAnotherAndFindsItByName) {
 }
 
 TEST_F(MainWindowPanelsTest, SelectionReachesEveryPanel) {
-    auto* first = dynamic_cast<RecordingPanel*>(window.openAlgorithm(new NamedAlgorithm("A", {}, &lifecycle), false));
-    auto* second = dynamic_cast<RecordingPanel*>(window.openAlgorithm(new NamedAlgorithm("B", {}, &lifecycle), false));
+    auto* first =
+        dynamic_cast<RecordingPanel*>(window.openAlgorithm(new NamedAlgorithm("A", {}, &lifecycle), false));
+    auto* second =
+        dynamic_cast<RecordingPanel*>(window.openAlgorithm(new NamedAlgorithm("B", {}, &lifecycle), false));
     ASSERT_TRUE(first && second);
     window.selectData(DataList({volume, other}));
     EXPECT_EQ(first->selections, std::vector<int>{2});
@@ -207,7 +212,8 @@ TEST_F(MainWindowPanelsTest, RemovingDataClosesTheAlgorithmsCreatedOnIt) {
     bool annotationGone = false;
     SignalReceiver listener;
     window.annotationModel().add(new InteractiveObject(new GlLine, nullptr, true), volume, -1);
-    window.annotationModel().annotationRemovedSignal.connect(&listener, [&](InteractiveObject*) { annotationGone = true; });
+    window.annotationModel().annotationRemovedSignal.connect(
+        &listener, [&](InteractiveObject*) { annotationGone = true; });
 
     ASSERT_TRUE(window.dataModel().remove(volume));
     EXPECT_EQ(window.controllers(), (std::vector<AlgorithmController*>{survivor, onOther}));

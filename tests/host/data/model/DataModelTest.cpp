@@ -1,11 +1,10 @@
-#include "host/data/model/DataModel.h"
+#include <gtest/gtest.h>
 
 #include "host/core/log/Log.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/model/DataGroup.h"
+#include "host/data/model/DataModel.h"
 #include "tests/host/data/ImageFixtures.h"
-
-#include <gtest/gtest.h>
 
 using namespace Kalvenor;
 

@@ -69,7 +69,8 @@ protected:
 
     /// Views that place the annotation or draw its shape (pointers are only compared).
     static std::vector<InteractiveView*> viewsHolding(std::vector<InteractiveView*> const& views,
-                                                      InteractiveObject const* annotation, GlObject const* shape) {
+                                                      InteractiveObject const* annotation,
+                                                      GlObject const* shape) {
         std::vector<InteractiveView*> holding;
         for (InteractiveView* view : views) {
             auto const& placed = view->interactions();
@@ -191,7 +192,8 @@ TEST_F(AnnotationModelTest, DestroyingDataRemovesItsAnnotations) {
     model.add(onSecond, second.get());
     std::vector<InteractiveObject*> announced;
     SignalReceiver listener;
-    model.annotationRemovedSignal.connect(&listener, [&](InteractiveObject* removed) { announced.push_back(removed); });
+    model.annotationRemovedSignal.connect(&listener,
+                                          [&](InteractiveObject* removed) { announced.push_back(removed); });
 
     display.setVisibleData(DataList());
     first.reset();

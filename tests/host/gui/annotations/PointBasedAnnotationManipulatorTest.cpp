@@ -49,7 +49,8 @@ protected:
     }
 
     bool mouse(QEvent::Type type, QPointF position, Qt::MouseButton button = Qt::LeftButton) {
-        Qt::MouseButtons const held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+        Qt::MouseButtons const held =
+            type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
         QMouseEvent event(type, position, button, held, Qt::NoModifier);
         return view.deliverEvent(&event);
     }
@@ -92,7 +93,8 @@ TEST_F(PointBasedAnnotationManipulatorTest, PlacesPointsOnThePlaneUntilTheShapeI
     EXPECT_EQ(placing.interactionMode(), PointBasedAnnotationManipulator::Place);
     EXPECT_TRUE(click(QPointF(300, 220)));
     ASSERT_EQ(line.points().size(), 2u);
-    EXPECT_EQ(placing.interactionMode(), PointBasedAnnotationManipulator::Edit) << "a line is done at two points";
+    EXPECT_EQ(placing.interactionMode(), PointBasedAnnotationManipulator::Edit)
+        << "a line is done at two points";
 
     // Points are kept in the shape's own frame and land where the user clicked, on the plane.
     QPointF const expected[2] = {{100, 80}, {300, 220}};
@@ -183,7 +185,8 @@ TEST_F(PointBasedAnnotationManipulatorTest, ViewsWithoutAPlaneAndClearingPoints)
     InteractiveObject placed(&shape, &placing, false);
     volume.addObject(&placed);
     placing.setInteractionMode(PointBasedAnnotationManipulator::Place, false);
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(200, 150), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(200, 150), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     volume.deliverEvent(&press);
     EXPECT_EQ(shape.points().size(), 1u) << "a 3D view has no plane to place points on";
 
