@@ -248,10 +248,12 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
         ++index;
         std::string const extension = DataWriter::fileExtension(*item);
         if (extension.empty()) {
-            m_err << "kalvenor-cli: output " << index << " (" << item->describe() << ") has no file format; not written\n";
+            m_err << "kalvenor-cli: output " << index << " (" << item->describe()
+                  << ") has no file format; not written\n";
             continue;
         }
-        fs::path const name = fs::path(fileNameFor(item->name(), index, usedNames)).replace_extension(extension);
+        fs::path const name =
+            fs::path(fileNameFor(item->name(), index, usedNames)).replace_extension(extension);
         std::string const path = (fs::path(request.output) / name).string();
         if (DataWriter::save(*item, path)) {
             m_out << "wrote " << path << "\n";

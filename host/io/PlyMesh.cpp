@@ -1,17 +1,16 @@
 #include "host/io/PlyMesh.h"
 
-#include "host/core/log/Log.h"
-#include "host/data/geometry/Mesh.h"
-#include "host/io/AtomicFileWriter.h"
+#include <fmt/format.h>
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
-
-#include <fmt/format.h>
-
 #include <array>
 #include <cstdint>
 #include <cstring>
+
+#include "host/core/log/Log.h"
+#include "host/data/geometry/Mesh.h"
+#include "host/io/AtomicFileWriter.h"
 
 namespace Kalvenor {
 
@@ -40,7 +39,8 @@ std::string header(Mesh const& mesh) {
     text += fmt::format("element vertex {}\nproperty double x\nproperty double y\nproperty double z\n",
                         mesh.numberOfVertices());
     if (mesh.hasNormals()) text += "property double nx\nproperty double ny\nproperty double nz\n";
-    text += fmt::format("element face {}\nproperty list uchar int vertex_indices\nend_header\n", mesh.numberOfFaces());
+    text += fmt::format("element face {}\nproperty list uchar int vertex_indices\nend_header\n",
+                        mesh.numberOfFaces());
     return text;
 }
 

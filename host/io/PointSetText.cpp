@@ -1,13 +1,13 @@
 #include "host/io/PointSetText.h"
 
-#include "host/core/log/Log.h"
-#include "host/data/geometry/PointCloud.h"
-#include "host/io/AtomicFileWriter.h"
+#include <fmt/format.h>
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 
-#include <fmt/format.h>
+#include "host/core/log/Log.h"
+#include "host/data/geometry/PointCloud.h"
+#include "host/io/AtomicFileWriter.h"
 
 namespace Kalvenor {
 
@@ -29,7 +29,8 @@ bool PointSetText::save(PointCloud const& points, std::string const& path) {
         file.write(line);
     }
     if (!file.commit()) {
-        KALVENOR_LOG(Log::Error, "IO.Geometry", "Cannot write the point set " + points.name() + ": " + file.error());
+        KALVENOR_LOG(Log::Error, "IO.Geometry",
+                     "Cannot write the point set " + points.name() + ": " + file.error());
         return false;
     }
     return true;

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "host/data/geometry/Mesh.h"
-
 #include <Eigen/Core>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "host/data/geometry/Mesh.h"
 
 // Header-only, so that suites which link only the data library can use it.
 namespace Kalvenor::Testing {
@@ -23,7 +22,8 @@ inline std::vector<Eigen::Vector3i> cubeFaces(int firstVertex = 0) {
 inline std::vector<Eigen::Vector3d> cubeVertices(Eigen::Vector3d const& center, double side) {
     std::vector<Eigen::Vector3d> vertices;
     for (int i = 0; i < 8; ++i)
-        vertices.push_back(center + side * Eigen::Vector3d((i & 1) - 0.5, ((i >> 1) & 1) - 0.5, ((i >> 2) & 1) - 0.5));
+        vertices.push_back(center +
+                           side * Eigen::Vector3d((i & 1) - 0.5, ((i >> 1) & 1) - 0.5, ((i >> 2) & 1) - 0.5));
     return vertices;
 }
 
@@ -33,8 +33,8 @@ inline std::unique_ptr<Mesh> makeCube(Eigen::Vector3d const& center, double side
 }
 
 /// Two separate closed cubes in one mesh.
-inline std::unique_ptr<Mesh> makeTwoCubes(Eigen::Vector3d const& centerA, double sideA, Eigen::Vector3d const& centerB,
-                                          double sideB) {
+inline std::unique_ptr<Mesh> makeTwoCubes(Eigen::Vector3d const& centerA, double sideA,
+                                          Eigen::Vector3d const& centerB, double sideB) {
     std::vector<Eigen::Vector3d> vertices = cubeVertices(centerA, sideA);
     std::vector<Eigen::Vector3d> const second = cubeVertices(centerB, sideB);
     vertices.insert(vertices.end(), second.begin(), second.end());

@@ -1,10 +1,10 @@
 #include "host/data/geometry/Curve.h"
 
-#include "host/core/log/Log.h"
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
+
+#include "host/core/log/Log.h"
 
 namespace Kalvenor {
 

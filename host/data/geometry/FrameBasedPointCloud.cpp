@@ -1,16 +1,15 @@
 #include "host/data/geometry/FrameBasedPointCloud.h"
 
-#include "host/core/log/Log.h"
-#include "host/data/image/TrackedSharedImageSet.h"
+#include <fmt/format.h>
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
-
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <optional>
 #include <utility>
+
+#include "host/core/log/Log.h"
+#include "host/data/image/TrackedSharedImageSet.h"
 
 namespace Kalvenor {
 
@@ -26,9 +25,10 @@ FrameBasedPointCloud::FrameBasedPointCloud(std::vector<TrackedSharedImageSet*> s
       m_frameIndices(std::move(frameIndices)),
       m_framePoints(std::move(framePoints)) {
     if (m_frameIndices.size() != m_framePoints.size()) {
-        KALVENOR_LOG(Log::Warning, kCategory,
-                     fmt::format("Point set '{}': {} frame indices for {} points; the unpaired entries are dropped",
-                                 this->name(), m_frameIndices.size(), m_framePoints.size()));
+        KALVENOR_LOG(
+            Log::Warning, kCategory,
+            fmt::format("Point set '{}': {} frame indices for {} points; the unpaired entries are dropped",
+                        this->name(), m_frameIndices.size(), m_framePoints.size()));
         std::size_t const paired = std::min(m_frameIndices.size(), m_framePoints.size());
         m_frameIndices.resize(paired);
         m_framePoints.resize(paired);
@@ -71,8 +71,9 @@ void FrameBasedPointCloud::updatePoints() {
             ++unplaced;
     }
     if (unplaced > 0)
-        KALVENOR_LOG(Log::Warning, kCategory,
-                     fmt::format("Point set '{}': {} points lie in frames that do not exist", name(), unplaced));
+        KALVENOR_LOG(
+            Log::Warning, kCategory,
+            fmt::format("Point set '{}': {} points lie in frames that do not exist", name(), unplaced));
     storePoints(std::move(world), {});
 }
 

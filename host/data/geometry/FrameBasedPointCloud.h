@@ -1,10 +1,10 @@
 #pragma once
 
-#include "host/core/signals/SignalReceiver.h"
-#include "host/data/geometry/PointCloud.h"
-
 #include <cstdint>
 #include <vector>
+
+#include "host/core/signals/SignalReceiver.h"
+#include "host/data/geometry/PointCloud.h"
 
 namespace Kalvenor {
 

@@ -1,16 +1,15 @@
 #include "host/data/geometry/Mesh.h"
 
-#include "host/core/log/Log.h"
-#include "host/data/geometry/GeometryRevision.h"
-
-#include <Eigen/Geometry>
-
 #include <fmt/format.h>
 
+#include <Eigen/Geometry>
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <utility>
+
+#include "host/core/log/Log.h"
+#include "host/data/geometry/GeometryRevision.h"
 
 namespace Kalvenor {
 
@@ -93,7 +92,9 @@ void Mesh::setFaces(std::vector<Eigen::Vector3i> faces) {
 
 void Mesh::dropInvalidFaces() {
     int const n = numberOfVertices();
-    auto const valid = [n](Eigen::Vector3i const& f) { return (f.array() >= 0).all() && (f.array() < n).all(); };
+    auto const valid = [n](Eigen::Vector3i const& f) {
+        return (f.array() >= 0).all() && (f.array() < n).all();
+    };
     std::size_t const before = m_faces.size();
     m_faces.erase(std::remove_if(m_faces.begin(), m_faces.end(), [&](auto const& f) { return !valid(f); }),
                   m_faces.end());
@@ -106,8 +107,8 @@ void Mesh::dropInvalidFaces() {
 void Mesh::setNormals(std::vector<Eigen::Vector3d> normals) {
     if (!normals.empty() && normals.size() != m_vertices.size()) {
         KALVENOR_LOG(Log::Warning, kCategory,
-                     fmt::format("Mesh '{}': {} normals for {} vertices are not taken", name(), normals.size(),
-                                 m_vertices.size()));
+                     fmt::format("Mesh '{}': {} normals for {} vertices are not taken", name(),
+                                 normals.size(), m_vertices.size()));
         return;
     }
     m_normals = std::move(normals);
@@ -126,15 +127,20 @@ void Mesh::computeVertexNormals(int weighting) {
             Eigen::Vector3d const e2 = vertex(f[(corner + 2) % 3]) - here;
             Eigen::Vector3d contribution;
             switch (weighting) {
-            case Unweighted: contribution = cross / doubleArea; break;
-            case AreaWeighted: contribution = 0.5 * cross; break;
-            case AngleWeighted:
-                contribution = std::atan2(e1.cross(e2).norm(), e1.dot(e2)) * cross / doubleArea;
-                break;
-            default: {
-                double const lengths = e1.squaredNorm() * e2.squaredNorm();
-                contribution = lengths > 0.0 ? Eigen::Vector3d(e1.cross(e2) / lengths) : Eigen::Vector3d::Zero();
-            }
+                case Unweighted:
+                    contribution = cross / doubleArea;
+                    break;
+                case AreaWeighted:
+                    contribution = 0.5 * cross;
+                    break;
+                case AngleWeighted:
+                    contribution = std::atan2(e1.cross(e2).norm(), e1.dot(e2)) * cross / doubleArea;
+                    break;
+                default: {
+                    double const lengths = e1.squaredNorm() * e2.squaredNorm();
+                    contribution =
+                        lengths > 0.0 ? Eigen::Vector3d(e1.cross(e2) / lengths) : Eigen::Vector3d::Zero();
+                }
             }
             normals[std::size_t(f[corner])] += contribution;
         }

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "host/data/geometry/AlignedBox.h"
-#include "host/data/model/Data.h"
-
 #include <Eigen/Core>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "host/data/geometry/AlignedBox.h"
+#include "host/data/model/Data.h"
 
 namespace Kalvenor {
 

@@ -1,10 +1,6 @@
 #include "host/data/geometry/MeshProcessing.h"
 
-#include "host/core/log/Log.h"
-#include "host/data/geometry/Mesh.h"
-
 #include <Eigen/Geometry>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -12,6 +8,9 @@
 #include <cstring>
 #include <numeric>
 #include <unordered_map>
+
+#include "host/core/log/Log.h"
+#include "host/data/geometry/Mesh.h"
 
 namespace Kalvenor::MeshProcessing {
 
@@ -25,7 +24,8 @@ class Groups {
 public:
     explicit Groups(std::size_t n) : m_parent(n) { std::iota(m_parent.begin(), m_parent.end(), 0); }
     int root(int i) {
-        while (m_parent[std::size_t(i)] != i) i = m_parent[std::size_t(i)] = m_parent[std::size_t(m_parent[std::size_t(i)])];
+        while (m_parent[std::size_t(i)] != i)
+            i = m_parent[std::size_t(i)] = m_parent[std::size_t(m_parent[std::size_t(i)])];
         return i;
     }
     void join(int a, int b) {
@@ -59,7 +59,8 @@ std::array<std::int64_t, 3> cellKey(Eigen::Vector3d const& p, double cell) {
     // Far-away points share the outermost cells; the distance test still decides.
     constexpr double limit = 4.0e18;
     std::array<std::int64_t, 3> key{};
-    for (int i = 0; i < 3; ++i) key[std::size_t(i)] = std::int64_t(std::clamp(std::floor(p[i] / cell), -limit, limit));
+    for (int i = 0; i < 3; ++i)
+        key[std::size_t(i)] = std::int64_t(std::clamp(std::floor(p[i] / cell), -limit, limit));
     return key;
 }
 
@@ -133,7 +134,8 @@ int Cleaning::mergeCloseVertices(Mesh* mesh, double tolerance, bool averagePosit
     std::vector<Eigen::Vector3i> faces;
     faces.reserve(mesh->faces().size());
     for (Eigen::Vector3i const& f : mesh->faces()) {
-        Eigen::Vector3i const g(newIndex[std::size_t(f[0])], newIndex[std::size_t(f[1])], newIndex[std::size_t(f[2])]);
+        Eigen::Vector3i const g(newIndex[std::size_t(f[0])], newIndex[std::size_t(f[1])],
+                                newIndex[std::size_t(f[2])]);
         if (g[0] != g[1] && g[1] != g[2] && g[0] != g[2]) faces.push_back(g);
     }
     mesh->setGeometry(std::move(merged), std::move(faces));
@@ -165,7 +167,8 @@ double Statistics::computeVolume(Mesh const* mesh) {
     Eigen::Matrix4d const toWorld = mesh->matrixToWorld();
     std::vector<Eigen::Vector3d> world;
     world.reserve(mesh->vertices().size());
-    for (Eigen::Vector3d const& v : mesh->vertices()) world.push_back((toWorld * v.homogeneous()).hnormalized());
+    for (Eigen::Vector3d const& v : mesh->vertices())
+        world.push_back((toWorld * v.homogeneous()).hnormalized());
     // Tetrahedra against a point near the surface rather than the origin, so that a mesh far from
     // the origin does not lose digits to cancellation.
     Eigen::Vector3d const reference = mesh->bounds().center();

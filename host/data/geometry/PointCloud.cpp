@@ -1,14 +1,13 @@
 #include "host/data/geometry/PointCloud.h"
 
-#include "host/core/log/Log.h"
-#include "host/data/geometry/GeometryRevision.h"
-
-#include <Eigen/Geometry>
-
 #include <fmt/format.h>
 
+#include <Eigen/Geometry>
 #include <algorithm>
 #include <utility>
+
+#include "host/core/log/Log.h"
+#include "host/data/geometry/GeometryRevision.h"
 
 namespace Kalvenor {
 
@@ -39,8 +38,8 @@ void PointCloud::setPoints(std::vector<Eigen::Vector3d> points) {
 void PointCloud::setNormals(std::vector<Eigen::Vector3d> normals) {
     if (!normals.empty() && normals.size() != m_points.size()) {
         KALVENOR_LOG(Log::Warning, "Data.Geometry",
-                     fmt::format("Point set '{}': {} normals for {} points are not taken", name(), normals.size(),
-                                 m_points.size()));
+                     fmt::format("Point set '{}': {} normals for {} points are not taken", name(),
+                                 normals.size(), m_points.size()));
         return;
     }
     m_normals = std::move(normals);

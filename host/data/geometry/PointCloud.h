@@ -1,13 +1,12 @@
 #pragma once
 
-#include "host/data/geometry/AlignedBox.h"
-#include "host/data/model/Data.h"
-
 #include <Eigen/Core>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "host/data/geometry/AlignedBox.h"
+#include "host/data/model/Data.h"
 
 namespace Kalvenor {
 
@@ -22,8 +21,8 @@ namespace Kalvenor {
 class PointCloud : public Data {
 public:
     explicit PointCloud(int width = 0, int height = 0, std::string name = {});
-    PointCloud(std::vector<Eigen::Vector3d> points, std::vector<Eigen::Vector3d> normals, int width, int height,
-               std::string name);
+    PointCloud(std::vector<Eigen::Vector3d> points, std::vector<Eigen::Vector3d> normals, int width,
+               int height, std::string name);
     ~PointCloud() override;
 
     int kind() const override { return PointSetKind; }

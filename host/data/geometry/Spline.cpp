@@ -1,11 +1,11 @@
 #include "host/data/geometry/Spline.h"
 
-#include "host/core/log/Log.h"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
+
+#include "host/core/log/Log.h"
 
 namespace Kalvenor {
 
@@ -17,8 +17,8 @@ constexpr char const* kCategory = "Data.Geometry";
 constexpr double kAlpha = 0.5;
 
 /// Five-point Gauss-Legendre rule on [-1, 1].
-constexpr std::array<double, 5> kGaussNodes = {-0.9061798459386640, -0.5384693101056831, 0.0, 0.5384693101056831,
-                                               0.9061798459386640};
+constexpr std::array<double, 5> kGaussNodes = {-0.9061798459386640, -0.5384693101056831, 0.0,
+                                               0.5384693101056831, 0.9061798459386640};
 constexpr std::array<double, 5> kGaussWeights = {0.2369268850561891, 0.4786286704993665, 0.5688888888888889,
                                                  0.4786286704993665, 0.2369268850561891};
 /// Sub-intervals per span for the length integral; the speed of a cubic is smooth enough that this
@@ -55,7 +55,8 @@ double pointSegmentDistance(Eigen::Vector3d const& p, Eigen::Vector3d const& a, 
 
 double distanceToPolyline(Eigen::Vector3d const& p, std::vector<Eigen::Vector3d> const& line) {
     double best = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i + 1 < line.size(); ++i) best = std::min(best, pointSegmentDistance(p, line[i], line[i + 1]));
+    for (std::size_t i = 0; i + 1 < line.size(); ++i)
+        best = std::min(best, pointSegmentDistance(p, line[i], line[i + 1]));
     if (line.size() == 1) best = (p - line.front()).norm();
     return best;
 }
@@ -105,7 +106,8 @@ void fillPolygon(std::vector<Eigen::Vector2d> const& polygon, unsigned char* dat
 
 Spline::Spline() = default;
 
-Spline::Spline(std::vector<Eigen::Vector3d> points, bool closed) : m_points(std::move(points)), m_closed(closed) {
+Spline::Spline(std::vector<Eigen::Vector3d> points, bool closed)
+    : m_points(std::move(points)), m_closed(closed) {
     update();
 }
 
@@ -150,7 +152,8 @@ void Spline::update() {
     int const spans = m_closed ? n : n - 1;
     m_spans.resize(std::size_t(spans));
     for (int i = 0; i < spans; ++i) {
-        Eigen::Vector3d const p0 = neighbour(i - 1), p1 = neighbour(i), p2 = neighbour(i + 1), p3 = neighbour(i + 2);
+        Eigen::Vector3d const p0 = neighbour(i - 1), p1 = neighbour(i), p2 = neighbour(i + 1),
+                              p3 = neighbour(i + 2);
         double const d01 = std::pow((p1 - p0).norm(), kAlpha);
         double const d12 = std::pow((p2 - p1).norm(), kAlpha);
         double const d23 = std::pow((p3 - p2).norm(), kAlpha);
@@ -190,7 +193,8 @@ double Spline::spanLength(int span, double u) const {
     for (int k = 0; k < kLengthPieces; ++k) {
         double const centre = (k + 0.5) * piece;
         for (std::size_t g = 0; g < kGaussNodes.size(); ++g)
-            total += kGaussWeights[g] * 0.5 * piece * spanDerivative(span, centre + 0.5 * piece * kGaussNodes[g]).norm();
+            total += kGaussWeights[g] * 0.5 * piece *
+                     spanDerivative(span, centre + 0.5 * piece * kGaussNodes[g]).norm();
     }
     return total;
 }
@@ -243,7 +247,8 @@ double Spline::arcLengthToSplineCoord(double arcLength, double tolerance) const 
     if (arcLength >= m_cumulative.back()) return 1.0;
     auto const next = std::upper_bound(m_cumulative.begin(), m_cumulative.end(), arcLength);
     int const span = std::clamp(int(next - m_cumulative.begin()) - 1, 0, numberOfSpans() - 1);
-    double const u = spanParameterAt(span, arcLength - m_cumulative[std::size_t(span)], std::max(tolerance, 0.0));
+    double const u =
+        spanParameterAt(span, arcLength - m_cumulative[std::size_t(span)], std::max(tolerance, 0.0));
     return (span + u) / numberOfSpans();
 }
 
@@ -291,7 +296,8 @@ std::unique_ptr<Spline> Spline::getApproximateClosedSpline(int skipFactor, bool 
     if (!refine || skip == 1) return spline;
 
     double perimeter = 0.0;
-    for (int i = 0; i < n; ++i) perimeter += (outline[std::size_t((i + 1) % n)] - outline[std::size_t(i)]).norm();
+    for (int i = 0; i < n; ++i)
+        perimeter += (outline[std::size_t((i + 1) % n)] - outline[std::size_t(i)]).norm();
     double const tolerance = 0.5 * perimeter / n;
     for (bool changed = true; changed;) {
         changed = false;
@@ -324,7 +330,8 @@ bool Spline::convertToLabelMap(unsigned char* data, int width, int height, Eigen
                                unsigned char inside, unsigned char outside, bool polyline) const {
     if (!data || width < 1 || height < 1 || !spacing.head<2>().allFinite() || !(spacing.x() > 0.0) ||
         !(spacing.y() > 0.0)) {
-        KALVENOR_LOG(Log::Error, kCategory, "Cannot rasterise the spline: no buffer, an empty size or a bad spacing");
+        KALVENOR_LOG(Log::Error, kCategory,
+                     "Cannot rasterise the spline: no buffer, an empty size or a bad spacing");
         return false;
     }
     std::fill(data, data + std::size_t(width) * std::size_t(height), outside);
@@ -348,7 +355,8 @@ bool Spline::convertToLabelMap(unsigned char* data, int width, int height, Eigen
     std::vector<Eigen::Vector2d> polygon;
     polygon.reserve(outline.size());
     for (Eigen::Vector3d const& p : outline)
-        polygon.emplace_back(p.x() / spacing.x() + 0.5 * (width - 1), p.y() / spacing.y() + 0.5 * (height - 1));
+        polygon.emplace_back(p.x() / spacing.x() + 0.5 * (width - 1),
+                             p.y() / spacing.y() + 0.5 * (height - 1));
     fillPolygon(polygon, data, width, height, inside);
     return true;
 }

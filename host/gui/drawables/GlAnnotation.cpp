@@ -1,7 +1,6 @@
 #include "host/gui/drawables/GlAnnotation.h"
 
 #include <QOpenGLFunctions_3_3_Core>
-
 #include <algorithm>
 
 #include "host/gl/buffer/VertexBuffer.h"
@@ -19,8 +18,8 @@ void GlAnnotation::drawPolyline(GlView const& view, std::vector<Eigen::Vector3d>
                                 Eigen::Vector3d const& color) {
     m_view = &view;
     if (points.size() < 2) return;
-    drawVertices(view, points, closed ? GL::Primitive::LineLoop : GL::Primitive::LineStrip, color, m_lineWidth,
-                 matrix());
+    drawVertices(view, points, closed ? GL::Primitive::LineLoop : GL::Primitive::LineStrip, color,
+                 m_lineWidth, matrix());
 }
 
 void GlAnnotation::drawVertices(GlView const& view, std::vector<Eigen::Vector3d> const& vertices,

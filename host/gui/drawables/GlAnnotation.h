@@ -51,8 +51,9 @@ protected:
                       Eigen::Vector3d const& color);
     /// Draws vertices (points under `model`, object to world) as one primitive kind in one colour,
     /// remembering the view; `size` is the line width, or for points the point size, in pixels.
-    void drawVertices(GlView const& view, std::vector<Eigen::Vector3d> const& vertices, GL::Primitive primitive,
-                      Eigen::Vector3d const& color, float size, Eigen::Matrix4d const& model);
+    void drawVertices(GlView const& view, std::vector<Eigen::Vector3d> const& vertices,
+                      GL::Primitive primitive, Eigen::Vector3d const& color, float size,
+                      Eigen::Matrix4d const& model);
 
 private:
     GlView const* m_view = nullptr;

@@ -1,9 +1,8 @@
 #include "host/gui/drawables/GlMesh.h"
 
-#include <QOpenGLFunctions_3_3_Core>
-
 #include <Eigen/Geometry>
 #include <Eigen/LU>
+#include <QOpenGLFunctions_3_3_Core>
 
 #include "host/data/geometry/Mesh.h"
 #include "host/gl/buffer/VertexBuffer.h"
@@ -65,7 +64,8 @@ void GlMesh::setAlpha(float alpha) {
 }
 
 Eigen::Vector4f GlMesh::lineColor() const {
-    return m_lineColor.value_or(Eigen::Vector4f(m_surfaceColor.x(), m_surfaceColor.y(), m_surfaceColor.z(), 1.0f));
+    return m_lineColor.value_or(
+        Eigen::Vector4f(m_surfaceColor.x(), m_surfaceColor.y(), m_surfaceColor.z(), 1.0f));
 }
 
 void GlMesh::setLineColor(Eigen::Vector4f const& rgba) {
@@ -149,7 +149,8 @@ void GlMesh::drawSurface(GlView const& view) {
                          GL::StateGuard::Raster);
     if (!m_program->enable()) return;
     Eigen::Matrix4d const model = objectToWorld();
-    Eigen::Matrix3d const normalMatrix = (view.viewMatrix() * model).topLeftCorner<3, 3>().inverse().transpose();
+    Eigen::Matrix3d const normalMatrix =
+        (view.viewMatrix() * model).topLeftCorner<3, 3>().inverse().transpose();
     Eigen::Matrix4d const projection = view.projectionMatrix();
     auto const [front, back] = effectiveMaterials();
     m_program->setArgument("u_projectionMatrix", projection);

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "host/core/signals/SignalReceiver.h"
-#include "host/gui/drawables/GlAnnotation.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+
+#include "host/core/signals/SignalReceiver.h"
+#include "host/gui/drawables/GlAnnotation.h"
 
 namespace Kalvenor {
 

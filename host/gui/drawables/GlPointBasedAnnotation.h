@@ -37,7 +37,8 @@ public:
 protected:
     /// Marks points (under `matrix()`) with squares of `pointSize()` pixels, or crosses of that
     /// size with `showPointsAsCrosses()`; nothing for a size of 0 or less.
-    void drawMarkers(GlView const& view, std::vector<Eigen::Vector3d> const& points, Eigen::Vector3d const& color);
+    void drawMarkers(GlView const& view, std::vector<Eigen::Vector3d> const& points,
+                     Eigen::Vector3d const& color);
 
 private:
     std::vector<Eigen::Vector3d> m_points;

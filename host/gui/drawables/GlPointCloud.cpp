@@ -47,7 +47,8 @@ std::vector<Eigen::Vector3d> GlPointCloud::visiblePoints(GlView const& view) con
 void GlPointCloud::draw(GlView const& view) {
     setView(&view);
     if (!visible() || !m_points) return;
-    drawVertices(view, visiblePoints(view), GL::Primitive::Points, color(), m_pointSize, Eigen::Matrix4d::Identity());
+    drawVertices(view, visiblePoints(view), GL::Primitive::Points, color(), m_pointSize,
+                 Eigen::Matrix4d::Identity());
 }
 
 Geometry::AlignedBox GlPointCloud::bounds() const {

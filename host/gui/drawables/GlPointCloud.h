@@ -1,9 +1,9 @@
 #pragma once
 
+#include <memory>
+
 #include "host/core/signals/SignalReceiver.h"
 #include "host/gui/drawables/GlAnnotation.h"
-
-#include <memory>
 
 namespace Kalvenor {
 

@@ -1,7 +1,6 @@
 #include "host/gui/views/OffscreenViewRenderer.h"
 
 #include <QOpenGLFunctions_3_3_Core>
-
 #include <cstring>
 
 #include "host/core/log/Log.h"
@@ -22,7 +21,8 @@ OffscreenViewRenderer::OffscreenViewRenderer() = default;
 
 OffscreenViewRenderer::~OffscreenViewRenderer() {
     // The texture must go while a context is current; at shutdown the context may be gone already.
-    if (GL::Context::hasGlobal() && GL::Context::global()->isOwnerThread() && GL::Context::global()->makeCurrent())
+    if (GL::Context::hasGlobal() && GL::Context::global()->isOwnerThread() &&
+        GL::Context::global()->makeCurrent())
         releaseDepthBuffer();
 }
 
@@ -67,7 +67,8 @@ QImage OffscreenViewRenderer::render(GlView& view, int width, int height) {
         if (!m_framebuffer.attachColor(*m_color, 0)) return {};
         GL::Functions* gl = GL::Context::functions();
         bool const depth = ensureDepthBuffer(width, height);
-        if (depth) gl->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_depth);
+        if (depth)
+            gl->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_depth);
         view.setViewport(0, 0, width, height);
         view.render();
         if (depth) gl->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QImage>
 #include <Eigen/Core>
+#include <QImage>
 #include <memory>
 
 #include "host/gl/state/Framebuffer.h"

@@ -1,18 +1,17 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "host/app/CommandLineHost.h"
 #include "host/data/factory/FactoryRegistry.h"
 #include "host/data/geometry/PointCloud.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/testing/MeshBuilders.h"
+#include "host/testing/TemporaryFolder.h"
 #include "tests/host/app/FakeAlgorithm.h"
 #include "tests/host/io/PlyTestReader.h"
-
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 using namespace Kalvenor;
 namespace fs = std::filesystem;
@@ -43,28 +42,24 @@ private:
 class CommandLineGeometryOutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder = fs::temp_directory_path() / ("kalvenor-cli-geometry-" + std::to_string(::getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder / "in");
-        ASSERT_EQ(CommandLineHost(out, err).run({"sample", (folder / "in").string()}), 0) << err.str();
+        ASSERT_EQ(CommandLineHost(out, err).run({"sample", temporary.path("in")}), 0) << err.str();
         auto factory = std::make_unique<AlgorithmFactory>("Test", true);
         factory->registerAlgorithm<GeometryAlgorithm>("Geometry", "Segmentation;Geometry");
         FactoryRegistry::get().addFactory(std::move(factory), "Test.CliGeometry");
     }
-    void TearDown() override {
-        FactoryRegistry::get().removeOwner("Test.CliGeometry");
-        fs::remove_all(folder);
-    }
+    void TearDown() override { FactoryRegistry::get().removeOwner("Test.CliGeometry"); }
 
-    fs::path folder;
+    Testing::TemporaryFolder temporary{"kalvenor-cli-geometry"};
+    fs::path const& folder = temporary.folder();
     std::ostringstream out, err;
 };
 
 }  // namespace
 
 TEST_F(CommandLineGeometryOutputTest, MeshesBecomePlyAndPointSetsText) {
-    int const code = CommandLineHost(out, err).run(
-        {"run", "Test.Geometry", "--input", (folder / "in/sample.mhd").string(), "--output", (folder / "out").string()});
+    int const code =
+        CommandLineHost(out, err).run({"run", "Test.Geometry", "--input", (folder / "in/sample.mhd").string(),
+                                       "--output", (folder / "out").string()});
     EXPECT_EQ(code, 0) << err.str();
 
     auto const ply = Testing::readPly((folder / "out/Mesh_1.ply").string());

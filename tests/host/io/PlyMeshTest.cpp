@@ -1,4 +1,9 @@
-#include "host/io/PlyMesh.h"
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+#include <Eigen/LU>
+#include <filesystem>
+#include <fstream>
 
 #include "host/core/log/Log.h"
 #include "host/data/geometry/Mesh.h"
@@ -6,19 +11,11 @@
 #include "host/data/geometry/PointCloud.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/io/DataWriter.h"
+#include "host/io/PlyMesh.h"
 #include "host/testing/MeshBuilders.h"
+#include "host/testing/TemporaryFolder.h"
 #include "tests/host/data/ImageFixtures.h"
 #include "tests/host/io/PlyTestReader.h"
-
-#include <Eigen/Geometry>
-#include <Eigen/LU>
-
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 
 using namespace Kalvenor;
 namespace fs = std::filesystem;
@@ -27,23 +24,11 @@ namespace {
 
 class PlyMeshTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        auto const* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::temp_directory_path() / ("kalvenor-ply-" + std::to_string(getpid()) + "-" + info->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
+    std::string path(std::string const& name) const { return m_temporary.path(name); }
+    std::vector<std::string> entries() const { return m_temporary.entries(); }
 
-    std::string path(std::string const& name) const { return (m_dir / name).string(); }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (auto const& entry : fs::directory_iterator(m_dir)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    fs::path m_dir;
+    Testing::TemporaryFolder m_temporary{"kalvenor-ply"};
+    fs::path const& m_dir = m_temporary.folder();
 };
 
 }  // namespace
@@ -88,7 +73,8 @@ TEST_F(PlyMeshTest, MeshWithoutNormalsOrFacesIsStillAValidFile) {
 
 TEST_F(PlyMeshTest, ReplacesTheTargetAndNeverWritesThroughALink) {
     // A link at the target's name that points outside the folder is replaced, not followed.
-    fs::path const outside = m_dir.parent_path() / ("kalvenor-ply-outside-" + std::to_string(getpid()));
+    Testing::TemporaryFolder elsewhere("kalvenor-ply-elsewhere");
+    fs::path const outside = elsewhere.path("target");
     { std::ofstream(outside) << "keep me"; }
     fs::create_symlink(outside, m_dir / "linked.ply");
     ASSERT_TRUE(PlyMesh::save(*Testing::makeCube(Eigen::Vector3d::Zero(), 1.0), path("linked.ply")));
@@ -96,7 +82,6 @@ TEST_F(PlyMeshTest, ReplacesTheTargetAndNeverWritesThroughALink) {
     EXPECT_TRUE(Testing::readPly(path("linked.ply")));
     std::ifstream kept(outside);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
-    fs::remove(outside);
 
     // Writing again replaces the file; no temporary file is left behind.
     ASSERT_TRUE(PlyMesh::save(*Testing::makeTwoCubes({0, 0, 0}, 1, {3, 0, 0}, 1), path("linked.ply")));

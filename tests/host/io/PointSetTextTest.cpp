@@ -1,21 +1,18 @@
-#include "host/io/PointSetText.h"
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+#include <Eigen/LU>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "host/core/log/Log.h"
 #include "host/data/geometry/FrameBasedPointCloud.h"
 #include "host/data/geometry/PointCloud.h"
 #include "host/data/image/TrackedSharedImageSet.h"
+#include "host/io/PointSetText.h"
+#include "host/testing/TemporaryFolder.h"
 #include "tests/host/data/ImageFixtures.h"
-
-#include <Eigen/Geometry>
-#include <Eigen/LU>
-
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 using namespace Kalvenor;
 namespace fs = std::filesystem;
@@ -24,15 +21,7 @@ namespace {
 
 class PointSetTextTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        auto const* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::temp_directory_path() / ("kalvenor-xyz-" + std::to_string(getpid()) + "-" + info->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    std::string path(std::string const& name) const { return (m_dir / name).string(); }
+    std::string path(std::string const& name) const { return m_temporary.path(name); }
 
     /// The numbers of each line.
     std::vector<std::vector<double>> readRows(std::string const& name) const {
@@ -48,7 +37,8 @@ protected:
         return rows;
     }
 
-    fs::path m_dir;
+    Testing::TemporaryFolder m_temporary{"kalvenor-xyz"};
+    fs::path const& m_dir = m_temporary.folder();
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "host/data/geometry/Curve.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "host/data/geometry/Curve.h"
 
 using namespace Kalvenor;
 
@@ -13,10 +13,11 @@ TEST(Curve, NaturalCubicThroughTheSamples) {
     struct Case {
         double x, y;
     };
-    for (Case const& c : {Case{0, 0}, Case{1, 1}, Case{2, 0}, Case{0.5, 0.6875}, Case{1.5, 0.6875}, Case{-1, -1.5},
-                          Case{3, -1.5}})
+    for (Case const& c : {Case{0, 0}, Case{1, 1}, Case{2, 0}, Case{0.5, 0.6875}, Case{1.5, 0.6875},
+                          Case{-1, -1.5}, Case{3, -1.5}})
         EXPECT_NEAR(curve.evaluate(c.x), c.y, 1e-12) << c.x;
-    EXPECT_EQ(curve.evaluate(std::vector<double>{0.0, 0.5, 1.0}), (std::vector<double>{0.0, curve.evaluate(0.5), 1.0}));
+    EXPECT_EQ(curve.evaluate(std::vector<double>{0.0, 0.5, 1.0}),
+              (std::vector<double>{0.0, curve.evaluate(0.5), 1.0}));
 }
 
 TEST(Curve, LinearDataStaysLinear) {

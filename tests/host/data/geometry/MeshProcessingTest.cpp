@@ -1,15 +1,13 @@
-#include "host/data/geometry/MeshProcessing.h"
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+#include <cmath>
 
 #include "host/core/log/Log.h"
 #include "host/data/geometry/Mesh.h"
+#include "host/data/geometry/MeshProcessing.h"
 #include "host/testing/MeshBuilders.h"
 #include "tests/host/data/ImageFixtures.h"
-
-#include <Eigen/Geometry>
-
-#include <gtest/gtest.h>
-
-#include <cmath>
 
 using namespace Kalvenor;
 
@@ -35,7 +33,8 @@ TEST(MeshProcessing, VolumeOfCubes) {
     cube->setMatrix(Testing::skewMatrix());
     EXPECT_NEAR(computeVolume(cube.get()), 8.0, 1e-9);
     Eigen::Matrix4d scaling = Eigen::Matrix4d::Identity();
-    scaling.diagonal().head<3>() = Eigen::Vector3d(0.5, 0.5, 0.5);  // world to mesh: the mesh is twice as large in the world
+    scaling.diagonal().head<3>() =
+        Eigen::Vector3d(0.5, 0.5, 0.5);  // world to mesh: the mesh is twice as large in the world
     cube->setMatrix(scaling);
     EXPECT_NEAR(computeVolume(cube.get()), 64.0, 1e-9);
 
@@ -117,7 +116,8 @@ TEST(MeshProcessing, MergingCoincidentVerticesJoinsATriangleSoup) {
 TEST(MeshProcessing, MergingWithinAToleranceAndItsPositions) {
     // Vertices 0.1 apart chained along x, then one far away and one with NaN.
     double const nan = std::nan("");
-    std::vector<Eigen::Vector3d> const points = {{0, 0, 0}, {0.1, 0, 0}, {0.2, 0, 0}, {5, 0, 0}, {nan, 0, 0}, {nan, 0, 0}};
+    std::vector<Eigen::Vector3d> const points = {{0, 0, 0}, {0.1, 0, 0}, {0.2, 0, 0},
+                                                 {5, 0, 0}, {nan, 0, 0}, {nan, 0, 0}};
     struct Case {
         double tolerance;
         bool average;

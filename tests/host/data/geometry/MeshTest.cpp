@@ -1,16 +1,14 @@
-#include "host/data/geometry/Mesh.h"
-
-#include "host/core/log/Log.h"
-#include "host/data/model/DataList.h"
-#include "host/testing/MeshBuilders.h"
-#include "tests/host/data/ImageFixtures.h"
+#include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
+
+#include "host/core/log/Log.h"
+#include "host/data/geometry/Mesh.h"
+#include "host/data/model/DataList.h"
+#include "host/testing/MeshBuilders.h"
+#include "tests/host/data/ImageFixtures.h"
 
 using namespace Kalvenor;
 
@@ -23,7 +21,8 @@ TEST(Mesh, CubeIsAClosedSurfaceWithOutwardFaces) {
     for (int f = 0; f < cube->numberOfFaces(); ++f) {
         // Outward: the normal points away from the centre.
         Eigen::Vector3i const face = cube->face(f);
-        Eigen::Vector3d const middle = (cube->vertex(face[0]) + cube->vertex(face[1]) + cube->vertex(face[2])) / 3.0;
+        Eigen::Vector3d const middle =
+            (cube->vertex(face[0]) + cube->vertex(face[1]) + cube->vertex(face[2])) / 3.0;
         EXPECT_GT(cube->faceNormal(f).dot(middle - Eigen::Vector3d(1, 2, 3)), 0.0) << f;
         EXPECT_NEAR(cube->faceNormal(f).norm(), 1.0, 1e-12);
     }
@@ -75,8 +74,8 @@ TEST(Mesh, SphereWeightedNormalsAreExactOnASphere) {
     double const azimuths[] = {0.0, 0.9, 2.5, 3.1, 4.9};
     double const polars[] = {0.3, 0.6, 0.2, 0.45, 0.35};
     for (int k = 0; k < 5; ++k)
-        vertices.emplace_back(std::sin(polars[k]) * std::cos(azimuths[k]), std::sin(polars[k]) * std::sin(azimuths[k]),
-                              std::cos(polars[k]));
+        vertices.emplace_back(std::sin(polars[k]) * std::cos(azimuths[k]),
+                              std::sin(polars[k]) * std::sin(azimuths[k]), std::cos(polars[k]));
     std::vector<Eigen::Vector3i> faces;
     for (int k = 0; k < 5; ++k) faces.emplace_back(0, 1 + k, 1 + (k + 1) % 5);
     Mesh fan(vertices, faces);
@@ -129,7 +128,8 @@ TEST(Mesh, CopiesAreDeepAndBoundsFollowTheMatrix) {
     // The box is that of the vertices taken to the world.
     Eigen::Matrix4d const toWorld = Testing::skewMatrix().inverse();
     Geometry::AlignedBox expected;
-    for (Eigen::Vector3d const& v : cube->vertices()) expected.extend((toWorld * v.homogeneous()).hnormalized());
+    for (Eigen::Vector3d const& v : cube->vertices())
+        expected.extend((toWorld * v.homogeneous()).hnormalized());
     EXPECT_TRUE(cube->bounds().min().isApprox(expected.min()));
     EXPECT_TRUE(cube->bounds().max().isApprox(expected.max()));
 }

@@ -1,14 +1,13 @@
-#include "host/data/geometry/PointCloud.h"
-
-#include "host/core/log/Log.h"
-#include "host/data/geometry/FrameBasedPointCloud.h"
-#include "host/data/image/TrackedSharedImageSet.h"
-#include "tests/host/data/ImageFixtures.h"
+#include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 
-#include <gtest/gtest.h>
+#include "host/core/log/Log.h"
+#include "host/data/geometry/FrameBasedPointCloud.h"
+#include "host/data/geometry/PointCloud.h"
+#include "host/data/image/TrackedSharedImageSet.h"
+#include "tests/host/data/ImageFixtures.h"
 
 using namespace Kalvenor;
 
@@ -67,7 +66,8 @@ TEST(PointCloud, BoundsAreInTheWorld) {
     Eigen::Matrix4d const fromWorld = Testing::skewMatrix();
     cloud.setMatrix(fromWorld);
     Geometry::AlignedBox expected;
-    for (Eigen::Vector3d const& p : cloud.points()) expected.extend((fromWorld.inverse() * p.homogeneous()).hnormalized());
+    for (Eigen::Vector3d const& p : cloud.points())
+        expected.extend((fromWorld.inverse() * p.homogeneous()).hnormalized());
     EXPECT_TRUE(cloud.bounds().min().isApprox(expected.min()));
     EXPECT_TRUE(cloud.bounds().max().isApprox(expected.max()));
 }
@@ -105,7 +105,8 @@ TEST(FrameBasedPointCloud, MissingFramesAndDeletedSweepsAreSurvived) {
     auto second = makeSweep(2, 10.0);
     Log::ScopedCapture capture;
     // Frame 9 does not exist; the third point has no frame index.
-    FrameBasedPointCloud cloud({first.get(), second.get()}, {3, 9}, {{1, 1, 0}, {2, 2, 0}, {3, 3, 0}}, "partial");
+    FrameBasedPointCloud cloud({first.get(), second.get()}, {3, 9}, {{1, 1, 0}, {2, 2, 0}, {3, 3, 0}},
+                               "partial");
     EXPECT_TRUE(capture.contains("unpaired entries are dropped", Log::Warning));
     EXPECT_TRUE(capture.contains("1 points lie in frames that do not exist", Log::Warning));
     ASSERT_EQ(cloud.numberOfPoints(), 2);

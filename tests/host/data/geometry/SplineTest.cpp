@@ -1,11 +1,10 @@
-#include "host/data/geometry/Spline.h"
-
-#include "host/core/log/Log.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
+
+#include "host/core/log/Log.h"
+#include "host/data/geometry/Spline.h"
 
 using namespace Kalvenor;
 
@@ -13,7 +12,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-std::vector<Eigen::Vector3d> circlePoints(int n, double radius, Eigen::Vector3d const& center = Eigen::Vector3d::Zero()) {
+std::vector<Eigen::Vector3d> circlePoints(int n, double radius,
+                                          Eigen::Vector3d const& center = Eigen::Vector3d::Zero()) {
     std::vector<Eigen::Vector3d> points;
     for (int i = 0; i < n; ++i) {
         double const angle = 2.0 * kPi * i / n;
@@ -38,11 +38,13 @@ TEST(Spline, PassesThroughItsPointsAtEqualParameterSteps) {
     std::vector<Eigen::Vector3d> const points = {{0, 0, 0}, {1, 2, 0}, {4, 2, 1}, {5, -1, 2}, {7, 0, 0}};
     Spline open(points);
     ASSERT_EQ(open.numberOfSpans(), 4);
-    for (int i = 0; i < 5; ++i) EXPECT_LT((open.evaluate(i / 4.0) - points[std::size_t(i)]).norm(), 1e-12) << i;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_LT((open.evaluate(i / 4.0) - points[std::size_t(i)]).norm(), 1e-12) << i;
 
     Spline closed(points, true);
     ASSERT_EQ(closed.numberOfSpans(), 5);
-    for (int i = 0; i < 5; ++i) EXPECT_LT((closed.evaluate(i / 5.0) - points[std::size_t(i)]).norm(), 1e-12) << i;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_LT((closed.evaluate(i / 5.0) - points[std::size_t(i)]).norm(), 1e-12) << i;
     EXPECT_LT((closed.evaluate(1.0) - points.front()).norm(), 1e-12);
 
     // Parameters outside [0, 1] are clamped; the two-argument form gives the same point.
@@ -66,7 +68,8 @@ TEST(Spline, LengthsAndArcLengthParametersOfAStraightLine) {
 TEST(Spline, UniformSamplesAreEquallySpacedAlongTheCurve) {
     // Unevenly spaced control points on a circle: the samples must still be even in arc length.
     std::vector<Eigen::Vector3d> points;
-    for (double angle : {0.0, 0.3, 1.4, 1.7, 3.0, 4.1, 5.5}) points.emplace_back(10 * std::cos(angle), 10 * std::sin(angle), 0);
+    for (double angle : {0.0, 0.3, 1.4, 1.7, 3.0, 4.1, 5.5})
+        points.emplace_back(10 * std::cos(angle), 10 * std::sin(angle), 0);
     Spline spline(points, true);
     std::vector<Eigen::Vector3d> samples = {Eigen::Vector3d::Ones()};  // replaced, not appended to
     spline.getUniformSamples(41, samples, 1e-10);
@@ -99,7 +102,8 @@ TEST(Spline, AddPointInsertsOrAppendsAndAppendingTheFirstClosesTheCurve) {
     spline.addPoint({0, 2, 0}, -1);
     spline.addPoint({1, -1, 0}, 1);
     spline.addPoint({9, 9, 9}, 42);
-    std::vector<Eigen::Vector3d> const expected = {{0, 0, 0}, {1, -1, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}, {9, 9, 9}};
+    std::vector<Eigen::Vector3d> const expected = {{0, 0, 0}, {1, -1, 0}, {2, 0, 0},
+                                                   {2, 2, 0}, {0, 2, 0},  {9, 9, 9}};
     EXPECT_EQ(spline.points(), expected);
 
     Spline contour({{0, 0, 0}, {4, 0, 0}, {4, 3, 0}});
@@ -122,11 +126,13 @@ TEST(Spline, RasterisesAPolygonOntoPixelCentresOfTheCentredFrame) {
         std::vector<Eigen::Vector3d> points = square;
         if (c.closedByRepeat) points.push_back(points.front());
         std::vector<unsigned char> map(std::size_t(width * height), 99);
-        ASSERT_TRUE(Spline(points).convertToLabelMap(map.data(), width, height, spacing, c.inside, c.outside, true));
+        ASSERT_TRUE(
+            Spline(points).convertToLabelMap(map.data(), width, height, spacing, c.inside, c.outside, true));
         std::vector<unsigned char> expected(map.size());
         for (int j = 0; j < height; ++j)
             for (int i = 0; i < width; ++i)
-                expected[std::size_t(j * width + i)] = (i >= 3 && i <= 6 && j >= 2 && j <= 5) ? c.inside : c.outside;
+                expected[std::size_t(j * width + i)] =
+                    (i >= 3 && i <= 6 && j >= 2 && j <= 5) ? c.inside : c.outside;
         EXPECT_EQ(map, expected) << picture(map, width, c.inside);
     }
 }
@@ -137,7 +143,8 @@ TEST(Spline, RasterisesTheSplineThroughThePoints) {
     int const size = 40;
     Eigen::Vector3d const spacing(0.5, 0.5, 1.0);
     std::vector<unsigned char> map(std::size_t(size * size), 0);
-    ASSERT_TRUE(Spline(circlePoints(12, 6.0)).convertToLabelMap(map.data(), size, size, spacing, 1, 0, false));
+    ASSERT_TRUE(
+        Spline(circlePoints(12, 6.0)).convertToLabelMap(map.data(), size, size, spacing, 1, 0, false));
     int inside = 0;
     for (int j = 0; j < size; ++j)
         for (int i = 0; i < size; ++i) {
@@ -172,7 +179,7 @@ TEST(Spline, ALassoThatCrossesItselfKeepsItsLoopsInside) {
     int const width = 12, height = 12;
     Eigen::Vector3d const spacing(1, 1, 1);
     std::vector<Eigen::Vector3d> twice = {{-4, -4, 0}, {4, -4, 0}, {4, 4, 0}, {-4, 4, 0},
-                                          {-4, -3, 0}, {3, -3, 0}, {3, 3, 0},  {-3, 3, 0}};
+                                          {-4, -3, 0}, {3, -3, 0}, {3, 3, 0}, {-3, 3, 0}};
     std::vector<unsigned char> map(std::size_t(width * height), 0);
     Spline(twice).convertToLabelMap(map.data(), width, height, spacing, 1, 0, true);
     // Pixel (i, j) has its centre at (i - 5.5, j - 5.5): the centre pixel is inside both rounds.
@@ -180,7 +187,8 @@ TEST(Spline, ALassoThatCrossesItselfKeepsItsLoopsInside) {
     EXPECT_EQ(map[std::size_t(2 * width + 2)], 1) << picture(map, width, 1);
     EXPECT_EQ(map[0], 0);
 
-    std::vector<Eigen::Vector3d> eight = {{-5, -5, 0}, {0, 0, 0}, {5, -5, 0}, {5, 5, 0}, {0, 0, 0}, {-5, 5, 0}};
+    std::vector<Eigen::Vector3d> eight = {{-5, -5, 0}, {0, 0, 0}, {5, -5, 0},
+                                          {5, 5, 0},   {0, 0, 0}, {-5, 5, 0}};
     Spline(eight).convertToLabelMap(map.data(), width, height, spacing, 1, 0, true);
     EXPECT_EQ(map[std::size_t(5 * width + 1)], 1) << picture(map, width, 1);   // left lobe
     EXPECT_EQ(map[std::size_t(5 * width + 10)], 1) << picture(map, width, 1);  // right lobe
@@ -191,9 +199,12 @@ TEST(Spline, DegenerateOutlinesWriteEveryPixelOutsideAndBadBuffersNothing) {
     int const width = 6, height = 5;
     Eigen::Vector3d const spacing(1, 1, 1);
     double const nan = std::nan("");
-    for (auto const& points : std::vector<std::vector<Eigen::Vector3d>>{
-             {}, {{0, 0, 0}}, {{0, 0, 0}, {2, 1, 0}}, {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 0, 0}},
-             {{0, 0, 0}, {2, 0, 0}, {nan, 2, 0}}}) {
+    for (auto const& points :
+         std::vector<std::vector<Eigen::Vector3d>>{{},
+                                                   {{0, 0, 0}},
+                                                   {{0, 0, 0}, {2, 1, 0}},
+                                                   {{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 0, 0}},
+                                                   {{0, 0, 0}, {2, 0, 0}, {nan, 2, 0}}}) {
         for (bool polyline : {true, false}) {
             std::vector<unsigned char> map(std::size_t(width * height), 42);
             EXPECT_TRUE(Spline(points).convertToLabelMap(map.data(), width, height, spacing, 1, 9, polyline));

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <QColor>
-
 #include <Eigen/Geometry>
+#include <QColor>
 
 #include "host/data/geometry/Mesh.h"
 #include "host/data/geometry/PointCloud.h"
@@ -100,7 +99,8 @@ std::vector<Eigen::Vector3d> square(double half) {
 
 TEST_F(DrawablesRenderingTest, SplineDrawsItsCurveAndMarksItsPoints) {
     std::vector<Eigen::Vector3d> points;
-    for (int i = 0; i < 6; ++i) points.emplace_back(5 * std::cos(i * M_PI / 3), 5 * std::sin(i * M_PI / 3), 0);
+    for (int i = 0; i < 6; ++i)
+        points.emplace_back(5 * std::cos(i * M_PI / 3), 5 * std::sin(i * M_PI / 3), 0);
     GlSpline spline;
     spline.setPoints(points);
     spline.setClosed(true);
@@ -162,7 +162,8 @@ TEST_F(DrawablesRenderingTest, PolyLineFreeformAndLoop) {
     loop.setShowControlPoints(false);
     view.addObject(&loop);
     picture = render();
-    for (Eigen::Vector3d const& p : loop.internalPoints()) EXPECT_TRUE(colourNear(picture, p, green)) << p.transpose();
+    for (Eigen::Vector3d const& p : loop.internalPoints())
+        EXPECT_TRUE(colourNear(picture, p, green)) << p.transpose();
     EXPECT_FALSE(colourNear(picture, {4, 0, 0}, green, 2));  // the loop bulges out between its points
     view.removeObject(&loop);
 }
@@ -273,7 +274,8 @@ TEST_F(DrawablesRenderingTest, MeshFollowsItsGeometryAndIsSeeThroughWithAlpha) {
     view.addObject(&mesh);
     EXPECT_GT(qRed(render().pixel(pixelOf(view, {0, 0, 0}))), 100);
     // Moving the cube away is seen at the next draw.
-    for (int v = 0; v < cube->numberOfVertices(); ++v) cube->setVertex(v, cube->vertex(v) + Eigen::Vector3d(6, 0, 0));
+    for (int v = 0; v < cube->numberOfVertices(); ++v)
+        cube->setVertex(v, cube->vertex(v) + Eigen::Vector3d(6, 0, 0));
     QImage picture = render();
     EXPECT_TRUE(isColour(picture.pixel(pixelOf(view, {0, 0, 0})), black));
     EXPECT_GT(qRed(picture.pixel(pixelOf(view, {6, 0, 0}))), 100);

@@ -91,7 +91,8 @@ TEST(GlMesh, CutOfACubeIsItsSquareOutline) {
 TEST(GlMesh, ColoursAndMeshOwnership) {
     GlMesh mesh;
     mesh.setColor(Eigen::Vector4f(0.8f, 0.8f, 0.0f, 1.0f));
-    EXPECT_EQ(mesh.lineColor(), Eigen::Vector4f(0.8f, 0.8f, 0.0f, 1.0f)) << "cut lines take the surface colour";
+    EXPECT_EQ(mesh.lineColor(), Eigen::Vector4f(0.8f, 0.8f, 0.0f, 1.0f))
+        << "cut lines take the surface colour";
     mesh.setLineColor(Eigen::Vector4f(1, 1, 0, 1));
     mesh.setAlpha(0.25f);
     mesh.setColor(Eigen::Vector3d(0, 0, 1));
@@ -128,7 +129,8 @@ TEST(GlPointCloud, SliceViewsShowOnlyThePointsOnTheirPlane) {
     ASSERT_TRUE(plane);
     // Half the image's z spacing (1.25) counts as on the plane.
     EXPECT_DOUBLE_EQ(plane->halfThickness, 0.625);
-    PointCloud cloud({plane->point, plane->point + 0.6 * plane->normal, plane->point - 0.7 * plane->normal}, {}, 0, 0, "");
+    PointCloud cloud({plane->point, plane->point + 0.6 * plane->normal, plane->point - 0.7 * plane->normal},
+                     {}, 0, 0, "");
     GlPointCloud drawable(&cloud);
     EXPECT_EQ(drawable.visiblePoints(slices).size(), 2u);
     GlView overview;
