@@ -5,6 +5,7 @@
 #include "host/data/factory/FactoryRegistry.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/model/Data.h"
+#include "host/io/DataWriter.h"
 #include "host/io/MetaImage.h"
 
 #include <algorithm>
@@ -245,13 +246,16 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
     bool written = true;
     for (auto& item : output.extractAll()) {
         ++index;
-        auto const* set = dynamic_cast<SharedImageSet const*>(item.get());
-        if (!set) {
-            m_err << "kalvenor-cli: output " << index << " (" << item->describe() << ") is not an image; not written\n";
+        std::string const extension = DataWriter::fileExtension(*item);
+        if (extension.empty()) {
+            m_err << "kalvenor-cli: output " << index << " (" << item->describe()
+                  << ") has no file format; not written\n";
             continue;
         }
-        std::string const path = (fs::path(request.output) / fileNameFor(set->name(), index, usedNames)).string();
-        if (MetaImage::save(*set, path)) {
+        fs::path const name =
+            fs::path(fileNameFor(item->name(), index, usedNames)).replace_extension(extension);
+        std::string const path = (fs::path(request.output) / name).string();
+        if (DataWriter::save(*item, path)) {
             m_out << "wrote " << path << "\n";
         } else {
             m_err << "kalvenor-cli: cannot write " << path << "\n";

@@ -1,5 +1,6 @@
 #include "host/data/model/DataList.h"
 
+#include "host/data/geometry/Mesh.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/model/Data.h"
 
@@ -58,6 +59,13 @@ std::vector<Data*> DataList::getAll(int kind, int modality) const {
     for (Data* item : m_items)
         if (matches(*item, kind, modality)) all.push_back(item);
     return all;
+}
+
+std::vector<Mesh*> DataList::getSurfaces() const {
+    std::vector<Mesh*> meshes;
+    for (Data* item : m_items)
+        if (auto* mesh = dynamic_cast<Mesh*>(item)) meshes.push_back(mesh);
+    return meshes;
 }
 
 }  // namespace Kalvenor

@@ -5,6 +5,7 @@
 namespace Kalvenor {
 
 class Data;
+class Mesh;
 class SharedImageSet;
 
 /// A non-owning, ordered list of data items, as handed to algorithms. Kind and modality 0 in the
@@ -34,6 +35,8 @@ public:
     Data* getFirst(int kind = 0) const;
     /// The items of this kind and modality, in list order.
     std::vector<Data*> getAll(int kind = 0, int modality = 0) const;
+    /// The meshes, in list order.
+    std::vector<Mesh*> getSurfaces() const;
 
 private:
     std::vector<Data*> m_items;

@@ -42,6 +42,66 @@ void main() {
 }
 )GLSL";
 
+// Meshes lit by a headlight: the light sits at the eye, so whatever faces the viewer is lit, and the
+// half vector of the highlight is the view direction. The side seen is decided by the normal against
+// the view direction rather than by the winding, so mirrored views shade the same.
+constexpr char const* kMeshVertex = R"GLSL(
+layout(location = 0) in vec3 a_position;
+layout(location = 1) in vec3 a_normal;
+
+uniform mat4 u_projectionMatrix;
+uniform mat4 u_viewMatrix;
+uniform mat4 u_modelMatrix;
+uniform mat3 u_normalMatrix;
+
+out vec3 v_eyePosition;
+out vec3 v_eyeNormal;
+
+void main() {
+    vec4 eye = u_viewMatrix * u_modelMatrix * vec4(a_position, 1.0);
+    v_eyePosition = eye.xyz / eye.w;
+    v_eyeNormal = u_normalMatrix * a_normal;
+    gl_Position = u_projectionMatrix * eye;
+}
+)GLSL";
+
+constexpr char const* kMeshFragment = R"GLSL(
+in vec3 v_eyePosition;
+in vec3 v_eyeNormal;
+
+uniform bool u_orthographic;
+uniform vec3 u_frontAmbient;
+uniform vec3 u_frontDiffuse;
+uniform vec3 u_frontSpecular;
+uniform float u_frontShininess;
+uniform vec3 u_backAmbient;
+uniform vec3 u_backDiffuse;
+uniform vec3 u_backSpecular;
+uniform float u_backShininess;
+uniform float u_alpha;
+
+out vec4 fragColor;
+
+const float kAmbientLight = 0.25;
+const float kDiffuseLight = 0.75;
+
+void main() {
+    vec3 toEye = u_orthographic ? vec3(0.0, 0.0, 1.0) : normalize(-v_eyePosition);
+    float normalLength = length(v_eyeNormal);
+    vec3 normal = normalLength > 0.0 ? v_eyeNormal / normalLength : toEye;
+    bool front = dot(normal, toEye) >= 0.0;
+    if (!front) normal = -normal;
+    vec3 ambient = front ? u_frontAmbient : u_backAmbient;
+    vec3 diffuse = front ? u_frontDiffuse : u_backDiffuse;
+    vec3 specular = front ? u_frontSpecular : u_backSpecular;
+    float shininess = front ? u_frontShininess : u_backShininess;
+    float lambert = max(dot(normal, toEye), 0.0);
+    float highlight = lambert > 0.0 ? pow(lambert, max(shininess, 1.0)) : 0.0;
+    vec3 colour = kAmbientLight * ambient + kDiffuseLight * lambert * diffuse + highlight * specular;
+    fragColor = vec4(min(colour, vec3(1.0)), u_alpha);
+}
+)GLSL";
+
 // Filters read texels with texelFetch at clamped integer positions, so borders repeat the edge.
 constexpr char const* kTexelAccess = R"GLSL(
 in vec3 v_texCoord;
@@ -114,6 +174,8 @@ std::map<std::string, std::string, std::less<>> const& sources() {
     static std::map<std::string, std::string, std::less<>> const table = {
         {"FixedFunctionPipeline.vert", kFixedFunctionVertex},
         {"FixedFunctionPipeline.frag", kFixedFunctionFragment},
+        {"Mesh.vert", kMeshVertex},
+        {"Mesh.frag", kMeshFragment},
         {"SeparableConvolution.frag", std::string(kTexelAccess) + kSeparableConvolution},
         {"AnisotropicDiffusion.frag", std::string(kTexelAccess) + kAnisotropicDiffusion},
         {"UnsharpMask.frag", std::string(kTexelAccess) + kUnsharpMask},

@@ -21,6 +21,13 @@ namespace Kalvenor::GL {
 /// after the model matrix, world coordinates) and `v_value` (attribute 2).
 /// "FixedFunctionPipeline.frag" writes "u_defaultColor" (vec4).
 ///
+/// "Mesh.vert" and "Mesh.frag" shade triangles: attribute 0 the position, 1 the normal (vec3,
+/// object coordinates); uniforms "u_projectionMatrix", "u_viewMatrix", "u_modelMatrix" (mat4),
+/// "u_normalMatrix" (mat3, the inverse transpose of view x model), "u_orthographic" (bool), the
+/// materials of the side facing the viewer and of the other side ("u_frontAmbient",
+/// "u_frontDiffuse", "u_frontSpecular" as vec3, "u_frontShininess" as float, the same with "back")
+/// and "u_alpha".
+///
 /// `instance()` registers the repository with the resource registry on first use; the GL context
 /// calls it when it starts.
 class ShaderRepository : public Resource::Repository {

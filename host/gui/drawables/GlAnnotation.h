@@ -12,6 +12,7 @@ namespace Kalvenor {
 namespace GL {
 class FixedFunctionPipeline;
 class VertexBuffer;
+enum class Primitive : int;
 }  // namespace GL
 
 /// Base of the drawn annotation shapes: a name, a colour, a line width and a label. Setters only
@@ -48,6 +49,11 @@ protected:
     /// the view.
     void drawPolyline(GlView const& view, std::vector<Eigen::Vector3d> const& points, bool closed,
                       Eigen::Vector3d const& color);
+    /// Draws vertices (points under `model`, object to world) as one primitive kind in one colour,
+    /// remembering the view; `size` is the line width, or for points the point size, in pixels.
+    void drawVertices(GlView const& view, std::vector<Eigen::Vector3d> const& vertices,
+                      GL::Primitive primitive, Eigen::Vector3d const& color, float size,
+                      Eigen::Matrix4d const& model);
 
 private:
     GlView const* m_view = nullptr;

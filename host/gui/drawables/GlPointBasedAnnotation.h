@@ -37,6 +37,12 @@ public:
     /// The box of the points in world coordinates.
     Geometry::AlignedBox bounds() const override;
 
+protected:
+    /// Marks points (under `matrix()`) with squares of `pointSize()` pixels, or crosses of that
+    /// size with `showPointsAsCrosses()`; nothing for a size of 0 or less.
+    void drawMarkers(GlView const& view, std::vector<Eigen::Vector3d> const& points,
+                     Eigen::Vector3d const& color);
+
 private:
     std::vector<Eigen::Vector3d> m_points;
     bool m_editable = true;

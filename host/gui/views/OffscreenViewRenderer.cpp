@@ -1,5 +1,6 @@
 #include "host/gui/views/OffscreenViewRenderer.h"
 
+#include <QOpenGLFunctions_3_3_Core>
 #include <cstring>
 
 #include "host/core/log/Log.h"
@@ -20,8 +21,29 @@ OffscreenViewRenderer::OffscreenViewRenderer() = default;
 
 OffscreenViewRenderer::~OffscreenViewRenderer() {
     // The texture must go while a context is current; at shutdown the context may be gone already.
-    if (GL::Context::hasGlobal() && GL::Context::global()->isOwnerThread())
-        GL::Context::global()->makeCurrent();
+    if (GL::Context::hasGlobal() && GL::Context::global()->isOwnerThread() &&
+        GL::Context::global()->makeCurrent())
+        releaseDepthBuffer();
+}
+
+bool OffscreenViewRenderer::ensureDepthBuffer(int width, int height) {
+    GL::Functions* gl = GL::Context::functions();
+    if (!gl) return false;
+    if (m_depth != 0 && m_depthSize == Eigen::Vector2i(width, height)) return true;
+    releaseDepthBuffer();
+    gl->glGenRenderbuffers(1, &m_depth);
+    gl->glBindRenderbuffer(GL_RENDERBUFFER, m_depth);
+    gl->glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+    gl->glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    m_depthSize = Eigen::Vector2i(width, height);
+    return m_depth != 0;
+}
+
+void OffscreenViewRenderer::releaseDepthBuffer() {
+    if (m_depth == 0) return;
+    if (GL::Functions* gl = GL::Context::functions()) gl->glDeleteRenderbuffers(1, &m_depth);
+    m_depth = 0;
+    m_depthSize = Eigen::Vector2i::Zero();
 }
 
 QImage OffscreenViewRenderer::render(GlView& view, int width, int height) {
@@ -43,8 +65,13 @@ QImage OffscreenViewRenderer::render(GlView& view, int width, int height) {
     {
         GL::StateGuard const binding = m_framebuffer.guardedBind();
         if (!m_framebuffer.attachColor(*m_color, 0)) return {};
+        GL::Functions* gl = GL::Context::functions();
+        bool const depth = ensureDepthBuffer(width, height);
+        if (depth)
+            gl->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_depth);
         view.setViewport(0, 0, width, height);
         view.render();
+        if (depth) gl->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
         m_framebuffer.detachColor();
     }
     auto const pixels = m_color->download();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Eigen/Core>
 #include <QImage>
 #include <memory>
 
@@ -10,8 +11,9 @@ namespace Kalvenor {
 class GlImage;
 class GlView;
 
-/// Renders a `GlView` with the host's one GL context into a colour texture and reads it back as an
-/// image, so that views need no GL context of their own (and work on any window platform).
+/// Renders a `GlView` with the host's one GL context into a colour texture (with a depth buffer)
+/// and reads it back as an image, so that views need no GL context of their own (and work on any
+/// window platform).
 class OffscreenViewRenderer {
 public:
     OffscreenViewRenderer();
@@ -24,7 +26,15 @@ public:
     QImage render(GlView& view, int width, int height);
 
 private:
+    /// (Re)creates the depth buffer for the colour texture's size; false when it cannot be made.
+    bool ensureDepthBuffer(int width, int height);
+    void releaseDepthBuffer();
+
     std::unique_ptr<GlImage> m_color;
+    /// A depth renderbuffer of the colour texture's size, so that surfaces hide what lies behind
+    /// them; 0 before the first render.
+    unsigned m_depth = 0;
+    Eigen::Vector2i m_depthSize = Eigen::Vector2i::Zero();
     GL::Framebuffer m_framebuffer;
 };
 
