@@ -15,6 +15,7 @@ public:
     void setPoint(Eigen::Vector3d const& point);
     /// The first point becomes the point; an empty list is ignored.
     void setPoints(std::vector<Eigen::Vector3d> const& points) override;
+    int maximumPoints() const override { return 1; }
 
     void draw(GlView const& view) override;
     std::string typeName() const override { return "GlPoint"; }
