@@ -22,7 +22,11 @@ class SharedImageSet;
 ///
 /// The set's data components (those with an id) are saved beside the image as "<base name>.components"
 /// (`PropertiesIO` text) and restored by `load` through `DataComponentFactory`, or as one of the host's
-/// own component kinds.
+/// own component kinds. That file obeys the data file's rules and holds at most 16 MiB; when it cannot be
+/// used, `load` logs a warning and returns the image without components.
+///
+/// The writer puts each file in place through a temporary file in the same folder, so that a symbolic
+/// link named like an output file is replaced, never written through.
 ///
 /// A fourth dimension holds the frames of an image set. Modality LABEL is stored as "Modality = LABEL",
 /// CT and MR as "MET_MOD_CT" and "MET_MOD_MR"; other modalities are not stored.

@@ -162,6 +162,19 @@ std::optional<RawHeader> splitEntries(std::string_view text, std::string& error)
     return raw;
 }
 
+/// Whether every quantity derived from the geometry stays finite: the extent, the image-to-world matrix,
+/// the world-to-image matrix an image keeps, the image-to-world matrix it gives back, and the Offset a
+/// writer computes from that. Finite header values can still overflow in these products and sums.
+bool geometryIsFinite(MetaImageHeader const& header) {
+    if (!header.frameDescriptor().extent().allFinite()) return false;
+    Eigen::Matrix4d const toWorld = header.matrixToWorld();
+    Eigen::Matrix4d const fromWorld = toWorld.inverse();
+    Eigen::Matrix4d const toWorldAgain = fromWorld.inverse();
+    MetaImageHeader written = header;
+    written.setMatrixToWorld(toWorldAgain);
+    return toWorld.allFinite() && fromWorld.allFinite() && toWorldAgain.allFinite() && written.offset.allFinite();
+}
+
 }  // namespace
 
 ImageDescriptor MetaImageHeader::frameDescriptor() const {
@@ -267,11 +280,17 @@ std::optional<MetaImageHeader> MetaImageHeader::parse(std::string_view text, std
             }
         } else if (key == "ElementSpacing") {
             if (!parseNumbers(key, value, n, spacing, error)) return std::nullopt;
-            for (double s : spacing)
+            for (double s : spacing) {
                 if (!(s > 0)) {
                     error = fmt::format("ElementSpacing values must be positive, found {}", s);
                     return std::nullopt;
                 }
+                // Pixel positions divide by the spacing.
+                if (!std::isfinite(1.0 / s)) {
+                    error = fmt::format("ElementSpacing value {} is too small to invert", s);
+                    return std::nullopt;
+                }
+            }
         } else if (isOffsetKey(key)) {
             if (!parseNumbers(key, value, n, offset, error)) return std::nullopt;
         } else if (isDirectionKey(key)) {
@@ -329,6 +348,11 @@ std::optional<MetaImageHeader> MetaImageHeader::parse(std::string_view text, std
     double const determinant = header.rotation.determinant();
     if (!std::isfinite(determinant) || std::abs(determinant) < 1e-12) {
         error = "TransformMatrix is not invertible";
+        return std::nullopt;
+    }
+    if (!geometryIsFinite(header)) {
+        error = "the image's extent or its image-to-world matrix overflows (Offset, ElementSpacing and DimSize "
+                "are too large together)";
         return std::nullopt;
     }
 
