@@ -1,5 +1,19 @@
 #include "host/io/MetaImage.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <Eigen/LU>
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <vector>
+
 #include "host/core/log/Log.h"
 #include "host/core/properties/PropertiesIO.h"
 #include "host/data/component/DisplayOptions2d.h"
@@ -10,21 +24,6 @@
 #include "host/data/factory/DataComponentFactory.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/io/AtomicFileWriter.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <Eigen/LU>
-
-#include <algorithm>
-#include <atomic>
-#include <cctype>
-#include <filesystem>
-#include <cerrno>
-#include <fstream>
-#include <optional>
-#include <vector>
 
 namespace Kalvenor {
 
@@ -54,7 +53,8 @@ bool onlyWhitespace(std::string_view text) {
 
 std::optional<std::string> readHeaderText(fs::path const& path, std::uint64_t fileSize, std::string& error) {
     std::ifstream in(path, std::ios::binary);
-    std::string text(std::size_t(std::min<std::uint64_t>(fileSize, MetaImageHeader::kMaxHeaderBytes + 1)), '\0');
+    std::string text(std::size_t(std::min<std::uint64_t>(fileSize, MetaImageHeader::kMaxHeaderBytes + 1)),
+                     '\0');
     if (!in || !in.read(text.data(), std::streamsize(text.size()))) {
         error = "the file cannot be read";
         return std::nullopt;
@@ -90,7 +90,8 @@ std::optional<fs::path> resolveInHeaderFolder(fs::path const& headerPath, std::s
 /// The whole content of a regular file of at most `maxBytes` bytes. Opening never blocks (a FIFO put in
 /// the file's place between checks is refused, not waited on), the type is checked on the opened file,
 /// and the size limit holds for the bytes actually read, not for what the file system reports.
-std::optional<std::string> readSmallRegularFile(fs::path const& path, std::uint64_t maxBytes, std::string& error) {
+std::optional<std::string> readSmallRegularFile(fs::path const& path, std::uint64_t maxBytes,
+                                                std::string& error) {
     int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
         error = "it cannot be opened: " + std::generic_category().message(errno);
@@ -103,11 +104,14 @@ std::optional<std::string> readSmallRegularFile(fs::path const& path, std::uint6
     while (error.empty()) {
         ssize_t const count = ::read(fd, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) continue;
-        if (count < 0) error = "it cannot be read: " + std::generic_category().message(errno);
-        else if (count == 0) break;
+        if (count < 0)
+            error = "it cannot be read: " + std::generic_category().message(errno);
+        else if (count == 0)
+            break;
         else if (text.size() + std::size_t(count) > maxBytes)
             error = "it is larger than " + std::to_string(maxBytes) + " bytes";
-        else text.append(buffer, std::size_t(count));
+        else
+            text.append(buffer, std::size_t(count));
     }
     ::close(fd);
     if (!error.empty()) return std::nullopt;
@@ -143,7 +147,8 @@ std::optional<CheckedFile> checkFile(std::string const& path, std::string& error
             error = "the header file goes on after ElementDataFile";
             return std::nullopt;
         }
-        std::optional<fs::path> dataPath = resolveInHeaderFolder(headerPath, header->dataFile, "data file", error);
+        std::optional<fs::path> dataPath =
+            resolveInHeaderFolder(headerPath, header->dataFile, "data file", error);
         if (!dataPath) return std::nullopt;
         file.dataPath = *dataPath;
         fileSize = fs::file_size(file.dataPath, ec);
@@ -167,11 +172,13 @@ void swapByteOrder(MemImage& image) {
     std::size_t const size = image.descriptor().typeSize();
     if (size < 2) return;
     auto* bytes = static_cast<unsigned char*>(image.data());
-    for (std::uint64_t i = 0, n = image.elementCount(); i < n; ++i) std::reverse(bytes + i * size, bytes + (i + 1) * size);
+    for (std::uint64_t i = 0, n = image.elementCount(); i < n; ++i)
+        std::reverse(bytes + i * size, bytes + (i + 1) * size);
 }
 
 /// Reads the first `frameCount` frames; empty (with `error` set) on failure.
-std::vector<std::unique_ptr<MemImage>> readFrames(CheckedFile const& file, int frameCount, std::string& error) {
+std::vector<std::unique_ptr<MemImage>> readFrames(CheckedFile const& file, int frameCount,
+                                                  std::string& error) {
     std::vector<std::unique_ptr<MemImage>> frames;
     std::ifstream in(file.dataPath, std::ios::binary);
     if (!in || !in.seekg(std::streamoff(file.dataOffset))) {
@@ -200,7 +207,8 @@ std::shared_ptr<SharedImage> makeFrame(std::unique_ptr<MemImage> pixels, MetaIma
 }
 
 /// Checks that the set can be written as one MetaImage and builds its header.
-std::optional<MetaImageHeader> headerForSet(SharedImageSet const& set, fs::path const& path, std::string& error) {
+std::optional<MetaImageHeader> headerForSet(SharedImageSet const& set, fs::path const& path,
+                                            std::string& error) {
     if (set.empty()) {
         error = "the image set has no frames";
         return std::nullopt;
@@ -229,7 +237,9 @@ std::optional<MetaImageHeader> headerForSet(SharedImageSet const& set, fs::path 
 }
 
 /// The name of the file beside an image that holds its data components: "<base name>.components".
-std::string sidecarName(fs::path const& imagePath) { return imagePath.stem().string() + ".components"; }
+std::string sidecarName(fs::path const& imagePath) {
+    return imagePath.stem().string() + ".components";
+}
 
 /// Components registered by plug-ins first, then the host's own kinds.
 std::unique_ptr<DataComponentBase> createComponent(std::string const& id) {
@@ -255,8 +265,10 @@ void loadComponents(fs::path const& imagePath, SharedImageSet& set) {
     if (std::optional<fs::path> resolved = resolveInHeaderFolder(imagePath, name, "components file", error))
         text = readSmallRegularFile(*resolved, kMaxSidecarBytes, error);
     std::unique_ptr<Properties> properties;
-    if (text && text->empty()) error = "it is empty";
-    else if (text && !(properties = PropertiesIO::loadFromString(*text))) error = "it is not a properties text";
+    if (text && text->empty())
+        error = "it is empty";
+    else if (text && !(properties = PropertiesIO::loadFromString(*text)))
+        error = "it is not a properties text";
     if (!properties) {
         KALVENOR_LOG(Log::Warning, kCategory,
                      "Ignoring unreadable data components '" + path.string() + "': " + error);
@@ -290,9 +302,13 @@ bool saveComponents(fs::path const& imagePath, SharedImageSet const& set, std::s
 
 }  // namespace
 
-std::uint64_t MetaImage::maxDataBytes() { return g_maxDataBytes.load(); }
+std::uint64_t MetaImage::maxDataBytes() {
+    return g_maxDataBytes.load();
+}
 
-void MetaImage::setMaxDataBytes(std::uint64_t bytes) { g_maxDataBytes.store(bytes); }
+void MetaImage::setMaxDataBytes(std::uint64_t bytes) {
+    g_maxDataBytes.store(bytes);
+}
 
 std::unique_ptr<SharedImageSet> MetaImage::load(std::string const& path) {
     std::string error;
@@ -312,8 +328,8 @@ std::unique_ptr<SharedImageSet> MetaImage::load(std::string const& path) {
 }
 
 std::shared_ptr<SharedImage> MetaImage::loadSharedImage(std::string const& path, MetaImageHeader* header,
-                                                        bool ignoreMatrix, bool ignoreSpacing, bool headerOnly,
-                                                        bool* result) {
+                                                        bool ignoreMatrix, bool ignoreSpacing,
+                                                        bool headerOnly, bool* result) {
     if (result) *result = false;
     std::string error;
     std::optional<CheckedFile> file = checkFile(path, error);
@@ -342,7 +358,8 @@ bool MetaImage::save(SharedImageSet const& set, std::string const& path, bool co
         return false;
     }
     if (compressed)
-        KALVENOR_LOG(Log::Warning, kCategory, "Compression is not available; writing '" + path + "' uncompressed");
+        KALVENOR_LOG(Log::Warning, kCategory,
+                     "Compression is not available; writing '" + path + "' uncompressed");
 
     // Every file goes through a temporary file renamed into place, so that a link in the folder is
     // replaced rather than written through, and a failed save leaves the older files whole.
@@ -354,14 +371,17 @@ bool MetaImage::save(SharedImageSet const& set, std::string const& path, bool co
     for (int f = 0; f < set.size(); ++f) {
         MemImage const* pixels = set.mem(f);
         if (!pixels) {
-            logError("Cannot write MetaImage", path, "the pixels of frame " + std::to_string(f) + " are not available");
+            logError("Cannot write MetaImage", path,
+                     "the pixels of frame " + std::to_string(f) + " are not available");
             return false;
         }
         dataOut.write(pixels->data(), std::size_t(pixels->byteSize()));
     }
     // The pixels take their place before the header that describes them.
-    if (rawOut && !rawOut->commit()) error = rawOut->error();
-    else if (!headerOut.commit()) error = headerOut.error();
+    if (rawOut && !rawOut->commit())
+        error = rawOut->error();
+    else if (!headerOut.commit())
+        error = headerOut.error();
     if (!error.empty() || !saveComponents(headerPath, set, error)) {
         logError("Cannot write MetaImage", path, error);
         return false;

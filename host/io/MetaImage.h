@@ -1,10 +1,10 @@
 #pragma once
 
-#include "host/io/MetaImageHeader.h"
-
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "host/io/MetaImageHeader.h"
 
 namespace Kalvenor {
 
@@ -41,7 +41,8 @@ public:
     /// flagged as metric. `headerOnly`: read and check the header (and the data file's size) but not the
     /// pixels; the result is then null and `result` tells success.
     /// `result`: when given, set to whether the call succeeded.
-    static std::shared_ptr<SharedImage> loadSharedImage(std::string const& path, MetaImageHeader* header = nullptr,
+    static std::shared_ptr<SharedImage> loadSharedImage(std::string const& path,
+                                                        MetaImageHeader* header = nullptr,
                                                         bool ignoreMatrix = false, bool ignoreSpacing = false,
                                                         bool headerOnly = false, bool* result = nullptr);
 

@@ -1,14 +1,13 @@
 #pragma once
 
-#include "host/data/image/ImageDescriptor.h"
-
 #include <Eigen/Core>
-
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "host/data/image/ImageDescriptor.h"
 
 namespace Kalvenor {
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "host/core/properties/PropertiesDetail.h"
-
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -10,6 +8,8 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "host/core/properties/PropertiesDetail.h"
 
 namespace Kalvenor {
 

@@ -1,11 +1,11 @@
 #include "host/core/properties/PropertiesIO.h"
 
-#include "host/core/log/Log.h"
-
 #include <algorithm>
 #include <charconv>
 #include <iterator>
 #include <sstream>
+
+#include "host/core/log/Log.h"
 
 namespace Kalvenor {
 namespace PropertiesIO {
@@ -47,7 +47,9 @@ std::string escapeToken(std::string_view text) {
     return escape(text, std::size(kEscapes));
 }
 
-std::string escapeText(std::string_view text) { return escape(text, kTextEscapeCount); }
+std::string escapeText(std::string_view text) {
+    return escape(text, kTextEscapeCount);
+}
 
 /// Undoes both escapings; false on an unknown or incomplete escape.
 bool unescape(std::string_view text, std::string& out) {
@@ -60,8 +62,8 @@ bool unescape(std::string_view text, std::string& out) {
         }
         if (++i == text.size()) return false;
         char const code = text[i];
-        auto const* escape =
-            std::find_if(std::begin(kEscapes), std::end(kEscapes), [code](Escape e) { return e.code == code; });
+        auto const* escape = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                                          [code](Escape e) { return e.code == code; });
         if (escape == std::end(kEscapes)) return false;
         out += escape->raw;
     }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "host/core/properties/Properties.h"
-
 #include <memory>
 #include <string>
+
+#include "host/core/properties/Properties.h"
 
 namespace Kalvenor {
 

@@ -1,13 +1,4 @@
-#include "host/io/MetaImage.h"
-
-#include "host/core/log/Log.h"
-#include "host/data/component/DisplayOptions2d.h"
-#include "host/data/component/LabelDataComponent.h"
-#include "host/data/image/SharedImageSet.h"
-#include "tests/host/data/ImageFixtures.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +7,13 @@
 #include <functional>
 #include <set>
 #include <sstream>
+
+#include "host/core/log/Log.h"
+#include "host/data/component/DisplayOptions2d.h"
+#include "host/data/component/LabelDataComponent.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/io/MetaImage.h"
+#include "tests/host/data/ImageFixtures.h"
 
 using namespace Kalvenor;
 namespace fs = std::filesystem;
@@ -120,9 +118,10 @@ TEST_F(MetaImageTest, OffsetIsTheWorldPositionOfPixelZero) {
 TEST_F(MetaImageTest, ReadsBigEndianDataAndTrailingPixels) {
     std::string const pixels("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
     write("be.raw", "junk" + pixels);
-    write("be.mhd",
-          "NDims = 2\nDimSize = 2 2\nElementType = MET_USHORT\nBinaryDataByteOrderMSB = True\nHeaderSize = -1\n"
-          "ElementSpacing = 0.5 2\nElementDataFile = be.raw\n");
+    write(
+        "be.mhd",
+        "NDims = 2\nDimSize = 2 2\nElementType = MET_USHORT\nBinaryDataByteOrderMSB = True\nHeaderSize = -1\n"
+        "ElementSpacing = 0.5 2\nElementDataFile = be.raw\n");
     auto set = MetaImage::load(path("be.mhd"));
     ASSERT_TRUE(set);
     auto const* image = dynamic_cast<TypedImage<unsigned short> const*>(set->mem(0));
@@ -170,26 +169,36 @@ TEST_F(MetaImageTest, MalformedFilesAreRefusedWithAClearError) {
         std::string reason;
     };
     std::vector<Case> const cases = {
-        {"truncated data", "inner/t.mhd", replaced(header("ok.raw"), "2 2 1", "2 3 1"), "holds 4 bytes where the header describes 6"},
+        {"truncated data", "inner/t.mhd", replaced(header("ok.raw"), "2 2 1", "2 3 1"),
+         "holds 4 bytes where the header describes 6"},
         {"too much data", "inner/l.mha", header("LOCAL") + fourBytes + "x", "holds 5 bytes"},
         {"parent folder", "inner/p.mhd", header("../outside.raw"), "must be LOCAL or a relative name"},
         {"nested parent", "inner/q.mhd", header("sub/../../outside.raw"), "must be LOCAL or a relative name"},
-        {"absolute path", "inner/a.mhd", header((m_dir / "outside.raw").string()), "must be LOCAL or a relative name"},
+        {"absolute path", "inner/a.mhd", header((m_dir / "outside.raw").string()),
+         "must be LOCAL or a relative name"},
         {"escaping link", "inner/s.mhd", header("link.raw"), "lies outside the header's folder"},
         {"missing data file", "inner/m.mhd", header("none.raw"), "not found"},
         {"directory as data", "inner/d.mhd", header("dir.raw"), "not a regular file"},
-        {"oversized dimension", "o.mha", replaced(header("LOCAL"), "2 2 1", "65537 1 1"), "DimSize values must be 1 to 65536"},
+        {"oversized dimension", "o.mha", replaced(header("LOCAL"), "2 2 1", "65537 1 1"),
+         "DimSize values must be 1 to 65536"},
         {"oversized total", "v.mha", replaced(header("LOCAL"), "2 2 1", "65536 65536 65536"), "would exceed"},
-        {"five dimensions", "n.mha", replaced(header("LOCAL"), "NDims = 3", "NDims = 5"), "NDims must be 1 to 4"},
-        {"five channels", "c.mha", header("LOCAL", "ElementNumberOfChannels = 5\n"), "ElementNumberOfChannels"},
-        {"unknown type", "u.mha", replaced(header("LOCAL"), "MET_UCHAR", "MET_LONG"), "ElementType 'MET_LONG'"},
+        {"five dimensions", "n.mha", replaced(header("LOCAL"), "NDims = 3", "NDims = 5"),
+         "NDims must be 1 to 4"},
+        {"five channels", "c.mha", header("LOCAL", "ElementNumberOfChannels = 5\n"),
+         "ElementNumberOfChannels"},
+        {"unknown type", "u.mha", replaced(header("LOCAL"), "MET_UCHAR", "MET_LONG"),
+         "ElementType 'MET_LONG'"},
         {"compressed", "z.mha", header("LOCAL", "CompressedData = True\n"), "compressed pixel data"},
         {"duplicate key", "k.mha", header("LOCAL", "DimSize = 2 2 1\n"), "appears twice"},
-        {"singular matrix", "r.mha", header("LOCAL", "TransformMatrix = 1 0 0 2 0 0 0 0 1\n"), "not invertible"},
-        {"missing data entry", "e.mha", "NDims = 3\nDimSize = 2 2 1\nElementType = MET_UCHAR\n", "no ElementDataFile"},
+        {"singular matrix", "r.mha", header("LOCAL", "TransformMatrix = 1 0 0 2 0 0 0 0 1\n"),
+         "not invertible"},
+        {"missing data entry", "e.mha", "NDims = 3\nDimSize = 2 2 1\nElementType = MET_UCHAR\n",
+         "no ElementDataFile"},
         {"too many lines", "w.mha", header("LOCAL", manyLines), "more than 200 lines"},
-        {"header too long", "h.mha", header("LOCAL", "Comment = " + std::string(70000, 'x') + "\n"), "longer than 65536"},
-        {"text after header", "inner/x.mhd", header("ok.raw") + "Offset = 0 0 0\n", "goes on after ElementDataFile"},
+        {"header too long", "h.mha", header("LOCAL", "Comment = " + std::string(70000, 'x') + "\n"),
+         "longer than 65536"},
+        {"text after header", "inner/x.mhd", header("ok.raw") + "Offset = 0 0 0\n",
+         "goes on after ElementDataFile"},
         {"bad number", "b.mha", header("LOCAL", "ElementSpacing = 1 1e999 1\n"), "invalid value"},
         {"zero spacing", "y.mha", header("LOCAL", "ElementSpacing = 1 0 1\n"), "must be positive"},
         {"spacing without a finite inverse", "i.mha", header("LOCAL", "ElementSpacing = 1 1e-309 1\n"),
@@ -211,7 +220,8 @@ TEST_F(MetaImageTest, MalformedFilesAreRefusedWithAClearError) {
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].level, Log::Error);
         EXPECT_EQ(entries[0].category, "IO.MetaImage");
-        EXPECT_NE(entries[0].text.find("Cannot read MetaImage '" + path(c.headerName) + "'"), std::string::npos);
+        EXPECT_NE(entries[0].text.find("Cannot read MetaImage '" + path(c.headerName) + "'"),
+                  std::string::npos);
         EXPECT_NE(entries[0].text.find(c.reason), std::string::npos) << entries[0].text;
     }
     write("inner/good.mhd", header("ok.raw"));
@@ -303,9 +313,11 @@ TEST_F(MetaImageTest, ComponentsFileThatCannotBeUsedCostsOnlyTheComponents) {
          "not a regular file"},
         {"FIFO", [](fs::path const& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
         {"directory", [](fs::path const& p) { fs::create_directory(p); }, "not a regular file"},
-        {"link out of the folder", [&](fs::path const& p) { fs::create_symlink(m_dir / "good.components", p); },
+        {"link out of the folder",
+         [&](fs::path const& p) { fs::create_symlink(m_dir / "good.components", p); },
          "lies outside the header's folder"},
-        {"dangling link", [](fs::path const& p) { fs::create_symlink("nowhere.components", p); }, "not found"},
+        {"dangling link", [](fs::path const& p) { fs::create_symlink("nowhere.components", p); },
+         "not found"},
         {"larger than 16 MiB",
          [](fs::path const& p) {
              std::ofstream(p).put('x');
@@ -313,7 +325,8 @@ TEST_F(MetaImageTest, ComponentsFileThatCannotBeUsedCostsOnlyTheComponents) {
          },
          "larger than 16777216 bytes"},
         {"empty", [](fs::path const& p) { std::ofstream{p}; }, "it is empty"},
-        {"200,000 nested blocks", [&](fs::path const& p) { std::ofstream(p) << deep; }, "not a properties text"},
+        {"200,000 nested blocks", [&](fs::path const& p) { std::ofstream(p) << deep; },
+         "not a properties text"},
         {"key and a trailing space", [](fs::path const& p) { std::ofstream(p) << "components {\n a \n}\n"; },
          "not a properties text"},
     };
@@ -328,9 +341,10 @@ TEST_F(MetaImageTest, ComponentsFileThatCannotBeUsedCostsOnlyTheComponents) {
         auto loaded = MetaImage::load(path("inner/labels.mhd"));
         ASSERT_TRUE(loaded);
         EXPECT_TRUE(loaded->components().empty());
-        EXPECT_EQ(capture.count("Ignoring unreadable data components '" + path("inner/labels.components") + "'",
-                                Log::Warning),
-                  1);
+        EXPECT_EQ(
+            capture.count("Ignoring unreadable data components '" + path("inner/labels.components") + "'",
+                          Log::Warning),
+            1);
         EXPECT_TRUE(capture.contains(c.reason)) << c.name;
         EXPECT_EQ(capture.count("", Log::Error), c.reason == "not a properties text" ? 1 : 0);
     }
@@ -349,8 +363,9 @@ TEST_F(MetaImageTest, ComponentsFileThatCannotBeUsedCostsOnlyTheComponents) {
 
 TEST_F(MetaImageTest, LargeFiniteGeometryLoadsAndSavesAgain) {
     // Near the limits of double, yet every derived matrix stays finite: what loads must save.
-    write("far.mha", header("LOCAL", "TransformMatrix = 0 1 0 -1 0 0 0 0 1\nOffset = 1e307 -1e307 5\n"
-                                     "ElementSpacing = 1e306 1e-300 1\n") +
+    write("far.mha", header("LOCAL",
+                            "TransformMatrix = 0 1 0 -1 0 0 0 0 1\nOffset = 1e307 -1e307 5\n"
+                            "ElementSpacing = 1e306 1e-300 1\n") +
                          std::string(4, '\x01'));
     auto set = MetaImage::load(path("far.mha"));
     ASSERT_TRUE(set);
@@ -394,7 +409,8 @@ TEST_F(MetaImageTest, SaveReplacesLinksInTheFolderInsteadOfWritingThroughThem) {
     EXPECT_TRUE(capture.contains("Cannot write MetaImage '" + path("inner/taken.mha") + "': cannot replace",
                                  Log::Error));
     std::set<std::string> names;
-    for (auto const& entry : fs::directory_iterator(m_dir / "inner")) names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"out.mhd", "out.raw", "out.components", "one.mha", "one.components",
-                                            "bare.mha", "taken.mha"}));
+    for (auto const& entry : fs::directory_iterator(m_dir / "inner"))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"out.mhd", "out.raw", "out.components", "one.mha",
+                                            "one.components", "bare.mha", "taken.mha"}));
 }

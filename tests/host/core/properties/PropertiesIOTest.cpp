@@ -1,6 +1,3 @@
-#include "host/core/log/Log.h"
-#include "host/core/properties/PropertiesIO.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +7,9 @@
 #include <functional>
 #include <limits>
 #include <string>
+
+#include "host/core/log/Log.h"
+#include "host/core/properties/PropertiesIO.h"
 
 using namespace Kalvenor;
 using PropertiesDetail::ParamType;
@@ -174,14 +174,16 @@ TEST(PropertiesIO, NestingDeeperThanTheLimitIsRefused) {
     std::string const deepest = nestedBlocks(PropertiesIO::maxDepth);
     auto loaded = PropertiesIO::loadFromString(deepest);
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(PropertiesIO::saveToString(*loaded), PropertiesIO::saveToString(*PropertiesIO::loadFromString(
-                                                        PropertiesIO::saveToString(*loaded))));
+    EXPECT_EQ(PropertiesIO::saveToString(*loaded),
+              PropertiesIO::saveToString(*PropertiesIO::loadFromString(PropertiesIO::saveToString(*loaded))));
     // About 1 MB of nested blocks: without a limit the reader's tree would overflow the stack.
     for (int depth : {PropertiesIO::maxDepth + 1, 200000}) {
         SCOPED_TRACE(depth);
         Log::ScopedCapture capture;
         EXPECT_EQ(PropertiesIO::loadFromString(nestedBlocks(depth)), nullptr);
-        EXPECT_EQ(capture.count("Cannot read properties: blocks nested deeper than 128 at line 129", Log::Error), 1);
+        EXPECT_EQ(
+            capture.count("Cannot read properties: blocks nested deeper than 128 at line 129", Log::Error),
+            1);
     }
 
     // The writer emits only what the reader takes.
@@ -206,7 +208,8 @@ TEST(PropertiesIO, LoadingTimeGrowsLinearlyWithTheText) {
     std::vector<Case> const cases = {
         {"attributes of one parameter",
          [](int i) { return " a !attr key" + std::to_string(i) + " = text " + std::to_string(i) + "\n"; }},
-        {"parameters of one block", [](int i) { return " key" + std::to_string(i) + " [int] = " + std::to_string(i) + "\n"; }},
+        {"parameters of one block",
+         [](int i) { return " key" + std::to_string(i) + " [int] = " + std::to_string(i) + "\n"; }},
     };
     auto textOf = [](Case const& c, int lines) {
         std::string text = "p {\n a [int] = 0\n";

@@ -1,6 +1,3 @@
-#include "host/core/log/Log.h"
-#include "host/core/properties/Properties.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +5,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "host/core/log/Log.h"
+#include "host/core/properties/Properties.h"
 
 using namespace Kalvenor;
 using PropertiesDetail::Attribute;
