@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "host/core/log/Log.h"
@@ -98,23 +99,26 @@ std::optional<std::string> readSmallRegularFile(fs::path const& path, std::uint6
         return std::nullopt;
     }
     struct stat info {};
-    std::string text;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) error = "it is not a regular file";
+    std::string text, problem;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) problem = "it is not a regular file";
     char buffer[64 * 1024];
-    while (error.empty()) {
+    while (problem.empty()) {
         ssize_t const count = ::read(fd, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) continue;
         if (count < 0)
-            error = "it cannot be read: " + std::generic_category().message(errno);
+            problem = "it cannot be read: " + std::generic_category().message(errno);
         else if (count == 0)
             break;
         else if (text.size() + std::size_t(count) > maxBytes)
-            error = "it is larger than " + std::to_string(maxBytes) + " bytes";
+            problem = "it is larger than " + std::to_string(maxBytes) + " bytes";
         else
             text.append(buffer, std::size_t(count));
     }
     ::close(fd);
-    if (!error.empty()) return std::nullopt;
+    if (!problem.empty()) {
+        error = problem;
+        return std::nullopt;
+    }
     return text;
 }
 
