@@ -1,30 +1,27 @@
 // Feeds arbitrary bytes to the MetaImage header parser, and as a ".mha" file to the reader, checking
-// that whatever the parser accepts is within its limits and survives a write and re-read unchanged.
-#include "host/core/log/Log.h"
-#include "host/data/image/SharedImageSet.h"
-#include "host/io/MetaImage.h"
-#include "host/io/MetaImageHeader.h"
-
+// that whatever the parser accepts is within its limits and survives a write and re-read unchanged, and
+// that whatever the reader loads can be saved and loaded again.
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 
+#include "host/data/image/SharedImageSet.h"
+#include "host/fuzz/FuzzSupport.h"
+#include "host/io/MetaImage.h"
+#include "host/io/MetaImageHeader.h"
+
 using namespace Kalvenor;
+using Fuzz::check;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::uint64_t kFuzzDataCap = 1 << 20;
-
-void check(bool condition) {
-    if (!condition) std::abort();
-}
 
 fs::path const& workFolder() {
     static fs::path const folder = [] {
@@ -40,7 +37,8 @@ fs::path const& workFolder() {
 void checkAccepted(MetaImageHeader const& header) {
     check(header.nDims >= 1 && header.nDims <= 4);
     for (int i = 0; i < header.nDims; ++i)
-        check(header.dimSize[std::size_t(i)] >= 1 && header.dimSize[std::size_t(i)] <= MetaImageHeader::kMaxDimSize);
+        check(header.dimSize[std::size_t(i)] >= 1 &&
+              header.dimSize[std::size_t(i)] <= MetaImageHeader::kMaxDimSize);
     check(header.channels >= 1 && header.channels <= MetaImageHeader::kMaxChannels);
     check(isDispatchablePixelType(header.pixelType));
     check(header.dataBytes() <= kFuzzDataCap);
@@ -50,28 +48,35 @@ void checkAccepted(MetaImageHeader const& header) {
     std::string error;
     auto again = MetaImageHeader::parse(header.format(), error, kFuzzDataCap);
     check(again.has_value());
-    check(again->dimSize == header.dimSize && again->nDims == header.nDims && again->channels == header.channels);
+    check(again->dimSize == header.dimSize && again->nDims == header.nDims &&
+          again->channels == header.channels);
     check(again->pixelType == header.pixelType && again->dataFile == header.dataFile);
-    check(again->spacing == header.spacing && again->offset == header.offset && again->rotation == header.rotation);
+    check(again->spacing == header.spacing && again->offset == header.offset &&
+          again->rotation == header.rotation);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-    static bool const quiet = [] {
-        Log::setGlobalLevel(5);
-        MetaImage::setMaxDataBytes(kFuzzDataCap);
-        return true;
-    }();
-    (void)quiet;
+    Fuzz::quietLog();
+    MetaImage::setMaxDataBytes(kFuzzDataCap);
 
     std::string_view const text(reinterpret_cast<char const*>(data), size);
     std::string error;
-    if (auto header = MetaImageHeader::parse(text, error, kFuzzDataCap)) checkAccepted(*header);
-    else check(!error.empty());
+    if (auto header = MetaImageHeader::parse(text, error, kFuzzDataCap))
+        checkAccepted(*header);
+    else
+        check(!error.empty());
 
     fs::path const file = workFolder() / "input.mha";
     std::ofstream(file, std::ios::binary | std::ios::trunc).write(text.data(), std::streamsize(text.size()));
-    if (auto set = MetaImage::load(file.string())) check(set->size() >= 1 && set->mem(0) != nullptr);
+    auto set = MetaImage::load(file.string());
+    if (!set) return 0;
+    check(set->size() >= 1 && set->mem(0) != nullptr);
+    // Whatever loads can be saved and loaded again.
+    fs::path const saved = workFolder() / "saved.mha";
+    check(MetaImage::save(*set, saved.string()));
+    auto again = MetaImage::load(saved.string());
+    check(again && again->size() == set->size());
     return 0;
 }

@@ -46,7 +46,9 @@ AtomicFileWriter::AtomicFileWriter(fs::path target) : m_target(std::move(target)
     fail("cannot create a temporary file beside", errno);
 }
 
-AtomicFileWriter::~AtomicFileWriter() { discard(); }
+AtomicFileWriter::~AtomicFileWriter() {
+    discard();
+}
 
 bool AtomicFileWriter::write(void const* data, std::size_t bytes) {
     if (!good()) return false;
@@ -98,7 +100,8 @@ bool AtomicFileWriter::commit() {
 }
 
 bool AtomicFileWriter::fail(std::string const& what, int errorNumber) {
-    if (m_error.empty()) m_error = what + " '" + m_target.string() + "': " + std::generic_category().message(errorNumber);
+    if (m_error.empty())
+        m_error = what + " '" + m_target.string() + "': " + std::generic_category().message(errorNumber);
     discard();
     return false;
 }

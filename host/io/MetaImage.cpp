@@ -1,5 +1,20 @@
 #include "host/io/MetaImage.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <Eigen/LU>
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <system_error>
+#include <vector>
+
 #include "host/core/log/Log.h"
 #include "host/core/properties/PropertiesIO.h"
 #include "host/data/component/DisplayOptions2d.h"
@@ -9,17 +24,7 @@
 #include "host/data/component/LabelDataComponent.h"
 #include "host/data/factory/DataComponentFactory.h"
 #include "host/data/image/SharedImageSet.h"
-
-#include <Eigen/LU>
-
-#include <algorithm>
-#include <atomic>
-#include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
-#include <vector>
+#include "host/io/AtomicFileWriter.h"
 
 namespace Kalvenor {
 
@@ -49,7 +54,8 @@ bool onlyWhitespace(std::string_view text) {
 
 std::optional<std::string> readHeaderText(fs::path const& path, std::uint64_t fileSize, std::string& error) {
     std::ifstream in(path, std::ios::binary);
-    std::string text(std::size_t(std::min<std::uint64_t>(fileSize, MetaImageHeader::kMaxHeaderBytes + 1)), '\0');
+    std::string text(std::size_t(std::min<std::uint64_t>(fileSize, MetaImageHeader::kMaxHeaderBytes + 1)),
+                     '\0');
     if (!in || !in.read(text.data(), std::streamsize(text.size()))) {
         error = "the file cannot be read";
         return std::nullopt;
@@ -57,28 +63,63 @@ std::optional<std::string> readHeaderText(fs::path const& path, std::uint64_t fi
     return text;
 }
 
-/// The data file named by the header, resolved with its symbolic links; it must be a regular file
-/// inside the (resolved) folder of the header.
-std::optional<fs::path> resolveDataFile(fs::path const& headerPath, std::string const& name, std::string& error) {
+/// A file beside the header (`what` names its role in errors), resolved with its symbolic links; it must
+/// be a regular file inside the (resolved) folder of the header.
+std::optional<fs::path> resolveInHeaderFolder(fs::path const& headerPath, std::string const& name,
+                                              std::string const& what, std::string& error) {
     std::error_code ec;
     fs::path folder = headerPath.parent_path();
     if (folder.empty()) folder = ".";
     fs::path const canonicalFolder = fs::canonical(folder, ec);
-    fs::path const dataPath = ec ? fs::path() : fs::canonical(folder / name, ec);
+    fs::path const resolved = ec ? fs::path() : fs::canonical(folder / name, ec);
     if (ec) {
-        error = "data file '" + name + "' not found";
+        error = what + " '" + name + "' not found";
         return std::nullopt;
     }
-    fs::path const relative = dataPath.lexically_relative(canonicalFolder);
+    fs::path const relative = resolved.lexically_relative(canonicalFolder);
     if (relative.empty() || *relative.begin() == ".." || relative == ".") {
-        error = "data file '" + name + "' lies outside the header's folder";
+        error = what + " '" + name + "' lies outside the header's folder";
         return std::nullopt;
     }
-    if (!fs::is_regular_file(dataPath, ec)) {
-        error = "data file '" + name + "' is not a regular file";
+    if (!fs::is_regular_file(resolved, ec)) {
+        error = what + " '" + name + "' is not a regular file";
         return std::nullopt;
     }
-    return dataPath;
+    return resolved;
+}
+
+/// The whole content of a regular file of at most `maxBytes` bytes. Opening never blocks (a FIFO put in
+/// the file's place between checks is refused, not waited on), the type is checked on the opened file,
+/// and the size limit holds for the bytes actually read, not for what the file system reports.
+std::optional<std::string> readSmallRegularFile(fs::path const& path, std::uint64_t maxBytes,
+                                                std::string& error) {
+    int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) {
+        error = "it cannot be opened: " + std::generic_category().message(errno);
+        return std::nullopt;
+    }
+    struct stat info {};
+    std::string text, problem;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) problem = "it is not a regular file";
+    char buffer[64 * 1024];
+    while (problem.empty()) {
+        ssize_t const count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0)
+            problem = "it cannot be read: " + std::generic_category().message(errno);
+        else if (count == 0)
+            break;
+        else if (text.size() + std::size_t(count) > maxBytes)
+            problem = "it is larger than " + std::to_string(maxBytes) + " bytes";
+        else
+            text.append(buffer, std::size_t(count));
+    }
+    ::close(fd);
+    if (!problem.empty()) {
+        error = problem;
+        return std::nullopt;
+    }
+    return text;
 }
 
 std::optional<CheckedFile> checkFile(std::string const& path, std::string& error) {
@@ -110,7 +151,8 @@ std::optional<CheckedFile> checkFile(std::string const& path, std::string& error
             error = "the header file goes on after ElementDataFile";
             return std::nullopt;
         }
-        std::optional<fs::path> dataPath = resolveDataFile(headerPath, header->dataFile, error);
+        std::optional<fs::path> dataPath =
+            resolveInHeaderFolder(headerPath, header->dataFile, "data file", error);
         if (!dataPath) return std::nullopt;
         file.dataPath = *dataPath;
         fileSize = fs::file_size(file.dataPath, ec);
@@ -134,11 +176,13 @@ void swapByteOrder(MemImage& image) {
     std::size_t const size = image.descriptor().typeSize();
     if (size < 2) return;
     auto* bytes = static_cast<unsigned char*>(image.data());
-    for (std::uint64_t i = 0, n = image.elementCount(); i < n; ++i) std::reverse(bytes + i * size, bytes + (i + 1) * size);
+    for (std::uint64_t i = 0, n = image.elementCount(); i < n; ++i)
+        std::reverse(bytes + i * size, bytes + (i + 1) * size);
 }
 
 /// Reads the first `frameCount` frames; empty (with `error` set) on failure.
-std::vector<std::unique_ptr<MemImage>> readFrames(CheckedFile const& file, int frameCount, std::string& error) {
+std::vector<std::unique_ptr<MemImage>> readFrames(CheckedFile const& file, int frameCount,
+                                                  std::string& error) {
     std::vector<std::unique_ptr<MemImage>> frames;
     std::ifstream in(file.dataPath, std::ios::binary);
     if (!in || !in.seekg(std::streamoff(file.dataOffset))) {
@@ -166,12 +210,9 @@ std::shared_ptr<SharedImage> makeFrame(std::unique_ptr<MemImage> pixels, MetaIma
     return frame;
 }
 
-bool writeBytes(std::ofstream& out, MemImage const& image) {
-    return bool(out.write(static_cast<char const*>(image.data()), std::streamsize(image.byteSize())));
-}
-
 /// Checks that the set can be written as one MetaImage and builds its header.
-std::optional<MetaImageHeader> headerForSet(SharedImageSet const& set, fs::path const& path, std::string& error) {
+std::optional<MetaImageHeader> headerForSet(SharedImageSet const& set, fs::path const& path,
+                                            std::string& error) {
     if (set.empty()) {
         error = "the image set has no frames";
         return std::nullopt;
@@ -199,9 +240,9 @@ std::optional<MetaImageHeader> headerForSet(SharedImageSet const& set, fs::path 
     return header;
 }
 
-/// The file beside an image that holds its data components: "<base name>.components".
-fs::path sidecarPath(fs::path const& imagePath) {
-    return imagePath.parent_path() / (imagePath.stem().string() + ".components");
+/// The name of the file beside an image that holds its data components: "<base name>.components".
+std::string sidecarName(fs::path const& imagePath) {
+    return imagePath.stem().string() + ".components";
 }
 
 /// Components registered by plug-ins first, then the host's own kinds.
@@ -215,46 +256,63 @@ std::unique_ptr<DataComponentBase> createComponent(std::string const& id) {
     return nullptr;
 }
 
-/// Restores the components saved beside the image, if any. A sidecar that cannot be read costs the
+/// Restores the components saved beside the image, if any. The sidecar is held to the data file's rules
+/// (a regular file inside the header's folder, links resolved); one that cannot be used costs the
 /// components only (warning), not the image.
 void loadComponents(fs::path const& imagePath, SharedImageSet& set) {
-    fs::path const path = sidecarPath(imagePath);
+    std::string const name = sidecarName(imagePath);
+    fs::path const path = imagePath.parent_path() / name;
     std::error_code ec;
-    if (!fs::exists(path, ec)) return;
-    std::string text;
-    if (fs::is_regular_file(path, ec) && fs::file_size(path, ec) <= kMaxSidecarBytes && !ec) {
-        std::ifstream in(path, std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    std::unique_ptr<Properties> properties = text.empty() ? nullptr : PropertiesIO::loadFromString(text);
+    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return;
+    std::string error;
+    std::optional<std::string> text;
+    if (std::optional<fs::path> resolved = resolveInHeaderFolder(imagePath, name, "components file", error))
+        text = readSmallRegularFile(*resolved, kMaxSidecarBytes, error);
+    std::unique_ptr<Properties> properties;
+    if (text && text->empty())
+        error = "it is empty";
+    else if (text && !(properties = PropertiesIO::loadFromString(*text)))
+        error = "it is not a properties text";
     if (!properties) {
-        KALVENOR_LOG(Log::Warning, kCategory, "Ignoring unreadable data components '" + path.string() + "'");
+        KALVENOR_LOG(Log::Warning, kCategory,
+                     "Ignoring unreadable data components '" + path.string() + "': " + error);
         return;
     }
     set.components().configure(properties.get(), createComponent);
 }
 
-/// Writes the set's saved components beside the image, or removes an older sidecar when there are none.
-bool saveComponents(fs::path const& imagePath, SharedImageSet const& set) {
-    fs::path const path = sidecarPath(imagePath);
+/// Writes the set's saved components beside the image, or removes an older sidecar (a link itself, not
+/// its target) when there are none.
+bool saveComponents(fs::path const& imagePath, SharedImageSet const& set, std::string& error) {
+    fs::path const path = imagePath.parent_path() / sidecarName(imagePath);
     Properties properties("components");
     set.components().configuration(&properties);
     std::error_code ec;
     if (properties.subProperties().empty()) {
         fs::remove(path, ec);
+        if (ec) error = "cannot remove '" + path.string() + "': " + ec.message();
         return !ec;
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << PropertiesIO::saveToString(properties);
-    out.close();
-    return !out.fail();
+    std::string const text = PropertiesIO::saveToString(properties);
+    if (text.empty()) {
+        error = "the data components cannot be written as text";
+        return false;
+    }
+    AtomicFileWriter out(path);
+    if (out.write(text) && out.commit()) return true;
+    error = out.error();
+    return false;
 }
 
 }  // namespace
 
-std::uint64_t MetaImage::maxDataBytes() { return g_maxDataBytes.load(); }
+std::uint64_t MetaImage::maxDataBytes() {
+    return g_maxDataBytes.load();
+}
 
-void MetaImage::setMaxDataBytes(std::uint64_t bytes) { g_maxDataBytes.store(bytes); }
+void MetaImage::setMaxDataBytes(std::uint64_t bytes) {
+    g_maxDataBytes.store(bytes);
+}
 
 std::unique_ptr<SharedImageSet> MetaImage::load(std::string const& path) {
     std::string error;
@@ -274,8 +332,8 @@ std::unique_ptr<SharedImageSet> MetaImage::load(std::string const& path) {
 }
 
 std::shared_ptr<SharedImage> MetaImage::loadSharedImage(std::string const& path, MetaImageHeader* header,
-                                                        bool ignoreMatrix, bool ignoreSpacing, bool headerOnly,
-                                                        bool* result) {
+                                                        bool ignoreMatrix, bool ignoreSpacing,
+                                                        bool headerOnly, bool* result) {
     if (result) *result = false;
     std::string error;
     std::optional<CheckedFile> file = checkFile(path, error);
@@ -304,26 +362,32 @@ bool MetaImage::save(SharedImageSet const& set, std::string const& path, bool co
         return false;
     }
     if (compressed)
-        KALVENOR_LOG(Log::Warning, kCategory, "Compression is not available; writing '" + path + "' uncompressed");
+        KALVENOR_LOG(Log::Warning, kCategory,
+                     "Compression is not available; writing '" + path + "' uncompressed");
 
-    std::ofstream headerOut(headerPath, std::ios::binary | std::ios::trunc);
-    headerOut << header->format();
-    fs::path const dataPath = header->isLocal() ? headerPath : headerPath.parent_path() / header->dataFile;
-    std::ofstream rawOut;
-    if (!header->isLocal()) rawOut.open(dataPath, std::ios::binary | std::ios::trunc);
-    std::ofstream& dataOut = header->isLocal() ? headerOut : rawOut;
-    for (int f = 0; f < set.size() && dataOut; ++f) {
+    // Every file goes through a temporary file renamed into place, so that a link in the folder is
+    // replaced rather than written through, and a failed save leaves the older files whole.
+    AtomicFileWriter headerOut(headerPath);
+    headerOut.write(header->format());
+    std::optional<AtomicFileWriter> rawOut;
+    if (!header->isLocal()) rawOut.emplace(headerPath.parent_path() / header->dataFile);
+    AtomicFileWriter& dataOut = rawOut ? *rawOut : headerOut;
+    for (int f = 0; f < set.size(); ++f) {
         MemImage const* pixels = set.mem(f);
         if (!pixels) {
-            logError("Cannot write MetaImage", path, "the pixels of frame " + std::to_string(f) + " are not available");
+            logError("Cannot write MetaImage", path,
+                     "the pixels of frame " + std::to_string(f) + " are not available");
             return false;
         }
-        writeBytes(dataOut, *pixels);
+        dataOut.write(pixels->data(), std::size_t(pixels->byteSize()));
     }
-    headerOut.close();
-    if (rawOut.is_open()) rawOut.close();
-    if (headerOut.fail() || rawOut.fail() || !saveComponents(headerPath, set)) {
-        logError("Cannot write MetaImage", path, "writing to " + dataPath.string() + " failed");
+    // The pixels take their place before the header that describes them.
+    if (rawOut && !rawOut->commit())
+        error = rawOut->error();
+    else if (!headerOut.commit())
+        error = headerOut.error();
+    if (!error.empty() || !saveComponents(headerPath, set, error)) {
+        logError("Cannot write MetaImage", path, error);
         return false;
     }
     return true;

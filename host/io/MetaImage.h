@@ -1,10 +1,10 @@
 #pragma once
 
-#include "host/io/MetaImageHeader.h"
-
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "host/io/MetaImageHeader.h"
 
 namespace Kalvenor {
 
@@ -22,7 +22,11 @@ class SharedImageSet;
 ///
 /// The set's data components (those with an id) are saved beside the image as "<base name>.components"
 /// (`PropertiesIO` text) and restored by `load` through `DataComponentFactory`, or as one of the host's
-/// own component kinds.
+/// own component kinds. That file obeys the data file's rules and holds at most 16 MiB; when it cannot be
+/// used, `load` logs a warning and returns the image without components.
+///
+/// The writer puts each file in place through a temporary file in the same folder, so that a symbolic
+/// link named like an output file is replaced, never written through.
 ///
 /// A fourth dimension holds the frames of an image set. Modality LABEL is stored as "Modality = LABEL",
 /// CT and MR as "MET_MOD_CT" and "MET_MOD_MR"; other modalities are not stored.
@@ -37,7 +41,8 @@ public:
     /// flagged as metric. `headerOnly`: read and check the header (and the data file's size) but not the
     /// pixels; the result is then null and `result` tells success.
     /// `result`: when given, set to whether the call succeeded.
-    static std::shared_ptr<SharedImage> loadSharedImage(std::string const& path, MetaImageHeader* header = nullptr,
+    static std::shared_ptr<SharedImage> loadSharedImage(std::string const& path,
+                                                        MetaImageHeader* header = nullptr,
                                                         bool ignoreMatrix = false, bool ignoreSpacing = false,
                                                         bool headerOnly = false, bool* result = nullptr);
 

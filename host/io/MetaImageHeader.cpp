@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <Eigen/LU>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -20,8 +19,8 @@ struct ElementType {
 };
 
 constexpr ElementType kElementTypes[] = {
-    {"MET_CHAR", Byte},  {"MET_UCHAR", UnsignedByte}, {"MET_SHORT", Short}, {"MET_USHORT", UnsignedShort},
-    {"MET_INT", Int},    {"MET_UINT", UnsignedInt},   {"MET_FLOAT", Float}, {"MET_DOUBLE", Double},
+    {"MET_CHAR", Byte}, {"MET_UCHAR", UnsignedByte}, {"MET_SHORT", Short}, {"MET_USHORT", UnsignedShort},
+    {"MET_INT", Int},   {"MET_UINT", UnsignedInt},   {"MET_FLOAT", Float}, {"MET_DOUBLE", Double},
 };
 
 struct ModalityName {
@@ -82,8 +81,10 @@ bool parseNumbers(std::string_view key, std::string_view value, std::size_t coun
 }
 
 bool parseBool(std::string_view key, std::string_view value, bool& flag, std::string& error) {
-    if (value == "True" || value == "true" || value == "1") flag = true;
-    else if (value == "False" || value == "false" || value == "0") flag = false;
+    if (value == "True" || value == "true" || value == "1")
+        flag = true;
+    else if (value == "False" || value == "false" || value == "0")
+        flag = false;
     else {
         error = fmt::format("{} must be True or False, found '{}'", key, value);
         return false;
@@ -91,9 +92,15 @@ bool parseBool(std::string_view key, std::string_view value, bool& flag, std::st
     return true;
 }
 
-bool isDirectionKey(std::string_view key) { return key == "TransformMatrix" || key == "Rotation" || key == "Orientation"; }
-bool isOffsetKey(std::string_view key) { return key == "Offset" || key == "Position" || key == "Origin"; }
-bool isByteOrderKey(std::string_view key) { return key == "BinaryDataByteOrderMSB" || key == "ElementByteOrderMSB"; }
+bool isDirectionKey(std::string_view key) {
+    return key == "TransformMatrix" || key == "Rotation" || key == "Orientation";
+}
+bool isOffsetKey(std::string_view key) {
+    return key == "Offset" || key == "Position" || key == "Origin";
+}
+bool isByteOrderKey(std::string_view key) {
+    return key == "BinaryDataByteOrderMSB" || key == "ElementByteOrderMSB";
+}
 
 /// Canonical key under which an entry is checked for duplicates (aliases count as the same entry).
 std::string_view canonicalKey(std::string_view key) {
@@ -160,6 +167,20 @@ std::optional<RawHeader> splitEntries(std::string_view text, std::string& error)
     }
     raw.textBytes = pos;
     return raw;
+}
+
+/// Whether every quantity derived from the geometry stays finite: the extent, the image-to-world matrix,
+/// the world-to-image matrix an image keeps, the image-to-world matrix it gives back, and the Offset a
+/// writer computes from that. Finite header values can still overflow in these products and sums.
+bool geometryIsFinite(MetaImageHeader const& header) {
+    if (!header.frameDescriptor().extent().allFinite()) return false;
+    Eigen::Matrix4d const toWorld = header.matrixToWorld();
+    Eigen::Matrix4d const fromWorld = toWorld.inverse();
+    Eigen::Matrix4d const toWorldAgain = fromWorld.inverse();
+    MetaImageHeader written = header;
+    written.setMatrixToWorld(toWorldAgain);
+    return toWorld.allFinite() && fromWorld.allFinite() && toWorldAgain.allFinite() &&
+           written.offset.allFinite();
 }
 
 }  // namespace
@@ -251,8 +272,10 @@ std::optional<MetaImageHeader> MetaImageHeader::parse(std::string_view text, std
             }
             haveSize = true;
         } else if (key == "ElementNumberOfChannels") {
-            if (!parseNumber(value, header.channels) || header.channels < 1 || header.channels > kMaxChannels) {
-                error = fmt::format("ElementNumberOfChannels must be 1 to {}, found '{}'", kMaxChannels, value);
+            if (!parseNumber(value, header.channels) || header.channels < 1 ||
+                header.channels > kMaxChannels) {
+                error =
+                    fmt::format("ElementNumberOfChannels must be 1 to {}, found '{}'", kMaxChannels, value);
                 return std::nullopt;
             }
         } else if (key == "ElementType") {
@@ -267,11 +290,17 @@ std::optional<MetaImageHeader> MetaImageHeader::parse(std::string_view text, std
             }
         } else if (key == "ElementSpacing") {
             if (!parseNumbers(key, value, n, spacing, error)) return std::nullopt;
-            for (double s : spacing)
+            for (double s : spacing) {
                 if (!(s > 0)) {
                     error = fmt::format("ElementSpacing values must be positive, found {}", s);
                     return std::nullopt;
                 }
+                // Pixel positions divide by the spacing.
+                if (!std::isfinite(1.0 / s)) {
+                    error = fmt::format("ElementSpacing value {} is too small to invert", s);
+                    return std::nullopt;
+                }
+            }
         } else if (isOffsetKey(key)) {
             if (!parseNumbers(key, value, n, offset, error)) return std::nullopt;
         } else if (isDirectionKey(key)) {
@@ -295,7 +324,8 @@ std::optional<MetaImageHeader> MetaImageHeader::parse(std::string_view text, std
         } else if (key == "HeaderSize") {
             if (!parseNumber(value, header.headerSize) || header.headerSize < -1 ||
                 std::uint64_t(std::max<std::int64_t>(header.headerSize, 0)) > maxDataBytes) {
-                error = fmt::format("HeaderSize must be -1 or a size up to {}, found '{}'", maxDataBytes, value);
+                error =
+                    fmt::format("HeaderSize must be -1 or a size up to {}, found '{}'", maxDataBytes, value);
                 return std::nullopt;
             }
         } else if (key == "Modality") {
@@ -303,8 +333,9 @@ std::optional<MetaImageHeader> MetaImageHeader::parse(std::string_view text, std
                 if (name.name == value) header.modality = name.modality;
         } else if (key == "ElementDataFile") {
             if (!isSafeDataFileName(value)) {
-                error = fmt::format("ElementDataFile '{}' must be LOCAL or a relative name inside the header's folder",
-                                    value);
+                error = fmt::format(
+                    "ElementDataFile '{}' must be LOCAL or a relative name inside the header's folder",
+                    value);
                 return std::nullopt;
             }
             header.dataFile = std::string(value);
@@ -324,16 +355,24 @@ std::optional<MetaImageHeader> MetaImageHeader::parse(std::string_view text, std
     for (std::size_t i = 0; i < spatial; ++i) {
         if (!spacing.empty()) header.spacing[i] = spacing[i];
         if (!offset.empty()) header.offset[i] = offset[i];
-        for (std::size_t j = 0; j < spatial && !direction.empty(); ++j) header.rotation(j, i) = direction[i * n + j];
+        for (std::size_t j = 0; j < spatial && !direction.empty(); ++j)
+            header.rotation(j, i) = direction[i * n + j];
     }
     double const determinant = header.rotation.determinant();
     if (!std::isfinite(determinant) || std::abs(determinant) < 1e-12) {
         error = "TransformMatrix is not invertible";
         return std::nullopt;
     }
+    if (!geometryIsFinite(header)) {
+        error =
+            "the image's extent or its image-to-world matrix overflows (Offset, ElementSpacing and DimSize "
+            "are too large together)";
+        return std::nullopt;
+    }
 
     std::uint64_t const frameBytes = header.frameBytes();
-    if (frameBytes == 0 || frameBytes > maxDataBytes || std::uint64_t(header.frames()) > maxDataBytes / frameBytes) {
+    if (frameBytes == 0 || frameBytes > maxDataBytes ||
+        std::uint64_t(header.frames()) > maxDataBytes / frameBytes) {
         error = fmt::format("pixel data would exceed {} bytes", maxDataBytes);
         return std::nullopt;
     }

@@ -1,14 +1,13 @@
 #pragma once
 
-#include "host/data/image/ImageDescriptor.h"
-
 #include <Eigen/Core>
-
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "host/data/image/ImageDescriptor.h"
 
 namespace Kalvenor {
 
@@ -22,7 +21,9 @@ namespace Kalvenor {
 /// header's folder (symbolic links are checked when the file is opened, see `MetaImage`).
 ///
 /// Geometry: `TransformMatrix` holds the world direction of image axis i in values i*N .. i*N+N-1;
-/// `Offset` is the world position of the centre of pixel 0; `ElementSpacing` is in millimetres.
+/// `Offset` is the world position of the centre of pixel 0; `ElementSpacing` is in millimetres. Finite
+/// values whose products overflow are refused too: every spacing must have a finite inverse, and the
+/// extent, the image-to-world matrix and its inverse must be finite.
 class MetaImageHeader {
 public:
     static constexpr std::size_t kMaxHeaderBytes = 64 * 1024;

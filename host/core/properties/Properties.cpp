@@ -4,6 +4,13 @@
 
 namespace Kalvenor {
 
+namespace {
+
+/// Blocks with more parameters than this find keys through an index instead of a linear search.
+constexpr std::size_t kLinearSearchLimit = 16;
+
+}  // namespace
+
 bool Properties::Param::operator==(Param const& other) const {
     return key == other.key && value == other.value && defaultValue == other.defaultValue &&
            type == other.type && attributes == other.attributes;
@@ -15,7 +22,8 @@ Properties::Properties(std::initializer_list<Entry> entries) {
     for (Entry const& entry : entries) setValue(entry.key, entry.value, nullptr);
 }
 
-Properties::Properties(Properties const& other) : m_name(other.m_name), m_params(other.m_params) {
+Properties::Properties(Properties const& other)
+    : m_name(other.m_name), m_params(other.m_params), m_index(other.m_index) {
     m_subProperties.reserve(other.m_subProperties.size());
     for (auto const& block : other.m_subProperties)
         m_subProperties.push_back(std::make_unique<Properties>(*block));
@@ -29,9 +37,23 @@ Properties& Properties::operator=(Properties const& other) {
     return *this;
 }
 
-Properties::~Properties() = default;
+Properties::~Properties() {
+    // Nested blocks are freed from a work list rather than by recursion, so that however deep a tree is
+    // (one read from a file, for instance) freeing it needs no more stack than a flat one.
+    std::vector<std::unique_ptr<Properties>> pending = std::move(m_subProperties);
+    while (!pending.empty()) {
+        std::unique_ptr<Properties> block = std::move(pending.back());
+        pending.pop_back();
+        for (auto& child : block->m_subProperties) pending.push_back(std::move(child));
+        block->m_subProperties.clear();
+    }
+}
 
 Properties::Param const* Properties::find(std::string const& key) const {
+    if (!m_index.empty()) {
+        auto it = m_index.find(key);
+        return it == m_index.end() ? nullptr : &m_params[it->second];
+    }
     auto it = std::find_if(m_params.begin(), m_params.end(), [&key](Param const& p) { return p.key == key; });
     return it == m_params.end() ? nullptr : &*it;
 }
@@ -40,13 +62,27 @@ Properties::Param* Properties::find(std::string const& key) {
     return const_cast<Param*>(static_cast<Properties const*>(this)->find(key));
 }
 
+Properties::Param& Properties::appendParam(Param param) {
+    m_params.push_back(std::move(param));
+    if (m_params.size() > kLinearSearchLimit) {
+        if (m_index.empty())
+            rebuildIndex();
+        else
+            m_index.emplace(m_params.back().key, m_params.size() - 1);
+    }
+    return m_params.back();
+}
+
+void Properties::rebuildIndex() {
+    m_index.clear();
+    if (m_params.size() <= kLinearSearchLimit) return;
+    for (std::size_t i = 0; i < m_params.size(); ++i) m_index.emplace(m_params[i].key, i);
+}
+
 void Properties::setValue(std::string const& key, PropertiesDetail::Value value,
                           PropertiesDetail::Value const* defaultValue) {
     Param* entry = find(key);
-    if (!entry) {
-        m_params.push_back(Param{key, {}, {}, PropertiesDetail::ParamType::Default, {}});
-        entry = &m_params.back();
-    }
+    if (!entry) entry = &appendParam(Param{key, {}, {}, PropertiesDetail::ParamType::Default, {}});
     entry->value = std::move(value);
     if (defaultValue) entry->defaultValue = *defaultValue;
 }
@@ -59,9 +95,10 @@ bool Properties::setParamDefault(std::string const& key, PropertiesDetail::Value
 }
 
 bool Properties::removeParam(std::string const& key) {
-    auto it = std::find_if(m_params.begin(), m_params.end(), [&key](Param const& p) { return p.key == key; });
-    if (it == m_params.end()) return false;
-    m_params.erase(it);
+    Param const* entry = find(key);
+    if (!entry) return false;
+    m_params.erase(m_params.begin() + (entry - m_params.data()));
+    rebuildIndex();
     return true;
 }
 
@@ -82,6 +119,13 @@ bool Properties::setParamAttributes(std::string const& key,
     Param* entry = find(key);
     if (!entry) return false;
     entry->attributes = std::move(attributes);
+    return true;
+}
+
+bool Properties::addParamAttribute(std::string const& key, PropertiesDetail::Attribute attribute) {
+    Param* entry = find(key);
+    if (!entry) return false;
+    entry->attributes.push_back(std::move(attribute));
     return true;
 }
 
@@ -144,6 +188,7 @@ void Properties::copyFrom(Properties const& source, int options,
     if (&source == this) return;
     if (options & CopyClearFirst) {
         m_params.clear();
+        m_index.clear();
         if (!(options & CopyParamsOnly)) m_subProperties.clear();
     }
     for (Param const& param : source.m_params) {
@@ -151,7 +196,7 @@ void Properties::copyFrom(Properties const& source, int options,
         if (Param* existing = find(param.key))
             *existing = param;
         else
-            m_params.push_back(param);
+            appendParam(param);
     }
     if (options & CopyParamsOnly) return;
     for (auto const& block : source.m_subProperties) {
@@ -170,6 +215,7 @@ void Properties::restoreDefaults() {
 
 void Properties::clear() {
     m_params.clear();
+    m_index.clear();
     m_subProperties.clear();
 }
 

@@ -1,14 +1,15 @@
 #pragma once
 
-#include "host/core/properties/PropertiesDetail.h"
-
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "host/core/properties/PropertiesDetail.h"
 
 namespace Kalvenor {
 
@@ -118,6 +119,8 @@ public:
     PropertiesDetail::ParamType paramType(std::string const& key) const;
     /// Replaces all attributes of the parameter.
     bool setParamAttributes(std::string const& key, std::vector<PropertiesDetail::Attribute> attributes);
+    /// Appends one attribute to the parameter's list.
+    bool addParamAttribute(std::string const& key, PropertiesDetail::Attribute attribute);
     std::vector<PropertiesDetail::Attribute> paramAttributes(std::string const& key) const;
     std::optional<std::string> paramAttribute(std::string const& key, std::string const& attributeKey) const;
 
@@ -164,9 +167,15 @@ private:
     void setValue(std::string const& key, PropertiesDetail::Value value,
                   PropertiesDetail::Value const* defaultValue);
     Param* find(std::string const& key);
+    Param& appendParam(Param param);
+    void rebuildIndex();
 
     std::string m_name;
     std::vector<Param> m_params;
+    /// Position in `m_params` of every key, kept only for blocks too large for a linear search (which
+    /// would make filling a block quadratic); empty otherwise. An ordered map keeps the worst case
+    /// logarithmic whatever keys a file holds.
+    std::map<std::string, std::size_t, std::less<>> m_index;
     std::vector<std::unique_ptr<Properties>> m_subProperties;
 };
 

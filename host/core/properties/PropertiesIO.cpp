@@ -1,11 +1,11 @@
 #include "host/core/properties/PropertiesIO.h"
 
-#include "host/core/log/Log.h"
-
 #include <algorithm>
 #include <charconv>
 #include <iterator>
 #include <sstream>
+
+#include "host/core/log/Log.h"
 
 namespace Kalvenor {
 namespace PropertiesIO {
@@ -47,7 +47,9 @@ std::string escapeToken(std::string_view text) {
     return escape(text, std::size(kEscapes));
 }
 
-std::string escapeText(std::string_view text) { return escape(text, kTextEscapeCount); }
+std::string escapeText(std::string_view text) {
+    return escape(text, kTextEscapeCount);
+}
 
 /// Undoes both escapings; false on an unknown or incomplete escape.
 bool unescape(std::string_view text, std::string& out) {
@@ -60,8 +62,8 @@ bool unescape(std::string_view text, std::string& out) {
         }
         if (++i == text.size()) return false;
         char const code = text[i];
-        auto const* escape =
-            std::find_if(std::begin(kEscapes), std::end(kEscapes), [code](Escape e) { return e.code == code; });
+        auto const* escape = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                                          [code](Escape e) { return e.code == code; });
         if (escape == std::end(kEscapes)) return false;
         out += escape->raw;
     }
@@ -224,7 +226,10 @@ bool parseValue(std::string_view text, Value& value) {
 
 // ---- writing ----
 
-void writeBlock(Properties const& properties, int depth, std::string& out) {
+/// Appends the block at `depth` (0 for the outermost); false, having written part of it, when the tree
+/// nests deeper than the reader accepts.
+bool writeBlock(Properties const& properties, int depth, std::string& out) {
+    if (depth >= maxDepth) return false;
     std::string const indent(static_cast<std::size_t>(depth) * 4, ' ');
     std::string const inner(static_cast<std::size_t>(depth + 1) * 4, ' ');
     out += indent + escapeToken(properties.name()) + " {\n";
@@ -241,25 +246,29 @@ void writeBlock(Properties const& properties, int depth, std::string& out) {
             out += inner + key + " !attr " + escapeToken(attribute.key) + " = " + escapeText(attribute.text) +
                    "\n";
     }
-    for (Properties const* block : properties.subProperties()) writeBlock(*block, depth + 1, out);
+    for (Properties const* block : properties.subProperties())
+        if (!writeBlock(*block, depth + 1, out)) return false;
     out += indent + "}\n";
+    return true;
 }
 
 // ---- reading ----
 
 class Reader {
 public:
-    explicit Reader(std::string const& text) : m_text(text) {}
+    explicit Reader(std::string_view text) : m_text(text) {}
 
     std::unique_ptr<Properties> read() {
         std::unique_ptr<Properties> root;
         std::vector<Properties*> open;
-        std::istringstream lines(m_text);
-        std::string line;
-        while (std::getline(lines, line)) {
+        std::size_t position = 0;
+        while (position < m_text.size()) {
+            std::size_t lineEnd = m_text.find('\n', position);
+            if (lineEnd == std::string_view::npos) lineEnd = m_text.size();
+            std::string_view content = m_text.substr(position, lineEnd - position);
+            position = lineEnd + 1;
             ++m_lineNumber;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::string_view content(line);
+            if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
             content.remove_prefix(std::min(content.find_first_not_of(" \t"), content.size()));
             if (content.empty() || content.front() == '#') continue;
             if (content == "}") {
@@ -272,7 +281,10 @@ public:
             std::string name;
             if (!unescape(content.substr(0, space), name)) return fail("invalid escape in a name");
             std::string_view rest = content.substr(space + 1);
+            if (rest.empty()) return fail("expected a block or a parameter");
             if (rest == "{") {
+                if (open.size() >= std::size_t(maxDepth))
+                    return fail("blocks nested deeper than " + std::to_string(maxDepth));
                 if (open.empty()) {
                     if (root) return fail("more than one top-level block");
                     root = std::make_unique<Properties>(name);
@@ -329,9 +341,7 @@ private:
                 !unescape(attribute.substr(0, separator), attributeKey) ||
                 !unescape(attribute.substr(std::min(separator + 3, attribute.size())), text))
                 return failed("invalid attribute");
-            auto attributes = block.paramAttributes(key);
-            attributes.push_back({attributeKey, text});
-            block.setParamAttributes(key, std::move(attributes));
+            block.addParamAttribute(key, {std::move(attributeKey), std::move(text)});
             return true;
         }
         return failed("unknown line");
@@ -353,8 +363,8 @@ private:
         return false;
     }
 
-    std::string const& m_text;
-    int m_lineNumber = 0;
+    std::string_view m_text;
+    std::size_t m_lineNumber = 0;
 };
 
 bool checkFormat(int format) {
@@ -373,7 +383,11 @@ std::string saveToString(Properties const& properties, int format, std::string c
         std::string line;
         while (std::getline(lines, line)) out += "# " + line + "\n";
     }
-    writeBlock(properties, 0, out);
+    if (!writeBlock(properties, 0, out)) {
+        KALVENOR_LOG(Log::Error, kCategory,
+                     "Cannot write properties: blocks nested deeper than " + std::to_string(maxDepth));
+        return {};
+    }
     return out;
 }
 

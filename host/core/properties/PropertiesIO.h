@@ -1,9 +1,9 @@
 #pragma once
 
-#include "host/core/properties/Properties.h"
-
 #include <memory>
 #include <string>
+
+#include "host/core/properties/Properties.h"
 
 namespace Kalvenor {
 
@@ -26,12 +26,16 @@ namespace Kalvenor {
 /// newline, carriage return and "#" are escaped as "\\\\", "\\s", "\\t", "\\n", "\\r" and "\\#", and the
 /// empty token is "\\e". Text values take the rest of the line, with "\\", newline and carriage return
 /// escaped. Lines starting with "#" are comments.
+///
+/// Blocks nest at most `maxDepth` deep (the outermost block counts as one), so that a text from outside
+/// cannot exhaust the stack of code that walks the tree. Reading takes time linear in the text's length.
 namespace PropertiesIO {
 
 inline constexpr int textFormat = 5;
+inline constexpr int maxDepth = 128;
 
-/// The text of `properties` in the given format; an empty text (and an error log) for an unknown format.
-/// A non-empty `comment` is written as leading comment lines.
+/// The text of `properties` in the given format; an empty text (and an error log) for an unknown format
+/// or a tree nested deeper than `maxDepth`. A non-empty `comment` is written as leading comment lines.
 std::string saveToString(Properties const& properties, int format = textFormat,
                          std::string const& comment = "");
 

@@ -1,18 +1,19 @@
-#include "host/io/MetaImage.h"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
 
 #include "host/core/log/Log.h"
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/data/component/LabelDataComponent.h"
 #include "host/data/image/SharedImageSet.h"
+#include "host/io/MetaImage.h"
 #include "tests/host/data/ImageFixtures.h"
-
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 using namespace Kalvenor;
 namespace fs = std::filesystem;
@@ -117,9 +118,10 @@ TEST_F(MetaImageTest, OffsetIsTheWorldPositionOfPixelZero) {
 TEST_F(MetaImageTest, ReadsBigEndianDataAndTrailingPixels) {
     std::string const pixels("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
     write("be.raw", "junk" + pixels);
-    write("be.mhd",
-          "NDims = 2\nDimSize = 2 2\nElementType = MET_USHORT\nBinaryDataByteOrderMSB = True\nHeaderSize = -1\n"
-          "ElementSpacing = 0.5 2\nElementDataFile = be.raw\n");
+    write(
+        "be.mhd",
+        "NDims = 2\nDimSize = 2 2\nElementType = MET_USHORT\nBinaryDataByteOrderMSB = True\nHeaderSize = -1\n"
+        "ElementSpacing = 0.5 2\nElementDataFile = be.raw\n");
     auto set = MetaImage::load(path("be.mhd"));
     ASSERT_TRUE(set);
     auto const* image = dynamic_cast<TypedImage<unsigned short> const*>(set->mem(0));
@@ -167,28 +169,46 @@ TEST_F(MetaImageTest, MalformedFilesAreRefusedWithAClearError) {
         std::string reason;
     };
     std::vector<Case> const cases = {
-        {"truncated data", "inner/t.mhd", replaced(header("ok.raw"), "2 2 1", "2 3 1"), "holds 4 bytes where the header describes 6"},
+        {"truncated data", "inner/t.mhd", replaced(header("ok.raw"), "2 2 1", "2 3 1"),
+         "holds 4 bytes where the header describes 6"},
         {"too much data", "inner/l.mha", header("LOCAL") + fourBytes + "x", "holds 5 bytes"},
         {"parent folder", "inner/p.mhd", header("../outside.raw"), "must be LOCAL or a relative name"},
         {"nested parent", "inner/q.mhd", header("sub/../../outside.raw"), "must be LOCAL or a relative name"},
-        {"absolute path", "inner/a.mhd", header((m_dir / "outside.raw").string()), "must be LOCAL or a relative name"},
+        {"absolute path", "inner/a.mhd", header((m_dir / "outside.raw").string()),
+         "must be LOCAL or a relative name"},
         {"escaping link", "inner/s.mhd", header("link.raw"), "lies outside the header's folder"},
         {"missing data file", "inner/m.mhd", header("none.raw"), "not found"},
         {"directory as data", "inner/d.mhd", header("dir.raw"), "not a regular file"},
-        {"oversized dimension", "o.mha", replaced(header("LOCAL"), "2 2 1", "65537 1 1"), "DimSize values must be 1 to 65536"},
+        {"oversized dimension", "o.mha", replaced(header("LOCAL"), "2 2 1", "65537 1 1"),
+         "DimSize values must be 1 to 65536"},
         {"oversized total", "v.mha", replaced(header("LOCAL"), "2 2 1", "65536 65536 65536"), "would exceed"},
-        {"five dimensions", "n.mha", replaced(header("LOCAL"), "NDims = 3", "NDims = 5"), "NDims must be 1 to 4"},
-        {"five channels", "c.mha", header("LOCAL", "ElementNumberOfChannels = 5\n"), "ElementNumberOfChannels"},
-        {"unknown type", "u.mha", replaced(header("LOCAL"), "MET_UCHAR", "MET_LONG"), "ElementType 'MET_LONG'"},
+        {"five dimensions", "n.mha", replaced(header("LOCAL"), "NDims = 3", "NDims = 5"),
+         "NDims must be 1 to 4"},
+        {"five channels", "c.mha", header("LOCAL", "ElementNumberOfChannels = 5\n"),
+         "ElementNumberOfChannels"},
+        {"unknown type", "u.mha", replaced(header("LOCAL"), "MET_UCHAR", "MET_LONG"),
+         "ElementType 'MET_LONG'"},
         {"compressed", "z.mha", header("LOCAL", "CompressedData = True\n"), "compressed pixel data"},
         {"duplicate key", "k.mha", header("LOCAL", "DimSize = 2 2 1\n"), "appears twice"},
-        {"singular matrix", "r.mha", header("LOCAL", "TransformMatrix = 1 0 0 2 0 0 0 0 1\n"), "not invertible"},
-        {"missing data entry", "e.mha", "NDims = 3\nDimSize = 2 2 1\nElementType = MET_UCHAR\n", "no ElementDataFile"},
+        {"singular matrix", "r.mha", header("LOCAL", "TransformMatrix = 1 0 0 2 0 0 0 0 1\n"),
+         "not invertible"},
+        {"missing data entry", "e.mha", "NDims = 3\nDimSize = 2 2 1\nElementType = MET_UCHAR\n",
+         "no ElementDataFile"},
         {"too many lines", "w.mha", header("LOCAL", manyLines), "more than 200 lines"},
-        {"header too long", "h.mha", header("LOCAL", "Comment = " + std::string(70000, 'x') + "\n"), "longer than 65536"},
-        {"text after header", "inner/x.mhd", header("ok.raw") + "Offset = 0 0 0\n", "goes on after ElementDataFile"},
+        {"header too long", "h.mha", header("LOCAL", "Comment = " + std::string(70000, 'x') + "\n"),
+         "longer than 65536"},
+        {"text after header", "inner/x.mhd", header("ok.raw") + "Offset = 0 0 0\n",
+         "goes on after ElementDataFile"},
         {"bad number", "b.mha", header("LOCAL", "ElementSpacing = 1 1e999 1\n"), "invalid value"},
         {"zero spacing", "y.mha", header("LOCAL", "ElementSpacing = 1 0 1\n"), "must be positive"},
+        {"spacing without a finite inverse", "i.mha", header("LOCAL", "ElementSpacing = 1 1e-309 1\n"),
+         "too small to invert"},
+        {"overflowing extent", "x.mha", header("LOCAL", "Offset = 1.7e308 0 0\nElementSpacing = 1e308 1 1\n"),
+         "overflows"},
+        {"overflowing offset", "j.mha", header("LOCAL", "Offset = 1.7e308 0 0\nElementSpacing = 5e307 1 1\n"),
+         "overflows"},
+        {"overflowing inverse", "q.mha",
+         header("LOCAL", "TransformMatrix = 2e-4 0 0 0 2e-4 0 0 0 2e-4\nOffset = 1e305 0 0\n"), "overflows"},
         {"binary in header", "g.mha", std::string("NDims = 3\x01\n") + header("LOCAL"), "control character"},
     };
     for (Case const& c : cases) {
@@ -200,7 +220,8 @@ TEST_F(MetaImageTest, MalformedFilesAreRefusedWithAClearError) {
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].level, Log::Error);
         EXPECT_EQ(entries[0].category, "IO.MetaImage");
-        EXPECT_NE(entries[0].text.find("Cannot read MetaImage '" + path(c.headerName) + "'"), std::string::npos);
+        EXPECT_NE(entries[0].text.find("Cannot read MetaImage '" + path(c.headerName) + "'"),
+                  std::string::npos);
         EXPECT_NE(entries[0].text.find(c.reason), std::string::npos) << entries[0].text;
     }
     write("inner/good.mhd", header("ok.raw"));
@@ -263,4 +284,133 @@ TEST_F(MetaImageTest, LabelMapKeepsItsLabelsThroughTheComponentFile) {
 
     ASSERT_TRUE(MetaImage::save(*makeSet<unsigned char>(1, 1), path("labels.mhd")));
     EXPECT_FALSE(fs::exists(path("labels.components")));
+}
+
+TEST_F(MetaImageTest, ComponentsFileThatCannotBeUsedCostsOnlyTheComponents) {
+    auto labelMap = makeSet<unsigned char>(1, 1);
+    labelMap->components().getOrCreate<LabelDataComponent>().setLabelName(2, "Kidney");
+    ASSERT_TRUE(MetaImage::save(*labelMap, path("good.mhd")));
+    std::string const goodText = read(path("good.components"));
+    std::string const deep = [] {
+        std::string text;
+        for (int i = 0; i < 200000; ++i) text += "b {\n";
+        return text;
+    }();
+
+    struct Case {
+        char const* name;
+        std::function<void(fs::path const& sidecar)> make;
+        std::string reason;
+    };
+    std::vector<Case> const cases = {
+        {"link to a character device", [](fs::path const& p) { fs::create_symlink("/dev/zero", p); },
+         "lies outside the header's folder"},
+        {"link to a FIFO in the folder",
+         [](fs::path const& p) {
+             ASSERT_EQ(mkfifo((p.parent_path() / "fifo").c_str(), 0600), 0);
+             fs::create_symlink("fifo", p);
+         },
+         "not a regular file"},
+        {"FIFO", [](fs::path const& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+        {"directory", [](fs::path const& p) { fs::create_directory(p); }, "not a regular file"},
+        {"link out of the folder",
+         [&](fs::path const& p) { fs::create_symlink(m_dir / "good.components", p); },
+         "lies outside the header's folder"},
+        {"dangling link", [](fs::path const& p) { fs::create_symlink("nowhere.components", p); },
+         "not found"},
+        {"larger than 16 MiB",
+         [](fs::path const& p) {
+             std::ofstream(p).put('x');
+             fs::resize_file(p, (16 << 20) + 1);  // sparse: costs no disk space
+         },
+         "larger than 16777216 bytes"},
+        {"empty", [](fs::path const& p) { std::ofstream{p}; }, "it is empty"},
+        {"200,000 nested blocks", [&](fs::path const& p) { std::ofstream(p) << deep; },
+         "not a properties text"},
+        {"key and a trailing space", [](fs::path const& p) { std::ofstream(p) << "components {\n a \n}\n"; },
+         "not a properties text"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_dir / "inner");
+        fs::create_directories(m_dir / "inner");
+        fs::copy_file(path("good.mhd"), path("inner/labels.mhd"));
+        fs::copy_file(path("good.raw"), path("inner/good.raw"));
+        c.make(m_dir / "inner" / "labels.components");
+        Log::ScopedCapture capture;
+        auto loaded = MetaImage::load(path("inner/labels.mhd"));
+        ASSERT_TRUE(loaded);
+        EXPECT_TRUE(loaded->components().empty());
+        EXPECT_EQ(
+            capture.count("Ignoring unreadable data components '" + path("inner/labels.components") + "'",
+                          Log::Warning),
+            1);
+        EXPECT_TRUE(capture.contains(c.reason)) << c.name;
+        EXPECT_EQ(capture.count("", Log::Error), c.reason == "not a properties text" ? 1 : 0);
+    }
+
+    // Links that stay inside the folder are followed, as for the data file.
+    fs::remove_all(m_dir / "inner");
+    fs::create_directories(m_dir / "inner" / "sub");
+    fs::copy_file(path("good.mhd"), path("inner/labels.mhd"));
+    fs::copy_file(path("good.raw"), path("inner/good.raw"));
+    write("inner/sub/saved.components", goodText);
+    fs::create_symlink("sub/saved.components", m_dir / "inner" / "labels.components");
+    auto loaded = MetaImage::load(path("inner/labels.mhd"));
+    ASSERT_TRUE(loaded && loaded->components().get<LabelDataComponent>());
+    EXPECT_EQ(loaded->components().get<LabelDataComponent>()->labelConfig(2)->name, "Kidney");
+}
+
+TEST_F(MetaImageTest, LargeFiniteGeometryLoadsAndSavesAgain) {
+    // Near the limits of double, yet every derived matrix stays finite: what loads must save.
+    write("far.mha", header("LOCAL",
+                            "TransformMatrix = 0 1 0 -1 0 0 0 0 1\nOffset = 1e307 -1e307 5\n"
+                            "ElementSpacing = 1e306 1e-300 1\n") +
+                         std::string(4, '\x01'));
+    auto set = MetaImage::load(path("far.mha"));
+    ASSERT_TRUE(set);
+    EXPECT_TRUE(set->get(0)->matrixToWorld().allFinite());
+    ASSERT_TRUE(MetaImage::save(*set, path("again.mha")));
+    auto again = MetaImage::load(path("again.mha"));
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->get(0)->matrixToWorld().isApprox(set->get(0)->matrixToWorld(), 1e-12));
+}
+
+TEST_F(MetaImageTest, SaveReplacesLinksInTheFolderInsteadOfWritingThroughThem) {
+    write("victim", "keep me");
+    std::vector<std::string> const outputs = {"out.mhd", "out.raw", "out.components", "one.mha",
+                                              "one.components"};
+    for (std::string const& name : outputs) fs::create_symlink(m_dir / "victim", m_dir / "inner" / name);
+    fs::create_symlink(m_dir / "victim", m_dir / "inner" / "bare.components");
+
+    auto labelMap = makeSet<unsigned char>(1, 1);
+    labelMap->components().getOrCreate<LabelDataComponent>().setLabelName(1, "Spleen");
+    ASSERT_TRUE(MetaImage::save(*labelMap, path("inner/out.mhd")));
+    ASSERT_TRUE(MetaImage::save(*labelMap, path("inner/one.mha")));
+    // A set without components removes an older components file: the link, not what it points to.
+    ASSERT_TRUE(MetaImage::save(*makeSet<unsigned char>(1, 1), path("inner/bare.mha")));
+
+    EXPECT_EQ(read(path("victim")), "keep me");
+    for (std::string const& name : outputs) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(fs::symlink_status(m_dir / "inner" / name).type(), fs::file_type::regular);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_dir / "inner" / "bare.components")));
+    for (char const* image : {"inner/out.mhd", "inner/one.mha"}) {
+        auto loaded = MetaImage::load(path(image));
+        ASSERT_TRUE(loaded) << image;
+        expectSameSet(*loaded, *labelMap);
+        ASSERT_TRUE(loaded->components().get<LabelDataComponent>());
+    }
+    // No temporary files are left behind, nor after a save that fails.
+    fs::create_directory(m_dir / "inner" / "taken.mha");
+    Log::ScopedCapture capture;
+    EXPECT_FALSE(MetaImage::save(*labelMap, path("inner/taken.mha")));
+    EXPECT_TRUE(capture.contains("Cannot write MetaImage '" + path("inner/taken.mha") + "': cannot replace",
+                                 Log::Error));
+    std::set<std::string> names;
+    for (auto const& entry : fs::directory_iterator(m_dir / "inner"))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"out.mhd", "out.raw", "out.components", "one.mha",
+                                            "one.components", "bare.mha", "taken.mha"}));
 }

@@ -1,11 +1,15 @@
-#include "host/core/log/Log.h"
-#include "host/core/properties/PropertiesIO.h"
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <string>
+
+#include "host/core/log/Log.h"
+#include "host/core/properties/PropertiesIO.h"
 
 using namespace Kalvenor;
 using PropertiesDetail::ParamType;
@@ -137,6 +141,8 @@ TEST(PropertiesIO, RejectsMalformedTextWithAnErrorLog) {
              Case{"two roots", "p {\n}\nq {\n}\n"},
              Case{"param outside", "a [int] = 1\n"},
              Case{"bad bool", "p {\n a [bool] = yes\n}\n"},
+             Case{"key and a trailing space", "p {\n a \n}\n"},
+             Case{"empty value type", "p {\n a [] = 1\n}\n"},
          }) {
         SCOPED_TRACE(c.name);
         Log::ScopedCapture capture;
@@ -150,4 +156,87 @@ TEST(PropertiesIO, UnknownFormatIsRefused) {
     EXPECT_EQ(PropertiesIO::saveToString(Properties("p"), 4), "");
     EXPECT_EQ(PropertiesIO::loadFromString("p {\n}\n", 4), nullptr);
     EXPECT_EQ(capture.count("Unsupported properties format 4", Log::Error), 2);
+}
+
+namespace {
+
+/// `depth` blocks, each inside the one before.
+std::string nestedBlocks(int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "b {\n";
+    for (int i = 0; i < depth; ++i) text += "}\n";
+    return text;
+}
+
+}  // namespace
+
+TEST(PropertiesIO, NestingDeeperThanTheLimitIsRefused) {
+    std::string const deepest = nestedBlocks(PropertiesIO::maxDepth);
+    auto loaded = PropertiesIO::loadFromString(deepest);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(PropertiesIO::saveToString(*loaded),
+              PropertiesIO::saveToString(*PropertiesIO::loadFromString(PropertiesIO::saveToString(*loaded))));
+    // About 1 MB of nested blocks: without a limit the reader's tree would overflow the stack.
+    for (int depth : {PropertiesIO::maxDepth + 1, 200000}) {
+        SCOPED_TRACE(depth);
+        Log::ScopedCapture capture;
+        EXPECT_EQ(PropertiesIO::loadFromString(nestedBlocks(depth)), nullptr);
+        EXPECT_EQ(
+            capture.count("Cannot read properties: blocks nested deeper than 128 at line 129", Log::Error),
+            1);
+    }
+
+    // The writer emits only what the reader takes.
+    Properties tooDeep("root");
+    Properties* block = &tooDeep;
+    for (int i = 1; i < PropertiesIO::maxDepth; ++i) block = block->addSubProperties("b");
+    EXPECT_NE(PropertiesIO::saveToString(tooDeep), "");
+    block->addSubProperties("one too many");
+    Log::ScopedCapture capture;
+    EXPECT_EQ(PropertiesIO::saveToString(tooDeep), "");
+    EXPECT_TRUE(capture.contains("Cannot write properties: blocks nested deeper than 128", Log::Error));
+}
+
+TEST(PropertiesIO, LoadingTimeGrowsLinearlyWithTheText) {
+    // Work per line that grows with what was read before (copying a parameter's attribute list for each
+    // attribute, a linear search for each parameter) makes twenty times the lines take some four hundred
+    // times as long; linear work takes some twenty times. The bound leaves room for timing noise.
+    struct Case {
+        char const* name;
+        std::function<std::string(int)> line;
+    };
+    std::vector<Case> const cases = {
+        {"attributes of one parameter",
+         [](int i) { return " a !attr key" + std::to_string(i) + " = text " + std::to_string(i) + "\n"; }},
+        {"parameters of one block",
+         [](int i) { return " key" + std::to_string(i) + " [int] = " + std::to_string(i) + "\n"; }},
+    };
+    auto textOf = [](Case const& c, int lines) {
+        std::string text = "p {\n a [int] = 0\n";
+        for (int i = 0; i < lines; ++i) text += c.line(i);
+        return text + "}\n";
+    };
+    auto secondsToLoad = [](std::string const& text) {
+        auto const start = std::chrono::steady_clock::now();
+        bool const loaded = PropertiesIO::loadFromString(text) != nullptr;
+        EXPECT_TRUE(loaded);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    constexpr int kFewLines = 300;
+    constexpr int kManyLines = 20 * kFewLines;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string const few = textOf(c, kFewLines), many = textOf(c, kManyLines);
+        // The fastest of a few interleaved runs is the least disturbed by other work on the machine; the
+        // runs stop as soon as the bound holds, or when it is missed by far.
+        constexpr double kBound = 60.0;
+        double fastestFew = std::numeric_limits<double>::max(), fastestMany = fastestFew;
+        for (int run = 0; run < 5; ++run) {
+            fastestFew = std::min(fastestFew, secondsToLoad(few));
+            fastestMany = std::min(fastestMany, secondsToLoad(many));
+            double const ratio = fastestMany / fastestFew;
+            if (ratio < kBound || ratio > 10 * kBound) break;
+        }
+        EXPECT_LT(fastestMany / fastestFew, kBound) << fastestFew << " s against " << fastestMany << " s";
+    }
 }

@@ -1,10 +1,13 @@
-#include "host/core/log/Log.h"
-#include "host/core/properties/Properties.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/core/log/Log.h"
+#include "host/core/properties/Properties.h"
 
 using namespace Kalvenor;
 using PropertiesDetail::Attribute;
@@ -247,4 +250,58 @@ TEST(Properties, CopyFromMergesClearsAndFilters) {
     paramsOnly.copyFrom(source, Properties::CopyParamsOnly);
     EXPECT_EQ(paramsOnly.params().size(), 2u);
     EXPECT_TRUE(paramsOnly.subProperties().empty());
+}
+
+TEST(Properties, LargeBlocksFindEveryKeyThroughEveryChange) {
+    // Enough parameters that lookups go through the key index; each change below must keep it in step.
+    Properties many("many");
+    for (int i = 0; i < 40; ++i) many.setParam("k" + std::to_string(i), i);
+    many.setParam("k5", 500);
+    ASSERT_EQ(many.params().size(), 40u);
+    EXPECT_EQ(many.params()[5].key, "k5");
+    EXPECT_TRUE(many.removeParam("k0"));
+    EXPECT_FALSE(many.removeParam("k0"));
+    EXPECT_TRUE(many.addParamAttribute("k39", {"label", "Last"}));
+    EXPECT_FALSE(many.addParamAttribute("k0", {"label", "Gone"}));
+    EXPECT_EQ(many.paramAttribute("k39", "label"), std::optional<std::string>("Last"));
+
+    Properties copied(many);
+    Properties assigned;
+    assigned = many;
+    Properties merged("merged");
+    merged.setParam("k39", -1);
+    merged.setParam("extra", 1);
+    merged.copyFrom(many);
+    Properties replaced("replaced");
+    replaced.setParam("k1", -1);
+    replaced.copyFrom(many, Properties::CopyClearFirst);
+    for (Properties const* block : {&many, &copied, &assigned, &merged, &replaced}) {
+        SCOPED_TRACE(block->name());
+        EXPECT_FALSE(block->contains("k0"));
+        for (int i = 1; i < 40; ++i) {
+            int value = -1;
+            EXPECT_TRUE(block->param("k" + std::to_string(i), value)) << i;
+            EXPECT_EQ(value, i == 5 ? 500 : i);
+        }
+    }
+    EXPECT_TRUE(merged.contains("extra"));
+    EXPECT_FALSE(replaced.contains("extra"));
+
+    // Shrinking back to a small block, and clearing.
+    for (int i = 1; i < 38; ++i) EXPECT_TRUE(many.removeParam("k" + std::to_string(i)));
+    EXPECT_TRUE(many.contains("k38") && many.contains("k39"));
+    many.clear();
+    EXPECT_FALSE(many.contains("k39"));
+    for (int i = 0; i < 20; ++i) many.setParam("n" + std::to_string(i), i);
+    EXPECT_TRUE(many.contains("n19") && !many.contains("k39"));
+}
+
+TEST(Properties, DeepTreesAreFreedWithoutRecursion) {
+    // Freeing 200,000 levels one inside the other by recursion would overflow the stack.
+    auto root = std::make_unique<Properties>("root");
+    Properties* block = root.get();
+    for (int i = 0; i < 200000; ++i) block = block->addSubProperties("b");
+    block->setParam("leaf", 1);
+    root.reset();
+    EXPECT_FALSE(root);
 }

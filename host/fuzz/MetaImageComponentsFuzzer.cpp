@@ -1,0 +1,57 @@
+// Writes arbitrary bytes as the components file beside a valid MetaImage and loads the image. The image
+// must load whatever the file holds; the components that were restored must survive a save and a load.
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host/core/properties/PropertiesIO.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/fuzz/FuzzSupport.h"
+#include "host/io/MetaImage.h"
+
+using namespace Kalvenor;
+using Fuzz::check;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path const& workFolder() {
+    static fs::path const folder = [] {
+        fs::path path = fs::temp_directory_path() / ("kalvenor-fuzz-components-" + std::to_string(getpid()));
+        fs::create_directories(path / "saved");
+        std::ofstream(path / "image.mhd", std::ios::binary)
+            << "ObjectType = Image\nNDims = 3\nDimSize = 2 2 1\nElementType = MET_UCHAR\nModality = LABEL\n"
+               "ElementDataFile = image.raw\n";
+        std::ofstream(path / "image.raw", std::ios::binary) << std::string("\x00\x01\x02\x03", 4);
+        return path;
+    }();
+    return folder;
+}
+
+std::string componentsText(SharedImageSet const& set) {
+    Properties properties("components");
+    set.components().configuration(&properties);
+    return PropertiesIO::saveToString(properties);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
+    Fuzz::quietLog();
+
+    fs::path const& folder = workFolder();
+    std::ofstream(folder / "image.components", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<char const*>(data), std::streamsize(size));
+    std::unique_ptr<SharedImageSet> set = MetaImage::load((folder / "image.mhd").string());
+    check(set != nullptr && set->size() == 1);
+
+    fs::path const saved = folder / "saved" / "image.mhd";
+    check(MetaImage::save(*set, saved.string()));
+    std::unique_ptr<SharedImageSet> again = MetaImage::load(saved.string());
+    check(again != nullptr);
+    check(componentsText(*again) == componentsText(*set));
+    return 0;
+}
