@@ -11,6 +11,8 @@ namespace Kalvenor {
 
 MemImage::~MemImage() = default;
 
+bool MemImage::swapContent(MemImage&) { return false; }
+
 std::pair<double, double> MemImage::originalValueRange() const {
     auto const [low, high] = valueRange();
     double const a = m_descriptor.storageToOriginal(low), b = m_descriptor.storageToOriginal(high);

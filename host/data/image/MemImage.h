@@ -64,8 +64,8 @@ public:
     /// Exchanges descriptor and pixels with `other` when both keep their pixels in the same memory
     /// type, so that an operation can give this very object its result (new size, spacing, values)
     /// while every holder of a pointer to it sees the change. Returns false, changing nothing, for
-    /// images of different memory types.
-    virtual bool swapContent(MemImage& other) = 0;
+    /// images of different memory types (and always for image kinds that cannot exchange pixels).
+    virtual bool swapContent(MemImage& other);
 
     double shift() const { return m_descriptor.shift; }
     double scale() const { return m_descriptor.scale; }
