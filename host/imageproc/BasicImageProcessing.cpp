@@ -1,17 +1,16 @@
 #include "host/imageproc/BasicImageProcessing.h"
 
+#include <Eigen/Geometry>
+#include <cmath>
+#include <new>
+#include <string>
+#include <vector>
+
 #include "host/data/image/SharedImageSet.h"
 #include "host/imageproc/FrameSupport.h"
 #include "host/imageproc/ImageProcessing.h"
 #include "host/imageproc/Resampling.h"
 #include "host/imageproc/TypedDispatch.h"
-
-#include <Eigen/Geometry>
-
-#include <cmath>
-#include <new>
-#include <string>
-#include <vector>
 
 namespace Kalvenor {
 
@@ -25,7 +24,8 @@ std::unique_ptr<MemImage> unsignedByteCopy(MemImage const& image) {
     std::unique_ptr<MemImage> copy = MemImage::create(desc);
     if (!copy) return nullptr;
     ImageProcessing::withTyped(image, [&](auto const& typed) {
-        for (std::size_t i = 0; i < typed.elementCount(); ++i) copy->setElement(i, double(typed.pointer()[i]));
+        for (std::size_t i = 0; i < typed.elementCount(); ++i)
+            copy->setElement(i, double(typed.pointer()[i]));
     });
     return copy;
 }
@@ -40,19 +40,13 @@ Eigen::Matrix4d croppedMatrix(Eigen::Matrix4d const& matrixFromWorld, Eigen::Vec
 
 }  // namespace
 
-BasicImageProcessing::BasicImageProcessing(SharedImageSet* input) : m_input(input) {
-    DataList data;
-    data.add(input);
-    setInput(data);
-}
+BasicImageProcessing::BasicImageProcessing(SharedImageSet* input)
+    : Algorithm(FrameSupport::listOf({input})), m_input(input) {}
 
 BasicImageProcessing::~BasicImageProcessing() = default;
 
 bool BasicImageProcessing::createCompatible(DataList const& data, Algorithm** algorithm) {
-    SharedImageSet* set = FrameSupport::singleImageSet(data);
-    if (!set) return false;
-    if (algorithm) *algorithm = new BasicImageProcessing(set);
-    return true;
+    return FrameSupport::createOnSingleSet<BasicImageProcessing>(data, algorithm);
 }
 
 void BasicImageProcessing::setRangeThresholdParams(bool inside, double lower, double upper) {
@@ -79,13 +73,15 @@ bool BasicImageProcessing::checkSettings() {
                 Eigen::Vector3i const dims = m_input->img(i)->dimensions();
                 if ((m_cropLower.array() < 0).any() || (m_cropUpper.array() < 0).any() ||
                     ((m_cropLower + m_cropUpper).array() >= dims.array()).any()) {
-                    FrameSupport::fail(*this, 2, kCategory, "The crop margins do not fit frame " + std::to_string(i));
+                    FrameSupport::fail(*this, 2, kCategory,
+                                       "The crop margins do not fit frame " + std::to_string(i));
                     return false;
                 }
             }
             return true;
         case RangeThreshold:
-        case UnsignedByteCopy: return true;
+        case UnsignedByteCopy:
+            return true;
         default:
             FrameSupport::fail(*this, 2, kCategory, "Unknown operation mode " + std::to_string(mode.value()));
             return false;
@@ -104,12 +100,15 @@ std::unique_ptr<MemImage> BasicImageProcessing::processFrame(SharedImage& frame)
                 *image, Eigen::Vector2d(lowerThreshold.value(), upperThreshold.value()),
                 ImageProcessing::UnsignedByteOutput);
             if (mask && !insideInterval.value())
-                for (std::size_t i = 0; i < mask->elementCount(); ++i) mask->setElement(i, 1.0 - mask->element(i));
+                for (std::size_t i = 0; i < mask->elementCount(); ++i)
+                    mask->setElement(i, 1.0 - mask->element(i));
             return mask;
         }
         case Crop:
-            return ImageProcessing::createCropped(*image, image->dimensions() - m_cropLower - m_cropUpper, m_cropLower);
-        default: return unsignedByteCopy(*image);
+            return ImageProcessing::createCropped(*image, image->dimensions() - m_cropLower - m_cropUpper,
+                                                  m_cropLower);
+        default:
+            return unsignedByteCopy(*image);
     }
 }
 
@@ -120,45 +119,22 @@ void BasicImageProcessing::compute() {
         return;
     }
     if (!checkSettings()) return;
-    std::vector<std::unique_ptr<MemImage>> results;
-    try {
-        for (int i = 0; i < m_input->size(); ++i) {
-            results.push_back(processFrame(*m_input->get(i)));
-            if (!results.back()) {
-                FrameSupport::fail(*this, 1, kCategory, "Processing failed on frame " + std::to_string(i));
-                return;
-            }
-        }
-    } catch (std::bad_alloc const&) {
-        FrameSupport::fail(*this, 1, kCategory, "Not enough memory");
-        return;
-    }
-
-    if (createNew.value()) {
-        m_output = FrameSupport::emptyCopy(*m_input);
-        if (mode.value() == RangeThreshold) m_output->setModality(Data::LABEL);
-    }
-    for (int i = 0; i < m_input->size(); ++i) {
-        SharedImage& frame = *m_input->get(i);
-        Eigen::Matrix4d matrix = frame.matrix();
-        if (mode.value() == Crop) matrix = croppedMatrix(matrix, m_cropLower, m_cropUpper, frame.descriptor().spacing);
-        if (m_output) {
-            auto result = std::make_shared<SharedImage>(std::move(results[std::size_t(i)]));
-            result->setMatrix(matrix);
-            m_output->add(std::move(result));
-        } else {
-            FrameSupport::replaceFramePixels(frame, std::move(results[std::size_t(i)]));
-            frame.setMatrix(matrix);
-        }
-    }
+    std::vector<Eigen::Matrix4d> matrices = FrameSupport::frameMatrices(*m_input);
+    if (mode.value() == Crop)
+        for (int i = 0; i < m_input->size(); ++i)
+            matrices[std::size_t(i)] =
+                croppedMatrix(matrices[std::size_t(i)], m_cropLower, m_cropUpper, m_input->img(i)->spacing());
+    auto results = FrameSupport::processFrames(
+        *this, *m_input, kCategory, [this](SharedImage& frame, int) { return processFrame(frame); });
+    if (results.empty()) return;
+    m_output = FrameSupport::commitResults(*m_input, std::move(results), matrices, createNew.value());
+    if (m_output && mode.value() == RangeThreshold) m_output->setModality(Data::LABEL);
     setStatus(0);
     outputChanged.emitSignal();
 }
 
 OwningDataList BasicImageProcessing::takeOutput() {
-    OwningDataList output;
-    output.add(std::move(m_output));
-    return output;
+    return FrameSupport::handOver(m_output);
 }
 
 }  // namespace Kalvenor

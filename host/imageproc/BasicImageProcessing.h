@@ -1,11 +1,10 @@
 #pragma once
 
+#include <Eigen/Core>
+#include <memory>
+
 #include "host/core/properties/Parameter.h"
 #include "host/data/algorithm/Algorithm.h"
-
-#include <Eigen/Core>
-
-#include <memory>
 
 namespace Kalvenor {
 

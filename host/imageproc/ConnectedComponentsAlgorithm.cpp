@@ -1,14 +1,14 @@
 #include "host/imageproc/ConnectedComponentsAlgorithm.h"
 
-#include "host/data/image/SharedImageSet.h"
-#include "host/imageproc/ConnectivityAnalysis.h"
-#include "host/imageproc/FrameSupport.h"
-#include "host/imageproc/TypedDispatch.h"
-
 #include <algorithm>
 #include <limits>
 #include <new>
 #include <string>
+
+#include "host/data/image/SharedImageSet.h"
+#include "host/imageproc/ConnectivityAnalysis.h"
+#include "host/imageproc/FrameSupport.h"
+#include "host/imageproc/TypedDispatch.h"
 
 namespace Kalvenor {
 
@@ -29,7 +29,8 @@ std::unique_ptr<MemImage> labelFrame(MemImage const& image, ConnectedComponentsA
     ImageProcessing::withTyped(image, [&](auto const& typed) {
         count = ConnectivityAnalysis::computeConnectedComponents(
             typed, *labels, settings.connectivity.value(), settings.numberOfComponents.value(),
-            int(std::min<std::int64_t>(settings.minimumComponentSize.value(), std::numeric_limits<int>::max())),
+            int(std::min<std::int64_t>(settings.minimumComponentSize.value(),
+                                       std::numeric_limits<int>::max())),
             double(settings.threshold.value()));
     });
     return count >= 0 ? std::move(labels) : nullptr;
@@ -37,19 +38,13 @@ std::unique_ptr<MemImage> labelFrame(MemImage const& image, ConnectedComponentsA
 
 }  // namespace
 
-ConnectedComponentsAlgorithm::ConnectedComponentsAlgorithm(SharedImageSet* input) : m_input(input) {
-    DataList data;
-    data.add(input);
-    setInput(data);
-}
+ConnectedComponentsAlgorithm::ConnectedComponentsAlgorithm(SharedImageSet* input)
+    : Algorithm(FrameSupport::listOf({input})), m_input(input) {}
 
 ConnectedComponentsAlgorithm::~ConnectedComponentsAlgorithm() = default;
 
 bool ConnectedComponentsAlgorithm::createCompatible(DataList const& data, Algorithm** algorithm) {
-    SharedImageSet* set = FrameSupport::singleImageSet(data);
-    if (!set) return false;
-    if (algorithm) *algorithm = new ConnectedComponentsAlgorithm(set);
-    return true;
+    return FrameSupport::createOnSingleSet<ConnectedComponentsAlgorithm>(data, algorithm);
 }
 
 void ConnectedComponentsAlgorithm::compute() {
@@ -65,36 +60,22 @@ void ConnectedComponentsAlgorithm::compute() {
                                std::to_string(minimumComponentSize.value()));
         return;
     }
-    auto output = FrameSupport::emptyCopy(*m_input);
-    output->setModality(Data::LABEL);
-    try {
-        for (int i = 0; i < m_input->size(); ++i) {
-            MemImage const* image = m_input->mem(i);
-            std::unique_ptr<MemImage> labels;
-            if (image)
-                labels = use16BitPrecision.value() ? labelFrame<unsigned short>(*image, *this)
-                                                   : labelFrame<unsigned char>(*image, *this);
-            if (!labels) {
-                FrameSupport::fail(*this, 1, kCategory, "Labelling failed on frame " + std::to_string(i));
-                return;
-            }
-            auto frame = std::make_shared<SharedImage>(std::move(labels));
-            frame->setMatrix(m_input->matrix(i));
-            output->add(std::move(frame));
-        }
-    } catch (std::bad_alloc const&) {
-        FrameSupport::fail(*this, 1, kCategory, "Not enough memory");
-        return;
-    }
-    m_output = std::move(output);
+    auto results = FrameSupport::processFrames(*this, *m_input, kCategory, [this](SharedImage& frame, int) {
+        MemImage const* image = frame.mem();
+        if (!image) return std::unique_ptr<MemImage>();
+        return use16BitPrecision.value() ? labelFrame<unsigned short>(*image, *this)
+                                         : labelFrame<unsigned char>(*image, *this);
+    });
+    if (results.empty()) return;
+    m_output = FrameSupport::commitResults(*m_input, std::move(results),
+                                           FrameSupport::frameMatrices(*m_input), true);
+    m_output->setModality(Data::LABEL);
     setStatus(0);
     outputChanged.emitSignal();
 }
 
 OwningDataList ConnectedComponentsAlgorithm::takeOutput() {
-    OwningDataList output;
-    output.add(std::move(m_output));
-    return output;
+    return FrameSupport::handOver(m_output);
 }
 
 }  // namespace Kalvenor

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "host/core/properties/Parameter.h"
-#include "host/data/algorithm/Algorithm.h"
-
 #include <cstdint>
 #include <memory>
+
+#include "host/core/properties/Parameter.h"
+#include "host/data/algorithm/Algorithm.h"
 
 namespace Kalvenor {
 
@@ -29,7 +29,9 @@ public:
     static bool createCompatible(DataList const& data, Algorithm** algorithm);
 
     void setNumberOfComponents(int count) { numberOfComponents.setValue(count); }
-    void setMinimumComponentSize(std::uint32_t pixels) { minimumComponentSize.setValue(std::int64_t(pixels)); }
+    void setMinimumComponentSize(std::uint32_t pixels) {
+        minimumComponentSize.setValue(std::int64_t(pixels));
+    }
     void setUse16BitPrecision(bool use16Bit) { use16BitPrecision.setValue(use16Bit); }
     void setConnectivity(int connectivity) { this->connectivity.setValue(connectivity); }
     void setThreshold(float threshold) { this->threshold.setValue(threshold); }

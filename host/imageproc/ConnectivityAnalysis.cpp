@@ -1,12 +1,12 @@
 #include "host/imageproc/ConnectivityAnalysis.h"
 
-#include "host/core/log/Log.h"
-#include "host/imageproc/ItkOperations.h"
-
 #include <algorithm>
 #include <limits>
 #include <new>
 #include <string>
+
+#include "host/core/log/Log.h"
+#include "host/imageproc/ItkOperations.h"
 
 namespace Kalvenor::ConnectivityAnalysis {
 
@@ -16,8 +16,9 @@ constexpr char const* kCategory = "ConnectivityAnalysis";
 
 }  // namespace
 
-Components labelComponents(std::vector<std::uint8_t> const& foreground, Eigen::Vector3i const& size, int connectivity,
-                           int maxComponents, std::int64_t minimumSize, std::uint32_t maxLabel) {
+Components labelComponents(std::vector<std::uint8_t> const& foreground, Eigen::Vector3i const& size,
+                           int connectivity, int maxComponents, std::int64_t minimumSize,
+                           std::uint32_t maxLabel) {
     Components result;
     bool const fullyConnected = connectivity == 8 || connectivity == 26;
     if (!fullyConnected && connectivity != 4 && connectivity != 6) {
@@ -25,8 +26,9 @@ Components labelComponents(std::vector<std::uint8_t> const& foreground, Eigen::V
         return result;
     }
     std::vector<std::uint64_t> sizes;
-    if (!ItkOperations::labelComponents(foreground, size, fullyConnected, std::uint64_t(std::max<std::int64_t>(minimumSize, 0)),
-                                        result.labels, sizes))
+    if (!ItkOperations::labelComponents(foreground, size, fullyConnected,
+                                        std::uint64_t(std::max<std::int64_t>(minimumSize, 0)), result.labels,
+                                        sizes))
         return result;
 
     std::uint64_t keep = sizes.size();
@@ -57,7 +59,8 @@ int computeConnectedComponents(TypedImage<TIn> const& input, TypedImage<TOut>& o
         std::size_t const pixels = std::size_t(input.descriptor().pixelCount());
         std::vector<std::uint8_t> foreground(pixels);
         std::size_t const channels = std::size_t(input.channels());
-        for (std::size_t i = 0; i < pixels; ++i) foreground[i] = double(input.pointer()[i * channels]) > threshold;
+        for (std::size_t i = 0; i < pixels; ++i)
+            foreground[i] = double(input.pointer()[i * channels]) > threshold;
         Components components = labelComponents(foreground, input.dimensions(), connectivity, maxComponents,
                                                 minimumSize, std::uint32_t(std::numeric_limits<TOut>::max()));
         if (!components.ok) return -1;
@@ -69,13 +72,13 @@ int computeConnectedComponents(TypedImage<TIn> const& input, TypedImage<TOut>& o
     }
 }
 
-#define KALVENOR_CONNECTIVITY_INSTANTIATE(TIn)                                                                   \
-    template int computeConnectedComponents(TypedImage<TIn> const&, TypedImage<unsigned char>&, int, int, int,  \
-                                            double);                                                           \
-    template int computeConnectedComponents(TypedImage<TIn> const&, TypedImage<unsigned short>&, int, int, int, \
-                                            double);                                                           \
-    template int computeConnectedComponents(TypedImage<TIn> const&, TypedImage<unsigned int>&, int, int, int,   \
-                                            double);
+#define KALVENOR_CONNECTIVITY_INSTANTIATE(TIn)                                                             \
+    template int computeConnectedComponents(TypedImage<TIn> const&, TypedImage<unsigned char>&, int, int,  \
+                                            int, double);                                                  \
+    template int computeConnectedComponents(TypedImage<TIn> const&, TypedImage<unsigned short>&, int, int, \
+                                            int, double);                                                  \
+    template int computeConnectedComponents(TypedImage<TIn> const&, TypedImage<unsigned int>&, int, int,   \
+                                            int, double);
 KALVENOR_CONNECTIVITY_INSTANTIATE(char)
 KALVENOR_CONNECTIVITY_INSTANTIATE(unsigned char)
 KALVENOR_CONNECTIVITY_INSTANTIATE(short)

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "host/data/image/TypedImage.h"
-
 #include <cstdint>
 #include <vector>
+
+#include "host/data/image/TypedImage.h"
 
 namespace Kalvenor::ConnectivityAnalysis {
 
@@ -21,8 +21,9 @@ struct Components {
 /// at most `maxLabel`, the largest value the caller can store. Labels follow decreasing size; equal
 /// sizes keep the order in which the regions are first met in memory order. Keeping fewer
 /// components than exist because of `maxLabel` is logged as a warning in "ConnectivityAnalysis".
-Components labelComponents(std::vector<std::uint8_t> const& foreground, Eigen::Vector3i const& size, int connectivity,
-                           int maxComponents, std::int64_t minimumSize, std::uint32_t maxLabel);
+Components labelComponents(std::vector<std::uint8_t> const& foreground, Eigen::Vector3i const& size,
+                           int connectivity, int maxComponents, std::int64_t minimumSize,
+                           std::uint32_t maxLabel);
 
 /// Fills `output` (same width, height and slices as `input`, one channel) with the component labels
 /// of `input` as `labelComponents` describes them, `maxLabel` being the largest value of `TOut`.

@@ -1,11 +1,11 @@
 #include "host/imageproc/Filters.h"
 
-#include "host/core/log/Log.h"
-
 #include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
+
+#include "host/core/log/Log.h"
 
 namespace Kalvenor::Filters {
 
@@ -13,7 +13,8 @@ namespace {
 
 /// Replaces every line of `values` along `axis` by its running mean over `size` samples, clamping
 /// indices at both ends of the line. `values` holds the image's elements in memory order.
-void meanAlongAxis(std::vector<double>& values, Eigen::Vector3i const& dims, int channels, int axis, int size) {
+void meanAlongAxis(std::vector<double>& values, Eigen::Vector3i const& dims, int channels, int axis,
+                   int size) {
     if (size == 1 || dims[axis] == 1) return;
     int const length = dims[axis];
     int const radius = size / 2;
@@ -39,7 +40,8 @@ void meanAlongAxis(std::vector<double>& values, Eigen::Vector3i const& dims, int
 
 template <typename T>
 bool boxFilter(TypedImage<T> const& input, TypedImage<T>& output, Eigen::Vector3i const& sizes) {
-    if ((sizes.array() < 1).any() || (sizes.array().unaryExpr([](int size) { return size % 2; }) == 0).any()) {
+    if ((sizes.array() < 1).any() ||
+        (sizes.array().unaryExpr([](int size) { return size % 2; }) == 0).any()) {
         KALVENOR_LOG(Log::Error, "Filters",
                      "Box filter sizes must be odd and positive, got " + std::to_string(sizes.x()) + " " +
                          std::to_string(sizes.y()) + " " + std::to_string(sizes.z()));
@@ -58,7 +60,8 @@ bool boxFilter(TypedImage<T> const& input, TypedImage<T>& output, Eigen::Vector3
             meanAlongAxis(values, input.dimensions(), input.channels(), axis, sizes[axis]);
         for (std::size_t i = 0; i < count; ++i) output.setElement(i, values[i]);
     } catch (std::bad_alloc const&) {
-        KALVENOR_LOG(Log::Error, "Filters", "Not enough memory to box-filter " + input.descriptor().describe());
+        KALVENOR_LOG(Log::Error, "Filters",
+                     "Not enough memory to box-filter " + input.descriptor().describe());
         return false;
     }
     return true;
@@ -76,8 +79,8 @@ bool boxFilter2d(TypedImage<T> const& input, TypedImage<T>& output, int sizeX, i
     return boxFilter(input, output, Eigen::Vector3i(sizeX, sizeY, 1));
 }
 
-#define KALVENOR_FILTERS_INSTANTIATE(T)                                                    \
-    template bool boxFilter3d(TypedImage<T> const&, TypedImage<T>&, int, int, int);        \
+#define KALVENOR_FILTERS_INSTANTIATE(T)                                             \
+    template bool boxFilter3d(TypedImage<T> const&, TypedImage<T>&, int, int, int); \
     template bool boxFilter2d(TypedImage<T> const&, TypedImage<T>&, int, int);
 KALVENOR_FILTERS_INSTANTIATE(char)
 KALVENOR_FILTERS_INSTANTIATE(unsigned char)

@@ -1,9 +1,5 @@
 #include "host/imageproc/ImageProcessing.h"
 
-#include "host/core/log/Log.h"
-#include "host/data/image/MemImage.h"
-#include "host/imageproc/TypedDispatch.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -12,13 +8,19 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/core/log/Log.h"
+#include "host/data/image/MemImage.h"
+#include "host/imageproc/TypedDispatch.h"
+
 namespace Kalvenor::ImageProcessing {
 
 namespace {
 
 constexpr char const* kCategory = "ImageProcessing";
 
-void logError(std::string const& text) { KALVENOR_LOG(Log::Error, kCategory, text); }
+void logError(std::string const& text) {
+    KALVENOR_LOG(Log::Error, kCategory, text);
+}
 
 std::string vectorText(Eigen::Vector3i const& v) {
     return "(" + std::to_string(v.x()) + ", " + std::to_string(v.y()) + ", " + std::to_string(v.z()) + ")";
@@ -58,7 +60,8 @@ std::unique_ptr<TypedImage<float>> createFloat(MemImage const& image, Normalizat
     double gain = 1.0, offset = 0.0;  // result = stored * gain + offset
     switch (normalization) {
         case StoredValues:
-        case LabelValues: break;
+        case LabelValues:
+            break;
         case OriginalValues:
             gain = 1.0 / desc.scale;
             offset = -desc.shift;
@@ -73,7 +76,9 @@ std::unique_ptr<TypedImage<float>> createFloat(MemImage const& image, Normalizat
             desc.scale = 1.0;
             break;
         }
-        default: logError("createFloat: unknown normalization " + std::to_string(int(normalization))); return nullptr;
+        default:
+            logError("createFloat: unknown normalization " + std::to_string(int(normalization)));
+            return nullptr;
     }
     auto result = allocate<float>(desc, "createFloat");
     if (!result) return nullptr;
@@ -101,8 +106,8 @@ std::unique_ptr<TypedImage<T>> createPadded(TypedImage<T> const& image, PaddingM
     Eigen::Vector3i const dims = image.dimensions();
     Eigen::Vector3i grown;
     if ((dims.array() < 1).any() || !grownDimensions(dims, lower, upper, grown)) {
-        logError("createPadded: cannot pad " + image.descriptor().describe() + " by " + vectorText(lower) + " " +
-                 vectorText(upper));
+        logError("createPadded: cannot pad " + image.descriptor().describe() + " by " + vectorText(lower) +
+                 " " + vectorText(upper));
         return nullptr;
     }
     ImageDescriptor desc = image.descriptor();
@@ -182,7 +187,8 @@ namespace {
 
 /// Writes 1 where `passes(original value)` holds, 0 elsewhere, into a new image of the requested type.
 template <typename Test>
-std::unique_ptr<MemImage> thresholdImage(MemImage const& image, Flags<ThresholdingOptions> options, Test passes) {
+std::unique_ptr<MemImage> thresholdImage(MemImage const& image, Flags<ThresholdingOptions> options,
+                                         Test passes) {
     ImageDescriptor desc = image.descriptor();
     if (options.test(MaskOutput) || options.test(UnsignedByteOutput)) desc.pixelType = UnsignedByte;
     desc.shift = 0.0;
@@ -197,7 +203,8 @@ std::unique_ptr<MemImage> thresholdImage(MemImage const& image, Flags<Thresholdi
         withTyped(image, [&](auto const& typed) {
             auto const* in = typed.pointer();
             std::size_t const count = std::size_t(typed.elementCount());
-            for (std::size_t i = 0; i < count; ++i) out[i] = passes(source.storageToOriginal(double(in[i]))) ? 1 : 0;
+            for (std::size_t i = 0; i < count; ++i)
+                out[i] = passes(source.storageToOriginal(double(in[i]))) ? 1 : 0;
         });
         result = std::move(typedResult);
     });
@@ -209,7 +216,8 @@ std::unique_ptr<MemImage> thresholdImage(MemImage const& image, Flags<Thresholdi
 std::unique_ptr<MemImage> createThresholded(MemImage const& image, double threshold,
                                             Flags<ThresholdingOptions> options) {
     if (options.test(InsideRange) || (options.test(AboveThreshold) && options.test(AtOrAboveThreshold))) {
-        logError("createThresholded: options " + std::to_string(options.bits()) + " do not describe one threshold");
+        logError("createThresholded: options " + std::to_string(options.bits()) +
+                 " do not describe one threshold");
         return nullptr;
     }
     if (options.test(AtOrAboveThreshold))
@@ -233,9 +241,9 @@ void computeInverted(MemImage& image, bool useImageRange) {
         std::size_t const count = std::size_t(typed.elementCount());
         if (count == 0) return;
         T* data = typed.pointer();
-        auto const [low, high] = useImageRange ? typed.getRange()
-                                               : std::pair<T, T>(std::numeric_limits<T>::lowest(),
-                                                                 std::numeric_limits<T>::max());
+        auto const [low, high] =
+            useImageRange ? typed.getRange()
+                          : std::pair<T, T>(std::numeric_limits<T>::lowest(), std::numeric_limits<T>::max());
         // low + high - v stays inside [low, high] for every stored v in that range, so the integer
         // types need no saturation; the sum is formed in double to avoid overflow.
         double const sum = double(low) + double(high);
@@ -276,10 +284,10 @@ bool computeFlipped(MemImage& image, int axis) {
     return true;
 }
 
-#define KALVENOR_IMAGEPROCESSING_INSTANTIATE(T)                                                             \
-    template std::unique_ptr<TypedImage<T>> createPadded(TypedImage<T> const&, PaddingMode,                  \
-                                                         Eigen::Vector3i const&, Eigen::Vector3i const&, bool); \
-    template std::unique_ptr<TypedImage<T>> createCropped(TypedImage<T> const&, Eigen::Vector3i const&,      \
+#define KALVENOR_IMAGEPROCESSING_INSTANTIATE(T)                                                         \
+    template std::unique_ptr<TypedImage<T>> createPadded(                                               \
+        TypedImage<T> const&, PaddingMode, Eigen::Vector3i const&, Eigen::Vector3i const&, bool);       \
+    template std::unique_ptr<TypedImage<T>> createCropped(TypedImage<T> const&, Eigen::Vector3i const&, \
                                                           Eigen::Vector3i const&);
 KALVENOR_IMAGEPROCESSING_INSTANTIATE(char)
 KALVENOR_IMAGEPROCESSING_INSTANTIATE(unsigned char)

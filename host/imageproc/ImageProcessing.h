@@ -1,11 +1,10 @@
 #pragma once
 
+#include <Eigen/Core>
+#include <memory>
+
 #include "host/core/factory/Flags.h"
 #include "host/data/image/TypedImage.h"
-
-#include <Eigen/Core>
-
-#include <memory>
 
 namespace Kalvenor {
 
@@ -36,11 +35,11 @@ enum PaddingMode : int {
 /// Option bits of `createThresholded`. A pixel is set when its original value (stored / scale -
 /// shift) passes the test; the result has the input's size and channels.
 enum ThresholdingOptions : int {
-    AboveThreshold = 1,      ///< v > t (also the test when neither this nor `AtOrAboveThreshold` is given)
-    InsideRange = 4,         ///< lower <= v <= upper; the range form of `createThresholded`
-    AtOrAboveThreshold = 8,  ///< v >= t
-    MaskOutput = 16,         ///< unsigned 8-bit result holding 0 and 1
-    UnsignedByteOutput = 32, ///< unsigned 8-bit result holding 0 and 1 (same effect as `MaskOutput`)
+    AboveThreshold = 1,       ///< v > t (also the test when neither this nor `AtOrAboveThreshold` is given)
+    InsideRange = 4,          ///< lower <= v <= upper; the range form of `createThresholded`
+    AtOrAboveThreshold = 8,   ///< v >= t
+    MaskOutput = 16,          ///< unsigned 8-bit result holding 0 and 1
+    UnsignedByteOutput = 32,  ///< unsigned 8-bit result holding 0 and 1 (same effect as `MaskOutput`)
 };
 
 /// A 32-bit float copy of every channel, its values mapped as `normalization` says. Spacing and sizes

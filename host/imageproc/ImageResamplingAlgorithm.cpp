@@ -1,14 +1,14 @@
 #include "host/imageproc/ImageResamplingAlgorithm.h"
 
-#include "host/core/log/Log.h"
-#include "host/data/image/SharedImageSet.h"
-#include "host/imageproc/FrameSupport.h"
-#include "host/imageproc/Resampling.h"
-
 #include <cmath>
 #include <new>
 #include <string>
 #include <vector>
+
+#include "host/core/log/Log.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/imageproc/FrameSupport.h"
+#include "host/imageproc/Resampling.h"
 
 namespace Kalvenor {
 
@@ -33,13 +33,11 @@ bool ImageResamplingAlgorithm::createCompatible(DataList const& data, Algorithm*
     return true;
 }
 
-void ImageResamplingAlgorithm::setInput(SharedImageSet* input, SharedImageSet const* reference, bool announce) {
+void ImageResamplingAlgorithm::setInput(SharedImageSet* input, SharedImageSet const* reference,
+                                        bool announce) {
     m_input = input;
     m_reference = reference;
-    DataList data;
-    data.add(input);
-    data.add(const_cast<SharedImageSet*>(reference));
-    Algorithm::setInput(data);
+    Algorithm::setInput(FrameSupport::listOf({input, reference}));
     if (announce) parametersChanged.emitSignal();
 }
 
@@ -81,8 +79,8 @@ void ImageResamplingAlgorithm::compute() {
     int const reduction = reductionMode.value();
     if (interpolation < Nearest || interpolation > Cubic || (reduction != Lookup && reduction != Average)) {
         FrameSupport::fail(*this, 2, kCategory,
-                           "Invalid settings: interpolation " + std::to_string(interpolation) + ", reduction " +
-                               std::to_string(reduction));
+                           "Invalid settings: interpolation " + std::to_string(interpolation) +
+                               ", reduction " + std::to_string(reduction));
         return;
     }
     if (m_reference ? m_reference->empty() : !m_targetSpacing) {
@@ -90,52 +88,28 @@ void ImageResamplingAlgorithm::compute() {
         return;
     }
 
-    std::vector<std::unique_ptr<MemImage>> results;
     std::vector<Eigen::Matrix4d> matrices;
-    try {
-        for (int i = 0; i < m_input->size(); ++i) {
-            SharedImage& frame = *m_input->get(i);
-            ItkOperations::Grid target;
-            if (m_reference) {
-                SharedImage const& grid = *m_reference->get(m_reference->size() == m_input->size() ? i : -1);
-                target = Resampling::gridOf(grid);
-                matrices.push_back(grid.matrix());
-            } else {
-                target = Resampling::gridWithSpacing(frame, targetSpacingFor(frame.descriptor().spacing));
-                matrices.push_back(frame.matrix());
-            }
-            results.push_back(Resampling::resampleFrame(frame, target, ItkOperations::Interpolation(interpolation),
-                                                        reduction == Average));
-            if (!results.back()) {
-                FrameSupport::fail(*this, 1, kCategory, "Resampling failed on frame " + std::to_string(i));
-                return;
-            }
-        }
-    } catch (std::bad_alloc const&) {
-        FrameSupport::fail(*this, 1, kCategory, "Not enough memory");
-        return;
-    }
-
-    if (createNewImage.value()) m_output = FrameSupport::emptyCopy(*m_input);
-    for (int i = 0; i < m_input->size(); ++i) {
-        if (m_output) {
-            auto result = std::make_shared<SharedImage>(std::move(results[std::size_t(i)]));
-            result->setMatrix(matrices[std::size_t(i)]);
-            m_output->add(std::move(result));
+    auto results = FrameSupport::processFrames(*this, *m_input, kCategory, [&](SharedImage& frame, int i) {
+        ItkOperations::Grid target;
+        if (m_reference) {
+            SharedImage const& grid = *m_reference->get(m_reference->size() == m_input->size() ? i : -1);
+            target = Resampling::gridOf(grid);
+            matrices.push_back(grid.matrix());
         } else {
-            SharedImage& frame = *m_input->get(i);
-            FrameSupport::replaceFramePixels(frame, std::move(results[std::size_t(i)]));
-            frame.setMatrix(matrices[std::size_t(i)]);
+            target = Resampling::gridWithSpacing(frame, targetSpacingFor(frame.descriptor().spacing));
+            matrices.push_back(frame.matrix());
         }
-    }
+        return Resampling::resampleFrame(frame, target, ItkOperations::Interpolation(interpolation),
+                                         reduction == Average);
+    });
+    if (results.empty()) return;
+    m_output = FrameSupport::commitResults(*m_input, std::move(results), matrices, createNewImage.value());
     setStatus(0);
     outputChanged.emitSignal();
 }
 
 OwningDataList ImageResamplingAlgorithm::takeOutput() {
-    OwningDataList output;
-    output.add(std::move(m_output));
-    return output;
+    return FrameSupport::handOver(m_output);
 }
 
 }  // namespace Kalvenor

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "host/core/properties/Parameter.h"
-#include "host/data/algorithm/Algorithm.h"
-
 #include <Eigen/Core>
-
 #include <memory>
 #include <optional>
+
+#include "host/core/properties/Parameter.h"
+#include "host/data/algorithm/Algorithm.h"
 
 namespace Kalvenor {
 
@@ -32,7 +31,8 @@ public:
     enum InterpolationMode : int { Nearest = 0, Linear = 1, Cubic = 2 };
     enum ReductionMode : int { Lookup = 0, Average = 1 };
 
-    explicit ImageResamplingAlgorithm(SharedImageSet* input = nullptr, SharedImageSet const* reference = nullptr);
+    explicit ImageResamplingAlgorithm(SharedImageSet* input = nullptr,
+                                      SharedImageSet const* reference = nullptr);
     ~ImageResamplingAlgorithm() override;
 
     /// True for a list of one image set (to be resampled to a spacing) or two (input, reference).

@@ -1,9 +1,6 @@
 // Connected-component labelling on ITK: ConnectedComponentImageFilter finds the regions,
 // RelabelComponentImageFilter numbers them by decreasing size and drops the small ones.
 
-#include "host/core/log/Log.h"
-#include "host/imageproc/ItkOperations.h"
-
 #include <itkConnectedComponentImageFilter.h>
 #include <itkImage.h>
 #include <itkImportImageContainer.h>
@@ -12,10 +9,14 @@
 #include <new>
 #include <string>
 
+#include "host/core/log/Log.h"
+#include "host/imageproc/ItkOperations.h"
+
 namespace Kalvenor::ItkOperations {
 
 bool labelComponents(std::vector<std::uint8_t> const& mask, Eigen::Vector3i const& size, bool fullyConnected,
-                     std::uint64_t minimumSize, std::vector<std::uint32_t>& labels, std::vector<std::uint64_t>& sizes) {
+                     std::uint64_t minimumSize, std::vector<std::uint32_t>& labels,
+                     std::vector<std::uint64_t>& sizes) {
     using MaskVolume = itk::Image<std::uint8_t, 3>;
     using LabelVolume = itk::Image<std::uint32_t, 3>;
     try {
@@ -43,7 +44,8 @@ bool labelComponents(std::vector<std::uint8_t> const& mask, Eigen::Vector3i cons
         sizes.assign(objectSizes.begin(), objectSizes.end());
         return true;
     } catch (itk::ExceptionObject const& error) {
-        KALVENOR_LOG(Log::Error, "ImageProcessing", std::string("Connected components failed: ") + error.GetDescription());
+        KALVENOR_LOG(Log::Error, "ImageProcessing",
+                     std::string("Connected components failed: ") + error.GetDescription());
     } catch (std::bad_alloc const&) {
         KALVENOR_LOG(Log::Error, "ImageProcessing", "Connected components failed: not enough memory");
     }

@@ -3,11 +3,6 @@
 // for the 32-bit integers and double, and natively in unsigned 8 bits for morphology on label maps
 // (ITK's moving histogram is much faster on small integers).
 
-#include "host/core/log/Log.h"
-#include "host/data/image/MemImage.h"
-#include "host/imageproc/ItkOperations.h"
-#include "host/imageproc/TypedDispatch.h"
-
 #include <itkBSplineInterpolateImageFunction.h>
 #include <itkFlatStructuringElement.h>
 #include <itkGrayscaleDilateImageFilter.h>
@@ -23,6 +18,11 @@
 #include <new>
 #include <string>
 #include <type_traits>
+
+#include "host/core/log/Log.h"
+#include "host/data/image/MemImage.h"
+#include "host/imageproc/ItkOperations.h"
+#include "host/imageproc/TypedDispatch.h"
 
 namespace Kalvenor::ItkOperations {
 
@@ -47,8 +47,12 @@ void withWorkingType(int pixelType, bool nativeBytes, Fn&& fn) {
         case Short:
         case UnsignedShort:
         case Float:
-        case HalfFloat: fn(float{}); return;
-        default: fn(double{}); return;
+        case HalfFloat:
+            fn(float{});
+            return;
+        default:
+            fn(double{});
+            return;
     }
 }
 
@@ -57,7 +61,8 @@ void withWorkingType(int pixelType, bool nativeBytes, Fn&& fn) {
 void placeInWorld(itk::ImageBase<3>& image, Eigen::Vector3i const& size, Eigen::Vector3d const& spacing,
                   Eigen::Matrix4d const& toWorld) {
     Eigen::Matrix3d const linear = toWorld.topLeftCorner<3, 3>();
-    Eigen::Vector3d const firstCentre = (Eigen::Vector3d::Constant(0.5) - size.cast<double>() / 2).cwiseProduct(spacing);
+    Eigen::Vector3d const firstCentre =
+        (Eigen::Vector3d::Constant(0.5) - size.cast<double>() / 2).cwiseProduct(spacing);
     Eigen::Vector3d const origin = linear * firstCentre + toWorld.topRightCorner<3, 1>();
     itk::ImageBase<3>::SpacingType itkSpacing;
     itk::ImageBase<3>::PointType itkOrigin;
@@ -112,22 +117,27 @@ void storeChannel(Volume<P> const& volume, MemImage& output, int channel) {
     std::size_t const pixels = std::size_t(output.descriptor().pixelCount());
     ImageProcessing::withTyped(output, [&](auto& typed) {
         std::size_t const channels = std::size_t(typed.channels());
-        for (std::size_t i = 0; i < pixels; ++i) typed.setElement(i * channels + std::size_t(channel), double(in[i]));
+        for (std::size_t i = 0; i < pixels; ++i)
+            typed.setElement(i * channels + std::size_t(channel), double(in[i]));
     });
 }
 
 template <typename P>
-typename itk::InterpolateImageFunction<Volume<P>, double>::Pointer makeInterpolator(Interpolation interpolation) {
+typename itk::InterpolateImageFunction<Volume<P>, double>::Pointer makeInterpolator(
+    Interpolation interpolation) {
     switch (interpolation) {
-        case Nearest: return itk::NearestNeighborInterpolateImageFunction<Volume<P>, double>::New().GetPointer();
-        case Cubic: return itk::BSplineInterpolateImageFunction<Volume<P>, double, double>::New().GetPointer();
-        default: return itk::LinearInterpolateImageFunction<Volume<P>, double>::New().GetPointer();
+        case Nearest:
+            return itk::NearestNeighborInterpolateImageFunction<Volume<P>, double>::New().GetPointer();
+        case Cubic:
+            return itk::BSplineInterpolateImageFunction<Volume<P>, double, double>::New().GetPointer();
+        default:
+            return itk::LinearInterpolateImageFunction<Volume<P>, double>::New().GetPointer();
     }
 }
 
 template <typename P>
-void resampleChannel(MemImage const& input, int channel, Eigen::Matrix4d const& inputToWorld, Grid const& target,
-                     Interpolation interpolation, MemImage& output) {
+void resampleChannel(MemImage const& input, int channel, Eigen::Matrix4d const& inputToWorld,
+                     Grid const& target, Interpolation interpolation, MemImage& output) {
     auto source = channelVolume<P>(input, channel);
     placeInWorld(*source, input.dimensions(), input.spacing(), inputToWorld);
 
@@ -165,24 +175,24 @@ itk::FlatStructuringElement<3> structuringElement(Eigen::Vector3i const& radius,
     return kernel;
 }
 
+/// The output of a flat grey-level filter (dilation or erosion) of `source` with `kernel`.
+template <template <typename, typename, typename> class Filter, typename P>
+typename Volume<P>::Pointer filtered(typename Volume<P>::Pointer const& source,
+                                     itk::FlatStructuringElement<3> const& kernel) {
+    auto filter = Filter<Volume<P>, Volume<P>, itk::FlatStructuringElement<3>>::New();
+    filter->SetInput(source);
+    filter->SetKernel(kernel);
+    filter->Update();
+    return filter->GetOutput();
+}
+
 template <typename P>
 void morphologyChannel(MemImage const& input, int channel, Morphology operation,
                        itk::FlatStructuringElement<3> const& kernel, MemImage& output) {
     auto source = channelVolume<P>(input, channel);
-    typename Volume<P>::Pointer result;
-    if (operation == Dilate) {
-        auto filter = itk::GrayscaleDilateImageFilter<Volume<P>, Volume<P>, itk::FlatStructuringElement<3>>::New();
-        filter->SetInput(source);
-        filter->SetKernel(kernel);
-        filter->Update();
-        result = filter->GetOutput();
-    } else {
-        auto filter = itk::GrayscaleErodeImageFilter<Volume<P>, Volume<P>, itk::FlatStructuringElement<3>>::New();
-        filter->SetInput(source);
-        filter->SetKernel(kernel);
-        filter->Update();
-        result = filter->GetOutput();
-    }
+    typename Volume<P>::Pointer const result =
+        operation == Dilate ? filtered<itk::GrayscaleDilateImageFilter, P>(source, kernel)
+                            : filtered<itk::GrayscaleErodeImageFilter, P>(source, kernel);
     storeChannel(*result, output, channel);
 }
 
@@ -211,8 +221,8 @@ bool guarded(char const* operation, Work&& work) {
 
 }  // namespace
 
-std::unique_ptr<MemImage> resample(MemImage const& input, Eigen::Matrix4d const& inputToWorld, Grid const& target,
-                                   Interpolation interpolation) {
+std::unique_ptr<MemImage> resample(MemImage const& input, Eigen::Matrix4d const& inputToWorld,
+                                   Grid const& target, Interpolation interpolation) {
     std::unique_ptr<MemImage> output;
     bool const done = guarded("Resampling", [&] {
         output = resultImage(input, target.size, target.spacing);
@@ -226,8 +236,8 @@ std::unique_ptr<MemImage> resample(MemImage const& input, Eigen::Matrix4d const&
     return done ? std::move(output) : nullptr;
 }
 
-std::unique_ptr<MemImage> morphology(MemImage const& input, Morphology operation, Eigen::Vector3i const& radius,
-                                     StructuringElement element) {
+std::unique_ptr<MemImage> morphology(MemImage const& input, Morphology operation,
+                                     Eigen::Vector3i const& radius, StructuringElement element) {
     std::unique_ptr<MemImage> output;
     bool const done = guarded(operation == Dilate ? "Dilation" : "Erosion", [&] {
         output = resultImage(input, input.dimensions(), input.spacing());
@@ -235,7 +245,8 @@ std::unique_ptr<MemImage> morphology(MemImage const& input, Morphology operation
         itk::FlatStructuringElement<3> const kernel = structuringElement(radius, element);
         withWorkingType(input.pixelType(), true, [&](auto working) {
             using P = decltype(working);
-            for (int c = 0; c < input.channels(); ++c) morphologyChannel<P>(input, c, operation, kernel, *output);
+            for (int c = 0; c < input.channels(); ++c)
+                morphologyChannel<P>(input, c, operation, kernel, *output);
         });
     });
     return done ? std::move(output) : nullptr;

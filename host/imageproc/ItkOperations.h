@@ -1,7 +1,6 @@
 #pragma once
 
 #include <Eigen/Core>
-
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -30,8 +29,8 @@ enum Interpolation : int { Nearest = 0, Linear = 1, Cubic = 2 };
 /// Centres farther than half a pixel outside the input get 0. The result has the input's type,
 /// channels, shift and scale and the target's size and spacing; integer types round to nearest and
 /// saturate.
-std::unique_ptr<MemImage> resample(MemImage const& input, Eigen::Matrix4d const& inputToWorld, Grid const& target,
-                                   Interpolation interpolation);
+std::unique_ptr<MemImage> resample(MemImage const& input, Eigen::Matrix4d const& inputToWorld,
+                                   Grid const& target, Interpolation interpolation);
 
 enum Morphology : int { Dilate = 0, Erode = 1 };
 /// Shape of the structuring element of radius r (in pixels, per axis).
@@ -43,8 +42,8 @@ enum StructuringElement : int {
 /// Grey-level dilation (maximum) or erosion (minimum) over the structuring element. Pixels beyond
 /// the border do not take part, so a dilation never grows from outside and an erosion never eats in
 /// from the border.
-std::unique_ptr<MemImage> morphology(MemImage const& input, Morphology operation, Eigen::Vector3i const& radius,
-                                     StructuringElement element);
+std::unique_ptr<MemImage> morphology(MemImage const& input, Morphology operation,
+                                     Eigen::Vector3i const& radius, StructuringElement element);
 
 /// Labels the connected regions of the non-zero entries of `mask` (sizes x, y, z; memory order x
 /// fastest), with face neighbours only or, when `fullyConnected`, also edge and corner neighbours.
@@ -52,7 +51,8 @@ std::unique_ptr<MemImage> morphology(MemImage const& input, Morphology operation
 /// size (ties keep the order of the regions' first pixels); `sizes[k]` is the size of label k + 1.
 /// Returns false when the toolkit failed.
 bool labelComponents(std::vector<std::uint8_t> const& mask, Eigen::Vector3i const& size, bool fullyConnected,
-                     std::uint64_t minimumSize, std::vector<std::uint32_t>& labels, std::vector<std::uint64_t>& sizes);
+                     std::uint64_t minimumSize, std::vector<std::uint32_t>& labels,
+                     std::vector<std::uint64_t>& sizes);
 
 }  // namespace ItkOperations
 }  // namespace Kalvenor

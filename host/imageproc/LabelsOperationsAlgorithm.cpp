@@ -1,12 +1,12 @@
 #include "host/imageproc/LabelsOperationsAlgorithm.h"
 
-#include "host/data/image/SharedImageSet.h"
-#include "host/imageproc/FrameSupport.h"
-#include "host/imageproc/TypedDispatch.h"
-
 #include <algorithm>
 #include <new>
 #include <string>
+
+#include "host/data/image/SharedImageSet.h"
+#include "host/imageproc/FrameSupport.h"
+#include "host/imageproc/TypedDispatch.h"
 
 namespace Kalvenor {
 
@@ -42,9 +42,11 @@ bool LabelsOperationsAlgorithm::checkInputs() {
     SharedImageSet const& first = *m_labelMaps.front();
     for (SharedImageSet const* map : m_labelMaps) {
         bool fits = map->size() == first.size();
-        for (int i = 0; fits && i < first.size(); ++i) fits = map->img(i)->compatible(*first.img(i), false, true, true);
+        for (int i = 0; fits && i < first.size(); ++i)
+            fits = map->img(i)->compatible(*first.img(i), false, true, true);
         if (!fits) {
-            FrameSupport::fail(*this, 2, kCategory, "The label maps differ in frames, size, channels or pixel type");
+            FrameSupport::fail(*this, 2, kCategory,
+                               "The label maps differ in frames, size, channels or pixel type");
             return false;
         }
     }
@@ -53,55 +55,40 @@ bool LabelsOperationsAlgorithm::checkInputs() {
 
 void LabelsOperationsAlgorithm::compute() {
     m_output.reset();
-    bool const missing = m_labelMaps.empty() ||
-                         std::any_of(m_labelMaps.begin(), m_labelMaps.end(),
-                                     [](SharedImageSet const* map) { return !map || map->empty(); });
+    bool const missing =
+        m_labelMaps.empty() || std::any_of(m_labelMaps.begin(), m_labelMaps.end(),
+                                           [](SharedImageSet const* map) { return !map || map->empty(); });
     if (missing) {
         FrameSupport::fail(*this, 3, kCategory, "A label map is missing or has no frames");
         return;
     }
     if (!checkInputs()) return;
-    SharedImageSet const& first = *m_labelMaps.front();
-    auto output = FrameSupport::emptyCopy(first);
-    output->setModality(Data::LABEL);
-    try {
-        for (int i = 0; i < first.size(); ++i) {
-            MemImage const* base = first.mem(i);
-            std::unique_ptr<MemImage> combined = base ? base->clone() : nullptr;
-            for (std::size_t m = 1; combined && m < m_labelMaps.size(); ++m) {
-                MemImage const* other = m_labelMaps[m]->mem(i);
-                if (!other) {
-                    combined.reset();
-                    break;
-                }
-                ImageProcessing::withTyped(*combined, [&](auto& typed) {
-                    using T = typename std::decay_t<decltype(typed)>::value_type;
-                    auto const* values = static_cast<T const*>(other->data());
-                    T* data = typed.pointer();
-                    for (std::size_t e = 0; e < typed.elementCount(); ++e) data[e] = std::max(data[e], values[e]);
-                });
-            }
-            if (!combined) {
-                FrameSupport::fail(*this, 1, kCategory, "Frame " + std::to_string(i) + " has no memory image");
-                return;
-            }
-            auto frame = std::make_shared<SharedImage>(std::move(combined));
-            frame->setMatrix(first.matrix(i));
-            output->add(std::move(frame));
+    SharedImageSet& first = *m_labelMaps.front();
+    auto results = FrameSupport::processFrames(*this, first, kCategory, [this](SharedImage& frame, int i) {
+        MemImage const* base = frame.mem();
+        std::unique_ptr<MemImage> combined = base ? base->clone() : nullptr;
+        for (std::size_t m = 1; combined && m < m_labelMaps.size(); ++m) {
+            MemImage const* other = m_labelMaps[m]->mem(i);
+            if (!other) return std::unique_ptr<MemImage>();
+            ImageProcessing::withTyped(*combined, [&](auto& typed) {
+                using T = typename std::decay_t<decltype(typed)>::value_type;
+                auto const* values = static_cast<T const*>(other->data());
+                T* data = typed.pointer();
+                for (std::size_t e = 0; e < typed.elementCount(); ++e) data[e] = std::max(data[e], values[e]);
+            });
         }
-    } catch (std::bad_alloc const&) {
-        FrameSupport::fail(*this, 1, kCategory, "Not enough memory");
-        return;
-    }
-    m_output = std::move(output);
+        return combined;
+    });
+    if (results.empty()) return;
+    m_output =
+        FrameSupport::commitResults(first, std::move(results), FrameSupport::frameMatrices(first), true);
+    m_output->setModality(Data::LABEL);
     setStatus(0);
     outputChanged.emitSignal();
 }
 
 OwningDataList LabelsOperationsAlgorithm::takeOutput() {
-    OwningDataList output;
-    output.add(std::move(m_output));
-    return output;
+    return FrameSupport::handOver(m_output);
 }
 
 }  // namespace Kalvenor

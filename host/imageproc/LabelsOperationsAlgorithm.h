@@ -1,10 +1,10 @@
 #pragma once
 
-#include "host/core/properties/Parameter.h"
-#include "host/data/algorithm/Algorithm.h"
-
 #include <memory>
 #include <vector>
+
+#include "host/core/properties/Parameter.h"
+#include "host/data/algorithm/Algorithm.h"
 
 namespace Kalvenor {
 

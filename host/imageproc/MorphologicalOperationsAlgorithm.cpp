@@ -1,12 +1,12 @@
 #include "host/imageproc/MorphologicalOperationsAlgorithm.h"
 
-#include "host/data/image/SharedImageSet.h"
-#include "host/imageproc/FrameSupport.h"
-#include "host/imageproc/ItkOperations.h"
-
 #include <new>
 #include <string>
 #include <vector>
+
+#include "host/data/image/SharedImageSet.h"
+#include "host/imageproc/FrameSupport.h"
+#include "host/imageproc/ItkOperations.h"
 
 namespace Kalvenor {
 
@@ -19,19 +19,13 @@ constexpr char const* kCategory = "MorphologicalOperationsAlgorithm";
 MorphologicalOperationsAlgorithm::MorphologicalOperationsAlgorithm(SharedImageSet& set)
     : MorphologicalOperationsAlgorithm(&set) {}
 
-MorphologicalOperationsAlgorithm::MorphologicalOperationsAlgorithm(SharedImageSet* set) : m_set(set) {
-    DataList data;
-    data.add(set);
-    setInput(data);
-}
+MorphologicalOperationsAlgorithm::MorphologicalOperationsAlgorithm(SharedImageSet* set)
+    : Algorithm(FrameSupport::listOf({set})), m_set(set) {}
 
 MorphologicalOperationsAlgorithm::~MorphologicalOperationsAlgorithm() = default;
 
 bool MorphologicalOperationsAlgorithm::createCompatible(DataList const& data, Algorithm** algorithm) {
-    SharedImageSet* set = FrameSupport::singleImageSet(data);
-    if (!set) return false;
-    if (algorithm) *algorithm = new MorphologicalOperationsAlgorithm(set);
-    return true;
+    return FrameSupport::createOnSingleSet<MorphologicalOperationsAlgorithm>(data, algorithm);
 }
 
 std::unique_ptr<MemImage> MorphologicalOperationsAlgorithm::processFrame(MemImage const& image) const {
@@ -44,8 +38,10 @@ std::unique_ptr<MemImage> MorphologicalOperationsAlgorithm::processFrame(MemImag
         return ItkOperations::morphology(source, operation, radius, element);
     };
     switch (operationMode.value()) {
-        case Dilation: return pass(image, ItkOperations::Dilate);
-        case Erosion: return pass(image, ItkOperations::Erode);
+        case Dilation:
+            return pass(image, ItkOperations::Dilate);
+        case Erosion:
+            return pass(image, ItkOperations::Erode);
         case Opening: {
             auto eroded = pass(image, ItkOperations::Erode);
             return eroded ? pass(*eroded, ItkOperations::Dilate) : nullptr;
@@ -68,42 +64,23 @@ void MorphologicalOperationsAlgorithm::compute() {
         (distance.value() != Euclidean && distance.value() != CityBlock)) {
         FrameSupport::fail(*this, 2, kCategory,
                            "Invalid settings: mode " + std::to_string(mode) + ", size " +
-                               std::to_string(operationSize.value()) + ", distance " + std::to_string(distance.value()));
+                               std::to_string(operationSize.value()) + ", distance " +
+                               std::to_string(distance.value()));
         return;
     }
-    std::vector<std::unique_ptr<MemImage>> results;
-    try {
-        for (int i = 0; i < m_set->size(); ++i) {
-            MemImage const* image = m_set->mem(i);
-            results.push_back(image ? processFrame(*image) : nullptr);
-            if (!results.back()) {
-                FrameSupport::fail(*this, 1, kCategory, "The operation failed on frame " + std::to_string(i));
-                return;
-            }
-        }
-    } catch (std::bad_alloc const&) {
-        FrameSupport::fail(*this, 1, kCategory, "Not enough memory");
-        return;
-    }
-    if (!inPlace.value()) m_output = FrameSupport::emptyCopy(*m_set);
-    for (int i = 0; i < m_set->size(); ++i) {
-        SharedImage& frame = *m_set->get(i);
-        if (m_output) {
-            auto result = std::make_shared<SharedImage>(std::move(results[std::size_t(i)]));
-            result->setMatrix(frame.matrix());
-            m_output->add(std::move(result));
-        } else {
-            FrameSupport::replaceFramePixels(frame, std::move(results[std::size_t(i)]));
-        }
-    }
+    auto results = FrameSupport::processFrames(*this, *m_set, kCategory, [this](SharedImage& frame, int) {
+        MemImage const* image = frame.mem();
+        return image ? processFrame(*image) : nullptr;
+    });
+    if (results.empty()) return;
+    m_output = FrameSupport::commitResults(*m_set, std::move(results), FrameSupport::frameMatrices(*m_set),
+                                           !inPlace.value());
     setStatus(0);
     outputChanged.emitSignal();
 }
 
 OwningDataList MorphologicalOperationsAlgorithm::takeOutput() {
-    OwningDataList output;
-    output.add(std::move(m_output));
-    return output;
+    return FrameSupport::handOver(m_output);
 }
 
 }  // namespace Kalvenor

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <memory>
+
 #include "host/core/properties/Parameter.h"
 #include "host/data/algorithm/Algorithm.h"
-
-#include <memory>
 
 namespace Kalvenor {
 

@@ -1,13 +1,13 @@
 #include "host/imageproc/ReplaceValuesAlgorithm.h"
 
-#include "host/data/image/SharedImageSet.h"
-#include "host/imageproc/FrameSupport.h"
-#include "host/imageproc/TypedDispatch.h"
-
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "host/data/image/SharedImageSet.h"
+#include "host/imageproc/FrameSupport.h"
+#include "host/imageproc/TypedDispatch.h"
 
 namespace Kalvenor {
 
@@ -17,24 +17,21 @@ constexpr char const* kCategory = "ReplaceValuesAlgorithm";
 
 template <typename T>
 bool holds(double value) {
-    return value >= double(std::numeric_limits<T>::lowest()) && value <= double(std::numeric_limits<T>::max());
+    return value >= double(std::numeric_limits<T>::lowest()) &&
+           value <= double(std::numeric_limits<T>::max());
 }
 
 }  // namespace
 
 ReplaceValuesAlgorithm::ReplaceValuesAlgorithm(SharedImageSet* set, SharedImageSet const* mask)
-    : m_set(set), m_mask(mask) {
-    DataList data;
-    data.add(set);
-    data.add(const_cast<SharedImageSet*>(mask));
-    setInput(data);
-}
+    : Algorithm(FrameSupport::listOf({set, mask})), m_set(set), m_mask(mask) {}
 
 ReplaceValuesAlgorithm::~ReplaceValuesAlgorithm() = default;
 
 bool ReplaceValuesAlgorithm::createCompatible(DataList const& data, Algorithm** algorithm) {
     std::vector<SharedImageSet*> const sets = data.getImages();
-    if (data.size() < 1 || data.size() > 2 || int(sets.size()) != data.size() || sets[0]->empty()) return false;
+    if (data.size() < 1 || data.size() > 2 || int(sets.size()) != data.size() || sets[0]->empty())
+        return false;
     if (algorithm) *algorithm = new ReplaceValuesAlgorithm(sets[0], sets.size() > 1 ? sets[1] : nullptr);
     return true;
 }
@@ -48,15 +45,16 @@ void ReplaceValuesAlgorithm::setReplaceValues(std::vector<unsigned short> const&
 bool ReplaceValuesAlgorithm::checkSettings() {
     if (m_oldValues.size() != m_newValues.size()) {
         FrameSupport::fail(*this, 2, kCategory,
-                           "The value lists differ in length: " + std::to_string(m_oldValues.size()) + " and " +
-                               std::to_string(m_newValues.size()));
+                           "The value lists differ in length: " + std::to_string(m_oldValues.size()) +
+                               " and " + std::to_string(m_newValues.size()));
         return false;
     }
     for (int i = 0; i < m_set->size(); ++i) {
         Image const* frame = m_set->img(i);
         bool fits = true;
         dispatchPixelType(frame->pixelType(), [&](auto tag) {
-            for (unsigned short value : m_newValues) fits = fits && holds<typename decltype(tag)::type>(value);
+            for (unsigned short value : m_newValues)
+                fits = fits && holds<typename decltype(tag)::type>(value);
         });
         if (!fits) {
             FrameSupport::fail(*this, 2, kCategory, "A new value does not fit frame " + std::to_string(i));

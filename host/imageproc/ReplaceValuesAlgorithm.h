@@ -1,8 +1,8 @@
 #pragma once
 
-#include "host/data/algorithm/Algorithm.h"
-
 #include <vector>
+
+#include "host/data/algorithm/Algorithm.h"
 
 namespace Kalvenor {
 
@@ -24,7 +24,8 @@ public:
     /// True for a list of one image set, or two (set, mask).
     static bool createCompatible(DataList const& data, Algorithm** algorithm);
 
-    void setReplaceValues(std::vector<unsigned short> const& oldValues, std::vector<unsigned short> const& newValues);
+    void setReplaceValues(std::vector<unsigned short> const& oldValues,
+                          std::vector<unsigned short> const& newValues);
     /// The work always runs on the processor; the flag is kept for callers that set it.
     void setForceCPU(bool force) { m_forceCpu = force; }
     bool forceCPU() const { return m_forceCpu; }

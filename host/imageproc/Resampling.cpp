@@ -1,13 +1,13 @@
 #include "host/imageproc/Resampling.h"
 
-#include "host/core/log/Log.h"
-#include "host/data/image/SharedImage.h"
-#include "host/imageproc/TypedDispatch.h"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#include "host/core/log/Log.h"
+#include "host/data/image/SharedImage.h"
+#include "host/imageproc/TypedDispatch.h"
 
 namespace Kalvenor::Resampling {
 
@@ -36,7 +36,8 @@ namespace {
 Eigen::Vector3i averagingFactors(MemImage const& input, ItkOperations::Grid const& target) {
     double finest = std::numeric_limits<double>::max();
     for (int axis = 0; axis < 3; ++axis)
-        if (input.dimensions()[axis] > 1 || input.dimension() == 1) finest = std::min(finest, input.spacing()[axis]);
+        if (input.dimensions()[axis] > 1 || input.dimension() == 1)
+            finest = std::min(finest, input.spacing()[axis]);
     Eigen::Vector3i factors = Eigen::Vector3i::Ones();
     for (int axis = 0; axis < 3; ++axis)
         if (target.size[axis] > 1 || input.dimensions()[axis] > 1)
@@ -79,8 +80,9 @@ std::unique_ptr<MemImage> blockMean(MemImage const& fine, Eigen::Vector3i const&
                             for (int dy = 0; dy < factors.y(); ++dy)
                                 for (int dx = 0; dx < factors.x(); ++dx)
                                     for (int c = 0; c < channels; ++c)
-                                        sum[std::size_t(c)] += double(typedFine.value(
-                                            x * factors.x() + dx, y * factors.y() + dy, z * factors.z() + dz, c));
+                                        sum[std::size_t(c)] +=
+                                            double(typedFine.value(x * factors.x() + dx, y * factors.y() + dy,
+                                                                   z * factors.z() + dz, c));
                         for (int c = 0; c < channels; ++c)
                             out.setElement(out.index(x, y, z, c), sum[std::size_t(c)] / samples);
                     }
@@ -115,7 +117,8 @@ std::unique_ptr<MemImage> resampleFrame(SharedImage& frame, ItkOperations::Grid 
     }
     std::unique_ptr<MemImage> precise = doubleCopy(*input);
     if (!precise) return nullptr;
-    std::unique_ptr<MemImage> sampled = ItkOperations::resample(*precise, frame.matrixToWorld(), fine, interpolation);
+    std::unique_ptr<MemImage> sampled =
+        ItkOperations::resample(*precise, frame.matrixToWorld(), fine, interpolation);
     return sampled ? blockMean(*sampled, factors, target, input->pixelType()) : nullptr;
 }
 

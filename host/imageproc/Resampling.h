@@ -1,8 +1,8 @@
 #pragma once
 
-#include "host/imageproc/ItkOperations.h"
-
 #include <memory>
+
+#include "host/imageproc/ItkOperations.h"
 
 namespace Kalvenor {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "host/data/image/TypedImage.h"
-
 #include <utility>
+
+#include "host/data/image/TypedImage.h"
 
 namespace Kalvenor::ImageProcessing {
 

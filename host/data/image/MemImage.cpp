@@ -1,17 +1,19 @@
 #include "host/data/image/MemImage.h"
 
-#include "host/core/log/Log.h"
-#include "host/data/image/TypedImage.h"
-
 #include <algorithm>
 #include <cmath>
 #include <string>
+
+#include "host/core/log/Log.h"
+#include "host/data/image/TypedImage.h"
 
 namespace Kalvenor {
 
 MemImage::~MemImage() = default;
 
-bool MemImage::swapContent(MemImage&) { return false; }
+bool MemImage::swapContent(MemImage&) {
+    return false;
+}
 
 std::pair<double, double> MemImage::originalValueRange() const {
     auto const [low, high] = valueRange();
@@ -42,14 +44,16 @@ double linearValue(TypedImage<T> const& image, int channel, Eigen::Vector3d cons
             index[axis] = high ? upper[axis] : lower[axis];
             cornerWeight *= high ? weight[axis] : 1.0 - weight[axis];
         }
-        if (cornerWeight != 0.0) value += cornerWeight * double(image.value(index[0], index[1], index[2], channel));
+        if (cornerWeight != 0.0)
+            value += cornerWeight * double(image.value(index[0], index[1], index[2], channel));
     }
     return value;
 }
 
 }  // namespace
 
-double MemImage::interpolatedValue(int channel, int interpolation, int border, double x, double y, double z) const {
+double MemImage::interpolatedValue(int channel, int interpolation, int border, double x, double y,
+                                   double z) const {
     ImageDescriptor const& desc = m_descriptor;
     std::string problem;
     if (desc.pixelCount() == 0 || desc.pixelCount() == UINT64_MAX)
@@ -76,8 +80,12 @@ double MemImage::interpolatedValue(int channel, int interpolation, int border, d
         if (interpolation == Linear) {
             value = linearValue(typed, channel, position);
         } else {
-            Eigen::Vector3i const nearest = (position.array() + 0.5).floor().cast<int>().matrix().cwiseMin(
-                Eigen::Vector3i(desc.width - 1, desc.height - 1, desc.slices - 1));
+            Eigen::Vector3i const nearest =
+                (position.array() + 0.5)
+                    .floor()
+                    .cast<int>()
+                    .matrix()
+                    .cwiseMin(Eigen::Vector3i(desc.width - 1, desc.height - 1, desc.slices - 1));
             value = double(typed.value(nearest.x(), nearest.y(), nearest.z(), channel));
         }
     });

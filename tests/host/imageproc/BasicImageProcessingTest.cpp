@@ -1,14 +1,13 @@
-#include "host/imageproc/BasicImageProcessing.h"
-
-#include "host/core/log/Log.h"
-#include "host/core/properties/Properties.h"
-#include "host/data/model/DataList.h"
-#include "tests/host/imageproc/FrameValues.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
+
+#include "host/core/log/Log.h"
+#include "host/core/properties/Properties.h"
+#include "host/data/model/DataList.h"
+#include "host/imageproc/BasicImageProcessing.h"
+#include "tests/host/imageproc/FrameValues.h"
 
 using namespace Kalvenor;
 using Testing::elements;
@@ -52,7 +51,8 @@ TEST(BasicImageProcessing, CropInPlaceKeepsEveryKeptPixelWhereItWasInTheWorld) {
                 Eigen::Vector3i const old = Eigen::Vector3i(x, y, z) + lower;
                 EXPECT_EQ(cropped.value(x, y, z), old.x() + 6 * old.y() + 30 * old.z());
                 Eigen::Vector3d const pixel(x, y, z);
-                EXPECT_TRUE(set->get(0)->pixelToWorld(pixel).isApprox(before->pixelToWorld(old.cast<double>())))
+                EXPECT_TRUE(
+                    set->get(0)->pixelToWorld(pixel).isApprox(before->pixelToWorld(old.cast<double>())))
                     << x << " " << y << " " << z;
             }
 }
@@ -97,7 +97,9 @@ TEST(BasicImageProcessing, ResamplingInPlaceGivesTheSameMemoryImageTheNewGrid) {
 }
 
 TEST(BasicImageProcessing, RangeThresholdByKeysMarksTheClosedIntervalInANewLabelMap) {
-    auto set = filledSet<float>({5, 1, 1}, [](int x, int, int) { return std::vector<double>{0.2, 0.5, 0.75, 1.0, 1.5}[x]; });
+    auto set = filledSet<float>({5, 1, 1}, [](int x, int, int) {
+        return std::vector<double>{0.2, 0.5, 0.75, 1.0, 1.5}[x];
+    });
     struct Case {
         int inside;
         Values values;
@@ -130,7 +132,9 @@ TEST(BasicImageProcessing, RangeThresholdInPlaceTurnsTheFrameIntoAnUnsignedByteM
 }
 
 TEST(BasicImageProcessing, UnsignedByteCopyRoundsAndSaturates) {
-    auto set = filledSet<short>({4, 1, 1}, [](int x, int, int) { return std::vector<int>{-5, 3, 300, 0}[x]; });
+    auto set = filledSet<short>({4, 1, 1}, [](int x, int, int) {
+        return std::vector<int>{-5, 3, 300, 0}[x];
+    });
     BasicImageProcessing copy(set.get());
     copy.setMode(BasicImageProcessing::UnsignedByteCopy);
     copy.setCreateNew(true);
@@ -147,7 +151,8 @@ TEST(BasicImageProcessing, RefusesUnknownModesAndMissingSettings) {
     struct Case {
         int mode;
         char const* message;
-    } const cases[] = {{0, "Unknown operation mode 0"}, {3, "Unknown operation mode 3"}, {1, "positive target spacing"}};
+    } const cases[] = {
+        {0, "Unknown operation mode 0"}, {3, "Unknown operation mode 3"}, {1, "positive target spacing"}};
     for (Case const& c : cases) {
         BasicImageProcessing algorithm(set.get());
         algorithm.setMode(c.mode);

@@ -1,14 +1,13 @@
-#include "host/imageproc/ConnectedComponentsAlgorithm.h"
+#include <gtest/gtest.h>
+
+#include <memory>
 
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
 #include "host/data/model/DataList.h"
+#include "host/imageproc/ConnectedComponentsAlgorithm.h"
 #include "host/imageproc/ConnectivityAnalysis.h"
 #include "tests/host/imageproc/FrameValues.h"
-
-#include <gtest/gtest.h>
-
-#include <memory>
 
 using namespace Kalvenor;
 using Testing::filledSet;
@@ -16,14 +15,20 @@ using Testing::filledSet;
 namespace {
 
 /// Two blobs in a 10 x 8 frame: A, 3 x 2 pixels at (1..3, 1..2), and B, 2 x 2 pixels at (6..7, 4..5).
-bool inBlobA(int x, int y) { return x >= 1 && x <= 3 && y >= 1 && y <= 2; }
-bool inBlobB(int x, int y) { return x >= 6 && x <= 7 && y >= 4 && y <= 5; }
-
-std::unique_ptr<SharedImageSet> twoBlobs() {
-    return filledSet<unsigned char>({10, 8, 1}, [](int x, int y, int) { return inBlobA(x, y) || inBlobB(x, y) ? 9 : 0; });
+bool inBlobA(int x, int y) {
+    return x >= 1 && x <= 3 && y >= 1 && y <= 2;
+}
+bool inBlobB(int x, int y) {
+    return x >= 6 && x <= 7 && y >= 4 && y <= 5;
 }
 
-std::unique_ptr<SharedImageSet> runComponents(SharedImageSet& input, Properties const& settings, int expectedStatus = 0) {
+std::unique_ptr<SharedImageSet> twoBlobs() {
+    return filledSet<unsigned char>({10, 8, 1},
+                                    [](int x, int y, int) { return inBlobA(x, y) || inBlobB(x, y) ? 9 : 0; });
+}
+
+std::unique_ptr<SharedImageSet> runComponents(SharedImageSet& input, Properties const& settings,
+                                              int expectedStatus = 0) {
     Algorithm* created = nullptr;
     EXPECT_TRUE(ConnectedComponentsAlgorithm::createCompatible(DataList({&input}), &created));
     std::unique_ptr<Algorithm> algorithm(created);
@@ -84,7 +89,8 @@ TEST(ConnectedComponentsAlgorithm, ConnectivityThresholdAndMinimumSizeChooseTheR
 
 TEST(ConnectedComponentsAlgorithm, EightBitOutputKeepsTheLargest255ComponentsAndWarns) {
     // 256 isolated pixels at even coordinates; equal sizes keep the order of the first pixels.
-    auto input = filledSet<unsigned char>({32, 32, 1}, [](int x, int y, int) { return x % 2 == 0 && y % 2 == 0; });
+    auto input =
+        filledSet<unsigned char>({32, 32, 1}, [](int x, int y, int) { return x % 2 == 0 && y % 2 == 0; });
     Log::ScopedCapture capture;
     auto labels = runComponents(*input, Properties{{"16 bit precision", false}, {"Connectivity", 4}});
     ASSERT_TRUE(labels);

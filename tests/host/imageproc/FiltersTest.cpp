@@ -1,11 +1,10 @@
-#include "host/imageproc/Filters.h"
-
-#include "host/core/log/Log.h"
-#include "tests/host/imageproc/FrameValues.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "host/core/log/Log.h"
+#include "host/imageproc/Filters.h"
+#include "tests/host/imageproc/FrameValues.h"
 
 using namespace Kalvenor;
 using Testing::elements;
@@ -17,7 +16,8 @@ using Values = std::vector<double>;
 
 void expectNear(Values const& actual, Values const& expected) {
     ASSERT_EQ(actual.size(), expected.size());
-    for (std::size_t i = 0; i < actual.size(); ++i) EXPECT_NEAR(actual[i], expected[i], 1e-6) << "element " << i;
+    for (std::size_t i = 0; i < actual.size(); ++i)
+        EXPECT_NEAR(actual[i], expected[i], 1e-6) << "element " << i;
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ TEST(Filters, BoxFilterAveragesTheWindowWithTheEdgeRepeatedBeyondTheBorder) {
 TEST(Filters, IntegerTypesRoundAndChannelsStaySeparate) {
     auto bytes = rowImage<unsigned char>({0, 0, 5, 0, 0});
     ASSERT_TRUE(Filters::boxFilter2d(*bytes, *bytes, 3, 1));  // in place
-    EXPECT_EQ(elements(*bytes), (Values{0, 2, 2, 2, 0}));      // 5 / 3 rounds to 2
+    EXPECT_EQ(elements(*bytes), (Values{0, 2, 2, 2, 0}));     // 5 / 3 rounds to 2
 
     TypedImage<short> twoChannels(Eigen::Vector3i(3, 1, 1), 2);
     short const values[] = {0, 6, 3, 0, 0, 0};  // channel 0: 0 3 0, channel 1: 6 0 0

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "host/data/image/SharedImageSet.h"
-#include "host/data/image/TypedImage.h"
-#include "host/testing/ImageBuilders.h"
-
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <memory>
 #include <vector>
+
+#include "host/data/image/SharedImageSet.h"
+#include "host/data/image/TypedImage.h"
+#include "host/testing/ImageBuilders.h"
 
 namespace Kalvenor::Testing {
 

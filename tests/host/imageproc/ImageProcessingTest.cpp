@@ -1,11 +1,10 @@
-#include "host/imageproc/ImageProcessing.h"
-
-#include "host/core/log/Log.h"
-#include "tests/host/imageproc/FrameValues.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "host/core/log/Log.h"
+#include "host/imageproc/ImageProcessing.h"
+#include "tests/host/imageproc/FrameValues.h"
 
 using namespace Kalvenor;
 using namespace Kalvenor::ImageProcessing;
@@ -59,7 +58,8 @@ TEST(ImageProcessingPadded, MarginsHoldZerosOrTheEdge) {
     EXPECT_EQ(zeros->scale(), 4.0);
     EXPECT_EQ(elements(*zeros), (Values{0, 1, 2, 0, 3, 4, 0, 0, 0, /* slice 1 */ 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 
-    std::unique_ptr<MemImage> edge = createPadded(static_cast<MemImage const&>(*image), PadWithEdge, lower, upper, false);
+    std::unique_ptr<MemImage> edge =
+        createPadded(static_cast<MemImage const&>(*image), PadWithEdge, lower, upper, false);
     ASSERT_TRUE(edge);
     EXPECT_EQ(elements(*edge), (Values{1, 1, 2, 3, 3, 4, 3, 3, 4, /* slice 1 */ 1, 1, 2, 3, 3, 4, 3, 3, 4}));
 
@@ -67,7 +67,8 @@ TEST(ImageProcessingPadded, MarginsHoldZerosOrTheEdge) {
     TypedImage<float> twoChannels(Eigen::Vector3i(1, 1, 1), 2);
     twoChannels.setValue(7.0f, 0, 0, 0, 0);
     twoChannels.setValue(9.0f, 0, 0, 0, 1);
-    EXPECT_EQ(elements(*createPadded(twoChannels, PadWithEdge, {1, 0, 0}, {0, 0, 0}, true)), (Values{7, 9, 7, 9}));
+    EXPECT_EQ(elements(*createPadded(twoChannels, PadWithEdge, {1, 0, 0}, {0, 0, 0}, true)),
+              (Values{7, 9, 7, 9}));
 }
 
 TEST(ImageProcessingPadded, RefusesNegativeMarginsAndUnknownModes) {
@@ -86,7 +87,8 @@ TEST(ImageProcessingCropped, CutsTheBlockAtTheOffsetOrFromTheMiddle) {
     ASSERT_TRUE(block);
     EXPECT_EQ(elements(*block), (Values{6, 7, 11, 12}));
 
-    std::unique_ptr<MemImage> middle = createCropped(static_cast<MemImage const&>(*image), {3, 3, 1}, {-1, -1, -1});
+    std::unique_ptr<MemImage> middle =
+        createCropped(static_cast<MemImage const&>(*image), {3, 3, 1}, {-1, -1, -1});
     ASSERT_TRUE(middle);
     EXPECT_EQ(elements(*middle), (Values{6, 7, 8, 11, 12, 13, 16, 17, 18}));
 

@@ -1,15 +1,14 @@
-#include "host/imageproc/ImageResamplingAlgorithm.h"
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+#include <Eigen/LU>
+#include <memory>
 
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
 #include "host/data/model/DataList.h"
+#include "host/imageproc/ImageResamplingAlgorithm.h"
 #include "tests/host/imageproc/FrameValues.h"
-
-#include <Eigen/Geometry>
-#include <Eigen/LU>
-#include <gtest/gtest.h>
-
-#include <memory>
 
 using namespace Kalvenor;
 using Testing::filledSet;
@@ -18,14 +17,16 @@ namespace {
 
 /// Pixel coordinates (centres at integers) to the centred image frame of a grid.
 Eigen::Matrix4d pixelToCentred(Eigen::Vector3i const& size, Eigen::Vector3d const& spacing) {
-    Eigen::Affine3d map = Eigen::Scaling(spacing) * Eigen::Translation3d(Eigen::Vector3d::Constant(0.5) -
-                                                                         size.cast<double>() / 2);
+    Eigen::Affine3d map = Eigen::Scaling(spacing) *
+                          Eigen::Translation3d(Eigen::Vector3d::Constant(0.5) - size.cast<double>() / 2);
     return map.matrix();
 }
 
 /// The rotation of the pixel grid by 90 degrees about z followed by a shift of whole pixels:
 /// reference pixel q lies on input pixel (q.y + 1, 3 - q.x, q.z + 1).
-Eigen::Vector3i inputPixelOf(Eigen::Vector3i const& q) { return {q.y() + 1, 3 - q.x(), q.z() + 1}; }
+Eigen::Vector3i inputPixelOf(Eigen::Vector3i const& q) {
+    return {q.y() + 1, 3 - q.x(), q.z() + 1};
+}
 
 Eigen::Matrix4d pixelMap() {
     Eigen::Matrix4d map = Eigen::Matrix4d::Zero();
@@ -49,16 +50,17 @@ struct RotatedCase {
 /// and y, so the turn is rigid).
 RotatedCase rotatedCase() {
     RotatedCase c;
-    c.labels = filledSet<unsigned char>({5, 4, 3}, [](int x, int y, int z) { return 1 + x + 5 * y + 20 * z; });
+    c.labels =
+        filledSet<unsigned char>({5, 4, 3}, [](int x, int y, int z) { return 1 + x + 5 * y + 20 * z; });
     Testing::ImageSetOptions options;
     options.pixelType = UnsignedByte;
     options.dims = {4, 5, 4};
     options.spacing = {0.75, 0.5, 1.25};
     c.reference = Testing::makeImageSet(options);
     SharedImage const& input = *c.labels->get(0);
-    Eigen::Matrix4d const referenceToWorld = input.matrixToWorld() *
-                                             pixelToCentred({5, 4, 3}, input.descriptor().spacing) * pixelMap() *
-                                             pixelToCentred({4, 5, 4}, options.spacing).inverse();
+    Eigen::Matrix4d const referenceToWorld =
+        input.matrixToWorld() * pixelToCentred({5, 4, 3}, input.descriptor().spacing) * pixelMap() *
+        pixelToCentred({4, 5, 4}, options.spacing).inverse();
     c.reference->setMatrix(referenceToWorld.inverse());
     return c;
 }
@@ -74,7 +76,8 @@ void expectMovedExactly(MemImage const& result, MemImage const& labels) {
                 Eigen::Vector3i const p = inputPixelOf({x, y, z});
                 bool const isInside = (p.array() >= 0).all() && (p.array() < in.dimensions().array()).all();
                 inside += isInside;
-                EXPECT_EQ(out.value(x, y, z), isInside ? in.value(p.x(), p.y(), p.z()) : 0) << x << " " << y << " " << z;
+                EXPECT_EQ(out.value(x, y, z), isInside ? in.value(p.x(), p.y(), p.z()) : 0)
+                    << x << " " << y << " " << z;
             }
     EXPECT_EQ(inside, 4 * 4 * 2);  // the shift moves part of the grid off the label map
 }
@@ -102,7 +105,8 @@ TEST(ImageResamplingAlgorithm, InPlaceKeepsTheMemoryImageAndTakesTheReferencePos
     auto const original = c.labels->mem(0)->clone();
     MemImage const* frame = c.labels->mem(0);
     Algorithm* created = nullptr;
-    ASSERT_TRUE(ImageResamplingAlgorithm::createCompatible(DataList({c.labels.get(), c.reference.get()}), &created));
+    ASSERT_TRUE(
+        ImageResamplingAlgorithm::createCompatible(DataList({c.labels.get(), c.reference.get()}), &created));
     std::unique_ptr<Algorithm> resampler(created);
     Properties const settings{{"Create New Image", 0}, {"Interpolation Mode", 0}, {"Reduction Mode", 1}};
     resampler->configure(&settings);
@@ -158,7 +162,8 @@ TEST(ImageResamplingAlgorithm, ReductionModeAveragesWhereLookupSamplesOnePoint) 
         ASSERT_TRUE(result);
         auto const& image = static_cast<TypedImage<unsigned short> const&>(*result->mem(0));
         ASSERT_EQ(image.dimensions(), Eigen::Vector3i(3, 1, 1));
-        for (int x = 0; x < 3; ++x) EXPECT_EQ(image.value(x, 0), reduction == 0 ? 6 : 2) << reduction << " " << x;
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(image.value(x, 0), reduction == 0 ? 6 : 2) << reduction << " " << x;
     }
 }
 
@@ -189,7 +194,8 @@ TEST(ImageResamplingAlgorithm, CubicInterpolationReturnsTheSamplesOnTheirOwnGrid
     ASSERT_EQ(resampler.status(), 0);
     auto result = resampler.takeOutput().extractFirstImage();
     ASSERT_TRUE(result);
-    std::vector<double> const before = Testing::elements(*image->mem(0)), after = Testing::elements(*result->mem(0));
+    std::vector<double> const before = Testing::elements(*image->mem(0)),
+                              after = Testing::elements(*result->mem(0));
     ASSERT_EQ(after.size(), before.size());
     for (std::size_t i = 0; i < before.size(); ++i) EXPECT_NEAR(after[i], before[i], 1e-6) << i;
 }

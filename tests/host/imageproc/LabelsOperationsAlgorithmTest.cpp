@@ -1,12 +1,11 @@
-#include "host/imageproc/LabelsOperationsAlgorithm.h"
-
-#include "host/core/log/Log.h"
-#include "host/data/model/DataList.h"
-#include "tests/host/imageproc/FrameValues.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "host/core/log/Log.h"
+#include "host/data/model/DataList.h"
+#include "host/imageproc/LabelsOperationsAlgorithm.h"
+#include "tests/host/imageproc/FrameValues.h"
 
 using namespace Kalvenor;
 using Testing::elements;
@@ -17,8 +16,8 @@ namespace {
 using Values = std::vector<double>;
 
 std::unique_ptr<SharedImageSet> labelRow(Values const& values, int variant) {
-    return filledSet<unsigned char>({int(values.size()), 1, 1},
-                                    [&](int x, int, int) { return values[std::size_t(x)]; }, variant);
+    return filledSet<unsigned char>(
+        {int(values.size()), 1, 1}, [&](int x, int, int) { return values[std::size_t(x)]; }, variant);
 }
 
 }  // namespace
@@ -28,7 +27,8 @@ TEST(LabelsOperationsAlgorithm, UnionByMaximumKeepsEveryLabelAndGivesOverlapsThe
     auto outer = labelRow({0, 253, 0, 253}, 1);
     auto third = labelRow({0, 0, 4, 7}, 2);
     Algorithm* created = nullptr;
-    ASSERT_TRUE(LabelsOperationsAlgorithm::createCompatible(DataList({inner.get(), outer.get(), third.get()}), &created));
+    ASSERT_TRUE(LabelsOperationsAlgorithm::createCompatible(DataList({inner.get(), outer.get(), third.get()}),
+                                                            &created));
     std::unique_ptr<Algorithm> algorithm(created);
     algorithm->compute();
     ASSERT_EQ(algorithm->status(), 0);

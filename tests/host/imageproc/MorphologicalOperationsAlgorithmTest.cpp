@@ -1,14 +1,13 @@
-#include "host/imageproc/MorphologicalOperationsAlgorithm.h"
-
-#include "host/core/log/Log.h"
-#include "host/data/model/DataList.h"
-#include "tests/host/imageproc/FrameValues.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
 #include <vector>
+
+#include "host/core/log/Log.h"
+#include "host/data/model/DataList.h"
+#include "host/imageproc/MorphologicalOperationsAlgorithm.h"
+#include "tests/host/imageproc/FrameValues.h"
 
 using namespace Kalvenor;
 using Testing::filledSet;
@@ -28,7 +27,9 @@ std::vector<Offset> ballOffsets(int r, bool flat = false) {
     return offsets;
 }
 
-bool inBall(Offset const& d, int r) { return d.squaredNorm() <= (r + 0.5) * (r + 0.5); }
+bool inBall(Offset const& d, int r) {
+    return d.squaredNorm() <= (r + 0.5) * (r + 0.5);
+}
 
 /// Runs the morphology on `set` and returns the first output set (or null).
 std::unique_ptr<SharedImageSet> run(SharedImageSet& set, int mode, int size, int distance = 0) {
@@ -56,13 +57,15 @@ int countSet(TypedImage<unsigned char> const& image) {
 
 TEST(MorphologicalOperationsAlgorithm, APointDilatedByRadiusTwoIsTheBallOfEightyOneVoxels) {
     Offset const centre(7, 6, 5);
-    auto set = filledSet<unsigned char>({15, 13, 11}, [&](int x, int y, int z) { return Offset(x, y, z) == centre; });
+    auto set = filledSet<unsigned char>({15, 13, 11},
+                                        [&](int x, int y, int z) { return Offset(x, y, z) == centre; });
     auto dilated = run(*set, MorphologicalOperationsAlgorithm::Dilation, 2);
     ASSERT_TRUE(dilated);
     auto const& result = pixels(*dilated);
     // |d|^2 <= 6.25: 1 + 6 (norm 1) + 12 (2) + 8 (3) + 6 (4) + 24 (5) + 24 (6) voxels.
     EXPECT_EQ(countSet(result), 81);
-    for (Offset const& d : ballOffsets(2)) EXPECT_EQ(result.value(7 + d.x(), 6 + d.y(), 5 + d.z()), 1) << d.transpose();
+    for (Offset const& d : ballOffsets(2))
+        EXPECT_EQ(result.value(7 + d.x(), 6 + d.y(), 5 + d.z()), 1) << d.transpose();
 
     // Eroding the ball by the same radius leaves the point.
     auto eroded = run(*dilated, MorphologicalOperationsAlgorithm::Erosion, 2);
@@ -74,9 +77,8 @@ TEST(MorphologicalOperationsAlgorithm, APointDilatedByRadiusTwoIsTheBallOfEighty
 TEST(MorphologicalOperationsAlgorithm, ABallDilatedByRadiusRIsItsMinkowskiSumWithTheBallOfR) {
     Offset const centre(8, 8, 8);
     int const radius = 3, r = 2;
-    auto set = filledSet<unsigned char>({17, 17, 17}, [&](int x, int y, int z) {
-        return inBall(Offset(x, y, z) - centre, radius) ? 5 : 0;
-    });
+    auto set = filledSet<unsigned char>(
+        {17, 17, 17}, [&](int x, int y, int z) { return inBall(Offset(x, y, z) - centre, radius) ? 5 : 0; });
     auto dilated = run(*set, MorphologicalOperationsAlgorithm::Dilation, r);
     ASSERT_TRUE(dilated);
     auto const& result = pixels(*dilated);
@@ -86,7 +88,8 @@ TEST(MorphologicalOperationsAlgorithm, ABallDilatedByRadiusRIsItsMinkowskiSumWit
         for (int y = 0; y < 17; ++y)
             for (int x = 0; x < 17; ++x) {
                 bool covered = false;
-                for (Offset const& d : element) covered = covered || inBall(Offset(x, y, z) - d - centre, radius);
+                for (Offset const& d : element)
+                    covered = covered || inBall(Offset(x, y, z) - d - centre, radius);
                 mismatches += result.value(x, y, z) != (covered ? 5 : 0);
             }
     EXPECT_EQ(mismatches, 0);
@@ -115,9 +118,12 @@ TEST(MorphologicalOperationsAlgorithm, CityBlockSizesAddUpOverPasses) {
     auto set = filledSet<unsigned char>({21, 21, 21}, [](int x, int y, int z) {
         return (x == 10 && y == 10 && z == 10) || (x == 12 && y == 9 && z == 10);
     });
-    auto once = run(*set, MorphologicalOperationsAlgorithm::Dilation, 5, MorphologicalOperationsAlgorithm::CityBlock);
-    auto first = run(*set, MorphologicalOperationsAlgorithm::Dilation, 2, MorphologicalOperationsAlgorithm::CityBlock);
-    auto twice = run(*first, MorphologicalOperationsAlgorithm::Dilation, 3, MorphologicalOperationsAlgorithm::CityBlock);
+    auto once =
+        run(*set, MorphologicalOperationsAlgorithm::Dilation, 5, MorphologicalOperationsAlgorithm::CityBlock);
+    auto first =
+        run(*set, MorphologicalOperationsAlgorithm::Dilation, 2, MorphologicalOperationsAlgorithm::CityBlock);
+    auto twice = run(*first, MorphologicalOperationsAlgorithm::Dilation, 3,
+                     MorphologicalOperationsAlgorithm::CityBlock);
     ASSERT_TRUE(once && twice);
     EXPECT_EQ(Testing::elements(pixels(*once)), Testing::elements(pixels(*twice)));
 }
@@ -128,7 +134,8 @@ TEST(MorphologicalOperationsAlgorithm, OpeningRemovesSpecksAndClosingFillsHoles)
         bool const block = x >= 3 && x <= 7 && y >= 3 && y <= 7 && !(x == 5 && y == 5);
         return block || (x == 0 && y == 10);
     });
-    auto opened = run(*set, MorphologicalOperationsAlgorithm::Opening, 1, MorphologicalOperationsAlgorithm::CityBlock);
+    auto opened =
+        run(*set, MorphologicalOperationsAlgorithm::Opening, 1, MorphologicalOperationsAlgorithm::CityBlock);
     auto closed = run(*set, MorphologicalOperationsAlgorithm::Closing, 1);
     ASSERT_TRUE(opened && closed);
     EXPECT_EQ(pixels(*opened).value(0, 10), 0);
@@ -190,7 +197,8 @@ TEST(MorphologicalOperationsAlgorithm, IsCompatibleWithExactlyOneImageSet) {
     auto second = filledSet<unsigned char>({2, 2, 1}, [](int, int, int) { return 0; });
     SharedImageSet empty;
     Algorithm* created = nullptr;
-    EXPECT_FALSE(MorphologicalOperationsAlgorithm::createCompatible(DataList({first.get(), second.get()}), &created));
+    EXPECT_FALSE(
+        MorphologicalOperationsAlgorithm::createCompatible(DataList({first.get(), second.get()}), &created));
     EXPECT_FALSE(MorphologicalOperationsAlgorithm::createCompatible(DataList({&empty}), &created));
     EXPECT_EQ(created, nullptr);
     ASSERT_TRUE(MorphologicalOperationsAlgorithm::createCompatible(DataList({first.get()}), &created));

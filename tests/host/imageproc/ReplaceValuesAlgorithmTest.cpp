@@ -1,12 +1,11 @@
-#include "host/imageproc/ReplaceValuesAlgorithm.h"
-
-#include "host/core/log/Log.h"
-#include "host/data/model/DataList.h"
-#include "tests/host/imageproc/FrameValues.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "host/core/log/Log.h"
+#include "host/data/model/DataList.h"
+#include "host/imageproc/ReplaceValuesAlgorithm.h"
+#include "tests/host/imageproc/FrameValues.h"
 
 using namespace Kalvenor;
 using Testing::elements;
@@ -28,8 +27,10 @@ TEST(ReplaceValuesAlgorithm, ReplacesAllRulesInOnePass) {
         std::vector<unsigned short> from, to;
         Values expected;
     } const cases[] = {
-        {{1, 0}, {0, 253}, {253, 0, 2, 0, 253, 5}},  // swapping regions: the second rule never sees the first's
-        {{1, 1}, {7, 9}, {0, 7, 2, 7, 0, 5}},        // a repeated old value follows its first rule
+        {{1, 0},
+         {0, 253},
+         {253, 0, 2, 0, 253, 5}},              // swapping regions: the second rule never sees the first's
+        {{1, 1}, {7, 9}, {0, 7, 2, 7, 0, 5}},  // a repeated old value follows its first rule
         {{}, {}, {0, 1, 2, 1, 0, 5}},
         {{5, 2}, {255, 255}, {0, 1, 255, 1, 0, 255}},
     };
@@ -68,7 +69,7 @@ TEST(ReplaceValuesAlgorithm, RefusesSettingsThatWouldCorruptTheImage) {
         bool wrongMask;
         char const* message;
     } const cases[] = {
-        {{1}, {300}, false, "does not fit"},   // 300 is no unsigned 8-bit value
+        {{1}, {300}, false, "does not fit"},  // 300 is no unsigned 8-bit value
         {{1, 2}, {3}, false, "differ in length"},
         {{1}, {3}, true, "mask does not fit"},
     };

@@ -1,13 +1,12 @@
-#include "host/data/image/MemImage.h"
-
-#include "host/core/log/Log.h"
-#include "host/data/image/TypedImage.h"
-#include "tests/host/data/ImageFixtures.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "host/core/log/Log.h"
+#include "host/data/image/MemImage.h"
+#include "host/data/image/TypedImage.h"
+#include "tests/host/data/ImageFixtures.h"
 
 using namespace Kalvenor;
 using Testing::rampImage;
@@ -27,7 +26,7 @@ TEST(MemImage, InterpolatedValueOnALinearRampIsExactInsideAndClampedOutside) {
     auto const image = rampImage<float>(3, 2, 2);
     LookupCase const cases[] = {
         {MemImage::Nearest, 1.0, 1.0, 1.0, 10.0},   {MemImage::Nearest, 1.4, 0.6, 0.0, 4.0},
-        {MemImage::Nearest, 0.5, 0.5, 0.5, 10.0},   // halves round up
+        {MemImage::Nearest, 0.5, 0.5, 0.5, 10.0},  // halves round up
         {MemImage::Linear, 0.5, 0.5, 0.0, 2.0},     {MemImage::Linear, 1.25, 0.5, 0.5, 5.75},
         {MemImage::Linear, 2.0, 1.0, 1.0, 11.0},    {MemImage::Linear, -3.0, 0.0, 0.0, 0.0},
         {MemImage::Linear, 10.0, 10.0, 10.0, 11.0}, {MemImage::Linear, 2.5, -1.0, 0.25, 3.5},
@@ -42,7 +41,8 @@ TEST(MemImage, InterpolatedValueOnALinearRampIsExactInsideAndClampedOutside) {
 TEST(MemImage, InterpolatedValueReadsTheChannelAndDoesNotRoundIntegerTypes) {
     // Two channels: element i holds i, so channel 1 of pixel x is 2x + 1.
     auto const twoChannels = rampImage<short>(3, 1, 1, 2);
-    EXPECT_DOUBLE_EQ(twoChannels->interpolatedValue(1, MemImage::Linear, MemImage::ClampToImage, 1.5, 0, 0), 4.0);
+    EXPECT_DOUBLE_EQ(twoChannels->interpolatedValue(1, MemImage::Linear, MemImage::ClampToImage, 1.5, 0, 0),
+                     4.0);
     auto const bytes = rampImage<unsigned char>(2, 1);
     EXPECT_DOUBLE_EQ(bytes->interpolatedValue(0, MemImage::Linear, MemImage::ClampToImage, 0.25, 0, 0), 0.25);
     // A 2D image ignores z: every z is clamped onto its only slice.
@@ -59,7 +59,8 @@ TEST(MemImage, InterpolatedValueRefusesBadRequestsWithAnError) {
     for (Bad const& c : cases) {
         Log::ScopedCapture capture;
         EXPECT_EQ(image->interpolatedValue(c.channel, c.interpolation, c.border, c.x, 1.0, 0.0), 0.0);
-        EXPECT_EQ(capture.count("interpolatedValue", Log::Error), 1) << c.channel << c.interpolation << c.border;
+        EXPECT_EQ(capture.count("interpolatedValue", Log::Error), 1)
+            << c.channel << c.interpolation << c.border;
     }
 }
 
