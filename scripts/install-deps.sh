@@ -11,5 +11,6 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libeigen3-dev libfmt-dev libzstd-dev libsodium-dev libomp-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libviennacl-dev ocl-icd-opencl-dev opencl-clhpp-headers pocl-opencl-icd libyaml-cpp-dev \
+  libinsighttoolkit5-dev \
   libxcb1-dev xvfb xauth libgl1-mesa-dri libegl-dev libgl-dev mesa-utils \
   clang libclang-rt-14-dev >/dev/null

@@ -1,19 +1,260 @@
 #include "host/imageproc/ImageProcessing.h"
 
-#include "host/core/log/Log.h"
-#include "host/data/image/MemImage.h"
-
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "host/core/log/Log.h"
+#include "host/data/image/MemImage.h"
+#include "host/imageproc/TypedDispatch.h"
+
 namespace Kalvenor::ImageProcessing {
+
+namespace {
+
+constexpr char const* kCategory = "ImageProcessing";
+
+void logError(std::string const& text) {
+    KALVENOR_LOG(Log::Error, kCategory, text);
+}
+
+std::string vectorText(Eigen::Vector3i const& v) {
+    return "(" + std::to_string(v.x()) + ", " + std::to_string(v.y()) + ", " + std::to_string(v.z()) + ")";
+}
+
+/// A zero-filled typed image of this descriptor, or null (logged) when it cannot be allocated.
+template <typename T>
+std::unique_ptr<TypedImage<T>> allocate(ImageDescriptor const& desc, char const* operation) {
+    if (!desc.isValid()) {
+        logError(std::string(operation) + ": invalid result size " + desc.describe());
+        return nullptr;
+    }
+    try {
+        return std::make_unique<TypedImage<T>>(desc);
+    } catch (std::bad_alloc const&) {
+        logError(std::string(operation) + ": not enough memory for " + desc.describe());
+        return nullptr;
+    }
+}
+
+/// Dimensions grown by the margins, refused when they leave the positive int range.
+bool grownDimensions(Eigen::Vector3i const& dims, Eigen::Vector3i const& lower, Eigen::Vector3i const& upper,
+                     Eigen::Vector3i& result) {
+    for (int axis = 0; axis < 3; ++axis) {
+        std::int64_t const size = std::int64_t(dims[axis]) + lower[axis] + upper[axis];
+        if (size < 1 || size > std::numeric_limits<int>::max()) return false;
+        result[axis] = int(size);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<TypedImage<float>> createFloat(MemImage const& image, Normalization normalization) {
+    ImageDescriptor desc = image.descriptor();
+    desc.pixelType = Float;
+    double gain = 1.0, offset = 0.0;  // result = stored * gain + offset
+    switch (normalization) {
+        case StoredValues:
+        case LabelValues:
+            break;
+        case OriginalValues:
+            gain = 1.0 / desc.scale;
+            offset = -desc.shift;
+            desc.shift = 0.0;
+            desc.scale = 1.0;
+            break;
+        case UnitInterval: {
+            auto const [low, high] = image.valueRange();
+            gain = high > low ? 1.0 / (high - low) : 0.0;
+            offset = high > low ? -low * gain : 0.0;
+            desc.shift = 0.0;
+            desc.scale = 1.0;
+            break;
+        }
+        default:
+            logError("createFloat: unknown normalization " + std::to_string(int(normalization)));
+            return nullptr;
+    }
+    auto result = allocate<float>(desc, "createFloat");
+    if (!result) return nullptr;
+    float* out = result->pointer();
+    withTyped(image, [&](auto const& typed) {
+        auto const* in = typed.pointer();
+        std::size_t const count = std::size_t(typed.elementCount());
+        for (std::size_t i = 0; i < count; ++i) out[i] = float(double(in[i]) * gain + offset);
+    });
+    return result;
+}
+
+template <typename T>
+std::unique_ptr<TypedImage<T>> createPadded(TypedImage<T> const& image, PaddingMode mode,
+                                            Eigen::Vector3i const& lower, Eigen::Vector3i const& upper,
+                                            bool parallel) {
+    if (mode != PadWithZero && mode != PadWithEdge) {
+        logError("createPadded: unknown padding mode " + std::to_string(int(mode)));
+        return nullptr;
+    }
+    if ((lower.array() < 0).any() || (upper.array() < 0).any()) {
+        logError("createPadded: negative margins " + vectorText(lower) + " " + vectorText(upper));
+        return nullptr;
+    }
+    Eigen::Vector3i const dims = image.dimensions();
+    Eigen::Vector3i grown;
+    if ((dims.array() < 1).any() || !grownDimensions(dims, lower, upper, grown)) {
+        logError("createPadded: cannot pad " + image.descriptor().describe() + " by " + vectorText(lower) +
+                 " " + vectorText(upper));
+        return nullptr;
+    }
+    ImageDescriptor desc = image.descriptor();
+    desc.setDimensions(grown);
+    auto result = allocate<T>(desc, "createPadded");
+    if (!result) return nullptr;
+
+    int const channels = image.channels();
+    // Source coordinate of an output coordinate along one axis; -1 for a zero margin.
+    auto source = [&](int out, int axis) {
+        int const in = out - lower[axis];
+        if (in >= 0 && in < dims[axis]) return in;
+        return mode == PadWithEdge ? std::clamp(in, 0, dims[axis] - 1) : -1;
+    };
+    T const* in = image.pointer();
+    T* out = result->pointer();
+#pragma omp parallel for schedule(static) if (parallel)
+    for (int z = 0; z < grown.z(); ++z) {
+        int const sz = source(z, 2);
+        for (int y = 0; y < grown.y(); ++y) {
+            int const sy = source(y, 1);
+            T* row = out + result->index(0, y, z);
+            if (sz < 0 || sy < 0) continue;  // already zero
+            for (int x = 0; x < grown.x(); ++x) {
+                int const sx = source(x, 0);
+                if (sx < 0) continue;
+                std::copy_n(in + image.index(sx, sy, sz), channels, row + std::size_t(x) * channels);
+            }
+        }
+    }
+    return result;
+}
+
+std::unique_ptr<MemImage> createPadded(MemImage const& image, PaddingMode mode, Eigen::Vector3i const& lower,
+                                       Eigen::Vector3i const& upper, bool parallel) {
+    std::unique_ptr<MemImage> result;
+    withTyped(image, [&](auto const& typed) { result = createPadded(typed, mode, lower, upper, parallel); });
+    return result;
+}
+
+template <typename T>
+std::unique_ptr<TypedImage<T>> createCropped(TypedImage<T> const& image, Eigen::Vector3i const& extent,
+                                             Eigen::Vector3i const& offset) {
+    Eigen::Vector3i const dims = image.dimensions();
+    Eigen::Vector3i start;
+    bool valid = true;
+    for (int axis = 0; axis < 3; ++axis) {
+        start[axis] = offset[axis] < 0 ? (dims[axis] - extent[axis]) / 2 : offset[axis];
+        valid = valid && extent[axis] >= 1 && start[axis] >= 0 &&
+                std::int64_t(start[axis]) + extent[axis] <= std::int64_t(dims[axis]);
+    }
+    if (!valid) {
+        logError("createCropped: block of " + vectorText(extent) + " at " + vectorText(offset) + " leaves " +
+                 image.descriptor().describe());
+        return nullptr;
+    }
+    ImageDescriptor desc = image.descriptor();
+    desc.setDimensions(extent);
+    auto result = allocate<T>(desc, "createCropped");
+    if (!result) return nullptr;
+    std::size_t const rowLength = std::size_t(extent.x()) * std::size_t(image.channels());
+    for (int z = 0; z < extent.z(); ++z)
+        for (int y = 0; y < extent.y(); ++y)
+            std::copy_n(image.pointer() + image.index(start.x(), start.y() + y, start.z() + z), rowLength,
+                        result->pointer() + result->index(0, y, z));
+    return result;
+}
+
+std::unique_ptr<MemImage> createCropped(MemImage const& image, Eigen::Vector3i const& extent,
+                                        Eigen::Vector3i const& offset) {
+    std::unique_ptr<MemImage> result;
+    withTyped(image, [&](auto const& typed) { result = createCropped(typed, extent, offset); });
+    return result;
+}
+
+namespace {
+
+/// Writes 1 where `passes(original value)` holds, 0 elsewhere, into a new image of the requested type.
+template <typename Test>
+std::unique_ptr<MemImage> thresholdImage(MemImage const& image, Flags<ThresholdingOptions> options,
+                                         Test passes) {
+    ImageDescriptor desc = image.descriptor();
+    if (options.test(MaskOutput) || options.test(UnsignedByteOutput)) desc.pixelType = UnsignedByte;
+    desc.shift = 0.0;
+    desc.scale = 1.0;
+    std::unique_ptr<MemImage> result;
+    dispatchPixelType(desc.pixelType, [&](auto tag) {
+        using Out = typename decltype(tag)::type;
+        auto typedResult = allocate<Out>(desc, "createThresholded");
+        if (!typedResult) return;
+        Out* out = typedResult->pointer();
+        ImageDescriptor const& source = image.descriptor();
+        withTyped(image, [&](auto const& typed) {
+            auto const* in = typed.pointer();
+            std::size_t const count = std::size_t(typed.elementCount());
+            for (std::size_t i = 0; i < count; ++i)
+                out[i] = passes(source.storageToOriginal(double(in[i]))) ? 1 : 0;
+        });
+        result = std::move(typedResult);
+    });
+    return result;
+}
+
+}  // namespace
+
+std::unique_ptr<MemImage> createThresholded(MemImage const& image, double threshold,
+                                            Flags<ThresholdingOptions> options) {
+    if (options.test(InsideRange) || (options.test(AboveThreshold) && options.test(AtOrAboveThreshold))) {
+        logError("createThresholded: options " + std::to_string(options.bits()) +
+                 " do not describe one threshold");
+        return nullptr;
+    }
+    if (options.test(AtOrAboveThreshold))
+        return thresholdImage(image, options, [threshold](double v) { return v >= threshold; });
+    return thresholdImage(image, options, [threshold](double v) { return v > threshold; });
+}
+
+std::unique_ptr<MemImage> createThresholded(MemImage const& image, Eigen::Vector2d const& range,
+                                            Flags<ThresholdingOptions> options) {
+    if (options.test(AboveThreshold) || options.test(AtOrAboveThreshold)) {
+        logError("createThresholded: options " + std::to_string(options.bits()) + " do not describe a range");
+        return nullptr;
+    }
+    double const lower = range[0], upper = range[1];
+    return thresholdImage(image, options, [lower, upper](double v) { return v >= lower && v <= upper; });
+}
+
+void computeInverted(MemImage& image, bool useImageRange) {
+    withTyped(image, [&](auto& typed) {
+        using T = typename std::decay_t<decltype(typed)>::value_type;
+        std::size_t const count = std::size_t(typed.elementCount());
+        if (count == 0) return;
+        T* data = typed.pointer();
+        auto const [low, high] =
+            useImageRange ? typed.getRange()
+                          : std::pair<T, T>(std::numeric_limits<T>::lowest(), std::numeric_limits<T>::max());
+        // low + high - v stays inside [low, high] for every stored v in that range, so the integer
+        // types need no saturation; the sum is formed in double to avoid overflow.
+        double const sum = double(low) + double(high);
+        for (std::size_t i = 0; i < count; ++i) data[i] = T(sum - double(data[i]));
+    });
+}
 
 bool computeFlipped(MemImage& image, int axis) {
     ImageDescriptor const& desc = image.descriptor();
     if (axis < 0 || axis > 2) {
-        KALVENOR_LOG(Log::Error, "ImageProcessing", "computeFlipped: invalid axis " + std::to_string(axis));
+        logError("computeFlipped: invalid axis " + std::to_string(axis));
         return false;
     }
     if (!image.data() || desc.pixelCount() == 0) return true;
@@ -42,5 +283,20 @@ bool computeFlipped(MemImage& image, int axis) {
     }
     return true;
 }
+
+#define KALVENOR_IMAGEPROCESSING_INSTANTIATE(T)                                                         \
+    template std::unique_ptr<TypedImage<T>> createPadded(                                               \
+        TypedImage<T> const&, PaddingMode, Eigen::Vector3i const&, Eigen::Vector3i const&, bool);       \
+    template std::unique_ptr<TypedImage<T>> createCropped(TypedImage<T> const&, Eigen::Vector3i const&, \
+                                                          Eigen::Vector3i const&);
+KALVENOR_IMAGEPROCESSING_INSTANTIATE(char)
+KALVENOR_IMAGEPROCESSING_INSTANTIATE(unsigned char)
+KALVENOR_IMAGEPROCESSING_INSTANTIATE(short)
+KALVENOR_IMAGEPROCESSING_INSTANTIATE(unsigned short)
+KALVENOR_IMAGEPROCESSING_INSTANTIATE(int)
+KALVENOR_IMAGEPROCESSING_INSTANTIATE(unsigned int)
+KALVENOR_IMAGEPROCESSING_INSTANTIATE(float)
+KALVENOR_IMAGEPROCESSING_INSTANTIATE(double)
+#undef KALVENOR_IMAGEPROCESSING_INSTANTIATE
 
 }  // namespace Kalvenor::ImageProcessing

@@ -1,18 +1,95 @@
 #include "host/data/image/MemImage.h"
 
+#include <algorithm>
+#include <cmath>
+#include <string>
+
 #include "host/core/log/Log.h"
 #include "host/data/image/TypedImage.h"
-
-#include <algorithm>
 
 namespace Kalvenor {
 
 MemImage::~MemImage() = default;
 
+bool MemImage::swapContent(MemImage&) {
+    return false;
+}
+
 std::pair<double, double> MemImage::originalValueRange() const {
     auto const [low, high] = valueRange();
     double const a = m_descriptor.storageToOriginal(low), b = m_descriptor.storageToOriginal(high);
     return {std::min(a, b), std::max(a, b)};
+}
+
+namespace {
+
+/// Linear interpolation between the pixel centres around a position already clamped to the image.
+template <typename T>
+double linearValue(TypedImage<T> const& image, int channel, Eigen::Vector3d const& position) {
+    int lower[3], upper[3];
+    double weight[3];
+    int const size[3] = {image.width(), image.height(), image.slices()};
+    for (int axis = 0; axis < 3; ++axis) {
+        double const base = std::floor(position[axis]);
+        lower[axis] = int(base);
+        upper[axis] = std::min(lower[axis] + 1, size[axis] - 1);
+        weight[axis] = position[axis] - base;
+    }
+    double value = 0.0;
+    for (int corner = 0; corner < 8; ++corner) {
+        double cornerWeight = 1.0;
+        int index[3];
+        for (int axis = 0; axis < 3; ++axis) {
+            bool const high = (corner >> axis) & 1;
+            index[axis] = high ? upper[axis] : lower[axis];
+            cornerWeight *= high ? weight[axis] : 1.0 - weight[axis];
+        }
+        if (cornerWeight != 0.0)
+            value += cornerWeight * double(image.value(index[0], index[1], index[2], channel));
+    }
+    return value;
+}
+
+}  // namespace
+
+double MemImage::interpolatedValue(int channel, int interpolation, int border, double x, double y,
+                                   double z) const {
+    ImageDescriptor const& desc = m_descriptor;
+    std::string problem;
+    if (desc.pixelCount() == 0 || desc.pixelCount() == UINT64_MAX)
+        problem = "empty image";
+    else if (channel < 0 || channel >= desc.channels)
+        problem = "channel " + std::to_string(channel) + " of " + std::to_string(desc.channels);
+    else if (interpolation != Nearest && interpolation != Linear)
+        problem = "interpolation " + std::to_string(interpolation);
+    else if (border != ClampToImage)
+        problem = "border handling " + std::to_string(border);
+    else if (std::isnan(x) || std::isnan(y) || std::isnan(z))
+        problem = "position NaN";
+    if (!problem.empty()) {
+        KALVENOR_LOG(Log::Error, "Data.Image", "interpolatedValue: invalid request (" + problem + ")");
+        return 0.0;
+    }
+    Eigen::Vector3d const position(std::clamp(x, 0.0, double(desc.width - 1)),
+                                   std::clamp(y, 0.0, double(desc.height - 1)),
+                                   std::clamp(z, 0.0, double(desc.slices - 1)));
+    double value = 0.0;
+    dispatchPixelType(desc.pixelType, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        auto const& typed = static_cast<TypedImage<T> const&>(*this);
+        if (interpolation == Linear) {
+            value = linearValue(typed, channel, position);
+        } else {
+            Eigen::Vector3i const nearest =
+                (position.array() + 0.5)
+                    .floor()
+                    .cast<int>()
+                    .matrix()
+                    .cwiseMin(Eigen::Vector3i(desc.width - 1, desc.height - 1, desc.slices - 1));
+            value = double(typed.value(nearest.x(), nearest.y(), nearest.z(), channel));
+        }
+    });
+    return value;
 }
 
 std::unique_ptr<MemImage> MemImage::create(ImageDescriptor const& descriptor) {

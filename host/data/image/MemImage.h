@@ -12,6 +12,16 @@ namespace Kalvenor {
 /// `TypedImage<T>`; code that needs the type dispatches once on `typeId()` with `dispatchPixelType`.
 class MemImage : public Image {
 public:
+    /// Interpolation of `interpolatedValue`.
+    enum Interpolation : int {
+        Nearest = 0,  ///< the value of the closest pixel centre (halves round up)
+        Linear = 1,   ///< linear between the neighbouring pixel centres along each axis of the image
+    };
+    /// What `interpolatedValue` does with positions outside the image.
+    enum Border : int {
+        ClampToImage = 0,  ///< the position moves to the closest point of the image first
+    };
+
     /// Who frees the pixel buffer.
     enum Ownership {
         Owned = 0,     ///< the image allocated the buffer and frees it
@@ -43,6 +53,19 @@ public:
     virtual std::pair<double, double> valueRange() const = 0;
     /// `valueRange` in original values (stored / scale - shift), smaller first.
     std::pair<double, double> originalValueRange() const;
+
+    /// The stored value of `channel` at a continuous pixel position (pixel centres at integers, as
+    /// `SharedImage::worldToPixel` gives them), read with `interpolation` (see `Interpolation`) after
+    /// the position has been clamped to [0, width - 1] x [0, height - 1] x [0, slices - 1] (`border`
+    /// 0, the only border handling). A bad channel, interpolation or border code, a NaN position or an
+    /// empty image give 0 and an error log in "Data.Image". Safe on any thread for a frame nobody writes.
+    double interpolatedValue(int channel, int interpolation, int border, double x, double y, double z) const;
+
+    /// Exchanges descriptor and pixels with `other` when both keep their pixels in the same memory
+    /// type, so that an operation can give this very object its result (new size, spacing, values)
+    /// while every holder of a pointer to it sees the change. Returns false, changing nothing, for
+    /// images of different memory types (and always for image kinds that cannot exchange pixels).
+    virtual bool swapContent(MemImage& other);
 
     double shift() const { return m_descriptor.shift; }
     double scale() const { return m_descriptor.scale; }

@@ -108,6 +108,17 @@ std::pair<double, double> TypedImage<T>::valueRange() const {
     return {double(minimum), double(maximum)};
 }
 
+template <typename T>
+bool TypedImage<T>::swapContent(MemImage& other) {
+    auto* same = dynamic_cast<TypedImage<T>*>(&other);
+    if (!same) return false;
+    std::swap(m_descriptor, same->m_descriptor);
+    std::swap(m_ownership, same->m_ownership);
+    std::swap(m_data, same->m_data);
+    m_owned.swap(same->m_owned);
+    return true;
+}
+
 template class TypedImage<char>;
 template class TypedImage<unsigned char>;
 template class TypedImage<short>;

@@ -58,6 +58,7 @@ public:
     double element(std::size_t index) const override { return double(m_data[index]); }
     void setElement(std::size_t index, double value) override;
     std::pair<double, double> valueRange() const override;
+    bool swapContent(MemImage& other) override;
 
 private:
     T* m_data = nullptr;

@@ -1,0 +1,115 @@
+#include "host/imageproc/ImageResamplingAlgorithm.h"
+
+#include <cmath>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "host/core/log/Log.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/imageproc/FrameSupport.h"
+#include "host/imageproc/Resampling.h"
+
+namespace Kalvenor {
+
+namespace {
+
+constexpr char const* kCategory = "ImageResamplingAlgorithm";
+
+}  // namespace
+
+ImageResamplingAlgorithm::ImageResamplingAlgorithm(SharedImageSet* input, SharedImageSet const* reference) {
+    setInput(input, reference, false);
+}
+
+ImageResamplingAlgorithm::~ImageResamplingAlgorithm() = default;
+
+bool ImageResamplingAlgorithm::createCompatible(DataList const& data, Algorithm** algorithm) {
+    std::vector<SharedImageSet*> const sets = data.getImages();
+    if (data.size() < 1 || data.size() > 2 || int(sets.size()) != data.size()) return false;
+    for (SharedImageSet const* set : sets)
+        if (set->empty()) return false;
+    if (algorithm) *algorithm = new ImageResamplingAlgorithm(sets[0], sets.size() > 1 ? sets[1] : nullptr);
+    return true;
+}
+
+void ImageResamplingAlgorithm::setInput(SharedImageSet* input, SharedImageSet const* reference,
+                                        bool announce) {
+    m_input = input;
+    m_reference = reference;
+    Algorithm::setInput(FrameSupport::listOf({input, reference}));
+    if (announce) parametersChanged.emitSignal();
+}
+
+void ImageResamplingAlgorithm::setTargetSpacing(double spacing) {
+    if (!(spacing > 0.0) || !std::isfinite(spacing)) {
+        KALVENOR_LOG(Log::Error, kCategory, "Invalid target spacing " + std::to_string(spacing));
+        return;
+    }
+    m_targetSpacing = spacing;
+    m_targetIsMinimum = false;
+}
+
+bool ImageResamplingAlgorithm::setTargetMinSpacing(double spacing) {
+    if (!(spacing > 0.0) || !std::isfinite(spacing) || !m_input) return false;
+    bool coarser = false;
+    for (int i = 0; i < m_input->size(); ++i) {
+        ImageDescriptor const& desc = m_input->img(i)->descriptor();
+        for (int axis = 0; axis < 3; ++axis)
+            coarser = coarser || (desc.dimensions()[axis] > 1 && desc.spacing[axis] < spacing);
+    }
+    if (!coarser) return false;
+    m_targetSpacing = spacing;
+    m_targetIsMinimum = true;
+    return true;
+}
+
+Eigen::Vector3d ImageResamplingAlgorithm::targetSpacingFor(Eigen::Vector3d const& spacing) const {
+    Eigen::Vector3d const target = Eigen::Vector3d::Constant(*m_targetSpacing);
+    return m_targetIsMinimum ? spacing.cwiseMax(target) : target;
+}
+
+void ImageResamplingAlgorithm::compute() {
+    m_output.reset();
+    if (!m_input || m_input->empty()) {
+        FrameSupport::fail(*this, 3, kCategory, "No input image set");
+        return;
+    }
+    int const interpolation = interpolationMode.value();
+    int const reduction = reductionMode.value();
+    if (interpolation < Nearest || interpolation > Cubic || (reduction != Lookup && reduction != Average)) {
+        FrameSupport::fail(*this, 2, kCategory,
+                           "Invalid settings: interpolation " + std::to_string(interpolation) +
+                               ", reduction " + std::to_string(reduction));
+        return;
+    }
+    if (m_reference ? m_reference->empty() : !m_targetSpacing) {
+        FrameSupport::fail(*this, 2, kCategory, "Neither a reference grid nor a target spacing is given");
+        return;
+    }
+
+    std::vector<Eigen::Matrix4d> matrices;
+    auto results = FrameSupport::processFrames(*this, *m_input, kCategory, [&](SharedImage& frame, int i) {
+        ItkOperations::Grid target;
+        if (m_reference) {
+            SharedImage const& grid = *m_reference->get(m_reference->size() == m_input->size() ? i : -1);
+            target = Resampling::gridOf(grid);
+            matrices.push_back(grid.matrix());
+        } else {
+            target = Resampling::gridWithSpacing(frame, targetSpacingFor(frame.descriptor().spacing));
+            matrices.push_back(frame.matrix());
+        }
+        return Resampling::resampleFrame(frame, target, ItkOperations::Interpolation(interpolation),
+                                         reduction == Average);
+    });
+    if (results.empty()) return;
+    m_output = FrameSupport::commitResults(*m_input, std::move(results), matrices, createNewImage.value());
+    setStatus(0);
+    outputChanged.emitSignal();
+}
+
+OwningDataList ImageResamplingAlgorithm::takeOutput() {
+    return FrameSupport::handOver(m_output);
+}
+
+}  // namespace Kalvenor

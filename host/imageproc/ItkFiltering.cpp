@@ -1,0 +1,255 @@
+// Resampling and grey-level morphology on ITK. The toolkit works here on one channel at a time, in
+// float for the types whose values float holds exactly (up to 16 bits and float itself), in double
+// for the 32-bit integers and double, and natively in unsigned 8 bits for morphology on label maps
+// (ITK's moving histogram is much faster on small integers).
+
+#include <itkBSplineInterpolateImageFunction.h>
+#include <itkFlatStructuringElement.h>
+#include <itkGrayscaleDilateImageFilter.h>
+#include <itkGrayscaleErodeImageFilter.h>
+#include <itkIdentityTransform.h>
+#include <itkImage.h>
+#include <itkImportImageContainer.h>
+#include <itkLinearInterpolateImageFunction.h>
+#include <itkNearestNeighborInterpolateImageFunction.h>
+#include <itkResampleImageFilter.h>
+
+#include <cmath>
+#include <new>
+#include <string>
+#include <type_traits>
+
+#include "host/core/log/Log.h"
+#include "host/data/image/MemImage.h"
+#include "host/imageproc/ItkOperations.h"
+#include "host/imageproc/TypedDispatch.h"
+
+namespace Kalvenor::ItkOperations {
+
+namespace {
+
+constexpr char const* kCategory = "ImageProcessing";
+
+template <typename P>
+using Volume = itk::Image<P, 3>;
+
+/// Calls `fn(P{})` with the toolkit pixel type that holds every value of `pixelType` exactly.
+template <typename Fn>
+void withWorkingType(int pixelType, bool nativeBytes, Fn&& fn) {
+    switch (pixelType) {
+        case UnsignedByte:
+            if (nativeBytes) {
+                fn(std::uint8_t{});
+                return;
+            }
+            [[fallthrough]];
+        case Byte:
+        case Short:
+        case UnsignedShort:
+        case Float:
+        case HalfFloat:
+            fn(float{});
+            return;
+        default:
+            fn(double{});
+            return;
+    }
+}
+
+/// Puts the toolkit image where the frame is in the world: toolkit index i lands on
+/// toWorld · ((i + 0.5 - size / 2) · spacing), the frame's pixel centre i.
+void placeInWorld(itk::ImageBase<3>& image, Eigen::Vector3i const& size, Eigen::Vector3d const& spacing,
+                  Eigen::Matrix4d const& toWorld) {
+    Eigen::Matrix3d const linear = toWorld.topLeftCorner<3, 3>();
+    Eigen::Vector3d const firstCentre =
+        (Eigen::Vector3d::Constant(0.5) - size.cast<double>() / 2).cwiseProduct(spacing);
+    Eigen::Vector3d const origin = linear * firstCentre + toWorld.topRightCorner<3, 1>();
+    itk::ImageBase<3>::SpacingType itkSpacing;
+    itk::ImageBase<3>::PointType itkOrigin;
+    itk::ImageBase<3>::DirectionType direction;
+    for (unsigned i = 0; i < 3; ++i) {
+        itkSpacing[i] = spacing[i];
+        itkOrigin[i] = origin[i];
+        for (unsigned j = 0; j < 3; ++j) direction[i][j] = linear(i, j);
+    }
+    image.SetSpacing(itkSpacing);
+    image.SetOrigin(itkOrigin);
+    image.SetDirection(direction);
+}
+
+itk::ImageRegion<3> regionOf(Eigen::Vector3i const& size) {
+    itk::ImageRegion<3>::SizeType itkSize;
+    for (unsigned i = 0; i < 3; ++i) itkSize[i] = itk::SizeValueType(size[i]);
+    return itk::ImageRegion<3>(itkSize);
+}
+
+/// One channel of the frame as a toolkit volume of pixel type P, in index space (unit spacing,
+/// origin 0). A single-channel frame already stored as P is used in place, without a copy.
+template <typename P>
+typename Volume<P>::Pointer channelVolume(MemImage const& image, int channel) {
+    auto volume = Volume<P>::New();
+    volume->SetRegions(regionOf(image.dimensions()));
+    std::size_t const pixels = std::size_t(image.descriptor().pixelCount());
+    bool const shareable = image.channels() == 1 && pixelTypeStoresAs<P>(image.pixelType());
+    if (shareable) {
+        using Container = typename Volume<P>::PixelContainer;
+        auto container = Container::New();
+        // The toolkit only reads its input; the frame outlives the filter run.
+        container->SetImportPointer(const_cast<P*>(static_cast<P const*>(image.data())), pixels, false);
+        volume->SetPixelContainer(container);
+        return volume;
+    }
+    volume->Allocate();
+    P* out = volume->GetBufferPointer();
+    ImageProcessing::withTyped(image, [&](auto const& typed) {
+        int const channels = typed.channels();
+        auto const* in = typed.pointer() + channel;
+        for (std::size_t i = 0; i < pixels; ++i) out[i] = P(in[i * std::size_t(channels)]);
+    });
+    return volume;
+}
+
+/// Writes a toolkit volume into channel `channel` of `output` (same pixel count), rounding and
+/// saturating for integer types.
+template <typename P>
+void storeChannel(Volume<P> const& volume, MemImage& output, int channel) {
+    P const* in = volume.GetBufferPointer();
+    std::size_t const pixels = std::size_t(output.descriptor().pixelCount());
+    ImageProcessing::withTyped(output, [&](auto& typed) {
+        std::size_t const channels = std::size_t(typed.channels());
+        for (std::size_t i = 0; i < pixels; ++i)
+            typed.setElement(i * channels + std::size_t(channel), double(in[i]));
+    });
+}
+
+template <typename P>
+typename itk::InterpolateImageFunction<Volume<P>, double>::Pointer makeInterpolator(
+    Interpolation interpolation) {
+    switch (interpolation) {
+        case Nearest:
+            return itk::NearestNeighborInterpolateImageFunction<Volume<P>, double>::New().GetPointer();
+        case Cubic:
+            return itk::BSplineInterpolateImageFunction<Volume<P>, double, double>::New().GetPointer();
+        default:
+            return itk::LinearInterpolateImageFunction<Volume<P>, double>::New().GetPointer();
+    }
+}
+
+template <typename P>
+void resampleChannel(MemImage const& input, int channel, Eigen::Matrix4d const& inputToWorld,
+                     Grid const& target, Interpolation interpolation, MemImage& output) {
+    auto source = channelVolume<P>(input, channel);
+    placeInWorld(*source, input.dimensions(), input.spacing(), inputToWorld);
+
+    // The placement of the target grid, read back from a toolkit image placed like the output.
+    auto targetGeometry = Volume<P>::New();
+    placeInWorld(*targetGeometry, target.size, target.spacing, target.matrixToWorld);
+
+    using Filter = itk::ResampleImageFilter<Volume<P>, Volume<P>, double>;
+    auto filter = Filter::New();
+    filter->SetInput(source);
+    filter->SetTransform(itk::IdentityTransform<double, 3>::New());
+    filter->SetInterpolator(makeInterpolator<P>(interpolation));
+    filter->SetDefaultPixelValue(P(0));
+    filter->SetSize(regionOf(target.size).GetSize());
+    filter->SetOutputSpacing(targetGeometry->GetSpacing());
+    filter->SetOutputOrigin(targetGeometry->GetOrigin());
+    filter->SetOutputDirection(targetGeometry->GetDirection());
+    filter->Update();
+    storeChannel(*filter->GetOutput(), output, channel);
+}
+
+itk::FlatStructuringElement<3> structuringElement(Eigen::Vector3i const& radius, StructuringElement element) {
+    itk::FlatStructuringElement<3>::RadiusType itkRadius;
+    for (unsigned i = 0; i < 3; ++i) itkRadius[i] = itk::SizeValueType(radius[i]);
+    if (element == Ball) return itk::FlatStructuringElement<3>::Ball(itkRadius);
+    itk::FlatStructuringElement<3> kernel;
+    kernel.SetRadius(itkRadius);
+    for (unsigned k = 0; k < kernel.Size(); ++k) {
+        auto const offset = kernel.GetOffset(k);
+        double distance = 0.0;
+        for (unsigned i = 0; i < 3; ++i)
+            if (radius[i] > 0) distance += std::abs(double(offset[i])) / radius[i];
+        kernel[k] = distance <= 1.0 + 1e-9;
+    }
+    return kernel;
+}
+
+/// The output of a flat grey-level filter (dilation or erosion) of `source` with `kernel`.
+template <template <typename, typename, typename> class Filter, typename P>
+typename Volume<P>::Pointer filtered(typename Volume<P>::Pointer const& source,
+                                     itk::FlatStructuringElement<3> const& kernel) {
+    auto filter = Filter<Volume<P>, Volume<P>, itk::FlatStructuringElement<3>>::New();
+    filter->SetInput(source);
+    filter->SetKernel(kernel);
+    filter->Update();
+    return filter->GetOutput();
+}
+
+template <typename P>
+void morphologyChannel(MemImage const& input, int channel, Morphology operation,
+                       itk::FlatStructuringElement<3> const& kernel, MemImage& output) {
+    auto source = channelVolume<P>(input, channel);
+    typename Volume<P>::Pointer const result =
+        operation == Dilate ? filtered<itk::GrayscaleDilateImageFilter, P>(source, kernel)
+                            : filtered<itk::GrayscaleErodeImageFilter, P>(source, kernel);
+    storeChannel(*result, output, channel);
+}
+
+/// A new image of the input's type, channels and value mapping with the given size and spacing.
+std::unique_ptr<MemImage> resultImage(MemImage const& input, Eigen::Vector3i const& size,
+                                      Eigen::Vector3d const& spacing) {
+    ImageDescriptor desc = input.descriptor();
+    desc.setDimensions(size);
+    desc.spacing = spacing;
+    return MemImage::create(desc);
+}
+
+/// Runs `work` and turns the toolkit's and the allocator's exceptions into a logged failure.
+template <typename Work>
+bool guarded(char const* operation, Work&& work) {
+    try {
+        work();
+        return true;
+    } catch (itk::ExceptionObject const& error) {
+        KALVENOR_LOG(Log::Error, kCategory, std::string(operation) + " failed: " + error.GetDescription());
+    } catch (std::bad_alloc const&) {
+        KALVENOR_LOG(Log::Error, kCategory, std::string(operation) + " failed: not enough memory");
+    }
+    return false;
+}
+
+}  // namespace
+
+std::unique_ptr<MemImage> resample(MemImage const& input, Eigen::Matrix4d const& inputToWorld,
+                                   Grid const& target, Interpolation interpolation) {
+    std::unique_ptr<MemImage> output;
+    bool const done = guarded("Resampling", [&] {
+        output = resultImage(input, target.size, target.spacing);
+        if (!output) return;
+        withWorkingType(input.pixelType(), false, [&](auto working) {
+            using P = decltype(working);
+            for (int c = 0; c < input.channels(); ++c)
+                resampleChannel<P>(input, c, inputToWorld, target, interpolation, *output);
+        });
+    });
+    return done ? std::move(output) : nullptr;
+}
+
+std::unique_ptr<MemImage> morphology(MemImage const& input, Morphology operation,
+                                     Eigen::Vector3i const& radius, StructuringElement element) {
+    std::unique_ptr<MemImage> output;
+    bool const done = guarded(operation == Dilate ? "Dilation" : "Erosion", [&] {
+        output = resultImage(input, input.dimensions(), input.spacing());
+        if (!output) return;
+        itk::FlatStructuringElement<3> const kernel = structuringElement(radius, element);
+        withWorkingType(input.pixelType(), true, [&](auto working) {
+            using P = decltype(working);
+            for (int c = 0; c < input.channels(); ++c)
+                morphologyChannel<P>(input, c, operation, kernel, *output);
+        });
+    });
+    return done ? std::move(output) : nullptr;
+}
+
+}  // namespace Kalvenor::ItkOperations

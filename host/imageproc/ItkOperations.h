@@ -1,0 +1,58 @@
+#pragma once
+
+#include <Eigen/Core>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Kalvenor {
+
+class MemImage;
+
+/// The few operations that run on ITK. This header names no ITK type: the toolkit's headers stay in
+/// the sources that implement these functions. Every function works on one frame, channel by channel,
+/// in 3D (a 2D frame is a volume of one slice), catches the toolkit's exceptions, logs failures at
+/// level 4 in "ImageProcessing" and returns an empty result for them.
+namespace ItkOperations {
+
+/// A sampling grid in the world: sizes, spacing (millimetres) and the centred image frame's pose.
+struct Grid {
+    Eigen::Vector3i size = Eigen::Vector3i::Ones();
+    Eigen::Vector3d spacing = Eigen::Vector3d::Ones();
+    Eigen::Matrix4d matrixToWorld = Eigen::Matrix4d::Identity();
+};
+
+enum Interpolation : int { Nearest = 0, Linear = 1, Cubic = 2 };
+
+/// The frame `input`, placed in the world by `inputToWorld` (centred image frame to world), sampled
+/// at the pixel centres of `target` with `interpolation` (0 nearest, 1 linear, 2 cubic B-spline).
+/// Centres farther than half a pixel outside the input get 0. The result has the input's type,
+/// channels, shift and scale and the target's size and spacing; integer types round to nearest and
+/// saturate.
+std::unique_ptr<MemImage> resample(MemImage const& input, Eigen::Matrix4d const& inputToWorld,
+                                   Grid const& target, Interpolation interpolation);
+
+enum Morphology : int { Dilate = 0, Erode = 1 };
+/// Shape of the structuring element of radius r (in pixels, per axis).
+enum StructuringElement : int {
+    Ball = 0,       ///< ITK's ball: offsets d with sum (d_i / (r_i + 0.5))^2 <= 1
+    CityBlock = 1,  ///< offsets d with sum |d_i| / r_i <= 1 (axes of radius 0 excluded)
+};
+
+/// Grey-level dilation (maximum) or erosion (minimum) over the structuring element. Pixels beyond
+/// the border do not take part, so a dilation never grows from outside and an erosion never eats in
+/// from the border.
+std::unique_ptr<MemImage> morphology(MemImage const& input, Morphology operation,
+                                     Eigen::Vector3i const& radius, StructuringElement element);
+
+/// Labels the connected regions of the non-zero entries of `mask` (sizes x, y, z; memory order x
+/// fastest), with face neighbours only or, when `fullyConnected`, also edge and corner neighbours.
+/// Regions smaller than `minimumSize` pixels are dropped. Labels run from 1 in order of decreasing
+/// size (ties keep the order of the regions' first pixels); `sizes[k]` is the size of label k + 1.
+/// Returns false when the toolkit failed.
+bool labelComponents(std::vector<std::uint8_t> const& mask, Eigen::Vector3i const& size, bool fullyConnected,
+                     std::uint64_t minimumSize, std::vector<std::uint32_t>& labels,
+                     std::vector<std::uint64_t>& sizes);
+
+}  // namespace ItkOperations
+}  // namespace Kalvenor

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+
+#include "host/imageproc/ItkOperations.h"
+
+namespace Kalvenor {
+
+class MemImage;
+class SharedImage;
+
+/// Grids and resampling of frames, shared by the resampling algorithms.
+namespace Resampling {
+
+/// The frame's own grid: sizes, spacing and pose.
+ItkOperations::Grid gridOf(SharedImage const& frame);
+
+/// The frame's grid with a new spacing and the same centre and pose: each axis longer than one
+/// pixel gets round(size · spacing / newSpacing) pixels (at least one); an axis of one pixel (the z
+/// axis of a 2D frame) keeps its size and spacing.
+ItkOperations::Grid gridWithSpacing(SharedImage const& frame, Eigen::Vector3d const& spacing);
+
+/// The frame's memory image sampled on `target` with `interpolation`. With `average` each target
+/// pixel takes the mean of k_x · k_y · k_z samples spread evenly over its extent, k_a being the
+/// number of the frame's finest pixels that fit into the target spacing along axis a, so that
+/// coarser grids average instead of skipping pixels. Null (logged) on failure.
+std::unique_ptr<MemImage> resampleFrame(SharedImage& frame, ItkOperations::Grid const& target,
+                                        ItkOperations::Interpolation interpolation, bool average);
+
+}  // namespace Resampling
+}  // namespace Kalvenor

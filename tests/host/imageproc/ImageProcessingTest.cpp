@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "host/core/log/Log.h"
+#include "host/imageproc/ImageProcessing.h"
+#include "tests/host/imageproc/FrameValues.h"
+
+using namespace Kalvenor;
+using namespace Kalvenor::ImageProcessing;
+using Testing::elements;
+using Testing::rowImage;
+
+namespace {
+
+using Values = std::vector<double>;
+
+}  // namespace
+
+TEST(ImageProcessingFloat, NormalizationsMapTheValuesAsNamed) {
+    // Stored -2, 0, 6 with shift 1 and scale 2 stand for the original values -2, -1, 2.
+    auto image = rowImage<short>({-2, 0, 6});
+    image->setShift(1.0);
+    image->setScale(2.0);
+    image->setSpacing({0.5, 0.75, 2.0}, true);
+    struct Case {
+        Normalization normalization;
+        Values values;
+        double shift, scale;
+    } const cases[] = {
+        {StoredValues, {-2, 0, 6}, 1.0, 2.0},
+        {OriginalValues, {-2, -1, 2}, 0.0, 1.0},
+        {UnitInterval, {0, 0.25, 1}, 0.0, 1.0},
+        {LabelValues, {-2, 0, 6}, 1.0, 2.0},
+    };
+    for (Case const& c : cases) {
+        auto result = createFloat(*image, c.normalization);
+        ASSERT_TRUE(result) << c.normalization;
+        EXPECT_EQ(result->typeId(), Float);
+        EXPECT_EQ(elements(*result), c.values) << c.normalization;
+        EXPECT_EQ(result->shift(), c.shift);
+        EXPECT_EQ(result->scale(), c.scale);
+        EXPECT_EQ(result->spacing(), Eigen::Vector3d(0.5, 0.75, 2.0));
+    }
+    EXPECT_EQ(elements(*createFloat(*rowImage<unsigned char>({7, 7}), UnitInterval)), (Values{0, 0}));
+}
+
+TEST(ImageProcessingPadded, MarginsHoldZerosOrTheEdge) {
+    // 2 x 2 image, rows (1 2) and (3 4), grown by one column before and one row and one slice after.
+    auto image = std::make_unique<TypedImage<unsigned char>>(Eigen::Vector3i(2, 2, 1));
+    Testing::fillPixels(*image, [](int x, int y, int) { return 1 + x + 2 * y; });
+    image->setScale(4.0);
+    Eigen::Vector3i const lower(1, 0, 0), upper(0, 1, 1);
+
+    auto zeros = createPadded(*image, PadWithZero, lower, upper, true);
+    ASSERT_TRUE(zeros);
+    EXPECT_EQ(zeros->dimensions(), Eigen::Vector3i(3, 3, 2));
+    EXPECT_EQ(zeros->scale(), 4.0);
+    EXPECT_EQ(elements(*zeros), (Values{0, 1, 2, 0, 3, 4, 0, 0, 0, /* slice 1 */ 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+    std::unique_ptr<MemImage> edge =
+        createPadded(static_cast<MemImage const&>(*image), PadWithEdge, lower, upper, false);
+    ASSERT_TRUE(edge);
+    EXPECT_EQ(elements(*edge), (Values{1, 1, 2, 3, 3, 4, 3, 3, 4, /* slice 1 */ 1, 1, 2, 3, 3, 4, 3, 3, 4}));
+
+    // Channels stay together.
+    TypedImage<float> twoChannels(Eigen::Vector3i(1, 1, 1), 2);
+    twoChannels.setValue(7.0f, 0, 0, 0, 0);
+    twoChannels.setValue(9.0f, 0, 0, 0, 1);
+    EXPECT_EQ(elements(*createPadded(twoChannels, PadWithEdge, {1, 0, 0}, {0, 0, 0}, true)),
+              (Values{7, 9, 7, 9}));
+}
+
+TEST(ImageProcessingPadded, RefusesNegativeMarginsAndUnknownModes) {
+    auto image = rowImage<float>({1, 2});
+    Log::ScopedCapture capture;
+    EXPECT_FALSE(createPadded(*image, PadWithZero, {-1, 0, 0}, {0, 0, 0}, true));
+    EXPECT_FALSE(createPadded(*image, PaddingMode(1), {1, 0, 0}, {0, 0, 0}, true));
+    EXPECT_EQ(capture.count("createPadded", Log::Error), 2);
+}
+
+TEST(ImageProcessingCropped, CutsTheBlockAtTheOffsetOrFromTheMiddle) {
+    auto image = std::make_unique<TypedImage<int>>(Eigen::Vector3i(5, 5, 1));
+    Testing::fillPixels(*image, [](int x, int y, int) { return x + 5 * y; });
+
+    auto block = createCropped(*image, {2, 2, 1}, {1, 1, 0});
+    ASSERT_TRUE(block);
+    EXPECT_EQ(elements(*block), (Values{6, 7, 11, 12}));
+
+    std::unique_ptr<MemImage> middle =
+        createCropped(static_cast<MemImage const&>(*image), {3, 3, 1}, {-1, -1, -1});
+    ASSERT_TRUE(middle);
+    EXPECT_EQ(elements(*middle), (Values{6, 7, 8, 11, 12, 13, 16, 17, 18}));
+
+    // Padding equally on both sides and cropping from the middle gives the image back.
+    auto padded = createPadded(*image, PadWithEdge, {2, 3, 1}, {2, 3, 1}, true);
+    auto back = createCropped(*padded, image->dimensions(), {-1, -1, -1});
+    EXPECT_EQ(elements(*back), elements(*image));
+
+    Log::ScopedCapture capture;
+    EXPECT_FALSE(createCropped(*image, {3, 1, 1}, {3, 0, 0}));
+    EXPECT_FALSE(createCropped(*image, {0, 1, 1}, {0, 0, 0}));
+    EXPECT_EQ(capture.count("createCropped", Log::Error), 2);
+}
+
+TEST(ImageProcessingThresholded, OptionsChooseTheTestAndTheOutputType) {
+    // Stored 0 .. 4 with scale 2: original values 0, 0.5, 1, 1.5, 2; the tests read original values.
+    auto image = rowImage<short>({0, 1, 2, 3, 4});
+    image->setScale(2.0);
+    struct Case {
+        int options;
+        Values values;
+    } const cases[] = {
+        {17, {0, 0, 0, 1, 1}},    // above, unsigned 8-bit
+        {33, {0, 0, 0, 1, 1}},    // above, unsigned 8-bit
+        {0x28, {0, 0, 1, 1, 1}},  // at or above, unsigned 8-bit
+    };
+    for (Case const& c : cases) {
+        auto mask = createThresholded(*image, 1.0, ThresholdingOptions(c.options));
+        ASSERT_TRUE(mask) << c.options;
+        EXPECT_EQ(mask->typeId(), UnsignedByte);
+        EXPECT_EQ(elements(*mask), c.values) << c.options;
+    }
+    auto range = createThresholded(*image, Eigen::Vector2d(0.5, 1.5), ThresholdingOptions(20));
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->typeId(), UnsignedByte);
+    EXPECT_EQ(elements(*range), (Values{0, 1, 1, 1, 0}));
+
+    auto sameType = createThresholded(*image, 1.0, AboveThreshold);
+    ASSERT_TRUE(sameType);
+    EXPECT_EQ(sameType->typeId(), Short);
+    EXPECT_EQ(sameType->scale(), 1.0);
+    EXPECT_EQ(elements(*sameType), (Values{0, 0, 0, 1, 1}));
+}
+
+TEST(ImageProcessingThresholded, RefusesOptionsThatDoNotDescribeTheTest) {
+    auto image = rowImage<float>({0, 1});
+    Log::ScopedCapture capture;
+    EXPECT_FALSE(createThresholded(*image, 0.5, ThresholdingOptions(20)));
+    EXPECT_FALSE(createThresholded(*image, 0.5, ThresholdingOptions(9)));
+    EXPECT_FALSE(createThresholded(*image, Eigen::Vector2d(0, 1), ThresholdingOptions(17)));
+    EXPECT_EQ(capture.count("createThresholded", Log::Error), 3);
+}
+
+TEST(ImageProcessingInverted, MirrorsInTheImageRangeOrTheTypeRange) {
+    struct Case {
+        std::unique_ptr<MemImage> image;
+        bool useImageRange;
+        Values values;
+    };
+    std::vector<Case> cases;
+    cases.push_back({rowImage<unsigned char>({2, 5, 9}), true, {9, 6, 2}});
+    cases.push_back({rowImage<unsigned char>({2, 5, 9}), false, {253, 250, 246}});
+    cases.push_back({rowImage<unsigned char>({0, 1, 1, 0}), true, {1, 0, 0, 1}});
+    cases.push_back({rowImage<float>({-1, 0.5, 3}), true, {3, 1.5, -1}});
+    cases.push_back({rowImage<float>({-1, 0.5, 3}), false, {1, -0.5, -3}});
+    cases.push_back({rowImage<char>({-128, 0, 127}), false, {127, -1, -128}});
+    cases.push_back({rowImage<unsigned int>({0, 7}), false, {4294967295.0, 4294967288.0}});
+    for (Case& c : cases) {
+        computeInverted(*c.image, c.useImageRange);
+        EXPECT_EQ(elements(*c.image), c.values) << c.image->typeId() << " " << c.useImageRange;
+    }
+}
