@@ -44,15 +44,37 @@ std::shared_ptr<GlImage> glImageOf(SharedImage& frame) {
 }
 
 /// Makes `texture` a texture of `descriptor` unless it already is one (in shape and pixel format
-/// when `exact` is false, in every field when it is true).
-void ensureTexture(std::unique_ptr<GlImage>& texture, ImageDescriptor const& descriptor, bool exact) {
+/// when `exact` is false, in every field when it is true); true when it made a new one, whose
+/// content is undefined.
+bool ensureTexture(std::unique_ptr<GlImage>& texture, ImageDescriptor const& descriptor, bool exact) {
     bool const fits = texture && (exact ? texture->descriptor() == descriptor
                                         : texture->descriptor().isApprox(descriptor, kShapeOnly));
     if (!fits) texture = std::make_unique<GlImage>(descriptor);
+    return !fits;
 }
 
-bool clearTexture(GlImage& texture) {
-    return texture.clear<unsigned char>(Eigen::Matrix<unsigned char, 4, 1>::Zero());
+Eigen::AlignedBox3i wholeTexture(GlImage const& texture) {
+    return {Eigen::Vector3i::Zero(), texture.textureSize() - Eigen::Vector3i::Ones()};
+}
+
+/// The texels of `texture` that a pass over the pixel-space box writes (as `ImageProgram::compute`
+/// does: those the box overlaps, clamped to the texture); empty when none.
+Eigen::AlignedBox3i texelBox(Eigen::AlignedBox3d const& box, GlImage const& texture) {
+    Eigen::Vector3i const size = texture.textureSize();
+    Eigen::Vector3i lower, upper;
+    for (int axis = 0; axis < 3; ++axis) {
+        lower[axis] = int(std::clamp(std::floor(box.min()[axis]), 0.0, double(size[axis])));
+        upper[axis] = int(std::clamp(std::ceil(box.max()[axis]), 0.0, double(size[axis]))) - 1;
+    }
+    if (!texture.is3D()) lower.z() = upper.z() = 0;
+    return {lower, upper};
+}
+
+/// Zeroes the texels of `region` and empties it.
+void clearRegion(GlImage& texture, Eigen::AlignedBox3i& region) {
+    if (region.isEmpty()) return;
+    texture.clear<unsigned char>(Eigen::Matrix<unsigned char, 4, 1>::Zero(), region);
+    region.setEmpty();
 }
 
 bool sameSpacing(Eigen::Vector3d const& a, Eigen::Vector3d const& b) {
@@ -273,7 +295,8 @@ void LabelPainter::clearStencil() {
     if (!texture) return;
     bool const bindHere = !m_framebuffer->isBound();
     if (bindHere) m_framebuffer->bind();
-    clearTexture(*texture);
+    // Paints write the stencil only inside their box, so only that part can hold a footprint.
+    clearRegion(*texture, m_stencilWritten);
     m_stencilCleared = true;
     m_stencil->setDirtyGl();
     if (bindHere) m_framebuffer->unbind();
@@ -361,7 +384,9 @@ bool LabelPainter::paintSegments(std::vector<Segment> const& segments, bool eras
     // 9-10: the stencil, shaped like the label map's frame and placed like the input's.
     if (!m_stencil || !m_stencil->descriptor().isApprox(labelDescriptor, kShapeOnly)) {
         stencilAboutToReset.emitSignal();
-        m_stencil = std::make_unique<SharedImage>(std::shared_ptr<Image>(std::make_shared<GlImage>(labelDescriptor)));
+        auto texture = std::make_shared<GlImage>(labelDescriptor);
+        m_stencilWritten = wholeTexture(*texture);
+        m_stencil = std::make_unique<SharedImage>(std::shared_ptr<Image>(std::move(texture)));
         stencilReset.emitSignal();
         m_stencilCleared = false;
     }
@@ -376,20 +401,21 @@ bool LabelPainter::paintSegments(std::vector<Segment> const& segments, bool eras
         return false;
     }
 
-    // 11-13: scratch textures and the filtered input.
+    // 11-13: scratch textures and the filtered input. Passes write the scratch textures only
+    // inside the boxes they then copy out, so the scratch textures need no clearing; the filter
+    // texture (the brush's target when smoothing) must be zero wherever the smoothing reads.
     ensureTexture(m_resultTexture, labelDescriptor, false);
-    clearTexture(*m_resultTexture);
     if (smooth) {
-        ensureTexture(m_filterTexture, labelDescriptor, true);
-        clearTexture(*m_filterTexture);
+        if (ensureTexture(m_filterTexture, labelDescriptor, true)) m_filterWritten = wholeTexture(*m_filterTexture);
+        clearRegion(*m_filterTexture, m_filterWritten);
     }
     if (m_filterInput) prepareFilteredInput();
-
-    // 14: the brush pass renders into the ping texture, reading the union so far from the target.
-    GlImage& target = smooth ? *m_filterTexture : *stencilTexture;
-    GlImage const& brushInput = m_filterInput && m_filteredInput ? *m_filteredInput : *inputTexture;
     ensureTexture(m_pingTexture, labelDescriptor, false);
-    m_pingTexture->update(target);
+
+    // 14: the brush program reads the union of the footprints so far from the target.
+    GlImage& target = smooth ? *m_filterTexture : *stencilTexture;
+    Eigen::AlignedBox3i& targetWritten = smooth ? m_filterWritten : m_stencilWritten;
+    GlImage const& brushInput = m_filterInput && m_filteredInput ? *m_filteredInput : *inputTexture;
     GL::ImageProgram& brush = *m_brushProgram;
     brush.enable();
     brush.setArgument("u_radius", geometry.radius);
@@ -398,11 +424,12 @@ bool LabelPainter::paintSegments(std::vector<Segment> const& segments, bool eras
     setWindowLevel(inputDescriptor);
     brush.setArgument("u_inputImage", brushInput);
     brush.setArgument("u_spacingFactor", geometry.spacingFactor);
+    brush.setArgument("u_output", target);
     brush.setArgument("u_multipass", multipass);
 
-    // 15-16: one brush pass per segment in reach. Each pass writes the union of the footprints so
-    // far into the ping texture, which then changes places with the target; rendering over the
-    // union of the segment boxes covers every texel that can differ from zero.
+    // 15-16: one brush pass per segment in reach. A pass renders the footprint, joined with the
+    // union so far, into the ping texture over the segment's box and the box is copied back into
+    // the target, so no pass reads the texture it writes (undefined in OpenGL).
     Eigen::Vector3d unionLower = geometry.size.cast<double>();
     Eigen::Vector3d unionUpper = Eigen::Vector3d::Zero();
     bool painted = false;
@@ -415,9 +442,10 @@ bool LabelPainter::paintSegments(std::vector<Segment> const& segments, bool eras
         unionUpper = unionUpper.cwiseMax(box.max());
         brush.setArgument("u_from", p);
         brush.setArgument("u_to", q);
-        brush.setArgument("u_output", target);
-        brush.compute(*m_pingTexture, Eigen::AlignedBox3d(unionLower, unionUpper));
-        m_pingTexture->swapTexID(target);
+        brush.compute(*m_pingTexture, box);
+        Eigen::AlignedBox3i const texels = texelBox(box, target);
+        target.update(*m_pingTexture, &texels);
+        targetWritten.extend(texels);
         painted = true;
     }
     brush.unbindImages(true);
@@ -495,6 +523,7 @@ void LabelPainter::smoothFootprint(std::vector<Segment> const& segments, Eigen::
                                    GlImage& stencilTexture) {
     m_stencilFilter->setSubVolume(box);
     m_stencilFilter->apply(*m_filterTexture, stencilTexture);
+    m_stencilWritten.extend(texelBox(box, stencilTexture));
 
     // The centre line survives smoothing and threshold even where the smoothed footprint falls
     // below one half. Lines of segments out of reach lie outside the frame, so the union box
@@ -526,11 +555,15 @@ void LabelPainter::threshold(Eigen::AlignedBox3d const& box, std::optional<Eigen
         Eigen::Matrix4d const textureToWorld = m_ignoreMatrix
                                                    ? Eigen::Matrix4d(labelFrame->imageToTextureMatrix().inverse())
                                                    : labelFrame->textureToWorldMatrix();
-        Eigen::Vector3d const voxel =
-            (toWorld.topLeftCorner<3, 3>() * labelFrame->descriptor().spacing).cwiseAbs();
         Eigen::Vector3d normal = *planeNormal;
         if (normal.squaredNorm() > 0.0) normal.normalize();
-        double const halfThickness = std::max(0.5 * normal.cwiseAbs().cwiseProduct(voxel).maxCoeff(), 0.0);
+        // Half a voxel along the normal, measured along the image's own axes: a step of one voxel
+        // along image axis k moves (M^T n)_k * spacing_k millimetres along the normal, so a plane
+        // that follows the image's slices keeps exactly that slice's layer however the image is
+        // turned in the world.
+        Eigen::Vector3d const alongNormal =
+            (toWorld.topLeftCorner<3, 3>().transpose() * normal).cwiseAbs().cwiseProduct(labelFrame->descriptor().spacing);
+        double const halfThickness = std::max(0.5 * alongNormal.maxCoeff(), 0.0);
         program.setArgument("u_sliceOnly", true);
         program.setArgument("u_textureToWorld", textureToWorld);
         program.setArgument("u_sliceNormal", normal);
@@ -545,7 +578,9 @@ void LabelPainter::threshold(Eigen::AlignedBox3d const& box, std::optional<Eigen
     program.disable();
 
     // The stencil now holds the final footprint inside the box and 0 outside it.
-    stencilTexture.swapTexID(*m_resultTexture);
+    Eigen::AlignedBox3i const texels = texelBox(box, stencilTexture);
+    stencilTexture.update(*m_resultTexture, &texels);
+    m_stencilWritten = texels;
     m_stencil->setDirtyGl();
     m_stencilCleared = false;
 }
@@ -558,8 +593,9 @@ void LabelPainter::merge(Eigen::AlignedBox3d const& box, bool erase, GL::Abstrac
         maskInclude->setIncludeArguments(program);
         program.setArgument("u_inputImage", inputTexture);
     }
-    // Texels outside the box keep the label map's values: the result starts as its copy.
-    m_resultTexture->update(labelTexture);
+    // The merge reads the label map and writes a copy of the box, which then goes back into the
+    // label map; texels outside the box are not touched.
+    Eigen::AlignedBox3i const texels = texelBox(box, labelTexture);
     program.setArgument("u_label", float(m_label / 255.0));
     program.setArgument("u_erase", erase);
     program.setArgument("u_preserveLabels", m_preservedLabels.flags());
@@ -568,7 +604,7 @@ void LabelPainter::merge(Eigen::AlignedBox3d const& box, bool erase, GL::Abstrac
     program.compute(*m_resultTexture, box);
     program.unbindImages(true);
     program.disable();
-    labelTexture.swapTexID(*m_resultTexture);
+    labelTexture.update(*m_resultTexture, &texels);
 }
 
 }  // namespace Kalvenor::Seg

@@ -194,6 +194,9 @@ private:
     std::unique_ptr<GlImage> m_pingTexture;
     std::unique_ptr<GL::Framebuffer> m_framebuffer;
     bool m_stencilCleared = false;
+    /// Texels of the stencil and of the filter texture that may differ from zero.
+    Eigen::AlignedBox3i m_stencilWritten;
+    Eigen::AlignedBox3i m_filterWritten;
     std::unique_ptr<GlAnisotropicDiffusionFilter> m_inputFilter;
     int m_filteredInputFrame = -1;
     std::unique_ptr<GL::ImageProgram> m_brushProgram;
