@@ -122,3 +122,66 @@ inline ::testing::AssertionResult labelsMatch(TypedImage<unsigned char> const& l
 }
 
 }  // namespace Kalvenor::SegTesting
+
+#include "host/data/component/DisplayOptions2d.h"
+#include "host/gui/views/GlSliceView.h"
+#include "host/gui/views/OffscreenViewRenderer.h"
+
+#include <QImage>
+
+namespace Kalvenor::SegTesting {
+
+/// A slice view of an image drawn offscreen, with the colour read back at world points.
+class RenderedSliceView {
+public:
+    RenderedSliceView(SharedImageSet& image, int width, int height) : m_width(width), m_height(height) {
+        m_view.setViewport(0, 0, width, height);
+        m_view.setVisibleData(DataList({&image}));
+    }
+
+    GlSliceView& view() { return m_view; }
+
+    /// Moves the plane (keeping its orientation and zoom) through a world point.
+    void centreAt(Eigen::Vector3d const& world) {
+        Slice slice = m_view.glSlice().slice();
+        slice.setCenter(world);
+        m_view.glSlice().setSlice(slice);
+    }
+
+    QImage render() { return m_renderer.render(m_view, m_width, m_height); }
+
+    /// The window position of a world point (x right, y up, pixels).
+    Eigen::Vector2d windowOf(Eigen::Vector3d const& world) const { return m_view.viewState().project(world).head<2>(); }
+
+    /// The colour drawn at a world point, as (r, g, b) in 0..255.
+    Eigen::Vector3i colorAt(QImage const& picture, Eigen::Vector3d const& world) const {
+        Eigen::Vector2d const window = windowOf(world);
+        return colorAtPixel(picture, int(window.x()), int(window.y()));
+    }
+    /// The colour of a window pixel (x right, y up).
+    Eigen::Vector3i colorAtPixel(QImage const& picture, int x, int y) const {
+        QRgb const rgb = picture.pixel(x, m_height - 1 - y);
+        return {qRed(rgb), qGreen(rgb), qBlue(rgb)};
+    }
+
+private:
+    int m_width;
+    int m_height;
+    GlSliceView m_view{GlSliceView::Axial};
+    OffscreenViewRenderer m_renderer;
+};
+
+/// A colour with components in 0..1 as drawn into an 8-bit framebuffer.
+inline Eigen::Vector3i drawn(Eigen::Vector3f const& color) {
+    return (color * 255.0f).array().round().cast<int>().matrix();
+}
+
+/// Whether two drawn colours agree within `tolerance` per component.
+inline ::testing::AssertionResult closeColors(Eigen::Vector3i const& actual, Eigen::Vector3i const& expected,
+                                              int tolerance = 1) {
+    if (((actual - expected).array().abs() <= tolerance).all()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "drawn (" << actual.transpose() << "), expected (" << expected.transpose()
+                                         << ")";
+}
+
+}  // namespace Kalvenor::SegTesting
