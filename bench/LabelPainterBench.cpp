@@ -4,6 +4,15 @@
 // stroke costs before the view can show it. Needs a display (run under xvfb-run with Mesa's
 // software renderer: LIBGL_ALWAYS_SOFTWARE=1); "threads" is the machine's hardware thread count,
 // which llvmpipe uses for rasterising.
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <QOpenGLFunctions_3_3_Core>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
 #include "host/core/resource/Resource.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
@@ -13,15 +22,6 @@
 #include "plugin/Repository_KalvenorSeg.h"
 #include "seg/tools/LabelPainter.h"
 #include "seg/tools/Utils.h"
-
-#include <QGuiApplication>
-#include <QOpenGLFunctions_3_3_Core>
-#include <benchmark/benchmark.h>
-
-#include <cmath>
-#include <cstdio>
-#include <memory>
-#include <thread>
 
 using namespace Kalvenor;
 
@@ -60,7 +60,8 @@ Scene makeScene(Eigen::Vector3i const& dims) {
 Eigen::Vector3d strokePoint(SharedImageSet const& image, int step, double slice) {
     Eigen::Vector3i const dims = image.img(-1)->descriptor().dimensions();
     double const angle = 3.0 * step / 60.0;
-    Eigen::Vector3d const pixel(0.5 * dims.x() + 60.0 * std::cos(angle), 0.5 * dims.y() + 60.0 * std::sin(angle), slice);
+    Eigen::Vector3d const pixel(0.5 * dims.x() + 60.0 * std::cos(angle),
+                                0.5 * dims.y() + 60.0 * std::sin(angle), slice);
     return image.get(-1)->pixelToWorld(pixel);
 }
 
@@ -90,10 +91,13 @@ void paintSegments(benchmark::State& state, Eigen::Vector3i const& dims) {
 /// One pass of a program that writes a constant over the frame (or one slice of the volume).
 void plainPass(benchmark::State& state, Eigen::Vector3i const& dims) {
     setThreads(state);
-    auto program = GL::ImageProgram::fromSource("in vec3 v_texCoord; out vec4 color; void main() { color = vec4(0.5); }");
+    auto program = GL::ImageProgram::fromSource(
+        "in vec3 v_texCoord; out vec4 color; void main() { color = vec4(0.5); }");
     GlImage target(ImageDescriptor(UnsignedByte, dims));
     Eigen::AlignedBox3d box;
-    if (dims.z() > 1) box = Eigen::AlignedBox3d(Eigen::Vector3d(0, 0, dims.z() / 2), Eigen::Vector3d(dims.x(), dims.y(), dims.z() / 2 + 1));
+    if (dims.z() > 1)
+        box = Eigen::AlignedBox3d(Eigen::Vector3d(0, 0, dims.z() / 2),
+                                  Eigen::Vector3d(dims.x(), dims.y(), dims.z() / 2 + 1));
     program->setClearOutputEnabled(false);
     for (auto _ : state) {
         program->compute(target, box);

@@ -44,7 +44,8 @@ Brush::Brush(LabelPainter& painter, DisplayWidgetMultiAdapter display)
     init();
 }
 
-Brush::Brush(LabelPainter& painter, std::vector<GUI::View*> const& views) : m_views(views), m_painter(painter) {
+Brush::Brush(LabelPainter& painter, std::vector<GUI::View*> const& views)
+    : m_views(views), m_painter(painter) {
     init();
 }
 
@@ -172,7 +173,8 @@ void Brush::updateIsolinePreview() {
     refresh();
 }
 
-GUI::EventResult Brush::handleStroke(bool leftHeld, bool rightHeld, Eigen::Vector3d const& point, GlView const& view) {
+GUI::EventResult Brush::handleStroke(bool leftHeld, bool rightHeld, Eigen::Vector3d const& point,
+                                     GlView const& view) {
     if (!m_enabled) return {};
 
     std::optional<Eigen::Vector3d> normal;

@@ -1,15 +1,14 @@
 #pragma once
 
+#include <Eigen/Core>
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "host/core/signals/SignalImpl.h"
 #include "host/core/signals/SignalReceiver.h"
 #include "host/gui/drawables/GlCircle.h"
 #include "seg/tools/GlIsolineRenderer.h"
-
-#include <Eigen/Core>
-
-#include <memory>
-#include <optional>
-#include <vector>
 
 namespace Kalvenor {
 class DisplayWidgetMultiAdapter;
@@ -103,7 +102,8 @@ public:
 
 private:
     void init();
-    GUI::EventResult handleStroke(bool leftHeld, bool rightHeld, Eigen::Vector3d const& point, GlView const& view);
+    GUI::EventResult handleStroke(bool leftHeld, bool rightHeld, Eigen::Vector3d const& point,
+                                  GlView const& view);
     void refresh() const;
 
     std::unique_ptr<DisplayWidgetMultiAdapter> m_display;

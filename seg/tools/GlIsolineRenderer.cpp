@@ -11,13 +11,15 @@
 #include "host/gl/state/StateGuard.h"
 #include "host/gui/views/GlSliceView.h"
 #include "seg/tools/GlLabelRenderer.h"
+#include "seg/tools/SliceOverlay.h"
 
 namespace Kalvenor {
 
 namespace {
 
+namespace SliceOverlay = Seg::SliceOverlay;
+
 constexpr char const* kCategory = "GlIsolineRenderer";
-constexpr char const* kVertexShader = "KalvenorGL/FixedFunctionPipeline.vert";
 constexpr char const* kFragmentShader = "KalvenorSeg/GlIsolineRenderer.frag";
 constexpr int kNearest = 0x2600;
 constexpr int kLinear = 0x2601;
@@ -45,17 +47,14 @@ GlIsolineRenderer::~GlIsolineRenderer() {
     m_program.reset();
 }
 
-std::string GlIsolineRenderer::defines() const {
-    return m_labelMap && m_labelMap->img()->descriptor().slices > 1 ? "#define SLICE3D\n" : "";
-}
-
 void GlIsolineRenderer::setLabelMap(SharedImage const* labelMap) {
     if (labelMap && labelMap->img()->descriptor().pixelType != UnsignedByte) {
         KALVENOR_LOG(Log::Error, kCategory, "This class only supports label images of type unsigned byte.");
         labelMap = nullptr;
     }
     m_labelMap = labelMap;
-    if (m_program && m_labelMap) m_program->setDefines(defines(), GL::Program::CompileAtFirstUse);
+    if (m_program && m_labelMap)
+        m_program->setDefines(SliceOverlay::defines(*m_labelMap), GL::Program::CompileAtFirstUse);
 }
 
 void GlIsolineRenderer::setColors(std::vector<Eigen::Vector4f> colors) {
@@ -97,14 +96,15 @@ void GlIsolineRenderer::draw(GlView const& view) {
 
     GL::StateGuard const guard(GL::StateGuard::Blend);
     if (!m_program) {
-        m_program = GL::Program::createVertexFragment(kVertexShader, kFragmentShader, defines(),
+        m_program = GL::Program::createVertexFragment(SliceOverlay::kVertexShader, kFragmentShader,
+                                                      SliceOverlay::defines(*m_labelMap),
                                                       GL::Program::CompileAtFirstUse);
         if (!m_program) return;
     }
 
-    Slice const slice = sliceView->glSlice().slice();
     std::vector<Eigen::Vector3f> corners;
-    for (int i = 0; i < 4; ++i) corners.push_back(slice.corner(i).cast<float>());
+    for (Eigen::Vector3d const& corner : SliceOverlay::corners(*sliceView))
+        corners.push_back(corner.cast<float>());
     Eigen::Matrix4d const worldToTexture =
         m_ignoreMatrix ? m_labelMap->imageToTextureMatrix() : m_labelMap->worldToTextureMatrix();
     m_vertices->setData(corners, corners, std::vector<float>());
@@ -114,11 +114,8 @@ void GlIsolineRenderer::draw(GlView const& view) {
     auto const [stepX, stepY] =
         texCoordsPerFragment(worldToTexture, state.ndcToWorldMatrix(), state.width(), state.height());
 
-    // Drawing brings the GPU copy up to date; the label values themselves are not changed.
-    auto const labels = std::dynamic_pointer_cast<GlImage>(const_cast<SharedImage*>(m_labelMap)->gl());
-    std::shared_ptr<GlImage> colormap;
-    if (m_labelDataComponent)
-        if (SharedImage* table = m_labelDataComponent->colormap2d()) colormap = std::dynamic_pointer_cast<GlImage>(table->gl());
+    std::shared_ptr<GlImage> const labels = SliceOverlay::gpuCopy(*m_labelMap);
+    std::shared_ptr<GlImage> const colormap = SliceOverlay::componentColors(m_labelDataComponent);
     GlImage const* colors = m_labelDataComponent ? colormap.get() : m_colorTexture.get();
     if (!labels || !colors || state.width() <= 0 || state.height() <= 0 || !m_program->enable()) return;
     ImageDescriptor const& descriptor = m_labelMap->img()->descriptor();

@@ -1,14 +1,13 @@
 #pragma once
 
-#include "host/core/util/NotCopyable.h"
-#include "host/gl/state/Sampler.h"
-#include "host/gui/views/GlObject.h"
-
 #include <Eigen/Core>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "host/core/util/NotCopyable.h"
+#include "host/gl/state/Sampler.h"
+#include "host/gui/views/GlObject.h"
 
 namespace Kalvenor {
 
@@ -66,13 +65,10 @@ public:
 
     /// The texture-coordinate offsets that one screen pixel spans along the view's x and y axes,
     /// for a world-to-texture matrix and a view's NDC-to-world matrix and viewport size.
-    static std::pair<Eigen::Vector3d, Eigen::Vector3d> texCoordsPerFragment(Eigen::Matrix4d const& worldToTexture,
-                                                                            Eigen::Matrix4d const& ndcToWorld,
-                                                                            int width, int height);
+    static std::pair<Eigen::Vector3d, Eigen::Vector3d> texCoordsPerFragment(
+        Eigen::Matrix4d const& worldToTexture, Eigen::Matrix4d const& ndcToWorld, int width, int height);
 
 private:
-    std::string defines() const;
-
     SharedImage const* m_labelMap = nullptr;
     LabelDataComponent const* m_labelDataComponent = nullptr;
     std::unique_ptr<GL::Program> m_program;

@@ -1,5 +1,7 @@
 #include "seg/tools/GlLabelRenderer.h"
 
+#include <QOpenGLFunctions_3_3_Core>
+
 #include "host/core/log/Log.h"
 #include "host/core/util/MathUtils.h"
 #include "host/data/component/LabelDataComponent.h"
@@ -10,22 +12,18 @@
 #include "host/gl/program/Program.h"
 #include "host/gl/state/StateGuard.h"
 #include "host/gui/views/GlSliceView.h"
-
-#include <QOpenGLFunctions_3_3_Core>
+#include "seg/tools/SliceOverlay.h"
 
 namespace Kalvenor {
 
 namespace {
 
+namespace SliceOverlay = Seg::SliceOverlay;
+
 constexpr char const* kCategory = "GlLabelRenderer";
-constexpr char const* kVertexShader = "KalvenorGL/FixedFunctionPipeline.vert";
 constexpr char const* kFragmentShader = "KalvenorSeg/GlLabelRenderer.frag";
 constexpr int kNearest = 0x2600;
 constexpr int kRgb32f = 0x8815;  // GL_RGB32F
-
-std::string definesFor(SharedImage const& labelMap) {
-    return labelMap.img()->descriptor().slices > 1 ? "#define SLICE3D\n" : "";
-}
 
 }  // namespace
 
@@ -49,7 +47,8 @@ std::vector<Eigen::Vector3f> GlLabelRenderer::defaultColors() {
 
 void GlLabelRenderer::setLabelMap(SharedImage const* labelMap) {
     m_labelMap = labelMap;
-    if (m_program && labelMap) m_program->setDefines(definesFor(*labelMap), GL::Program::CompileAtFirstUse);
+    if (m_program && labelMap)
+        m_program->setDefines(SliceOverlay::defines(*labelMap), GL::Program::CompileAtFirstUse);
 }
 
 void GlLabelRenderer::setColors(std::vector<Eigen::Vector3f> const& colors) {
@@ -82,27 +81,22 @@ void GlLabelRenderer::draw(GlView const& view) {
 
     GL::StateGuard const guard(GL::StateGuard::Blend | GL::StateGuard::Depth);
     if (!m_program) {
-        m_program = GL::Program::createVertexFragment(kVertexShader, kFragmentShader, definesFor(*m_labelMap),
+        m_program = GL::Program::createVertexFragment(SliceOverlay::kVertexShader, kFragmentShader,
+                                                      SliceOverlay::defines(*m_labelMap),
                                                       GL::Program::CompileAtFirstUse);
         if (!m_program) return;
     }
     if (!m_vertices) m_vertices = std::make_unique<GL::VertexBuffer>(35044 /* GL_STATIC_DRAW */);
 
-    // The slice's corners are both where the camera looks and the world points they show.
-    Slice const slice = sliceView->glSlice().slice();
-    std::vector<Eigen::Vector3d> corners;
-    for (int i = 0; i < 4; ++i) corners.push_back(slice.corner(i));
+    std::vector<Eigen::Vector3d> const corners = SliceOverlay::corners(*sliceView);
     m_vertices->setData(corners, corners, std::vector<float>());
 
     GL::Functions* f = GL::Context::functions();
     f->glEnable(GL_BLEND);
     f->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 
-    // Drawing brings the GPU copy up to date; the label values themselves are not changed.
-    auto const labels = std::dynamic_pointer_cast<GlImage>(const_cast<SharedImage*>(m_labelMap)->gl());
-    std::shared_ptr<GlImage> colormap;
-    if (m_labelDataComponent)
-        if (SharedImage* table = m_labelDataComponent->colormap2d()) colormap = std::dynamic_pointer_cast<GlImage>(table->gl());
+    std::shared_ptr<GlImage> const labels = SliceOverlay::gpuCopy(*m_labelMap);
+    std::shared_ptr<GlImage> const colormap = SliceOverlay::componentColors(m_labelDataComponent);
     GlImage const* colors = m_labelDataComponent ? colormap.get() : m_colorTexture.get();
     if (!labels || !colors || !m_program->enable()) return;
     m_program->setArgument("u_projectionMatrix", view.projectionMatrix());

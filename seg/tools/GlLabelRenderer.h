@@ -1,14 +1,13 @@
 #pragma once
 
-#include "host/core/util/NotCopyable.h"
-#include "host/gl/state/Sampler.h"
-#include "host/gui/views/GlObject.h"
-
 #include <Eigen/Core>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "host/core/util/NotCopyable.h"
+#include "host/gl/state/Sampler.h"
+#include "host/gui/views/GlObject.h"
 
 namespace Kalvenor {
 

@@ -1,5 +1,11 @@
 #include "seg/tools/LabelPainter.h"
 
+#include <Eigen/Geometry>
+#include <Eigen/LU>
+#include <algorithm>
+#include <cmath>
+#include <string>
+
 #include "host/core/log/Log.h"
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/data/image/SharedImage.h"
@@ -13,13 +19,6 @@
 #include "host/gl/mask/GlMask.h"
 #include "host/gl/program/ImageProgram.h"
 #include "host/gl/state/Framebuffer.h"
-
-#include <Eigen/Geometry>
-#include <Eigen/LU>
-
-#include <algorithm>
-#include <cmath>
-#include <string>
 
 namespace Kalvenor::Seg {
 
@@ -168,9 +167,12 @@ void LabelPainter::setIgnoreMatrix(bool ignore) {
 }
 
 void LabelPainter::setAdaptiveness(float adaptiveness) {
-    if (!(adaptiveness < 1.0f)) m_adaptiveness = 1.0f;
-    else if (!(adaptiveness > 0.0f)) m_adaptiveness = 0.0f;
-    else m_adaptiveness = adaptiveness;
+    if (!(adaptiveness < 1.0f))
+        m_adaptiveness = 1.0f;
+    else if (!(adaptiveness > 0.0f))
+        m_adaptiveness = 0.0f;
+    else
+        m_adaptiveness = adaptiveness;
     settingsChanged.emitSignal();
 }
 
@@ -201,8 +203,10 @@ void LabelPainter::setFilterKernelSize(int size) {
 void LabelPainter::setFilterInput(bool filter) {
     if (filter == m_filterInput) return;
     m_filterInput = filter;
-    if (filter) createFilterInputProgram();
-    else m_filteredInput.reset();
+    if (filter)
+        createFilterInputProgram();
+    else
+        m_filteredInput.reset();
     settingsChanged.emitSignal();
 }
 
@@ -264,7 +268,8 @@ bool LabelPainter::setCurrent(SharedImageSet const* image, SharedImageSet* label
 
     Image const* imageFrame = image->img(-1);
     Image const* labelFrame = labelMap->img(-1);
-    if (!imageFrame || !labelFrame || imageFrame->descriptor().dimensions() != labelFrame->descriptor().dimensions())
+    if (!imageFrame || !labelFrame ||
+        imageFrame->descriptor().dimensions() != labelFrame->descriptor().dimensions())
         return refuse("Label map and input image do not have the same dimensions");
     ImageDescriptor const& labelDescriptor = labelFrame->descriptor();
     if (!sameSpacing(imageFrame->descriptor().spacing, labelDescriptor.spacing))
@@ -406,7 +411,8 @@ bool LabelPainter::paintSegments(std::vector<Segment> const& segments, bool eras
     // texture (the brush's target when smoothing) must be zero wherever the smoothing reads.
     ensureTexture(m_resultTexture, labelDescriptor, false);
     if (smooth) {
-        if (ensureTexture(m_filterTexture, labelDescriptor, true)) m_filterWritten = wholeTexture(*m_filterTexture);
+        if (ensureTexture(m_filterTexture, labelDescriptor, true))
+            m_filterWritten = wholeTexture(*m_filterTexture);
         clearRegion(*m_filterTexture, m_filterWritten);
     }
     if (m_filterInput) prepareFilteredInput();
@@ -468,7 +474,8 @@ bool LabelPainter::paintSegments(std::vector<Segment> const& segments, bool eras
 
 // ---- passes ----------------------------------------------------------------------------------
 
-bool LabelPainter::inReach(Eigen::Vector3d const& p, Eigen::Vector3d const& q, PixelGeometry const& geometry) {
+bool LabelPainter::inReach(Eigen::Vector3d const& p, Eigen::Vector3d const& q,
+                           PixelGeometry const& geometry) {
     // Points that are not finite (a failed mapping) never reach the frame.
     if (!p.allFinite() || !q.allFinite()) return false;
     for (int axis = 0; axis < 3; ++axis) {
@@ -541,7 +548,8 @@ void LabelPainter::smoothFootprint(std::vector<Segment> const& segments, Eigen::
     m_stencil->setDirtyGl();
 }
 
-void LabelPainter::threshold(Eigen::AlignedBox3d const& box, std::optional<Eigen::Vector3d> const& planeNormal,
+void LabelPainter::threshold(Eigen::AlignedBox3d const& box,
+                             std::optional<Eigen::Vector3d> const& planeNormal,
                              Eigen::Vector3d const& slicePoint, GlImage& stencilTexture) {
     GL::ImageProgram& program = *m_thresholdProgram;
     program.enable();
@@ -551,18 +559,20 @@ void LabelPainter::threshold(Eigen::AlignedBox3d const& box, std::optional<Eigen
         SharedImage const* labelFrame = m_labelMap->get(-1);
         // Stroke points live in the frame the views draw the image in: the world, or the image's
         // own centred frame when its matrix is ignored; texel centres are placed in the same one.
-        Eigen::Matrix4d const toWorld = m_ignoreMatrix ? Eigen::Matrix4d::Identity() : m_labelMap->matrixToWorld();
-        Eigen::Matrix4d const textureToWorld = m_ignoreMatrix
-                                                   ? Eigen::Matrix4d(labelFrame->imageToTextureMatrix().inverse())
-                                                   : labelFrame->textureToWorldMatrix();
+        Eigen::Matrix4d const toWorld =
+            m_ignoreMatrix ? Eigen::Matrix4d::Identity() : m_labelMap->matrixToWorld();
+        Eigen::Matrix4d const textureToWorld =
+            m_ignoreMatrix ? Eigen::Matrix4d(labelFrame->imageToTextureMatrix().inverse())
+                           : labelFrame->textureToWorldMatrix();
         Eigen::Vector3d normal = *planeNormal;
         if (normal.squaredNorm() > 0.0) normal.normalize();
         // Half a voxel along the normal, measured along the image's own axes: a step of one voxel
         // along image axis k moves (M^T n)_k * spacing_k millimetres along the normal, so a plane
         // that follows the image's slices keeps exactly that slice's layer however the image is
         // turned in the world.
-        Eigen::Vector3d const alongNormal =
-            (toWorld.topLeftCorner<3, 3>().transpose() * normal).cwiseAbs().cwiseProduct(labelFrame->descriptor().spacing);
+        Eigen::Vector3d const alongNormal = (toWorld.topLeftCorner<3, 3>().transpose() * normal)
+                                                .cwiseAbs()
+                                                .cwiseProduct(labelFrame->descriptor().spacing);
         double const halfThickness = std::max(0.5 * alongNormal.maxCoeff(), 0.0);
         program.setArgument("u_sliceOnly", true);
         program.setArgument("u_textureToWorld", textureToWorld);

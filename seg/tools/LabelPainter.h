@@ -1,16 +1,15 @@
 #pragma once
 
-#include "host/core/signals/SignalImpl.h"
-#include "host/data/image/ImageDescriptor.h"
-#include "seg/tools/LabelLock.h"
-
 #include <Eigen/Core>
 #include <Eigen/Geometry>
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "host/core/signals/SignalImpl.h"
+#include "host/data/image/ImageDescriptor.h"
+#include "seg/tools/LabelLock.h"
 
 namespace Kalvenor {
 class GlAnisotropicDiffusionFilter;

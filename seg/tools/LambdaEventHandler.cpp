@@ -22,8 +22,10 @@ GUI::EventResult LambdaEventHandler::handleInputEvent(GUI::InputEvent const& eve
     if (!glView) return {};
     if (mouse->kind == GUI::InputEvent::Press || mouse->kind == GUI::InputEvent::Release) {
         bool const held = mouse->kind == GUI::InputEvent::Press;
-        if (mouse->button == GUI::InputEvent::LeftButton) m_leftHeld = held;
-        else if (mouse->button == GUI::InputEvent::RightButton) m_rightHeld = held;
+        if (mouse->button == GUI::InputEvent::LeftButton)
+            m_leftHeld = held;
+        else if (mouse->button == GUI::InputEvent::RightButton)
+            m_rightHeld = held;
     }
     return m_callback(m_leftHeld, m_rightHeld, worldPointAt(*glView, mouse->position), *glView);
 }

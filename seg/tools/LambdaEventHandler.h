@@ -1,10 +1,9 @@
 #pragma once
 
-#include "host/gui/input/ViewObject.h"
-
 #include <Eigen/Core>
-
 #include <functional>
+
+#include "host/gui/input/ViewObject.h"
 
 namespace Kalvenor {
 class GlView;
@@ -21,8 +20,8 @@ namespace Kalvenor::Seg {
 /// GUI thread only, like the events.
 class LambdaEventHandler : public GUI::ViewObject::EventHandler {
 public:
-    using Callback =
-        std::function<GUI::EventResult(bool leftHeld, bool rightHeld, Eigen::Vector3d world, GlView const& view)>;
+    using Callback = std::function<GUI::EventResult(bool leftHeld, bool rightHeld, Eigen::Vector3d world,
+                                                    GlView const& view)>;
 
     /// The callback may be empty.
     explicit LambdaEventHandler(Callback callback = {});

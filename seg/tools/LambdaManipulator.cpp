@@ -1,9 +1,9 @@
 #include "seg/tools/LambdaManipulator.h"
 
-#include "seg/tools/ViewUtils.h"
-
 #include <QMouseEvent>
 #include <QWheelEvent>
+
+#include "seg/tools/ViewUtils.h"
 
 namespace Kalvenor::Seg {
 
@@ -26,8 +26,10 @@ bool LambdaManipulator::sceneEvent(QEvent* event, GlView const& view) {
             auto const* mouse = static_cast<QMouseEvent const*>(event);
             bool const held = event->type() == QEvent::MouseButtonPress;
             if (event->type() != QEvent::MouseMove) {
-                if (mouse->button() == Qt::LeftButton) m_leftHeld = held;
-                else if (mouse->button() == Qt::RightButton) m_rightHeld = held;
+                if (mouse->button() == Qt::LeftButton)
+                    m_leftHeld = held;
+                else if (mouse->button() == Qt::RightButton)
+                    m_rightHeld = held;
             }
             position = Eigen::Vector2d(mouse->pos().x(), mouse->pos().y());
             break;

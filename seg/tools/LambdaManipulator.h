@@ -1,10 +1,9 @@
 #pragma once
 
-#include "host/gui/input/Manipulator.h"
-
 #include <Eigen/Core>
-
 #include <functional>
+
+#include "host/gui/input/Manipulator.h"
 
 namespace Kalvenor::Seg {
 
@@ -17,7 +16,8 @@ namespace Kalvenor::Seg {
 /// GUI thread only, like the events.
 class LambdaManipulator : public Manipulator {
 public:
-    using Callback = std::function<bool(bool leftHeld, bool rightHeld, Eigen::Vector3d world, GlView const& view)>;
+    using Callback =
+        std::function<bool(bool leftHeld, bool rightHeld, Eigen::Vector3d world, GlView const& view)>;
 
     /// The callback may be empty and set later.
     explicit LambdaManipulator(Callback callback = {});

@@ -1,5 +1,9 @@
 #include "seg/tools/ViewUtils.h"
 
+#include <cmath>
+#include <memory>
+#include <vector>
+
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/TypedImage.h"
 #include "host/gui/drawables/GlCircle.h"
@@ -11,10 +15,6 @@
 #include "host/gui/views/InteractiveView.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/gui/widgets/DisplayWidgetMultiAdapter.h"
-
-#include <cmath>
-#include <memory>
-#include <vector>
 
 namespace Kalvenor::Seg {
 
@@ -59,7 +59,8 @@ std::optional<Eigen::Vector3d> getPixelCoordinatesAt(SharedImage const& image, G
     return image.worldToPixel(point) + Eigen::Vector3d::Constant(0.5);
 }
 
-std::optional<unsigned char> getValueAt(SharedImage const& image, GlView const& view, Eigen::Vector3d const& worldPoint) {
+std::optional<unsigned char> getValueAt(SharedImage const& image, GlView const& view,
+                                        Eigen::Vector3d const& worldPoint) {
     std::optional<Eigen::Vector3d> const coordinates = getPixelCoordinatesAt(image, view, worldPoint);
     if (!coordinates || !coordinates->allFinite()) return std::nullopt;
     auto const* labels = dynamic_cast<TypedImage<unsigned char> const*>(image.mem());

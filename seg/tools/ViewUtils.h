@@ -1,7 +1,6 @@
 #pragma once
 
 #include <Eigen/Core>
-
 #include <optional>
 
 namespace Kalvenor {
@@ -34,7 +33,8 @@ std::optional<Eigen::Vector3d> getPixelCoordinatesAt(SharedImage const& image, G
 
 /// The label (channel 0) of an unsigned 8-bit image at a world point; nothing for other pixel
 /// types, images without channels, points outside the image, and rays that hit nothing.
-std::optional<unsigned char> getValueAt(SharedImage const& image, GlView const& view, Eigen::Vector3d const& worldPoint);
+std::optional<unsigned char> getValueAt(SharedImage const& image, GlView const& view,
+                                        Eigen::Vector3d const& worldPoint);
 
 /// Centres the circle on `centre` in the view's plane, its axes one screen pixel long along the
 /// view's x and y at that point, keeping its radius.

@@ -174,7 +174,8 @@ void Texture::swapTexture(Texture& other) {
     std::swap(m_size, other.m_size);
 }
 
-bool Texture::clearImpl(void const* value, unsigned format, unsigned type, Eigen::AlignedBox3i const* region) {
+bool Texture::clearImpl(void const* value, unsigned format, unsigned type,
+                        Eigen::AlignedBox3i const* region) {
     if (m_id == 0) {
         KALVENOR_LOG(Log::Error, kCategory, "Cannot clear a texture that does not exist");
         return false;
@@ -230,8 +231,8 @@ bool Texture::clearByUpload(Eigen::Vector4f const& rgba, Eigen::AlignedBox3i con
     TextureBinding binding(*this);
     for (int z = lo.z(); z <= region.max().z(); ++z) {
         if (is3D())
-            f->glTexSubImage3D(GL_TEXTURE_3D, 0, lo.x(), lo.y(), z, extent.x(), extent.y(), 1, GL_RGBA, GL_FLOAT,
-                               slice.data());
+            f->glTexSubImage3D(GL_TEXTURE_3D, 0, lo.x(), lo.y(), z, extent.x(), extent.y(), 1, GL_RGBA,
+                               GL_FLOAT, slice.data());
         else
             f->glTexSubImage2D(GL_TEXTURE_2D, 0, lo.x(), lo.y(), extent.x(), extent.y(), GL_RGBA, GL_FLOAT,
                                slice.data());

@@ -2,7 +2,6 @@
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
-
 #include <type_traits>
 
 namespace Kalvenor::GL {
@@ -47,7 +46,8 @@ public:
     }
     /// Fills every texel (or those of `region`, as above) with the value of the given GL pixel
     /// format and type (four components).
-    bool clearImpl(void const* value, unsigned format, unsigned type, Eigen::AlignedBox3i const* region = nullptr);
+    bool clearImpl(void const* value, unsigned format, unsigned type,
+                   Eigen::AlignedBox3i const* region = nullptr);
 
     /// The GL component type enumerant of a memory type (GL_UNSIGNED_BYTE for unsigned char, ...).
     template <typename T>

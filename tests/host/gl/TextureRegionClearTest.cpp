@@ -16,8 +16,8 @@ TEST_F(TextureRegionClearTest, ClearsOnlyTheTexelsOfTheRegion) {
     Case const cases[] = {
         {UnsignedByte, {5, 4, 1}, {Eigen::Vector3i(1, 2, 0), Eigen::Vector3i(3, 3, 0)}},
         {UnsignedByte, {5, 4, 6}, {Eigen::Vector3i(0, 1, 2), Eigen::Vector3i(2, 9, 3)}},  // clamped to y <= 3
-        {Float, {4, 3, 3}, {Eigen::Vector3i(-2, 1, 1), Eigen::Vector3i(1, 1, 2)}},         // clamped to x >= 0
-        {Byte, {4, 3, 2}, {Eigen::Vector3i(1, 0, 1), Eigen::Vector3i(2, 2, 1)}},           // not renderable: upload
+        {Float, {4, 3, 3}, {Eigen::Vector3i(-2, 1, 1), Eigen::Vector3i(1, 1, 2)}},        // clamped to x >= 0
+        {Byte, {4, 3, 2}, {Eigen::Vector3i(1, 0, 1), Eigen::Vector3i(2, 2, 1)}},  // not renderable: upload
     };
     for (Case const& c : cases) {
         ImageDescriptor const descriptor(c.pixelType, c.dims);

@@ -1,5 +1,3 @@
-#include "seg/tools/Brush.h"
-
 #include "SegToolsTestSupport.h"
 #include "host/gui/input/InputEvent.h"
 #include "host/gui/input/ViewObject.h"
@@ -8,6 +6,7 @@
 #include "host/gui/views/InteractiveView.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/gui/widgets/DisplayWidgetMultiAdapter.h"
+#include "seg/tools/Brush.h"
 #include "seg/tools/LabelPainter.h"
 #include "seg/tools/ViewUtils.h"
 
@@ -32,7 +31,8 @@ protected:
         display.resize(900, 600);
         display.setVisibleData(DataList({scene.image.get()}));
         for (InteractiveView* view : display.views()) view->syncViewport();
-        Seg::centerSliceViewsAt(DisplayWidgetMultiAdapter(&display), voxel(12, 10, 4), nullptr, false, nullptr);
+        Seg::centerSliceViewsAt(DisplayWidgetMultiAdapter(&display), voxel(12, 10, 4), nullptr, false,
+                                nullptr);
     }
 
     Eigen::Vector3d voxel(double x, double y, double z) const {
@@ -56,7 +56,8 @@ protected:
     int labelled(int value) {
         auto const& frame = labels();
         int count = 0;
-        for (std::size_t i = 0; i < std::size_t(frame.elementCount()); ++i) count += frame.pointer()[i] == value;
+        for (std::size_t i = 0; i < std::size_t(frame.elementCount()); ++i)
+            count += frame.pointer()[i] == value;
         return count;
     }
 
@@ -69,7 +70,8 @@ protected:
     void listen(Brush& brush, Signals& counts) {
         brush.strokeStarted.connect(nullptr, [&counts] { ++counts.started; });
         brush.strokeFinished.connect(nullptr, [&counts] { ++counts.finished; });
-        brush.segmentPainted.connect(nullptr, [&counts](bool painting) { counts.segments.push_back(painting); });
+        brush.segmentPainted.connect(nullptr,
+                                     [&counts](bool painting) { counts.segments.push_back(painting); });
     }
 
     ImageAndLabels scene;
@@ -93,7 +95,8 @@ TEST_F(BrushTest, ANewBrushIgnoresEvents) {
 TEST_F(BrushTest, EnablingPlacesTheBrushInTheSliceViewsOfTheInput) {
     auto brush = std::make_unique<Brush>(*painter, DisplayWidgetMultiAdapter(&display));
     brush->enable();
-    for (InteractiveView* view : display.views(DisplayWidgetMulti::Views2D | DisplayWidgetMulti::SliceViews)) {
+    for (InteractiveView* view :
+         display.views(DisplayWidgetMulti::Views2D | DisplayWidgetMulti::SliceViews)) {
         EXPECT_TRUE(view->hasViewObject(brush->viewObject()));
         EXPECT_TRUE(view->glView()->hasObject(&brush->isolines()));
         EXPECT_FALSE(view->glView()->hasObject(&brush->circle())) << "the circle preview is off by default";
@@ -200,7 +203,9 @@ TEST_F(BrushTest, PaintingIn2DKeepsTheStrokeInTheViewsSlice) {
 TEST_F(BrushTest, LinkedViewsFollowEachPaintedSegment) {
     Brush brush(*painter, DisplayWidgetMultiAdapter(&display));
     brush.enable();
-    auto centre = [&](int i) { return static_cast<GlSliceView*>(display.viewSlice(i)->glView())->glSlice().slice().center(); };
+    auto centre = [&](int i) {
+        return static_cast<GlSliceView*>(display.viewSlice(i)->glView())->glSlice().slice().center();
+    };
     Eigen::Vector3d const axialBefore = centre(0);
     Eigen::Vector3d const point = voxel(6, 13, 4);
     send(axial(), Kind::Press, Kind::LeftButton, Kind::LeftButton, point);
@@ -224,11 +229,13 @@ TEST_F(BrushTest, AFailedPaintSignalsNothingAndBlanksTheOutline) {
     ASSERT_GT(static_cast<TypedImage<unsigned char> const&>(*painter->stencil()->mem()).value(9, 7, 4), 0);
 
     // Far beyond the frame the paint fails; the event is still consumed.
-    EXPECT_TRUE(send(axial(), Kind::Press, Kind::LeftButton, Kind::LeftButton, voxel(-200, 7, 4)).isConsumed());
+    EXPECT_TRUE(
+        send(axial(), Kind::Press, Kind::LeftButton, Kind::LeftButton, voxel(-200, 7, 4)).isConsumed());
     EXPECT_EQ(counts.started, 1);
     EXPECT_TRUE(counts.segments.empty());
     auto const& stencil = static_cast<TypedImage<unsigned char> const&>(*painter->stencil()->mem());
-    EXPECT_EQ(std::count(stencil.pointer(), stencil.pointer() + stencil.elementCount(), 0), stencil.elementCount());
+    EXPECT_EQ(std::count(stencil.pointer(), stencil.pointer() + stencil.elementCount(), 0),
+              stencil.elementCount());
 }
 
 TEST_F(BrushTest, SettingsReachThePainterAndTheCircle) {

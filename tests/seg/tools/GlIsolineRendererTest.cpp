@@ -1,7 +1,6 @@
-#include "seg/tools/GlIsolineRenderer.h"
-
 #include "SegToolsTestSupport.h"
 #include "host/core/log/Log.h"
+#include "seg/tools/GlIsolineRenderer.h"
 
 using namespace Kalvenor;
 using namespace Kalvenor::SegTesting;
@@ -10,8 +9,8 @@ namespace {
 
 constexpr int kSize = 320;
 
-/// A uniform 16 x 16 image (spacing 1 mm, turned in the world; drawn mid-grey) with a square of label 3 over texels
-/// 4 to 11, seen at exactly 10 screen pixels per texel so that texel borders fall on pixel borders.
+/// A uniform 16 x 16 image (spacing 1 mm, turned in the world; drawn mid-grey) with a square of label 3 over
+/// texels 4 to 11, seen at exactly 10 screen pixels per texel so that texel borders fall on pixel borders.
 class GlIsolineRendererTest : public SegGlTest {
 protected:
     void SetUp() override {
@@ -38,8 +37,10 @@ protected:
         for (int x = 0; x < kSize; ++x) {
             bool const coloured = view->colorAtPixel(picture, x, row) == Eigen::Vector3i(255, 0, 0);
             if (!coloured) continue;
-            if (!runs.empty() && runs.back().second == x - 1) runs.back().second = x;
-            else runs.emplace_back(x, x);
+            if (!runs.empty() && runs.back().second == x - 1)
+                runs.back().second = x;
+            else
+                runs.emplace_back(x, x);
         }
         return runs;
     }
@@ -83,7 +84,8 @@ TEST_F(GlIsolineRendererTest, OutlinesHaveTheStatedWidthInScreenPixels) {
     view->view().addObject(&renderer);
     // The square spans window pixels [left, right) along the row.
     int const left = int(std::lround(view->windowOf(scene.image->get(-1)->pixelToWorld({3.5, 7.5, 0})).x()));
-    int const right = int(std::lround(view->windowOf(scene.image->get(-1)->pixelToWorld({11.5, 7.5, 0})).x()));
+    int const right =
+        int(std::lround(view->windowOf(scene.image->get(-1)->pixelToWorld({11.5, 7.5, 0})).x()));
     ASSERT_EQ(right - left, 80);
     for (double width : {1.0, 2.0, 4.0, 7.0}) {
         renderer.setThicknessPx(width);
@@ -93,7 +95,8 @@ TEST_F(GlIsolineRendererTest, OutlinesHaveTheStatedWidthInScreenPixels) {
         EXPECT_EQ(runs[1], std::make_pair(right - int(width), right - 1)) << "width " << width;
     }
     // The outline is drawn in the label's colour.
-    EXPECT_EQ(view->colorAtPixel(view->render(), left, int(view->windowOf(scene.image->get(-1)->pixelToWorld({7.5, 7.5, 0})).y())),
+    EXPECT_EQ(view->colorAtPixel(view->render(), left,
+                                 int(view->windowOf(scene.image->get(-1)->pixelToWorld({7.5, 7.5, 0})).y())),
               Eigen::Vector3i(255, 0, 0));
 
     // Zoomed in twice as far, the band keeps its width in screen pixels.

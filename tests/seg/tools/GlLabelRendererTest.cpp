@@ -1,9 +1,8 @@
-#include "seg/tools/GlLabelRenderer.h"
-
 #include "SegToolsTestSupport.h"
 #include "host/core/log/Log.h"
 #include "host/data/component/LabelDataComponent.h"
 #include "host/gui/views/GlVolumeView.h"
+#include "seg/tools/GlLabelRenderer.h"
 
 using namespace Kalvenor;
 using namespace Kalvenor::SegTesting;
@@ -26,7 +25,8 @@ protected:
         auto& labels = static_cast<TypedImage<unsigned char>&>(*scene.labels->mem(-1));
         int const columnLabels[] = {0, 7, 255, 3};
         for (int y = 0; y < 12; ++y)
-            for (int x = 0; x < 16; ++x) labels.setValue((unsigned char)columnLabels[x / 4], x, y, labelledSlice);
+            for (int x = 0; x < 16; ++x)
+                labels.setValue((unsigned char)columnLabels[x / 4], x, y, labelledSlice);
         scene.labels->get(-1)->setDirtyMem();
     }
 
@@ -116,7 +116,8 @@ TEST_F(GlLabelRendererTest, VolumesAreDrawnSliceBySliceAndTheProgramFollowsTheLa
     GlLabelRenderer renderer(flat.labels->get(-1));
     flatView.view().addObject(&renderer);
     auto const flatPicture = flatView.render();
-    EXPECT_EQ(flatView.colorAt(flatPicture, flat.image->get(-1)->pixelToWorld({9, 6, 0})), Eigen::Vector3i(255, 255, 0));
+    EXPECT_EQ(flatView.colorAt(flatPicture, flat.image->get(-1)->pixelToWorld({9, 6, 0})),
+              Eigen::Vector3i(255, 255, 0));
     flatView.view().removeObject(&renderer);
 
     makeScene(5, 3);

@@ -1,14 +1,12 @@
 // The painting passes of the label painter, checked by reading the label map back from the GPU.
-#include "seg/tools/LabelPainter.h"
+#include <algorithm>
+#include <functional>
 
 #include "SegToolsTestSupport.h"
 #include "host/core/log/Log.h"
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/data/mask/ExplicitMask.h"
-
-#include <algorithm>
-#include <functional>
-
+#include "seg/tools/LabelPainter.h"
 
 using namespace Kalvenor;
 using namespace Kalvenor::SegTesting;
@@ -19,7 +17,8 @@ namespace {
 class LabelPainterPaintTest : public SegGlTest {
 protected:
     /// Writes `value` into every texel of the label map's focused frame for which `where` is true.
-    static void fillLabels(SharedImageSet& labels, std::function<bool(int, int, int)> const& where, int value) {
+    static void fillLabels(SharedImageSet& labels, std::function<bool(int, int, int)> const& where,
+                           int value) {
         auto& frame = static_cast<TypedImage<unsigned char>&>(*labels.mem(-1));
         ImageDescriptor const& d = frame.descriptor();
         for (int z = 0; z < d.slices; ++z)
@@ -31,13 +30,15 @@ protected:
 
     static int countValue(TypedImage<unsigned char> const& frame, int value) {
         int count = 0;
-        for (std::size_t i = 0; i < std::size_t(frame.elementCount()); ++i) count += frame.pointer()[i] == value;
+        for (std::size_t i = 0; i < std::size_t(frame.elementCount()); ++i)
+            count += frame.pointer()[i] == value;
         return count;
     }
 };
 
 /// Texels that the segment from p to q (pixel space, 2D) passes through: slab test per texel.
-std::vector<bool> crossedTexels(Eigen::Vector3i const& dims, Eigen::Vector3d const& p, Eigen::Vector3d const& q) {
+std::vector<bool> crossedTexels(Eigen::Vector3i const& dims, Eigen::Vector3d const& p,
+                                Eigen::Vector3d const& q) {
     std::vector<bool> crossed(std::size_t(dims.prod()), false);
     Eigen::Vector2d const d = (q - p).head<2>();
     for (int y = 0; y < dims.y(); ++y)
@@ -117,7 +118,8 @@ TEST_F(LabelPainterPaintTest, PlaneNormalRestrictsTheStrokeToOneVoxelLayer) {
     };
     Case const cases[] = {{0.0, 4}, {1.0, 4}, {-1.0, 4}, {1.3, 5}, {-1.3, 3}};
     for (Case const& c : cases) {
-        fillLabels(*scene.labels, [](int, int, int) { return true; }, 0);
+        fillLabels(
+            *scene.labels, [](int, int, int) { return true; }, 0);
         Eigen::Vector3d const point(11.7, 9.2, 4.5 + c.offsetMM / 2.5);
         Eigen::Vector3d const world = worldAt(*scene.image, point);
         ASSERT_TRUE(painter.paint(world, world, false, false, normal)) << c.offsetMM;
@@ -170,8 +172,10 @@ TEST_F(LabelPainterPaintTest, LockedLabelsSurvivePaintingAndErasing) {
     };
     for (Case const& c : cases) {
         // Left of x = 15 holds 3, the rest 4.
-        fillLabels(*scene.labels, [](int x, int, int) { return x < 15; }, 3);
-        fillLabels(*scene.labels, [](int x, int, int) { return x >= 15; }, 4);
+        fillLabels(
+            *scene.labels, [](int x, int, int) { return x < 15; }, 3);
+        fillLabels(
+            *scene.labels, [](int x, int, int) { return x >= 15; }, 4);
         LabelPainter painter;
         ASSERT_TRUE(painter.setCurrent(scene.image.get(), scene.labels.get()));
         painter.setRadiusPixels(6.0f);
@@ -194,7 +198,8 @@ TEST_F(LabelPainterPaintTest, LockedLabelsSurvivePaintingAndErasing) {
 
 TEST_F(LabelPainterPaintTest, PreviewFillsOnlyTheStencil) {
     auto scene = makeImageAndLabels({20, 16, 1}, {1.0, 1.0, 1.0});
-    fillLabels(*scene.labels, [](int x, int, int) { return x < 4; }, 9);
+    fillLabels(
+        *scene.labels, [](int x, int, int) { return x < 4; }, 9);
     LabelPainter painter;
     ASSERT_TRUE(painter.setCurrent(scene.image.get(), scene.labels.get()));
     painter.setRadiusPixels(3.0f);
@@ -216,7 +221,8 @@ TEST_F(LabelPainterPaintTest, PreviewFillsOnlyTheStencil) {
     Eigen::Vector3d const worldElsewhere = worldAt(*scene.image, elsewhere);
     ASSERT_TRUE(painter.paint(worldElsewhere, worldElsewhere, false, true));
     auto const& second = static_cast<TypedImage<unsigned char> const&>(*painter.stencil()->mem());
-    EXPECT_TRUE(labelsMatch(second, referenceFootprint({20, 16, 1}, {1.0, 1.0, 1.0}, 3.0, elsewhere, elsewhere), 255, 0));
+    EXPECT_TRUE(labelsMatch(
+        second, referenceFootprint({20, 16, 1}, {1.0, 1.0, 1.0}, 3.0, elsewhere, elsewhere), 255, 0));
 }
 
 TEST_F(LabelPainterPaintTest, RefusedPaintsChangeNothing) {
@@ -250,7 +256,9 @@ TEST_F(LabelPainterPaintTest, RefusedPaintsChangeNothing) {
         EXPECT_FALSE(painter.paint(point, point, false, false));
         EXPECT_EQ(capture.count("Label Map does not have the same dimensions as input", Log::Error), 1);
     }
-    for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(countValue(static_cast<TypedImage<unsigned char> const&>(*scene.labels->mem(frame)), 0), int(scene.labels->img(frame)->descriptor().pixelCount()));
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_EQ(countValue(static_cast<TypedImage<unsigned char> const&>(*scene.labels->mem(frame)), 0),
+                  int(scene.labels->img(frame)->descriptor().pixelCount()));
 }
 
 TEST_F(LabelPainterPaintTest, SegmentsOutOfReachPaintNothingAndLeaveTheStencilBlank) {
@@ -264,7 +272,8 @@ TEST_F(LabelPainterPaintTest, SegmentsOutOfReachPaintNothingAndLeaveTheStencilBl
     Eigen::Vector3d const farLeft = worldAt(*scene.image, {-100.0, 8.0, 0.0});
     Eigen::Vector3d const farLeftToo = worldAt(*scene.image, {-90.0, 3.0, 0.0});
     EXPECT_FALSE(painter.paint(farLeft, farLeftToo, false, false));
-    EXPECT_EQ(countValue(static_cast<TypedImage<unsigned char> const&>(*painter.stencil()->mem()), 0), 20 * 16);
+    EXPECT_EQ(countValue(static_cast<TypedImage<unsigned char> const&>(*painter.stencil()->mem()), 0),
+              20 * 16);
     EXPECT_EQ(countValue(labelsOf(*scene.labels), 0), 20 * 16);
 
     // Just within reach: the brush around a point 4 texels left of the frame touches column 0.
@@ -282,13 +291,15 @@ TEST_F(LabelPainterPaintTest, SeveralSegmentsPaintTheUnionOfTheirFootprints) {
     LabelPainter painter;
     ASSERT_TRUE(painter.setCurrent(scene.image.get(), scene.labels.get()));
     painter.setRadiusPixels(3.3f);
-    std::vector<Eigen::Vector3d> const points = {{6.2, 5.1, 0}, {30.7, 9.4, 0}, {35.3, 33.8, 0}, {9.6, 28.2, 0}};
+    std::vector<Eigen::Vector3d> const points = {
+        {6.2, 5.1, 0}, {30.7, 9.4, 0}, {35.3, 33.8, 0}, {9.6, 28.2, 0}};
     std::vector<LabelPainter::Segment> segments;
     std::vector<bool> expected(std::size_t(dims.prod()), false);
     for (std::size_t i = 0; i + 1 < points.size(); ++i) {
         segments.push_back({worldAt(*scene.image, points[i]), worldAt(*scene.image, points[i + 1])});
         double margin = 0.0;
-        auto const capsule = referenceFootprint(dims, {1.0, 1.0, 1.0}, 3.3, points[i], points[i + 1], &margin);
+        auto const capsule =
+            referenceFootprint(dims, {1.0, 1.0, 1.0}, 3.3, points[i], points[i + 1], &margin);
         ASSERT_GT(margin, 1e-3);
         for (std::size_t t = 0; t < expected.size(); ++t) expected[t] = expected[t] || capsule[t];
     }
@@ -309,7 +320,8 @@ TEST_F(LabelPainterPaintTest, RadiusZeroPaintsTheTexelsTheSegmentCrosses) {
     EXPECT_EQ(countValue(labelsOf(*scene.labels), 4), 1);
     EXPECT_EQ(labelsOf(*scene.labels).value(7, 9), 4);
 
-    fillLabels(*scene.labels, [](int, int, int) { return true; }, 0);
+    fillLabels(
+        *scene.labels, [](int, int, int) { return true; }, 0);
     Eigen::Vector3d const from(2.3, 3.6, 0.0), to(17.7, 12.2, 0.0);
     ASSERT_TRUE(painter.paint(worldAt(*scene.image, from), worldAt(*scene.image, to), false, false));
     EXPECT_TRUE(labelsMatch(labelsOf(*scene.labels), crossedTexels(dims, from, to), 4, 0));
@@ -332,9 +344,11 @@ TEST_F(LabelPainterPaintTest, AdaptivenessKeepsTheStrokeOnSimilarIntensities) {
         bool filter;
         bool crossesTheEdge;
     };
-    Case const cases[] = {{0.0f, false, true}, {0.8f, false, false}, {0.8f, true, false}, {0.05f, false, true}};
+    Case const cases[] = {
+        {0.0f, false, true}, {0.8f, false, false}, {0.8f, true, false}, {0.05f, false, true}};
     for (Case const& c : cases) {
-        fillLabels(*scene.labels, [](int, int, int) { return true; }, 0);
+        fillLabels(
+            *scene.labels, [](int, int, int) { return true; }, 0);
         LabelPainter painter;
         ASSERT_TRUE(painter.setCurrent(scene.image.get(), scene.labels.get()));
         painter.setRadiusPixels(6.0f);
@@ -346,7 +360,8 @@ TEST_F(LabelPainterPaintTest, AdaptivenessKeepsTheStrokeOnSimilarIntensities) {
         for (int y = 0; y < 20; ++y)
             for (int x = 0; x < 24; ++x) {
                 if (!labels.value(x, y)) continue;
-                EXPECT_TRUE(disc[std::size_t(x + 24 * y)]) << "painted outside the brush at " << x << ", " << y;
+                EXPECT_TRUE(disc[std::size_t(x + 24 * y)])
+                    << "painted outside the brush at " << x << ", " << y;
                 (x < 12 ? left : right)++;
             }
         EXPECT_EQ(labels.value(9, 10), 1) << "the texel under the stroke";
@@ -409,9 +424,11 @@ TEST_F(LabelPainterPaintTest, TheInputsMaskRestrictsTheMerge) {
 
     // Without the mask the whole disc is painted again.
     scene.image->get(-1)->setMask(nullptr);
-    fillLabels(*scene.labels, [](int, int, int) { return true; }, 0);
+    fillLabels(
+        *scene.labels, [](int, int, int) { return true; }, 0);
     ASSERT_TRUE(painter.paint(world, world, false, false));
-    EXPECT_TRUE(labelsMatch(labelsOf(*scene.labels), referenceFootprint(dims, {1.0, 1.0, 1.0}, 5.0, point, point), 1, 0));
+    EXPECT_TRUE(labelsMatch(labelsOf(*scene.labels),
+                            referenceFootprint(dims, {1.0, 1.0, 1.0}, 5.0, point, point), 1, 0));
 }
 
 TEST_F(LabelPainterPaintTest, IgnoringTheMatrixTakesPointsInTheCentredImageFrame) {
@@ -423,7 +440,8 @@ TEST_F(LabelPainterPaintTest, IgnoringTheMatrixTakesPointsInTheCentredImageFrame
     painter.setRadiusPixels(2.5f);
     Eigen::Vector3d const point(8.3, 11.6, 2.5);
     // Centred frame: (pixel space - size / 2) * spacing.
-    Eigen::Vector3d const centred = (point - 0.5 * dims.cast<double>()).cwiseProduct(Eigen::Vector3d(0.5, 0.5, 2.0));
+    Eigen::Vector3d const centred =
+        (point - 0.5 * dims.cast<double>()).cwiseProduct(Eigen::Vector3d(0.5, 0.5, 2.0));
     ASSERT_TRUE(painter.paint(centred, centred, false, false, Eigen::Vector3d::UnitZ()));
     auto expected = referenceFootprint(dims, {1.0, 1.0, 2.5}, 2.5, point, point);
     for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = expected[i] && int(i) / (24 * 20) == 2;
@@ -441,5 +459,6 @@ TEST_F(LabelPainterPaintTest, PaintsTheFocusedFrameOnly) {
     ASSERT_TRUE(painter.paint(point, point, false, false));
     EXPECT_GT(countValue(static_cast<TypedImage<unsigned char> const&>(*scene.labels->mem(2)), 1), 0);
     for (int frame : {0, 1})
-        EXPECT_EQ(countValue(static_cast<TypedImage<unsigned char> const&>(*scene.labels->mem(frame)), 0), 80);
+        EXPECT_EQ(countValue(static_cast<TypedImage<unsigned char> const&>(*scene.labels->mem(frame)), 0),
+                  80);
 }

@@ -1,13 +1,12 @@
 // Settings and targets of the label painter; the painting passes are in LabelPainterPaintTest.
-#include "seg/tools/LabelPainter.h"
-
-#include "SegToolsTestSupport.h"
-#include "host/core/log/Log.h"
-
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
+
+#include "SegToolsTestSupport.h"
+#include "host/core/log/Log.h"
+#include "seg/tools/LabelPainter.h"
 
 using namespace Kalvenor;
 using namespace Kalvenor::SegTesting;
@@ -89,7 +88,10 @@ TEST_F(LabelPainterTest, AdaptivenessIsClampedToTheUnitRange) {
         float given;
         float stored;
     };
-    Case const cases[] = {{0.3f, 0.3f}, {1.7f, 1.0f}, {1.0f, 1.0f}, {-0.2f, 0.0f},
+    Case const cases[] = {{0.3f, 0.3f},
+                          {1.7f, 1.0f},
+                          {1.0f, 1.0f},
+                          {-0.2f, 0.0f},
                           {std::numeric_limits<float>::quiet_NaN(), 1.0f}};
     for (Case const& c : cases) {
         EXPECT_EQ(emissions(painter, [&] { painter.setAdaptiveness(c.given); }), 1);
@@ -156,10 +158,13 @@ TEST_F(LabelPainterTest, SetCurrentRefusesMismatchedTargetsWithoutChangingAnythi
         char const* message;
     };
     Case cases[] = {
-        {labelsLike({8, 6, 2}, unit, UnsignedByte, 1, Data::LABEL), "Label map and input image do not have the same dimensions"},
+        {labelsLike({8, 6, 2}, unit, UnsignedByte, 1, Data::LABEL),
+         "Label map and input image do not have the same dimensions"},
         // Spacing is tested before the modality.
-        {labelsLike({8, 6, 3}, {1.0, 1.0, 2.0}, UnsignedByte, 1, 0), "Label map and input image do not have the same spacing"},
-        {labelsLike({8, 6, 3}, {1.0, nan, 1.0}, UnsignedByte, 1, Data::LABEL), "Label map and input image do not have the same spacing"},
+        {labelsLike({8, 6, 3}, {1.0, 1.0, 2.0}, UnsignedByte, 1, 0),
+         "Label map and input image do not have the same spacing"},
+        {labelsLike({8, 6, 3}, {1.0, nan, 1.0}, UnsignedByte, 1, Data::LABEL),
+         "Label map and input image do not have the same spacing"},
         {labelsLike({8, 6, 3}, unit, UnsignedByte, 1, 0), "Label map must be of modality LABEL"},
         {labelsLike({8, 6, 3}, unit, UnsignedShort, 1, Data::LABEL), "Label map must be of format U8"},
         {labelsLike({8, 6, 3}, unit, UnsignedByte, 2, Data::LABEL), "Label map must have 1 channel"},
@@ -176,7 +181,9 @@ TEST_F(LabelPainterTest, SetCurrentRefusesMismatchedTargetsWithoutChangingAnythi
         Log::ScopedCapture capture;
         EXPECT_FALSE(painter.setCurrent(scene.image.get(), nullptr));
         EXPECT_FALSE(painter.setCurrent(nullptr, scene.labels.get()));
-        EXPECT_EQ(capture.count("Only both or neither the input image and label map may be specified", Log::Warning), 2);
+        EXPECT_EQ(capture.count("Only both or neither the input image and label map may be specified",
+                                Log::Warning),
+                  2);
     }
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(painter.inputImage(), scene.image.get());

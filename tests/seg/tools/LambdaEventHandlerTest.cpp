@@ -1,12 +1,11 @@
-#include "seg/tools/LambdaEventHandler.h"
+#include <gtest/gtest.h>
+
+#include <vector>
 
 #include "host/gui/input/InputEvent.h"
 #include "host/gui/input/View.h"
 #include "host/gui/views/GlView.h"
-
-#include <gtest/gtest.h>
-
-#include <vector>
+#include "seg/tools/LambdaEventHandler.h"
 
 using namespace Kalvenor;
 using Seg::LambdaEventHandler;
@@ -31,9 +30,7 @@ struct Call {
 
 class LambdaEventHandlerTest : public ::testing::Test {
 protected:
-    LambdaEventHandlerTest() : view(&glView) {
-        glView.setViewport(0, 0, 100, 100);
-    }
+    LambdaEventHandlerTest() : view(&glView) { glView.setViewport(0, 0, 100, 100); }
 
     GUI::EventResult send(int kind, int button, Eigen::Vector2d position = {10, 20}) {
         GUI::InputEvent::MouseEvent mouse;

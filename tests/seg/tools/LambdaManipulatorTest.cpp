@@ -1,14 +1,13 @@
-#include "seg/tools/LambdaManipulator.h"
-
-#include "host/gui/views/GlCurvedView.h"
-#include "host/gui/views/GlView.h"
+#include <gtest/gtest.h>
 
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
-#include <gtest/gtest.h>
-
 #include <vector>
+
+#include "host/gui/views/GlCurvedView.h"
+#include "host/gui/views/GlView.h"
+#include "seg/tools/LambdaManipulator.h"
 
 using namespace Kalvenor;
 using Seg::LambdaManipulator;
@@ -49,7 +48,8 @@ protected:
 
 TEST_F(LambdaManipulatorTest, WithoutCallbackNothingIsHandled) {
     LambdaManipulator empty;
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
     EXPECT_FALSE(empty.sceneEvent(&press, view));
     EXPECT_FALSE(empty.leftHeld());
 }

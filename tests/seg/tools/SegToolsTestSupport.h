@@ -2,6 +2,12 @@
 
 // Fixtures of the label-map tool tests: the plug-in's shaders, image and label-map pairs with
 // non-identity matrices, and a processor reference of the brush footprint.
+#include <Eigen/Core>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
 #include "host/core/resource/Resource.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
@@ -9,13 +15,6 @@
 #include "host/testing/ImageBuilders.h"
 #include "plugin/Repository_KalvenorSeg.h"
 #include "seg/tools/Utils.h"
-
-#include <Eigen/Core>
-
-#include <algorithm>
-#include <cmath>
-#include <memory>
-#include <vector>
 
 namespace Kalvenor::SegTesting {
 
@@ -102,8 +101,8 @@ inline std::vector<bool> referenceFootprint(Eigen::Vector3i const& dims, Eigen::
 
 /// Compares a label frame with the expectation `label` inside the mask and `outside` elsewhere;
 /// reports the first mismatch and the number of mismatches.
-inline ::testing::AssertionResult labelsMatch(TypedImage<unsigned char> const& labels, std::vector<bool> const& mask,
-                                              int label, int outside) {
+inline ::testing::AssertionResult labelsMatch(TypedImage<unsigned char> const& labels,
+                                              std::vector<bool> const& mask, int label, int outside) {
     ImageDescriptor const& d = labels.descriptor();
     int mismatches = 0;
     std::string first;
@@ -123,11 +122,11 @@ inline ::testing::AssertionResult labelsMatch(TypedImage<unsigned char> const& l
 
 }  // namespace Kalvenor::SegTesting
 
+#include <QImage>
+
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/gui/views/GlSliceView.h"
 #include "host/gui/views/OffscreenViewRenderer.h"
-
-#include <QImage>
 
 namespace Kalvenor::SegTesting {
 
@@ -151,7 +150,9 @@ public:
     QImage render() { return m_renderer.render(m_view, m_width, m_height); }
 
     /// The window position of a world point (x right, y up, pixels).
-    Eigen::Vector2d windowOf(Eigen::Vector3d const& world) const { return m_view.viewState().project(world).head<2>(); }
+    Eigen::Vector2d windowOf(Eigen::Vector3d const& world) const {
+        return m_view.viewState().project(world).head<2>();
+    }
 
     /// The colour drawn at a world point, as (r, g, b) in 0..255.
     Eigen::Vector3i colorAt(QImage const& picture, Eigen::Vector3d const& world) const {
@@ -180,8 +181,8 @@ inline Eigen::Vector3i drawn(Eigen::Vector3f const& color) {
 inline ::testing::AssertionResult closeColors(Eigen::Vector3i const& actual, Eigen::Vector3i const& expected,
                                               int tolerance = 1) {
     if (((actual - expected).array().abs() <= tolerance).all()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "drawn (" << actual.transpose() << "), expected (" << expected.transpose()
-                                         << ")";
+    return ::testing::AssertionFailure()
+           << "drawn (" << actual.transpose() << "), expected (" << expected.transpose() << ")";
 }
 
 }  // namespace Kalvenor::SegTesting

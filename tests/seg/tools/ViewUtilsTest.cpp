@@ -1,4 +1,5 @@
-#include "seg/tools/ViewUtils.h"
+#include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include "SegToolsTestSupport.h"
 #include "host/gui/drawables/GlCircle.h"
@@ -9,9 +10,7 @@
 #include "host/gui/views/InteractiveView.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/gui/widgets/DisplayWidgetMultiAdapter.h"
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include "seg/tools/ViewUtils.h"
 
 using namespace Kalvenor;
 using namespace Kalvenor::SegTesting;
@@ -67,15 +66,11 @@ TEST(ViewUtilsTest, ValueUnderAPointComesFromTheNearestPixel) {
         std::optional<unsigned char> value;
     };
     Case const cases[] = {
-        {{2.0, 1.0, 1.0}, 112},
-        {{2.4, 1.45, 0.6}, 112},
-        {{5.0, 3.0, 2.0}, 235},  // the last pixel
-        {{5.49, 0.0, 0.0}, 5},
-        {{5.5, 0.0, 0.0}, std::nullopt},  // w - 0.5 lies outside
-        {{-0.4, 0.0, 0.0}, 0},
-        {{-0.6, 0.0, 0.0}, std::nullopt},  // left of the first pixel
-        {{0.0, 3.6, 0.0}, std::nullopt},
-        {{0.0, 0.0, -0.51}, std::nullopt},
+        {{2.0, 1.0, 1.0}, 112},          {{2.4, 1.45, 0.6}, 112},
+        {{5.0, 3.0, 2.0}, 235},                                             // the last pixel
+        {{5.49, 0.0, 0.0}, 5},           {{5.5, 0.0, 0.0}, std::nullopt},   // w - 0.5 lies outside
+        {{-0.4, 0.0, 0.0}, 0},           {{-0.6, 0.0, 0.0}, std::nullopt},  // left of the first pixel
+        {{0.0, 3.6, 0.0}, std::nullopt}, {{0.0, 0.0, -0.51}, std::nullopt},
     };
     for (Case const& c : cases) {
         Eigen::Vector3d const world = labels->pixelToWorld(c.pixel);
@@ -134,16 +129,22 @@ TEST_F(DisplayTest, CentringMovesTheOtherSliceViewsAtOnce) {
     Eigen::Vector3d const target = scene.image->get(-1)->pixelToWorld({5, 4, 3});
     InteractiveView* axial = display.viewSlice(0);
     Eigen::Vector3d const axialBefore = centreOf(axial);
-    Eigen::Vector3d const flatBefore = static_cast<GlSliceView*>(display.view2D(0)->glView())->glSlice().slice().center();
+    Eigen::Vector3d const flatBefore =
+        static_cast<GlSliceView*>(display.view2D(0)->glView())->glSlice().slice().center();
 
     // The view to leave out may be named by its view, its GL view or one of its objects.
     void const* const leftOutForms[] = {static_cast<GUI::View*>(axial), axial->glView()};
     for (void const* leftOut : leftOutForms) {
-        Seg::centerSliceViewsAt(DisplayWidgetMultiAdapter(&display), target, leftOut, false, scene.image.get());
+        Seg::centerSliceViewsAt(DisplayWidgetMultiAdapter(&display), target, leftOut, false,
+                                scene.image.get());
         EXPECT_TRUE(centreOf(display.viewSlice(1)).isApprox(target, 1e-9));
         EXPECT_TRUE(centreOf(display.viewSlice(2)).isApprox(target, 1e-9));
         EXPECT_TRUE(centreOf(axial).isApprox(axialBefore, 1e-9));
-        EXPECT_TRUE(static_cast<GlSliceView*>(display.view2D(0)->glView())->glSlice().slice().center().isApprox(flatBefore))
+        EXPECT_TRUE(static_cast<GlSliceView*>(display.view2D(0)->glView())
+                        ->glSlice()
+                        .slice()
+                        .center()
+                        .isApprox(flatBefore))
             << "2D views are not linked";
         Seg::centerSliceViewsAt(DisplayWidgetMultiAdapter(&display), axialBefore, nullptr, false, nullptr);
     }
@@ -161,7 +162,8 @@ TEST_F(DisplayTest, ANewCentringReplacesOneStillRunning) {
     EXPECT_TRUE(Animations::isRunning(id));
     Seg::centerSliceViewsAt(DisplayWidgetMultiAdapter(&display), second, nullptr, true, nullptr);
     ASSERT_TRUE(waitFor([&] { return !Animations::isRunning(id); }));
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(centreOf(display.viewSlice(i)).isApprox(second, 1e-9)) << "view " << i;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(centreOf(display.viewSlice(i)).isApprox(second, 1e-9)) << "view " << i;
 }
 
 TEST_F(DisplayTest, IntersectionOfTheSlicePlanes) {
