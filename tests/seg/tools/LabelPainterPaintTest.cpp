@@ -462,3 +462,50 @@ TEST_F(LabelPainterPaintTest, PaintsTheFocusedFrameOnly) {
         EXPECT_EQ(countValue(static_cast<TypedImage<unsigned char> const&>(*scene.labels->mem(frame)), 0),
                   80);
 }
+
+TEST_F(LabelPainterPaintTest, SingleRowAndSingleVoxelImagesPaint) {
+    // Frames of one slice are 2D textures whatever their height.
+    struct Case {
+        Eigen::Vector3i dims;
+        Eigen::Vector3d point;
+        int paintedTexels;
+    };
+    Case const cases[] = {{{9, 1, 1}, {4.5, 0.5, 0.0}, 5}, {{1, 1, 1}, {0.5, 0.5, 0.0}, 1}};
+    for (Case const& c : cases) {
+        auto scene = makeImageAndLabels(c.dims, {1.0, 1.0, 1.0});
+        LabelPainter painter;
+        ASSERT_TRUE(painter.setCurrent(scene.image.get(), scene.labels.get()));
+        painter.setRadiusPixels(2.2f);
+        Eigen::Vector3d const world = worldAt(*scene.image, c.point);
+        ASSERT_TRUE(painter.paint(world, world, false, false)) << c.dims.transpose();
+        EXPECT_EQ(countValue(labelsOf(*scene.labels), 1), c.paintedTexels) << c.dims.transpose();
+    }
+}
+
+TEST_F(LabelPainterPaintTest, EachSmoothedPaintStartsFromABlankFootprint) {
+    // The smoothing reads the brush's target around the painted box; what an earlier paint left
+    // there must not leak into the next one.
+    Eigen::Vector3i const dims(40, 24, 1);
+    auto scene = makeImageAndLabels(dims, {1.0, 1.0, 1.0});
+    LabelPainter painter;
+    ASSERT_TRUE(painter.setCurrent(scene.image.get(), scene.labels.get()));
+    painter.setRadiusPixels(4.0f);
+    painter.setAdaptiveness(0.1f);
+    Eigen::Vector3d const first = worldAt(*scene.image, {8.5, 12.5, 0.0});
+    // Close enough that the second paint's box overlaps the first footprint.
+    Eigen::Vector3d const second = worldAt(*scene.image, {15.5, 12.5, 0.0});
+    ASSERT_TRUE(painter.paint(first, first, false, true));
+    ASSERT_TRUE(painter.paint(second, second, false, true));
+    auto const& stencil = static_cast<TypedImage<unsigned char> const&>(*painter.stencil()->mem());
+    EXPECT_EQ(stencil.value(8, 12), 0) << "the first footprint is gone";
+    EXPECT_EQ(stencil.value(15, 12), 255);
+    int painted = 0;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 40; ++x) {
+            if (!stencil.value(x, y)) continue;
+            ++painted;
+            EXPECT_LE((Eigen::Vector2d(x + 0.5, y + 0.5) - Eigen::Vector2d(15.5, 12.5)).norm(), 4.0)
+                << x << ", " << y;
+        }
+    EXPECT_GT(painted, 30);
+}
