@@ -435,39 +435,43 @@ bool LabelPainter::paintSegments(std::vector<Segment> const& segments, bool eras
 
     // 15-16: one brush pass per segment in reach. A pass renders the footprint, joined with the
     // union so far, into the ping texture over the segment's box and the box is copied back into
-    // the target, so no pass reads the texture it writes (undefined in OpenGL).
-    Eigen::Vector3d unionLower = geometry.size.cast<double>();
-    Eigen::Vector3d unionUpper = Eigen::Vector3d::Zero();
+    // the target, so no pass reads the texture it writes (undefined in OpenGL). Without smoothing,
+    // only the slab of a slice restriction can end up painted, so the passes skip the rest of
+    // the box (each pass costs per slice on the GPU).
+    std::optional<Slab> const slab =
+        planeNormal ? std::optional<Slab>(sliceSlab(*planeNormal, segments.front().from)) : std::nullopt;
+    Eigen::AlignedBox3d workBox;
     bool painted = false;
     for (Segment const& segment : segments) {
         Eigen::Vector3d const p = toPixel(segment.from);
         Eigen::Vector3d const q = toPixel(segment.to);
         if (!inReach(p, q, geometry)) continue;
-        Eigen::AlignedBox3d const box = segmentBox(p, q, geometry);
-        unionLower = unionLower.cwiseMin(box.min());
-        unionUpper = unionUpper.cwiseMax(box.max());
+        painted = true;
+        Eigen::AlignedBox3d box = segmentBox(p, q, geometry);
+        if (slab && !smooth) box = clipToSlab(box, *slab, geometry.size);
+        if (box.isEmpty()) continue;
+        workBox.extend(box);
         brush.setArgument("u_from", p);
         brush.setArgument("u_to", q);
         brush.compute(*m_pingTexture, box);
         Eigen::AlignedBox3i const texels = texelBox(box, target);
         target.update(*m_pingTexture, &texels);
         targetWritten.extend(texels);
-        painted = true;
     }
     brush.unbindImages(true);
     brush.disable();
 
-    // 17
+    // 17-18: the stencil is blank outside the work box, and stays so when nothing reached the slab.
     if (!painted) return false;
-    Eigen::AlignedBox3d const unionBox(unionLower, unionUpper);
+    if (workBox.isEmpty()) return true;
 
     // 19-21
-    if (smooth) smoothFootprint(segments, unionBox, *stencilTexture);
-    threshold(unionBox, planeNormal, segments.front().from, *stencilTexture);
+    if (smooth) smoothFootprint(segments, workBox, *stencilTexture);
+    threshold(workBox, slab, *stencilTexture);
     if (preview) return true;
 
     // 22-23
-    merge(unionBox, erase, maskInclude.get(), *inputTexture, *labelTexture, *stencilTexture);
+    merge(workBox, erase, maskInclude.get(), *inputTexture, *labelTexture, *stencilTexture);
     labelFrame->setDirtyGl();
     return true;
 }
@@ -548,37 +552,69 @@ void LabelPainter::smoothFootprint(std::vector<Segment> const& segments, Eigen::
     m_stencil->setDirtyGl();
 }
 
-void LabelPainter::threshold(Eigen::AlignedBox3d const& box,
-                             std::optional<Eigen::Vector3d> const& planeNormal,
-                             Eigen::Vector3d const& slicePoint, GlImage& stencilTexture) {
+LabelPainter::Slab LabelPainter::sliceSlab(Eigen::Vector3d const& planeNormal,
+                                           Eigen::Vector3d const& point) const {
+    SharedImage const* labelFrame = m_labelMap->get(-1);
+    Slab slab;
+    // Stroke points live in the frame the views draw the image in: the world, or the image's own
+    // centred frame when its matrix is ignored; texel centres are placed in the same one.
+    Eigen::Matrix4d const toWorld =
+        m_ignoreMatrix ? Eigen::Matrix4d::Identity() : m_labelMap->matrixToWorld();
+    slab.textureToWorld = m_ignoreMatrix ? Eigen::Matrix4d(labelFrame->imageToTextureMatrix().inverse())
+                                         : labelFrame->textureToWorldMatrix();
+    slab.normal = planeNormal;
+    if (slab.normal.squaredNorm() > 0.0) slab.normal.normalize();
+    slab.point = point;
+    // Half a voxel along the normal, measured along the image's own axes: a step of one voxel
+    // along image axis k moves (M^T n)_k * spacing_k millimetres along the normal, so a plane that
+    // follows the image's slices keeps exactly that slice's layer however the image is turned in
+    // the world.
+    Eigen::Vector3d const alongNormal = (toWorld.topLeftCorner<3, 3>().transpose() * slab.normal)
+                                            .cwiseAbs()
+                                            .cwiseProduct(labelFrame->descriptor().spacing);
+    slab.halfThickness = std::max(0.5 * alongNormal.maxCoeff(), 0.0);
+    return slab;
+}
+
+Eigen::AlignedBox3d LabelPainter::clipToSlab(Eigen::AlignedBox3d box, Slab const& slab,
+                                             Eigen::Vector3i const& size) {
+    // The signed distance from the plane is affine in pixel space: d(c) = g . c + d0, with texture
+    // coordinates c / size. Per axis, bound c_k by the slab while the other axes range over the
+    // box; a texel of margin on each side covers the shader's single precision.
+    Eigen::Vector3d const g = (slab.normal.transpose() * slab.textureToWorld.topLeftCorner<3, 3>())
+                                  .transpose()
+                                  .cwiseQuotient(size.cast<double>());
+    double const d0 = slab.normal.dot(slab.textureToWorld.block<3, 1>(0, 3) - slab.point);
+    Eigen::AlignedBox3d const original = box;
+    for (int k = 0; k < 3; ++k) {
+        if (std::abs(g[k]) < 1e-12) continue;
+        double othersLow = 0.0, othersHigh = 0.0;
+        for (int j = 0; j < 3; ++j) {
+            if (j == k) continue;
+            othersLow += std::min(g[j] * original.min()[j], g[j] * original.max()[j]);
+            othersHigh += std::max(g[j] * original.min()[j], g[j] * original.max()[j]);
+        }
+        double a = (-slab.halfThickness - d0 - othersHigh) / g[k];
+        double b = (slab.halfThickness - d0 - othersLow) / g[k];
+        if (a > b) std::swap(a, b);
+        box.min()[k] = std::max(box.min()[k], std::floor(a) - 1.0);
+        box.max()[k] = std::min(box.max()[k], std::ceil(b) + 1.0);
+    }
+    return box;
+}
+
+void LabelPainter::threshold(Eigen::AlignedBox3d const& box, std::optional<Slab> const& slab,
+                             GlImage& stencilTexture) {
     GL::ImageProgram& program = *m_thresholdProgram;
     program.enable();
     program.setArgument("u_threshold", 0.5f);
     program.setArgument("u_stencil", stencilTexture);
-    if (planeNormal) {
-        SharedImage const* labelFrame = m_labelMap->get(-1);
-        // Stroke points live in the frame the views draw the image in: the world, or the image's
-        // own centred frame when its matrix is ignored; texel centres are placed in the same one.
-        Eigen::Matrix4d const toWorld =
-            m_ignoreMatrix ? Eigen::Matrix4d::Identity() : m_labelMap->matrixToWorld();
-        Eigen::Matrix4d const textureToWorld =
-            m_ignoreMatrix ? Eigen::Matrix4d(labelFrame->imageToTextureMatrix().inverse())
-                           : labelFrame->textureToWorldMatrix();
-        Eigen::Vector3d normal = *planeNormal;
-        if (normal.squaredNorm() > 0.0) normal.normalize();
-        // Half a voxel along the normal, measured along the image's own axes: a step of one voxel
-        // along image axis k moves (M^T n)_k * spacing_k millimetres along the normal, so a plane
-        // that follows the image's slices keeps exactly that slice's layer however the image is
-        // turned in the world.
-        Eigen::Vector3d const alongNormal = (toWorld.topLeftCorner<3, 3>().transpose() * normal)
-                                                .cwiseAbs()
-                                                .cwiseProduct(labelFrame->descriptor().spacing);
-        double const halfThickness = std::max(0.5 * alongNormal.maxCoeff(), 0.0);
+    if (slab) {
         program.setArgument("u_sliceOnly", true);
-        program.setArgument("u_textureToWorld", textureToWorld);
-        program.setArgument("u_sliceNormal", normal);
-        program.setArgument("u_slicePoint", slicePoint);
-        program.setArgument("u_halfThickness", float(halfThickness));
+        program.setArgument("u_textureToWorld", slab->textureToWorld);
+        program.setArgument("u_sliceNormal", slab->normal);
+        program.setArgument("u_slicePoint", slab->point);
+        program.setArgument("u_halfThickness", float(slab->halfThickness));
     } else {
         program.setArgument("u_sliceOnly", false);
         program.setArgument("u_halfThickness", 0.0f);

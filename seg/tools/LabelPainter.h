@@ -151,6 +151,14 @@ public:
 
 private:
     struct PixelGeometry;
+    /// The slab of a slice restriction: texels whose centre lies within `halfThickness` of the
+    /// plane through `point` with unit `normal` (the frame of `textureToWorld`).
+    struct Slab {
+        Eigen::Matrix4d textureToWorld = Eigen::Matrix4d::Identity();
+        Eigen::Vector3d normal = Eigen::Vector3d::UnitZ();
+        Eigen::Vector3d point = Eigen::Vector3d::Zero();
+        double halfThickness = 0.0;
+    };
 
     float smallestSpacing() const;
     std::string programDefines() const;
@@ -166,8 +174,11 @@ private:
     void prepareFilteredInput();
     void smoothFootprint(std::vector<Segment> const& segments, Eigen::AlignedBox3d const& box,
                          GlImage& stencilTexture);
-    void threshold(Eigen::AlignedBox3d const& box, std::optional<Eigen::Vector3d> const& planeNormal,
-                   Eigen::Vector3d const& slicePoint, GlImage& stencilTexture);
+    Slab sliceSlab(Eigen::Vector3d const& planeNormal, Eigen::Vector3d const& point) const;
+    /// The part of a pixel-space box that can hold texels of the slab (with a texel of margin).
+    static Eigen::AlignedBox3d clipToSlab(Eigen::AlignedBox3d box, Slab const& slab,
+                                          Eigen::Vector3i const& size);
+    void threshold(Eigen::AlignedBox3d const& box, std::optional<Slab> const& slab, GlImage& stencilTexture);
     void merge(Eigen::AlignedBox3d const& box, bool erase, GL::AbstractInclude const* maskInclude,
                GlImage const& inputTexture, GlImage& labelTexture, GlImage const& stencilTexture);
 

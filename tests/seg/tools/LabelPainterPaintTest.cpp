@@ -509,3 +509,31 @@ TEST_F(LabelPainterPaintTest, EachSmoothedPaintStartsFromABlankFootprint) {
         }
     EXPECT_GT(painted, 30);
 }
+
+TEST_F(LabelPainterPaintTest, SegmentsAwayFromTheSlicePlanePaintNothing) {
+    // The plane runs through the first segment's start; a later segment three layers away
+    // reaches no texel of the plane's layer.
+    Eigen::Vector3i const dims(24, 20, 9);
+    auto scene = makeImageAndLabels(dims, {0.8, 0.8, 2.5}, 2);
+    LabelPainter painter;
+    ASSERT_TRUE(painter.setCurrent(scene.image.get(), scene.labels.get()));
+    painter.setRadiusPixels(3.4f);
+    Eigen::Vector3d const normal = scene.image->get(-1)->matrixToWorld().block<3, 1>(0, 2).normalized();
+    Eigen::Vector3d const a(5.3, 6.2, 4.5), b(15.7, 9.1, 4.5), c(16.2, 14.4, 7.5), d(7.1, 15.3, 7.5);
+    std::vector<LabelPainter::Segment> const segments = {
+        {worldAt(*scene.image, a), worldAt(*scene.image, b)},
+        {worldAt(*scene.image, c), worldAt(*scene.image, d)}};
+    ASSERT_TRUE(painter.paintSegments(segments, false, false, normal));
+    auto expected = referenceFootprint(dims, {1.0, 1.0, 3.125}, 3.4, a, b);
+    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = expected[i] && int(i) / (24 * 20) == 4;
+    EXPECT_TRUE(labelsMatch(labelsOf(*scene.labels), expected, 1, 0));
+
+    // The plane through a first segment out of reach (it only fixes the plane), and a second one
+    // in reach three layers away: the paint succeeds but paints nothing.
+    auto& frame = static_cast<TypedImage<unsigned char>&>(*scene.labels->mem(-1));
+    std::fill(frame.pointer(), frame.pointer() + frame.elementCount(), 0);
+    scene.labels->get(-1)->setDirtyMem();
+    Eigen::Vector3d const outOfReach = worldAt(*scene.image, {-100.0, 10.0, 4.5});
+    ASSERT_TRUE(painter.paintSegments({{outOfReach, outOfReach}, segments[1]}, false, false, normal));
+    EXPECT_EQ(countValue(labelsOf(*scene.labels), 0), dims.prod());
+}
