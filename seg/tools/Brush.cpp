@@ -145,19 +145,20 @@ void Brush::setFilter(bool filter) {
 
 void Brush::setShowCirclePreview(bool show) {
     m_showCircle = show;
-    if (m_enabled)
-        for (GUI::View* view : views(show))
-            if (GlView* glView = view ? view->glView() : nullptr; isSliceView(glView))
-                show ? glView->addObject(&m_circle) : glView->removeObject(&m_circle);
-    refresh();
+    showPreview(m_circle, show);
 }
 
 void Brush::setShowIsolinePreview(bool show) {
     m_showIsolines = show;
+    showPreview(m_isolines, show);
+}
+
+void Brush::showPreview(GlObject& preview, bool show) {
+    // Shown only where the input is, hidden everywhere.
     if (m_enabled)
         for (GUI::View* view : views(show))
             if (GlView* glView = view ? view->glView() : nullptr; isSliceView(glView))
-                show ? glView->addObject(&m_isolines) : glView->removeObject(&m_isolines);
+                show ? glView->addObject(&preview) : glView->removeObject(&preview);
     refresh();
 }
 

@@ -105,6 +105,8 @@ private:
     GUI::EventResult handleStroke(bool leftHeld, bool rightHeld, Eigen::Vector3d const& point,
                                   GlView const& view);
     void refresh() const;
+    /// Adds a preview to (or removes it from) the slice views, when enabled.
+    void showPreview(GlObject& preview, bool show);
 
     std::unique_ptr<DisplayWidgetMultiAdapter> m_display;
     std::vector<GUI::View*> m_views;

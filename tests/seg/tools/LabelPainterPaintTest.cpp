@@ -28,6 +28,28 @@ protected:
         labels.get(-1)->setDirtyMem();
     }
 
+    /// A 24 x 20 x 9 volume of spacing (0.8, 0.8, 2.5) turned in the world, a painter of radius
+    /// 3.4 px aimed at it (reaching 1.09 layers along z), and the normal of its slices.
+    struct SlabScene {
+        ImageAndLabels scene;
+        std::unique_ptr<LabelPainter> painter;
+        Eigen::Vector3d normal;
+    };
+    static Eigen::Vector3i slabDims() { return {24, 20, 9}; }
+    static SlabScene makeSlabScene() {
+        SlabScene slab{
+            makeImageAndLabels(slabDims(), {0.8, 0.8, 2.5}, 2), std::make_unique<LabelPainter>(), {}};
+        EXPECT_TRUE(slab.painter->setCurrent(slab.scene.image.get(), slab.scene.labels.get()));
+        slab.painter->setRadiusPixels(3.4f);
+        slab.normal = slab.scene.image->get(-1)->matrixToWorld().block<3, 1>(0, 2).normalized();
+        return slab;
+    }
+    /// Clears the mask outside one layer of the slab scene's volume.
+    static void keepLayer(std::vector<bool>& mask, int layer) {
+        int const layerSize = slabDims().x() * slabDims().y();
+        for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = mask[i] && int(i) / layerSize == layer;
+    }
+
     static int countValue(TypedImage<unsigned char> const& frame, int value) {
         int count = 0;
         for (std::size_t i = 0; i < std::size_t(frame.elementCount()); ++i)
@@ -105,12 +127,7 @@ TEST_F(LabelPainterPaintTest, BallInAVolumeIsRoundInMillimetres) {
 TEST_F(LabelPainterPaintTest, PlaneNormalRestrictsTheStrokeToOneVoxelLayer) {
     // Half a voxel along the normal is 1.25 mm: points up to 1.25 mm from a layer's centre paint
     // that layer only, although the ball reaches the layers on both sides.
-    Eigen::Vector3i const dims(24, 20, 9);
-    auto scene = makeImageAndLabels(dims, {0.8, 0.8, 2.5}, 2);
-    LabelPainter painter;
-    ASSERT_TRUE(painter.setCurrent(scene.image.get(), scene.labels.get()));
-    painter.setRadiusPixels(3.4f);
-    Eigen::Vector3d const normal = scene.image->get(-1)->matrixToWorld().block<3, 1>(0, 2).normalized();
+    auto [scene, painter, normal] = makeSlabScene();
 
     struct Case {
         double offsetMM;
@@ -122,12 +139,11 @@ TEST_F(LabelPainterPaintTest, PlaneNormalRestrictsTheStrokeToOneVoxelLayer) {
             *scene.labels, [](int, int, int) { return true; }, 0);
         Eigen::Vector3d const point(11.7, 9.2, 4.5 + c.offsetMM / 2.5);
         Eigen::Vector3d const world = worldAt(*scene.image, point);
-        ASSERT_TRUE(painter.paint(world, world, false, false, normal)) << c.offsetMM;
+        ASSERT_TRUE(painter->paint(world, world, false, false, normal)) << c.offsetMM;
         double margin = 0.0;
-        auto expected = referenceFootprint(dims, {1.0, 1.0, 3.125}, 3.4, point, point, &margin);
+        auto expected = referenceFootprint(slabDims(), {1.0, 1.0, 3.125}, 3.4, point, point, &margin);
         ASSERT_GT(margin, 1e-3);
-        for (std::size_t i = 0; i < expected.size(); ++i)
-            if (int(i / std::size_t(dims.x() * dims.y())) != c.layer) expected[i] = false;
+        keepLayer(expected, c.layer);
         EXPECT_TRUE(labelsMatch(labelsOf(*scene.labels), expected, 1, 0)) << "offset " << c.offsetMM << " mm";
     }
 }
@@ -513,27 +529,21 @@ TEST_F(LabelPainterPaintTest, EachSmoothedPaintStartsFromABlankFootprint) {
 TEST_F(LabelPainterPaintTest, SegmentsAwayFromTheSlicePlanePaintNothing) {
     // The plane runs through the first segment's start; a later segment three layers away
     // reaches no texel of the plane's layer.
-    Eigen::Vector3i const dims(24, 20, 9);
-    auto scene = makeImageAndLabels(dims, {0.8, 0.8, 2.5}, 2);
-    LabelPainter painter;
-    ASSERT_TRUE(painter.setCurrent(scene.image.get(), scene.labels.get()));
-    painter.setRadiusPixels(3.4f);
-    Eigen::Vector3d const normal = scene.image->get(-1)->matrixToWorld().block<3, 1>(0, 2).normalized();
+    auto [scene, painter, normal] = makeSlabScene();
     Eigen::Vector3d const a(5.3, 6.2, 4.5), b(15.7, 9.1, 4.5), c(16.2, 14.4, 7.5), d(7.1, 15.3, 7.5);
     std::vector<LabelPainter::Segment> const segments = {
         {worldAt(*scene.image, a), worldAt(*scene.image, b)},
         {worldAt(*scene.image, c), worldAt(*scene.image, d)}};
-    ASSERT_TRUE(painter.paintSegments(segments, false, false, normal));
-    auto expected = referenceFootprint(dims, {1.0, 1.0, 3.125}, 3.4, a, b);
-    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = expected[i] && int(i) / (24 * 20) == 4;
+    ASSERT_TRUE(painter->paintSegments(segments, false, false, normal));
+    auto expected = referenceFootprint(slabDims(), {1.0, 1.0, 3.125}, 3.4, a, b);
+    keepLayer(expected, 4);
     EXPECT_TRUE(labelsMatch(labelsOf(*scene.labels), expected, 1, 0));
 
     // The plane through a first segment out of reach (it only fixes the plane), and a second one
     // in reach three layers away: the paint succeeds but paints nothing.
-    auto& frame = static_cast<TypedImage<unsigned char>&>(*scene.labels->mem(-1));
-    std::fill(frame.pointer(), frame.pointer() + frame.elementCount(), 0);
-    scene.labels->get(-1)->setDirtyMem();
+    fillLabels(
+        *scene.labels, [](int, int, int) { return true; }, 0);
     Eigen::Vector3d const outOfReach = worldAt(*scene.image, {-100.0, 10.0, 4.5});
-    ASSERT_TRUE(painter.paintSegments({{outOfReach, outOfReach}, segments[1]}, false, false, normal));
-    EXPECT_EQ(countValue(labelsOf(*scene.labels), 0), dims.prod());
+    ASSERT_TRUE(painter->paintSegments({{outOfReach, outOfReach}, segments[1]}, false, false, normal));
+    EXPECT_EQ(countValue(labelsOf(*scene.labels), 0), slabDims().prod());
 }
