@@ -4,7 +4,7 @@
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/data/component/LabelDataComponent.h"
 #include "host/data/image/SharedImageSet.h"
-#include "tests/host/data/ImageFixtures.h"
+#include "host/testing/ImageFixtures.h"
 
 #include <gtest/gtest.h>
 
