@@ -18,14 +18,9 @@ namespace {
 using CommandLineHostText::printable;
 using PropertiesDetail::Value;
 
-template <typename T>
-struct IsStdVector : std::false_type {};
-template <typename T>
-struct IsStdVector<std::vector<T>> : std::true_type {};
-template <typename T>
-struct IsOptional : std::false_type {};
-template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+using PropertiesDetail::IsOptional;
+using PropertiesDetail::IsStdVector;
+
 template <typename T>
 struct IsEigenVector : std::false_type {};
 template <typename T, int N>

@@ -86,6 +86,12 @@ public:
     }
 };
 
+/// Arguments and the message they must produce.
+struct ArgumentCase {
+    std::vector<std::string> arguments;
+    char const* message;
+};
+
 class CommandLineHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -250,11 +256,7 @@ TEST_F(CommandLineHostTest, FailingStatusIsPrintedLoggedAndGivesExitCodeOne) {
 TEST_F(CommandLineHostTest, MissingOrSpecialInputsAreNamedAsSuch) {
     writeSample();
     fs::create_directories(path("folder.mhd"));
-    struct Case {
-        std::vector<std::string> arguments;
-        char const* message;
-    };
-    std::vector<Case> const cases = {
+    std::vector<ArgumentCase> const cases = {
         {{"run", "Test.Copy", "--input", path("missing.mhd"), "--output", path("out")},
          "the input {}/missing.mhd does not exist"},
         {{"run", "Test.Copy", "--input", path("folder.mhd"), "--output", path("out")},
@@ -282,11 +284,7 @@ TEST_F(CommandLineHostTest, BadArgumentsGiveExitCodeTwoAndTheirOwnMessage) {
         arguments.insert(arguments.end(), {"--output", output});
         return arguments;
     };
-    struct Case {
-        std::vector<std::string> arguments;
-        char const* message;
-    };
-    std::vector<Case> const cases = {
+    std::vector<ArgumentCase> const cases = {
         {{}, "no command given"},
         {{"frobnicate"}, "unknown command frobnicate"},
         {{"--frobnicate"}, "unknown option --frobnicate"},
@@ -343,11 +341,7 @@ TEST_F(CommandLineHostTest, BadArgumentsGiveExitCodeTwoAndTheirOwnMessage) {
 
 TEST_F(CommandLineHostTest, ArgumentsAreEchoedEscaped) {
     writeSample();
-    struct Case {
-        std::vector<std::string> arguments;
-        char const* message;
-    };
-    std::vector<Case> const cases = {
+    std::vector<ArgumentCase> const cases = {
         {{"frob\x1b]0;owned\a"}, "unknown command frob\\x1b]0;owned\\x07"},
         {{"run", "Test.\x1b[2J", "--input", path("in/sample.mhd"), "--output", path("out")},
          "unknown algorithm Test.\\x1b[2J"},

@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 struct Result {
     int exitCode = -1;
-    QString out;
-    QString err;
+    std::string out;
+    std::string err;
 };
 
 /// Runs the executable built beside the tests in a session without a runtime folder and without the
@@ -29,8 +31,8 @@ Result runCli(QStringList const& arguments) {
     Result result;
     if (!process.waitForFinished(120000)) return result;
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
+    result.out = process.readAllStandardOutput().toStdString();
+    result.err = process.readAllStandardError().toStdString();
     return result;
 }
 
@@ -46,7 +48,7 @@ TEST(CommandLineProcess, PrintsOnlyItsOwnLines) {
     ASSERT_TRUE(folder.isValid());
     Result const sample = runCli({"sample", folder.path()});
     EXPECT_EQ(sample.exitCode, 0);
-    EXPECT_TRUE(sample.out.startsWith("wrote ")) << sample.out.toStdString();
+    EXPECT_EQ(sample.out.rfind("wrote ", 0), 0u) << sample.out;
     EXPECT_EQ(sample.err, "");
 
     Result const list = runCli({"list"});
