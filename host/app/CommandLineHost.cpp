@@ -6,6 +6,7 @@
 #include "host/app/PluginLoader.h"
 #include "host/app/SampleData.h"
 #include "host/core/log/Log.h"
+#include "host/core/util/StringUtils.h"
 #include "host/data/algorithm/AlgorithmUtils.h"
 #include "host/data/factory/FactoryRegistry.h"
 #include "host/data/image/SharedImageSet.h"
@@ -42,10 +43,6 @@ constexpr OptionName kOptions[] = {{"--input", Option::Input},
                                    {"--labels", Option::Labels},
                                    {"--set", Option::Set},
                                    {"--output", Option::Output}};
-
-bool startsWith(std::string const& text, char const* prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
 
 bool isHelpOption(std::string const& argument) {
     return argument == "-h" || argument == "--help";
@@ -102,7 +99,7 @@ struct CommandLineHost::Request {
                 helpRequested = true;
                 continue;
             }
-            if (startsWith(argument, "--")) {
+            if (String::startsWith(argument, "--")) {
                 std::size_t const equals = argument.find('=');
                 std::string const name = argument.substr(0, equals);
                 auto const* known = std::find_if(std::begin(kOptions), std::end(kOptions),
@@ -113,7 +110,7 @@ struct CommandLineHost::Request {
                 std::string value;
                 if (equals != std::string::npos) {
                     value = argument.substr(equals + 1);
-                } else if (i + 1 < arguments.size() && !startsWith(arguments[i + 1], "--")) {
+                } else if (i + 1 < arguments.size() && !String::startsWith(arguments[i + 1], "--")) {
                     value = arguments[++i];
                 }
                 if (value.empty()) return name + " needs a value";

@@ -1,6 +1,7 @@
 #include "host/app/CommandLineHostSettings.h"
 
 #include "host/app/CommandLineHostText.h"
+#include "host/core/util/StringUtils.h"
 
 #include <algorithm>
 #include <cctype>
@@ -35,29 +36,17 @@ std::optional<std::string> attributeOf(Properties::Param const& param, char cons
     return std::nullopt;
 }
 
+/// The comma-separated items of a list; none for an empty text.
 std::vector<std::string> splitList(std::string_view text) {
-    std::vector<std::string> items;
-    if (text.empty()) return items;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t const comma = text.find(',', start);
-        items.emplace_back(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
-        if (comma == std::string_view::npos) return items;
-        start = comma + 1;
-    }
-}
-
-std::string trim(std::string text) {
-    text.erase(0, text.find_first_not_of(' '));
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
+    if (text.empty()) return {};
+    return String::split(text, ",");
 }
 
 /// The entries of the "values" attribute, without the spaces around them.
 std::vector<std::string> choicesOf(Properties::Param const& param) {
     std::vector<std::string> choices;
     if (auto values = attributeOf(param, "values"))
-        for (auto& choice : splitList(*values)) choices.push_back(trim(choice));
+        for (auto const& choice : splitList(*values)) choices.push_back(String::trim(choice));
     return choices;
 }
 
@@ -181,7 +170,7 @@ private:
         double minimum = -std::numeric_limits<double>::infinity();
         double maximum = std::numeric_limits<double>::infinity();
         for (auto [key, bound] : {std::pair{"min", &minimum}, std::pair{"max", &maximum}})
-            if (auto text = attributeOf(m_param, key)) parseNumber(trim(*text), *bound);
+            if (auto text = attributeOf(m_param, key)) parseNumber(String::trim(*text), *bound);
         double const number = static_cast<double>(value);
         if (number >= minimum && number <= maximum) return {};
         return subject() + " takes values from " + printable(attributeOf(m_param, "min").value_or("-inf")) +
@@ -326,7 +315,7 @@ std::string describe(Properties::Param const& param) {
             line +=
                 ", from " + printable(minimum.value_or("-inf")) + " to " + printable(maximum.value_or("inf"));
     }
-    if (auto suffix = attributeOf(param, "suffix")) line += ", in " + printable(trim(*suffix));
+    if (auto suffix = attributeOf(param, "suffix")) line += ", in " + printable(String::trim(*suffix));
     return line;
 }
 
