@@ -1,6 +1,8 @@
 #include "plugin/SegAlgorithmControllerFactory.h"
 
 #include "host/gui/controllers/DefaultAlgorithmController.h"
+#include "labelmaps/LabelMapInterpolationAlgorithm.h"
+#include "labelmaps/MorphologicalInterpolationAlgorithm.h"
 
 namespace Kalvenor {
 
@@ -33,9 +35,12 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"SkinSegmentationAlgorithm", nullptr, false, false, nullptr},
         {"SplineLabelPainterAlgorithm", "SplineLabelPainterAlgorithmController", false, false, nullptr},
         {"LabelMapIsolineRenderer", "LabelMapIsolineRendererController", false, false, nullptr},
-        {"LineToIsosurfaceIntersectionAlgorithm", "LineToIsosurfaceIntersectionController", false, false, nullptr},
-        {"MorphologicalInterpolationAlgorithm", nullptr, false, false, nullptr},
-        {"LabelMapInterpolationAlgorithm", nullptr, false, false, nullptr},
+        {"LineToIsosurfaceIntersectionAlgorithm", "LineToIsosurfaceIntersectionController", false, false,
+         nullptr},
+        {"MorphologicalInterpolationAlgorithm", nullptr, false, false,
+         &defaultPanel<MorphologicalInterpolationAlgorithm>},
+        {"LabelMapInterpolationAlgorithm", nullptr, false, false,
+         &defaultPanel<LabelMapInterpolationAlgorithm>},
         {"FitShapeAlgorithm", "FitShapeController", false, false, nullptr},
         {"Seg::StructuresViewAlgorithm", "Seg::StructuresViewAlgorithmController", false, false, nullptr},
         {"GraphBasedSegmentation", "GraphBasedSegmentationController", false, false, nullptr},
