@@ -2,6 +2,8 @@
 
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "labelmaps/LabelMapInterpolationAlgorithm.h"
+#include "labelmaps/LabelMapPropagationAlgorithm.h"
+#include "labelmaps/MarkAsLabelMapAlgorithm.h"
 #include "labelmaps/MorphologicalInterpolationAlgorithm.h"
 
 namespace Kalvenor {
@@ -29,8 +31,8 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"SegmentationReductionsAlgorithm", nullptr, false, false, nullptr},
         {"MaskFluoroImageAlgorithm", nullptr, false, false, nullptr},
         {"LabelStatisticsAlgorithm", "LabelStatisticsController", false, false, nullptr},
-        {"MarkAsLabelMapAlgorithm", nullptr, true, true, nullptr},
-        {"LabelMapPropagationAlgorithm", nullptr, true, false, nullptr},
+        {"MarkAsLabelMapAlgorithm", nullptr, true, true, &defaultPanel<MarkAsLabelMapAlgorithm>},
+        {"LabelMapPropagationAlgorithm", nullptr, true, false, &defaultPanel<LabelMapPropagationAlgorithm>},
         {"WatershedSegmentationAlgorithm", nullptr, false, true, nullptr},
         {"SkinSegmentationAlgorithm", nullptr, false, false, nullptr},
         {"SplineLabelPainterAlgorithm", "SplineLabelPainterAlgorithmController", false, false, nullptr},

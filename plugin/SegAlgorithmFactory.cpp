@@ -3,6 +3,8 @@
 #include "host/data/component/DataComponentBase.h"
 #include "host/data/factory/DataComponentFactory.h"
 #include "labelmaps/LabelMapInterpolationAlgorithm.h"
+#include "labelmaps/MakeCompatibleLabelMapAlgorithm.h"
+#include "labelmaps/MarkAsLabelMapAlgorithm.h"
 
 namespace Kalvenor {
 
@@ -36,8 +38,9 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"Labeling", "LabelingAlgorithm", "Segmentation;Labeling", 0, nullptr},
         {"LabelStatistics", "LabelStatisticsAlgorithm", "Segmentation;Statistics", 0, nullptr},
         {"MakeCompatibleLabelMap", "MakeCompatibleLabelMapAlgorithm",
-         "Segmentation;Make Compatible Label Map", 0, nullptr},
-        {"MarkAsLabelMap", "MarkAsLabelMapAlgorithm", "Segmentation;Mark as Label Map", 0, nullptr},
+         "Segmentation;Make Compatible Label Map", 0, &registerClass<MakeCompatibleLabelMapAlgorithm>},
+        {"MarkAsLabelMap", "MarkAsLabelMapAlgorithm", "Segmentation;Mark as Label Map", 0,
+         &registerClass<MarkAsLabelMapAlgorithm>},
         {"WatershedSegmentation", "WatershedSegmentationAlgorithm", "Segmentation;Watershed Segmentation", 0,
          nullptr},
         {"LabelMapIsolineRenderer", "LabelMapIsolineRenderer", "Visualization;Show Label Map as Isolines", 0,

@@ -4,6 +4,9 @@
 
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "labelmaps/LabelMapInterpolationAlgorithm.h"
+#include "labelmaps/LabelMapPropagationAlgorithm.h"
+#include "labelmaps/MakeCompatibleLabelMapAlgorithm.h"
+#include "labelmaps/MarkAsLabelMapAlgorithm.h"
 #include "labelmaps/MorphologicalInterpolationAlgorithm.h"
 #include "plugin/SegAlgorithmControllerFactory.h"
 #include "plugin/SegAlgorithmFactory.h"
@@ -26,6 +29,13 @@ struct OfferedData {
 OfferedData labelSequence() {
     OfferedData selection;
     selection.sets.push_back(Testing::labelMap({8, 8, 1}, 3));
+    return selection;
+}
+
+/// An unsigned 8-bit image sequence, not a label map.
+OfferedData byteSequence() {
+    OfferedData selection = labelSequence();
+    selection.sets[0]->setModality(0);
     return selection;
 }
 
@@ -54,6 +64,19 @@ struct PanelRow {
 };
 
 std::vector<PanelRow> const panelRows = {
+    {"MarkAsLabelMapAlgorithm",
+     [](OfferedData& s) {
+         s = byteSequence();
+         return std::make_unique<MarkAsLabelMapAlgorithm>(std::vector<SharedImageSet*>{s.sets[0].get()});
+     },
+     {true, true}},
+    {"LabelMapPropagationAlgorithm",
+     [](OfferedData& s) {
+         s = byteSequence();
+         s.sets.push_back(Testing::labelMap({8, 8, 1}));
+         return std::make_unique<LabelMapPropagationAlgorithm>(s.sets[0].get(), s.sets[1].get());
+     },
+     {true, false}},
     {"MorphologicalInterpolationAlgorithm",
      [](OfferedData& s) {
          s.sets.push_back(Testing::labelMap({8, 8, 1}));
@@ -84,6 +107,13 @@ TEST(LabelMapOperationRows, RegisteredRowsCreateTheirClassOnACompatibleSelection
         ASSERT_TRUE(algorithm) << row.id;
         EXPECT_EQ(algorithm->factoryInfo().name, row.displayName);
     }
+}
+
+TEST(LabelMapOperationRows, MakeCompatibleHasNoPanelOfItsOwn) {
+    OfferedData selection = byteSequence();
+    MakeCompatibleLabelMapAlgorithm algorithm(*selection.sets[0], nullptr);
+    SegAlgorithmControllerFactory factory;
+    EXPECT_EQ(factory.create(&algorithm), nullptr) << "the host's default panel serves it";
 }
 
 TEST(LabelMapOperationRows, DefaultPanelsCarryTheRowFlags) {
