@@ -135,28 +135,34 @@ void LabelMapRefinement::writeBack(TypedImage<unsigned char>& frame, TypedImage<
     }
 }
 
-void LabelMapRefinement::runOnLabels(Step const& step) {
+void LabelMapRefinement::forEachFrame(FrameVisitor const& visit) {
     if (!mayRun()) return;
     auto const [first, last] = frameRange();
     std::shared_ptr<SharedImage> scratch;
     for (int i = first; i < last; ++i) {
         TypedImage<unsigned char>* values = editableFrame(i);
         if (!values) continue;
-        SharedImage& work = scratchFor(scratch, *m_labelMap.get(i));
-        TypedImage<unsigned char>& binary = bytes(work);
+        scratchFor(scratch, *m_labelMap.get(i));
+        if (visit(i, *values, scratch)) m_labelMap.get(i)->setDirtyMem();
+    }
+}
+
+void LabelMapRefinement::runOnLabels(Step const& step) {
+    forEachFrame([&](int i, TypedImage<unsigned char>& values, std::shared_ptr<SharedImage> const& work) {
+        TypedImage<unsigned char>& binary = bytes(*work);
         bool any = false;
-        for (std::size_t p = 0; p < values->elementCount(); ++p) {
-            bool const isLabel = values->pointer()[p] == m_label;
+        for (std::size_t p = 0; p < values.elementCount(); ++p) {
+            bool const isLabel = values.pointer()[p] == m_label;
             binary.pointer()[p] = isLabel ? kInside : 0;
             any = any || isLabel;
         }
-        work.setDirtyMem();
-        if (!any) continue;
-        SharedImageSet workSet(scratch);
-        if (!step(workSet, i)) continue;
-        writeBack(*values, bytes(*workSet.get()), true);
-        m_labelMap.get(i)->setDirtyMem();
-    }
+        work->setDirtyMem();
+        if (!any) return false;
+        SharedImageSet workSet(work);
+        if (!step(workSet, i)) return false;
+        writeBack(values, bytes(*workSet.get()), true);
+        return true;
+    });
 }
 
 bool LabelMapRefinement::morphology(SharedImageSet& work, int mode, int size) const {
@@ -265,27 +271,22 @@ void LabelMapRefinement::removeSmallComponents(std::optional<int> maxComponents,
 }
 
 void LabelMapRefinement::fillHoles() {
-    if (!mayRun()) return;
-    auto const [first, last] = frameRange();
-    std::shared_ptr<SharedImage> scratch;
-    for (int i = first; i < last; ++i) {
-        TypedImage<unsigned char>* values = editableFrame(i);
-        if (!values) continue;
-        int const w = values->width(), h = values->height(), d = values->slices();
+    forEachFrame([&](int, TypedImage<unsigned char>& values, std::shared_ptr<SharedImage> const& scratch) {
+        int const w = values.width(), h = values.height(), d = values.slices();
         Eigen::Vector3i low(w, h, d), high(-1, -1, -1);
         for (int z = 0; z < d; ++z)
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
-                    if (values->value(x, y, z) == m_label) {
+                    if (values.value(x, y, z) == m_label) {
                         low = low.cwiseMin(Eigen::Vector3i(x, y, z));
                         high = high.cwiseMax(Eigen::Vector3i(x, y, z));
                     }
-        if (high.x() < 0) continue;
+        if (high.x() < 0) return false;
 
         // The work copy holds L outside the box, so the fill cannot leave it; reached pixels become
         // L, and what stays other than L is enclosed.
-        TypedImage<unsigned char>& work = bytes(scratchFor(scratch, *m_labelMap.get(i)));
-        std::copy_n(values->pointer(), values->elementCount(), work.pointer());
+        TypedImage<unsigned char>& work = bytes(*scratch);
+        std::copy_n(values.pointer(), values.elementCount(), work.pointer());
         auto inBox = [&](int x, int y, int z) {
             return x >= low.x() && x <= high.x() && y >= low.y() && y <= high.y() && z >= low.z() &&
                    z <= high.z();
@@ -322,9 +323,9 @@ void LabelMapRefinement::fillHoles() {
             }
         }
         markInside(work, [this](unsigned char v) { return v != m_label; });
-        writeBack(*values, work, false);
-        m_labelMap.get(i)->setDirtyMem();
-    }
+        writeBack(values, work, false);
+        return true;
+    });
 }
 
 }  // namespace Kalvenor::Seg

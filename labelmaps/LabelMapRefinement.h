@@ -80,6 +80,12 @@ private:
     TypedImage<unsigned char>* editableFrame(int index) const;
     /// A scratch frame of `frame`'s geometry, reused while it stays compatible.
     static SharedImage& scratchFor(std::shared_ptr<SharedImage>& scratch, SharedImage const& frame);
+    /// Visits the editable frames of the range with a scratch frame of their geometry; a visitor
+    /// returns whether it changed the frame.
+    using FrameVisitor = std::function<bool(int index, TypedImage<unsigned char>& frame,
+                                            std::shared_ptr<SharedImage> const& scratch)>;
+    void forEachFrame(FrameVisitor const& visit);
+    /// Binarises L in the scratch frame, runs `step` on it and writes the result back.
     void runOnLabels(Step const& step);
     /// Writes `inside` (non-zero) back as L; with `clearOutside` pixels of L outside become 0.
     void writeBack(TypedImage<unsigned char>& frame, TypedImage<unsigned char> const& inside,
