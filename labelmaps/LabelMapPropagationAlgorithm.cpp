@@ -1,5 +1,6 @@
 #include "labelmaps/LabelMapPropagationAlgorithm.h"
 
+#include <Eigen/Core>
 #include <cmath>
 #include <vector>
 
@@ -15,22 +16,26 @@ namespace {
 constexpr char const* kCategory = "Seg.LabelMapPropagationAlgorithm";
 constexpr char const* kFlowBlock = "Optical Flow";
 
-/// Bilinear value of channel `channel` of a `channels`-channel float field at the pixel position
-/// (qx, qy), which lies inside [0, w - 1] x [0, h - 1]. A neighbour whose weight is exactly 0 is
-/// read at index 0 instead, so the last row and column never read outside the field.
-double bilinear(float const* field, int width, int channels, int channel, double qx, double qy) {
+/// Bilinear interpolation of the first two channels of a `channels`-channel float field at the pixel
+/// position (qx, qy), which lies inside [0, w - 1] x [0, h - 1]. A neighbour of weight 0 is read at
+/// the pixel itself, so the last row and column never read outside the field and a zero weight
+/// never meets a value the position does not touch.
+Eigen::Vector2d bilinear(float const* field, int width, int channels, double qx, double qy) {
     int const x0 = int(qx);
     int const y0 = int(qy);
     double const fx = qx - x0;
     double const fy = qy - y0;
-    auto at = [&](int x, int y, double weight) {
-        if (weight == 0.0) return 0.0;
-        return weight *
-               double(field[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * std::size_t(channels) +
-                            std::size_t(channel)]);
-    };
-    return at(x0, y0, (1.0 - fx) * (1.0 - fy)) + at(x0, y0 + 1, (1.0 - fx) * fy) +
-           at(x0 + 1, y0, fx * (1.0 - fy)) + at(x0 + 1, y0 + 1, fx * fy);
+    std::size_t const stride = std::size_t(channels);
+    std::size_t const row0 = std::size_t(y0) * std::size_t(width);
+    std::size_t const row1 = fy > 0.0 ? row0 + std::size_t(width) : row0;
+    std::size_t const column1 = fx > 0.0 ? std::size_t(x0) + 1 : std::size_t(x0);
+    float const* d00 = field + (row0 + std::size_t(x0)) * stride;
+    float const* d10 = field + (row0 + column1) * stride;
+    float const* d01 = field + (row1 + std::size_t(x0)) * stride;
+    float const* d11 = field + (row1 + column1) * stride;
+    double const w00 = (1.0 - fx) * (1.0 - fy), w10 = fx * (1.0 - fy), w01 = (1.0 - fx) * fy, w11 = fx * fy;
+    return {w00 * d00[0] + w01 * d01[0] + w10 * d10[0] + w11 * d11[0],
+            w00 * d00[1] + w01 * d01[1] + w10 * d10[1] + w11 * d11[1]};
 }
 
 /// One propagation step: `result` samples `source` at each pixel's position moved by the field.
@@ -41,28 +46,34 @@ void propagate(TypedImage<float> const& field, TypedImage<unsigned char> const& 
     int const width = source.width();
     int const height = source.height();
     int const channels = field.channels();
-    double const sx = field.spacing().x();
-    double const sy = field.spacing().y();
-    float const* displacement = field.pointer();
-    unsigned char const* labels = source.pointer();
-    unsigned char* out = result.pointer();
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            std::size_t const p = std::size_t(y) * std::size_t(width) + std::size_t(x);
-            double const px = positions[2 * p];
-            double const py = positions[2 * p + 1];
-            double const qx = std::min(px > 0.0 ? px : 0.0, double(width - 1));
-            double const qy = std::min(py > 0.0 ? py : 0.0, double(height - 1));
-            double const movedX = px + bilinear(displacement, width, channels, 0, qx, qy) / sx;
-            double const movedY = py + bilinear(displacement, width, channels, 1, qx, qy) / sy;
-            if (accumulate) {
-                positions[2 * p] = float(movedX);
-                positions[2 * p + 1] = float(movedY);
-            }
-            // Non-finite displacements fail these tests too, and so count as outside.
-            bool const inside = movedX >= 0.0 && movedX < width && movedY >= 0.0 && movedY < height;
-            out[p] = inside ? labels[std::size_t(movedY) * std::size_t(width) + std::size_t(movedX)] : 0;
+    // World units to pixels of this field; a reciprocal, so the loop multiplies.
+    double const toPixelX = 1.0 / field.spacing().x();
+    double const toPixelY = 1.0 / field.spacing().y();
+    double const lastX = width - 1;
+    double const lastY = height - 1;
+    // The positions and the field are both float arrays: without the promise that they do not
+    // overlap, every position written would force the field values to be read again.
+    float const* __restrict displacement = field.pointer();
+    float* __restrict position = positions.data();
+    unsigned char const* __restrict labels = source.pointer();
+    unsigned char* __restrict out = result.pointer();
+    std::size_t const count = std::size_t(width) * std::size_t(height);
+    for (std::size_t p = 0; p < count; ++p) {
+        double const px = position[2 * p];
+        double const py = position[2 * p + 1];
+        double const qx = std::min(px > 0.0 ? px : 0.0, lastX);
+        double const qy = std::min(py > 0.0 ? py : 0.0, lastY);
+        Eigen::Vector2d const d = bilinear(displacement, width, channels, qx, qy);
+        double const movedX = px + d.x() * toPixelX;
+        double const movedY = py + d.y() * toPixelY;
+        if (accumulate) {
+            position[2 * p] = float(movedX);
+            position[2 * p + 1] = float(movedY);
         }
+        // Non-finite displacements fail these tests too, and so count as outside.
+        bool const inside = movedX >= 0.0 && movedX < width && movedY >= 0.0 && movedY < height;
+        out[p] = inside ? labels[std::size_t(movedY) * std::size_t(width) + std::size_t(movedX)] : 0;
+    }
 }
 
 }  // namespace
