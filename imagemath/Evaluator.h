@@ -17,6 +17,14 @@ namespace Kalvenor::ImageMath::internal {
 /// Processor value of a node at linear element index i and position p = (x, y, z, c), computed
 /// inline for the tree's type with no virtual call. Only trees over memory-image leaves and
 /// scalars are evaluated; the other leaves are converted to those first.
+///
+/// An evaluator is built once per assignment or reduction from its node (`Evaluator<E>(node)`),
+/// before the element loop: it reads then everything that stays fixed during the loop (element
+/// pointers, value mappings, operand layouts, channel lists), so that `value(i, p)` asks no
+/// descriptor and makes no virtual call. It borrows from the node (channel lists) and the images,
+/// which must outlive it. `value` is const and may run on several threads at once.
+///
+/// `readsPosition` is false when no node of the tree reads p, so that loops may pass any position.
 template <typename E>
 struct Evaluator;
 
@@ -43,41 +51,71 @@ T castValue(V value) {
 }
 
 /// The stored element as a double, through the image's shift and scale unless the leaf uses
-/// stored values.
+/// stored values. A leaf without image reads nothing: the assignments refuse such trees first.
 template <typename T>
 struct Evaluator<Array<TypedImage<T>, T, false>> {
-    static double value(Array<TypedImage<T>, T, false> const& leaf, std::int64_t i, Eigen::Vector4i const&) {
-        double const stored = static_cast<double>(leaf.container->pointer()[i]);
-        if (leaf.ignoreShiftScale) return stored;
-        ImageDescriptor const& descriptor = leaf.container->descriptor();
-        return stored / descriptor.scale - descriptor.shift;
+    static constexpr bool readsPosition = false;
+
+    explicit Evaluator(Array<TypedImage<T>, T, false> const& leaf)
+        : elements(leaf.container ? leaf.container->pointer() : nullptr),
+          storedValues(leaf.ignoreShiftScale),
+          scale(leaf.container ? leaf.container->descriptor().scale : 1.0),
+          shift(leaf.container ? leaf.container->descriptor().shift : 0.0) {}
+
+    double value(std::int64_t i, Eigen::Vector4i const&) const {
+        double const stored = static_cast<double>(elements[i]);
+        if (storedValues) return stored;
+        return stored / scale - shift;
     }
+
+    T const* elements;
+    bool storedValues;
+    double scale;
+    double shift;
 };
 
 template <typename T>
 struct Evaluator<Scalar<T>> {
-    static T value(Scalar<T> const& scalar, std::int64_t, Eigen::Vector4i const&) { return scalar.value; }
+    static constexpr bool readsPosition = false;
+
+    explicit Evaluator(Scalar<T> const& scalar) : constant(scalar.value) {}
+    T value(std::int64_t, Eigen::Vector4i const&) const { return constant; }
+
+    T constant;
 };
 
 template <typename Op, typename L, typename R>
 struct Evaluator<BinaryOpTpl<Op, L, R>> {
-    static auto value(BinaryOpTpl<Op, L, R> const& node, std::int64_t i, Eigen::Vector4i const& p) {
-        return node.functor()(Evaluator<L>::value(node.left(), i, p),
-                              Evaluator<R>::value(node.right(), i, p));
+    static constexpr bool readsPosition = Evaluator<L>::readsPosition || Evaluator<R>::readsPosition;
+
+    explicit Evaluator(BinaryOpTpl<Op, L, R> const& node)
+        : left(node.left()), right(node.right()), functor(node.functor()) {}
+
+    auto value(std::int64_t i, Eigen::Vector4i const& p) const {
+        return functor(left.value(i, p), right.value(i, p));
     }
+
+    Evaluator<L> left;
+    Evaluator<R> right;
+    Op functor;
 };
 
 template <typename E, typename T>
 struct Evaluator<CastWrapperTpl<E, T>> {
-    static T value(CastWrapperTpl<E, T> const& node, std::int64_t i, Eigen::Vector4i const& p) {
-        return castValue<T>(Evaluator<E>::value(node.operandExpr(), i, p));
-    }
+    static constexpr bool readsPosition = Evaluator<E>::readsPosition;
+
+    explicit Evaluator(CastWrapperTpl<E, T> const& node) : operand(node.operandExpr()) {}
+
+    T value(std::int64_t i, Eigen::Vector4i const& p) const { return castValue<T>(operand.value(i, p)); }
+
+    Evaluator<E> operand;
 };
 
-/// The value of `expr` at (i, p).
+/// The value of `expr` at (i, p), with an evaluator made for this one call; loops make theirs
+/// once.
 template <typename E>
 auto evaluate(E const& expr, std::int64_t i, Eigen::Vector4i const& p) {
-    return Evaluator<E>::value(expr, i, p);
+    return Evaluator<E>(expr).value(i, p);
 }
 
 }  // namespace Kalvenor::ImageMath::internal

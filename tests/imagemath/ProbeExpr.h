@@ -1,10 +1,10 @@
 #pragma once
 
-#include "imagemath/ImageMath.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "imagemath/ImageMath.h"
 
 namespace Kalvenor::ImageMath::testing {
 
@@ -62,12 +62,18 @@ struct ElementType<testing::ProbeExpr> {
 /// The value of the channel asked for (0 beyond the chosen values); the read is recorded.
 template <>
 struct Evaluator<testing::ProbeExpr> {
-    static double value(testing::ProbeExpr const& probe, std::int64_t i, Eigen::Vector4i const& p) {
+    static constexpr bool readsPosition = true;
+
+    explicit Evaluator(testing::ProbeExpr const& probe) : probe(probe) {}
+
+    double value(std::int64_t i, Eigen::Vector4i const& p) const {
         probe.record->indices.push_back(i);
         probe.record->positions.push_back(p);
         auto const c = static_cast<std::size_t>(p[3]);
         return c < probe.channelValues.size() ? probe.channelValues[c] : 0.0;
     }
+
+    testing::ProbeExpr const& probe;
 };
 
 }  // namespace Kalvenor::ImageMath::internal
