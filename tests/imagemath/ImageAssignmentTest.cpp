@@ -148,6 +148,6 @@ TEST(ImageAssignmentChecks, MismatchedLeavesWriteNothingAndMarkNothing) {
     Array<SharedImage, unsigned char> byteTarget(*floats);
     Log::ScopedCapture capture;
     byteTarget = Scalar<int>(3) + Scalar<int>(0);
-    EXPECT_TRUE(capture.contains("no memory image of type uint8", Log::Error));
+    EXPECT_TRUE(capture.contains("an operand image of type float cannot be read as uint8", Log::Error));
     EXPECT_EQ(valuesOf<float>(*floats), (std::vector<double>{2}));
 }
