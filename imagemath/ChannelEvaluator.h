@@ -15,9 +15,18 @@ namespace Kalvenor::ImageMath::internal {
 /// operand's own interleaved layout (width, height and channel count of its descriptor, read when
 /// the evaluator is made). A channel beyond the list reads the last entry, a negative one the
 /// first; an empty list reads 0. An operand of width 0 gets the incoming index unchanged.
-template <typename E>
-struct Evaluator<ChannelSwizzleViewTpl<E>> {
+///
+/// An operand that is computed (not a leaf) keeps its last value with the position it was read
+/// at, from which its index follows: a view that repeats a channel, as {0, 0, 0} under a channel
+/// reduction does, computes it once per pixel. A loop that stores elements between two reads of
+/// the same pixel, while the operand may read the stored image, evaluates each element with a
+/// fresh copy of the evaluator.
+template <typename E, bool MapsValues>
+struct Evaluator<ChannelSwizzleViewTpl<E>, MapsValues> {
+    using Operand = Evaluator<E, MapsValues>;
     static constexpr bool readsPosition = true;
+    static constexpr bool keepsValue = !isLeafValue<E>;
+    using Value = decltype(std::declval<Operand&>().value(0, Eigen::Vector4i()));
 
     explicit Evaluator(ChannelSwizzleViewTpl<E> const& view)
         : operand(view.operandExpr()), channels(view.channelList().data()), count(view.channelList().size()) {
@@ -27,61 +36,74 @@ struct Evaluator<ChannelSwizzleViewTpl<E>> {
         operandChannels = layout.channels;
     }
 
-    auto value(std::int64_t i, Eigen::Vector4i const& p) const {
-        using Value = decltype(operand.value(i, p));
+    [[gnu::always_inline]] Value value(std::int64_t i, Eigen::Vector4i const& p) {
         if (count == 0) return Value(0);
         auto const k = static_cast<std::size_t>(std::max(p[3], 0));
         int const channel = static_cast<int>(channels[std::min(k, count - 1)]);
-        std::int64_t j = i;
-        if (width > 0) {
-            std::int64_t const pixel = (static_cast<std::int64_t>(height) * p[2] + p[1]) * width + p[0];
-            j = pixel * operandChannels + channel;
+        Eigen::Vector4i const position(p[0], p[1], p[2], channel);
+        if (width <= 0) return operand.value(i, position);
+        if constexpr (keepsValue) {
+            if (hasLast && position == lastPosition) return lastValue;
         }
-        return operand.value(j, Eigen::Vector4i(p[0], p[1], p[2], channel));
+        std::int64_t const pixel = (static_cast<std::int64_t>(height) * p[2] + p[1]) * width + p[0];
+        Value const result = operand.value(pixel * operandChannels + channel, position);
+        if constexpr (keepsValue) {
+            hasLast = true;
+            lastPosition = position;
+            lastValue = result;
+        }
+        return result;
     }
 
-    Evaluator<E> operand;
+    Operand operand;
     std::size_t const* channels;  // the view's own list
     std::size_t count;
     int width = 0;
     int height = 0;
     int operandChannels = 0;
+    bool hasLast = false;
+    Eigen::Vector4i lastPosition = Eigen::Vector4i::Zero();
+    Value lastValue = Value(0);
 };
 
 /// The operand's channels v_k, read at (i * n + k, (x, y, z, k)) with n the operand's channel
 /// count (read when the evaluator is made), folded in double: `ImgOps::add` as
 /// v_{n-1} + (... + (v_1 + v_0)), `ImgOps::length` as the square root of 0 + v_0^2 + ... +
 /// v_{n-1}^2. No channel folds to 0.
-template <typename Op, typename E>
-struct Evaluator<ChannelReductionTpl<Op, E>> {
+template <typename Op, typename E, bool MapsValues>
+struct Evaluator<ChannelReductionTpl<Op, E>, MapsValues> {
     static_assert(std::is_same_v<Op, ImgOps::add> || std::is_same_v<Op, ImgOps::length>,
                   "channels fold by ImgOps::add or ImgOps::length");
-    static constexpr bool readsPosition = Evaluator<E>::readsPosition;
+    using Operand = Evaluator<E, MapsValues>;
+    static constexpr bool readsPosition = Operand::readsPosition;
+    using Value = double;
 
     explicit Evaluator(ChannelReductionTpl<Op, E> const& node)
         : operand(node.operandExpr()), n(node.operandExpr().imgDesc().channels) {}
 
-    double value(std::int64_t i, Eigen::Vector4i const& p) const {
+    [[gnu::always_inline]] Value value(std::int64_t i, Eigen::Vector4i const& p) {
         std::int64_t const first = i * n;
-        auto const channel = [&](int k) {
-            return static_cast<double>(operand.value(first + k, Eigen::Vector4i(p[0], p[1], p[2], k)));
-        };
         if constexpr (std::is_same_v<Op, ImgOps::length>) {
             double squares = 0.0;
             for (int k = 0; k < n; ++k) {
-                double const v = channel(k);
+                double const v = channel(first, p, k);
                 squares = squares + v * v;
             }
             return std::sqrt(squares);
         } else {
             if (n <= 0) return 0.0;
-            double sum = channel(0);
-            for (int k = 1; k < n; ++k) sum = channel(k) + sum;
+            double sum = channel(first, p, 0);
+            for (int k = 1; k < n; ++k) sum = channel(first, p, k) + sum;
             return sum;
         }
     }
 
-    Evaluator<E> operand;
+    /// Channel k of the operand at the pixel whose first element is `first`.
+    [[gnu::always_inline]] double channel(std::int64_t first, Eigen::Vector4i const& p, int k) {
+        return static_cast<double>(operand.value(first + k, Eigen::Vector4i(p[0], p[1], p[2], k)));
+    }
+
+    Operand operand;
     int n;
 };
 

@@ -9,8 +9,12 @@ namespace Kalvenor::ImageMath::internal {
 /// Entry 0 of each list is copied when the evaluator is made; the arithmetic is that of
 /// `ImageDescriptor::pixelToImage` and of the matrix's rows.
 template <typename C>
-struct Evaluator<Coordinates<C>> {
+inline constexpr bool isLeafValue<Coordinates<C>> = true;
+
+template <typename C, bool MapsValues>
+struct Evaluator<Coordinates<C>, MapsValues> {
     static constexpr bool readsPosition = true;
+    using Value = double;
 
     explicit Evaluator(Coordinates<C> const& leaf)
         : linear(leaf.isLinear()),
@@ -21,7 +25,7 @@ struct Evaluator<Coordinates<C>> {
           spacing(leaf.descriptor().spacing),
           matrix(leaf.matrix()) {}
 
-    double value(std::int64_t, Eigen::Vector4i const& p) const {
+    [[gnu::always_inline]] Value value(std::int64_t, Eigen::Vector4i const& p) const {
         double const x = p[0];
         double const y = p[1];
         double const z = p[2];

@@ -112,7 +112,8 @@ public:
     TextForm textForm() const override { return TextForm::ScalarLogic; }
     template <typename A, typename B>
     int operator()(A a, B b) const {
-        return static_cast<bool>(a) && static_cast<bool>(b) ? 1 : 0;
+        // Both operands are evaluated already; & keeps the loop free of branches.
+        return static_cast<int>(static_cast<bool>(a) & static_cast<bool>(b));
     }
 };
 

@@ -140,12 +140,17 @@ public:
             logRefusedReduction(problem);
             pixels = 0;
         }
-        Evaluator<E> const evaluator(m_operand);
-        if (positions)
-            scanWithPositions(evaluator, descriptor, pixels, result, *positions);
+        auto const reduce = [&](auto evaluator) {
+            if (positions)
+                scanWithPositions(evaluator, descriptor, pixels, result, *positions);
+            else
+                for (int c = 0; c < channels; ++c)
+                    result[c] = channelMaximum(evaluator, descriptor, pixels, c, result[c]);
+        };
+        if (readsStoredValuesOnly(m_operand))
+            reduce(Evaluator<E, false>(m_operand));
         else
-            for (int c = 0; c < channels; ++c)
-                result[c] = channelMaximum(evaluator, descriptor, pixels, c, result[c]);
+            reduce(Evaluator<E, true>(m_operand));
         return result;
     }
 
@@ -175,26 +180,29 @@ private:
     }
 
     /// Channel c of the pixel at the cursor, pixel index i.
-    static double valueAt(Evaluator<E> const& evaluator, PixelCursor& cursor, int channels, std::int64_t i,
-                          int c) {
+    template <typename Prepared>
+    [[gnu::always_inline]] static double valueAt(Prepared& evaluator, PixelCursor& cursor, int channels,
+                                                 std::int64_t i, int c) {
         cursor.position[3] = c;
         return static_cast<double>(evaluator.value(i * channels + c, cursor.position));
     }
 
     /// Each thread keeps its own maximum from -infinity (NaN never replaces it) and merges it into
-    /// the shared one once, by compare-and-swap, unless the shared value is greater. A tree that
-    /// reads no position skips the cursor.
-    static double channelMaximum(Evaluator<E> const& evaluator, ImageDescriptor const& descriptor,
+    /// the shared one once, by compare-and-swap, unless the shared value is greater. Each thread
+    /// evaluates with its own copy of the evaluator; a tree that reads no position skips the cursor.
+    template <typename Prepared>
+    static double channelMaximum(Prepared const& prepared, ImageDescriptor const& descriptor,
                                  std::int64_t pixels, int c, double start) {
         std::atomic<double> shared(start);
         int const channels = descriptor.channels;
 #pragma omp parallel
         {
+            Prepared evaluator = prepared;
             StaticBlock const block = StaticBlock::of(pixels, omp_get_num_threads(), omp_get_thread_num());
             double local = -std::numeric_limits<double>::infinity();
             if (block.size > 0) {
                 std::int64_t const end = block.begin + block.size;
-                if constexpr (!Evaluator<E>::readsPosition) {
+                if constexpr (!Prepared::readsPosition) {
                     Eigen::Vector4i const unread(0, 0, 0, c);
                     for (std::int64_t i = block.begin; i < end; ++i) {
                         double const value = static_cast<double>(evaluator.value(i * channels + c, unread));
@@ -215,9 +223,9 @@ private:
         return shared.load();
     }
 
-    static void scanWithPositions(Evaluator<E> const& evaluator, ImageDescriptor const& descriptor,
-                                  std::int64_t pixels, Eigen::VectorXd& result,
-                                  std::vector<Eigen::Vector4i>& positions) {
+    template <typename Prepared>
+    static void scanWithPositions(Prepared& evaluator, ImageDescriptor const& descriptor, std::int64_t pixels,
+                                  Eigen::VectorXd& result, std::vector<Eigen::Vector4i>& positions) {
         int const channels = static_cast<int>(result.size());
         std::vector<Eigen::Vector4d> best(channels, Eigen::Vector4d::Constant(noValue));
         std::vector<Eigen::Vector4d> candidates(channels);

@@ -6,16 +6,20 @@
 namespace Kalvenor::ImageMath::internal {
 
 /// The functor applied to the operand's value at the same index and position.
-template <typename Op, typename E>
-struct Evaluator<UnaryOpTpl<Op, E>> {
-    static constexpr bool readsPosition = Evaluator<E>::readsPosition;
+template <typename Op, typename E, bool MapsValues>
+struct Evaluator<UnaryOpTpl<Op, E>, MapsValues> {
+    using Operand = Evaluator<E, MapsValues>;
+    static constexpr bool readsPosition = Operand::readsPosition;
+    using Value = decltype(std::declval<Op const&>()(std::declval<typename Operand::Value>()));
 
     explicit Evaluator(UnaryOpTpl<Op, E> const& node)
         : operand(node.operandExpr()), functor(node.functor()) {}
 
-    auto value(std::int64_t i, Eigen::Vector4i const& p) const { return functor(operand.value(i, p)); }
+    [[gnu::always_inline]] Value value(std::int64_t i, Eigen::Vector4i const& p) {
+        return functor(operand.value(i, p));
+    }
 
-    Evaluator<E> operand;
+    Operand operand;
     Op functor;
 };
 

@@ -16,6 +16,7 @@ public:
     struct Record {
         std::vector<std::int64_t> indices;
         std::vector<Eigen::Vector4i> positions;
+        int descriptorReads = 0;
     };
 
     explicit ProbeExpr(ImageDescriptor const& descriptor, std::vector<double> channelValues = {},
@@ -28,7 +29,10 @@ public:
     ProbeExpr(ProbeExpr const&) = default;
     ProbeExpr& operator=(ProbeExpr const&) = delete;
 
-    ImageDescriptor imgDesc() const override { return descriptor; }
+    ImageDescriptor imgDesc() const override {
+        ++record->descriptorReads;
+        return descriptor;
+    }
     int numImgs() const override { return images; }
     DeviceStrategy deviceStrategy() const override { return strategy; }
 
@@ -60,13 +64,14 @@ struct ElementType<testing::ProbeExpr> {
 };
 
 /// The value of the channel asked for (0 beyond the chosen values); the read is recorded.
-template <>
-struct Evaluator<testing::ProbeExpr> {
+template <bool MapsValues>
+struct Evaluator<testing::ProbeExpr, MapsValues> {
     static constexpr bool readsPosition = true;
+    using Value = double;
 
     explicit Evaluator(testing::ProbeExpr const& probe) : probe(probe) {}
 
-    double value(std::int64_t i, Eigen::Vector4i const& p) const {
+    [[gnu::always_inline]] double value(std::int64_t i, Eigen::Vector4i const& p) const {
         probe.record->indices.push_back(i);
         probe.record->positions.push_back(p);
         auto const c = static_cast<std::size_t>(p[3]);
