@@ -30,6 +30,7 @@ struct Evaluator<ChannelSwizzleViewTpl<E>, MapsValues> {
 
     explicit Evaluator(ChannelSwizzleViewTpl<E> const& view)
         : operand(view.operandExpr()), channels(view.channelList().data()), count(view.channelList().size()) {
+        if (count > 0) firstChannel = static_cast<int>(channels[0]);
         ImageDescriptor const layout = view.operandExpr().imgDesc();
         width = layout.width;
         height = layout.height;
@@ -38,15 +39,20 @@ struct Evaluator<ChannelSwizzleViewTpl<E>, MapsValues> {
 
     [[gnu::always_inline]] Value value(std::int64_t i, Eigen::Vector4i const& p) {
         if (count == 0) return Value(0);
-        auto const k = static_cast<std::size_t>(std::max(p[3], 0));
-        int const channel = static_cast<int>(channels[std::min(k, count - 1)]);
+        // Channel 0, which every row of a one-channel output asks for, is kept by value.
+        int const channel =
+            p[3] <= 0 ? firstChannel
+                      : static_cast<int>(channels[std::min(static_cast<std::size_t>(p[3]), count - 1)]);
         Eigen::Vector4i const position(p[0], p[1], p[2], channel);
         if (width <= 0) return operand.value(i, position);
         if constexpr (keepsValue) {
             if (hasLast && position == lastPosition) return lastValue;
         }
         std::int64_t const pixel = (static_cast<std::int64_t>(height) * p[2] + p[1]) * width + p[0];
-        Value const result = operand.value(pixel * operandChannels + channel, position);
+        // One operand channel is the common case (masks); spelled out, loops along a row then read
+        // consecutive elements.
+        std::int64_t const j = operandChannels == 1 ? pixel + channel : pixel * operandChannels + channel;
+        Value const result = operand.value(j, position);
         if constexpr (keepsValue) {
             hasLast = true;
             lastPosition = position;
@@ -58,6 +64,7 @@ struct Evaluator<ChannelSwizzleViewTpl<E>, MapsValues> {
     Operand operand;
     std::size_t const* channels;  // the view's own list
     std::size_t count;
+    int firstChannel = 0;
     int width = 0;
     int height = 0;
     int operandChannels = 0;

@@ -19,23 +19,24 @@ namespace Kalvenor::ImageMath::internal {
 
 /// Elements computed into a buffer of the thread before they are stored: the computing loop then
 /// writes memory that no operand reads, so it vectorises, and the copy is cheap.
-inline constexpr std::int64_t storeChunk = 512;
+inline constexpr int storeChunk = 512;
 
 /// Computes `count` (at most `storeChunk`) elements from `first` on, the element k at the position
 /// `start` moved k pixels along x, and stores them.
 template <typename T, typename Prepared>
-[[gnu::always_inline]] inline void storeRun(Prepared& evaluator, T* elements, std::int64_t first,
-                                            std::int64_t count, Eigen::Vector4i const& start,
-                                            bool useStoredValues, double shift, double scale) {
+[[gnu::always_inline]] inline void storeRun(Prepared& evaluator, T* elements, std::int64_t first, int count,
+                                            Eigen::Vector4i const& start, bool useStoredValues, double shift,
+                                            double scale) {
+    // An int counter keeps x = start + k and the indices derived from it affine for the vectoriser.
     T buffer[storeChunk];
     if (useStoredValues) {
-        for (std::int64_t k = 0; k < count; ++k)
+        for (int k = 0; k < count; ++k)
             buffer[k] = convertToPixel<T>(
-                evaluator.value(first + k, Eigen::Vector4i(start[0] + int(k), start[1], start[2], start[3])));
+                evaluator.value(first + k, Eigen::Vector4i(start[0] + k, start[1], start[2], start[3])));
     } else {
-        for (std::int64_t k = 0; k < count; ++k)
+        for (int k = 0; k < count; ++k)
             buffer[k] = storeValue<T>(
-                evaluator.value(first + k, Eigen::Vector4i(start[0] + int(k), start[1], start[2], start[3])),
+                evaluator.value(first + k, Eigen::Vector4i(start[0] + k, start[1], start[2], start[3])),
                 false, shift, scale);
     }
     std::copy(buffer, buffer + count, elements + first);
@@ -73,16 +74,16 @@ void assignTypedWith(Array<TypedImage<T>, T, false>& out, E const& expr) {
             // Every leaf reads element i alone, so computing a run before storing it changes nothing.
             std::int64_t const end = (block.begin + block.size) * sliceElements;
             for (std::int64_t i = block.begin * sliceElements; i < end; i += storeChunk)
-                storeRun(evaluator, elements, i, std::min(storeChunk, end - i), Eigen::Vector4i::Zero(),
-                         useStoredValues, shift, scale);
+                storeRun(evaluator, elements, i, int(std::min<std::int64_t>(storeChunk, end - i)),
+                         Eigen::Vector4i::Zero(), useStoredValues, shift, scale);
         } else if (channels == 1) {
             // One element per pixel: the nodes across channels read other elements of the same pixel
             // of other images only, so runs along x may be computed before they are stored.
             for (std::int64_t z = block.begin; z < block.begin + block.size; ++z) {
                 for (int y = 0; y < height; ++y) {
                     std::int64_t const row = (z * height + y) * width;
-                    for (int x = 0; x < width; x += int(storeChunk))
-                        storeRun(evaluator, elements, row + x, std::min<std::int64_t>(storeChunk, width - x),
+                    for (int x = 0; x < width; x += storeChunk)
+                        storeRun(evaluator, elements, row + x, std::min(storeChunk, width - x),
                                  Eigen::Vector4i(x, y, int(z), 0), useStoredValues, shift, scale);
                 }
             }
