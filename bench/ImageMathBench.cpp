@@ -91,6 +91,25 @@ void overSlicesLikeTheEngine(int slices, std::int64_t sliceElements, Body&& body
     }
 }
 
+/// The largest `valueAt(i)` over i in [0, count), by the default team with the split and merge of
+/// the engine's whole-image maximum.
+template <typename ValueAt>
+double maximumOverTeam(std::int64_t count, ValueAt&& valueAt) {
+    double shared = std::numeric_limits<double>::lowest();
+#pragma omp parallel
+    {
+        StaticBlock const block = StaticBlock::of(count, omp_get_num_threads(), omp_get_thread_num());
+        double local = -std::numeric_limits<double>::infinity();
+        for (std::int64_t i = block.begin; i < block.begin + block.size; ++i) {
+            double const value = valueAt(i);
+            if (value > local) local = value;
+        }
+#pragma omp critical
+        shared = std::max(shared, local);
+    }
+    return shared;
+}
+
 /// out = a * 2 + b over 256^3 floats, against a copy of the same bytes (1.5 volumes read and 1.5
 /// written, as the assignment reads two volumes and writes one) by the same team.
 void BM_AssignAxPlusB(benchmark::State& state) {
@@ -231,24 +250,12 @@ void BM_ColumnBound(benchmark::State& state) {
     runAgainstBaseline(
         state, [&] { engineResult = columnBound.eval(nullptr)[0]; },
         [&] {
-            double shared = std::numeric_limits<double>::lowest();
-#pragma omp parallel
-            {
-                StaticBlock const block =
-                    StaticBlock::of(pixels, omp_get_num_threads(), omp_get_thread_num());
-                double local = -std::numeric_limits<double>::infinity();
-                for (std::int64_t i = block.begin; i < block.begin + block.size; ++i) {
-                    double const r = c[3 * i], g = c[3 * i + 1], b = c[3 * i + 2];
-                    double const gray = std::sqrt(r * r + g * g + b * b) / divisor;
-                    double const departure =
-                        std::fabs(gray - b) + (std::fabs(gray - g) + std::fabs(gray - r));
-                    double const value = double(departure > colorThreshold) * double(i % kPlane);
-                    if (value > local) local = value;
-                }
-#pragma omp critical
-                shared = std::max(shared, local);
-            }
-            plainResult = shared;
+            plainResult = maximumOverTeam(pixels, [&](std::int64_t i) {
+                double const r = c[3 * i], g = c[3 * i + 1], b = c[3 * i + 2];
+                double const gray = std::sqrt(r * r + g * g + b * b) / divisor;
+                double const departure = std::fabs(gray - b) + (std::fabs(gray - g) + std::fabs(gray - r));
+                return double(departure > colorThreshold) * double(i % kPlane);
+            });
         });
     if (engineResult != plainResult) state.SkipWithError("the engine and the plain loop disagree");
 }
@@ -264,19 +271,7 @@ void BM_ReduceMax(benchmark::State& state) {
     double engineResult = 0.0;
     runAgainstBaseline(
         state, [&] { engineResult = reduction.eval(nullptr)[0]; },
-        [&] {
-            double shared = std::numeric_limits<double>::lowest();
-#pragma omp parallel
-            {
-                StaticBlock const block = StaticBlock::of(count, omp_get_num_threads(), omp_get_thread_num());
-                double local = -std::numeric_limits<double>::infinity();
-                for (std::int64_t i = block.begin; i < block.begin + block.size; ++i)
-                    local = std::max(local, double(values[i]));
-#pragma omp critical
-                shared = std::max(shared, local);
-            }
-            plainResult = shared;
-        });
+        [&] { plainResult = maximumOverTeam(count, [&](std::int64_t i) { return double(values[i]); }); });
     if (engineResult != plainResult) state.SkipWithError("the engine and the plain loop disagree");
 }
 
