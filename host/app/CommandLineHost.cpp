@@ -5,8 +5,12 @@
 #include "host/data/factory/FactoryRegistry.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/model/Data.h"
+#include "host/gl/context/Context.h"
+#include "host/gl/image/GlImage.h"
 #include "host/io/DataWriter.h"
 #include "host/io/MetaImage.h"
+
+#include <QOpenGLFunctions_3_3_Core>
 
 #include <algorithm>
 #include <cctype>
@@ -148,6 +152,10 @@ std::string fileNameFor(std::string const& name, int index, std::set<std::string
     return candidate + ".mhd";
 }
 
+std::string noGlContext() {
+    return "no OpenGL context available: " + GL::Context::lastError();
+}
+
 bool makeFolder(std::string const& path, std::string& error) {
     std::error_code code;
     fs::create_directories(path, code);
@@ -165,7 +173,8 @@ std::string CommandLineHost::usage() {
            "  kalvenor-cli list\n"
            "  kalvenor-cli run ID --input FILE.mhd [--input FILE.mhd ...] [--labels FILE.mhd]\n"
            "                      [--set KEY=VALUE ...] --output DIR\n"
-           "  kalvenor-cli sample DIR\n";
+           "  kalvenor-cli sample DIR\n"
+           "  kalvenor-cli check-gl\n";
 }
 
 int CommandLineHost::run(std::vector<std::string> const& arguments) {
@@ -174,6 +183,8 @@ int CommandLineHost::run(std::vector<std::string> const& arguments) {
     if (command == "list") return arguments.size() == 1 ? list() : fail(BadArguments, "list takes no arguments");
     if (command == "run") return runAlgorithm(arguments);
     if (command == "sample") return sample(arguments);
+    if (command == "check-gl")
+        return arguments.size() == 1 ? checkGl() : fail(BadArguments, "check-gl takes no arguments");
     if (command == "--help" || command == "-h" || command == "help") {
         m_out << usage();
         return Success;
@@ -238,7 +249,11 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
     algorithm->compute();
     int const status = algorithm->status();
     m_out << "status " << status << "\n";
-    if (!AlgorithmUtils::isSuccess(status)) return fail(Failure, "algorithm " + request.id + " failed");
+    if (!AlgorithmUtils::isSuccess(status)) {
+        // An algorithm that needs the GPU fails when the context cannot be made; say so.
+        if (!GL::Context::lastError().empty()) fail(Failure, noGlContext());
+        return fail(Failure, "algorithm " + request.id + " failed");
+    }
 
     OwningDataList output = algorithm->takeOutput();
     std::set<std::string> usedNames;
@@ -274,6 +289,22 @@ int CommandLineHost::sample(std::vector<std::string> const& arguments) {
         if (!MetaImage::save(*set, path)) return fail(Failure, "cannot write " + path);
         m_out << "wrote " << path << "\n";
     }
+    return Success;
+}
+
+int CommandLineHost::checkGl() {
+    GL::Context* context = GL::Context::global();
+    if (!context || !context->makeCurrent()) return fail(Failure, noGlContext());
+    // A texture written and read back shows that the context really works, not only that it exists.
+    unsigned char const pattern[] = {0, 1, 2, 3, 64, 128, 254, 255};
+    GlImage texture(ImageDescriptor(PixelType::UnsignedByte, 4, 2, 1, 1), 0, pattern);
+    std::unique_ptr<MemImage> const readBack = texture.isValid() ? texture.download() : nullptr;
+    auto const* bytes = readBack ? static_cast<unsigned char const*>(readBack->data()) : nullptr;
+    if (!bytes || !std::equal(std::begin(pattern), std::end(pattern), bytes))
+        return fail(Failure, "the OpenGL context does not keep texture contents");
+    auto const* renderer = reinterpret_cast<char const*>(GL::Context::functions()->glGetString(GL_RENDERER));
+    m_out << "OpenGL " << context->versionString() << ", renderer " << (renderer ? renderer : "unknown")
+          << "\n";
     return Success;
 }
 

@@ -14,8 +14,11 @@ namespace Kalvenor {
 ///                               with modality LABEL), configures, computes, prints "status N"
 ///                               and writes every image output as DIR/<name>.mhd
 ///   sample DIR                  writes a small volume with bright blobs and a seed label map
+///   check-gl                    makes the GL context algorithms get (without a display too) and
+///                               prints its OpenGL version and renderer
 ///
-/// Exit codes: 0 success, 1 the algorithm or a file operation failed, 2 bad arguments. Files are
+/// Exit codes: 0 success, 1 the algorithm or a file operation failed (or no GL context could be
+/// made: "no OpenGL context available: " and the reason), 2 bad arguments. Files are
 /// read only where the arguments point and written only inside the output folder.
 class CommandLineHost {
 public:
@@ -32,6 +35,7 @@ private:
     int list();
     int runAlgorithm(std::vector<std::string> const& arguments);
     int sample(std::vector<std::string> const& arguments);
+    int checkGl();
     int fail(int code, std::string const& message);
 
     std::ostream& m_out;

@@ -2,6 +2,7 @@
 // (see CommandLineHost).
 #include "host/app/CommandLineHost.h"
 #include "host/app/PluginLoader.h"
+#include "host/app/bin/headless/HeadlessPlatform.h"
 
 #include <QApplication>
 
@@ -11,8 +12,9 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    // Panels and GL contexts need an application object; no window is ever shown.
-    if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Panels and GL contexts need an application object; no window is ever shown. Without a
+    // display, the GL context comes from the headless platform (Mesa's surfaceless EGL).
+    Kalvenor::HeadlessPlatform::selectWhenNoDisplay();
     QApplication application(argc, argv);
 
     std::vector<std::string> arguments(argv + 1, argv + argc);
