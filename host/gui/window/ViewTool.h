@@ -16,8 +16,8 @@ class DisplayWidgetMulti;
 /// The window switches a tool off before the data it works on leaves the application, when the
 /// selection changes and before another tool is switched on, so a tool works on one selection at a
 /// time and never outlives its data or its display. The window owns its tools and destroys them
-/// before the plug-ins that made them are unloaded. GUI thread only; tools that paint on the GPU
-/// find the host's GL context current there.
+/// before the plug-ins that made them are unloaded. GUI thread only; the views make the host's GL
+/// context current before they hand an input event to a tool's handlers.
 class ViewTool {
 public:
     ViewTool() = default;

@@ -20,6 +20,7 @@
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/data/model/DataModel.h"
+#include "host/gl/context/Context.h"
 #include "host/gui/services/ScriptedDialogs.h"
 #include "host/gui/views/GlView.h"
 #include "host/gui/views/InteractiveView.h"
@@ -186,6 +187,8 @@ TEST_F(MainWindowLabelToolsTest, AScriptedDragWithTheBrushPaintsAlongTheDragAndN
     ASSERT_TRUE(window->switchToolOn(brush));
     InteractiveView& axial = *window->display()->viewSlice(0);
     std::vector<unsigned char> const before = labelValues();
+    // The view makes the context current for the brush, whoever released it last.
+    GL::Context::global()->doneCurrent();
 
     // Left button: paint label 1 along a drag in the axial plane of the seeds, away from them.
     Eigen::Vector2d const from(36, 40), to(52, 44);
