@@ -7,6 +7,7 @@
 #include "host/data/model/Data.h"
 #include "host/gl/context/Context.h"
 #include "host/gl/image/GlImage.h"
+#include "host/gl/state/Framebuffer.h"
 #include "host/io/DataWriter.h"
 #include "host/io/MetaImage.h"
 
@@ -295,14 +296,30 @@ int CommandLineHost::sample(std::vector<std::string> const& arguments) {
 int CommandLineHost::checkGl() {
     GL::Context* context = GL::Context::global();
     if (!context || !context->makeCurrent()) return fail(Failure, noGlContext());
-    // A texture written and read back shows that the context really works, not only that it exists.
-    unsigned char const pattern[] = {0, 1, 2, 3, 64, 128, 254, 255};
-    GlImage texture(ImageDescriptor(PixelType::UnsignedByte, 4, 2, 1, 1), 0, pattern);
-    std::unique_ptr<MemImage> const readBack = texture.isValid() ? texture.download() : nullptr;
+    // Drawing into a texture and reading it back shows that the context renders, not only that it
+    // exists: algorithms draw into framebuffers, with or without a display.
+    GlImage target(ImageDescriptor(PixelType::UnsignedByte, 4, 2, 1, 4));
+    GL::Functions* gl = GL::Context::functions();
+    bool drawn = false;
+    if (target.isValid()) {
+        GL::Framebuffer framebuffer;
+        GL::StateGuard const binding = framebuffer.guardedBind();
+        if (framebuffer.attachColor(target, 0)) {
+            float const colour[] = {0.25f, 0.5f, 0.75f, 1.0f};
+            gl->glViewport(0, 0, 4, 2);
+            gl->glClearBufferfv(GL_COLOR, 0, colour);
+            framebuffer.detachColor();
+            drawn = true;
+        }
+    }
+    std::unique_ptr<MemImage> const readBack = drawn ? target.download() : nullptr;
     auto const* bytes = readBack ? static_cast<unsigned char const*>(readBack->data()) : nullptr;
-    if (!bytes || !std::equal(std::begin(pattern), std::end(pattern), bytes))
-        return fail(Failure, "the OpenGL context does not keep texture contents");
-    auto const* renderer = reinterpret_cast<char const*>(GL::Context::functions()->glGetString(GL_RENDERER));
+    bool rendered = bytes != nullptr;
+    for (int i = 0; rendered && i < 4 * 2 * 4; i += 4)
+        rendered = std::abs(bytes[i] - 64) <= 1 && std::abs(bytes[i + 1] - 128) <= 1 &&
+                   std::abs(bytes[i + 2] - 191) <= 1 && bytes[i + 3] == 255;
+    if (!rendered) return fail(Failure, "the OpenGL context does not render into textures");
+    auto const* renderer = reinterpret_cast<char const*>(gl->glGetString(GL_RENDERER));
     m_out << "OpenGL " << context->versionString() << ", renderer " << (renderer ? renderer : "unknown")
           << "\n";
     return Success;
