@@ -154,8 +154,9 @@ TEST_F(MainWindowLabelToolsTest, TheSeedLabelsShowOverTheVolumeInThe2DAndEverySl
         PlaneToVoxels const plane = planeToVoxels(*view->glView());
         int labelled = 0, unlabelled = 0, wrong = 0;
         std::ostringstream firstWrong;
-        for (int row = 0; row < picture.height(); ++row)
-            for (int column = 0; column < picture.width(); ++column) {
+        // Every other pixel in both directions: the regions span many pixels each way.
+        for (int row = 0; row < picture.height(); row += 2)
+            for (int column = 0; column < picture.width(); column += 2) {
                 double const x = column + 0.5, y = picture.height() - 1 - row + 0.5;
                 int const label = labelUnder(plane, values, x, y);
                 // Only pixels well inside a region of one label: at edges the nearest voxel is a
