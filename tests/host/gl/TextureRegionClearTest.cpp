@@ -3,7 +3,8 @@
 #include "host/testing/ImageFixtures.h"
 
 using namespace Kalvenor;
-using namespace Kalvenor::Testing;
+using Kalvenor::Testing::patternImage;
+using Kalvenor::Testing::sameElements;
 
 using TextureRegionClearTest = GlTest;
 
