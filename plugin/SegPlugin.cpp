@@ -3,9 +3,12 @@
 #include "host/app/DataAnnotationFactory.h"
 #include "host/app/PluginAutoRegistrationGuard.h"
 #include "host/core/resource/Resource.h"
+#include "host/gui/window/ApplicationController.h"
 #include "plugin/Repository_KalvenorSeg.h"
 #include "plugin/SegAlgorithmControllerFactory.h"
 #include "plugin/SegAlgorithmFactory.h"
+#include "seg/tools/BrushTool.h"
+#include "seg/tools/LabelMapOverlay.h"
 
 #define KALVENOR_EXPORT __attribute__((visibility("default")))
 
@@ -40,6 +43,12 @@ int SegPlugin::init() {
     m_repository = std::make_unique<Repository_KalvenorSeg>();
     Resource::addRepository(m_repository.get());
     return 0;
+}
+
+void SegPlugin::setApplicationController(ApplicationController& application) {
+    application.setLabelMapRenderer(
+        [](SharedImageSet& labelMap) { return std::make_unique<Seg::LabelMapOverlay>(labelMap); });
+    application.addViewTool(std::make_unique<Seg::BrushTool>());
 }
 
 }  // namespace Kalvenor
