@@ -31,6 +31,9 @@ public:
     /// The open panel with this name (its algorithm's display name, e.g. "Labeling"), the most
     /// recently opened first; null when none is open.
     virtual AlgorithmController* findController(std::string const& name) const = 0;
+    /// Closes an open panel, then its algorithm; false when the panel is not open here (the
+    /// default, for applications without panels).
+    virtual bool closeAlgorithm(AlgorithmController* panel) { return false; }
 };
 
 }  // namespace Kalvenor
