@@ -1,9 +1,13 @@
-#include "host/data/factory/DataComponentFactory.h"
-#include "plugin/SegAlgorithmFactory.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include "host/data/factory/DataComponentFactory.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/imageproc/ImageMattingAlgorithm.h"
+#include "host/testing/ImageBuilders.h"
+#include "labeling/LabelingAlgorithm.h"
+#include "plugin/SegAlgorithmFactory.h"
 
 using namespace Kalvenor;
 
@@ -81,5 +85,33 @@ TEST(SegAlgorithmFactory, RegistersTheContourComponentOnceItsClassExists) {
     ASSERT_EQ(components.size(), 1u);
     EXPECT_STREQ(components[0].name, "ContoursStorageComponent");
     SegAlgorithmFactory factory;
-    EXPECT_EQ(DataComponentFactory::get().isRegistered("ContoursStorageComponent"), components[0].create != nullptr);
+    EXPECT_EQ(DataComponentFactory::get().isRegistered("ContoursStorageComponent"),
+              components[0].create != nullptr);
+}
+
+TEST(SegAlgorithmFactory, LabelingAndImageMattingAreRegisteredWithTheirMenuEntries) {
+    SegAlgorithmFactory factory;
+    auto descriptor = [&](std::string const& id) {
+        for (auto const& d : factory.algorithmDescriptors())
+            if (d.id == id) return d;
+        return AlgorithmFactory::Descriptor();
+    };
+    EXPECT_EQ(descriptor("Seg.Labeling").name, "Segmentation;Labeling");
+    EXPECT_EQ(descriptor("Seg.ImageMatting").name, "Segmentation;Image Matting");
+
+    Testing::ImageSetOptions options;
+    options.dims = {6, 5, 1};
+    auto image = Testing::makeImageSet(options);
+    options.pixelType = 5121;
+    options.modality = Data::LABEL;
+    auto labels = Testing::makeImageSet(options);
+
+    std::unique_ptr<Algorithm> labeling =
+        factory.instantiateAlgorithm("Seg.Labeling", DataList({image.get()}));
+    ASSERT_NE(dynamic_cast<LabelingAlgorithm*>(labeling.get()), nullptr);
+    EXPECT_EQ(labeling->factoryInfo().name, "Labeling");
+    EXPECT_EQ(factory.instantiateAlgorithm("Seg.ImageMatting", DataList({image.get()})), nullptr);
+    std::unique_ptr<Algorithm> matting =
+        factory.instantiateAlgorithm("Seg.ImageMatting", DataList({image.get(), labels.get()}));
+    EXPECT_NE(dynamic_cast<ImageMattingAlgorithm*>(matting.get()), nullptr);
 }
