@@ -1,7 +1,7 @@
 #include "labeling/FloodFill.h"
 
 #include <algorithm>
-#include <vector>
+#include <deque>
 
 namespace Kalvenor::Seg {
 
@@ -47,9 +47,10 @@ public:
     std::size_t run(Eigen::Vector3i const& seed) {
         take(seed.x(), seed.y(), seed.z());
         bool const volume = m_dims.z() > 1;
+        // Oldest first: the list then only holds the runs along the front of the filled region.
         while (!m_runs.empty()) {
-            Run const r = m_runs.back();
-            m_runs.pop_back();
+            Run const r = m_runs.front();
+            m_runs.pop_front();
             // Rows beside it in its slice, and in the slices above and below: pixels of the run's
             // x range (neighbours along y).
             for (int dz = volume ? -1 : 0; dz <= (volume ? 1 : 0); ++dz) {
@@ -81,7 +82,7 @@ private:
     Eigen::Vector3i m_dims;
     unsigned char m_seedValue;
     unsigned char m_value;
-    std::vector<Run> m_runs;
+    std::deque<Run> m_runs;
     std::size_t m_written = 0;
 };
 

@@ -18,7 +18,8 @@ namespace Kalvenor::Seg {
 ///
 /// Works row by row: each run of seed-valued pixels along x is written as soon as it is found and
 /// then remembered for visiting its neighbour rows, so every pixel is written once and the work
-/// list never holds more runs than the region has.
+/// list never holds more runs than the region has. Runs are visited in the order they were found,
+/// so the list holds only those along the front of the filled part, not a share of the region.
 std::size_t floodFill(unsigned char* values, Eigen::Vector3i const& dims, Eigen::Vector3i const& seed,
                       unsigned char value);
 

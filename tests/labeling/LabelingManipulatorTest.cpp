@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/core/log/Log.h"
 #include "host/gui/drawables/GlCircle.h"
 #include "host/gui/input/InputEvent.h"
 #include "host/gui/input/View.h"
@@ -494,4 +495,23 @@ TEST_F(LabelingManipulatorTest, AFillOutlivesItsTool) {
     ASSERT_TRUE(processEventsUntil([&] { return frame->isMemNewer(); }))
         << "marked changed once it has ended";
     EXPECT_EQ(static_cast<TypedImage<unsigned char> const&>(*frame->mem()).value(63, 63), 9);
+}
+
+TEST_F(LabelingManipulatorTest, ALabelFrameOfAnotherSizeIsNotFilled) {
+    dropScene();
+    scene = SegTesting::makeImageAndLabels({6, 5, 1}, Eigen::Vector3d(1, 1, 1));
+    Testing::ImageSetOptions options;
+    options.dims = {4, 3, 1};
+    options.pixelType = UnsignedByte;
+    options.modality = Data::LABEL;
+    auto small = Testing::makeImageSet(options);
+    Log::ScopedCapture capture;
+    LabelingManipulator fill(*scene.image, *small, nullptr, LabelingManipulator::FloodFill);
+    fill.setLabel(3);
+    // Pixel (5, 4) of the image lies beyond the label frame: indexing it with the image's sizes
+    // would write past the label frame's buffer.
+    fill.performFloodFill(SegTesting::worldAt(*scene.image, Eigen::Vector3d(5.5, 4.5, 0.5)));
+    auto const& labels = static_cast<TypedImage<unsigned char> const&>(*small->mem(0));
+    for (std::size_t i = 0; i < std::size_t(labels.elementCount()); ++i) EXPECT_EQ(labels.pointer()[i], 0);
+    EXPECT_TRUE(capture.contains("does not match the image frame", Log::Warning));
 }

@@ -192,3 +192,40 @@ TEST(ImageMattingAlgorithmTest, BadInputFailsWithoutChangingAnything) {
     EXPECT_EQ(capture.count("", Log::Error), 3);
     EXPECT_EQ(valuesOf(labelsOf(*scene.labels)), drawn);
 }
+
+TEST(ImageMattingAlgorithmTest, VolumesAreRefinedAlongTheirSurfaces) {
+    constexpr int n = 24;
+    constexpr double r = 7.0;
+    Testing::ImageSetOptions options;
+    options.dims = {n, n, n};
+    auto image = Testing::makeImageSet(options);
+    options.pixelType = UnsignedByte;
+    options.modality = Data::LABEL;
+    auto labels = Testing::makeImageSet(options);
+    auto& values = static_cast<TypedImage<float>&>(*image->mem(0));
+    auto& label = static_cast<TypedImage<unsigned char>&>(*labels->mem(0));
+    auto distance = [](int x, int y, int z) {
+        return Eigen::Vector3d(x + 0.5 - n / 2.0, y + 0.5 - n / 2.0, z + 0.5 - n / 2.0).norm();
+    };
+    for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                double const d = distance(x, y, z);
+                values.setValue(float(50.0 * (1.0 - std::tanh((d - r) / 1.0))), x, y, z);
+                label.setValue(d <= r + 1.5 ? 1 : 0, x, y, z);
+            }
+    ImageMattingAlgorithm matting(image.get(), labels.get());
+    matting.setParameters(100, 7, 0.01f, 1);
+    matting.inPlace.setValue(true);
+    matting.compute();
+    ASSERT_EQ(matting.status(), 0);
+    int wrong = 0;
+    for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                double const d = distance(x, y, z);
+                int const value = label.value(x, y, z);
+                if ((d <= r - 1.0 && value != 1) || (d >= r + 1.0 && value != 0)) ++wrong;
+            }
+    EXPECT_EQ(wrong, 0);
+}
