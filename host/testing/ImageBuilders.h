@@ -1,13 +1,12 @@
 #pragma once
 
 #include <Eigen/Dense>
-
 #include <memory>
 
 namespace Kalvenor {
 class SharedImageSet;
 class MemImage;
-}
+}  // namespace Kalvenor
 
 namespace Kalvenor::Testing {
 
@@ -32,5 +31,8 @@ struct ImageSetOptions {
 
 /// An image set of zero-filled frames described by `options`.
 std::unique_ptr<SharedImageSet> makeImageSet(ImageSetOptions const& options = {});
+/// The same with the other options at their defaults.
+std::unique_ptr<SharedImageSet> makeImageSet(int pixelType, Eigen::Vector3i const& dims, int frames = 1,
+                                             int modality = 0, int channels = 1);
 
 }  // namespace Kalvenor::Testing

@@ -13,16 +13,6 @@ using namespace Kalvenor;
 
 namespace {
 
-std::unique_ptr<SharedImageSet> makeSet(int pixelType, Eigen::Vector3i const& dims, int frames = 1,
-                                        int modality = 0) {
-    Testing::ImageSetOptions options;
-    options.pixelType = pixelType;
-    options.dims = dims;
-    options.frames = frames;
-    options.modality = modality;
-    return Testing::makeImageSet(options);
-}
-
 TypedImage<unsigned char>& bytes(SharedImageSet& set, int frame = -1) {
     return static_cast<TypedImage<unsigned char>&>(*set.mem(frame));
 }
@@ -37,12 +27,12 @@ std::vector<std::string> infoLines(Log::ScopedCapture const& capture) {
 }  // namespace
 
 TEST(LabelingAlgorithmTest, AcceptsOneImageOrAnImageWithAMatchingLabelMap) {
-    auto image = makeSet(Float, {8, 6, 1}, 2);
-    auto labels = makeSet(UnsignedByte, {8, 6, 1}, 2, Data::LABEL);
-    auto notLabel = makeSet(UnsignedByte, {8, 6, 1}, 2);
-    auto oneFrame = makeSet(UnsignedByte, {8, 6, 1}, 1, Data::LABEL);
-    auto otherSize = makeSet(UnsignedByte, {8, 5, 1}, 2, Data::LABEL);
-    auto shortLabels = makeSet(UnsignedShort, {8, 6, 1}, 2, Data::LABEL);
+    auto image = Testing::makeImageSet(Float, {8, 6, 1}, 2);
+    auto labels = Testing::makeImageSet(UnsignedByte, {8, 6, 1}, 2, Data::LABEL);
+    auto notLabel = Testing::makeImageSet(UnsignedByte, {8, 6, 1}, 2);
+    auto oneFrame = Testing::makeImageSet(UnsignedByte, {8, 6, 1}, 1, Data::LABEL);
+    auto otherSize = Testing::makeImageSet(UnsignedByte, {8, 5, 1}, 2, Data::LABEL);
+    auto shortLabels = Testing::makeImageSet(UnsignedShort, {8, 6, 1}, 2, Data::LABEL);
     SharedImageSet empty;
     SharedImageSet emptyLabels;
     emptyLabels.setModality(Data::LABEL);
@@ -84,7 +74,7 @@ TEST(LabelingAlgorithmTest, AcceptsOneImageOrAnImageWithAMatchingLabelMap) {
 }
 
 TEST(LabelingAlgorithmTest, ALabelMapStoredWithAScaleIsRewrittenToPlainLabels) {
-    auto image = makeSet(Float, {4, 1, 1}, 2);
+    auto image = Testing::makeImageSet(Float, {4, 1, 1}, 2);
     auto labels = std::make_unique<SharedImageSet>();
     ImageDescriptor scaled(UnsignedByte, 4, 1, 1, 1);
     scaled.scale = 2.0;
@@ -114,8 +104,8 @@ TEST(LabelingAlgorithmTest, ALabelMapStoredWithAScaleIsRewrittenToPlainLabels) {
 }
 
 TEST(LabelingAlgorithmTest, StatisticsLogASummaryAndOneLinePerLabel) {
-    auto image = makeSet(Float, {256, 256, 1});
-    auto labels = makeSet(UnsignedByte, {256, 256, 1}, 1, Data::LABEL);
+    auto image = Testing::makeImageSet(Float, {256, 256, 1});
+    auto labels = Testing::makeImageSet(UnsignedByte, {256, 256, 1}, 1, Data::LABEL);
     auto& values = static_cast<TypedImage<float>&>(*image->mem());
     auto& label = bytes(*labels);
     // 1000 pixels of label 5 (value 2), 500 of label 2 (values 1 and 3), 20 of label 9 (value 4).
@@ -144,7 +134,7 @@ TEST(LabelingAlgorithmTest, StatisticsLogASummaryAndOneLinePerLabel) {
 }
 
 TEST(LabelingAlgorithmTest, AnEntryWithoutPixelsKeepsItsNumberAndGetsAZeroRow) {
-    auto image = makeSet(Float, {10, 10, 4});
+    auto image = Testing::makeImageSet(Float, {10, 10, 4});
     Statistics present;
     present.count = 8;
     present.mean = 3.0;
@@ -170,10 +160,10 @@ TEST(LabelingAlgorithmTest, AnEntryWithoutPixelsKeepsItsNumberAndGetsAZeroRow) {
 }
 
 TEST(LabelingAlgorithmTest, StatisticsNeedAFittingLabelFrame) {
-    auto image = makeSet(Float, {8, 6, 1});
-    auto otherSize = makeSet(UnsignedByte, {8, 5, 1}, 1, Data::LABEL);
-    auto notBytes = makeSet(UnsignedShort, {8, 6, 1}, 1, Data::LABEL);
-    auto background = makeSet(UnsignedByte, {8, 6, 1}, 1, Data::LABEL);
+    auto image = Testing::makeImageSet(Float, {8, 6, 1});
+    auto otherSize = Testing::makeImageSet(UnsignedByte, {8, 5, 1}, 1, Data::LABEL);
+    auto notBytes = Testing::makeImageSet(UnsignedShort, {8, 6, 1}, 1, Data::LABEL);
+    auto background = Testing::makeImageSet(UnsignedByte, {8, 6, 1}, 1, Data::LABEL);
     LabelingAlgorithm labeling(*image, nullptr);
     Log::ScopedCapture capture;
     std::vector<std::vector<double>> rows;

@@ -15,6 +15,7 @@
 #include "host/gui/views/GlView.h"
 #include "host/gui/views/ImageView2D.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
+#include "host/testing/EventLoop.h"
 #include "labeling/LabelingAlgorithm.h"
 #include "labeling/LabelingController.h"
 #include "labeling/LabelingManipulator.h"
@@ -27,12 +28,6 @@ using namespace Kalvenor;
 using Event = GUI::InputEvent;
 
 namespace {
-
-void processEvents() {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 50) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 /// The host application with the plug-in's factories, an image in its data model, and the
 /// labeling tool opened from its menu entry.
@@ -137,7 +132,7 @@ TEST_F(LabelingInWindowTest, TheToolRunsEndToEndFromItsMenuEntry) {
 
     // Deleting the exported data closes the tool.
     ASSERT_TRUE(window->dataModel().remove(labelSets[0]));
-    processEvents();
+    Testing::processEventsFor(50);
     EXPECT_EQ(window->findController("Labeling"), nullptr);
     EXPECT_TRUE(window->controllers().empty());
 }
@@ -160,7 +155,7 @@ TEST_F(LabelingInWindowTest, ThePanelClosesOnceTheDeletionSignalHasReturned) {
     ASSERT_NE(algorithm, nullptr);
     EXPECT_EQ(algorithm->labels, nullptr) << "the algorithm lets go of the deleted set";
     EXPECT_FALSE(algorithm->input().contains(exported));
-    processEvents();
+    Testing::processEventsFor(50);
     EXPECT_TRUE(window->controllers().empty());
 }
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -9,6 +8,8 @@
 #include "host/gui/drawables/GlCircle.h"
 #include "host/gui/input/InputEvent.h"
 #include "host/gui/input/View.h"
+#include "host/testing/EventLoop.h"
+#include "host/testing/FakeView.h"
 #include "labeling/LabelingManipulator.h"
 #include "tests/seg/tools/SegToolsTestSupport.h"
 
@@ -17,14 +18,8 @@ using Event = GUI::InputEvent;
 
 namespace {
 
-class FakeView : public GUI::View {
-public:
-    explicit FakeView(GlView* view) : m_view(view) {}
-    GlView* glView() const override { return m_view; }
-
-private:
-    GlView* m_view;
-};
+using Testing::FakeView;
+using Testing::processEventsUntil;
 
 /// Records what the manipulator announces.
 struct Signals {
@@ -81,16 +76,6 @@ Step hide() {
     Step s;
     s.type = Step::HideIndicator;
     return s;
-}
-
-/// Processes events until `done` holds or about ten seconds have passed.
-template <typename Predicate>
-bool processEventsUntil(Predicate done) {
-    for (int i = 0; i < 10000 && !done(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
 }
 
 class LabelingManipulatorTest : public SegTesting::SegGlTest {

@@ -133,12 +133,8 @@ TEST(SegAlgorithmControllerFactory, UnknownClassesAndNullGetNothing) {
 }
 
 TEST(SegAlgorithmControllerFactory, LabelingGetsItsPanelAndImageMattingTheHostForm) {
-    Testing::ImageSetOptions options;
-    options.dims = {6, 5, 1};
-    auto image = Testing::makeImageSet(options);
-    options.pixelType = 5121;
-    options.modality = Data::LABEL;
-    auto labels = Testing::makeImageSet(options);
+    auto image = Testing::makeImageSet(Float, {6, 5, 1});
+    auto labels = Testing::makeImageSet(UnsignedByte, {6, 5, 1}, 1, Data::LABEL);
     Factory factory;
 
     LabelingAlgorithm labeling(*image, nullptr, nullptr);

@@ -99,12 +99,8 @@ TEST(SegAlgorithmFactory, LabelingAndImageMattingAreRegisteredWithTheirMenuEntri
     EXPECT_EQ(descriptor("Seg.Labeling").name, "Segmentation;Labeling");
     EXPECT_EQ(descriptor("Seg.ImageMatting").name, "Segmentation;Image Matting");
 
-    Testing::ImageSetOptions options;
-    options.dims = {6, 5, 1};
-    auto image = Testing::makeImageSet(options);
-    options.pixelType = 5121;
-    options.modality = Data::LABEL;
-    auto labels = Testing::makeImageSet(options);
+    auto image = Testing::makeImageSet(Float, {6, 5, 1});
+    auto labels = Testing::makeImageSet(UnsignedByte, {6, 5, 1}, 1, Data::LABEL);
 
     std::unique_ptr<Algorithm> labeling =
         factory.instantiateAlgorithm("Seg.Labeling", DataList({image.get()}));

@@ -9,6 +9,7 @@
 
 #include "host/core/log/Log.h"
 #include "host/gui/services/QtHelpers.h"
+#include "host/testing/EventLoop.h"
 
 using namespace Kalvenor;
 
@@ -41,19 +42,7 @@ TEST(QtHelpersTest, CallsOfADestroyedContextAreDropped) {
     EXPECT_FALSE(QtHelpers::runOnMainThread({}));
 }
 
-namespace {
-
-/// Processes events until `done` holds or about ten seconds have passed.
-template <typename Predicate>
-bool processEventsUntil(Predicate done) {
-    for (int i = 0; i < 10000 && !done(); ++i) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
-
-}  // namespace
+using Testing::processEventsUntil;
 
 TEST(QtHelpersTest, BackgroundTasksRunOnAWorkerAndFinishOnTheGuiThread) {
     std::atomic<bool> release{false};

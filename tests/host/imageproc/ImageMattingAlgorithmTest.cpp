@@ -28,13 +28,8 @@ struct Scene {
     std::unique_ptr<SharedImageSet> labels;
 
     explicit Scene(int frames = 1) {
-        Testing::ImageSetOptions options;
-        options.dims = {kSize, kSize, 1};
-        options.frames = frames;
-        image = Testing::makeImageSet(options);
-        options.pixelType = UnsignedByte;
-        options.modality = Data::LABEL;
-        labels = Testing::makeImageSet(options);
+        image = Testing::makeImageSet(Float, {kSize, kSize, 1}, frames);
+        labels = Testing::makeImageSet(UnsignedByte, {kSize, kSize, 1}, frames, Data::LABEL);
         for (int frame = 0; frame < frames; ++frame) {
             auto& values = static_cast<TypedImage<float>&>(*image->mem(frame));
             auto& label = static_cast<TypedImage<unsigned char>&>(*labels->mem(frame));
@@ -52,17 +47,36 @@ TypedImage<unsigned char> const& labelsOf(SharedImageSet const& set, int frame =
     return static_cast<TypedImage<unsigned char> const&>(*set.mem(frame));
 }
 
-/// Pixels at least one pixel inside the true edge hold `label`, those at least one pixel outside 0.
-::testing::AssertionResult followsTheEdge(TypedImage<unsigned char> const& labels, int label) {
+/// Pixels at least `tolerance` inside a sphere (circle) of `radius` around the frame's centre hold
+/// `label`, those at least `tolerance` outside hold 0.
+::testing::AssertionResult followsTheEdge(TypedImage<unsigned char> const& labels, int label,
+                                          double radius = kRadius, double tolerance = 1.0) {
+    Eigen::Vector3i const dims = labels.dimensions();
     int wrong = 0;
-    for (int y = 0; y < kSize; ++y)
-        for (int x = 0; x < kSize; ++x) {
-            double const d = distanceFromCentre(x, y);
-            int const value = labels.value(x, y);
-            if ((d <= kRadius - 1.0 && value != label) || (d >= kRadius + 1.0 && value != 0)) ++wrong;
-        }
+    for (int z = 0; z < dims.z(); ++z)
+        for (int y = 0; y < dims.y(); ++y)
+            for (int x = 0; x < dims.x(); ++x) {
+                Eigen::Vector3d const offset =
+                    (Eigen::Vector3d(x, y, z) + Eigen::Vector3d::Constant(0.5) - dims.cast<double>() / 2.0)
+                        .cwiseProduct(Eigen::Vector3d(1, 1, dims.z() > 1 ? 1 : 0));
+                double const d = offset.norm();
+                int const value = labels.value(x, y, z);
+                if ((d <= radius - tolerance && value != label) || (d >= radius + tolerance && value != 0))
+                    ++wrong;
+            }
     if (wrong == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << wrong << " pixels are more than one pixel off the edge";
+    return ::testing::AssertionFailure()
+           << wrong << " pixels are farther than " << tolerance << " off the edge";
+}
+
+/// Runs the matting in place with smoothness 0.01 and one filtering; returns the status.
+int refineInPlace(SharedImageSet* image, SharedImageSet* labels, int workingSize, int patchSize) {
+    ImageMattingAlgorithm matting(image, labels);
+    matting.setParameters(workingSize, patchSize, 0.01f, 1);
+    matting.inPlace.setValue(true);
+    matting.compute();
+    EXPECT_TRUE(matting.takeOutput().empty());
+    return matting.status();
 }
 
 std::vector<unsigned char> valuesOf(TypedImage<unsigned char> const& image) {
@@ -95,32 +109,16 @@ TEST(ImageMattingAlgorithmTest, InPlaceEditsTheLabelMapAndHandsOutNothing) {
     scene.image->setFocus(1);
     // A label map of one frame pairs with the image's focused frame.
     SharedImageSet one(scene.labels->getShared(1));
-    ImageMattingAlgorithm matting(scene.image.get(), &one);
-    matting.setParameters(100, 21, 0.01f, 1);
-    matting.inPlace.setValue(true);
-    matting.compute();
-    ASSERT_EQ(matting.status(), 0);
-    EXPECT_TRUE(matting.takeOutput().empty());
+    ASSERT_EQ(refineInPlace(scene.image.get(), &one, 100, 21), 0);
     EXPECT_TRUE(followsTheEdge(labelsOf(*scene.labels, 1), 3)) << "the shared frame was refined";
     EXPECT_FALSE(followsTheEdge(labelsOf(*scene.labels, 0), 3)) << "the other frame was not";
 }
 
 TEST(ImageMattingAlgorithmTest, AWorkingSizeScalesTheFrameDownFirst) {
     Scene scene;
-    ImageMattingAlgorithm matting(scene.image.get(), scene.labels.get());
-    matting.setParameters(32, 11, 0.01f, 1);
-    matting.inPlace.setValue(true);
-    matting.compute();
-    ASSERT_EQ(matting.status(), 0);
+    ASSERT_EQ(refineInPlace(scene.image.get(), scene.labels.get(), 32, 11), 0);
     // Scaled to half, the edge is found to within a pixel of the small grid.
-    int wrong = 0;
-    for (int y = 0; y < kSize; ++y)
-        for (int x = 0; x < kSize; ++x) {
-            double const d = distanceFromCentre(x, y);
-            int const value = labelsOf(*scene.labels).value(x, y);
-            if ((d <= kRadius - 2.0 && value != 3) || (d >= kRadius + 2.0 && value != 0)) ++wrong;
-        }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(followsTheEdge(labelsOf(*scene.labels), 3, kRadius, 2.0));
 }
 
 TEST(ImageMattingAlgorithmTest, WithoutFilteringEveryLabelStays) {
@@ -138,14 +136,8 @@ TEST(ImageMattingAlgorithmTest, WithoutFilteringEveryLabelStays) {
 
 TEST(ImageMattingAlgorithmTest, TakesAnImageAndALabelMapOfItsSize) {
     Scene scene;
-    Testing::ImageSetOptions options;
-    options.dims = {kSize, kSize - 1, 1};
-    options.pixelType = UnsignedByte;
-    options.modality = Data::LABEL;
-    auto otherSize = Testing::makeImageSet(options);
-    options.dims = {kSize, kSize, 1};
-    options.modality = 0;
-    auto notLabels = Testing::makeImageSet(options);
+    auto otherSize = Testing::makeImageSet(UnsignedByte, {kSize, kSize - 1, 1}, 1, Data::LABEL);
+    auto notLabels = Testing::makeImageSet(UnsignedByte, {kSize, kSize, 1});
 
     Algorithm* created = nullptr;
     EXPECT_TRUE(
@@ -178,12 +170,7 @@ TEST(ImageMattingAlgorithmTest, BadInputFailsWithoutChangingAnything) {
     negative.compute();
     EXPECT_EQ(negative.status(), 2);
 
-    Testing::ImageSetOptions options;
-    options.dims = {kSize, kSize, 1};
-    options.frames = 3;
-    options.pixelType = UnsignedByte;
-    options.modality = Data::LABEL;
-    auto threeFrames = Testing::makeImageSet(options);
+    auto threeFrames = Testing::makeImageSet(UnsignedByte, {kSize, kSize, 1}, 3, Data::LABEL);
     ImageMattingAlgorithm frames(scene.image.get(), threeFrames.get());
     frames.compute();
     EXPECT_EQ(frames.status(), 2);
@@ -196,36 +183,19 @@ TEST(ImageMattingAlgorithmTest, BadInputFailsWithoutChangingAnything) {
 TEST(ImageMattingAlgorithmTest, VolumesAreRefinedAlongTheirSurfaces) {
     constexpr int n = 24;
     constexpr double r = 7.0;
-    Testing::ImageSetOptions options;
-    options.dims = {n, n, n};
-    auto image = Testing::makeImageSet(options);
-    options.pixelType = UnsignedByte;
-    options.modality = Data::LABEL;
-    auto labels = Testing::makeImageSet(options);
+    auto image = Testing::makeImageSet(Float, {n, n, n});
+    auto labels = Testing::makeImageSet(UnsignedByte, {n, n, n}, 1, Data::LABEL);
     auto& values = static_cast<TypedImage<float>&>(*image->mem(0));
     auto& label = static_cast<TypedImage<unsigned char>&>(*labels->mem(0));
-    auto distance = [](int x, int y, int z) {
-        return Eigen::Vector3d(x + 0.5 - n / 2.0, y + 0.5 - n / 2.0, z + 0.5 - n / 2.0).norm();
-    };
     for (int z = 0; z < n; ++z)
         for (int y = 0; y < n; ++y)
             for (int x = 0; x < n; ++x) {
-                double const d = distance(x, y, z);
-                values.setValue(float(50.0 * (1.0 - std::tanh((d - r) / 1.0))), x, y, z);
+                double const d =
+                    Eigen::Vector3d(x + 0.5 - n / 2.0, y + 0.5 - n / 2.0, z + 0.5 - n / 2.0).norm();
+                values.setValue(float(50.0 * (1.0 - std::tanh(d - r))), x, y, z);
                 label.setValue(d <= r + 1.5 ? 1 : 0, x, y, z);
             }
-    ImageMattingAlgorithm matting(image.get(), labels.get());
-    matting.setParameters(100, 7, 0.01f, 1);
-    matting.inPlace.setValue(true);
-    matting.compute();
-    ASSERT_EQ(matting.status(), 0);
-    int wrong = 0;
-    for (int z = 0; z < n; ++z)
-        for (int y = 0; y < n; ++y)
-            for (int x = 0; x < n; ++x) {
-                double const d = distance(x, y, z);
-                int const value = label.value(x, y, z);
-                if ((d <= r - 1.0 && value != 1) || (d >= r + 1.0 && value != 0)) ++wrong;
-            }
-    EXPECT_EQ(wrong, 0);
+    EXPECT_FALSE(followsTheEdge(label, 1, r));
+    ASSERT_EQ(refineInPlace(image.get(), labels.get(), 100, 7), 0);
+    EXPECT_TRUE(followsTheEdge(label, 1, r));
 }

@@ -13,17 +13,6 @@ using namespace Kalvenor;
 
 namespace {
 
-std::unique_ptr<SharedImageSet> makeSet(int pixelType, Eigen::Vector3i const& dims, int frames = 1,
-                                        int channels = 1, int modality = 0) {
-    Testing::ImageSetOptions options;
-    options.pixelType = pixelType;
-    options.dims = dims;
-    options.frames = frames;
-    options.channels = channels;
-    options.modality = modality;
-    return Testing::makeImageSet(options);
-}
-
 template <typename T>
 TypedImage<T>& typed(SharedImageSet& set, int frame = -1) {
     return static_cast<TypedImage<T>&>(*set.mem(frame));
@@ -31,8 +20,8 @@ TypedImage<T>& typed(SharedImageSet& set, int frame = -1) {
 
 /// A 4 x 2 float image holding 0..7 and labels {5, 5, 2, 2, 0, 0, 2, 9}.
 struct Small {
-    std::unique_ptr<SharedImageSet> image = makeSet(Float, {4, 2, 1});
-    std::unique_ptr<SharedImageSet> labels = makeSet(UnsignedByte, {4, 2, 1}, 1, 1, Data::LABEL);
+    std::unique_ptr<SharedImageSet> image = Testing::makeImageSet(Float, {4, 2, 1});
+    std::unique_ptr<SharedImageSet> labels = Testing::makeImageSet(UnsignedByte, {4, 2, 1}, 1, Data::LABEL);
     Small() {
         unsigned char const values[] = {5, 5, 2, 2, 0, 0, 2, 9};
         for (int i = 0; i < 8; ++i) {
@@ -71,8 +60,8 @@ TEST(LabelStatisticsTest, LabelsComeInAscendingOrderWithPopulationStatistics) {
 
 TEST(LabelStatisticsTest, DeviationStaysExactForLargeOffsets) {
     // Sums of squares would lose every digit of the spread here; a running mean keeps them.
-    auto image = makeSet(Double, {4, 1, 1});
-    auto labels = makeSet(UnsignedByte, {4, 1, 1}, 1, 1, Data::LABEL);
+    auto image = Testing::makeImageSet(Double, {4, 1, 1});
+    auto labels = Testing::makeImageSet(UnsignedByte, {4, 1, 1}, 1, Data::LABEL);
     for (int i = 0; i < 4; ++i) {
         typed<double>(*image).pointer()[i] = 1e9 + i;
         typed<unsigned char>(*labels).pointer()[i] = 1;
@@ -91,7 +80,7 @@ TEST(LabelStatisticsTest, ValuesAreOriginalValuesOfTheChosenChannel) {
     unsigned short const stored[] = {10, 100, 30, 300};
     std::copy(std::begin(stored), std::end(stored), pixels->pointer());
     auto image = std::make_unique<SharedImageSet>(std::shared_ptr<Image>(pixels));
-    auto labels = makeSet(UnsignedByte, {2, 1, 1}, 1, 1, Data::LABEL);
+    auto labels = Testing::makeImageSet(UnsignedByte, {2, 1, 1}, 1, Data::LABEL);
     typed<unsigned char>(*labels).pointer()[0] = 1;
     typed<unsigned char>(*labels).pointer()[1] = 1;
     Statistics const first = computeLabelStatistics(*labels, {image.get()}, false, 0, nullptr).at(0).at(1);
@@ -106,17 +95,17 @@ TEST(LabelStatisticsTest, ValuesAreOriginalValuesOfTheChosenChannel) {
 }
 
 TEST(LabelStatisticsTest, ALabelFrameOfItsOwnPairsWithTheFocusedImageFrame) {
-    auto image = makeSet(Float, {2, 2, 1}, 3);
+    auto image = Testing::makeImageSet(Float, {2, 2, 1}, 3);
     for (int frame = 0; frame < 3; ++frame) typed<float>(*image, frame).fill(float(10 * frame));
     image->setFocus(2);
-    auto labels = makeSet(UnsignedByte, {2, 2, 1}, 1, 1, Data::LABEL);
+    auto labels = Testing::makeImageSet(UnsignedByte, {2, 2, 1}, 1, Data::LABEL);
     typed<unsigned char>(*labels).fill(4);
     Statistics const s = computeLabelStatistics(*labels, {image.get()}, false, 0, nullptr).at(0).at(4);
     EXPECT_EQ(s.count, 4u);
     EXPECT_EQ(s.mean, 20.0);
 
     // As many label frames as image frames: every pair counts.
-    auto perFrame = makeSet(UnsignedByte, {2, 2, 1}, 3, 1, Data::LABEL);
+    auto perFrame = Testing::makeImageSet(UnsignedByte, {2, 2, 1}, 3, Data::LABEL);
     for (int frame = 0; frame < 3; ++frame) typed<unsigned char>(*perFrame, frame).fill(4);
     Statistics const all = computeLabelStatistics(*perFrame, {image.get()}, false, 0, nullptr).at(0).at(4);
     EXPECT_EQ(all.count, 12u);
@@ -125,10 +114,10 @@ TEST(LabelStatisticsTest, ALabelFrameOfItsOwnPairsWithTheFocusedImageFrame) {
 
 TEST(LabelStatisticsTest, OneMapPerLabelMapWithTheWholeImageForANullEntry) {
     Small s;
-    auto other = makeSet(UnsignedByte, {4, 2, 1}, 1, 1, Data::LABEL);
+    auto other = Testing::makeImageSet(UnsignedByte, {4, 2, 1}, 1, Data::LABEL);
     typed<unsigned char>(*other).fill(3);
-    auto wrongSize = makeSet(UnsignedByte, {3, 2, 1}, 1, 1, Data::LABEL);
-    auto wrongType = makeSet(UnsignedShort, {4, 2, 1}, 1, 1, Data::LABEL);
+    auto wrongSize = Testing::makeImageSet(UnsignedByte, {3, 2, 1}, 1, Data::LABEL);
+    auto wrongType = Testing::makeImageSet(UnsignedShort, {4, 2, 1}, 1, Data::LABEL);
 
     Log::ScopedCapture capture;
     std::vector<LabelStatisticsMap> const maps = computeLabelStatistics(

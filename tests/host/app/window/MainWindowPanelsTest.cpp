@@ -27,6 +27,7 @@
 #include "host/gui/services/ScriptedDialogs.h"
 #include "host/gui/views/InteractiveView.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
+#include "host/testing/EventLoop.h"
 #include "host/testing/ImageBuilders.h"
 
 using namespace Kalvenor;
@@ -116,9 +117,7 @@ std::unique_ptr<SharedImageSet> makeVolume() {
 }
 
 void processEvents() {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 50) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    Testing::processEventsFor(50);
 }
 
 class MainWindowPanelsTest : public ::testing::Test {
@@ -323,7 +322,6 @@ TEST_F(MainWindowPanelsTest, BackgroundTasksOfAPanelShowAsBusyInTheStatusBar) {
     ASSERT_TRUE(progress->shown().has_value());
     EXPECT_EQ(progress->shown()->text, "Computing Flood Fill...");
     release = true;
-    for (int i = 0; i < 200 && !finished; ++i) processEvents();
-    EXPECT_TRUE(finished);
+    EXPECT_TRUE(Testing::processEventsUntil([&] { return finished; }));
     EXPECT_EQ(progress->shown(), std::nullopt);
 }
