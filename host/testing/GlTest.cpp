@@ -1,8 +1,8 @@
 #include "host/testing/GlTest.h"
 
-#include <QOpenGLFunctions_3_3_Core>
-
 #include "host/gl/context/Context.h"
+
+#include <QOpenGLFunctions_3_3_Core>
 
 namespace Kalvenor {
 

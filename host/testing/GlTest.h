@@ -1,8 +1,8 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include "host/testing/GlTestEnvironment.h"
+
+#include <gtest/gtest.h>
 
 namespace Kalvenor {
 

@@ -1,8 +1,8 @@
 #include "host/testing/GlTestEnvironment.h"
 
-#include <cstdlib>
-
 #include "host/gl/context/Context.h"
+
+#include <cstdlib>
 
 namespace Kalvenor {
 
@@ -15,8 +15,7 @@ namespace Kalvenor {
                << "; DISPLAY=" << (display ? display : "<unset>")
                << "). GL tests need a display: run them under `xvfb-run -a`.";
     }
-    if (!context->makeCurrent())
-        return ::testing::AssertionFailure() << "The GL context cannot be made current.";
+    if (!context->makeCurrent()) return ::testing::AssertionFailure() << "The GL context cannot be made current.";
     return ::testing::AssertionSuccess();
 }
 

@@ -1,9 +1,9 @@
 #include "host/testing/ImageBuilders.h"
 
-#include <cstring>
-
 #include "host/data/image/MemImage.h"
 #include "host/data/image/SharedImageSet.h"
+
+#include <cstring>
 
 namespace Kalvenor::Testing {
 
@@ -26,16 +26,15 @@ std::unique_ptr<MemImage> makeMemImage(int pixelType, Eigen::Vector3i const& dim
 std::unique_ptr<SharedImageSet> makeImageSet(ImageSetOptions const& options) {
     auto set = std::make_unique<SharedImageSet>();
     for (int i = 0; i < options.frames; ++i) {
-        std::shared_ptr<Image> frame =
-            makeMemImage(options.pixelType, options.dims, options.channels, options.spacing);
+        std::shared_ptr<Image> frame = makeMemImage(options.pixelType, options.dims, options.channels, options.spacing);
         set->add(frame, options.identityMatrix ? Eigen::Matrix4d::Identity() : nonIdentityMatrix(i));
     }
     set->setModality(options.modality);
     return set;
 }
 
-std::unique_ptr<SharedImageSet> makeImageSet(int pixelType, Eigen::Vector3i const& dims, int frames,
-                                             int modality, int channels) {
+std::unique_ptr<SharedImageSet> makeImageSet(int pixelType, Eigen::Vector3i const& dims, int frames, int modality,
+                                             int channels) {
     ImageSetOptions options;
     options.pixelType = pixelType;
     options.dims = dims;

@@ -1,12 +1,13 @@
 #pragma once
 
 #include <Eigen/Dense>
+
 #include <memory>
 
 namespace Kalvenor {
 class SharedImageSet;
 class MemImage;
-}  // namespace Kalvenor
+}
 
 namespace Kalvenor::Testing {
 

@@ -1,7 +1,3 @@
-#include <gtest/gtest.h>
-
-#include <memory>
-
 #include "host/data/image/SharedImageSet.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
@@ -10,6 +6,10 @@
 #include "labeling/LabelingController.h"
 #include "plugin/SegAlgorithmControllerFactory.h"
 #include "tests/host/app/FakeAlgorithm.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace Kalvenor;
 

@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
-
-#include <set>
-
 #include "host/data/factory/DataComponentFactory.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
 #include "host/testing/ImageBuilders.h"
 #include "labeling/LabelingAlgorithm.h"
 #include "plugin/SegAlgorithmFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
 
 using namespace Kalvenor;
 
@@ -85,8 +85,7 @@ TEST(SegAlgorithmFactory, RegistersTheContourComponentOnceItsClassExists) {
     ASSERT_EQ(components.size(), 1u);
     EXPECT_STREQ(components[0].name, "ContoursStorageComponent");
     SegAlgorithmFactory factory;
-    EXPECT_EQ(DataComponentFactory::get().isRegistered("ContoursStorageComponent"),
-              components[0].create != nullptr);
+    EXPECT_EQ(DataComponentFactory::get().isRegistered("ContoursStorageComponent"), components[0].create != nullptr);
 }
 
 TEST(SegAlgorithmFactory, LabelingAndImageMattingAreRegisteredWithTheirMenuEntries) {
