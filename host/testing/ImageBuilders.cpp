@@ -33,8 +33,8 @@ std::unique_ptr<SharedImageSet> makeImageSet(ImageSetOptions const& options) {
     return set;
 }
 
-std::unique_ptr<SharedImageSet> makeImageSet(int pixelType, Eigen::Vector3i const& dims, int frames, int modality,
-                                             int channels) {
+std::unique_ptr<SharedImageSet> makeImageSet(int pixelType, Eigen::Vector3i const& dims, int frames,
+                                             int modality, int channels) {
     ImageSetOptions options;
     options.pixelType = pixelType;
     options.dims = dims;
