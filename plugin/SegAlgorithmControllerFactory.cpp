@@ -1,6 +1,9 @@
 #include "plugin/SegAlgorithmControllerFactory.h"
 
 #include "host/gui/controllers/DefaultAlgorithmController.h"
+#include "host/imageproc/ImageMattingAlgorithm.h"
+#include "labeling/LabelingAlgorithm.h"
+#include "labeling/LabelingController.h"
 
 namespace Kalvenor {
 
@@ -16,11 +19,12 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"DoseComputationAlgorithm", nullptr, false, false, nullptr},
         {"FiducialExtractionAlgorithm", "FiducialExtractionController", false, false, nullptr},
         {"HessianAnalysisAlgorithm", nullptr, false, false, nullptr},
-        {"ImageMattingAlgorithm", nullptr, false, false, nullptr},
+        {"ImageMattingAlgorithm", nullptr, false, false, &defaultPanel<ImageMattingAlgorithm>},
         {"HistogramIntensityClusteringAlgorithm", nullptr, false, false, nullptr},
         {"IntensityClusteringAlgorithm", nullptr, false, false, nullptr},
         {"InteractiveSegmentationAlgorithm", "InteractiveSegmentationController", false, false, nullptr},
-        {"LabelingAlgorithm", "LabelingController", false, false, nullptr},
+        {"LabelingAlgorithm", "LabelingController", false, false,
+         &dedicated<LabelingAlgorithm, LabelingController>},
         {"LabelToMeshAlgorithm", nullptr, true, false, nullptr},
         {"LabelsToNarrowBandAlgorithm", nullptr, false, false, nullptr},
         {"Measuring", "MeasuringController", false, false, nullptr},

@@ -2,6 +2,8 @@
 
 #include "host/data/component/DataComponentBase.h"
 #include "host/data/factory/DataComponentFactory.h"
+#include "host/imageproc/ImageMattingAlgorithm.h"
+#include "labeling/LabelingAlgorithm.h"
 
 namespace Kalvenor {
 
@@ -18,7 +20,8 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"HistogramIntensityClustering", "HistogramIntensityClusteringAlgorithm",
          "Segmentation;Intensity Clustering (Histogram)", 0, nullptr},
         {"IntensityClustering", "IntensityClusteringAlgorithm", "Segmentation;Intensity Clustering", 0, nullptr},
-        {"ImageMatting", "ImageMattingAlgorithm", "Segmentation;Image Matting", 0, nullptr},
+        {"ImageMatting", "ImageMattingAlgorithm", "Segmentation;Image Matting", 0,
+         &registerClass<ImageMattingAlgorithm>},
         {"SplineLabelPainter", "SplineLabelPainterAlgorithm", "Segmentation;Spline-based Label Painter", 0, nullptr},
         {"LabelToFrameBasedPointCloud", "LabelToFrameBasedPointCloudAlgorithm",
          "Segmentation;Extract Frame Based Point Cloud", 0, nullptr},
@@ -27,7 +30,7 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
          nullptr},
         {"InteractiveSegmentationWatershed", "InteractiveSegmentationWatershedAlgorithm",
          "Segmentation;Interactive Watershed Segmentation", 0, nullptr},
-        {"Labeling", "LabelingAlgorithm", "Segmentation;Labeling", 0, nullptr},
+        {"Labeling", "LabelingAlgorithm", "Segmentation;Labeling", 0, &registerClass<LabelingAlgorithm>},
         {"LabelStatistics", "LabelStatisticsAlgorithm", "Segmentation;Statistics", 0, nullptr},
         {"MakeCompatibleLabelMap", "MakeCompatibleLabelMapAlgorithm", "Segmentation;Make Compatible Label Map", 0,
          nullptr},

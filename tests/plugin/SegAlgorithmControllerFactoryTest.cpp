@@ -1,4 +1,9 @@
+#include "host/data/image/SharedImageSet.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
+#include "host/imageproc/ImageMattingAlgorithm.h"
+#include "host/testing/ImageBuilders.h"
+#include "labeling/LabelingAlgorithm.h"
+#include "labeling/LabelingController.h"
 #include "plugin/SegAlgorithmControllerFactory.h"
 #include "tests/host/app/FakeAlgorithm.h"
 
@@ -125,4 +130,22 @@ TEST(SegAlgorithmControllerFactory, UnknownClassesAndNullGetNothing) {
     EXPECT_FALSE(factory.overridesHost());
     EXPECT_EQ(factory.create(&unrelated), nullptr);
     EXPECT_EQ(factory.create(nullptr), nullptr);
+}
+
+TEST(SegAlgorithmControllerFactory, LabelingGetsItsPanelAndImageMattingTheHostForm) {
+    auto image = Testing::makeImageSet(Float, {6, 5, 1});
+    auto labels = Testing::makeImageSet(UnsignedByte, {6, 5, 1}, 1, Data::LABEL);
+    Factory factory;
+
+    LabelingAlgorithm labeling(*image, nullptr, nullptr);
+    std::unique_ptr<AlgorithmController> panel(factory.create(&labeling));
+    auto* labelingPanel = dynamic_cast<LabelingController*>(panel.get());
+    ASSERT_NE(labelingPanel, nullptr);
+    EXPECT_EQ(labelingPanel->labelingAlgorithm(), &labeling);
+
+    ImageMattingAlgorithm matting(image.get(), labels.get());
+    std::unique_ptr<AlgorithmController> form(factory.create(&matting));
+    auto* defaultPanel = dynamic_cast<DefaultAlgorithmController*>(form.get());
+    ASSERT_NE(defaultPanel, nullptr);
+    EXPECT_EQ(defaultPanel->flags(), std::make_pair(false, false));
 }

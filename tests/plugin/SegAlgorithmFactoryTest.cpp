@@ -1,5 +1,9 @@
 #include "host/data/component/DataComponent.h"
 #include "host/data/factory/DataComponentFactory.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/imageproc/ImageMattingAlgorithm.h"
+#include "host/testing/ImageBuilders.h"
+#include "labeling/LabelingAlgorithm.h"
 #include "plugin/SegAlgorithmFactory.h"
 #include "tests/host/app/FakeAlgorithm.h"
 
@@ -134,4 +138,27 @@ TEST(SegAlgorithmFactory, RegistersTheContourComponentOnceItsClassExists) {
     EXPECT_STREQ(components[0].name, "ContoursStorageComponent");
     SegAlgorithmFactory factory;
     EXPECT_EQ(DataComponentFactory::get().isRegistered("ContoursStorageComponent"), components[0].create != nullptr);
+}
+
+TEST(SegAlgorithmFactory, LabelingAndImageMattingAreRegisteredWithTheirMenuEntries) {
+    SegAlgorithmFactory factory;
+    auto descriptor = [&](std::string const& id) {
+        for (auto const& d : factory.algorithmDescriptors())
+            if (d.id == id) return d;
+        return AlgorithmFactory::Descriptor();
+    };
+    EXPECT_EQ(descriptor("Seg.Labeling").name, "Segmentation;Labeling");
+    EXPECT_EQ(descriptor("Seg.ImageMatting").name, "Segmentation;Image Matting");
+
+    auto image = Testing::makeImageSet(Float, {6, 5, 1});
+    auto labels = Testing::makeImageSet(UnsignedByte, {6, 5, 1}, 1, Data::LABEL);
+
+    std::unique_ptr<Algorithm> labeling =
+        factory.instantiateAlgorithm("Seg.Labeling", DataList({image.get()}));
+    ASSERT_NE(dynamic_cast<LabelingAlgorithm*>(labeling.get()), nullptr);
+    EXPECT_EQ(labeling->factoryInfo().name, "Labeling");
+    EXPECT_EQ(factory.instantiateAlgorithm("Seg.ImageMatting", DataList({image.get()})), nullptr);
+    std::unique_ptr<Algorithm> matting =
+        factory.instantiateAlgorithm("Seg.ImageMatting", DataList({image.get(), labels.get()}));
+    EXPECT_NE(dynamic_cast<ImageMattingAlgorithm*>(matting.get()), nullptr);
 }

@@ -85,7 +85,7 @@ public:
     /// Null (with a message) when the id is unknown or the selection does not suit it.
     AlgorithmController* openAlgorithm(std::string const& id);
     /// Closes the panel, then its algorithm; false when the panel is not open here.
-    bool closeAlgorithm(AlgorithmController* panel);
+    bool closeAlgorithm(AlgorithmController* panel) override;
     void closeAllAlgorithms();
     /// The open panels, oldest first.
     std::vector<AlgorithmController*> controllers() const;

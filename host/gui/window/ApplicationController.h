@@ -44,6 +44,9 @@ public:
     /// Offers an interactive tool in the application's views; the application owns it from now on
     /// (see `ViewTool`). An application without views drops it.
     virtual void addViewTool(std::unique_ptr<ViewTool> tool);
+    /// Closes an open panel, then its algorithm; false when the panel is not open here (the
+    /// default, for applications without panels).
+    virtual bool closeAlgorithm(AlgorithmController* panel) { return false; }
 };
 
 }  // namespace Kalvenor
