@@ -1,10 +1,18 @@
-#include "host/gui/controllers/DefaultAlgorithmController.h"
-#include "plugin/SegAlgorithmControllerFactory.h"
-#include "tests/host/app/FakeAlgorithm.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include "host/data/image/SharedImageSet.h"
+#include "host/gui/controllers/DefaultAlgorithmController.h"
+#include "host/imageproc/Measuring.h"
+#include "host/testing/ImageBuilders.h"
+#include "plugin/SegAlgorithmControllerFactory.h"
+#include "shapes/FitShapeAlgorithm.h"
+#include "shapes/FitShapeController.h"
+#include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
+#include "shapes/LineToIsosurfaceIntersectionController.h"
+#include "shapes/MeasuringController.h"
+#include "tests/host/app/FakeAlgorithm.h"
 
 using namespace Kalvenor;
 
@@ -125,4 +133,30 @@ TEST(SegAlgorithmControllerFactory, UnknownClassesAndNullGetNothing) {
     EXPECT_FALSE(factory.overridesHost());
     EXPECT_EQ(factory.create(&unrelated), nullptr);
     EXPECT_EQ(factory.create(nullptr), nullptr);
+}
+
+TEST(SegAlgorithmControllerFactory, ShapeAndMeasuringAlgorithmsGetTheirPanels) {
+    Testing::ImageSetOptions labelOptions;
+    labelOptions.pixelType = 5121;
+    labelOptions.modality = Data::LABEL;
+    auto labels = Testing::makeImageSet(labelOptions);
+    Testing::ImageSetOptions ctOptions;
+    ctOptions.dims = {6, 5, 4};
+    ctOptions.modality = Data::CT;
+    auto ct = Testing::makeImageSet(ctOptions);
+
+    Factory factory;
+    FitShapeAlgorithm fit(labels.get());
+    LineToIsosurfaceIntersectionAlgorithm intersection(*ct);
+    Measuring measuring(ct.get());
+    std::unique_ptr<AlgorithmController> const fitPanel(factory.create(&fit));
+    std::unique_ptr<AlgorithmController> const intersectionPanel(factory.create(&intersection));
+    std::unique_ptr<AlgorithmController> const measuringPanel(factory.create(&measuring));
+    EXPECT_NE(dynamic_cast<FitShapeController*>(fitPanel.get()), nullptr);
+    EXPECT_NE(dynamic_cast<LineToIsosurfaceIntersectionController*>(intersectionPanel.get()), nullptr);
+    EXPECT_NE(dynamic_cast<MeasuringController*>(measuringPanel.get()), nullptr);
+    EXPECT_EQ(measuringPanel->algorithm(), &measuring);
+
+    auto const& table = Factory::controllerTable();
+    for (std::size_t row : {11u, 21u, 24u}) EXPECT_NE(table[row].create, nullptr) << row + 1;
 }
