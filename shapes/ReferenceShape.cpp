@@ -79,6 +79,12 @@ void ReferenceShape::computeBounds(std::vector<Eigen::Vector2d> const& points) {
     }
 }
 
+bool ReferenceShape::beginFit(std::vector<Eigen::Vector2d> const& points, char const* category) {
+    m_ok = !points.empty();
+    if (!m_ok) warn(category, "Got an empty list of points for fitting the reference");
+    return m_ok;
+}
+
 LinearReferenceShape::LinearReferenceShape() = default;
 
 Eigen::Vector3d LinearReferenceShape::worldToLocal(Eigen::Vector3d point) const {
@@ -108,12 +114,7 @@ Line2DReferenceShape::Line2DReferenceShape(std::vector<Eigen::Vector2d> const& p
 }
 
 void Line2DReferenceShape::createFromPoints(std::vector<Eigen::Vector2d> const& points) {
-    setOk(true);
-    if (points.empty()) {
-        warn("Line2DReferenceShape", "Got an empty list of points for fitting the reference");
-        setOk(false);
-        return;
-    }
+    if (!beginFit(points, "Line2DReferenceShape")) return;
     Eigen::Vector3d line;
     if (Geometry::fitLine(points, &line, nullptr) != 0) {
         warn("Line2DReferenceShape", "Line fitting failed");
@@ -146,12 +147,7 @@ EllipseReferenceShape::EllipseReferenceShape(std::vector<Eigen::Vector2d> const&
 }
 
 void EllipseReferenceShape::createFromPoints(std::vector<Eigen::Vector2d> const& points) {
-    setOk(true);
-    if (points.empty()) {
-        warn("EllipseReferenceShape", "Got an empty list of points for fitting the reference");
-        setOk(false);
-        return;
-    }
+    if (!beginFit(points, "EllipseReferenceShape")) return;
     std::optional<Geometry::Ellipse2D> const fitted = Geometry::fitEllipse(points);
     if (!fitted) {
         warn("EllipseReferenceShape", "Failed to fit ellipse");

@@ -48,6 +48,8 @@ protected:
     ~ReferenceShape() = default;
 
     void setOk(bool ok) { m_ok = ok; }
+    /// The start of every fit: ok again, unless there are no points (warned in `category`).
+    bool beginFit(std::vector<Eigen::Vector2d> const& points, char const* category);
 
 private:
     std::array<double, 3> m_lower{};

@@ -5,7 +5,6 @@
 #include "host/data/image/SharedImageSet.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/imageproc/Measuring.h"
-#include "host/testing/ImageBuilders.h"
 #include "plugin/SegAlgorithmControllerFactory.h"
 #include "shapes/FitShapeAlgorithm.h"
 #include "shapes/FitShapeController.h"
@@ -13,6 +12,7 @@
 #include "shapes/LineToIsosurfaceIntersectionController.h"
 #include "shapes/MeasuringController.h"
 #include "tests/host/app/FakeAlgorithm.h"
+#include "tests/plugin/PluginTestInputs.h"
 
 using namespace Kalvenor;
 
@@ -136,14 +136,8 @@ TEST(SegAlgorithmControllerFactory, UnknownClassesAndNullGetNothing) {
 }
 
 TEST(SegAlgorithmControllerFactory, ShapeAndMeasuringAlgorithmsGetTheirPanels) {
-    Testing::ImageSetOptions labelOptions;
-    labelOptions.pixelType = 5121;
-    labelOptions.modality = Data::LABEL;
-    auto labels = Testing::makeImageSet(labelOptions);
-    Testing::ImageSetOptions ctOptions;
-    ctOptions.dims = {6, 5, 4};
-    ctOptions.modality = Data::CT;
-    auto ct = Testing::makeImageSet(ctOptions);
+    auto labels = PluginTesting::labelMap();
+    auto ct = PluginTesting::ctVolume();
 
     Factory factory;
     FitShapeAlgorithm fit(labels.get());

@@ -6,10 +6,10 @@
 #include "host/data/factory/DataComponentFactory.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/imageproc/Measuring.h"
-#include "host/testing/ImageBuilders.h"
 #include "plugin/SegAlgorithmFactory.h"
 #include "shapes/FitShapeAlgorithm.h"
 #include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
+#include "tests/plugin/PluginTestInputs.h"
 
 using namespace Kalvenor;
 
@@ -98,14 +98,8 @@ TEST(SegAlgorithmFactory, ShapeAndMeasuringRowsCreateTheirClasses) {
             if (descriptor.id == id) return descriptor;
         return AlgorithmFactory::Descriptor{};
     };
-    Testing::ImageSetOptions labelOptions;
-    labelOptions.pixelType = 5121;
-    labelOptions.modality = Data::LABEL;
-    auto labels = Testing::makeImageSet(labelOptions);
-    Testing::ImageSetOptions ctOptions;
-    ctOptions.dims = {6, 5, 4};
-    ctOptions.modality = Data::CT;
-    auto ct = Testing::makeImageSet(ctOptions);
+    auto labels = PluginTesting::labelMap();
+    auto ct = PluginTesting::ctVolume();
 
     struct Case {
         char const* id;
