@@ -52,7 +52,8 @@ void fit(benchmark::State& state, SharedImageSet& labels, FitShapeAlgorithm::Sha
 
 void BM_LineStructure_Baseline(benchmark::State& state) {
     // A band 48 pixels high about y = 0.3 x + 350.
-    static auto const band = labelMap([](double x, double y) { return std::abs(y - 0.3 * x - 350.0) <= 24.0; });
+    static auto const band =
+        labelMap([](double x, double y) { return std::abs(y - 0.3 * x - 350.0) <= 24.0; });
     fit(state, *band, FitShapeAlgorithm::Line2D);
 }
 
@@ -84,10 +85,15 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto const line = reporter.times.find("BM_LineStructure_Baseline");
-    auto const ellipse = reporter.times.find("BM_EllipseSection");
-    if (line != reporter.times.end() && ellipse != reporter.times.end() && line->second > 0.0)
-        std::printf("ellipse section / line structure: %.2f\n", ellipse->second / line->second);
+    // With repetitions, the medians.
+    auto timeOf = [&](std::string const& name) {
+        auto found = reporter.times.find(name + "_median");
+        if (found == reporter.times.end()) found = reporter.times.find(name);
+        return found == reporter.times.end() ? 0.0 : found->second;
+    };
+    double const line = timeOf("BM_LineStructure_Baseline");
+    double const ellipse = timeOf("BM_EllipseSection");
+    if (line > 0.0 && ellipse > 0.0) std::printf("ellipse section / line structure: %.2f\n", ellipse / line);
     benchmark::Shutdown();
     return 0;
 }
