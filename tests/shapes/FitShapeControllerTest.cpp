@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <QSlider>
 
+#include "host/app/window/MainWindow.h"
 #include "host/gui/drawables/GlLine.h"
 #include "host/gui/drawables/GlSpline.h"
 #include "host/gui/views/GlView.h"
@@ -10,6 +11,7 @@
 #include "host/gui/views/OffscreenViewRenderer.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/testing/GlTest.h"
+#include "plugin/SegAlgorithmControllerFactory.h"
 #include "shapes/FitShapeAlgorithm.h"
 #include "shapes/FitShapeController.h"
 #include "tests/shapes/ShapesTestSupport.h"
@@ -205,4 +207,48 @@ TEST_F(FitShapeControllerTest, ContoursAreClosedSplinesWithoutPointMarks) {
     EXPECT_TRUE(inView(&spline));
     panel->clearDisplay();
     EXPECT_TRUE(viewObjects().empty());
+}
+
+TEST_F(FitShapeControllerTest, BlobShowsTwoCalipersAndItsOutline) {
+    fit(FitShapeAlgorithm::Blob, 1);
+    ASSERT_EQ(algorithm->status(), 0);
+    Seg::SegmentedStructure const& structure = *algorithm->structure();
+    ASSERT_TRUE(structure.isOk());
+    EXPECT_EQ(panel->markerSliders().size(), 2u);
+    EXPECT_TRUE(panel->axisLines().empty());
+    ASSERT_EQ(panel->contourSplines().size(), 1u);
+    GlSpline const& outline = *panel->contourSplines()[0];
+    EXPECT_EQ(outline.points(), structure.contour(0));
+    EXPECT_GT(outline.points().size(), 10u);
+    EXPECT_TRUE(inView(&outline));
+    EXPECT_EQ(viewObjects().size(), 3u) << "two caliper lines and the outline";
+    // The vertical caliper in the middle spans the band's three rows.
+    Seg::PointPair const vertical = structure.markers(0, 0.0);
+    EXPECT_EQ(panel->markerSliders()[0].line->points(),
+              (std::vector<Eigen::Vector3d>{vertical.first, vertical.second}));
+    EXPECT_NEAR((vertical.second - vertical.first).norm(), 3.0, 0.2);
+}
+
+TEST(FitShapePanelInTheApplication, OpensForALabelMapAndDrawsIntoTheWindowsView) {
+    SegAlgorithmControllerFactory factory;
+    MainWindow window{{&factory}};
+    auto* labels = static_cast<SharedImageSet*>(window.addData(
+        labelMap(20, 12, [](int x, int y) { return x >= 3 && x <= 16 && y >= 4 && y <= 7 ? 1 : 0; }),
+        "labels"));
+    auto* algorithm = new FitShapeAlgorithm(labels);
+    auto* panel = dynamic_cast<FitShapeController*>(window.openAlgorithm(algorithm, false));
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(panel->displayWidget(), nullptr);
+    GlView const& view = *panel->displayWidget()->view2D(0)->glView();
+    std::size_t const before = view.objects().size();
+    algorithm->shapeType.setValue(FitShapeAlgorithm::Line2D);
+    panel->updatePropertiesWidget();
+    panel->onCompute();
+    ASSERT_EQ(algorithm->status(), 0);
+    ASSERT_EQ(panel->axisLines().size(), 1u);
+    GlObject const* axis = panel->axisLines()[0].get();
+    EXPECT_NE(std::find(view.objects().begin(), view.objects().end(), axis), view.objects().end());
+    EXPECT_EQ(view.objects().size(), before + 2) << "the marker line and the axis";
+    EXPECT_TRUE(window.closeAlgorithm(panel));
+    EXPECT_EQ(view.objects().size(), before);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -189,4 +190,63 @@ TEST(SegmentedBlob, EmptyAndShortContours) {
     EXPECT_FALSE(single.isOk());
     EXPECT_EQ(single.numMarkers(), 2);
     EXPECT_EQ(single.contour(0).size(), 1u);
+}
+
+TEST(SegmentedBlob, FromALabelMapFollowsTheOutlineInTheWorld) {
+    // A 6 x 4 block in a turned 10 x 8 map: the outline runs between the block's pixel centres and
+    // its unlabelled neighbours, so its bounding box is the block's extent less the cut corners.
+    auto labels = labelMap(
+        10, 8, [](int x, int y) { return x >= 2 && x <= 7 && y >= 2 && y <= 5 ? 1 : 0; }, {1.0, 1.0, 1.0},
+        ShapesTesting::inPlaneMatrix());
+    SharedImage const& image = *labels->get(0);
+    SegmentedBlob const blob(&image, 1);
+    ASSERT_TRUE(blob.isOk());
+    EXPECT_EQ(blob.numMarkers(), 2);
+    EXPECT_EQ(blob.numContours(), 1);
+    std::vector<Eigen::Vector3d> const outline = blob.contour(0);
+    // 16 + 2 sqrt(2) long, a sample about every 4 mm.
+    EXPECT_EQ(outline.size(), 5u);
+    ASSERT_FALSE(outline.empty());
+    EXPECT_LT((outline.front() - outline.back()).norm(), 1e-9) << "once around";
+    // The first point lies left of the first labelled pixel.
+    EXPECT_LT((outline.front() - image.pixelToWorld({1.5, 2.0, 0.0})).norm(), 1e-9);
+    // Every sample lies on the boundary band between the pixel centres of the block and its frame.
+    Eigen::Matrix4d const toPixel = image.matrixToWorld().inverse();
+    for (Eigen::Vector3d const& point : outline) {
+        Eigen::Vector4d const local = toPixel * Eigen::Vector4d(point.x(), point.y(), point.z(), 1.0);
+        EXPECT_NEAR(local.z(), 0.0, 1e-9);
+        EXPECT_LE(std::abs(local.x()), 3.1);
+        EXPECT_LE(std::abs(local.y()), 2.1);
+    }
+}
+
+TEST(SegmentedBlob, FromALabelMapWithTwoRegionsKeepsTheLongerOutline) {
+    auto labels = labelMap(12, 12, [](int x, int y) {
+        return (x == 2 && y == 2) || (x >= 3 && x <= 9 && y >= 5 && y <= 10) ? 1 : 0;
+    });
+    Log::ScopedCapture capture;
+    SegmentedBlob const blob(labels->get(0), 1);
+    EXPECT_EQ(capture.count("Multiple contours have been found - only considering the largest", Log::Warning),
+              1);
+    ASSERT_TRUE(blob.isOk());
+    // The calipers span the big block only.
+    PointPair const vertical = blob.markers(0, 0.0);
+    EXPECT_GT(vertical.first.y(), -1.5) << "not the single pixel's";
+    EXPECT_GT((vertical.second - vertical.first).norm(), 4.0);
+}
+
+TEST(SegmentedBlob, OnePixelGivesOneSampleAtTheStart) {
+    auto labels = labelMap(5, 5, [](int x, int y) { return x == 2 && y == 2 ? 1 : 0; });
+    SegmentedBlob const blob(labels->get(0), 1);
+    ASSERT_TRUE(blob.isOk());
+    std::vector<Eigen::Vector3d> const outline = blob.contour(0);
+    ASSERT_EQ(outline.size(), 1u);
+    EXPECT_TRUE(std::isfinite(outline[0].x()) && std::isfinite(outline[0].y()));
+    EXPECT_LT((outline[0] - Eigen::Vector3d(-0.5, 0.0, 0.0)).norm(), 1e-9);
+
+    Log::ScopedCapture capture;
+    SegmentedBlob const absent(labels->get(0), 3);
+    EXPECT_FALSE(absent.isOk());
+    EXPECT_EQ(absent.numContours(), 0);
+    EXPECT_EQ(capture.count("Got an empty list of points for fitting the reference", Log::Warning), 1);
 }
