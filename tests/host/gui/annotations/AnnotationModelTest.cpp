@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include "../GuiTestImages.h"
+#include "host/testing/ImageFixtures.h"
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/gui/annotations/AnnotationModel.h"
 #include "host/gui/annotations/InteractiveAnnotation.h"
