@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 
 #include "host/testing/ImageFixtures.h"
+#include "host/testing/MeshBuilders.h"
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/gui/annotations/AnnotationModel.h"
 #include "host/gui/annotations/InteractiveAnnotation.h"

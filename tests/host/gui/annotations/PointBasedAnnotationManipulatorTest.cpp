@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 
 #include "host/testing/ImageFixtures.h"
+#include "host/testing/MeshBuilders.h"
 #include "host/gui/annotations/PointBasedAnnotationManipulator.h"
 #include "host/gui/drawables/GlLine.h"
 #include "host/gui/input/InputEvent.h"
