@@ -2,8 +2,14 @@
 
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
+#include "host/imageproc/Measuring.h"
 #include "labeling/LabelingAlgorithm.h"
 #include "labeling/LabelingController.h"
+#include "shapes/FitShapeAlgorithm.h"
+#include "shapes/FitShapeController.h"
+#include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
+#include "shapes/LineToIsosurfaceIntersectionController.h"
+#include "shapes/MeasuringController.h"
 
 namespace Kalvenor {
 
@@ -27,7 +33,7 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
          &dedicated<LabelingAlgorithm, LabelingController>},
         {"LabelToMeshAlgorithm", nullptr, true, false, nullptr},
         {"LabelsToNarrowBandAlgorithm", nullptr, false, false, nullptr},
-        {"Measuring", "MeasuringController", false, false, nullptr},
+        {"Measuring", "MeasuringController", false, false, &dedicated<Measuring, MeasuringController>},
         {"SegmentationReductionsAlgorithm", nullptr, false, false, nullptr},
         {"MaskFluoroImageAlgorithm", nullptr, false, false, nullptr},
         {"LabelStatisticsAlgorithm", "LabelStatisticsController", false, false, nullptr},
@@ -37,10 +43,12 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"SkinSegmentationAlgorithm", nullptr, false, false, nullptr},
         {"SplineLabelPainterAlgorithm", "SplineLabelPainterAlgorithmController", false, false, nullptr},
         {"LabelMapIsolineRenderer", "LabelMapIsolineRendererController", false, false, nullptr},
-        {"LineToIsosurfaceIntersectionAlgorithm", "LineToIsosurfaceIntersectionController", false, false, nullptr},
+        {"LineToIsosurfaceIntersectionAlgorithm", "LineToIsosurfaceIntersectionController", false, false,
+         &dedicated<LineToIsosurfaceIntersectionAlgorithm, LineToIsosurfaceIntersectionController>},
         {"MorphologicalInterpolationAlgorithm", nullptr, false, false, nullptr},
         {"LabelMapInterpolationAlgorithm", nullptr, false, false, nullptr},
-        {"FitShapeAlgorithm", "FitShapeController", false, false, nullptr},
+        {"FitShapeAlgorithm", "FitShapeController", false, false,
+         &dedicated<FitShapeAlgorithm, FitShapeController>},
         {"Seg::StructuresViewAlgorithm", "Seg::StructuresViewAlgorithmController", false, false, nullptr},
         {"GraphBasedSegmentation", "GraphBasedSegmentationController", false, false, nullptr},
         {"LabelToFrameBasedPointCloudAlgorithm", nullptr, false, false, nullptr},

@@ -3,7 +3,10 @@
 #include "host/data/component/DataComponentBase.h"
 #include "host/data/factory/DataComponentFactory.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
+#include "host/imageproc/Measuring.h"
 #include "labeling/LabelingAlgorithm.h"
+#include "shapes/FitShapeAlgorithm.h"
+#include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
 
 namespace Kalvenor {
 
@@ -11,11 +14,14 @@ namespace Kalvenor {
 std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTable() {
     static std::vector<Row> const table = {
         {"DoseComputation", "DoseComputationAlgorithm", "Segmentation;DoseComputation Algorithm", 2, nullptr},
-        {"Measuring", "Measuring", "Segmentation;Measuring", 2, nullptr},
+        {"Measuring", "Measuring", "Segmentation;Measuring", 2, &registerClass<Measuring>},
         {"MaskFluoroImage", "MaskFluoroImageAlgorithm", "Segmentation;Mask Fluoro Image", 0, nullptr},
-        {"GraphBasedSegmentation", "GraphBasedSegmentation", "Segmentation;Graph-based Segmentation", 0, nullptr},
-        {"LabelsToNarrowBand", "LabelsToNarrowBandAlgorithm", "Segmentation;Mask around Narrow Band", 0, nullptr},
-        {"CenterlineExtraction", "CenterlineExtractionAlgorithm", "Segmentation;Centerline Extraction", 0, nullptr},
+        {"GraphBasedSegmentation", "GraphBasedSegmentation", "Segmentation;Graph-based Segmentation", 0,
+         nullptr},
+        {"LabelsToNarrowBand", "LabelsToNarrowBandAlgorithm", "Segmentation;Mask around Narrow Band", 0,
+         nullptr},
+        {"CenterlineExtraction", "CenterlineExtractionAlgorithm", "Segmentation;Centerline Extraction", 0,
+         nullptr},
         {"FiducialExtraction", "FiducialExtractionAlgorithm", "Segmentation;Fiducial Extraction", 0, nullptr},
         {"HistogramIntensityClustering", "HistogramIntensityClusteringAlgorithm",
          "Segmentation;Intensity Clustering (Histogram)", 0, nullptr},
@@ -26,26 +32,30 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"LabelToFrameBasedPointCloud", "LabelToFrameBasedPointCloudAlgorithm",
          "Segmentation;Extract Frame Based Point Cloud", 0, nullptr},
         {"LabelToMesh", "LabelToMeshAlgorithm", "Segmentation;Extract Mesh", 0, nullptr},
-        {"InteractiveSegmentation", "InteractiveSegmentationAlgorithm", "Segmentation;Interactive Segmentation", 0,
-         nullptr},
+        {"InteractiveSegmentation", "InteractiveSegmentationAlgorithm",
+         "Segmentation;Interactive Segmentation", 0, nullptr},
         {"InteractiveSegmentationWatershed", "InteractiveSegmentationWatershedAlgorithm",
          "Segmentation;Interactive Watershed Segmentation", 0, nullptr},
         {"Labeling", "LabelingAlgorithm", "Segmentation;Labeling", 0, &registerClass<LabelingAlgorithm>},
         {"LabelStatistics", "LabelStatisticsAlgorithm", "Segmentation;Statistics", 0, nullptr},
-        {"MakeCompatibleLabelMap", "MakeCompatibleLabelMapAlgorithm", "Segmentation;Make Compatible Label Map", 0,
-         nullptr},
+        {"MakeCompatibleLabelMap", "MakeCompatibleLabelMapAlgorithm",
+         "Segmentation;Make Compatible Label Map", 0, nullptr},
         {"MarkAsLabelMap", "MarkAsLabelMapAlgorithm", "Segmentation;Mark as Label Map", 0, nullptr},
-        {"WatershedSegmentation", "WatershedSegmentationAlgorithm", "Segmentation;Watershed Segmentation", 0, nullptr},
-        {"LabelMapIsolineRenderer", "LabelMapIsolineRenderer", "Visualization;Show Label Map as Isolines", 0, nullptr},
-        {"LineToIsosurfaceIntersection", "LineToIsosurfaceIntersectionAlgorithm",
-         "Segmentation;Line To Isosurface Intersection", 0, nullptr},
-        {"LabelMapToContours", "LabelMapToContoursAlgorithm", "Segmentation;Label Map To Contours", 0, nullptr},
-        {"LabelMapInterpolation", "LabelMapInterpolationAlgorithm", "Segmentation;Segmentation Interpolation", 0,
+        {"WatershedSegmentation", "WatershedSegmentationAlgorithm", "Segmentation;Watershed Segmentation", 0,
          nullptr},
+        {"LabelMapIsolineRenderer", "LabelMapIsolineRenderer", "Visualization;Show Label Map as Isolines", 0,
+         nullptr},
+        {"LineToIsosurfaceIntersection", "LineToIsosurfaceIntersectionAlgorithm",
+         "Segmentation;Line To Isosurface Intersection", 0,
+         &registerClass<LineToIsosurfaceIntersectionAlgorithm>},
+        {"LabelMapToContours", "LabelMapToContoursAlgorithm", "Segmentation;Label Map To Contours", 0,
+         nullptr},
+        {"LabelMapInterpolation", "LabelMapInterpolationAlgorithm", "Segmentation;Segmentation Interpolation",
+         0, nullptr},
         {"SkinSegmentation", "SkinSegmentationAlgorithm", "Segmentation;Extract Skin Surface", 0, nullptr},
         {"StructuresView", "Seg::StructuresViewAlgorithm", "Segmentation;Structures View", 0, nullptr},
         {"ConvolutionalCRF", "ConvolutionalCRFAlgorithm", "Segmentation;Convolutional CRF", 0, nullptr},
-        {"FitShape", "FitShapeAlgorithm", "Segmentation;Fit Shape", 0, nullptr},
+        {"FitShape", "FitShapeAlgorithm", "Segmentation;Fit Shape", 0, &registerClass<FitShapeAlgorithm>},
     };
     return table;
 }

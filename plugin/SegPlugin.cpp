@@ -26,16 +26,25 @@ SegPlugin::SegPlugin() = default;
 
 SegPlugin::~SegPlugin() = default;
 
-char const* SegPlugin::id() { return pluginId; }
+char const* SegPlugin::id() {
+    return pluginId;
+}
 
-std::string SegPlugin::author() const { return "Kalvenor Seg developers"; }
+std::string SegPlugin::author() const {
+    return "Kalvenor Seg developers";
+}
 
-std::string SegPlugin::description() const { return "Plugin for advanced Segmentation and Labeling"; }
+std::string SegPlugin::description() const {
+    return "Plugin for advanced Segmentation and Labeling";
+}
 
-std::vector<std::string> SegPlugin::dependencies() const { return {"Kalvenor.ML"}; }
+std::vector<std::string> SegPlugin::dependencies() const {
+    return {"Kalvenor.ML"};
+}
 
 int SegPlugin::init() {
-    std::unique_ptr<AlgorithmControllerFactory> controllerFactory = std::make_unique<SegAlgorithmControllerFactory>();
+    std::unique_ptr<AlgorithmControllerFactory> controllerFactory =
+        std::make_unique<SegAlgorithmControllerFactory>();
     std::unique_ptr<AlgorithmFactory> algorithmFactory = std::make_unique<SegAlgorithmFactory>();
     registerFactories(std::move(algorithmFactory), std::move(controllerFactory), nullptr);
 
@@ -56,9 +65,14 @@ void SegPlugin::setApplicationController(ApplicationController& application) {
 extern "C" {
 
 KALVENOR_EXPORT char const* kalvenorPluginDescriptor =
-    "__KALVENOR_PLUGIN_V2_MAGIC_STRING__|hostversion=4.4.6|buildflags=GLIBCXX_DEBUG:_GLIBCXX_DEBUG|pluginversion=";
+    "__KALVENOR_PLUGIN_V2_MAGIC_STRING__|hostversion=4.4.6|buildflags=GLIBCXX_DEBUG:_GLIBCXX_DEBUG|"
+    "pluginversion=";
 
-KALVENOR_EXPORT char const* kalvenorPluginId() { return Kalvenor::SegPlugin::id(); }
+KALVENOR_EXPORT char const* kalvenorPluginId() {
+    return Kalvenor::SegPlugin::id();
+}
 
-KALVENOR_EXPORT Kalvenor::PluginBase* kalvenorCreatePlugin() { return new Kalvenor::SegPlugin; }
+KALVENOR_EXPORT Kalvenor::PluginBase* kalvenorCreatePlugin() {
+    return new Kalvenor::SegPlugin;
+}
 }

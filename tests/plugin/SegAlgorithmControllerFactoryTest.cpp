@@ -1,11 +1,18 @@
 #include "host/data/image/SharedImageSet.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
+#include "host/imageproc/Measuring.h"
 #include "host/testing/ImageBuilders.h"
 #include "labeling/LabelingAlgorithm.h"
 #include "labeling/LabelingController.h"
 #include "plugin/SegAlgorithmControllerFactory.h"
+#include "shapes/FitShapeAlgorithm.h"
+#include "shapes/FitShapeController.h"
+#include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
+#include "shapes/LineToIsosurfaceIntersectionController.h"
+#include "shapes/MeasuringController.h"
 #include "tests/host/app/FakeAlgorithm.h"
+#include "tests/plugin/PluginTestInputs.h"
 
 #include <gtest/gtest.h>
 
@@ -148,4 +155,24 @@ TEST(SegAlgorithmControllerFactory, LabelingGetsItsPanelAndImageMattingTheHostFo
     auto* defaultPanel = dynamic_cast<DefaultAlgorithmController*>(form.get());
     ASSERT_NE(defaultPanel, nullptr);
     EXPECT_EQ(defaultPanel->flags(), std::make_pair(false, false));
+}
+
+TEST(SegAlgorithmControllerFactory, ShapeAndMeasuringAlgorithmsGetTheirPanels) {
+    auto labels = PluginTesting::labelMap();
+    auto ct = PluginTesting::ctVolume();
+
+    Factory factory;
+    FitShapeAlgorithm fit(labels.get());
+    LineToIsosurfaceIntersectionAlgorithm intersection(*ct);
+    Measuring measuring(ct.get());
+    std::unique_ptr<AlgorithmController> const fitPanel(factory.create(&fit));
+    std::unique_ptr<AlgorithmController> const intersectionPanel(factory.create(&intersection));
+    std::unique_ptr<AlgorithmController> const measuringPanel(factory.create(&measuring));
+    EXPECT_NE(dynamic_cast<FitShapeController*>(fitPanel.get()), nullptr);
+    EXPECT_NE(dynamic_cast<LineToIsosurfaceIntersectionController*>(intersectionPanel.get()), nullptr);
+    EXPECT_NE(dynamic_cast<MeasuringController*>(measuringPanel.get()), nullptr);
+    EXPECT_EQ(measuringPanel->algorithm(), &measuring);
+
+    auto const& table = Factory::controllerTable();
+    for (std::size_t row : {11u, 21u, 24u}) EXPECT_NE(table[row].create, nullptr) << row + 1;
 }
