@@ -1,10 +1,19 @@
 #include "plugin/SegAlgorithmControllerFactory.h"
 
 #include "host/gui/controllers/DefaultAlgorithmController.h"
+#include "host/imageproc/ImageMattingAlgorithm.h"
+#include "host/imageproc/Measuring.h"
+#include "labeling/LabelingAlgorithm.h"
+#include "labeling/LabelingController.h"
 #include "labelmaps/LabelMapInterpolationAlgorithm.h"
 #include "labelmaps/LabelMapPropagationAlgorithm.h"
 #include "labelmaps/MarkAsLabelMapAlgorithm.h"
 #include "labelmaps/MorphologicalInterpolationAlgorithm.h"
+#include "shapes/FitShapeAlgorithm.h"
+#include "shapes/FitShapeController.h"
+#include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
+#include "shapes/LineToIsosurfaceIntersectionController.h"
+#include "shapes/MeasuringController.h"
 
 namespace Kalvenor {
 
@@ -20,14 +29,15 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"DoseComputationAlgorithm", nullptr, false, false, nullptr},
         {"FiducialExtractionAlgorithm", "FiducialExtractionController", false, false, nullptr},
         {"HessianAnalysisAlgorithm", nullptr, false, false, nullptr},
-        {"ImageMattingAlgorithm", nullptr, false, false, nullptr},
+        {"ImageMattingAlgorithm", nullptr, false, false, &defaultPanel<ImageMattingAlgorithm>},
         {"HistogramIntensityClusteringAlgorithm", nullptr, false, false, nullptr},
         {"IntensityClusteringAlgorithm", nullptr, false, false, nullptr},
         {"InteractiveSegmentationAlgorithm", "InteractiveSegmentationController", false, false, nullptr},
-        {"LabelingAlgorithm", "LabelingController", false, false, nullptr},
+        {"LabelingAlgorithm", "LabelingController", false, false,
+         &dedicated<LabelingAlgorithm, LabelingController>},
         {"LabelToMeshAlgorithm", nullptr, true, false, nullptr},
         {"LabelsToNarrowBandAlgorithm", nullptr, false, false, nullptr},
-        {"Measuring", "MeasuringController", false, false, nullptr},
+        {"Measuring", "MeasuringController", false, false, &dedicated<Measuring, MeasuringController>},
         {"SegmentationReductionsAlgorithm", nullptr, false, false, nullptr},
         {"MaskFluoroImageAlgorithm", nullptr, false, false, nullptr},
         {"LabelStatisticsAlgorithm", "LabelStatisticsController", false, false, nullptr},
@@ -38,12 +48,13 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"SplineLabelPainterAlgorithm", "SplineLabelPainterAlgorithmController", false, false, nullptr},
         {"LabelMapIsolineRenderer", "LabelMapIsolineRendererController", false, false, nullptr},
         {"LineToIsosurfaceIntersectionAlgorithm", "LineToIsosurfaceIntersectionController", false, false,
-         nullptr},
+         &dedicated<LineToIsosurfaceIntersectionAlgorithm, LineToIsosurfaceIntersectionController>},
         {"MorphologicalInterpolationAlgorithm", nullptr, false, false,
          &defaultPanel<MorphologicalInterpolationAlgorithm>},
         {"LabelMapInterpolationAlgorithm", nullptr, false, false,
          &defaultPanel<LabelMapInterpolationAlgorithm>},
-        {"FitShapeAlgorithm", "FitShapeController", false, false, nullptr},
+        {"FitShapeAlgorithm", "FitShapeController", false, false,
+         &dedicated<FitShapeAlgorithm, FitShapeController>},
         {"Seg::StructuresViewAlgorithm", "Seg::StructuresViewAlgorithmController", false, false, nullptr},
         {"GraphBasedSegmentation", "GraphBasedSegmentationController", false, false, nullptr},
         {"LabelToFrameBasedPointCloudAlgorithm", nullptr, false, false, nullptr},
