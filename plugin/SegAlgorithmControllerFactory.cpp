@@ -1,6 +1,7 @@
 #include "plugin/SegAlgorithmControllerFactory.h"
 
 #include "host/gui/controllers/DefaultAlgorithmController.h"
+#include "seg/tools/WatershedSegmentationAlgorithm.h"
 
 namespace Kalvenor {
 
@@ -29,7 +30,7 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"LabelStatisticsAlgorithm", "LabelStatisticsController", false, false, nullptr},
         {"MarkAsLabelMapAlgorithm", nullptr, true, true, nullptr},
         {"LabelMapPropagationAlgorithm", nullptr, true, false, nullptr},
-        {"WatershedSegmentationAlgorithm", nullptr, false, true, nullptr},
+        {"WatershedSegmentationAlgorithm", nullptr, false, true, &defaultPanel<WatershedSegmentationAlgorithm>},
         {"SkinSegmentationAlgorithm", nullptr, false, false, nullptr},
         {"SplineLabelPainterAlgorithm", "SplineLabelPainterAlgorithmController", false, false, nullptr},
         {"LabelMapIsolineRenderer", "LabelMapIsolineRendererController", false, false, nullptr},

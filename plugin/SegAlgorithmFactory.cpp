@@ -2,6 +2,7 @@
 
 #include "host/data/component/DataComponentBase.h"
 #include "host/data/factory/DataComponentFactory.h"
+#include "seg/tools/WatershedSegmentationAlgorithm.h"
 
 namespace Kalvenor {
 
@@ -47,7 +48,8 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"MakeCompatibleLabelMap", "MakeCompatibleLabelMapAlgorithm", "Segmentation;Make Compatible Label Map", 0,
          nullptr},
         {"MarkAsLabelMap", "MarkAsLabelMapAlgorithm", "Segmentation;Mark as Label Map", 0, nullptr},
-        {"WatershedSegmentation", "WatershedSegmentationAlgorithm", "Segmentation;Watershed Segmentation", 0, nullptr},
+        {"WatershedSegmentation", "WatershedSegmentationAlgorithm", "Segmentation;Watershed Segmentation", 0,
+         &registerClass<WatershedSegmentationAlgorithm>},
         {"LabelMapIsolineRenderer", "LabelMapIsolineRenderer", "Visualization;Show Label Map as Isolines", 0, nullptr},
         {"LineToIsosurfaceIntersection", "LineToIsosurfaceIntersectionAlgorithm",
          "Segmentation;Line To Isosurface Intersection", 0, nullptr},

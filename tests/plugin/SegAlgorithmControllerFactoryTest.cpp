@@ -1,5 +1,8 @@
 #include "host/gui/controllers/DefaultAlgorithmController.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/testing/ImageBuilders.h"
 #include "plugin/SegAlgorithmControllerFactory.h"
+#include "seg/tools/WatershedSegmentationAlgorithm.h"
 #include "tests/host/app/FakeAlgorithm.h"
 
 #include <gtest/gtest.h>
@@ -125,4 +128,16 @@ TEST(SegAlgorithmControllerFactory, UnknownClassesAndNullGetNothing) {
     EXPECT_FALSE(factory.overridesHost());
     EXPECT_EQ(factory.create(&unrelated), nullptr);
     EXPECT_EQ(factory.create(nullptr), nullptr);
+}
+
+TEST(SegAlgorithmControllerFactory, WatershedSegmentationGetsTheDefaultPanelWithoutFirstWithSecondFlag) {
+    auto image = Testing::makeImageSet();
+    auto labelMap = Testing::makeImageSet();
+    WatershedSegmentationAlgorithm algorithm(*image, *labelMap);
+    Factory factory;
+    std::unique_ptr<AlgorithmController> controller(factory.create(&algorithm));
+    auto* panel = dynamic_cast<DefaultAlgorithmController*>(controller.get());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->flags(), std::make_pair(false, true));
+    EXPECT_EQ(panel->algorithm(), &algorithm);
 }

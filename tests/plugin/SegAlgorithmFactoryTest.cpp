@@ -1,5 +1,8 @@
 #include "host/data/factory/DataComponentFactory.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/testing/ImageBuilders.h"
 #include "plugin/SegAlgorithmFactory.h"
+#include "seg/tools/WatershedSegmentationAlgorithm.h"
 
 #include <gtest/gtest.h>
 
@@ -82,4 +85,23 @@ TEST(SegAlgorithmFactory, RegistersTheContourComponentOnceItsClassExists) {
     EXPECT_STREQ(components[0].name, "ContoursStorageComponent");
     SegAlgorithmFactory factory;
     EXPECT_EQ(DataComponentFactory::get().isRegistered("ContoursStorageComponent"), components[0].create != nullptr);
+}
+
+TEST(SegAlgorithmFactory, WatershedRowCreatesTheAlgorithmOnAnImageAndItsLabelMap) {
+    SegAlgorithmFactory factory;
+    Testing::ImageSetOptions options;
+    auto image = Testing::makeImageSet(options);
+    options.pixelType = 5121;
+    options.modality = Data::LABEL;
+    auto labelMap = Testing::makeImageSet(options);
+    DataList const data({image.get(), labelMap.get()});
+
+    auto const descriptor = factory.algorithmDescriptor("Seg.WatershedSegmentation", false);
+    ASSERT_EQ(descriptor.name, "Segmentation;Watershed Segmentation");
+    EXPECT_TRUE(descriptor.compatible(data));
+    EXPECT_FALSE(descriptor.compatible(DataList({image.get()})));
+    std::unique_ptr<Algorithm> algorithm = factory.instantiateAlgorithm("Seg.WatershedSegmentation", data);
+    ASSERT_NE(dynamic_cast<WatershedSegmentationAlgorithm*>(algorithm.get()), nullptr);
+    EXPECT_EQ(algorithm->factoryInfo().id, "Seg.WatershedSegmentation");
+    EXPECT_EQ(algorithm->factoryInfo().name, "Watershed Segmentation");
 }
