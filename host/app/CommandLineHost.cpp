@@ -4,14 +4,17 @@
 #include "host/data/algorithm/AlgorithmUtils.h"
 #include "host/data/factory/FactoryRegistry.h"
 #include "host/data/image/SharedImageSet.h"
+#include "host/data/image/TypedImage.h"
 #include "host/data/model/Data.h"
 #include "host/io/DataWriter.h"
 #include "host/io/MetaImage.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -235,16 +238,24 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
     std::string folderError;
     if (!makeFolder(request.output, folderError)) return fail(Failure, folderError);
 
+    // Algorithms that label in place hand out nothing and announce the change of their input.
+    bool changedInPlace = false;
+    algorithm->outputChanged.connect(nullptr, [&changedInPlace] { changedInPlace = true; });
     algorithm->compute();
     int const status = algorithm->status();
     m_out << "status " << status << "\n";
     if (!AlgorithmUtils::isSuccess(status)) return fail(Failure, "algorithm " + request.id + " failed");
 
     OwningDataList output = algorithm->takeOutput();
+    std::vector<std::unique_ptr<Data>> const items = output.extractAll();
+    std::vector<Data const*> results;
+    for (auto const& item : items) results.push_back(item.get());
+    if (results.empty() && changedInPlace && !request.labels.empty()) results.push_back(data.back().get());
+
     std::set<std::string> usedNames;
     int index = 0;
     bool written = true;
-    for (auto& item : output.extractAll()) {
+    for (Data const* item : results) {
         ++index;
         std::string const extension = DataWriter::fileExtension(*item);
         if (extension.empty()) {
@@ -257,12 +268,26 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
         std::string const path = (fs::path(request.output) / name).string();
         if (DataWriter::save(*item, path)) {
             m_out << "wrote " << path << "\n";
+            if (auto const* labelMap = dynamic_cast<SharedImageSet const*>(item))
+                if (labelMap->modality() == Data::LABEL) printLabelCounts(*labelMap);
         } else {
             m_err << "kalvenor-cli: cannot write " << path << "\n";
             written = false;
         }
     }
     return written ? Success : Failure;
+}
+
+void CommandLineHost::printLabelCounts(SharedImageSet const& labelMap) {
+    std::array<std::uint64_t, 256> counts{};
+    for (int i = 0; i < labelMap.size(); ++i) {
+        auto const* frame = dynamic_cast<TypedImage<unsigned char> const*>(labelMap.mem(i));
+        if (!frame) return;  // label maps are unsigned 8-bit; anything else is not counted
+        unsigned char const* values = frame->pointer();
+        for (std::uint64_t e = 0; e < frame->elementCount(); ++e) ++counts[values[e]];
+    }
+    for (std::size_t label = 1; label < counts.size(); ++label)
+        if (counts[label] > 0) m_out << "  label " << label << ": " << counts[label] << " voxels\n";
 }
 
 int CommandLineHost::sample(std::vector<std::string> const& arguments) {

@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 
@@ -58,6 +60,28 @@ private:
     OwningDataList m_output;
 };
 
+/// Labels the first column of its label map (the last input) with 3 in place, handing out nothing;
+/// "announce" says whether it reports the change.
+class LabelInPlaceAlgorithm : public Algorithm {
+public:
+    explicit LabelInPlaceAlgorithm(DataList const& data) : Algorithm(data) {}
+    static bool createCompatible(DataList const& data, Algorithm** algorithm) {
+        if (data.getImages().empty()) return false;
+        if (algorithm) *algorithm = new LabelInPlaceAlgorithm(data);
+        return true;
+    }
+    void compute() override {
+        auto* labels = dynamic_cast<SharedImageSet*>(input()[input().size() - 1]);
+        auto& frame = static_cast<TypedImage<unsigned char>&>(*labels->mem(0));
+        for (int z = 0; z < frame.slices(); ++z)
+            for (int y = 0; y < frame.height(); ++y) frame.setValue(3, 0, y, z);
+        labels->get(0)->setDirtyMem();
+        setStatus(0);
+        if (announce.value()) outputChanged.emitSignal();
+    }
+    Parameter<bool> announce{"announce", true, this};
+};
+
 class CommandLineHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -66,6 +90,7 @@ protected:
         fs::create_directories(folder);
         auto factory = std::make_unique<AlgorithmFactory>("Test", true);
         factory->registerAlgorithm<CopyAlgorithm>("Copy", "Segmentation;Copy");
+        factory->registerAlgorithm<LabelInPlaceAlgorithm>("InPlace", "Segmentation;In Place");
         FactoryRegistry::get().addFactory(std::move(factory), "Test.Cli");
     }
     void TearDown() override {
@@ -92,7 +117,7 @@ protected:
 
 TEST_F(CommandLineHostTest, ListShowsIdTabMenuPath) {
     EXPECT_EQ(run({"list"}), 0);
-    EXPECT_EQ(out.str(), "Test.Copy\tSegmentation;Copy\n");
+    EXPECT_EQ(out.str(), "Test.Copy\tSegmentation;Copy\nTest.InPlace\tSegmentation;In Place\n");
 }
 
 TEST_F(CommandLineHostTest, SampleWritesAVolumeWithBlobsAndSeedLabels) {
@@ -174,4 +199,32 @@ TEST_F(CommandLineHostTest, BadArgumentsGiveExitCodeTwoAndAMessage) {
         EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
     }
     EXPECT_FALSE(fs::exists(path("out")));
+}
+
+TEST_F(CommandLineHostTest, LabelMapChangedInPlaceIsWrittenWithItsLabelCounts) {
+    writeSample();
+    auto seeds = MetaImage::load(path("in/sample-labels.mhd"));
+    ASSERT_TRUE(seeds);
+    std::array<std::uint64_t, 256> counts{};
+    auto const& seedFrame = static_cast<TypedImage<unsigned char> const&>(*seeds->mem(0));
+    for (std::uint64_t e = 0; e < seedFrame.elementCount(); ++e) ++counts[seedFrame.pointer()[e]];
+    Eigen::Vector3i const size = SampleData::dimensions();
+    counts[3] = std::uint64_t(size.y()) * std::uint64_t(size.z());  // column 0 holds no seeds
+
+    int const code = run({"run", "Test.InPlace", "--input", path("in/sample.mhd"), "--labels",
+                          path("in/sample-labels.mhd"), "--output", path("out")});
+    EXPECT_EQ(code, 0) << err.str();
+    std::string const expected = "status 0\nwrote " + path("out/sample-labels.mhd") + "\n  label 1: " +
+                                 std::to_string(counts[1]) + " voxels\n  label 2: " + std::to_string(counts[2]) +
+                                 " voxels\n  label 3: " + std::to_string(counts[3]) + " voxels\n";
+    EXPECT_EQ(out.str(), expected);
+    auto written = MetaImage::load(path("out/sample-labels.mhd"));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(static_cast<TypedImage<unsigned char> const&>(*written->mem(0)).value(0, 5, 5), 3);
+
+    // Without the announcement nothing is known to have changed, and nothing is written.
+    EXPECT_EQ(run({"run", "Test.InPlace", "--input", path("in/sample.mhd"), "--labels", path("in/sample-labels.mhd"),
+                   "--set", "announce=false", "--output", path("quiet")}),
+              0);
+    EXPECT_TRUE(fs::is_empty(path("quiet")));
 }
