@@ -1,14 +1,5 @@
 #include "host/app/CommandLineHost.h"
 
-#include "host/app/SampleData.h"
-#include "host/data/algorithm/AlgorithmUtils.h"
-#include "host/data/factory/FactoryRegistry.h"
-#include "host/data/image/SharedImageSet.h"
-#include "host/data/image/TypedImage.h"
-#include "host/data/model/Data.h"
-#include "host/io/DataWriter.h"
-#include "host/io/MetaImage.h"
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -23,6 +14,15 @@
 #include <sstream>
 #include <type_traits>
 #include <utility>
+
+#include "host/app/SampleData.h"
+#include "host/data/algorithm/AlgorithmUtils.h"
+#include "host/data/factory/FactoryRegistry.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/data/image/TypedImage.h"
+#include "host/data/model/Data.h"
+#include "host/io/DataWriter.h"
+#include "host/io/MetaImage.h"
 
 namespace Kalvenor {
 
@@ -131,7 +131,8 @@ bool parseSetting(Properties::Param const& param, std::string const& text, Value
             } else if constexpr (std::is_same_v<T, std::string>) {
                 value = text;
                 return true;
-            } else if constexpr (std::is_same_v<T, std::vector<int>> || std::is_same_v<T, std::vector<double>>) {
+            } else if constexpr (std::is_same_v<T, std::vector<int>> ||
+                                 std::is_same_v<T, std::vector<double>>) {
                 return parseList(text, value);
             } else {
                 return false;
@@ -143,8 +144,10 @@ bool parseSetting(Properties::Param const& param, std::string const& text, Value
 /// A file name made of the output's name: letters, digits, '-', '_' and '.', never a path.
 std::string fileNameFor(std::string const& name, int index, std::set<std::string>& used) {
     std::string base;
-    for (char c : name) base += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? c : '_';
-    if (base.empty() || base.find_first_not_of('_') == std::string::npos) base = "output" + std::to_string(index);
+    for (char c : name)
+        base += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? c : '_';
+    if (base.empty() || base.find_first_not_of('_') == std::string::npos)
+        base = "output" + std::to_string(index);
     std::string candidate = base;
     for (int n = 2; used.count(candidate); ++n) candidate = base + "-" + std::to_string(n);
     used.insert(candidate);
@@ -174,7 +177,8 @@ std::string CommandLineHost::usage() {
 int CommandLineHost::run(std::vector<std::string> const& arguments) {
     if (arguments.empty()) return fail(BadArguments, "no command given");
     std::string const& command = arguments[0];
-    if (command == "list") return arguments.size() == 1 ? list() : fail(BadArguments, "list takes no arguments");
+    if (command == "list")
+        return arguments.size() == 1 ? list() : fail(BadArguments, "list takes no arguments");
     if (command == "run") return runAlgorithm(arguments);
     if (command == "sample") return sample(arguments);
     if (command == "--help" || command == "-h" || command == "help") {

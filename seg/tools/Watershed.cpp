@@ -1,9 +1,5 @@
 #include "seg/tools/Watershed.h"
 
-#include "host/core/log/Log.h"
-#include "host/core/progress/Progress.h"
-#include "host/data/image/PixelType.h"
-
 #include <omp.h>
 
 #include <algorithm>
@@ -13,6 +9,10 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "host/core/log/Log.h"
+#include "host/core/progress/Progress.h"
+#include "host/data/image/PixelType.h"
 
 namespace Kalvenor::Watershed {
 
@@ -154,7 +154,8 @@ private:
             bool const capSlice = m_slices > 1 && (z == b.z0() || z == b.zEnd() - 1);
             for (int y = b.y0(); y < b.yEnd(); ++y) {
                 if (capSlice || y == b.y0() || y == b.yEnd() - 1) {
-                    std::fill(m_labels + index(b.x0(), y, z), m_labels + index(b.xEnd() - 1, y, z) + 1, kBarrier);
+                    std::fill(m_labels + index(b.x0(), y, z), m_labels + index(b.xEnd() - 1, y, z) + 1,
+                              kBarrier);
                 } else {
                     m_labels[index(b.x0(), y, z)] = kBarrier;
                     m_labels[index(b.xEnd() - 1, y, z)] = kBarrier;
@@ -247,8 +248,8 @@ private:
         Box const& b = m_box;
         using Change = std::pair<std::int32_t, unsigned char>;
         std::vector<std::vector<Change>> changes(std::size_t(std::max(omp_get_max_threads(), 1)));
-        std::int64_t const boxVoxels = std::int64_t(b.upper.x() - b.x0() + 1) * (b.upper.y() - b.y0() + 1) *
-                                       (b.upper.z() - b.z0() + 1);
+        std::int64_t const boxVoxels =
+            std::int64_t(b.upper.x() - b.x0() + 1) * (b.upper.y() - b.y0() + 1) * (b.upper.z() - b.z0() + 1);
 
 #pragma omp parallel for schedule(static) if (boxVoxels >= kParallelMinimum)
         for (int z = b.z0(); z < b.zEnd(); ++z) {
@@ -347,7 +348,8 @@ template std::unique_ptr<TypedImage<unsigned char>> quantizeAndBakeWindowLevelTy
 std::unique_ptr<TypedImage<unsigned char>> quantizeAndBakeWindowLevel(MemImage const& image, double window,
                                                                       double level) {
     // Only the eight codes with a memory type of their own; half float is not one of them.
-    if (std::find(kPixelTypes.begin(), kPixelTypes.end(), image.typeId()) == kPixelTypes.end()) return nullptr;
+    if (std::find(kPixelTypes.begin(), kPixelTypes.end(), image.typeId()) == kPixelTypes.end())
+        return nullptr;
     std::unique_ptr<TypedImage<unsigned char>> result;
     dispatchPixelType(image.typeId(), [&](auto tag) {
         using T = typename decltype(tag)::type;
@@ -395,8 +397,9 @@ bool run(TypedImage<unsigned char> const& source, TypedImage<unsigned char>& lab
     }
     std::uint64_t const voxels = source.descriptor().pixelCount();
     if (voxels > std::uint64_t(std::numeric_limits<std::int32_t>::max())) {
-        KALVENOR_LOG(Log::Error, kCategory,
-                     "Images of more than 2^31 - 1 voxels cannot be flooded (" + std::to_string(voxels) + ")");
+        KALVENOR_LOG(
+            Log::Error, kCategory,
+            "Images of more than 2^31 - 1 voxels cannot be flooded (" + std::to_string(voxels) + ")");
         return false;
     }
     Box box;

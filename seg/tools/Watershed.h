@@ -1,12 +1,11 @@
 #pragma once
 
-#include "host/data/image/TypedImage.h"
-
 #include <Eigen/Core>
-
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "host/data/image/TypedImage.h"
 
 namespace Kalvenor {
 class MemImage;

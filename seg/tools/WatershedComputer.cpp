@@ -1,11 +1,11 @@
 #include "seg/tools/WatershedComputer.h"
 
-#include "host/core/log/Log.h"
-#include "seg/tools/Watershed.h"
-
 #include <cstdlib>
 #include <exception>
 #include <string>
+
+#include "host/core/log/Log.h"
+#include "seg/tools/Watershed.h"
 
 namespace Kalvenor {
 
@@ -27,7 +27,8 @@ void emitGuarded(char const* signal, Emit&& emit) {
     } catch (std::exception const& e) {
         KALVENOR_LOG(Log::Error, kCategory, std::string("A slot of '") + signal + "' threw: " + e.what());
     } catch (...) {
-        KALVENOR_LOG(Log::Error, kCategory, std::string("A slot of '") + signal + "' threw an unknown exception");
+        KALVENOR_LOG(Log::Error, kCategory,
+                     std::string("A slot of '") + signal + "' threw an unknown exception");
     }
 }
 
@@ -51,10 +52,11 @@ WatershedComputer::~WatershedComputer() {
 
 bool WatershedComputer::calledFromStartedSlot(char const* operation) const {
     if (m_startedEmitter.load() != std::this_thread::get_id()) return false;
-    KALVENOR_LOG(Log::Error, kCategory,
-                 std::string("WatershedComputer: ") + operation +
-                     " was called from a slot of 'started', which runs while the computer is locked; the call "
-                     "is refused");
+    KALVENOR_LOG(
+        Log::Error, kCategory,
+        std::string("WatershedComputer: ") + operation +
+            " was called from a slot of 'started', which runs while the computer is locked; the call "
+            "is refused");
 #ifndef NDEBUG
     std::abort();
 #endif
@@ -206,8 +208,10 @@ void WatershedComputer::mainLoop() {
 }
 
 WatershedComputer::Outcome WatershedComputer::process(ImageFunction sourceFunc, ImageFunction seedsFunc,
-                                                      PostProcessFunction postProcess, CheckFunction checkFunction,
-                                                      Eigen::Vector3i const& roiMin, Eigen::Vector3i const& roiMax) {
+                                                      PostProcessFunction postProcess,
+                                                      CheckFunction checkFunction,
+                                                      Eigen::Vector3i const& roiMin,
+                                                      Eigen::Vector3i const& roiMax) {
     m_result.reset();
     if (sourceFunc) {
         m_source.reset();
@@ -225,7 +229,8 @@ WatershedComputer::Outcome WatershedComputer::process(ImageFunction sourceFunc, 
     }
     if (!m_result) return {NoSeeds, 0};
     // The flooding needs one label per source voxel.
-    if (!m_source->compatible(*m_result, false, false, true) || m_result->channels() != 1) return {Incompatible, 0};
+    if (!m_source->compatible(*m_result, false, false, true) || m_result->channels() != 1)
+        return {Incompatible, 0};
     if (checkFunction) {
         int const code = checkFunction(*m_source, *m_result);
         if (code != 0) return {CheckFailed, code};

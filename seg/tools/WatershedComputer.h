@@ -1,11 +1,6 @@
 #pragma once
 
-#include "host/core/progress/NestedProgress.h"
-#include "host/core/signals/SignalImpl.h"
-#include "host/data/image/TypedImage.h"
-
 #include <Eigen/Core>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +9,10 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include "host/core/progress/NestedProgress.h"
+#include "host/core/signals/SignalImpl.h"
+#include "host/data/image/TypedImage.h"
 
 namespace Kalvenor {
 
@@ -38,7 +37,8 @@ namespace Kalvenor {
 class WatershedComputer : public NestedProgress {
 public:
     using ImageFunction = std::function<std::unique_ptr<TypedImage<unsigned char>>(Progress*)>;
-    using CheckFunction = std::function<int(TypedImage<unsigned char> const&, TypedImage<unsigned char> const&)>;
+    using CheckFunction =
+        std::function<int(TypedImage<unsigned char> const&, TypedImage<unsigned char> const&)>;
     using PostProcessFunction = std::function<bool(std::unique_ptr<TypedImage<unsigned char>>&)>;
 
     /// Outcome of one run, with the code that `stopped` passes along with it.
@@ -101,7 +101,8 @@ private:
 
     void mainLoop();
     Outcome process(ImageFunction sourceFunc, ImageFunction seedsFunc, PostProcessFunction postProcess,
-                    CheckFunction checkFunction, Eigen::Vector3i const& roiMin, Eigen::Vector3i const& roiMax);
+                    CheckFunction checkFunction, Eigen::Vector3i const& roiMin,
+                    Eigen::Vector3i const& roiMax);
     /// True, after logging (and aborting debug builds), when called from a slot of `started`, which runs
     /// on the worker with the mutex held: locking it again would deadlock.
     bool calledFromStartedSlot(char const* operation) const;

@@ -1,5 +1,8 @@
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
 
+#include <tuple>
+#include <vector>
+
 #include "host/core/log/Log.h"
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/data/image/PixelType.h"
@@ -7,9 +10,6 @@
 #include "host/data/image/TypedImage.h"
 #include "seg/tools/Watershed.h"
 #include "seg/tools/WatershedComputer.h"
-
-#include <tuple>
-#include <vector>
 
 namespace Kalvenor {
 
@@ -36,7 +36,8 @@ bool WatershedSegmentationAlgorithm::createCompatible(DataList const& data, Algo
     return true;
 }
 
-WatershedSegmentationAlgorithm::WatershedSegmentationAlgorithm(SharedImageSet& image, SharedImageSet& labelMap)
+WatershedSegmentationAlgorithm::WatershedSegmentationAlgorithm(SharedImageSet& image,
+                                                               SharedImageSet& labelMap)
     : Algorithm(DataList({&image, &labelMap})), m_image(image), m_labelMap(labelMap) {
     configureDefaults();
 }
@@ -82,13 +83,15 @@ void WatershedSegmentationAlgorithm::compute() {
 
     auto const [window, level] = windowLevel();
     auto source = Watershed::quantizeAndBakeWindowLevel(*imageFrame, window, level);
-    if (!source) return fail(2, "images of pixel type " + std::string(pixelTypeName(imageFrame->pixelType())) +
-                                    " cannot be segmented");
+    if (!source)
+        return fail(2, "images of pixel type " + std::string(pixelTypeName(imageFrame->pixelType())) +
+                           " cannot be segmented");
 
     // The worker emits `stopped` before `getResult(true)` returns, so the outcome is known here.
     WatershedComputer::StopReason outcome = WatershedComputer::Failed;
     WatershedComputer computer;
-    computer.stopped.connect(nullptr, [&outcome](WatershedComputer::StopReason reason, int) { outcome = reason; });
+    computer.stopped.connect(nullptr,
+                             [&outcome](WatershedComputer::StopReason reason, int) { outcome = reason; });
     computer.setSource(std::move(source));
     computer.setSeeds(labelFrame->cloneTyped());
     computer.start(true);

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "host/data/algorithm/Algorithm.h"
-
 #include <memory>
 #include <string>
 #include <utility>
+
+#include "host/data/algorithm/Algorithm.h"
 
 namespace Kalvenor {
 

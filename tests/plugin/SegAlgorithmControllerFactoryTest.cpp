@@ -1,13 +1,13 @@
-#include "host/gui/controllers/DefaultAlgorithmController.h"
+#include <gtest/gtest.h>
+
+#include <memory>
+
 #include "host/data/image/SharedImageSet.h"
+#include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/testing/ImageBuilders.h"
 #include "plugin/SegAlgorithmControllerFactory.h"
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
 #include "tests/host/app/FakeAlgorithm.h"
-
-#include <gtest/gtest.h>
-
-#include <memory>
 
 using namespace Kalvenor;
 

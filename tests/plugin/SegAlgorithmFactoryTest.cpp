@@ -1,12 +1,12 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
 #include "host/data/factory/DataComponentFactory.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/testing/ImageBuilders.h"
 #include "plugin/SegAlgorithmFactory.h"
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
-
-#include <gtest/gtest.h>
-
-#include <set>
 
 using namespace Kalvenor;
 
@@ -84,7 +84,8 @@ TEST(SegAlgorithmFactory, RegistersTheContourComponentOnceItsClassExists) {
     ASSERT_EQ(components.size(), 1u);
     EXPECT_STREQ(components[0].name, "ContoursStorageComponent");
     SegAlgorithmFactory factory;
-    EXPECT_EQ(DataComponentFactory::get().isRegistered("ContoursStorageComponent"), components[0].create != nullptr);
+    EXPECT_EQ(DataComponentFactory::get().isRegistered("ContoursStorageComponent"),
+              components[0].create != nullptr);
 }
 
 TEST(SegAlgorithmFactory, WatershedRowCreatesTheAlgorithmOnAnImageAndItsLabelMap) {

@@ -1,3 +1,11 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+
 #include "host/app/CommandLineHost.h"
 #include "host/app/SampleData.h"
 #include "host/core/properties/Parameter.h"
@@ -5,15 +13,6 @@
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/io/MetaImage.h"
-
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
-#include <array>
-#include <cstdint>
-#include <filesystem>
-#include <sstream>
 
 using namespace Kalvenor;
 namespace fs = std::filesystem;
@@ -138,8 +137,9 @@ TEST_F(CommandLineHostTest, SampleWritesAVolumeWithBlobsAndSeedLabels) {
 
 TEST_F(CommandLineHostTest, RunConfiguresComputesAndWritesOutputsInsideTheFolder) {
     writeSample();
-    int const code = run({"run", "Test.Copy", "--input", path("in/sample.mhd"), "--labels", path("in/sample-labels.mhd"),
-                          "--set", "mode=Probability", "--set", "scale=2.5", "--output", path("out")});
+    int const code =
+        run({"run", "Test.Copy", "--input", path("in/sample.mhd"), "--labels", path("in/sample-labels.mhd"),
+             "--set", "mode=Probability", "--set", "scale=2.5", "--output", path("out")});
     EXPECT_EQ(code, 0) << err.str();
     EXPECT_NE(out.str().find("status 0\n"), std::string::npos);
     EXPECT_EQ(CopyAlgorithm::lastInputCount, 2);
@@ -156,7 +156,8 @@ TEST_F(CommandLineHostTest, RunConfiguresComputesAndWritesOutputsInsideTheFolder
 
 TEST_F(CommandLineHostTest, FailingStatusIsPrintedAndGivesExitCodeOne) {
     writeSample();
-    EXPECT_EQ(run({"run", "Test.Copy", "--input", path("in/sample.mhd"), "--set", "status=2", "--output", path("out")}),
+    EXPECT_EQ(run({"run", "Test.Copy", "--input", path("in/sample.mhd"), "--set", "status=2", "--output",
+                   path("out")}),
               1);
     EXPECT_NE(out.str().find("status 2\n"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(path("out")));
@@ -184,15 +185,18 @@ TEST_F(CommandLineHostTest, BadArgumentsGiveExitCodeTwoAndAMessage) {
         {{"run", "Test.Copy", "--output", path("out")}, "run needs at least one --input"},
         {{"run", "Test.Copy", "--input", input}, "run needs --output"},
         {{"run", "Test.Copy", "--input"}, "--input needs a value"},
-        {{"run", "Test.Copy", "--input", input, "--bogus", "1", "--output", path("out")}, "unknown option --bogus"},
-        {{"run", "Test.Copy", "--input", input, "--set", "scale", "--output", path("out")}, "--set needs KEY=VALUE"},
+        {{"run", "Test.Copy", "--input", input, "--bogus", "1", "--output", path("out")},
+         "unknown option --bogus"},
+        {{"run", "Test.Copy", "--input", input, "--set", "scale", "--output", path("out")},
+         "--set needs KEY=VALUE"},
         {{"run", "Test.Copy", "--input", input, "--set", "nope=1", "--output", path("out")},
          "algorithm Test.Copy has no parameter nope"},
         {{"run", "Test.Copy", "--input", input, "--set", "scale=big", "--output", path("out")},
          "cannot read 'big' as the double parameter scale"},
         {{"run", "Test.Copy", "--input", input, "--set", "mode=Other", "--output", path("out")},
          "cannot read 'Other' as the int parameter mode"},
-        {{"run", "Test.Unknown", "--input", input, "--output", path("out")}, "unknown algorithm Test.Unknown"},
+        {{"run", "Test.Unknown", "--input", input, "--output", path("out")},
+         "unknown algorithm Test.Unknown"},
     };
     for (auto const& c : cases) {
         EXPECT_EQ(run(c.arguments), 2) << c.message;
@@ -214,8 +218,9 @@ TEST_F(CommandLineHostTest, LabelMapChangedInPlaceIsWrittenWithItsLabelCounts) {
     int const code = run({"run", "Test.InPlace", "--input", path("in/sample.mhd"), "--labels",
                           path("in/sample-labels.mhd"), "--output", path("out")});
     EXPECT_EQ(code, 0) << err.str();
-    std::string const expected = "status 0\nwrote " + path("out/sample-labels.mhd") + "\n  label 1: " +
-                                 std::to_string(counts[1]) + " voxels\n  label 2: " + std::to_string(counts[2]) +
+    std::string const expected = "status 0\nwrote " + path("out/sample-labels.mhd") +
+                                 "\n  label 1: " + std::to_string(counts[1]) +
+                                 " voxels\n  label 2: " + std::to_string(counts[2]) +
                                  " voxels\n  label 3: " + std::to_string(counts[3]) + " voxels\n";
     EXPECT_EQ(out.str(), expected);
     auto written = MetaImage::load(path("out/sample-labels.mhd"));
@@ -223,8 +228,8 @@ TEST_F(CommandLineHostTest, LabelMapChangedInPlaceIsWrittenWithItsLabelCounts) {
     EXPECT_EQ(static_cast<TypedImage<unsigned char> const&>(*written->mem(0)).value(0, 5, 5), 3);
 
     // Without the announcement nothing is known to have changed, and nothing is written.
-    EXPECT_EQ(run({"run", "Test.InPlace", "--input", path("in/sample.mhd"), "--labels", path("in/sample-labels.mhd"),
-                   "--set", "announce=false", "--output", path("quiet")}),
+    EXPECT_EQ(run({"run", "Test.InPlace", "--input", path("in/sample.mhd"), "--labels",
+                   path("in/sample-labels.mhd"), "--set", "announce=false", "--output", path("quiet")}),
               0);
     EXPECT_TRUE(fs::is_empty(path("quiet")));
 }

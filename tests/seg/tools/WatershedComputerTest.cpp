@@ -1,16 +1,16 @@
-#include "seg/tools/WatershedComputer.h"
-
-#include "host/core/log/Log.h"
-
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <dirent.h>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <stdexcept>
 #include <vector>
+
+#include "host/core/log/Log.h"
+#include "seg/tools/WatershedComputer.h"
 
 using namespace Kalvenor;
 
@@ -54,7 +54,8 @@ public:
     /// The first `count` outcomes, once there are that many (fails the test on a deadlock).
     std::vector<Outcome> waitFor(std::size_t count) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        bool const arrived = m_changed.wait_for(lock, kDeadlockGuard, [&] { return m_outcomes.size() >= count; });
+        bool const arrived =
+            m_changed.wait_for(lock, kDeadlockGuard, [&] { return m_outcomes.size() >= count; });
         EXPECT_TRUE(arrived) << "waited for " << count << " runs, saw " << m_outcomes.size();
         return m_outcomes;
     }
@@ -96,15 +97,15 @@ int threadCount() {
 
 Eigen::Vector3i const kSmall(9, 7, 1);
 
-/// Runs one flooding large enough for the parallel loops, so that the threads the runtime keeps for
-/// them exist before a test counts threads.
-void warmUpThreads() {
-    Eigen::Vector3i const size(48, 48, 32);
-    WatershedComputer computer;
-    computer.setSource(halves(size, 20));
-    computer.setSeeds(twoSeeds(size));
-    computer.start(true);
-    ASSERT_TRUE(computer.getResult(true));
+/// Waits until the process runs at most `limit` threads: the helper threads that a worker's parallel
+/// loops started end only after the worker itself. False when they never do.
+bool threadsDropTo(int limit) {
+    auto const deadline = std::chrono::steady_clock::now() + kDeadlockGuard;
+    while (threadCount() > limit) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 }  // namespace
@@ -142,10 +143,9 @@ TEST(WatershedComputer, MissingInputsEndTheRun) {
     computer.setSeeds(twoSeeds(kSmall));
     computer.start(true);
     EXPECT_EQ(computer.getResult(true), nullptr);
-    EXPECT_EQ(recorder.waitFor(4), (std::vector<Outcome>{{Reason::NoSource, 0},
-                                                          {Reason::NoSeeds, 0},
-                                                          {Reason::NoSeeds, 0},
-                                                          {Reason::NoSource, 0}}));
+    EXPECT_EQ(recorder.waitFor(4),
+              (std::vector<Outcome>{
+                  {Reason::NoSource, 0}, {Reason::NoSeeds, 0}, {Reason::NoSeeds, 0}, {Reason::NoSource, 0}}));
 }
 
 TEST(WatershedComputer, SecondRunWithNewSeedsOnlyFloodsTheSameSource) {
@@ -174,7 +174,8 @@ TEST(WatershedComputer, CheckAndPostProcessDecideTheOutcome) {
     computer.setSource(halves(kSmall, 4));
 
     // A refusing check keeps the seeds unflooded in the result slot, for every later run too.
-    computer.setCheckFunction([](Bytes const&, Bytes const& seeds) { return seeds.value(1, 3) == 1 ? 2 : 0; });
+    computer.setCheckFunction(
+        [](Bytes const&, Bytes const& seeds) { return seeds.value(1, 3) == 1 ? 2 : 0; });
     computer.setSeeds(twoSeeds(kSmall));
     computer.start(true);
     auto seeds = computer.getResult(true);
@@ -197,9 +198,8 @@ TEST(WatershedComputer, CheckAndPostProcessDecideTheOutcome) {
     auto edited = computer.getResult(true);
     ASSERT_TRUE(edited);
     EXPECT_EQ(edited->value(0, 0), 99);
-    EXPECT_EQ(recorder.waitFor(3), (std::vector<Outcome>{{Reason::CheckFailed, 2},
-                                                          {Reason::Rejected, 0},
-                                                          {Reason::Finished, 0}}));
+    EXPECT_EQ(recorder.waitFor(3),
+              (std::vector<Outcome>{{Reason::CheckFailed, 2}, {Reason::Rejected, 0}, {Reason::Finished, 0}}));
 }
 
 TEST(WatershedComputer, SeedsThatDoNotFitTheSourceAreIncompatible) {
@@ -342,14 +342,16 @@ TEST(WatershedComputer, WaitingCancelReturnsAfterTheRunEnded) {
     StopRecorder recorder(computer);
     std::promise<void> flooding;
     std::once_flag once;
-    computer.progress.connect(nullptr, [&](int, int) { std::call_once(once, [&] { flooding.set_value(); }); });
+    computer.progress.connect(nullptr,
+                              [&](int, int) { std::call_once(once, [&] { flooding.set_value(); }); });
     Eigen::Vector3i const size(96, 96, 96);
     computer.setSource(halves(size, 40));
     computer.setSeeds(twoSeeds(size));
     computer.start(false);
     ASSERT_EQ(flooding.get_future().wait_for(kDeadlockGuard), std::future_status::ready);
     EXPECT_TRUE(computer.cancel(true));
-    // `stopped` was emitted before cancel returned, with Canceled unless the flooding was past its last check.
+    // `stopped` was emitted before cancel returned, with Canceled unless the flooding was past its last
+    // check.
     auto const outcomes = recorder.outcomes();
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_TRUE(outcomes[0].first == Reason::Canceled || outcomes[0].first == Reason::Finished);
@@ -390,25 +392,26 @@ TEST(WatershedComputer, ExceptionsOnTheWorkerBecomeFailedRuns) {
     EXPECT_TRUE(computer.getResult(true));
 
     EXPECT_EQ(recorder.waitFor(5), (std::vector<Outcome>{{Reason::Failed, 0},
-                                                          {Reason::Failed, 0},
-                                                          {Reason::Failed, 0},
-                                                          {Reason::Failed, 0},
-                                                          {Reason::Finished, 0}}));
+                                                         {Reason::Failed, 0},
+                                                         {Reason::Failed, 0},
+                                                         {Reason::Failed, 0},
+                                                         {Reason::Finished, 0}}));
     EXPECT_TRUE(log.contains("no disk", Log::Error));
     EXPECT_TRUE(log.contains("bad edit", Log::Error));
     EXPECT_TRUE(log.contains("slot trouble", Log::Error));
 }
 
 TEST(WatershedComputer, DestroyingDuringARunCancelsAndEndsTheWorker) {
-    warmUpThreads();
     int const before = threadCount();
     std::vector<Outcome> outcomes;
     {
         WatershedComputer computer;
-        computer.stopped.connect(nullptr, [&](Reason reason, int code) { outcomes.emplace_back(reason, code); });
+        computer.stopped.connect(nullptr,
+                                 [&](Reason reason, int code) { outcomes.emplace_back(reason, code); });
         std::promise<void> flooding;
         std::once_flag once;
-        computer.progress.connect(nullptr, [&](int, int) { std::call_once(once, [&] { flooding.set_value(); }); });
+        computer.progress.connect(nullptr,
+                                  [&](int, int) { std::call_once(once, [&] { flooding.set_value(); }); });
         Eigen::Vector3i const size(96, 96, 96);
         computer.setSource(halves(size, 40));
         computer.setSeeds(twoSeeds(size));
@@ -417,14 +420,13 @@ TEST(WatershedComputer, DestroyingDuringARunCancelsAndEndsTheWorker) {
     }
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_TRUE(outcomes[0].first == Reason::Canceled || outcomes[0].first == Reason::Finished);
-    EXPECT_EQ(threadCount(), before) << "the worker thread outlived its computer";
+    EXPECT_TRUE(threadsDropTo(before)) << "the worker thread outlived its computer: " << threadCount();
 }
 
 // Start, cancel and restart many times, on one computer and on computers made and destroyed in turn:
 // no deadlock, every run reports once, and no thread is left behind.
 TEST(WatershedComputer, StartCancelRestartLoop) {
     Eigen::Vector3i const size(40, 40, 12);
-    warmUpThreads();
     int const threadsBefore = threadCount();
 
     WatershedComputer computer;
@@ -464,7 +466,7 @@ TEST(WatershedComputer, StartCancelRestartLoop) {
         shortLived.start(i % 2 == 0);
         if (i % 3 == 0) shortLived.cancel(i % 2 == 1);
     }
-    EXPECT_EQ(threadCount(), threadsBefore + 1);  // the one computer still alive
+    EXPECT_TRUE(threadsDropTo(threadsBefore + 1)) << threadCount();  // the one computer still alive
 }
 
 #ifndef NDEBUG

@@ -1,4 +1,8 @@
-#include "seg/tools/WatershedSegmentationAlgorithm.h"
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "host/core/log/Log.h"
 #include "host/data/component/DisplayOptions2d.h"
@@ -8,12 +12,7 @@
 #include "host/data/image/TypedImage.h"
 #include "host/testing/ImageBuilders.h"
 #include "seg/tools/Watershed.h"
-
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <memory>
-#include <vector>
+#include "seg/tools/WatershedSegmentationAlgorithm.h"
 
 using namespace Kalvenor;
 using Kalvenor::Testing::ImageSetOptions;
@@ -125,7 +124,8 @@ TEST(WatershedSegmentationAlgorithm, CreateCompatibleNeedsAnImageAndAnEightBitLa
         EXPECT_EQ(WatershedSegmentationAlgorithm::createCompatible(DataList(c.items), nullptr), c.compatible)
             << c.what;
         Algorithm* created = nullptr;
-        EXPECT_EQ(WatershedSegmentationAlgorithm::createCompatible(DataList(c.items), &created), c.compatible);
+        EXPECT_EQ(WatershedSegmentationAlgorithm::createCompatible(DataList(c.items), &created),
+                  c.compatible);
         std::unique_ptr<Algorithm> owned(created);
         EXPECT_EQ(created != nullptr, c.compatible) << c.what;
     }
@@ -280,6 +280,7 @@ TEST(WatershedSegmentationAlgorithm, NothingProducedIsAFailure) {
         EXPECT_EQ(algorithm.status(), c.status) << c.what;
         EXPECT_TRUE(log.contains(c.log, Log::Error)) << c.what;
         EXPECT_TRUE(algorithm.takeOutput().empty()) << c.what;
-        for (std::size_t i = 0; i < seeds.elementCount(); ++i) EXPECT_EQ(seeds.element(i), before[i]) << c.what;
+        for (std::size_t i = 0; i < seeds.elementCount(); ++i)
+            EXPECT_EQ(seeds.element(i), before[i]) << c.what;
     }
 }

@@ -1,16 +1,15 @@
-#include "seg/tools/Watershed.h"
-
-#include "host/core/log/Log.h"
-#include "host/core/progress/Progress.h"
-#include "host/data/image/PixelType.h"
-#include "host/testing/ImageBuilders.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <set>
 #include <vector>
+
+#include "host/core/log/Log.h"
+#include "host/core/progress/Progress.h"
+#include "host/data/image/PixelType.h"
+#include "host/testing/ImageBuilders.h"
+#include "seg/tools/Watershed.h"
 
 using namespace Kalvenor;
 
@@ -87,11 +86,8 @@ TEST(WatershedRun, UniformImageWorkedExample) {
     StopBeforeClosing stop;
     EXPECT_FALSE(Watershed::run(source, flooded, &stop, kWhole, kWhole));
     Rows const afterFlooding = {
-        {255, 255, 255, 255, 255, 255, 255},
-        {255, 1, 1, 255, 2, 2, 255},
-        {255, 1, 1, 255, 2, 2, 255},
-        {255, 1, 1, 255, 2, 2, 255},
-        {255, 255, 255, 255, 255, 255, 255},
+        {255, 255, 255, 255, 255, 255, 255}, {255, 1, 1, 255, 2, 2, 255},         {255, 1, 1, 255, 2, 2, 255},
+        {255, 1, 1, 255, 2, 2, 255},         {255, 255, 255, 255, 255, 255, 255},
     };
     EXPECT_EQ(toRows(flooded), afterFlooding);
 
@@ -111,11 +107,8 @@ TEST(WatershedRun, IntensityStepWorkedExample) {
     StopBeforeClosing stop;
     EXPECT_FALSE(Watershed::run(source, flooded, &stop, kWhole, kWhole));
     Rows const afterFlooding = {
-        {255, 255, 255, 255, 255, 255, 255},
-        {255, 1, 1, 255, 2, 2, 255},
-        {255, 1, 1, 255, 2, 2, 255},
-        {255, 1, 255, 2, 2, 2, 255},
-        {255, 255, 255, 255, 255, 255, 255},
+        {255, 255, 255, 255, 255, 255, 255}, {255, 1, 1, 255, 2, 2, 255},         {255, 1, 1, 255, 2, 2, 255},
+        {255, 1, 255, 2, 2, 2, 255},         {255, 255, 255, 255, 255, 255, 255},
     };
     EXPECT_EQ(toRows(flooded), afterFlooding);
 
@@ -169,10 +162,10 @@ TEST(WatershedRun, RegionOfInterestWhollyOutsideWritesNothing) {
         Eigen::Vector3i min, max;
     };
     Case const cases[] = {
-        {{6, 0, 0}, {9, 4, 0}},     // beyond the last column
-        {{-4, 0, 0}, {-1, 4, 0}},   // before the first column
-        {{0, 5, 0}, {5, 8, 0}},     // below the last row
-        {{0, 0, 1}, {5, 4, 3}},     // beyond the only slice
+        {{6, 0, 0}, {9, 4, 0}},    // beyond the last column
+        {{-4, 0, 0}, {-1, 4, 0}},  // before the first column
+        {{0, 5, 0}, {5, 8, 0}},    // below the last row
+        {{0, 0, 1}, {5, 4, 3}},    // beyond the only slice
     };
     for (Case const& c : cases) {
         Bytes labels = fromRows(seeds);
@@ -285,7 +278,8 @@ TEST(WatershedRun, ReportsProgressAndStopsWhenCancelled) {
     Bytes source(size);
     for (int z = 0; z < n; ++z)
         for (int y = 0; y < n; ++y)
-            for (int x = 0; x < n; ++x) source.setValue(static_cast<unsigned char>((x * 3 + y + z) % 256), x, y, z);
+            for (int x = 0; x < n; ++x)
+                source.setValue(static_cast<unsigned char>((x * 3 + y + z) % 256), x, y, z);
     Bytes seeds(size);
     seeds.setValue(1, 5, 5, 5);
     seeds.setValue(2, 33, 30, 30);
@@ -297,7 +291,8 @@ TEST(WatershedRun, ReportsProgressAndStopsWhenCancelled) {
     EXPECT_EQ(recording.counts, std::vector<int>{105});
     ASSERT_GE(recording.steps.size(), 3u);
     EXPECT_EQ(recording.steps.back(), 100);
-    for (std::size_t i = 1; i < recording.steps.size(); ++i) EXPECT_GE(recording.steps[i], recording.steps[i - 1]);
+    for (std::size_t i = 1; i < recording.steps.size(); ++i)
+        EXPECT_GE(recording.steps[i], recording.steps[i - 1]);
     EXPECT_TRUE(recording.tasks().empty());
     std::set<int> const labelled(labels.pointer(), labels.pointer() + labels.elementCount());
     EXPECT_EQ(labelled, (std::set<int>{1, 2}));
@@ -375,7 +370,7 @@ TEST(WatershedSeeds, ValidNeedsTwoDifferentSeedLabels) {
         bool valid;
     };
     Case const cases[] = {
-        {{5, 5, 5, 0}, false}, {{5, 0, 7, 0}, true}, {{0, 254, 255, 0}, false},
+        {{5, 5, 5, 0}, false},     {{5, 0, 7, 0}, true},   {{0, 254, 255, 0}, false},
         {{254, 5, 255, 0}, false}, {{253, 1, 0, 0}, true}, {{0, 0, 0, 0}, false},
     };
     for (Case const& c : cases) {
