@@ -32,6 +32,22 @@ inline bool isSeed(unsigned char value) {
     return value >= 1 && value <= 253;
 }
 
+/// Whether the seed labels among the values seen so far agree; other values are passed over.
+class CommonSeed {
+public:
+    /// False once `value` is a seed label other than the first one seen.
+    bool add(unsigned char value) {
+        if (!isSeed(value)) return true;
+        if (m_label == 0) m_label = value;
+        return value == m_label;
+    }
+    /// The first seed label seen, or 0.
+    unsigned char label() const { return m_label; }
+
+private:
+    unsigned char m_label = 0;
+};
+
 /// t of the window mapping to a byte: 255 at or above 1 (and for NaN), the integer part of 255 t
 /// inside (0, 1), 0 at or below 0.
 inline unsigned char bake(double t) {
@@ -228,17 +244,11 @@ private:
 
     /// The common seed label of the face neighbours, or 255 where two labels meet.
     unsigned char labelFromNeighbours(std::int32_t p) const {
-        unsigned char label = 0;
-        for (int k = 0; k < m_neighbourCount; ++k) {
-            unsigned char const value = m_labels[p + m_neighbours[std::size_t(k)]];
-            if (!isSeed(value)) continue;
-            if (label == 0)
-                label = value;
-            else if (value != label)
-                return kBarrier;
-        }
+        CommonSeed common;
+        for (int k = 0; k < m_neighbourCount; ++k)
+            if (!common.add(m_labels[p + m_neighbours[std::size_t(k)]])) return kBarrier;
         // A queued voxel always has the labelled neighbour that queued it, since seed labels never change.
-        return label;
+        return common.label();
     }
 
     /// Every voxel of the box that holds no seed label (lines, border, unreachable voxels) takes the
@@ -361,16 +371,9 @@ std::unique_ptr<TypedImage<unsigned char>> quantizeAndBakeWindowLevel(MemImage c
 
 bool seedsValid(TypedImage<unsigned char> const& seeds) {
     unsigned char const* values = seeds.pointer();
-    std::uint64_t const count = seeds.elementCount();
-    unsigned char first = 0;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        unsigned char const value = values[i];
-        if (!isSeed(value)) continue;
-        if (first == 0)
-            first = value;
-        else if (value != first)
-            return true;
-    }
+    CommonSeed common;
+    for (std::uint64_t i = 0; i < seeds.elementCount(); ++i)
+        if (!common.add(values[i])) return true;
     return false;
 }
 

@@ -3,10 +3,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "host/core/log/Log.h"
@@ -78,6 +79,14 @@ public:
     /// Tells the test that the worker has arrived at the gate.
     std::future<void> arrived() { return m_arrived.get_future(); }
     void arrive() { m_arrived.set_value(); }
+    /// An image function that arrives, waits for the gate and then makes its image.
+    WatershedComputer::ImageFunction blocking(std::function<std::unique_ptr<Bytes>()> make) {
+        return [this, make](Progress*) {
+            arrive();
+            pass();
+            return make();
+        };
+    }
 
 private:
     std::promise<void> m_promise;
@@ -96,6 +105,28 @@ int threadCount() {
 }
 
 Eigen::Vector3i const kSmall(9, 7, 1);
+
+/// Starts a run whose source function waits at `gate`; returns once the worker is there.
+void startHeldRun(WatershedComputer& computer, Gate& gate) {
+    auto arrived = gate.arrived();
+    computer.setSourceFunc(gate.blocking([] { return halves(kSmall, 4); }));
+    computer.setSeeds(twoSeeds(kSmall));
+    computer.start(false);
+    ASSERT_EQ(arrived.wait_for(kDeadlockGuard), std::future_status::ready);
+}
+
+/// Starts a long flooding (96^3 voxels) and returns once it has reported progress.
+void startLongFlooding(WatershedComputer& computer) {
+    auto flooding = std::make_shared<std::promise<void>>();
+    auto once = std::make_shared<std::once_flag>();
+    computer.progress.connect(
+        nullptr, [flooding, once](int, int) { std::call_once(*once, [&] { flooding->set_value(); }); });
+    Eigen::Vector3i const size(96, 96, 96);
+    computer.setSource(halves(size, 40));
+    computer.setSeeds(twoSeeds(size));
+    computer.start(false);
+    ASSERT_EQ(flooding->get_future().wait_for(kDeadlockGuard), std::future_status::ready);
+}
 
 /// Waits until the process runs at most `limit` threads: the helper threads that a worker's parallel
 /// loops started end only after the worker itself. False when they never do.
@@ -264,15 +295,7 @@ TEST(WatershedComputer, CancelWhileIdleWithdrawsAPendingStart) {
 
     // Keep the worker busy with a first run, queue a second, withdraw it.
     Gate gate;
-    auto arrived = gate.arrived();
-    computer.setSourceFunc([&](Progress*) {
-        gate.arrive();
-        gate.pass();
-        return halves(kSmall, 4);
-    });
-    computer.setSeeds(twoSeeds(kSmall));
-    computer.start(false);
-    ASSERT_EQ(arrived.wait_for(kDeadlockGuard), std::future_status::ready);
+    startHeldRun(computer, gate);
     computer.setSeeds(twoSeeds(kSmall));
     computer.start(false);
     computer.start(false);
@@ -289,15 +312,7 @@ TEST(WatershedComputer, StartsDuringARunQueueExactlyOneMore) {
     WatershedComputer computer;
     StopRecorder recorder(computer);
     Gate gate;
-    auto arrived = gate.arrived();
-    computer.setSourceFunc([&](Progress*) {
-        gate.arrive();
-        gate.pass();
-        return halves(kSmall, 4);
-    });
-    computer.setSeeds(twoSeeds(kSmall));
-    computer.start(false);
-    ASSERT_EQ(arrived.wait_for(kDeadlockGuard), std::future_status::ready);
+    startHeldRun(computer, gate);
     computer.setSeeds(twoSeeds(kSmall));
     for (int i = 0; i < 5; ++i) computer.start(false);
     gate.open();
@@ -315,11 +330,8 @@ TEST(WatershedComputer, CancelDuringInputPreparationIsHonoured) {
     for (bool inSeeds : {false, true}) {
         Gate gate;
         auto arrived = gate.arrived();
-        WatershedComputer::ImageFunction blocking = [&](Progress*) {
-            gate.arrive();
-            gate.pass();
-            return inSeeds ? twoSeeds(kSmall) : halves(kSmall, 4);
-        };
+        WatershedComputer::ImageFunction blocking =
+            gate.blocking([inSeeds] { return inSeeds ? twoSeeds(kSmall) : halves(kSmall, 4); });
         if (inSeeds) {
             computer.setSeedsFunc(blocking);
         } else {
@@ -340,15 +352,7 @@ TEST(WatershedComputer, CancelDuringInputPreparationIsHonoured) {
 TEST(WatershedComputer, WaitingCancelReturnsAfterTheRunEnded) {
     WatershedComputer computer;
     StopRecorder recorder(computer);
-    std::promise<void> flooding;
-    std::once_flag once;
-    computer.progress.connect(nullptr,
-                              [&](int, int) { std::call_once(once, [&] { flooding.set_value(); }); });
-    Eigen::Vector3i const size(96, 96, 96);
-    computer.setSource(halves(size, 40));
-    computer.setSeeds(twoSeeds(size));
-    computer.start(false);
-    ASSERT_EQ(flooding.get_future().wait_for(kDeadlockGuard), std::future_status::ready);
+    startLongFlooding(computer);
     EXPECT_TRUE(computer.cancel(true));
     // `stopped` was emitted before cancel returned, with Canceled unless the flooding was past its last
     // check.
@@ -408,15 +412,7 @@ TEST(WatershedComputer, DestroyingDuringARunCancelsAndEndsTheWorker) {
         WatershedComputer computer;
         computer.stopped.connect(nullptr,
                                  [&](Reason reason, int code) { outcomes.emplace_back(reason, code); });
-        std::promise<void> flooding;
-        std::once_flag once;
-        computer.progress.connect(nullptr,
-                                  [&](int, int) { std::call_once(once, [&] { flooding.set_value(); }); });
-        Eigen::Vector3i const size(96, 96, 96);
-        computer.setSource(halves(size, 40));
-        computer.setSeeds(twoSeeds(size));
-        computer.start(false);
-        ASSERT_EQ(flooding.get_future().wait_for(kDeadlockGuard), std::future_status::ready);
+        startLongFlooding(computer);
     }
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_TRUE(outcomes[0].first == Reason::Canceled || outcomes[0].first == Reason::Finished);
@@ -445,6 +441,8 @@ TEST(WatershedComputer, StartCancelRestartLoop) {
         }
         if (i % 7 == 0) computer.getResult(i % 2 == 1);
     }
+    // A start still queued could take the seeds meant for the last run: settle first.
+    computer.cancel(true);
     computer.setSeeds(twoSeeds(size));
     computer.start(true);
     auto last = computer.getResult(true);

@@ -75,46 +75,51 @@ Eigen::Vector3i const kWhole = Eigen::Vector3i::Zero();
 
 }  // namespace
 
-// A uniform image: every weight is 0, so the two seeds meet in the middle column.
-TEST(WatershedRun, UniformImageWorkedExample) {
-    Bytes const source = fromRows(columns(7, 5, 0, 0, 0));
-    Rows seeds = columns(7, 5, 0, 0, 0);
-    seeds[2][1] = 1;
-    seeds[2][5] = 2;
-
-    Bytes flooded = fromRows(seeds);
-    StopBeforeClosing stop;
-    EXPECT_FALSE(Watershed::run(source, flooded, &stop, kWhole, kWhole));
-    Rows const afterFlooding = {
-        {255, 255, 255, 255, 255, 255, 255}, {255, 1, 1, 255, 2, 2, 255},         {255, 1, 1, 255, 2, 2, 255},
-        {255, 1, 1, 255, 2, 2, 255},         {255, 255, 255, 255, 255, 255, 255},
+// The two worked examples on a 7 x 5 image: the lines the flooding draws (border 255, and 255 where
+// the two labels meet), then the labels after the closing pass.
+TEST(WatershedRun, WorkedExamples) {
+    struct Example {
+        char const* what;
+        Rows source;
+        Eigen::Vector2i seed1, seed2;  // (x, y)
+        Rows afterFlooding;
+        Rows result;
     };
-    EXPECT_EQ(toRows(flooded), afterFlooding);
-
-    Bytes labels = fromRows(seeds);
-    EXPECT_TRUE(Watershed::run(source, labels, nullptr, kWhole, kWhole));
-    EXPECT_EQ(toRows(labels), columns(7, 5, 4, 1, 2));
-}
-
-// An intensity step between columns 2 and 3: the boundary follows the step, not the middle.
-TEST(WatershedRun, IntensityStepWorkedExample) {
-    Bytes const source = fromRows(columns(7, 5, 3, 0, 100));
-    Rows seeds = columns(7, 5, 0, 0, 0);
-    seeds[1][1] = 1;
-    seeds[3][5] = 2;
-
-    Bytes flooded = fromRows(seeds);
-    StopBeforeClosing stop;
-    EXPECT_FALSE(Watershed::run(source, flooded, &stop, kWhole, kWhole));
-    Rows const afterFlooding = {
-        {255, 255, 255, 255, 255, 255, 255}, {255, 1, 1, 255, 2, 2, 255},         {255, 1, 1, 255, 2, 2, 255},
-        {255, 1, 255, 2, 2, 2, 255},         {255, 255, 255, 255, 255, 255, 255},
+    // clang-format off
+    Example const examples[] = {
+        {"uniform image: every weight is 0, so the seeds meet in the middle column",
+         columns(7, 5, 0, 0, 0), {1, 2}, {5, 2},
+         {{255, 255, 255, 255, 255, 255, 255},
+          {255,   1,   1, 255,   2,   2, 255},
+          {255,   1,   1, 255,   2,   2, 255},
+          {255,   1,   1, 255,   2,   2, 255},
+          {255, 255, 255, 255, 255, 255, 255}},
+         columns(7, 5, 4, 1, 2)},
+        {"intensity step between columns 2 and 3: the boundary follows the step",
+         columns(7, 5, 3, 0, 100), {1, 1}, {5, 3},
+         {{255, 255, 255, 255, 255, 255, 255},
+          {255,   1,   1, 255,   2,   2, 255},
+          {255,   1,   1, 255,   2,   2, 255},
+          {255,   1, 255,   2,   2,   2, 255},
+          {255, 255, 255, 255, 255, 255, 255}},
+         columns(7, 5, 3, 1, 2)},
     };
-    EXPECT_EQ(toRows(flooded), afterFlooding);
+    // clang-format on
+    for (Example const& e : examples) {
+        Bytes const source = fromRows(e.source);
+        Rows seeds = columns(7, 5, 0, 0, 0);
+        seeds[e.seed1.y()][e.seed1.x()] = 1;
+        seeds[e.seed2.y()][e.seed2.x()] = 2;
 
-    Bytes labels = fromRows(seeds);
-    EXPECT_TRUE(Watershed::run(source, labels, nullptr, kWhole, kWhole));
-    EXPECT_EQ(toRows(labels), columns(7, 5, 3, 1, 2));
+        Bytes flooded = fromRows(seeds);
+        StopBeforeClosing stop;
+        EXPECT_FALSE(Watershed::run(source, flooded, &stop, kWhole, kWhole)) << e.what;
+        EXPECT_EQ(toRows(flooded), e.afterFlooding) << e.what;
+
+        Bytes labels = fromRows(seeds);
+        EXPECT_TRUE(Watershed::run(source, labels, nullptr, kWhole, kWhole)) << e.what;
+        EXPECT_EQ(toRows(labels), e.result) << e.what;
+    }
 }
 
 TEST(WatershedRun, RegionOfInterestCornersInAnyOrderAndNothingOutside) {

@@ -102,16 +102,43 @@ int firstColumn(Bytes const& labels, unsigned char value, int y = 4, int z = 0) 
     return labels.width();
 }
 
+/// Holds the tool's next computation inside its flooding (at its first progress report) until
+/// released, so that a test can act while it runs.
+class HeldFlooding {
+public:
+    explicit HeldFlooding(Tool& tool) {
+        tool.progressChanged.connect(nullptr, [this](int, int) {
+            std::call_once(m_once, [this] {
+                m_arrived.set_value();
+                m_released.wait();
+            });
+        });
+    }
+    /// Waits until the computation is held; false on a deadlock.
+    bool held() { return m_arrived.get_future().wait_for(kDeadlockGuard) == std::future_status::ready; }
+    void release() { m_release.set_value(); }
+
+private:
+    std::promise<void> m_arrived, m_release;
+    std::shared_future<void> m_released = m_release.get_future().share();
+    std::once_flag m_once;
+};
+
+/// The default scene with a tool on it and its outcome recorder.
+class WatershedToolTest : public ::testing::Test {
+protected:
+    Scene scene;
+    Tool tool{*scene.image, *scene.labelMap, {}};
+    Outcomes outcomes{tool};
+};
+
 Bytes const& resultOf(Tool& tool) {
     return static_cast<Bytes const&>(*tool.resultImage()->mem());
 }
 
 }  // namespace
 
-TEST(WatershedTool, SeedChecksGiveTheirOutcomes) {
-    Scene scene;
-    Tool tool(*scene.image, *scene.labelMap, {});
-    Outcomes outcomes(tool);
+TEST_F(WatershedToolTest, SeedChecksGiveTheirOutcomes) {
     EXPECT_EQ(compute(tool, outcomes, 1), Tool::NoForegroundSeeds);  // no seeds at all
     scene.seed(1, 2, 4);
     scene.seed(2, 9, 4);
@@ -122,10 +149,7 @@ TEST(WatershedTool, SeedChecksGiveTheirOutcomes) {
     EXPECT_EQ(tool.resultImage(), nullptr);
 }
 
-TEST(WatershedTool, BackgroundSeedsFloodTheBackgroundAndComeBackAsZero) {
-    Scene scene;
-    Tool tool(*scene.image, *scene.labelMap, {});
-    Outcomes outcomes(tool);
+TEST_F(WatershedToolTest, BackgroundSeedsFloodTheBackgroundAndComeBackAsZero) {
     std::vector<std::string> events;  // worker thread, read after the stop
     tool.computationStarted.connect(nullptr, [&] { events.push_back("started"); });
     scene.seed(4, 2, 4);
@@ -159,10 +183,7 @@ TEST(WatershedTool, BackgroundSeedsFloodTheBackgroundAndComeBackAsZero) {
     EXPECT_FALSE(tool.removeSeedsFromLabelMap(3));
 }
 
-TEST(WatershedTool, ApplyWritesTheResultOnceAndDiscardDropsIt) {
-    Scene scene;
-    Tool tool(*scene.image, *scene.labelMap, {});
-    Outcomes outcomes(tool);
+TEST_F(WatershedToolTest, ApplyWritesTheResultOnceAndDiscardDropsIt) {
     scene.seed(1, 2, 4);
     scene.seed(kBackground, 9, 4);
     ASSERT_EQ(compute(tool, outcomes, 1), Tool::Finished);
@@ -185,10 +206,7 @@ TEST(WatershedTool, ApplyWritesTheResultOnceAndDiscardDropsIt) {
     EXPECT_EQ(tool.previewSet().size(), 0);
 }
 
-TEST(WatershedTool, LockedLabelsNeitherSeedNorChange) {
-    Scene scene;
-    Tool tool(*scene.image, *scene.labelMap, {});
-    Outcomes outcomes(tool);
+TEST_F(WatershedToolTest, LockedLabelsNeitherSeedNorChange) {
     scene.seed(1, 2, 4);
     scene.seed(kBackground, 10, 4);
     scene.seed(6, 8, 2);  // locked: floods like unlabelled pixels, and keeps its pixel
@@ -202,10 +220,7 @@ TEST(WatershedTool, LockedLabelsNeitherSeedNorChange) {
 }
 
 // Locking 0 locks 253 too: background seeds are dropped, and unlabelled pixels keep their value.
-TEST(WatershedTool, LockingZeroAlsoLocksBackgroundSeeds) {
-    Scene scene;
-    Tool tool(*scene.image, *scene.labelMap, {});
-    Outcomes outcomes(tool);
+TEST_F(WatershedToolTest, LockingZeroAlsoLocksBackgroundSeeds) {
     scene.seed(1, 2, 4);
     scene.seed(kBackground, 10, 4);
     tool.setLocking(0, true);
@@ -223,10 +238,7 @@ TEST(WatershedTool, LockingZeroAlsoLocksBackgroundSeeds) {
         }
 }
 
-TEST(WatershedTool, MaskKeepsSeedsAndLabelsOutsideIt) {
-    Scene scene;
-    Tool tool(*scene.image, *scene.labelMap, {});
-    Outcomes outcomes(tool);
+TEST_F(WatershedToolTest, MaskKeepsSeedsAndLabelsOutsideIt) {
     auto maskPixels = std::make_unique<Bytes>(Eigen::Vector3i(12, 9, 1));
     maskPixels->fill(1);
     for (int x = 0; x < 12; ++x) maskPixels->setValue(0, x, 0);  // row 0 outside
@@ -254,10 +266,7 @@ TEST(WatershedTool, MaskKeepsSeedsAndLabelsOutsideIt) {
 
 // A crop region works on its block only and pads the result back; applying it never writes the
 // padding over labels outside the block.
-TEST(WatershedTool, CroppedRunAppliesOnlyItsBlock) {
-    Scene scene;
-    Tool tool(*scene.image, *scene.labelMap, {});
-    Outcomes outcomes(tool);
+TEST_F(WatershedToolTest, CroppedRunAppliesOnlyItsBlock) {
     scene.seed(1, 3, 4);
     scene.seed(kBackground, 8, 4);
     scene.seed(9, 0, 0);   // outside the block
@@ -278,10 +287,7 @@ TEST(WatershedTool, CroppedRunAppliesOnlyItsBlock) {
     EXPECT_EQ(scene.labels().value(8, 4), 0);
 }
 
-TEST(WatershedTool, CropRegionOutsideTheFrameFailsWithoutPadding) {
-    Scene scene;
-    Tool tool(*scene.image, *scene.labelMap, {});
-    Outcomes outcomes(tool);
+TEST_F(WatershedToolTest, CropRegionOutsideTheFrameFailsWithoutPadding) {
     scene.seed(1, 3, 4);
     scene.seed(kBackground, 8, 4);
     struct Case {
@@ -303,10 +309,7 @@ TEST(WatershedTool, CropRegionOutsideTheFrameFailsWithoutPadding) {
 
 // The source image is built once; only changes of its inputs rebuild it. The image's pixels are
 // changed in place between runs, so an unchanged source still shows the old step.
-TEST(WatershedTool, SourceIsRebuiltOnlyWhenItsInputsChange) {
-    Scene scene;
-    Tool tool(*scene.image, *scene.labelMap, {});
-    Outcomes outcomes(tool);
+TEST_F(WatershedToolTest, SourceIsRebuiltOnlyWhenItsInputsChange) {
     scene.seed(1, 1, 4);
     scene.seed(kBackground, 10, 4);
     std::size_t count = 0;
@@ -451,26 +454,18 @@ TEST(WatershedTool, BackgroundSeedsNeedAFittingLabelMapAndAnIdleTool) {
     }
 
     // Hold the worker inside a flooding, then try.
-    std::promise<void> arrived, release;
-    std::shared_future<void> released = release.get_future().share();
-    std::once_flag once;
-    tool.progressChanged.connect(nullptr, [&](int, int) {
-        std::call_once(once, [&] {
-            arrived.set_value();
-            released.wait();
-        });
-    });
+    HeldFlooding hold(tool);
     scene.seed(1, 5, 20);
     scene.seed(kBackground, 35, 20);
     tool.startComputation();
-    ASSERT_EQ(arrived.get_future().wait_for(kDeadlockGuard), std::future_status::ready);
+    ASSERT_TRUE(hold.held());
     EXPECT_FALSE(tool.isIdle());
     {
         Log::ScopedCapture log;
         EXPECT_FALSE(tool.setBackgroundSeeds(*fitting, nullptr));
         EXPECT_TRUE(log.entries().empty());
     }
-    release.set_value();
+    hold.release();
     EXPECT_EQ(outcomes.wait(1), Tool::Finished);
 
     struct Busy : Progress {
@@ -491,22 +486,14 @@ TEST(WatershedTool, NewStartCancelsARunningComputation) {
     Tool tool(*scene.image, *scene.labelMap, {});
     Outcomes outcomes(tool);
     // Hold the first computation inside its flooding until the second has been started.
-    std::promise<void> arrived, release;
-    std::shared_future<void> released = release.get_future().share();
-    std::once_flag once;
-    tool.progressChanged.connect(nullptr, [&](int, int) {
-        std::call_once(once, [&] {
-            arrived.set_value();
-            released.wait();
-        });
-    });
+    HeldFlooding hold(tool);
     scene.seed(1, 5, 30);
     scene.seed(kBackground, 55, 30);
     tool.startComputation();
-    ASSERT_EQ(arrived.get_future().wait_for(kDeadlockGuard), std::future_status::ready);
+    ASSERT_TRUE(hold.held());
     scene.labels().setValue(2, 5, 30);  // the label map may be edited during a computation
     tool.startComputation();
-    release.set_value();
+    hold.release();
     EXPECT_EQ(outcomes.wait(1), Tool::Canceled);
     EXPECT_EQ(outcomes.wait(2), Tool::Finished);
     EXPECT_EQ(resultOf(tool).value(10, 30), 2) << "the newest seeds won";
