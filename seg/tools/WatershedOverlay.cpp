@@ -16,6 +16,7 @@
 #include "host/gui/views/GlSliceView.h"
 #include "host/gui/views/InteractiveView.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
+#include "seg/tools/SliceOverlay.h"
 #include "seg/tools/WatershedTool.h"
 
 namespace Kalvenor::Seg {
@@ -23,21 +24,9 @@ namespace Kalvenor::Seg {
 namespace {
 
 constexpr char const* kCategory = "WatershedOverlay";
-constexpr char const* kVertexShader = "KalvenorGL/FixedFunctionPipeline.vert";
 constexpr char const* kFragmentShader = "KalvenorSeg/WatershedToolPreview.frag";
 constexpr char const* kMaskInclude = "mask";
 constexpr int kNearest = 0x2600;
-
-std::shared_ptr<GlImage> gpuCopy(SharedImage& image) {
-    return std::dynamic_pointer_cast<GlImage>(image.gl());
-}
-
-std::vector<Eigen::Vector3d> corners(GlSliceView const& view) {
-    Slice const slice = view.glSlice().slice();
-    std::vector<Eigen::Vector3d> points;
-    for (int i = 0; i < 4; ++i) points.push_back(slice.corner(i));
-    return points;
-}
 
 }  // namespace
 
@@ -64,10 +53,10 @@ void WatershedOverlay::draw(GlView const& view) {
         if (GlMask* glMask = mask->glMask()) maskInclude = glMask->createMultiInclude(kMaskInclude);
 
     GL::StateGuard const guard(GL::StateGuard::Blend);
-    // A 3D result needs 3D samplers, whatever the result of an earlier draw was.
-    std::string const defines = result->descriptor().dimension() == 3 ? "#define SLICE3D\n" : "";
+    // The samplers follow the result shown now: a 3D result after a 2D one needs 3D samplers.
+    std::string const defines = SliceOverlay::defines(*result);
     if (!m_program) {
-        m_program = GL::Program::createVertexFragment(kVertexShader, kFragmentShader, defines,
+        m_program = GL::Program::createVertexFragment(SliceOverlay::kVertexShader, kFragmentShader, defines,
                                                       GL::Program::CompileNow);
         if (!m_program) {
             if (!m_programFailureLogged)
@@ -90,20 +79,14 @@ void WatershedOverlay::draw(GlView const& view) {
         m_maskIncluded = false;
     }
     if (!m_vertices) m_vertices = std::make_unique<GL::VertexBuffer>(35044 /* GL_STATIC_DRAW */);
-    std::vector<Eigen::Vector3d> const quad = corners(*sliceView);
+    std::vector<Eigen::Vector3d> const quad = SliceOverlay::corners(*sliceView);
     m_vertices->setData(quad, quad, std::vector<float>());
 
     SharedImage* imageFrame = m_tool->image().get(-1);
     SharedImage* labelFrame = m_tool->labelMap().get(-1);
-    auto& colorComponent = [&]() -> LabelDataComponent& {
-        auto& components = m_tool->previewSet().components();
-        if (auto* existing = components.get<LabelDataComponent>()) return *existing;
-        return *components.add(std::make_unique<LabelDataComponent>(&m_tool->previewSet()));
-    }();
-    SharedImage* colorTable = colorComponent.colormap2d();
-    std::shared_ptr<GlImage> const labels = labelFrame ? gpuCopy(*labelFrame) : nullptr;
-    std::shared_ptr<GlImage> const preview = gpuCopy(*result);
-    std::shared_ptr<GlImage> const colors = colorTable ? gpuCopy(*colorTable) : nullptr;
+    std::shared_ptr<GlImage> const labels = labelFrame ? SliceOverlay::gpuCopy(*labelFrame) : nullptr;
+    std::shared_ptr<GlImage> const preview = SliceOverlay::gpuCopy(*result);
+    std::shared_ptr<GlImage> const colors = SliceOverlay::componentColors(&m_tool->previewColors());
     if (!imageFrame || !labels || !preview || !colors) return;
 
     GL::Sampler sampler(kNearest, kNearest);

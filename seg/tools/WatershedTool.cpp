@@ -449,9 +449,13 @@ bool WatershedTool::removeSeedsFromLabelMap(int frame) {
     return changed;
 }
 
+LabelDataComponent& WatershedTool::previewColors() {
+    return findOrAdd<LabelDataComponent>(*m_previewSet);
+}
+
 void WatershedTool::recomputePreviewColors() {
     auto& source = findOrAdd<LabelDataComponent>(*m_labelMap);
-    auto& preview = findOrAdd<LabelDataComponent>(*m_previewSet);
+    auto& preview = previewColors();
     std::map<int, LabelDataComponent::LabelConfig> configs = source.getLabelConfigs();
     double const shift = m_previewLightnessShift;
     for (auto& [value, config] : configs) {

@@ -17,6 +17,7 @@ class QObject;
 
 namespace Kalvenor {
 class ExplicitMask;
+class LabelDataComponent;
 class Progress;
 class SharedImage;
 class SharedImageSet;
@@ -123,6 +124,8 @@ public:
     /// The shown result, without taking a pending one over.
     std::shared_ptr<SharedImage> const& shownResult() const { return m_result; }
     SharedImageSet& previewSet() const { return *m_previewSet; }
+    /// The preview set's label colours, added to the set when it has none.
+    LabelDataComponent& previewColors();
     float previewOpacity() const { return m_previewOpacity; }
     float previewLightnessShift() const { return m_previewLightnessShift; }
     bool show3DPreview() const { return m_show3DPreview; }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -263,6 +264,49 @@ TEST(WatershedRun, WeightIsTheLargestChannelDifference) {
     labels.setValue(2, 5, 2);
     ASSERT_TRUE(Watershed::run(source, labels, nullptr, kWhole, kWhole));
     EXPECT_EQ(toRows(labels), columns(8, 5, 4, 1, 2));
+}
+
+// A source with two equal channels has the same weights as its one channel, so both must flood
+// alike, inside and outside a box, for images and volumes.
+TEST(WatershedRun, OneChannelAndTwoEqualChannelsFloodAlike) {
+    struct Case {
+        Eigen::Vector3i size, roiMin, roiMax;
+    };
+    Case const cases[] = {
+        {{23, 17, 1}, {0, 0, 0}, {0, 0, 0}},
+        {{23, 17, 1}, {3, 2, 0}, {19, 15, 0}},
+        {{19, 15, 13}, {0, 0, 0}, {0, 0, 0}},
+        {{19, 15, 13}, {2, 1, 3}, {16, 12, 11}},
+    };
+    for (Case const& c : cases) {
+        Bytes one(c.size);
+        Bytes two(c.size, 2);
+        Bytes seeds(c.size);
+        for (std::size_t i = 0; i < one.elementCount(); ++i) {
+            auto const value = static_cast<unsigned char>((i * 7919 + (i / 13) * 31) % 97);
+            one.pointer()[i] = value;
+            two.pointer()[2 * i] = two.pointer()[2 * i + 1] = value;
+            seeds.pointer()[i] =
+                (i % 211 == 0) ? static_cast<unsigned char>(1 + i % 5) : (i % 157 == 0 ? 255 : 0);
+        }
+        Bytes fromOne(seeds), fromTwo(seeds);
+        ASSERT_TRUE(Watershed::run(one, fromOne, nullptr, c.roiMin, c.roiMax));
+        ASSERT_TRUE(Watershed::run(two, fromTwo, nullptr, c.roiMin, c.roiMax));
+        EXPECT_TRUE(
+            std::equal(fromOne.pointer(), fromOne.pointer() + fromOne.elementCount(), fromTwo.pointer()))
+            << c.size.transpose() << " box " << c.roiMin.transpose() << " - " << c.roiMax.transpose();
+        // Outside the box nothing changed.
+        for (int z = 0; z < c.size.z(); ++z)
+            for (int y = 0; y < c.size.y(); ++y)
+                for (int x = 0; x < c.size.x(); ++x) {
+                    bool const inside = c.roiMin == c.roiMax ||
+                                        (x >= c.roiMin.x() && x <= c.roiMax.x() && y >= c.roiMin.y() &&
+                                         y <= c.roiMax.y() && z >= c.roiMin.z() && z <= c.roiMax.z());
+                    unsigned char const value = fromOne.value(x, y, z);
+                    ASSERT_TRUE(inside ? value < 254 : value == seeds.value(x, y, z))
+                        << x << "," << y << "," << z;
+                }
+    }
 }
 
 TEST(WatershedRun, LabelImageThatDoesNotFitIsRefused) {
