@@ -14,8 +14,6 @@
 #include "host/gl/state/Sampler.h"
 #include "host/gl/state/StateGuard.h"
 #include "host/gui/views/GlSliceView.h"
-#include "host/gui/views/InteractiveView.h"
-#include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "seg/tools/SliceOverlay.h"
 #include "seg/tools/WatershedTool.h"
 

@@ -16,8 +16,6 @@
 #include "host/data/mask/ExplicitMask.h"
 #include "host/gui/services/QtHelpers.h"
 #include "host/gui/views/GlView.h"
-#include "host/gui/views/InteractiveView.h"
-#include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/imageproc/Filters.h"
 #include "host/imageproc/ImageProcessing.h"
 #include "seg/tools/Utils.h"

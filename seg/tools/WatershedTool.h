@@ -10,6 +10,9 @@
 #include "host/core/signals/SignalImpl.h"
 #include "host/core/signals/SignalReceiver.h"
 #include "host/data/image/TypedImage.h"
+// The adapter keeps guarded pointers to the display and its views, which need the full classes.
+#include "host/gui/views/InteractiveView.h"
+#include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/gui/widgets/DisplayWidgetMultiAdapter.h"
 #include "seg/tools/WatershedComputer.h"
 

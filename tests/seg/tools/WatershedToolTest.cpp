@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "WatershedTestSupport.h"
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
 #include "host/data/component/DisplayOptions2d.h"
@@ -15,8 +16,6 @@
 #include "host/data/image/PixelType.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/mask/ExplicitMask.h"
-#include "host/gui/views/InteractiveView.h"
-#include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/imageproc/Filters.h"
 #include "host/testing/ImageBuilders.h"
 #include "seg/tools/Watershed.h"
@@ -31,33 +30,9 @@ using Bytes = TypedImage<unsigned char>;
 
 namespace {
 
-constexpr auto kDeadlockGuard = std::chrono::seconds(60);
+using SegTesting::kDeadlockGuard;
+using SegTesting::Outcomes;
 constexpr unsigned char kBackground = 253;
-
-/// Records the tool's outcomes (emitted on the worker) and lets the test wait for them.
-class Outcomes {
-public:
-    explicit Outcomes(Tool& tool) {
-        tool.computationStopped.connect(nullptr, [this](Tool::StopReason reason) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_reasons.push_back(reason);
-            m_changed.notify_all();
-        });
-    }
-    /// The outcome of the `count`-th computation.
-    Tool::StopReason wait(std::size_t count = 1) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        bool const arrived =
-            m_changed.wait_for(lock, kDeadlockGuard, [&] { return m_reasons.size() >= count; });
-        EXPECT_TRUE(arrived);
-        return arrived ? m_reasons[count - 1] : Tool::Failed;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Tool::StopReason> m_reasons;
-};
 
 /// An image of `size` whose columns [0, split) hold 20 and the others 220, and an empty label map.
 struct Scene {
