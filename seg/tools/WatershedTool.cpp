@@ -128,26 +128,29 @@ WatershedTool::~WatershedTool() {
 
 void WatershedTool::enable() {
     if (m_enabled) return;
-    if (m_views && m_overlay) {
-        for (int i = 0; i < m_views->number2DViews(); ++i)
-            if (GlView* view = m_views->view2D(i).view()) view->addObject(m_overlay.get());
-        for (int i = 0; i < m_views->numberSliceViews(); ++i)
-            if (GlView* view = m_views->viewSlice(i).view()) view->addObject(m_overlay.get());
-    }
-    if (m_show3DPreview && m_result) addPreviewTo3DViews(true);
+    attach(true);
     m_enabled = true;
 }
 
 void WatershedTool::disable() {
     if (!m_enabled) return;
-    if (m_views && m_overlay) {
-        for (int i = 0; i < m_views->number2DViews(); ++i)
-            if (GlView* view = m_views->view2D(i).view()) view->removeObject(m_overlay.get());
-        for (int i = 0; i < m_views->numberSliceViews(); ++i)
-            if (GlView* view = m_views->viewSlice(i).view()) view->removeObject(m_overlay.get());
-    }
-    if (m_show3DPreview && m_result) addPreviewTo3DViews(false);
+    attach(false);
     m_enabled = false;
+}
+
+void WatershedTool::attach(bool add) {
+    if (m_views && m_overlay) {
+        auto attachTo = [&](GlView* view) {
+            if (!view) return;
+            if (add)
+                view->addObject(m_overlay.get());
+            else
+                view->removeObject(m_overlay.get());
+        };
+        for (int i = 0; i < m_views->number2DViews(); ++i) attachTo(m_views->view2D(i).view());
+        for (int i = 0; i < m_views->numberSliceViews(); ++i) attachTo(m_views->viewSlice(i).view());
+    }
+    if (m_show3DPreview && m_result) addPreviewTo3DViews(add);
 }
 
 void WatershedTool::addPreviewTo3DViews(bool add) {

@@ -145,6 +145,9 @@ private:
     };
 
     void onComputationStopped(WatershedComputer::StopReason reason, int code);
+    /// Adds the overlay to (or removes it from) the 2D and slice views, and the preview to the 3D views
+    /// when it is shown there.
+    void attach(bool add);
     void addPreviewTo3DViews(bool add);
     /// Whether `m_result` may be written into the frame of `m_resultTarget`; logs why not.
     TypedImage<unsigned char>* targetFrame() const;
