@@ -5,6 +5,7 @@
 #include "host/imageproc/Measuring.h"
 #include "labeling/LabelingAlgorithm.h"
 #include "labeling/LabelingController.h"
+#include "seg/tools/WatershedSegmentationAlgorithm.h"
 #include "shapes/FitShapeAlgorithm.h"
 #include "shapes/FitShapeController.h"
 #include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
@@ -39,7 +40,8 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"LabelStatisticsAlgorithm", "LabelStatisticsController", false, false, nullptr},
         {"MarkAsLabelMapAlgorithm", nullptr, true, true, nullptr},
         {"LabelMapPropagationAlgorithm", nullptr, true, false, nullptr},
-        {"WatershedSegmentationAlgorithm", nullptr, false, true, nullptr},
+        {"WatershedSegmentationAlgorithm", nullptr, false, true,
+         &defaultPanel<WatershedSegmentationAlgorithm>},
         {"SkinSegmentationAlgorithm", nullptr, false, false, nullptr},
         {"SplineLabelPainterAlgorithm", "SplineLabelPainterAlgorithmController", false, false, nullptr},
         {"LabelMapIsolineRenderer", "LabelMapIsolineRendererController", false, false, nullptr},

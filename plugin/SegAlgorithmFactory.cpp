@@ -5,6 +5,7 @@
 #include "host/imageproc/ImageMattingAlgorithm.h"
 #include "host/imageproc/Measuring.h"
 #include "labeling/LabelingAlgorithm.h"
+#include "seg/tools/WatershedSegmentationAlgorithm.h"
 #include "shapes/FitShapeAlgorithm.h"
 #include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
 
@@ -42,7 +43,7 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
          "Segmentation;Make Compatible Label Map", 0, nullptr},
         {"MarkAsLabelMap", "MarkAsLabelMapAlgorithm", "Segmentation;Mark as Label Map", 0, nullptr},
         {"WatershedSegmentation", "WatershedSegmentationAlgorithm", "Segmentation;Watershed Segmentation", 0,
-         nullptr},
+         &registerClass<WatershedSegmentationAlgorithm>},
         {"LabelMapIsolineRenderer", "LabelMapIsolineRenderer", "Visualization;Show Label Map as Isolines", 0,
          nullptr},
         {"LineToIsosurfaceIntersection", "LineToIsosurfaceIntersectionAlgorithm",
