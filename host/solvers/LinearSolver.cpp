@@ -1,0 +1,53 @@
+#include "host/solvers/LinearSolver.h"
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "host/core/log/Log.h"
+#include "host/core/util/Timer.h"
+
+namespace Kalvenor {
+
+namespace {
+constexpr char const* kCategory = "Solvers";
+}
+
+LinearSolver::~LinearSolver() = default;
+
+bool LinearSolver::solve(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b, Eigen::VectorXf& x,
+                         Eigen::VectorXf const& x0) {
+    m_iterations = 0;
+    m_error = 0.0;
+    if (A.rows() != A.cols() || b.size() != A.rows() || x0.size() != A.rows()) {
+        KALVENOR_LOG(Log::Error, kCategory,
+                     name() + ": the system does not fit together (matrix " + std::to_string(A.rows()) +
+                         " x " + std::to_string(A.cols()) + ", right-hand side " + std::to_string(b.size()) +
+                         ", initial guess " + std::to_string(x0.size()) + ")");
+        return false;
+    }
+    if (A.rows() == 0) {
+        x.resize(0);
+        return true;
+    }
+    Timer timer;
+    bool const solved = solveChecked(A, b, x, x0);
+    if (!solved) {
+        KALVENOR_LOG(Log::Warning, kCategory,
+                     name() + ": no solution reached for " + std::to_string(A.rows()) + " unknowns");
+    }
+    if (m_verbose && Log::isAccepted(Log::Info, kCategory)) {
+        std::ostringstream text;
+        text << name() << ": " << A.rows() << " unknowns, " << m_iterations << " iterations, error "
+             << m_error << ", " << timer.getPassedMs() << " ms";
+        Log::log(Log::Info, kCategory, text.str());
+    }
+    return solved;
+}
+
+IterativeLinearSolver::IterativeLinearSolver(int iterations, float tolerance)
+    : m_maxIterations(iterations < 1 ? 1 : iterations),
+      m_tolerance(std::isfinite(tolerance) && tolerance > 0 ? tolerance : std::numeric_limits<float>::min()) {
+}
+
+}  // namespace Kalvenor
