@@ -12,7 +12,8 @@ find_package(OpenCL)
 # Classic image filters behind host/imageproc; only the modules that library uses. Their headers
 # are given to that library alone (see host/CMakeLists.txt).
 find_package(ITK 5.2 REQUIRED COMPONENTS
-  ITKCommon ITKImageGrid ITKImageFunction ITKTransform ITKMathematicalMorphology ITKConnectedComponents)
+  ITKCommon ITKImageGrid ITKImageFunction ITKTransform ITKMathematicalMorphology ITKConnectedComponents
+  ITKSuperPixel)
 if(KALVENOR_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
