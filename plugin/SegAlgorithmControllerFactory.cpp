@@ -1,6 +1,8 @@
 #include "plugin/SegAlgorithmControllerFactory.h"
 
 #include "host/gui/controllers/DefaultAlgorithmController.h"
+#include "segmentation/randomwalker/GraphBasedSegmentation.h"
+#include "segmentation/randomwalker/GraphBasedSegmentationController.h"
 
 namespace Kalvenor {
 
@@ -38,7 +40,8 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"LabelMapInterpolationAlgorithm", nullptr, false, false, nullptr},
         {"FitShapeAlgorithm", "FitShapeController", false, false, nullptr},
         {"Seg::StructuresViewAlgorithm", "Seg::StructuresViewAlgorithmController", false, false, nullptr},
-        {"GraphBasedSegmentation", "GraphBasedSegmentationController", false, false, nullptr},
+        {"GraphBasedSegmentation", "GraphBasedSegmentationController", false, false,
+         &dedicated<GraphBasedSegmentation, GraphBasedSegmentationController>},
         {"LabelToFrameBasedPointCloudAlgorithm", nullptr, false, false, nullptr},
         {"LabelMapToContoursAlgorithm", nullptr, false, false, nullptr},
         {"ConvolutionalCRFAlgorithm", nullptr, true, false, nullptr},

@@ -2,6 +2,7 @@
 
 #include "host/data/component/DataComponentBase.h"
 #include "host/data/factory/DataComponentFactory.h"
+#include "segmentation/randomwalker/GraphBasedSegmentation.h"
 
 namespace Kalvenor {
 
@@ -26,7 +27,8 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"DoseComputation", "DoseComputationAlgorithm", "Segmentation;DoseComputation Algorithm", 2, nullptr},
         {"Measuring", "Measuring", "Segmentation;Measuring", 2, nullptr},
         {"MaskFluoroImage", "MaskFluoroImageAlgorithm", "Segmentation;Mask Fluoro Image", 0, nullptr},
-        {"GraphBasedSegmentation", "GraphBasedSegmentation", "Segmentation;Graph-based Segmentation", 0, nullptr},
+        {"GraphBasedSegmentation", "GraphBasedSegmentation", "Segmentation;Graph-based Segmentation", 0,
+         &registerClass<GraphBasedSegmentation>},
         {"LabelsToNarrowBand", "LabelsToNarrowBandAlgorithm", "Segmentation;Mask around Narrow Band", 0, nullptr},
         {"CenterlineExtraction", "CenterlineExtractionAlgorithm", "Segmentation;Centerline Extraction", 0, nullptr},
         {"FiducialExtraction", "FiducialExtractionAlgorithm", "Segmentation;Fiducial Extraction", 0, nullptr},

@@ -1,5 +1,6 @@
 #include "host/app/CommandLineHost.h"
 
+#include "host/app/InPlaceChanges.h"
 #include "host/app/SampleData.h"
 #include "host/data/algorithm/AlgorithmUtils.h"
 #include "host/data/factory/FactoryRegistry.h"
@@ -213,7 +214,13 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
         data.push_back(std::move(labels));
     }
     DataList inputs;
-    for (auto const& set : data) inputs.add(set.get());
+    std::vector<SharedImageSet*> inputSets;
+    for (auto const& set : data) {
+        inputs.add(set.get());
+        inputSets.push_back(set.get());
+    }
+    // Algorithms that edit their inputs (paint a label map, for example) have those as results too.
+    InPlaceChanges const changes(inputSets);
 
     auto algorithm = FactoryRegistry::get().instantiateAlgorithm(request.id, inputs);
     if (!algorithm) return fail(Failure, "algorithm " + request.id + " does not accept these inputs");
@@ -244,7 +251,11 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
     std::set<std::string> usedNames;
     int index = 0;
     bool written = true;
-    for (auto& item : output.extractAll()) {
+    std::vector<std::unique_ptr<Data>> items = output.extractAll();
+    std::vector<Data*> toWrite;
+    for (auto const& item : items) toWrite.push_back(item.get());
+    for (SharedImageSet* changed : changes.changedSets()) toWrite.push_back(changed);
+    for (Data* item : toWrite) {
         ++index;
         std::string const extension = DataWriter::fileExtension(*item);
         if (extension.empty()) {

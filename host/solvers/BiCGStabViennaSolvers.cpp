@@ -10,8 +10,6 @@
 #include <viennacl/ocl/backend.hpp>
 #endif
 
-#include <omp.h>
-
 #include <cmath>
 #include <exception>
 #include <mutex>
@@ -91,28 +89,10 @@ bool solveIn(viennacl::context const& context, ScaledSystem const& system, int m
     return x.allFinite();
 }
 
-/// Runs small systems on the calling thread alone: ViennaCL's host backend opens a parallel region
-/// for every matrix-vector product, whatever the size, and for a few thousand unknowns the threads'
-/// hand-overs cost more than the products.
-class SmallSystemThreads {
-public:
-    explicit SmallSystemThreads(long unknowns) : m_saved(omp_get_max_threads()) {
-        if (unknowns < kParallelUnknowns) omp_set_num_threads(1);
-    }
-    ~SmallSystemThreads() { omp_set_num_threads(m_saved); }
-    SmallSystemThreads(SmallSystemThreads const&) = delete;
-    SmallSystemThreads& operator=(SmallSystemThreads const&) = delete;
-
-private:
-    static constexpr long kParallelUnknowns = 20000;
-    int m_saved;
-};
-
 bool solveOnProcessor(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b, Eigen::VectorXf& x,
                       Eigen::VectorXf const& x0, int maxIterations, float tolerance, int& iterations,
                       double& error) {
     if (A.nonZeros() == 0) return false;  // singular; ViennaCL refuses empty matrices
-    SmallSystemThreads const threads(long(A.rows()));
     try {
         return solveIn(viennacl::context(viennacl::MAIN_MEMORY), scaleSystem(A, b, x0), maxIterations,
                        tolerance, x, iterations, error);

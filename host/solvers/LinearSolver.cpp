@@ -1,5 +1,7 @@
 #include "host/solvers/LinearSolver.h"
 
+#include <omp.h>
+
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -10,8 +12,27 @@
 namespace Kalvenor {
 
 namespace {
+
 constexpr char const* kCategory = "Solvers";
-}
+
+/// Runs small systems on the calling thread alone: the libraries open a parallel region for every
+/// matrix-vector product, and for a few thousand unknowns the threads' hand-overs cost more than
+/// the products (much more on a loaded machine).
+class SmallSystemThreads {
+public:
+    explicit SmallSystemThreads(long unknowns) : m_saved(omp_get_max_threads()) {
+        if (unknowns < kParallelUnknowns) omp_set_num_threads(1);
+    }
+    ~SmallSystemThreads() { omp_set_num_threads(m_saved); }
+    SmallSystemThreads(SmallSystemThreads const&) = delete;
+    SmallSystemThreads& operator=(SmallSystemThreads const&) = delete;
+
+private:
+    static constexpr long kParallelUnknowns = 50000;
+    int m_saved;
+};
+
+}  // namespace
 
 LinearSolver::~LinearSolver() = default;
 
@@ -31,7 +52,11 @@ bool LinearSolver::solve(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf co
         return true;
     }
     Timer timer;
-    bool const solved = solveChecked(A, b, x, x0);
+    bool solved = false;
+    {
+        SmallSystemThreads const threads(long(A.rows()));
+        solved = solveChecked(A, b, x, x0);
+    }
     if (!solved) {
         KALVENOR_LOG(Log::Warning, kCategory,
                      name() + ": no solution reached for " + std::to_string(A.rows()) + " unknowns");
