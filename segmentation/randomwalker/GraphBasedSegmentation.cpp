@@ -20,21 +20,15 @@
 #include "host/imageproc/BasicImageProcessing.h"
 #include "host/imageproc/ImageProcessing.h"
 #include "segmentation/randomwalker/GraphLaplacianAlgorithm.h"
+#include "segmentation/randomwalker/VerboseLog.h"
 
 namespace Kalvenor {
 
 namespace {
 
-/// Builds a level-2 progress line only when it is logged.
-template <typename... Parts>
-void info(bool verbose, Parts const&... parts) {
-    if (!verbose || !Log::isAccepted(Log::Info, "")) return;
-    std::ostringstream text;
-    (text << ... << parts);
-    Log::log(Log::Info, "", text.str());
+void error(std::string const& message) {
+    KALVENOR_LOG(Log::Error, "", message);
 }
-
-void error(std::string const& message) { KALVENOR_LOG(Log::Error, "", message); }
 
 /// Three integers in one row, each right-aligned to the widest.
 std::string row(Eigen::Vector3i const& v) {
@@ -62,7 +56,8 @@ T storedBound(double value) {
 
 }  // namespace
 
-GraphBasedSegmentation::GraphBasedSegmentation(SharedImageSet* image, SharedImageSet* labels, SharedImageSet* prior)
+GraphBasedSegmentation::GraphBasedSegmentation(SharedImageSet* image, SharedImageSet* labels,
+                                               SharedImageSet* prior)
     : Algorithm(inputList(image, labels, prior)),
       m_image(image),
       m_labels(labels),
@@ -151,7 +146,9 @@ void GraphBasedSegmentation::setCurrentObjectLabel(int label, int frame) {
     if (frame >= 0 && frame < int(m_objectLabels.size())) m_objectLabels[std::size_t(frame)] = label;
 }
 
-int GraphBasedSegmentation::focusedFrame() const { return m_image ? m_image->focusedIndex() : -1; }
+int GraphBasedSegmentation::focusedFrame() const {
+    return m_image ? m_image->focusedIndex() : -1;
+}
 
 void GraphBasedSegmentation::clearResult() {
     if (!m_labels) return;
@@ -163,7 +160,9 @@ void GraphBasedSegmentation::clearResult() {
     m_labels->get(frame)->setDirtyMem();
 }
 
-std::unique_ptr<SharedImageSet> GraphBasedSegmentation::probabilityImage() { return std::move(m_probability); }
+std::unique_ptr<SharedImageSet> GraphBasedSegmentation::probabilityImage() {
+    return std::move(m_probability);
+}
 
 std::size_t GraphBasedSegmentation::memoryEstimation(int level) const {
     return m_solver ? std::size_t(m_solver->memoryEstimation(level)) : 0;
@@ -175,16 +174,19 @@ OwningDataList GraphBasedSegmentation::takeOutput() {
     return output;
 }
 
+TypedImage<unsigned char> const* GraphBasedSegmentation::snapshotFrame(int frame, std::uint64_t elementCount) const {
+    if (!m_snapshot || !m_labels || m_snapshot->size() != m_labels->size()) return nullptr;
+    auto const* snapshot = dynamic_cast<TypedImage<unsigned char> const*>(m_snapshot->mem(frame));
+    return snapshot && snapshot->elementCount() == elementCount ? snapshot : nullptr;
+}
+
 bool GraphBasedSegmentation::findCropBox(int frame, Eigen::Vector3i& offset, Eigen::Vector3i& size) {
     auto const* labels = static_cast<TypedImage<unsigned char> const*>(m_labels->mem(frame));
     Eigen::Vector3i const extent = labels->dimensions();
     unsigned char const inside = (unsigned char)(currentObjectLabel(frame) & 0xff);
     unsigned char const outside = (unsigned char)((inside + 1) & 0xff);
     // Labels that an earlier burn-in gave other objects count as outside seeds too.
-    TypedImage<unsigned char> const* snapshot = nullptr;
-    if (m_snapshot && m_snapshot->size() == m_labels->size())
-        if (auto* candidate = dynamic_cast<TypedImage<unsigned char> const*>(m_snapshot->mem(frame)))
-            if (candidate->elementCount() == labels->elementCount()) snapshot = candidate;
+    TypedImage<unsigned char> const* snapshot = snapshotFrame(frame, labels->elementCount());
 
     Eigen::Vector3i low = extent, high = Eigen::Vector3i::Constant(-1);
     std::uint64_t insideCount = 0, outsideCount = 0;
@@ -194,7 +196,8 @@ bool GraphBasedSegmentation::findCropBox(int frame, Eigen::Vector3i& offset, Eig
         for (int y = 0; y < extent.y(); ++y)
             for (int x = 0; x < extent.x(); ++x, ++i) {
                 unsigned char const v = values[i];
-                bool const counts = v == inside || v == outside || (snapshot && snapshot->pointer()[i] != inside);
+                bool const counts =
+                    v == inside || v == outside || (snapshot && snapshot->pointer()[i] != inside);
                 if (!counts) continue;
                 Eigen::Vector3i const p(x, y, z);
                 low = low.cwiseMin(p);
@@ -227,14 +230,16 @@ void GraphBasedSegmentation::clampToWindow(SharedImage& frame, double window, do
     MemImage* memory = frame.mem();
     if (!memory) return;
     double const shift = memory->shift(), scale = memory->scale();
-    double const lowBound = (level - window / 2 + shift) * scale, highBound = (level + window / 2 + shift) * scale;
+    double const lowBound = (level - window / 2 + shift) * scale,
+                 highBound = (level + window / 2 + shift) * scale;
     dispatchPixelType(memory->pixelType(), [&](auto tag) {
         using T = typename decltype(tag)::type;
         auto* typed = dynamic_cast<TypedImage<T>*>(memory);
         if (!typed) return;
         T const low = storedBound<T>(lowBound), high = storedBound<T>(highBound);
         T* values = typed->pointer();
-        for (std::uint64_t i = 0; i < typed->elementCount(); ++i) values[i] = std::max(std::min(values[i], high), low);
+        for (std::uint64_t i = 0; i < typed->elementCount(); ++i)
+            values[i] = std::max(std::min(values[i], high), low);
     });
     frame.setDirtyMem();
 }
@@ -270,8 +275,8 @@ void GraphBasedSegmentation::prepareForComputation() {
         if (verbose && Log::isAccepted(Log::Info, "")) {
             int const cropped = size.x() * size.y() * size.z();
             int const whole = extent.x() * extent.y() * extent.z();
-            info(true, "Cropping offset [", row(offset), "], size [", row(size), "], ", int(cropped * 100.0 / whole),
-                 "% of image");
+            logVerbose(true, "Cropping offset [", row(offset), "], size [", row(size), "], ",
+                 int(cropped * 100.0 / whole), "% of image");
         }
         boxUnchanged = offset == m_cropOffset && size == m_cropSize && m_croppedImage && m_croppedLabels &&
                        m_preparedFrame == f;
@@ -329,7 +334,8 @@ void GraphBasedSegmentation::prepareForComputation() {
                                                          m_croppedPrior.get());
 }
 
-void GraphBasedSegmentation::mapBack(SharedImage& result, SharedImage const& labelFrame, float* probability) const {
+void GraphBasedSegmentation::mapBack(SharedImage& result, SharedImage const& labelFrame,
+                                     float* probability) const {
     MemImage const* resultMem = result.mem();
     Eigen::Vector3i const extent = labelFrame.descriptor().dimensions();
     Eigen::Vector3i const first = m_cropOffset, last = m_cropOffset + m_cropSize;
@@ -340,9 +346,10 @@ void GraphBasedSegmentation::mapBack(SharedImage& result, SharedImage const& lab
                 Eigen::Vector3d const world = labelFrame.pixelToWorld(Eigen::Vector3d(x, y, z));
                 Eigen::Vector3d const p = result.worldToPixel(world);
                 std::size_t const i =
-                    (std::size_t(z) * std::size_t(extent.y()) + std::size_t(y)) * std::size_t(extent.x()) + std::size_t(x);
-                probability[i] = float(resultMem->interpolatedValue(0, MemImage::Linear, MemImage::ClampToImage, p.x(),
-                                                                    p.y(), p.z()));
+                    (std::size_t(z) * std::size_t(extent.y()) + std::size_t(y)) * std::size_t(extent.x()) +
+                    std::size_t(x);
+                probability[i] = float(resultMem->interpolatedValue(
+                    0, MemImage::Linear, MemImage::ClampToImage, p.x(), p.y(), p.z()));
             }
 }
 
@@ -360,25 +367,28 @@ bool GraphBasedSegmentation::markContour(float const* probability, unsigned char
             for (int y = first.y(); y < last.y(); ++y)
                 for (int x = first.x(); x < last.x(); ++x) {
                     auto index = [&](int px, int py, int pz) {
-                        return (std::size_t(pz) * std::size_t(H) + std::size_t(py)) * std::size_t(W) + std::size_t(px);
+                        return (std::size_t(pz) * std::size_t(H) + std::size_t(py)) * std::size_t(W) +
+                               std::size_t(px);
                     };
                     std::size_t const i = index(x, y, z);
                     if (probability[i] < threshold) {
                         if (labels[i] == 255) labels[i] = 0;
                         continue;
                     }
-                    bool const onFace = x == 0 || x == W - 1 || y == 0 || y == H - 1 || (D > 1 && (z == 0 || z == D - 1));
+                    bool const onFace =
+                        x == 0 || x == W - 1 || y == 0 || y == H - 1 || (D > 1 && (z == 0 || z == D - 1));
                     if (onFace) {
                         labels[i] = 255;
                         touched = true;
                         continue;
                     }
                     if (labels[i] == 255) labels[i] = 0;
-                    bool const nextToOutside =
-                        probability[index(x - 1, y, z)] < threshold || probability[index(x + 1, y, z)] < threshold ||
-                        probability[index(x, y - 1, z)] < threshold || probability[index(x, y + 1, z)] < threshold ||
-                        (D > 1 && (probability[index(x, y, z - 1)] < threshold ||
-                                   probability[index(x, y, z + 1)] < threshold));
+                    bool const nextToOutside = probability[index(x - 1, y, z)] < threshold ||
+                                               probability[index(x + 1, y, z)] < threshold ||
+                                               probability[index(x, y - 1, z)] < threshold ||
+                                               probability[index(x, y + 1, z)] < threshold ||
+                                               (D > 1 && (probability[index(x, y, z - 1)] < threshold ||
+                                                          probability[index(x, y, z + 1)] < threshold));
                     if (nextToOutside) labels[i] = 255;
                 }
         if (touched) {
@@ -392,7 +402,7 @@ bool GraphBasedSegmentation::markContour(float const* probability, unsigned char
 void GraphBasedSegmentation::compute() {
     Timer step, total;
     prepareForComputation();
-    info(verbose, "[GraphBasedSegmentation] Prepare ", step.getPassedMsAndReset(), " ms");
+    logVerbose(verbose, "[GraphBasedSegmentation] Prepare ", step.getPassedMsAndReset(), " ms");
     int const f = m_preparedFrame;
     switch (m_preparation) {
         case Preparation::Ready:
@@ -441,7 +451,7 @@ void GraphBasedSegmentation::compute() {
     m_solver->configure(&inner);
     m_solver->compute();
     OwningDataList output = m_solver->takeOutput();
-    info(verbose, "[GraphBasedSegmentation] Segmentation ", step.getPassedMsAndReset(), " ms");
+    logVerbose(verbose, "[GraphBasedSegmentation] Segmentation ", step.getPassedMsAndReset(), " ms");
 
     std::unique_ptr<SharedImageSet> resultSet = output.extractFirstImage(0, 0);
     SharedImage* result = resultSet ? resultSet->get(-1) : nullptr;
@@ -467,18 +477,19 @@ void GraphBasedSegmentation::compute() {
     m_probability->setMatrix(m_labels->matrix(f));
     m_probability->setName("Probability");
     m_resultFrame = f;
-    info(verbose, "[GraphBasedSegmentation] Map to full label map ", step.getPassedMsAndReset(), " ms");
+    logVerbose(verbose, "[GraphBasedSegmentation] Map to full label map ", step.getPassedMsAndReset(), " ms");
 
     auto* labelValues = static_cast<TypedImage<unsigned char>*>(labelFrame.mem())->pointer();
     bool const reachesBorder = markContour(values, labelValues, extent);
     if (autoAcceptSegmentation) convertToLabels(true);
     labelFrame.setDirtyMem();
     if (reachesBorder)
-        KALVENOR_LOG(Log::Warning, "",
-                     "The segmentation extends to the border of the image. More seeds might be required to increase "
-                     "the size of the bounding box.");
-    info(verbose, "[GraphBasedSegmentation] Draw contour ", step.getPassedMsAndReset(), " ms");
-    info(verbose, "[GraphBasedSegmentation] Segmentation computed in ", total.getPassedMs() / 1000.0, "s");
+        KALVENOR_LOG(
+            Log::Warning, "",
+            "The segmentation extends to the border of the image. More seeds might be required to increase "
+            "the size of the bounding box.");
+    logVerbose(verbose, "[GraphBasedSegmentation] Draw contour ", step.getPassedMsAndReset(), " ms");
+    logVerbose(verbose, "[GraphBasedSegmentation] Segmentation computed in ", total.getPassedMs() / 1000.0, "s");
     setStatus(0);
 }
 

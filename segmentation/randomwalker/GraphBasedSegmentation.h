@@ -2,10 +2,12 @@
 
 #include <Eigen/Core>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "host/data/algorithm/Algorithm.h"
+#include "host/data/image/TypedImage.h"
 
 namespace Kalvenor {
 
@@ -81,10 +83,12 @@ public:
     /// `smoothness` / 6 + 0.5 when that exceeds 1, closed at the image border with
     /// `closeAnnotation`, brought to `exportResolution` (0 or less: the x spacing) and smoothed once
     /// per 10 of `smoothness`. Null without a result or surface.
-    std::unique_ptr<Mesh> extractSegmentation3D(double smoothness, double exportResolution, bool closeAnnotation);
+    std::unique_ptr<Mesh> extractSegmentation3D(double smoothness, double exportResolution,
+                                                bool closeAnnotation);
     /// The object's closed contours in the first slice, in world coordinates, each sampled every
     /// `exportResolution` along a spline through the traced outline. Empty without a result.
-    std::vector<std::vector<Eigen::Vector3d>> extractSegmentation2D(double smoothness, double exportResolution,
+    std::vector<std::vector<Eigen::Vector3d>> extractSegmentation2D(double smoothness,
+                                                                    double exportResolution,
                                                                     bool closeAnnotation);
 
     // Run settings; panels write them directly before a run.
@@ -142,6 +146,9 @@ protected:
     int m_resultFrame = -1;    ///< the frame the probability set belongs to
 
 private:
+    /// Frame `frame` of the label snapshot when it takes part: the snapshot has the label set's
+    /// frame count and that frame is unsigned 8-bit with `elementCount` values; else null.
+    TypedImage<unsigned char> const* snapshotFrame(int frame, std::uint64_t elementCount) const;
     /// The crop box of the seeds, or nothing when the whole frame is solved.
     bool findCropBox(int frame, Eigen::Vector3i& offset, Eigen::Vector3i& size);
     void clampToWindow(SharedImage& frame, double window, double level) const;

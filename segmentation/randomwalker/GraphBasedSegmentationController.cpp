@@ -25,7 +25,9 @@ GraphBasedSegmentationController::GraphBasedSegmentationController(GraphBasedSeg
     m_form->setupUi(this);
 }
 
-GraphBasedSegmentationController::~GraphBasedSegmentationController() { delete m_form; }
+GraphBasedSegmentationController::~GraphBasedSegmentationController() {
+    delete m_form;
+}
 
 void GraphBasedSegmentationController::init() {
     connect(m_form->comboBoxSolver, SIGNAL(currentIndexChanged(int)), this, SLOT(onSetSolver(int)));
@@ -100,7 +102,8 @@ void GraphBasedSegmentationController::onExtractAnnotation() {
         std::vector<std::vector<Eigen::Vector3d>> const contours =
             m_algorithm->extractSegmentation2D(smoothness, resolution, true);
         if (contours.empty())
-            KALVENOR_LOG(Log::Error, "", "Impossible to generate contours - please run the segmentation first");
+            KALVENOR_LOG(Log::Error, "",
+                         "Impossible to generate contours - please run the segmentation first");
         for (auto const& contour : contours) {
             if (!annotations) break;
             auto* spline = new GlSpline();

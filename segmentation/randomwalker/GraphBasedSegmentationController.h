@@ -25,8 +25,6 @@ public:
     /// widgets' state.
     void init() override;
 
-    Ui_GraphBasedSegmentationController* form() const { return m_form; }
-
 public slots:
     void onSetSolver(int index);
     void onCompute();

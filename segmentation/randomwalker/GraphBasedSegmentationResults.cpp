@@ -21,7 +21,9 @@ namespace Kalvenor {
 
 namespace {
 
-void debug(std::string const& text) { KALVENOR_LOG(Log::Debug, "", text); }
+void debug(std::string const& text) {
+    KALVENOR_LOG(Log::Debug, "", text);
+}
 
 std::string number(double value) {
     std::ostringstream text;
@@ -91,15 +93,13 @@ void GraphBasedSegmentation::convertToLabels(bool fullFrame) {
                        : nullptr;
     if (!probability || !labels) return;
     if (probability->elementCount() != labels->elementCount()) {
-        KALVENOR_LOG(Log::Error, "", "The probability map no longer fits the label map; nothing was accepted");
+        KALVENOR_LOG(Log::Error, "",
+                     "The probability map no longer fits the label map; nothing was accepted");
         return;
     }
     unsigned char const inside = (unsigned char)(currentObjectLabel(f) & 0xff);
     unsigned char const outside = (unsigned char)((inside + 1) & 0xff);
-    TypedImage<unsigned char> const* snapshot = nullptr;
-    if (m_snapshot && m_snapshot->size() == m_labels->size())
-        if (auto* candidate = dynamic_cast<TypedImage<unsigned char> const*>(m_snapshot->mem(f)))
-            if (candidate->elementCount() == labels->elementCount()) snapshot = candidate;
+    TypedImage<unsigned char> const* snapshot = snapshotFrame(f, labels->elementCount());
 
     Eigen::Vector3i const extent = labels->dimensions();
     Eigen::Vector3i const first = m_cropOffset, last = m_cropOffset + m_cropSize;
@@ -121,7 +121,8 @@ void GraphBasedSegmentation::convertToLabels(bool fullFrame) {
     m_snapshot = m_labels->clone();
 }
 
-std::unique_ptr<Mesh> GraphBasedSegmentation::extractSegmentation3D(double smoothness, double exportResolution,
+std::unique_ptr<Mesh> GraphBasedSegmentation::extractSegmentation3D(double smoothness,
+                                                                    double exportResolution,
                                                                     bool closeAnnotation) {
     if (!m_probability || m_probability->size() == 0) {
         KALVENOR_LOG(Log::Error, "", "No segmentation available");
@@ -135,7 +136,8 @@ std::unique_ptr<Mesh> GraphBasedSegmentation::extractSegmentation3D(double smoot
     double coarsening = smoothness / 6.0 + 0.5;
     double target;
     if (coarsening > 1) {
-        target = std::pow(spacing.y() * (spacing.x() * coarsening * coarsening) * coarsening * spacing.z(), 1.0 / 3.0);
+        target = std::pow(spacing.y() * (spacing.x() * coarsening * coarsening) * coarsening * spacing.z(),
+                          1.0 / 3.0);
     } else {
         coarsening = 1;
         target = std::pow(spacing.y() * spacing.x() * spacing.z(), 1.0 / 3.0);
@@ -182,9 +184,8 @@ std::unique_ptr<Mesh> GraphBasedSegmentation::extractSegmentation3D(double smoot
     return mesh;
 }
 
-std::vector<std::vector<Eigen::Vector3d>> GraphBasedSegmentation::extractSegmentation2D(double smoothness,
-                                                                                        double exportResolution,
-                                                                                        bool closeAnnotation) {
+std::vector<std::vector<Eigen::Vector3d>> GraphBasedSegmentation::extractSegmentation2D(
+    double smoothness, double exportResolution, bool closeAnnotation) {
     std::vector<std::vector<Eigen::Vector3d>> result;
     if (!m_probability || m_probability->size() == 0) {
         KALVENOR_LOG(Log::Error, "", "No segmentation available");
@@ -200,7 +201,8 @@ std::vector<std::vector<Eigen::Vector3d>> GraphBasedSegmentation::extractSegment
         Eigen::Vector3d target(coarsening * original.x(), coarsening * original.y(),
                                copy.image->slices() == 1 ? original.z() : coarsening * original.z());
         if (!resample(copy, target)) return result;
-        debug("Target resolution: " + number(target.x()) + " x " + number(target.y()) + " x " + number(target.z()));
+        debug("Target resolution: " + number(target.x()) + " x " + number(target.y()) + " x " +
+              number(target.z()));
     }
     debug("Export resolution: " + number(exportSpacing));
     TypedImage<float>& image = *copy.image;
@@ -211,14 +213,16 @@ std::vector<std::vector<Eigen::Vector3d>> GraphBasedSegmentation::extractSegment
     std::vector<MarchingSquares::Polyline> outlines;
     // The tracer reads W x H values of the first slice; the copy holds at least that many.
     if (image.channels() == 1 && image.elementCount() >= std::uint64_t(W) * std::uint64_t(H))
-        MarchingSquares().run(image.pointer(), W, H, 0.5, outlines,
-                              MarchingSquares::Point((0.5 - W / 2.0) * spacing.x(), (0.5 - H / 2.0) * spacing.y()),
-                              MarchingSquares::Point(spacing.x(), spacing.y()));
+        MarchingSquares().run(
+            image.pointer(), W, H, 0.5, outlines,
+            MarchingSquares::Point((0.5 - W / 2.0) * spacing.x(), (0.5 - H / 2.0) * spacing.y()),
+            MarchingSquares::Point(spacing.x(), spacing.y()));
 
     Eigen::Matrix4d const toWorld = copy.set->matrix().inverse();
     for (MarchingSquares::Polyline const& outline : outlines) {
         std::vector<Eigen::Vector3d> points;
-        for (MarchingSquares::Point const& p : outline) points.push_back((toWorld * Eigen::Vector4d(p.x(), p.y(), 0, 1)).head<3>());
+        for (MarchingSquares::Point const& p : outline)
+            points.push_back((toWorld * Eigen::Vector4d(p.x(), p.y(), 0, 1)).head<3>());
         Spline spline;
         spline.setPoints(points);
         if (!points.empty()) spline.addPoint(points.front(), -1);

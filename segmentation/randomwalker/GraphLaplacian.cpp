@@ -24,7 +24,8 @@ void GraphLaplacian::fillLaplacianDiagonal() {
 
 int GraphLaplacian::seedLabel(double stored, double shift, double scale) {
     double const value = std::trunc(stored / scale - shift + 0.5);
-    if (!std::isfinite(value) || std::fabs(value) > double(std::numeric_limits<std::int64_t>::max() / 2)) return -1;
+    if (!std::isfinite(value) || std::fabs(value) > double(std::numeric_limits<std::int64_t>::max() / 2))
+        return -1;
     return int(std::int64_t(value) & 0xff);
 }
 

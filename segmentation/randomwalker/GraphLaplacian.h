@@ -65,9 +65,9 @@ public:
     SharedImage* image = nullptr;   ///< the image of the last build
     SharedImage* labels = nullptr;  ///< the seed image of the last build
     Matrix laplacian;
-    std::vector<float> seedValues;             ///< 1 inside, 0 outside, parallel to `seededNodes`
-    std::vector<std::uint64_t> seededNodes;    ///< ascending
-    std::vector<std::uint64_t> unknownNodes;   ///< ascending
+    std::vector<float> seedValues;            ///< 1 inside, 0 outside, parallel to `seededNodes`
+    std::vector<std::uint64_t> seededNodes;   ///< ascending
+    std::vector<std::uint64_t> unknownNodes;  ///< ascending
 
 protected:
     /// Drops the graph (after a refused build): empty Laplacian and node lists.

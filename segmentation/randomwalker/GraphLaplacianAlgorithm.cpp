@@ -10,8 +10,8 @@
 #include "host/core/util/Timer.h"
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
-#include "host/imageproc/ImagePyramid.h"
 #include "host/imageproc/ImageProcessing.h"
+#include "host/imageproc/ImagePyramid.h"
 #include "host/solvers/BiCGStabEigenSolver.h"
 #include "host/solvers/BiCGStabSolver.h"
 #include "host/solvers/BiCGStabViennaCPUSolver.h"
@@ -22,19 +22,11 @@
 #include "segmentation/randomwalker/GraphLaplacianImage.h"
 #include "segmentation/randomwalker/GraphLaplacianSuperpixels.h"
 #include "segmentation/randomwalker/GraphLaplacianSuperpixelsAttenuation.h"
+#include "segmentation/randomwalker/VerboseLog.h"
 
 namespace Kalvenor {
 
 namespace {
-
-/// Builds a level-2 progress line only when it is logged.
-template <typename... Parts>
-void info(bool verbose, Parts const&... parts) {
-    if (!verbose || !Log::isAccepted(Log::Info, "")) return;
-    std::ostringstream text;
-    (text << ... << parts);
-    Log::log(Log::Info, "", text.str());
-}
 
 std::uint64_t pixelCount(SharedImage const& frame) {
     Eigen::Vector3i const size = frame.descriptor().dimensions();
@@ -63,9 +55,11 @@ bool GraphLaplacianAlgorithm::createCompatible(DataList const& data, Algorithm**
     SharedImage* image = images[0]->get(-1);
     SharedImage* labels = images[1]->get(-1);
     SharedImage* prior = images.size() == 3 ? images[2]->get(-1) : nullptr;
-    if (!image || !labels || labels->descriptor().channels != 1 || labels->descriptor().pixelType != UnsignedByte)
+    if (!image || !labels || labels->descriptor().channels != 1 ||
+        labels->descriptor().pixelType != UnsignedByte)
         return false;
-    if (images.size() == 3 && (!prior || !prior->img()->compatible(*image->img(), true, false, false))) return false;
+    if (images.size() == 3 && (!prior || !prior->img()->compatible(*image->img(), true, false, false)))
+        return false;
     if (algorithm) {
         auto* created = new GraphLaplacianAlgorithm(image, labels, prior);
         created->setInput(data);
@@ -79,7 +73,8 @@ void GraphLaplacianAlgorithm::configure(Properties const* properties) {
     Algorithm::configure(properties);
     switch (graphType.value()) {
         case 0:
-            if (!dynamic_cast<GraphLaplacianImage*>(m_graph.get())) m_graph = std::make_unique<GraphLaplacianImage>();
+            if (!dynamic_cast<GraphLaplacianImage*>(m_graph.get()))
+                m_graph = std::make_unique<GraphLaplacianImage>();
             break;
         case 1:
             if (!dynamic_cast<GraphLaplacianSuperpixels*>(m_graph.get()))
@@ -110,7 +105,9 @@ void GraphLaplacianAlgorithm::updateLabels(SharedImage& labels) {
     m_labels = &labels;
 }
 
-void GraphLaplacianAlgorithm::reset() { m_previousSolution = Eigen::VectorXf::Zero(1); }
+void GraphLaplacianAlgorithm::reset() {
+    m_previousSolution = Eigen::VectorXf::Zero(1);
+}
 
 std::unique_ptr<LinearSolver> GraphLaplacianAlgorithm::createSolver(int id, int iterations, float tolerance) {
     switch (id) {
@@ -172,7 +169,7 @@ std::optional<Eigen::VectorXf> GraphLaplacianAlgorithm::solveLaplace(SharedImage
     Timer step;
     GraphLaplacian const& graph = *m_graph;
     std::size_t const seeded = graph.seededNodes.size(), unknown = graph.unknownNodes.size();
-    info(verbose, seeded, " labelled pixels / ", unknown, " unknowns");
+    logVerbose(verbose, seeded, " labelled pixels / ", unknown, " unknowns");
 
     // The Laplacian restricted to the unknown nodes (A) and the right-hand side b = -B m from their
     // coupling B to the seeded nodes with seed values m: the entries of S_U^T L S_U and
@@ -208,11 +205,13 @@ std::optional<Eigen::VectorXf> GraphLaplacianAlgorithm::solveLaplace(SharedImage
         // A prior that is nowhere positive adds only its weight on the diagonal.
         if (pmax > 0.0f) b += (lambda * (1.0f / pmax)) * p;
     }
-    info(verbose, "[GraphSegmentation] 2) Assembly of the linear system: ", step.getPassedMsAndReset(), " ms");
+    logVerbose(verbose, "[GraphSegmentation] 2) Assembly of the linear system: ", step.getPassedMsAndReset(),
+         " ms");
 
     Eigen::VectorXf x = b;
     float const tolerance = std::pow(10.0f, float(solverToleranceLog.value()));
-    std::unique_ptr<LinearSolver> solver = createSolver(solverId.value(), solverIterations.value(), tolerance);
+    std::unique_ptr<LinearSolver> solver =
+        createSolver(solverId.value(), solverIterations.value(), tolerance);
     if (!solver) {
         KALVENOR_LOG(Log::Error, "", "Incorrect solver ID");
         return std::nullopt;
@@ -220,7 +219,7 @@ std::optional<Eigen::VectorXf> GraphLaplacianAlgorithm::solveLaplace(SharedImage
     solver->setVerbose(verbose.value());
     bool solved = false;
     if (reuseSolution.value() && m_previousSolution.size() != 1) {
-        info(verbose, "Re-using previous solution (", m_previousSolution.size(), " / ", unknown, ")");
+        logVerbose(verbose, "Re-using previous solution (", m_previousSolution.size(), " / ", unknown, ")");
         Eigen::VectorXf x0 = b;
         long const kept = std::min<long>(long(unknown), m_previousSolution.size());
         x0.head(kept) = m_previousSolution.head(kept);
@@ -228,10 +227,10 @@ std::optional<Eigen::VectorXf> GraphLaplacianAlgorithm::solveLaplace(SharedImage
     } else {
         solved = solver->solve(A, b, x, b);
     }
-    info(verbose, "[GraphSegmentation] 3) Resolution of the system: ", step.getPassedMsAndReset(), " ms");
+    logVerbose(verbose, "[GraphSegmentation] 3) Resolution of the system: ", step.getPassedMsAndReset(), " ms");
     if (verbose && Log::isAccepted(Log::Info, "")) {
         float const residual = unknown > 0 ? std::sqrt((A * x - b).squaredNorm()) : 0.0f;
-        info(true, "Residual : ", residual);
+        logVerbose(true, "Residual : ", residual);
     }
     if (!solved) {
         KALVENOR_LOG(Log::Error, "", "The linear solver found no solution");
@@ -254,7 +253,8 @@ void GraphLaplacianAlgorithm::compute() {
         return;
     }
     ImageDescriptor const& seeds = m_labels->descriptor();
-    if (seeds.pixelType != UnsignedByte || seeds.channels != 1 || pixelCount(*m_labels) != pixelCount(*m_image)) {
+    if (seeds.pixelType != UnsignedByte || seeds.channels != 1 ||
+        pixelCount(*m_labels) != pixelCount(*m_image)) {
         fail(2, "The seed image must be unsigned 8-bit with one channel and as many pixels as the image");
         return;
     }
@@ -268,7 +268,8 @@ void GraphLaplacianAlgorithm::compute() {
     }
     auto probability = std::make_unique<SharedImage>(std::unique_ptr<MemImage>(std::move(initial)));
     probability->setMatrix(m_labels->matrix());
-    info(verbose, "[GraphSegmentation] Memory estimation : ", memoryEstimation(minLevel.value()) / 1000, " KB");
+    logVerbose(verbose, "[GraphSegmentation] Memory estimation : ", memoryEstimation(minLevel.value()) / 1000,
+         " KB");
 
     std::unique_ptr<SharedImage> replacement;
     bool solved = false, failed = false;
@@ -287,10 +288,10 @@ void GraphLaplacianAlgorithm::compute() {
         int lastSolved = -1;
         bool solvedDownToMin = false;
         for (int level = n - 1; level >= 0 && (level >= m || !solved); --level) {
-            info(verbose, "LEVEL ", level, " -> ", m);
+            logVerbose(verbose, "LEVEL ", level, " -> ", m);
             task.incrementStep(1);
             if (!checkLabels(labels.level(level))) {
-                info(verbose, "Not enough seeds at this level - Skipping");
+                logVerbose(verbose, "Not enough seeds at this level - Skipping");
                 continue;
             }
             m_graph->generateGraph(*images.level(level), *labels.level(level));
@@ -299,11 +300,14 @@ void GraphLaplacianAlgorithm::compute() {
                 failed = true;
                 break;
             }
-            info(verbose, "[GraphSegmentation] 1) Generation of the graph: ", step.getPassedMsAndReset(), " ms");
-            if (level != n - 1) m_previousSolution = m_graph->generateVectorFromImage(*probabilities.level(level));
+            logVerbose(verbose, "[GraphSegmentation] 1) Generation of the graph: ", step.getPassedMsAndReset(),
+                 " ms");
+            if (level != n - 1)
+                m_previousSolution = m_graph->generateVectorFromImage(*probabilities.level(level));
             std::optional<Eigen::VectorXf> solution = solveLaplace(priors.level(level));
             if (!solution) {
-                fail(solverId.value() >= 0 && solverId.value() <= 7 ? 1 : 2, "The segmentation was not computed");
+                fail(solverId.value() >= 0 && solverId.value() <= 7 ? 1 : 2,
+                     "The segmentation was not computed");
                 failed = true;
                 break;
             }
@@ -332,8 +336,9 @@ void GraphLaplacianAlgorithm::compute() {
         return;
     }
     m_probability = replacement ? std::move(replacement) : std::move(probability);
-    info(verbose, "[GraphSegmentation] 4) Mapping the result to the label map: ", step.getPassedMsAndReset(), " ms");
-    info(verbose, "Segmentation computed in ", total.getPassedMs() / 1000.0, "s");
+    logVerbose(verbose, "[GraphSegmentation] 4) Mapping the result to the label map: ", step.getPassedMsAndReset(),
+         " ms");
+    logVerbose(verbose, "Segmentation computed in ", total.getPassedMs() / 1000.0, "s");
     setStatus(0);
 }
 

@@ -60,7 +60,8 @@ inline float betaFor(double adaptiveness, float dmin, float dmax) {
 
 /// The two passes of a pixel-graph build: extremes of the differences, then the entries.
 template <typename T>
-void buildGrid(GraphLaplacian::Matrix& laplacian, TypedImage<T> const& image, double adaptiveness, bool volume) {
+void buildGrid(GraphLaplacian::Matrix& laplacian, TypedImage<T> const& image, double adaptiveness,
+               bool volume) {
     int const width = image.width(), height = image.height(), depth = volume ? image.slices() : 1;
     int const channels = image.channels();
     T const* values = image.pointer();
@@ -92,6 +93,18 @@ TypedImage<T>* typedMem(SharedImage* frame) {
     return frame ? dynamic_cast<TypedImage<T>*>(frame->mem()) : nullptr;
 }
 
+/// Calls `build` with the frame's memory copy as `TypedImage<T>*` of its pixel type (null when the
+/// copy is of another type); logs a pixel type without a memory type.
+template <typename Build>
+void withTypedMem(SharedImage* frame, Build&& build) {
+    if (!frame) return;
+    bool const known = dispatchPixelType(frame->descriptor().pixelType, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        build(typedMem<T>(frame));
+    });
+    if (!known) KALVENOR_LOG(Log::Error, "", "The image's pixel type cannot be segmented");
+}
+
 std::uint64_t pixelCount(SharedImage const& frame) {
     Eigen::Vector3i const size = frame.descriptor().dimensions();
     return std::uint64_t(size.x()) * std::uint64_t(size.y()) * std::uint64_t(size.z());
@@ -115,8 +128,9 @@ void GraphLaplacianImage::generateGraph(SharedImage& image, SharedImage& labels)
     m_built = false;
     ImageDescriptor const& seeds = labels.descriptor();
     if (seeds.pixelType != UnsignedByte || seeds.channels != 1 || pixelCount(labels) != pixelCount(image)) {
-        KALVENOR_LOG(Log::Error, "",
-                     "The seed image must be unsigned 8-bit with one channel and as many pixels as the image");
+        KALVENOR_LOG(
+            Log::Error, "",
+            "The seed image must be unsigned 8-bit with one channel and as many pixels as the image");
         clearGraph();
         return;
     }
@@ -132,21 +146,11 @@ void GraphLaplacianImage::generateGraph(SharedImage& image, SharedImage& labels)
 }
 
 void GraphLaplacianImage::generateGraph2D(SharedImage* image) {
-    if (!image) return;
-    bool const known = dispatchPixelType(image->descriptor().pixelType, [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        generateGraph2D<T>(typedMem<T>(image));
-    });
-    if (!known) KALVENOR_LOG(Log::Error, "", "The image's pixel type cannot be segmented");
+    withTypedMem(image, [&](auto* typed) { generateGraph2D(typed); });
 }
 
 void GraphLaplacianImage::generateGraph3D(SharedImage* image) {
-    if (!image) return;
-    bool const known = dispatchPixelType(image->descriptor().pixelType, [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        generateGraph3D<T>(typedMem<T>(image));
-    });
-    if (!known) KALVENOR_LOG(Log::Error, "", "The image's pixel type cannot be segmented");
+    withTypedMem(image, [&](auto* typed) { generateGraph3D(typed); });
 }
 
 template <typename T>
@@ -212,7 +216,8 @@ Eigen::VectorXf GraphLaplacianImage::generateVectorFromImage(SharedImage const& 
     }
     if (!image.hasMem()) return values;
     MemImage const* memory = image.mem();
-    for (std::size_t k = 0; k < unknownNodes.size(); ++k) values[long(k)] = float(memory->element(unknownNodes[k]));
+    for (std::size_t k = 0; k < unknownNodes.size(); ++k)
+        values[long(k)] = float(memory->element(unknownNodes[k]));
     return values;
 }
 
@@ -236,8 +241,10 @@ void GraphLaplacianImage::generateImageFromVector(Eigen::VectorXf const& values,
         unsigned char const inside = (unsigned char)(activeLabel.value() & 0xff);
         unsigned char const outside = (unsigned char)((activeLabel.value() + 1) & 0xff);
         unsigned char* data = labelImage->pointer();
-        for (std::size_t k = 0; k < unknownNodes.size(); ++k) data[unknownNodes[k]] = values[long(k)] > 0.5f ? inside : outside;
-        for (std::size_t j = 0; j < seededNodes.size(); ++j) data[seededNodes[j]] = seedValues[j] > 0.5f ? inside : outside;
+        for (std::size_t k = 0; k < unknownNodes.size(); ++k)
+            data[unknownNodes[k]] = values[long(k)] > 0.5f ? inside : outside;
+        for (std::size_t j = 0; j < seededNodes.size(); ++j)
+            data[seededNodes[j]] = seedValues[j] > 0.5f ? inside : outside;
     } else {
         KALVENOR_LOG(Log::Error, "", "Problem with label image");
         return;
@@ -250,12 +257,7 @@ GraphLaplacianImageAttenuation::GraphLaplacianImageAttenuation() = default;
 GraphLaplacianImageAttenuation::~GraphLaplacianImageAttenuation() = default;
 
 void GraphLaplacianImageAttenuation::generateGraph2D(SharedImage* image) {
-    if (!image) return;
-    bool const known = dispatchPixelType(image->descriptor().pixelType, [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        generateGraph2D<T>(typedMem<T>(image));
-    });
-    if (!known) KALVENOR_LOG(Log::Error, "", "The image's pixel type cannot be segmented");
+    withTypedMem(image, [&](auto* typed) { generateGraph2D(typed); });
 }
 
 template <typename T>
@@ -323,10 +325,10 @@ void GraphLaplacianImageAttenuation::generateGraph2D(TypedImage<T>* image) {
     m_built = true;
 }
 
-#define KALVENOR_INSTANTIATE_PIXEL_GRAPH(T)                                                  \
-    template void GraphLaplacianImage::generateGraph2D<T>(TypedImage<T>* image);            \
-    template void GraphLaplacianImage::generateGraph3D<T>(TypedImage<T>* image);            \
-    template void GraphLaplacianImageAttenuation::generateGraph2D<T>(TypedImage<T>* image);
+#define KALVENOR_INSTANTIATE_PIXEL_GRAPH(T)                                       \
+    template void GraphLaplacianImage::generateGraph2D<T>(TypedImage<T> * image); \
+    template void GraphLaplacianImage::generateGraph3D<T>(TypedImage<T> * image); \
+    template void GraphLaplacianImageAttenuation::generateGraph2D<T>(TypedImage<T> * image);
 KALVENOR_INSTANTIATE_PIXEL_GRAPH(char)
 KALVENOR_INSTANTIATE_PIXEL_GRAPH(unsigned char)
 KALVENOR_INSTANTIATE_PIXEL_GRAPH(short)

@@ -19,7 +19,10 @@ GraphLaplacianSuperpixels::GraphLaplacianSuperpixels() = default;
 
 GraphLaplacianSuperpixels::~GraphLaplacianSuperpixels() = default;
 
-bool GraphLaplacianSuperpixels::computeSuperpixels(SharedImage& image, bool verboseFirst) {
+bool GraphLaplacianSuperpixels::computeSuperpixels(SharedImage& image, SharedImage& labels, bool verboseFirst) {
+    this->image = &image;
+    this->labels = &labels;
+    m_built = false;
     m_computation = std::make_unique<SuperpixelsAlgorithm>(&image);
     Properties settings;
     if (verboseFirst) settings.setParam("Verbose", false);
@@ -45,7 +48,8 @@ bool GraphLaplacianSuperpixels::computeSuperpixels(SharedImage& image, bool verb
         usable = map->pointer()[p] < int(records.size());
     for (Superpixel const& record : records) usable = usable && record.intensity.size() >= channels;
     if (!usable) {
-        KALVENOR_LOG(Log::Error, "", "Error in superpixels algorithm: no index map that fits its superpixels");
+        KALVENOR_LOG(Log::Error, "",
+                     "Error in superpixels algorithm: no index map that fits its superpixels");
         return false;
     }
     m_map = std::move(map);
@@ -101,16 +105,14 @@ void GraphLaplacianSuperpixels::insertEdges(std::vector<std::set<int>> const& ne
 }
 
 void GraphLaplacianSuperpixels::generateGraph(SharedImage& image, SharedImage& labels) {
-    this->image = &image;
-    this->labels = &labels;
-    m_built = false;
-    if (!computeSuperpixels(image, false)) return;
+    if (!computeSuperpixels(image, labels, false)) return;
     std::vector<std::set<int>> const neighbours = adjacency();
     std::size_t const channels = std::size_t(image.descriptor().channels);
     auto difference = [&](int i, int j) {
         float sum = 0.0f;
         for (std::size_t c = 0; c < channels; ++c)
-            sum += std::fabs(m_superpixels[std::size_t(i)].intensity[c] - m_superpixels[std::size_t(j)].intensity[c]);
+            sum += std::fabs(m_superpixels[std::size_t(i)].intensity[c] -
+                             m_superpixels[std::size_t(j)].intensity[c]);
         return sum / float(channels);
     };
     float dmax = -std::numeric_limits<float>::max();
@@ -128,8 +130,9 @@ void GraphLaplacianSuperpixels::generateGraph(SharedImage& image, SharedImage& l
 void GraphLaplacianSuperpixels::finishBuild(SharedImage& labels) {
     auto* seeds = dynamic_cast<TypedImage<unsigned char>*>(labels.mem());
     if (!seeds || seeds->channels() != 1 || seeds->dimensions() != m_map->dimensions()) {
-        KALVENOR_LOG(Log::Error, "",
-                     "The seed image must be unsigned 8-bit with one channel and the size of the superpixel map");
+        KALVENOR_LOG(
+            Log::Error, "",
+            "The seed image must be unsigned 8-bit with one channel and the size of the superpixel map");
         clearGraph();
         return;
     }
@@ -157,7 +160,8 @@ void GraphLaplacianSuperpixels::generateSeeds(TypedImage<unsigned char>* labels)
         double const value = std::trunc(double(stored[p]) / scale - shift);
         if (!std::isfinite(value)) continue;
         int const label = int(std::int64_t(value) & 0xff);
-        if (label >= 1 && label <= 254) nodeLabel[std::size_t(k)] = std::max(nodeLabel[std::size_t(k)], label);
+        if (label >= 1 && label <= 254)
+            nodeLabel[std::size_t(k)] = std::max(nodeLabel[std::size_t(k)], label);
     }
     seedValues.clear();
     seededNodes.clear();
@@ -191,7 +195,8 @@ Eigen::VectorXf GraphLaplacianSuperpixels::generateVectorFromImage(SharedImage c
     return values;
 }
 
-void GraphLaplacianSuperpixels::generateImageFromVector(Eigen::VectorXf const& values, SharedImage& out) const {
+void GraphLaplacianSuperpixels::generateImageFromVector(Eigen::VectorXf const& values,
+                                                        SharedImage& out) const {
     if (std::size_t(values.size()) != unknownNodes.size()) {
         KALVENOR_LOG(Log::Warning, "", "Problem in vector size");
         return;

@@ -47,17 +47,20 @@ public:
     Parameter<int> superpixelsIterations{"Superpixels Iterations", 5, this};
 
 protected:
-    /// Steps shared with the attenuation graph: the superpixels of `image` (with the computation's
-    /// settings in `verboseFirst` order), the index map and the records. False, with the log line,
-    /// when the computation gave nothing usable; the previous build's state then stays.
-    bool computeSuperpixels(SharedImage& image, bool verboseFirst);
+    /// The start of a build, shared with the attenuation graph: keeps the two images, computes the
+    /// superpixels of `image` (the computation's settings in `verboseFirst` order) and takes the index
+    /// map and the records. False, with the log line, when the computation gave nothing usable; the
+    /// previous build's state then stays, marked unusable.
+    bool computeSuperpixels(SharedImage& image, SharedImage& labels, bool verboseFirst);
     /// Every node's neighbours, from the index map.
     std::vector<std::set<int>> adjacency() const;
     /// Calls `visit(i, j)` for every pair of neighbours once, i ascending, then j > i ascending.
-    static void forEachPair(std::vector<std::set<int>> const& neighbours, std::function<void(int, int)> const& visit);
+    static void forEachPair(std::vector<std::set<int>> const& neighbours,
+                            std::function<void(int, int)> const& visit);
     /// Makes an empty Laplacian over the superpixels, inserts the pairs' entries -weight(i, j) (both
     /// (i, j) and (j, i)) and completes the diagonal.
-    void insertEdges(std::vector<std::set<int>> const& neighbours, std::function<float(int, int)> const& weight);
+    void insertEdges(std::vector<std::set<int>> const& neighbours,
+                     std::function<float(int, int)> const& weight);
     /// Checks the seed image against the map and derives the seeds; refuses the build otherwise.
     void finishBuild(SharedImage& labels);
 

@@ -17,10 +17,7 @@ GraphLaplacianSuperpixelsAttenuation::GraphLaplacianSuperpixelsAttenuation() = d
 GraphLaplacianSuperpixelsAttenuation::~GraphLaplacianSuperpixelsAttenuation() = default;
 
 void GraphLaplacianSuperpixelsAttenuation::generateGraph(SharedImage& image, SharedImage& labels) {
-    this->image = &image;
-    this->labels = &labels;
-    m_built = false;
-    if (!computeSuperpixels(image, true)) return;
+    if (!computeSuperpixels(image, labels, true)) return;
     std::vector<std::set<int>> const neighbours = adjacency();
     std::size_t const channels = std::size_t(image.descriptor().channels);
 
@@ -39,8 +36,10 @@ void GraphLaplacianSuperpixelsAttenuation::generateGraph(SharedImage& image, Sha
     double const vertical = verticalPenalty.value();
     for (Superpixel& superpixel : m_superpixels) {
         Eigen::Vector3d pixel;
-        for (int axis = 0; axis < 3; ++axis) pixel[axis] = (superpixel.center[axis] / spacing[axis] - 0.5) + size[axis] * 0.5;
-        float const factor = 1.0f - float(std::exp(((mapHeight - 1.0) - pixel.y()) / mapHeight * (-vertical)));
+        for (int axis = 0; axis < 3; ++axis)
+            pixel[axis] = (superpixel.center[axis] / spacing[axis] - 0.5) + size[axis] * 0.5;
+        float const factor =
+            1.0f - float(std::exp(((mapHeight - 1.0) - pixel.y()) / mapHeight * (-vertical)));
         for (std::size_t c = 0; c < channels; ++c)
             superpixel.intensity[c] = ((superpixel.intensity[c] - vmin) * scale) * factor;
         superpixel.center = pixel;
