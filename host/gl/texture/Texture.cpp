@@ -174,7 +174,8 @@ void Texture::swapTexture(Texture& other) {
     std::swap(m_size, other.m_size);
 }
 
-bool Texture::clearImpl(void const* value, unsigned format, unsigned type) {
+bool Texture::clearImpl(void const* value, unsigned format, unsigned type,
+                        Eigen::AlignedBox3i const* region) {
     if (m_id == 0) {
         KALVENOR_LOG(Log::Error, kCategory, "Cannot clear a texture that does not exist");
         return false;
@@ -192,19 +193,25 @@ bool Texture::clearImpl(void const* value, unsigned format, unsigned type) {
         KALVENOR_LOG(Log::Error, kCategory, "Clearing integer textures is not supported");
         return false;
     }
-    return clearThroughFramebuffer(rgba) || clearByUpload(rgba);
+    Eigen::AlignedBox3i const whole(Eigen::Vector3i::Zero(), m_size - Eigen::Vector3i::Ones());
+    Eigen::AlignedBox3i const texels = region ? whole.intersection(*region) : whole;
+    if (texels.isEmpty()) return true;
+    return clearThroughFramebuffer(rgba, texels) || clearByUpload(rgba, texels);
 }
 
-bool Texture::clearThroughFramebuffer(Eigen::Vector4f const& rgba) {
+bool Texture::clearThroughFramebuffer(Eigen::Vector4f const& rgba, Eigen::AlignedBox3i const& region) {
     Functions* f = Context::functions();
     if (!f) return false;
     StateGuard guard(StateGuard::Viewport | StateGuard::Framebuffer | StateGuard::Raster);
     Framebuffer& framebuffer = Framebuffer::scratch();
     if (!framebuffer.bind()) return false;
-    f->glDisable(GL_SCISSOR_TEST);
+    Eigen::Vector3i const extent = region.sizes() + Eigen::Vector3i::Ones();
+    // Clears honour the scissor box, which limits them to the region's rows and columns.
+    f->glEnable(GL_SCISSOR_TEST);
+    f->glScissor(region.min().x(), region.min().y(), extent.x(), extent.y());
     f->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     bool cleared = true;
-    for (int layer = 0; layer < m_size.z() && cleared; ++layer) {
+    for (int layer = region.min().z(); layer <= region.max().z() && cleared; ++layer) {
         cleared = framebuffer.attachColor(*this, layer);
         if (cleared) f->glClearBufferfv(GL_COLOR, 0, rgba.data());
     }
@@ -212,19 +219,23 @@ bool Texture::clearThroughFramebuffer(Eigen::Vector4f const& rgba) {
     return cleared;
 }
 
-bool Texture::clearByUpload(Eigen::Vector4f const& rgba) {
+bool Texture::clearByUpload(Eigen::Vector4f const& rgba, Eigen::AlignedBox3i const& region) {
     Functions* f = Context::functions();
     if (!f) return false;
     StateGuard guard(StateGuard::PixelStore);
     f->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    std::vector<float> slice(std::size_t(m_size.x()) * std::size_t(m_size.y()) * 4);
+    Eigen::Vector3i const lo = region.min();
+    Eigen::Vector3i const extent = region.sizes() + Eigen::Vector3i::Ones();
+    std::vector<float> slice(std::size_t(extent.x()) * std::size_t(extent.y()) * 4);
     for (std::size_t i = 0; i < slice.size(); i += 4) std::copy(rgba.data(), rgba.data() + 4, slice.data() + i);
     TextureBinding binding(*this);
-    for (int z = 0; z < m_size.z(); ++z) {
+    for (int z = lo.z(); z <= region.max().z(); ++z) {
         if (is3D())
-            f->glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, z, m_size.x(), m_size.y(), 1, GL_RGBA, GL_FLOAT, slice.data());
+            f->glTexSubImage3D(GL_TEXTURE_3D, 0, lo.x(), lo.y(), z, extent.x(), extent.y(), 1, GL_RGBA,
+                               GL_FLOAT, slice.data());
         else
-            f->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, m_size.x(), m_size.y(), GL_RGBA, GL_FLOAT, slice.data());
+            f->glTexSubImage2D(GL_TEXTURE_2D, 0, lo.x(), lo.y(), extent.x(), extent.y(), GL_RGBA, GL_FLOAT,
+                               slice.data());
     }
     return true;
 }

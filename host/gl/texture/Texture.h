@@ -1,7 +1,7 @@
 #pragma once
 
 #include <Eigen/Core>
-
+#include <Eigen/Geometry>
 #include <type_traits>
 
 namespace Kalvenor::GL {
@@ -36,8 +36,18 @@ public:
     bool clear(Eigen::Matrix<T, 4, 1> const& value) {
         return clearImpl(value.data(), pixelFormatForClear(), glTypeOf<T>());
     }
-    /// Fills every texel with the value of the given GL pixel format and type (four components).
-    bool clearImpl(void const* value, unsigned format, unsigned type);
+    /// Fills only the texels of `region` (texel indices, both corners included, clamped to the
+    /// texture; 2D textures have the one layer 0) and leaves the others as they are, so that work
+    /// on a small part of a large texture costs in proportion to that part. A region that lies
+    /// outside the texture changes nothing.
+    template <typename T>
+    bool clear(Eigen::Matrix<T, 4, 1> const& value, Eigen::AlignedBox3i const& region) {
+        return clearImpl(value.data(), pixelFormatForClear(), glTypeOf<T>(), &region);
+    }
+    /// Fills every texel (or those of `region`, as above) with the value of the given GL pixel
+    /// format and type (four components).
+    bool clearImpl(void const* value, unsigned format, unsigned type,
+                   Eigen::AlignedBox3i const* region = nullptr);
 
     /// The GL component type enumerant of a memory type (GL_UNSIGNED_BYTE for unsigned char, ...).
     template <typename T>
@@ -64,8 +74,8 @@ protected:
     unsigned pixelFormatForClear() const;
 
 private:
-    bool clearThroughFramebuffer(Eigen::Vector4f const& rgba);
-    bool clearByUpload(Eigen::Vector4f const& rgba);
+    bool clearThroughFramebuffer(Eigen::Vector4f const& rgba, Eigen::AlignedBox3i const& region);
+    bool clearByUpload(Eigen::Vector4f const& rgba, Eigen::AlignedBox3i const& region);
 
     unsigned m_id = 0;
     unsigned m_target = 0;
