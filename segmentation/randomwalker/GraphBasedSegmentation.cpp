@@ -174,7 +174,8 @@ OwningDataList GraphBasedSegmentation::takeOutput() {
     return output;
 }
 
-TypedImage<unsigned char> const* GraphBasedSegmentation::snapshotFrame(int frame, std::uint64_t elementCount) const {
+TypedImage<unsigned char> const* GraphBasedSegmentation::snapshotFrame(int frame,
+                                                                       std::uint64_t elementCount) const {
     if (!m_snapshot || !m_labels || m_snapshot->size() != m_labels->size()) return nullptr;
     auto const* snapshot = dynamic_cast<TypedImage<unsigned char> const*>(m_snapshot->mem(frame));
     return snapshot && snapshot->elementCount() == elementCount ? snapshot : nullptr;
@@ -276,7 +277,7 @@ void GraphBasedSegmentation::prepareForComputation() {
             int const cropped = size.x() * size.y() * size.z();
             int const whole = extent.x() * extent.y() * extent.z();
             logVerbose(true, "Cropping offset [", row(offset), "], size [", row(size), "], ",
-                 int(cropped * 100.0 / whole), "% of image");
+                       int(cropped * 100.0 / whole), "% of image");
         }
         boxUnchanged = offset == m_cropOffset && size == m_cropSize && m_croppedImage && m_croppedLabels &&
                        m_preparedFrame == f;
@@ -489,7 +490,8 @@ void GraphBasedSegmentation::compute() {
             "The segmentation extends to the border of the image. More seeds might be required to increase "
             "the size of the bounding box.");
     logVerbose(verbose, "[GraphBasedSegmentation] Draw contour ", step.getPassedMsAndReset(), " ms");
-    logVerbose(verbose, "[GraphBasedSegmentation] Segmentation computed in ", total.getPassedMs() / 1000.0, "s");
+    logVerbose(verbose, "[GraphBasedSegmentation] Segmentation computed in ", total.getPassedMs() / 1000.0,
+               "s");
     setStatus(0);
 }
 

@@ -206,7 +206,7 @@ std::optional<Eigen::VectorXf> GraphLaplacianAlgorithm::solveLaplace(SharedImage
         if (pmax > 0.0f) b += (lambda * (1.0f / pmax)) * p;
     }
     logVerbose(verbose, "[GraphSegmentation] 2) Assembly of the linear system: ", step.getPassedMsAndReset(),
-         " ms");
+               " ms");
 
     Eigen::VectorXf x = b;
     float const tolerance = std::pow(10.0f, float(solverToleranceLog.value()));
@@ -227,7 +227,8 @@ std::optional<Eigen::VectorXf> GraphLaplacianAlgorithm::solveLaplace(SharedImage
     } else {
         solved = solver->solve(A, b, x, b);
     }
-    logVerbose(verbose, "[GraphSegmentation] 3) Resolution of the system: ", step.getPassedMsAndReset(), " ms");
+    logVerbose(verbose, "[GraphSegmentation] 3) Resolution of the system: ", step.getPassedMsAndReset(),
+               " ms");
     if (verbose && Log::isAccepted(Log::Info, "")) {
         float const residual = unknown > 0 ? std::sqrt((A * x - b).squaredNorm()) : 0.0f;
         logVerbose(true, "Residual : ", residual);
@@ -269,7 +270,7 @@ void GraphLaplacianAlgorithm::compute() {
     auto probability = std::make_unique<SharedImage>(std::unique_ptr<MemImage>(std::move(initial)));
     probability->setMatrix(m_labels->matrix());
     logVerbose(verbose, "[GraphSegmentation] Memory estimation : ", memoryEstimation(minLevel.value()) / 1000,
-         " KB");
+               " KB");
 
     std::unique_ptr<SharedImage> replacement;
     bool solved = false, failed = false;
@@ -300,8 +301,8 @@ void GraphLaplacianAlgorithm::compute() {
                 failed = true;
                 break;
             }
-            logVerbose(verbose, "[GraphSegmentation] 1) Generation of the graph: ", step.getPassedMsAndReset(),
-                 " ms");
+            logVerbose(verbose,
+                       "[GraphSegmentation] 1) Generation of the graph: ", step.getPassedMsAndReset(), " ms");
             if (level != n - 1)
                 m_previousSolution = m_graph->generateVectorFromImage(*probabilities.level(level));
             std::optional<Eigen::VectorXf> solution = solveLaplace(priors.level(level));
@@ -336,8 +337,9 @@ void GraphLaplacianAlgorithm::compute() {
         return;
     }
     m_probability = replacement ? std::move(replacement) : std::move(probability);
-    logVerbose(verbose, "[GraphSegmentation] 4) Mapping the result to the label map: ", step.getPassedMsAndReset(),
-         " ms");
+    logVerbose(verbose,
+               "[GraphSegmentation] 4) Mapping the result to the label map: ", step.getPassedMsAndReset(),
+               " ms");
     logVerbose(verbose, "Segmentation computed in ", total.getPassedMs() / 1000.0, "s");
     setStatus(0);
 }

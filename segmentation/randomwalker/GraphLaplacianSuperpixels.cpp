@@ -19,7 +19,8 @@ GraphLaplacianSuperpixels::GraphLaplacianSuperpixels() = default;
 
 GraphLaplacianSuperpixels::~GraphLaplacianSuperpixels() = default;
 
-bool GraphLaplacianSuperpixels::computeSuperpixels(SharedImage& image, SharedImage& labels, bool verboseFirst) {
+bool GraphLaplacianSuperpixels::computeSuperpixels(SharedImage& image, SharedImage& labels,
+                                                   bool verboseFirst) {
     this->image = &image;
     this->labels = &labels;
     m_built = false;

@@ -63,7 +63,8 @@ TEST(GraphLaplacianSuperpixels, CornersDoNotJoin) {
     // 2 3   with 1 and 2 touching only diagonally through the centre of a 2 x 2 image.
     KnownSuperpixels known([](int x, int y, int) { return std::uint32_t(x + 2 * y); });
     GraphLaplacianSuperpixels graph;
-    auto built = buildGraph(graph, typedImage<float>({2, 2, 1}, [](int x, int y, int, int) { return x + 2 * y; }));
+    auto built =
+        buildGraph(graph, typedImage<float>({2, 2, 1}, [](int x, int y, int, int) { return x + 2 * y; }));
     ASSERT_EQ(graph.laplacian.rows(), 4);
     EXPECT_EQ(entry(graph, 1, 2), 0.0f);
     EXPECT_EQ(entry(graph, 0, 3), 0.0f);
@@ -79,8 +80,8 @@ TEST(GraphLaplacianSuperpixels, SeedsPerSuperpixel) {
                                     {{0, 1, 0}, 2},      // labels 1 and 2: outside
                                     {{1, 0, 0}, 1},      // label 1: inside
                                     {{2, 1, 0}, 255}});  // the marker: free
-    auto built =
-        buildGraph(graph, typedImage<float>({4, 2, 1}, [](int x, int, int, int) { return x; }), std::move(labels));
+    auto built = buildGraph(graph, typedImage<float>({4, 2, 1}, [](int x, int, int, int) { return x; }),
+                            std::move(labels));
     EXPECT_EQ(graph.seededNodes, (std::vector<std::uint64_t>{0, 1}));
     EXPECT_EQ(graph.seedValues, (std::vector<float>{0.0f, 1.0f}));
     EXPECT_EQ(graph.unknownNodes, (std::vector<std::uint64_t>{2, 3}));
@@ -88,8 +89,8 @@ TEST(GraphLaplacianSuperpixels, SeedsPerSuperpixel) {
     GraphLaplacianSuperpixels scaled;
     auto stored = seeds({4, 2, 1}, {{{3, 0, 0}, 2}});
     stored->setScale(2.0);
-    auto scaledBuilt = buildGraph(scaled, typedImage<float>({4, 2, 1}, [](int x, int, int, int) { return x; }),
-                             std::move(stored));
+    auto scaledBuilt = buildGraph(
+        scaled, typedImage<float>({4, 2, 1}, [](int x, int, int, int) { return x; }), std::move(stored));
     EXPECT_EQ(scaled.seededNodes, (std::vector<std::uint64_t>{3}));
     EXPECT_EQ(scaled.seedValues, (std::vector<float>{1.0f}));
 }
@@ -101,7 +102,7 @@ TEST(GraphLaplacianSuperpixels, VectorsAndImages) {
     GraphLaplacianSuperpixels graph;
     graph.activeLabel.setValue(3);
     auto built = buildGraph(graph, typedImage<float>({6, 1, 1}, [](int x, int, int, int) { return x / 2; }),
-                       seeds({6, 1, 1}, {{{0, 0, 0}, 3}}));
+                            seeds({6, 1, 1}, {{{0, 0, 0}, 3}}));
     ASSERT_EQ(graph.unknownNodes, (std::vector<std::uint64_t>{1, 2}));
     auto guess =
         frameOf(typedImage<float>({6, 1, 1}, [](int x, int, int, int) { return x == 2 ? 0.2 : 0.9; }));

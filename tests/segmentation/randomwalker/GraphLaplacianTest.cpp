@@ -82,11 +82,11 @@ TEST(GraphLaplacian, WeightsFollowTheContrast) {
     GraphLaplacianImage channels;
     channels.adaptiveness.setValue(1.0);
     auto channelsBuilt = buildGraph(channels, typedImage<short>(
-                                             {3, 1, 1},
-                                             [](int x, int, int, int c) {
-                                                 return x == 0 ? 0 : x == 1 ? 10 : (c == 0 ? 25 : 10);
-                                             },
-                                             3));
+                                                  {3, 1, 1},
+                                                  [](int x, int, int, int c) {
+                                                      return x == 0 ? 0 : x == 1 ? 10 : (c == 0 ? 25 : 10);
+                                                  },
+                                                  3));
     EXPECT_FLOAT_EQ(entry(channels, 1, 0), -(std::exp(-1.0f) + 1e-5f));
     EXPECT_FLOAT_EQ(entry(channels, 2, 1), -kStrong);
 
@@ -94,8 +94,8 @@ TEST(GraphLaplacian, WeightsFollowTheContrast) {
     GraphLaplacianImage signedBytes;
     signedBytes.adaptiveness.setValue(1.0);
     auto signedBuilt = buildGraph(signedBytes, typedImage<char>({3, 1, 1}, [](int x, int, int, int) {
-                                 return x == 0 ? -128 : x == 1 ? 127 : 0;
-                             }));
+                                      return x == 0 ? -128 : x == 1 ? 127 : 0;
+                                  }));
     EXPECT_FLOAT_EQ(entry(signedBytes, 1, 0), -(std::exp(-1.0f) + 1e-5f));
     EXPECT_FLOAT_EQ(entry(signedBytes, 2, 1), -kStrong);
 }
@@ -104,8 +104,8 @@ TEST(GraphLaplacian, WeightsFollowTheContrast) {
 TEST(GraphLaplacian, NanPixelsAreWeaklyConnected) {
     GraphLaplacianImage graph;
     auto built = buildGraph(graph, typedImage<float>({3, 3, 1}, [](int x, int y, int, int) {
-                           return x == 1 && y == 1 ? std::numeric_limits<double>::quiet_NaN() : 2.0;
-                       }));
+                                return x == 1 && y == 1 ? std::numeric_limits<double>::quiet_NaN() : 2.0;
+                            }));
     ASSERT_TRUE(graph.built());
     for (int k = 0; k < graph.laplacian.outerSize(); ++k)
         for (GraphLaplacian::Matrix::InnerIterator it(graph.laplacian, k); it; ++it)
@@ -132,8 +132,8 @@ TEST(GraphLaplacian, VolumesHaveZEdges) {
 TEST(GraphLaplacian, SeedsFromLabels) {
     GraphLaplacianImage graph;
     auto labels = seeds({5, 1, 1}, {{{0, 0, 0}, 1}, {{2, 0, 0}, 2}, {{3, 0, 0}, 3}, {{4, 0, 0}, 255}});
-    auto built =
-        buildGraph(graph, typedImage<float>({5, 1, 1}, [](int, int, int, int) { return 0.0; }), std::move(labels));
+    auto built = buildGraph(graph, typedImage<float>({5, 1, 1}, [](int, int, int, int) { return 0.0; }),
+                            std::move(labels));
     EXPECT_EQ(graph.seededNodes, (std::vector<std::uint64_t>{0, 2}));
     EXPECT_EQ(graph.seedValues, (std::vector<float>{1.0f, 0.0f}));
     EXPECT_EQ(graph.unknownNodes, (std::vector<std::uint64_t>{1, 3, 4}));
@@ -143,8 +143,8 @@ TEST(GraphLaplacian, SeedsFromLabels) {
     scaled.activeLabel.setValue(3);
     auto stored = seeds({3, 1, 1}, {{{0, 0, 0}, 6}, {{1, 0, 0}, 7}});
     stored->setScale(2.0);
-    auto scaledBuilt = buildGraph(scaled, typedImage<float>({3, 1, 1}, [](int, int, int, int) { return 0.0; }),
-                             std::move(stored));
+    auto scaledBuilt = buildGraph(
+        scaled, typedImage<float>({3, 1, 1}, [](int, int, int, int) { return 0.0; }), std::move(stored));
     EXPECT_EQ(scaled.seedValues, (std::vector<float>{1.0f, 0.0f}));
     EXPECT_EQ(scaled.unknownNodes, (std::vector<std::uint64_t>{2}));
 
@@ -152,7 +152,7 @@ TEST(GraphLaplacian, SeedsFromLabels) {
     GraphLaplacianImage top;
     top.activeLabel.setValue(255);
     auto topBuilt = buildGraph(top, typedImage<float>({3, 1, 1}, [](int, int, int, int) { return 0.0; }),
-                          seeds({3, 1, 1}, {{{0, 0, 0}, 255}, {{1, 0, 0}, 0}}));
+                               seeds({3, 1, 1}, {{{0, 0, 0}, 255}, {{1, 0, 0}, 0}}));
     EXPECT_EQ(top.seededNodes, (std::vector<std::uint64_t>{0}));
     EXPECT_EQ(top.unknownNodes.size(), 2u);
 }
@@ -169,7 +169,7 @@ TEST(GraphLaplacian, ImageEdgesAsBackground) {
     GraphLaplacianImage flat;
     flat.imageEdgesAsBackground.setValue(true);
     auto flatBuilt = buildGraph(flat, typedImage<float>({4, 4, 1}, [](int, int, int, int) { return 0.0; }),
-                           seeds({4, 4, 1}, {{{1, 1, 0}, 1}}));
+                                seeds({4, 4, 1}, {{{1, 1, 0}, 1}}));
     EXPECT_TRUE(flat.unknownNodes.empty());
     EXPECT_EQ(flat.seedValues[5], 1.0f);
 }
@@ -179,7 +179,7 @@ TEST(GraphLaplacian, VectorsAndImages) {
     GraphLaplacianImage graph;
     graph.activeLabel.setValue(3);
     auto built = buildGraph(graph, typedImage<float>({4, 1, 1}, [](int, int, int, int) { return 0.0; }),
-                       seeds({4, 1, 1}, {{{0, 0, 0}, 3}, {{3, 0, 0}, 4}}));
+                            seeds({4, 1, 1}, {{{0, 0, 0}, 3}, {{3, 0, 0}, 4}}));
     auto probability = frameOf(typedImage<float>({4, 1, 1}, [](int x, int, int, int) { return 0.1 * x; }));
     Eigen::VectorXf const guess = graph.generateVectorFromImage(*probability);
     ASSERT_EQ(guess.size(), 2);
@@ -218,7 +218,7 @@ TEST(GraphLaplacian, RefusesSeedImagesThatDoNotFit) {
     Log::ScopedCapture log;
     GraphLaplacianImage graph;
     auto built = buildGraph(graph, typedImage<float>({4, 4, 1}, [](int, int, int, int) { return 0.0; }),
-                       seeds({4, 3, 1}, {{{0, 0, 0}, 1}}));
+                            seeds({4, 3, 1}, {{{0, 0, 0}, 1}}));
     EXPECT_FALSE(graph.built());
     EXPECT_EQ(graph.laplacian.rows(), 0);
     EXPECT_TRUE(graph.unknownNodes.empty());
@@ -249,7 +249,8 @@ TEST(GraphLaplacianAttenuation, AttenuatesRowsAndPenalisesHorizontalEdges) {
 
     // A uniform image: vertical edges strong, horizontal ones cut by the penalty.
     GraphLaplacianImageAttenuation uniform;
-    auto uniformBuilt = buildGraph(uniform, typedImage<float>({3, 3, 1}, [](int, int, int, int) { return 5.0; }));
+    auto uniformBuilt =
+        buildGraph(uniform, typedImage<float>({3, 3, 1}, [](int, int, int, int) { return 5.0; }));
     EXPECT_FLOAT_EQ(entry(uniform, 3, 0), -kStrong);
     EXPECT_FLOAT_EQ(entry(uniform, 1, 0), -1e-5f);
 }
