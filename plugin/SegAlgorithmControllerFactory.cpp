@@ -6,6 +6,8 @@
 #include "labeling/LabelingAlgorithm.h"
 #include "labeling/LabelingController.h"
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
+#include "segmentation/randomwalker/GraphBasedSegmentation.h"
+#include "segmentation/randomwalker/GraphBasedSegmentationController.h"
 #include "shapes/FitShapeAlgorithm.h"
 #include "shapes/FitShapeController.h"
 #include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
@@ -52,7 +54,8 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"FitShapeAlgorithm", "FitShapeController", false, false,
          &dedicated<FitShapeAlgorithm, FitShapeController>},
         {"Seg::StructuresViewAlgorithm", "Seg::StructuresViewAlgorithmController", false, false, nullptr},
-        {"GraphBasedSegmentation", "GraphBasedSegmentationController", false, false, nullptr},
+        {"GraphBasedSegmentation", "GraphBasedSegmentationController", false, false,
+         &dedicated<GraphBasedSegmentation, GraphBasedSegmentationController>},
         {"LabelToFrameBasedPointCloudAlgorithm", nullptr, false, false, nullptr},
         {"LabelMapToContoursAlgorithm", nullptr, false, false, nullptr},
         {"ConvolutionalCRFAlgorithm", nullptr, true, false, nullptr},

@@ -6,6 +6,7 @@
 #include "host/imageproc/Measuring.h"
 #include "labeling/LabelingAlgorithm.h"
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
+#include "segmentation/randomwalker/GraphBasedSegmentation.h"
 #include "shapes/FitShapeAlgorithm.h"
 #include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
 
@@ -18,7 +19,7 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"Measuring", "Measuring", "Segmentation;Measuring", 2, &registerClass<Measuring>},
         {"MaskFluoroImage", "MaskFluoroImageAlgorithm", "Segmentation;Mask Fluoro Image", 0, nullptr},
         {"GraphBasedSegmentation", "GraphBasedSegmentation", "Segmentation;Graph-based Segmentation", 0,
-         nullptr},
+         &registerClass<GraphBasedSegmentation>},
         {"LabelsToNarrowBand", "LabelsToNarrowBandAlgorithm", "Segmentation;Mask around Narrow Band", 0,
          nullptr},
         {"CenterlineExtraction", "CenterlineExtractionAlgorithm", "Segmentation;Centerline Extraction", 0,

@@ -17,6 +17,7 @@
 #include "host/app/CommandLineHostProgress.h"
 #include "host/app/CommandLineHostSettings.h"
 #include "host/app/CommandLineHostText.h"
+#include "host/app/InPlaceChanges.h"
 #include "host/app/PluginLoader.h"
 #include "host/app/SampleData.h"
 #include "host/core/log/Log.h"
@@ -326,7 +327,13 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
     std::vector<std::unique_ptr<SharedImageSet>> data;
     if (std::string error = loadData(request, data); !error.empty()) return fail(Failure, error);
     DataList inputs;
-    for (auto const& set : data) inputs.add(set.get());
+    std::vector<SharedImageSet*> inputSets;
+    for (auto const& set : data) {
+        inputs.add(set.get());
+        inputSets.push_back(set.get());
+    }
+    // Algorithms that edit their inputs (paint a label map, for example) have those as results too.
+    InPlaceChanges const changes(inputSets);
     std::unique_ptr<Progress> progress;
     if (m_progressTerminal) progress = std::make_unique<CommandLineHostProgress>(*m_progressTerminal);
 
@@ -382,6 +389,7 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
     std::vector<std::unique_ptr<Data>> const items = output->extractAll();
     std::vector<Data const*> results;
     for (auto const& item : items) results.push_back(item.get());
+    for (SharedImageSet* changed : changes.changedSets()) results.push_back(changed);
     if (results.empty() && changedInPlace)
         if (SharedImageSet const* labelMap = givenLabelMap(data)) results.push_back(labelMap);
 
