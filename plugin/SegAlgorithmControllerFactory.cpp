@@ -9,6 +9,9 @@
 #include "labelmaps/LabelMapPropagationAlgorithm.h"
 #include "labelmaps/MarkAsLabelMapAlgorithm.h"
 #include "labelmaps/MorphologicalInterpolationAlgorithm.h"
+#include "seg/tools/WatershedSegmentationAlgorithm.h"
+#include "segmentation/randomwalker/GraphBasedSegmentation.h"
+#include "segmentation/randomwalker/GraphBasedSegmentationController.h"
 #include "shapes/FitShapeAlgorithm.h"
 #include "shapes/FitShapeController.h"
 #include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
@@ -43,7 +46,8 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"LabelStatisticsAlgorithm", "LabelStatisticsController", false, false, nullptr},
         {"MarkAsLabelMapAlgorithm", nullptr, true, true, &defaultPanel<MarkAsLabelMapAlgorithm>},
         {"LabelMapPropagationAlgorithm", nullptr, true, false, &defaultPanel<LabelMapPropagationAlgorithm>},
-        {"WatershedSegmentationAlgorithm", nullptr, false, true, nullptr},
+        {"WatershedSegmentationAlgorithm", nullptr, false, true,
+         &defaultPanel<WatershedSegmentationAlgorithm>},
         {"SkinSegmentationAlgorithm", nullptr, false, false, nullptr},
         {"SplineLabelPainterAlgorithm", "SplineLabelPainterAlgorithmController", false, false, nullptr},
         {"LabelMapIsolineRenderer", "LabelMapIsolineRendererController", false, false, nullptr},
@@ -56,7 +60,8 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"FitShapeAlgorithm", "FitShapeController", false, false,
          &dedicated<FitShapeAlgorithm, FitShapeController>},
         {"Seg::StructuresViewAlgorithm", "Seg::StructuresViewAlgorithmController", false, false, nullptr},
-        {"GraphBasedSegmentation", "GraphBasedSegmentationController", false, false, nullptr},
+        {"GraphBasedSegmentation", "GraphBasedSegmentationController", false, false,
+         &dedicated<GraphBasedSegmentation, GraphBasedSegmentationController>},
         {"LabelToFrameBasedPointCloudAlgorithm", nullptr, false, false, nullptr},
         {"LabelMapToContoursAlgorithm", nullptr, false, false, nullptr},
         {"ConvolutionalCRFAlgorithm", nullptr, true, false, nullptr},

@@ -8,6 +8,8 @@
 #include "labelmaps/LabelMapInterpolationAlgorithm.h"
 #include "labelmaps/MakeCompatibleLabelMapAlgorithm.h"
 #include "labelmaps/MarkAsLabelMapAlgorithm.h"
+#include "seg/tools/WatershedSegmentationAlgorithm.h"
+#include "segmentation/randomwalker/GraphBasedSegmentation.h"
 #include "shapes/FitShapeAlgorithm.h"
 #include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
 
@@ -20,7 +22,7 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"Measuring", "Measuring", "Segmentation;Measuring", 2, &registerClass<Measuring>},
         {"MaskFluoroImage", "MaskFluoroImageAlgorithm", "Segmentation;Mask Fluoro Image", 0, nullptr},
         {"GraphBasedSegmentation", "GraphBasedSegmentation", "Segmentation;Graph-based Segmentation", 0,
-         nullptr},
+         &registerClass<GraphBasedSegmentation>},
         {"LabelsToNarrowBand", "LabelsToNarrowBandAlgorithm", "Segmentation;Mask around Narrow Band", 0,
          nullptr},
         {"CenterlineExtraction", "CenterlineExtractionAlgorithm", "Segmentation;Centerline Extraction", 0,
@@ -46,7 +48,7 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"MarkAsLabelMap", "MarkAsLabelMapAlgorithm", "Segmentation;Mark as Label Map", 0,
          &registerClass<MarkAsLabelMapAlgorithm>},
         {"WatershedSegmentation", "WatershedSegmentationAlgorithm", "Segmentation;Watershed Segmentation", 0,
-         nullptr},
+         &registerClass<WatershedSegmentationAlgorithm>},
         {"LabelMapIsolineRenderer", "LabelMapIsolineRenderer", "Visualization;Show Label Map as Isolines", 0,
          nullptr},
         {"LineToIsosurfaceIntersection", "LineToIsosurfaceIntersectionAlgorithm",
