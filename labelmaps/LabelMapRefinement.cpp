@@ -14,6 +14,7 @@
 #include "host/imageproc/ConnectedComponentsAlgorithm.h"
 #include "host/imageproc/MinimumBoundingBox.h"
 #include "host/imageproc/MorphologicalOperationsAlgorithm.h"
+#include "seg/tools/WatershedSegmentationAlgorithm.h"
 
 namespace Kalvenor::Seg {
 
@@ -23,6 +24,8 @@ constexpr char const* kCategory = "LabelMapRefinement";
 constexpr unsigned char kInside = 255;
 /// Largest operation size of one host morphology pass.
 constexpr int kMaxPass = 5;
+/// The outside seed of the image-based refinement; the watershed's seeds are 1 to 253.
+constexpr unsigned char kOutsideSeed = 253;
 
 TypedImage<unsigned char>& bytes(SharedImage& frame) {
     return static_cast<TypedImage<unsigned char>&>(*frame.mem());
@@ -324,6 +327,72 @@ void LabelMapRefinement::fillHoles() {
         }
         markInside(work, [this](unsigned char v) { return v != m_label; });
         writeBack(values, work, false);
+        return true;
+    });
+}
+
+}  // namespace Kalvenor::Seg
+
+namespace Kalvenor::Seg {
+
+bool LabelMapRefinement::imageFramesFit() const {
+    auto const [first, last] = frameRange();
+    for (int i = first; i < last; ++i) {
+        Image const* labels = m_labelMap.img(i);
+        Image const* image = m_image->img(i);
+        if (!labels || !image || image->dimensions() != labels->dimensions()) {
+            KALVENOR_LOG(Log::Error, kCategory,
+                         "The image has no frame of the label map's size for frame " + std::to_string(i) +
+                             "; nothing is changed");
+            return false;
+        }
+    }
+    return true;
+}
+
+void LabelMapRefinement::imageBasedRefinement(int size) {
+    if (!m_image) {
+        KALVENOR_LOG(Log::Error, "LabelmapRefinement",
+                     "imageBaseRefinement can only be executed when an image is set");
+        return;
+    }
+    if (!mayRun()) return;
+    if (m_label >= kOutsideSeed) {
+        KALVENOR_LOG(
+            Log::Error, kCategory,
+            "Labels from 253 on cannot be refined against the image: the watershed uses them itself");
+        return;
+    }
+    if (!imageFramesFit()) return;
+    std::shared_ptr<SharedImage> outsideScratch;
+    runOnLabels([&](SharedImageSet& work, int i) {
+        // Inside seeds: L where the frame holds L (the work image holds 255 there). Outside seeds:
+        // 253 wherever it does not, eroded as a grey image so that 253 draws back from the border.
+        TypedImage<unsigned char>& inside = bytes(*work.get());
+        SharedImage& outsideFrame = scratchFor(outsideScratch, *work.get());
+        TypedImage<unsigned char>& outside = bytes(outsideFrame);
+        for (std::size_t p = 0; p < inside.elementCount(); ++p) {
+            bool const isLabel = inside.pointer()[p] != 0;
+            inside.pointer()[p] = isLabel ? m_label : 0;
+            outside.pointer()[p] = isLabel ? 0 : kOutsideSeed;
+        }
+        work.get()->setDirtyMem();
+        outsideFrame.setDirtyMem();
+        SharedImageSet outsideSet(outsideScratch);
+        if (size > 0 && (!morphology(work, MorphologicalOperationsAlgorithm::Erosion, size) ||
+                         !morphology(outsideSet, MorphologicalOperationsAlgorithm::Erosion, size)))
+            return false;
+        TypedImage<unsigned char>& seeds = bytes(*work.get());
+        TypedImage<unsigned char> const& background = bytes(*outsideSet.get());
+        for (std::size_t p = 0; p < seeds.elementCount(); ++p)
+            if (background.pointer()[p]) seeds.pointer()[p] = background.pointer()[p];
+        work.get()->setDirtyMem();
+
+        SharedImageSet imageFrame(m_image->getShared(i));
+        WatershedSegmentationAlgorithm watershed(imageFrame, work);
+        watershed.compute();
+        if (watershed.status() != 0) return false;
+        markInside(bytes(*work.get()), [this](unsigned char v) { return v == m_label; });
         return true;
     });
 }

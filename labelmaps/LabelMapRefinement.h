@@ -63,6 +63,12 @@ public:
     void dilate(int size) { morphoOp(true, size); }
     void erode(int size) { morphoOp(false, size); }
 
+    /// Re-decides a band of about `size` pixels on each side of L's border with a seeded watershed
+    /// over the image frame of the same index: the eroded label seeds L, the background beyond the
+    /// band seeds 253. Needs an image whose frames have the label frames' size, and L below 253 (the
+    /// watershed's own seed values); otherwise it is refused with a log line and nothing changes.
+    void imageBasedRefinement(int size);
+
     /// Majority over a (2 r + 1)-wide window along every axis the image extends in, of a binary
     /// image (0 or 255), in place.
     static void medianFilterBinaryLabelMap(SharedImage& image, int r);
@@ -91,6 +97,8 @@ private:
     void writeBack(TypedImage<unsigned char>& frame, TypedImage<unsigned char> const& inside,
                    bool clearOutside) const;
     bool morphology(SharedImageSet& work, int mode, int size) const;
+    /// Whether the image has a frame of the label frame's size for every frame of the range (logged).
+    bool imageFramesFit() const;
 
     SharedImageSet const* m_image;
     SharedImageSet& m_labelMap;

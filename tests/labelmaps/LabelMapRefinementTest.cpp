@@ -216,3 +216,59 @@ TEST_F(LabelMapRefinementGl, FilterSmoothingRemovesSpecksAndKeepsTheBody) {
     EXPECT_EQ(at(*map, 7, 7), 1);
     EXPECT_EQ(at(*map, 3, 7), 1) << "a straight edge stays";
 }
+
+namespace {
+
+/// An image of a bright 8 x 8 square (rows and columns 6 to 13) on a dark background, and a label
+/// map whose label 1 covers the square shifted by two pixels up and left.
+struct MisplacedLabel {
+    std::unique_ptr<SharedImageSet> image = Testing::labelMap({20, 20, 1});
+    std::unique_ptr<SharedImageSet> map = Testing::labelMap({20, 20, 1});
+    MisplacedLabel() {
+        image->setModality(0);
+        Testing::fillRect(*image, 0, 0, 0, 19, 19, 20);
+        Testing::fillRect(*image, 0, 6, 6, 13, 13, 220);
+        Testing::fillRect(*map, 0, 4, 4, 11, 11, 1);
+    }
+};
+
+}  // namespace
+
+TEST(LabelMapRefinement, ImageBasedRefinementMovesTheBorderOntoTheImageEdge) {
+    MisplacedLabel scene;
+    LabelMapRefinement refinement(scene.image.get(), *scene.map);
+    refinement.setAffectedLabel(1);
+    refinement.imageBasedRefinement(2);
+    EXPECT_EQ(at(*scene.map, 4, 4), 0) << "dark, was labelled";
+    EXPECT_EQ(at(*scene.map, 12, 8), 1) << "bright, was not labelled";
+    EXPECT_EQ(at(*scene.map, 8, 8), 1);
+    EXPECT_EQ(at(*scene.map, 17, 17), 0);
+}
+
+TEST(LabelMapRefinement, ImageBasedRefinementIsRefusedWithoutAFittingImageOrForWatershedValues) {
+    struct Case {
+        char const* name;
+        bool withImage;
+        int label;
+        Eigen::Vector3i imageSize;
+        char const* message;
+    };
+    Case const cases[] = {
+        {"no image", false, 1, {20, 20, 1}, "imageBaseRefinement can only be executed when an image is set"},
+        {"label 253", true, 253, {20, 20, 1}, "Labels from 253 on"},
+        {"an image of another size", true, 1, {20, 19, 1}, "The image has no frame of the label map's size"},
+    };
+    for (Case const& c : cases) {
+        MisplacedLabel scene;
+        auto other = Testing::labelMap(c.imageSize);
+        Testing::fillRect(*scene.map, 0, 3, 3, 8, 8, static_cast<unsigned char>(c.label));
+        std::vector<int> const before = pixels(*scene.map);
+        SharedImageSet const* image = c.imageSize.y() == 20 ? scene.image.get() : other.get();
+        LabelMapRefinement refinement(c.withImage ? image : nullptr, *scene.map);
+        refinement.setAffectedLabel(static_cast<unsigned char>(c.label));
+        Log::ScopedCapture capture;
+        refinement.imageBasedRefinement(2);
+        EXPECT_EQ(capture.count(c.message, Log::Error), 1) << c.name;
+        EXPECT_EQ(pixels(*scene.map), before) << c.name;
+    }
+}
