@@ -26,7 +26,7 @@ namespace {
 constexpr char const* kCategory = "Seg.UndoRecorder";
 /// Blocks are read at most this much at a time from streams that cannot tell their length, so that a
 /// damaged size field costs no more memory than the stream really holds.
-constexpr std::size_t kReadChunkBytes = std::size_t(1) << 20;
+constexpr std::size_t kReadChunkBytes = std::size_t(1) << 16;
 /// The 8 bytes of the id and the 4 of the focus frame, counted by the check size.
 constexpr std::uint32_t kFixedCheckedBytes = 12;
 
