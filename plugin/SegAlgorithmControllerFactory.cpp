@@ -1,6 +1,8 @@
 #include "plugin/SegAlgorithmControllerFactory.h"
 
 #include "host/gui/controllers/DefaultAlgorithmController.h"
+#include "seg/tools/LabelMapIsolineRenderer.h"
+#include "seg/tools/LabelMapIsolineRendererController.h"
 
 namespace Kalvenor {
 
@@ -32,7 +34,8 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"WatershedSegmentationAlgorithm", nullptr, false, true, nullptr},
         {"SkinSegmentationAlgorithm", nullptr, false, false, nullptr},
         {"SplineLabelPainterAlgorithm", "SplineLabelPainterAlgorithmController", false, false, nullptr},
-        {"LabelMapIsolineRenderer", "LabelMapIsolineRendererController", false, false, nullptr},
+        {"LabelMapIsolineRenderer", "LabelMapIsolineRendererController", false, false,
+         &dedicated<LabelMapIsolineRenderer, LabelMapIsolineRendererController>},
         {"LineToIsosurfaceIntersectionAlgorithm", "LineToIsosurfaceIntersectionController", false, false, nullptr},
         {"MorphologicalInterpolationAlgorithm", nullptr, false, false, nullptr},
         {"LabelMapInterpolationAlgorithm", nullptr, false, false, nullptr},

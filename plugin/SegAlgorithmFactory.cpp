@@ -2,6 +2,7 @@
 
 #include "host/data/component/DataComponentBase.h"
 #include "host/data/factory/DataComponentFactory.h"
+#include "seg/tools/LabelMapIsolineRenderer.h"
 
 namespace Kalvenor {
 
@@ -48,7 +49,8 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
          nullptr},
         {"MarkAsLabelMap", "MarkAsLabelMapAlgorithm", "Segmentation;Mark as Label Map", 0, nullptr},
         {"WatershedSegmentation", "WatershedSegmentationAlgorithm", "Segmentation;Watershed Segmentation", 0, nullptr},
-        {"LabelMapIsolineRenderer", "LabelMapIsolineRenderer", "Visualization;Show Label Map as Isolines", 0, nullptr},
+        {"LabelMapIsolineRenderer", "LabelMapIsolineRenderer", "Visualization;Show Label Map as Isolines", 0,
+         &registerClass<LabelMapIsolineRenderer>},
         {"LineToIsosurfaceIntersection", "LineToIsosurfaceIntersectionAlgorithm",
          "Segmentation;Line To Isosurface Intersection", 0, nullptr},
         {"LabelMapToContours", "LabelMapToContoursAlgorithm", "Segmentation;Label Map To Contours", 0, nullptr},
