@@ -40,7 +40,10 @@ ByteBufferMutableView pixelBytes(MemImage& image) {
 
 UndoRecorder::UndoRecorder(SharedImageSet& labelMap, unsigned long maxBytes,
                            std::vector<std::string> const& componentIds)
-    : m_labelMap(labelMap), m_maxBytes(maxBytes), m_componentIds(componentIds) {
+    : m_labelMap(labelMap),
+      m_maxBytes(maxBytes),
+      m_componentIds(componentIds),
+      m_zstd(std::make_unique<zstd::Context>()) {
     for (int i = 0; i < labelMap.size(); ++i)
         if (MemImage const* frame = labelMap.mem(i)) m_maxFrameBytes = std::max(m_maxFrameBytes, frame->byteSize());
     // Levels can travel through queued Qt signals.
@@ -65,14 +68,13 @@ void UndoRecorder::recordUndoLevel(std::string const& name, unsigned long id,
         m_compressBuffer = ByteBuffer(std::max(zstd::getMaxCompressedSize(std::size_t(m_maxFrameBytes)) /
                                                    kInitialBufferFraction,
                                                kMinimumBufferBytes));
-    zstd::Context context;
     int const frameCount = std::max(m_labelMap.size(), 0);
     UndoLevel const* previous = m_levels.empty() ? nullptr : &m_levels.back();
     std::vector<std::shared_ptr<ByteBuffer>> frames(static_cast<std::size_t>(frameCount));
     if (previous)
         for (unsigned long index : changedFrames)
             if (index < frames.size() && !frames[index]) {
-                frames[index] = compressFrame(int(index), context);
+                frames[index] = compressFrame(int(index));
                 if (!frames[index]) return;
             }
     // Unchanged frames share the previous block; a frame the previous level lacks is compressed.
@@ -80,7 +82,7 @@ void UndoRecorder::recordUndoLevel(std::string const& name, unsigned long id,
         if (frames[k]) continue;
         if (previous && k < previous->frames.size())
             frames[k] = previous->frames[k];
-        else if (!(frames[k] = compressFrame(int(k), context)))
+        else if (!(frames[k] = compressFrame(int(k))))
             return;
     }
 
@@ -94,7 +96,7 @@ void UndoRecorder::recordUndoLevel(std::string const& name, unsigned long id,
     level.name = name;
     level.focusFrame = m_labelMap.focusedIndex();
     level.id = id;
-    level.components = compressComponents(context);
+    level.components = compressComponents();
     for (ByteBuffer const& component : level.components) addedBytes += component.size();
     m_levels.push_back(std::move(level));
     m_usedBytes += addedBytes;
@@ -103,7 +105,7 @@ void UndoRecorder::recordUndoLevel(std::string const& name, unsigned long id,
     if (m_serializer) m_serializer->writeUndoFileAsync(m_levels.back());
 }
 
-std::shared_ptr<ByteBuffer> UndoRecorder::compressFrame(int frame, zstd::Context& context) {
+std::shared_ptr<ByteBuffer> UndoRecorder::compressFrame(int frame) {
     MemImage const* image = m_labelMap.mem(frame);
     if (!image) {
         KALVENOR_LOG(Log::Error, kCategory, "Cannot read frame " + std::to_string(frame) + "; nothing recorded");
@@ -113,7 +115,7 @@ std::shared_ptr<ByteBuffer> UndoRecorder::compressFrame(int frame, zstd::Context
     // The bound of this frame, not of the size measured at construction: a grown frame still fits.
     std::size_t const bound = zstd::getMaxCompressedSize(pixels.size());
     for (;;) {
-        std::size_t const size = context.compressTo(pixels, m_compressBuffer.mutableView(), kCompressionLevel);
+        std::size_t const size = m_zstd->compressTo(pixels, m_compressBuffer.mutableView(), kCompressionLevel);
         if (size > 0) return std::make_shared<ByteBuffer>(m_compressBuffer.view().subView(0, size));
         if (m_compressBuffer.size() >= bound) {
             KALVENOR_LOG(Log::Error, kCategory,
@@ -124,7 +126,7 @@ std::shared_ptr<ByteBuffer> UndoRecorder::compressFrame(int frame, zstd::Context
     }
 }
 
-std::vector<ByteBuffer> UndoRecorder::compressComponents(zstd::Context& context) const {
+std::vector<ByteBuffer> UndoRecorder::compressComponents() {
     std::vector<ByteBuffer> blocks;
     for (DataComponentBase const* component : m_labelMap.components().getAll()) {
         if (!component) continue;
@@ -135,7 +137,7 @@ std::vector<ByteBuffer> UndoRecorder::compressComponents(zstd::Context& context)
         properties.setParam("id", id);
         std::string const text = PropertiesIO::saveToString(properties, PropertiesIO::textFormat, "");
         ByteBuffer compressed(zstd::getMaxCompressedSize(text.size()));
-        std::size_t const size = context.compressTo(ByteBufferView(text), compressed, kCompressionLevel);
+        std::size_t const size = m_zstd->compressTo(ByteBufferView(text), compressed, kCompressionLevel);
         if (size == 0 || compressed.isEmpty()) {
             KALVENOR_LOG(Log::Warning, kCategory, "Could not serialize component with ID: " + id);
             continue;
@@ -203,9 +205,8 @@ void UndoRecorder::deleteUndoFilesAsync(std::vector<std::string>&& ids) const {
 
 // ---- restoring ---------------------------------------------------------------------------------
 
-bool UndoRecorder::fitsLabelMap(UndoLevel const& level, bool decompress) const {
+bool UndoRecorder::fitsLabelMap(UndoLevel const& level, bool decompress) {
     if (level.frames.size() != std::size_t(std::max(m_labelMap.size(), 0))) return false;
-    zstd::Context context;
     ByteBuffer scratch;
     for (std::size_t i = 0; i < level.frames.size(); ++i) {
         MemImage const* frame = m_labelMap.mem(int(i));
@@ -214,7 +215,7 @@ bool UndoRecorder::fitsLabelMap(UndoLevel const& level, bool decompress) const {
         if (zstd::getDecompressedSize(*level.frames[i]) != bytes) return false;
         if (!decompress) continue;
         if (scratch.size() != bytes) scratch = ByteBuffer(bytes);
-        if (!context.decompressTo(*level.frames[i], scratch)) return false;
+        if (!m_zstd->decompressTo(*level.frames[i], scratch)) return false;
     }
     return true;
 }
@@ -228,24 +229,23 @@ int UndoRecorder::restoreUndoLevel(unsigned long index) {
         KALVENOR_LOG(Log::Error, kCategory, "The undo level does not fit the label map; nothing restored");
         return -1;
     }
-    zstd::Context context;
     for (std::size_t i = 0; i < level.frames.size(); ++i) {
         MemImage* frame = m_labelMap.mem(int(i));
-        if (!context.decompressTo(*level.frames[i], pixelBytes(*frame))) {
+        if (!m_zstd->decompressTo(*level.frames[i], pixelBytes(*frame))) {
             KALVENOR_LOG(Log::Error, kCategory, "Could not restore frame " + std::to_string(i));
             return -1;
         }
         m_labelMap.get(int(i))->setDirtyMem();
     }
-    restoreComponents(level, context);
+    restoreComponents(level);
     return level.focusFrame;
 }
 
-void UndoRecorder::restoreComponents(UndoLevel const& level, zstd::Context& context) const {
+void UndoRecorder::restoreComponents(UndoLevel const& level) {
     std::vector<DataComponentBase*> const components = m_labelMap.components().getAll();
     for (ByteBuffer const& block : level.components) {
         std::optional<std::size_t> const size = zstd::getDecompressedSize(block);
-        ByteBuffer const text = size && *size <= kMaxComponentTextBytes ? context.decompress(block) : ByteBuffer();
+        ByteBuffer const text = size && *size <= kMaxComponentTextBytes ? m_zstd->decompress(block) : ByteBuffer();
         if (text.isEmpty()) {
             KALVENOR_LOG(Log::Warning, kCategory, "Could not decompress component. Skipping.");
             continue;

@@ -96,9 +96,9 @@ public:
 
 private:
     /// Compresses frame `frame` into a new block, or null (logged) when it cannot be compressed.
-    std::shared_ptr<ByteBuffer> compressFrame(int frame, Compression::zstd::Context& context);
+    std::shared_ptr<ByteBuffer> compressFrame(int frame);
     /// The compressed settings of the listed components of the label map.
-    std::vector<ByteBuffer> compressComponents(Compression::zstd::Context& context) const;
+    std::vector<ByteBuffer> compressComponents();
     /// Bytes that go with level `index` when it leaves the history: its component blocks and the
     /// frame blocks that the neighbouring level `neighbour` (if any) does not share.
     std::uint64_t bytesOnlyIn(std::size_t index, std::size_t neighbour) const;
@@ -107,8 +107,8 @@ private:
     /// The ids among these that no remaining level uses (their files may go).
     std::vector<std::string> idsWithoutLevel(std::vector<std::uint64_t> const& ids) const;
     /// Whether every frame block of the level decompresses into the label map's matching frame.
-    bool fitsLabelMap(internal::UndoLevel const& level, bool decompress) const;
-    void restoreComponents(internal::UndoLevel const& level, Compression::zstd::Context& context) const;
+    bool fitsLabelMap(internal::UndoLevel const& level, bool decompress);
+    void restoreComponents(internal::UndoLevel const& level);
 
     SharedImageSet& m_labelMap;
     std::uint64_t m_maxFrameBytes = 0;
@@ -117,6 +117,9 @@ private:
     std::vector<internal::UndoLevel> m_levels;
     std::vector<std::string> m_componentIds;
     ByteBuffer m_compressBuffer;
+    /// One zstd state for every recording and restore: making one costs more than compressing a
+    /// small frame.
+    std::unique_ptr<Compression::zstd::Context> m_zstd;
     std::unique_ptr<internal::UndoSerializer> m_serializer;
     std::string m_undoDirectory;
     bool m_waitDeletingDone = false;

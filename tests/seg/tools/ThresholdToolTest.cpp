@@ -2,6 +2,7 @@
 #include "host/core/log/Log.h"
 #include "host/data/component/LabelDataComponent.h"
 #include "host/data/mask/ExplicitMask.h"
+#include "host/gl/image/GlImage.h"
 #include "host/gl/program/Program.h"
 #include "host/gui/views/ImageView2D.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
@@ -111,8 +112,12 @@ TEST_F(ThresholdToolTest, ApplyWritesTheRangeAndSparesLockedLabels) {
     tool.setActiveLabel(4);
     tool.setPreserveLabel(7, true);
     tool.setRangeOriginal(100, 200);  // stored 1124 to 1224
+    auto const labelTexture = std::dynamic_pointer_cast<GlImage>(scene.labels->get(0)->gl());
+    ASSERT_NE(labelTexture, nullptr);
+    unsigned const readTexture = labelTexture->id();
     tool.apply(-1);
     ASSERT_TRUE(scene.labels->get(0)->isGlNewer()) << "written on the GPU";
+    EXPECT_NE(labelTexture->id(), readTexture) << "the pass wrote a texture other than the one it read";
     std::vector<int> expected = range(2, 12);
     expected.erase(std::find(expected.begin(), expected.end(), 5));
     EXPECT_EQ(columnsWith(*scene.labels, 0, 4), expected);
