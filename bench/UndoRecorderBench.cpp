@@ -34,7 +34,8 @@ std::unique_ptr<SharedImageSet> makeLabelMap(Eigen::Vector3i const& dims) {
             for (int y = 0; y < dims.y(); ++y)
                 for (int x = 0; x < dims.x(); ++x)
                     if ((Eigen::Vector3d(x, y, z) - centre).squaredNorm() < radius * radius)
-                        values[std::size_t(x) + std::size_t(dims.x()) * (std::size_t(y) + std::size_t(dims.y()) * z)] =
+                        values[std::size_t(x) +
+                               std::size_t(dims.x()) * (std::size_t(y) + std::size_t(dims.y()) * z)] =
                             static_cast<unsigned char>(ball + 1);
     }
     auto set = std::make_unique<SharedImageSet>(std::shared_ptr<Image>(frame));
@@ -55,8 +56,8 @@ void zstdCompress(benchmark::State& state, Eigen::Vector3i const& dims) {
     ZSTD_CCtx* context = ZSTD_createCCtx();
     std::size_t size = 0;
     for (auto _ : state) {
-        size = ZSTD_compressCCtx(context, destination.data(), destination.size(), frame->data(), frame->byteSize(),
-                                 kZstdLevel);
+        size = ZSTD_compressCCtx(context, destination.data(), destination.size(), frame->data(),
+                                 frame->byteSize(), kZstdLevel);
         benchmark::DoNotOptimize(size);
     }
     ZSTD_freeCCtx(context);
@@ -132,8 +133,9 @@ void BM_RestoreLevel_512x512(benchmark::State& state) {
 
 /// Besides mean and median, the fastest repetition: on a shared machine it is the least disturbed.
 void withMinimum(benchmark::internal::Benchmark* benchmark, benchmark::TimeUnit unit) {
-    benchmark->Unit(unit)->UseRealTime()->ComputeStatistics(
-        "min", [](std::vector<double> const& times) { return *std::min_element(times.begin(), times.end()); });
+    benchmark->Unit(unit)->UseRealTime()->ComputeStatistics("min", [](std::vector<double> const& times) {
+        return *std::min_element(times.begin(), times.end());
+    });
 }
 
 BENCHMARK(BM_ZstdCompress_256Cubed)->Apply([](auto* b) { withMinimum(b, benchmark::kMillisecond); });

@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 
     check(!level->frames.empty());
     for (auto const& frame : level->frames) check(frame && frame->size() <= size);
-    for (ByteBuffer const& component : level->components) check(!component.isEmpty() && component.size() <= size);
+    for (ByteBuffer const& component : level->components)
+        check(!component.isEmpty() && component.size() <= size);
     check(level->name.size() <= size);
 
     std::ostringstream out;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <QStandardPaths>
-
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -28,7 +27,8 @@ std::string UndoDirectory::defaultRoot() {
 
 UndoDirectory::UndoDirectory(std::string const& root) {
     if (root.empty()) {
-        KALVENOR_LOG(Log::Error, kCategory, "No cache folder for undo files; undo levels stay in memory only");
+        KALVENOR_LOG(Log::Error, kCategory,
+                     "No cache folder for undo files; undo levels stay in memory only");
         return;
     }
     std::error_code error;
@@ -51,7 +51,9 @@ UndoDirectory::~UndoDirectory() {
     if (m_path.empty()) return;
     std::error_code error;
     std::filesystem::remove_all(m_path, error);
-    if (error) KALVENOR_LOG(Log::Warning, kCategory, "Could not remove the undo folder " + m_path + ": " + error.message());
+    if (error)
+        KALVENOR_LOG(Log::Warning, kCategory,
+                     "Could not remove the undo folder " + m_path + ": " + error.message());
 }
 
 }  // namespace Kalvenor

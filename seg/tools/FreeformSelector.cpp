@@ -21,7 +21,8 @@ std::unique_ptr<SharedImageSet> cutImage(SharedImage const& frame, Spline const&
     // The rasteriser works in the centred image frame, into which the frame's matrix maps the world.
     Eigen::Matrix4d const matrix = frame.matrix();
     std::vector<Eigen::Vector3d> points;
-    for (Eigen::Vector3d const& point : outline.points()) points.push_back((matrix * point.homogeneous()).head<3>());
+    for (Eigen::Vector3d const& point : outline.points())
+        points.push_back((matrix * point.homogeneous()).head<3>());
     ImageDescriptor descriptor = frame.descriptor();
     descriptor.pixelType = UnsignedByte;
     descriptor.channels = 1;
@@ -57,7 +58,8 @@ std::unique_ptr<SharedImageSet> cutVolumeAlongView(SharedImageSet const& image, 
 
 }  // namespace
 
-std::unique_ptr<SharedImageSet> cutVolume(SharedImageSet const& image, GlView const& view, Spline const& outline) {
+std::unique_ptr<SharedImageSet> cutVolume(SharedImageSet const& image, GlView const& view,
+                                          Spline const& outline) {
     SharedImage const* frame = image.get(-1);
     if (!frame) return nullptr;
     if (frame->descriptor().slices <= 1) return cutImage(*frame, outline);
@@ -66,9 +68,10 @@ std::unique_ptr<SharedImageSet> cutVolume(SharedImageSet const& image, GlView co
 
 FreeformSelector::FreeformSelector(DisplayWidgetMultiAdapter display)
     : m_display(std::move(display)), m_interactive(nullptr, &m_manipulator, false) {
-    m_manipulator.setCallback([this](bool leftHeld, bool rightHeld, Eigen::Vector3d point, GlView const& view) {
-        return handleLasso(leftHeld, rightHeld, point, view);
-    });
+    m_manipulator.setCallback(
+        [this](bool leftHeld, bool rightHeld, Eigen::Vector3d point, GlView const& view) {
+            return handleLasso(leftHeld, rightHeld, point, view);
+        });
     m_outline.setClosed(true);
     m_outline.setLabelVisible(false);
     m_outline.setEditable(false);

@@ -78,6 +78,7 @@ private:
 /// holding 0 inside the closed outline and 255 outside. A volume: the freeform cropping algorithm's
 /// selection, 255 at the voxels whose centre projects outside the outline and 0 inside; the frame
 /// keeps the mask it had. Null when the outline cannot be rasterised (logged by the rasteriser).
-std::unique_ptr<SharedImageSet> cutVolume(SharedImageSet const& image, GlView const& view, Spline const& outline);
+std::unique_ptr<SharedImageSet> cutVolume(SharedImageSet const& image, GlView const& view,
+                                          Spline const& outline);
 
 }  // namespace Kalvenor::Seg

@@ -48,8 +48,8 @@ void LabelMapIsolineRenderer::getColormapFromLDC(LabelDataComponent const& compo
     if (!table || table->width() < 1 || table->channels() < 4) return;
     std::vector<Eigen::Vector4f> colors;
     for (int label = 1; label < table->width(); ++label)
-        colors.emplace_back(table->value(label, 0, 0, 0), table->value(label, 0, 0, 1), table->value(label, 0, 0, 2),
-                            table->value(label, 0, 0, 3));
+        colors.emplace_back(table->value(label, 0, 0, 0), table->value(label, 0, 0, 1),
+                            table->value(label, 0, 0, 2), table->value(label, 0, 0, 3));
     m_renderer->setColors(std::move(colors));
 }
 

@@ -46,7 +46,8 @@ Eigen::Vector4f ThresholdOverlay::previewColor(SharedImageSet& labelMap, unsigne
     auto* component = labelMap.components().get<LabelDataComponent>();
     if (!component) component = labelMap.components().add(std::make_unique<LabelDataComponent>(labelMap));
     std::optional<LabelDataComponent::LabelConfig> const config = component->labelConfig(label);
-    Eigen::Vector3f const rgb = config ? config->color.head<3>().cast<float>() : Eigen::Vector3f(1.0f, 0.0f, 0.0f);
+    Eigen::Vector3f const rgb =
+        config ? config->color.head<3>().cast<float>() : Eigen::Vector3f(1.0f, 0.0f, 0.0f);
     return {rgb.x(), rgb.y(), rgb.z(), kOpacity};
 }
 
@@ -63,8 +64,9 @@ void ThresholdOverlay::draw(GlView const& view) {
 
     GL::StateGuard const guard(GL::StateGuard::Blend);
     if (!m_program) {
-        m_program = GL::Program::createVertexFragment(SliceOverlay::kVertexShader, kFragmentShader,
-                                                      SliceOverlay::defines(*imageFrame), GL::Program::CompileNow);
+        m_program =
+            GL::Program::createVertexFragment(SliceOverlay::kVertexShader, kFragmentShader,
+                                              SliceOverlay::defines(*imageFrame), GL::Program::CompileNow);
         if (!m_program) return;
     }
     if (!m_vertices) m_vertices = std::make_unique<GL::VertexBuffer>(35044 /* GL_STATIC_DRAW */);

@@ -150,8 +150,8 @@ void ThresholdTool::apply(int frame) {
     ImageDescriptor const& descriptor = imageFrame->descriptor();
     auto const [low, high] = normalizedRange(descriptor);
 
-    GL::ImageProgram program(kApplyShader, GL::ImageProgram::genericSamplerDefine(descriptor.slices > 1), true,
-                             kTexelCentres, GL::Program::CompileNow);
+    GL::ImageProgram program(kApplyShader, GL::ImageProgram::genericSamplerDefine(descriptor.slices > 1),
+                             true, kTexelCentres, GL::Program::CompileNow);
     program.setClearOutputEnabled(false);
     std::shared_ptr<GL::AbstractInclude const> maskInclude;
     if (GlMask* mask = maskOf(index)) {

@@ -1,7 +1,6 @@
 #include "seg/tools/UndoRecorder.h"
 
 #include <QMetaType>
-
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -45,7 +44,8 @@ UndoRecorder::UndoRecorder(SharedImageSet& labelMap, unsigned long maxBytes,
       m_componentIds(componentIds),
       m_zstd(std::make_unique<zstd::Context>()) {
     for (int i = 0; i < labelMap.size(); ++i)
-        if (MemImage const* frame = labelMap.mem(i)) m_maxFrameBytes = std::max(m_maxFrameBytes, frame->byteSize());
+        if (MemImage const* frame = labelMap.mem(i))
+            m_maxFrameBytes = std::max(m_maxFrameBytes, frame->byteSize());
     // Levels can travel through queued Qt signals.
     qRegisterMetaType<internal::UndoLevel>("internal::UndoLevel");
 }
@@ -65,9 +65,9 @@ void UndoRecorder::recordUndoLevel(std::string const& name, unsigned long id,
     if (changedFrames.empty() && !m_levels.empty()) return;
 
     if (m_compressBuffer.isEmpty())
-        m_compressBuffer = ByteBuffer(std::max(zstd::getMaxCompressedSize(std::size_t(m_maxFrameBytes)) /
-                                                   kInitialBufferFraction,
-                                               kMinimumBufferBytes));
+        m_compressBuffer = ByteBuffer(
+            std::max(zstd::getMaxCompressedSize(std::size_t(m_maxFrameBytes)) / kInitialBufferFraction,
+                     kMinimumBufferBytes));
     int const frameCount = std::max(m_labelMap.size(), 0);
     UndoLevel const* previous = m_levels.empty() ? nullptr : &m_levels.back();
     std::vector<std::shared_ptr<ByteBuffer>> frames(static_cast<std::size_t>(frameCount));
@@ -108,14 +108,16 @@ void UndoRecorder::recordUndoLevel(std::string const& name, unsigned long id,
 std::shared_ptr<ByteBuffer> UndoRecorder::compressFrame(int frame) {
     MemImage const* image = m_labelMap.mem(frame);
     if (!image) {
-        KALVENOR_LOG(Log::Error, kCategory, "Cannot read frame " + std::to_string(frame) + "; nothing recorded");
+        KALVENOR_LOG(Log::Error, kCategory,
+                     "Cannot read frame " + std::to_string(frame) + "; nothing recorded");
         return nullptr;
     }
     ByteBufferView const pixels(image->data(), std::size_t(image->byteSize()));
     // The bound of this frame, not of the size measured at construction: a grown frame still fits.
     std::size_t const bound = zstd::getMaxCompressedSize(pixels.size());
     for (;;) {
-        std::size_t const size = m_zstd->compressTo(pixels, m_compressBuffer.mutableView(), kCompressionLevel);
+        std::size_t const size =
+            m_zstd->compressTo(pixels, m_compressBuffer.mutableView(), kCompressionLevel);
         if (size > 0) return std::make_shared<ByteBuffer>(m_compressBuffer.view().subView(0, size));
         if (m_compressBuffer.size() >= bound) {
             KALVENOR_LOG(Log::Error, kCategory,
@@ -157,7 +159,8 @@ std::uint64_t UndoRecorder::bytesOnlyIn(std::size_t index, std::size_t neighbour
     UndoLevel const* next = neighbour < m_levels.size() ? &m_levels[neighbour] : nullptr;
     std::uint64_t bytes = 0;
     for (std::size_t k = 0; k < level.frames.size(); ++k)
-        if (!next || k >= next->frames.size() || next->frames[k] != level.frames[k]) bytes += level.frames[k]->size();
+        if (!next || k >= next->frames.size() || next->frames[k] != level.frames[k])
+            bytes += level.frames[k]->size();
     for (ByteBuffer const& component : level.components) bytes += component.size();
     return bytes;
 }
@@ -245,7 +248,8 @@ void UndoRecorder::restoreComponents(UndoLevel const& level) {
     std::vector<DataComponentBase*> const components = m_labelMap.components().getAll();
     for (ByteBuffer const& block : level.components) {
         std::optional<std::size_t> const size = zstd::getDecompressedSize(block);
-        ByteBuffer const text = size && *size <= kMaxComponentTextBytes ? m_zstd->decompress(block) : ByteBuffer();
+        ByteBuffer const text =
+            size && *size <= kMaxComponentTextBytes ? m_zstd->decompress(block) : ByteBuffer();
         if (text.isEmpty()) {
             KALVENOR_LOG(Log::Warning, kCategory, "Could not decompress component. Skipping.");
             continue;
@@ -277,7 +281,8 @@ std::size_t UndoRecorder::adoptLevels(std::vector<UndoLevel> levels) {
         UndoLevel const* previous = m_levels.empty() ? nullptr : &m_levels.back();
         std::uint64_t addedBytes = 0;
         for (std::size_t k = 0; k < level.frames.size(); ++k) {
-            if (previous && k < previous->frames.size() && previous->frames[k]->view() == level.frames[k]->view())
+            if (previous && k < previous->frames.size() &&
+                previous->frames[k]->view() == level.frames[k]->view())
                 level.frames[k] = previous->frames[k];
             else
                 addedBytes += level.frames[k]->size();

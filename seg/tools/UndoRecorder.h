@@ -42,7 +42,8 @@ class UndoRecorder {
 public:
     /// `labelMap` must outlive the recorder; its frame count and frame sizes are expected to stay
     /// as they are (a restore into frames of another size fails and changes nothing).
-    UndoRecorder(SharedImageSet& labelMap, unsigned long maxBytes, std::vector<std::string> const& componentIds);
+    UndoRecorder(SharedImageSet& labelMap, unsigned long maxBytes,
+                 std::vector<std::string> const& componentIds);
     ~UndoRecorder();
     UndoRecorder(UndoRecorder const&) = delete;
     UndoRecorder& operator=(UndoRecorder const&) = delete;
@@ -51,7 +52,8 @@ public:
     /// others are shared with the previous level (the first level compresses every frame). Nothing
     /// happens for an empty list once there are levels. Indices beyond the frame count are ignored.
     /// A frame that cannot be compressed fails the recording (logged), which then changes nothing.
-    void recordUndoLevel(std::string const& name, unsigned long id, std::vector<unsigned long> const& changedFrames);
+    void recordUndoLevel(std::string const& name, unsigned long id,
+                         std::vector<unsigned long> const& changedFrames);
     /// Records a level with every frame marked as changed.
     void recordUndoLevel(std::string const& name, unsigned long id);
 

@@ -19,7 +19,8 @@
 
 namespace Kalvenor::Seg::internal {
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "undo files store integers as little-endian memory bytes");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "undo files store integers as little-endian memory bytes");
 
 namespace {
 
@@ -42,7 +43,8 @@ void error(std::string const& text) {
 /// (so that deleting by id removes exactly that file), below 2^64.
 std::optional<std::uint64_t> parseId(std::string const& text) {
     if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
     std::uint64_t id = 0;
     auto const [end, failure] = std::from_chars(text.data(), text.data() + text.size(), id);
     if (failure != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -90,9 +92,7 @@ public:
         return true;
     }
 
-    bool atEnd() {
-        return m_stream.peek() == std::istream::traits_type::eof();
-    }
+    bool atEnd() { return m_stream.peek() == std::istream::traits_type::eof(); }
 
 private:
     static std::optional<std::uint64_t> remainingBytes(std::istream& stream) {
@@ -147,8 +147,8 @@ void writeFile(std::string const& path, UndoLevel const& level) {
     std::ostream stream(&buffer);
     bool const written = UndoSerializer::writeOut(stream, level) && stream.flush() && file.commit();
     if (!written)
-        error("Could not write undo file " + path +
-              ", this level cannot be restored from disk: " + (file.error().empty() ? "write failed" : file.error()));
+        error("Could not write undo file " + path + ", this level cannot be restored from disk: " +
+              (file.error().empty() ? "write failed" : file.error()));
 }
 
 template <typename T>
@@ -174,7 +174,8 @@ void deleteUndoFiles(std::vector<std::string> const& ids, std::string const& dir
             continue;
         }
         Filesystem::File const file(undoFilePath(directory, id));
-        if (file.exists() && !file.remove()) warn("Could not remove undo file, restoring might not be correct");
+        if (file.exists() && !file.remove())
+            warn("Could not remove undo file, restoring might not be correct");
     }
 }
 
@@ -197,7 +198,8 @@ void UndoSerializer::writeUndoFileAsync(UndoLevel level) {
             }
         });
     } catch (std::exception const& exception) {
-        error(std::string("Could not enqueue write to undo file. Undo file might not be restorable. Details: ") +
+        error(std::string(
+                  "Could not enqueue write to undo file. Undo file might not be restorable. Details: ") +
               exception.what());
     }
 }
@@ -259,7 +261,8 @@ std::optional<UndoLevel> UndoSerializer::readIn(std::istream& stream) {
     if (!reader.read(storedCheck) || !reader.read(frameCount)) return damaged("the file ends early");
     if (frameCount == 0) return damaged("no frames");
     // Every frame takes at least its size word.
-    if (frameCount > maxFrames || !reader.fits(std::uint64_t(frameCount) * 4u)) return damaged("too many frames");
+    if (frameCount > maxFrames || !reader.fits(std::uint64_t(frameCount) * 4u))
+        return damaged("too many frames");
 
     UndoLevel level;
     level.frames.reserve(std::min<std::uint32_t>(frameCount, 1024));

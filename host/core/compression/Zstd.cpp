@@ -1,11 +1,11 @@
 #include "host/core/compression/Zstd.h"
 
-#include "host/core/log/Log.h"
-
 #include <zstd.h>
 #include <zstd_errors.h>
 
 #include <limits>
+
+#include "host/core/log/Log.h"
 
 namespace Kalvenor {
 namespace Compression {

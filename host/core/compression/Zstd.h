@@ -1,10 +1,10 @@
 #pragma once
 
-#include "host/core/util/ByteBuffer.h"
-
 #include <cstddef>
 #include <memory>
 #include <optional>
+
+#include "host/core/util/ByteBuffer.h"
 
 namespace Kalvenor {
 namespace Compression {

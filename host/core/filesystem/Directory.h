@@ -1,9 +1,9 @@
 #pragma once
 
-#include "host/core/filesystem/Path.h"
-
 #include <string>
 #include <vector>
+
+#include "host/core/filesystem/Path.h"
 
 namespace Kalvenor {
 namespace Filesystem {

@@ -88,7 +88,8 @@ bool VolumeFreeformCroppingAlgorithm::addSelectionMask(Spline const& outline, GL
                     in = column >= 0 && column < width && row >= 0 && row < height &&
                          raster[std::size_t(row) * std::size_t(width) + std::size_t(column)] != 0;
                 }
-                values[std::size_t(i) + std::size_t(size.x()) * (std::size_t(j) + std::size_t(size.y()) * k)] =
+                values[std::size_t(i) +
+                       std::size_t(size.x()) * (std::size_t(j) + std::size_t(size.y()) * k)] =
                     in ? inside : outside;
             }
 

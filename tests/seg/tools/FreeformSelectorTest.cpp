@@ -1,5 +1,4 @@
 #include <QMouseEvent>
-
 #include <set>
 
 #include "SegToolsTestSupport.h"
@@ -59,11 +58,11 @@ std::set<int> valuesOf(SharedImageSet& set) {
 }
 
 /// The corners of the pixel box [x0, x1] x [y0, y1] of the focused frame, as world points.
-std::vector<Eigen::Vector3d> boxOutline(SharedImageSet const& image, double x0, double y0, double x1, double y1,
-                                        double z = 0.0) {
+std::vector<Eigen::Vector3d> boxOutline(SharedImageSet const& image, double x0, double y0, double x1,
+                                        double y1, double z = 0.0) {
     SharedImage const* frame = image.get(-1);
-    return {frame->pixelToWorld({x0, y0, z}), frame->pixelToWorld({x1, y0, z}), frame->pixelToWorld({x1, y1, z}),
-            frame->pixelToWorld({x0, y1, z})};
+    return {frame->pixelToWorld({x0, y0, z}), frame->pixelToWorld({x1, y0, z}),
+            frame->pixelToWorld({x1, y1, z}), frame->pixelToWorld({x0, y1, z})};
 }
 
 }  // namespace
@@ -75,7 +74,8 @@ TEST_F(FreeformSelectorTest, EnablingPlacesTheSelectorInEveryView) {
     selector.enable();
     selector.enable();
     for (InteractiveView* view : display.views()) {
-        EXPECT_EQ(std::count(view->interactions().begin(), view->interactions().end(), selector.interactiveObject()),
+        EXPECT_EQ(std::count(view->interactions().begin(), view->interactions().end(),
+                             selector.interactiveObject()),
                   1);
         EXPECT_TRUE(view->glView()->hasObject(&selector.outline()));
     }
@@ -99,7 +99,8 @@ TEST_F(FreeformSelectorTest, AnOutlineOfA2DImageBecomesAnImageOfItsGeometry) {
     EXPECT_TRUE(send(view, QEvent::MouseButtonPress, Qt::LeftButton, outline[0]));
     EXPECT_EQ(counts.started, 1);
     EXPECT_TRUE(selector.isCutting());
-    for (std::size_t i = 1; i < outline.size(); ++i) EXPECT_TRUE(send(view, QEvent::MouseMove, Qt::LeftButton, outline[i]));
+    for (std::size_t i = 1; i < outline.size(); ++i)
+        EXPECT_TRUE(send(view, QEvent::MouseMove, Qt::LeftButton, outline[i]));
     EXPECT_EQ(selector.outline().points().size(), 4u) << "the press point and one per drag event";
     EXPECT_EQ(counts.started, 1);
     EXPECT_EQ(counts.finished, 0);
@@ -167,7 +168,8 @@ TEST_F(FreeformSelectorTest, DisablingDuringAnOutlineKeepsIt) {
     EXPECT_TRUE(selector.isCutting());
     EXPECT_EQ(selector.outline().points().size(), 2u);
     EXPECT_EQ(counts.finished, 0);
-    EXPECT_FALSE(send(view, QEvent::MouseButtonRelease, Qt::LeftButton, outline[1])) << "a disabled selector ignores input";
+    EXPECT_FALSE(send(view, QEvent::MouseButtonRelease, Qt::LeftButton, outline[1]))
+        << "a disabled selector ignores input";
 }
 
 // Swept along the view: every voxel whose centre projects inside the outline is cut (0), whatever
@@ -191,9 +193,10 @@ TEST_F(FreeformSelectorTest, AnOutlineCutsAVolumeAlongTheViewAndKeepsItsMask) {
     double const half = 5.0 * (window(23, 9.5, 4.5) - window(0, 9.5, 4.5)).head<2>().norm() / 23.0;
     ASSERT_GT(half, 6.0);
     std::vector<Eigen::Vector3d> outline;
-    for (Eigen::Vector2d const& corner : {Eigen::Vector2d(-1, -1), Eigen::Vector2d(1, -1), Eigen::Vector2d(1, 1),
-                                          Eigen::Vector2d(-1, 1)})
-        outline.push_back(state.unproject(Eigen::Vector3d(centre.x() + half * corner.x(), centre.y() + half * corner.y(), 0.5)));
+    for (Eigen::Vector2d const& corner :
+         {Eigen::Vector2d(-1, -1), Eigen::Vector2d(1, -1), Eigen::Vector2d(1, 1), Eigen::Vector2d(-1, 1)})
+        outline.push_back(state.unproject(
+            Eigen::Vector3d(centre.x() + half * corner.x(), centre.y() + half * corner.y(), 0.5)));
     drawOutline(view, outline);
 
     SharedImageSet* selected = selector.selectedVolume();

@@ -131,15 +131,17 @@ TEST_F(LabelMapIsolineRendererTest, ThePanelShowsTheOutlinesAndChangesTheLineThi
     display.viewSlice(2)->setVisibleData(DataList());
     for (InteractiveView* view : display.views()) view->syncViewport();
     LabelMapIsolineRenderer algorithm(*scene.labels);
-    scene.labels->components().get<LabelDataComponent>()->setLabelColor(3, Eigen::Vector4d(0.0, 1.0, 0.0, 1.0));
+    scene.labels->components().get<LabelDataComponent>()->setLabelColor(3,
+                                                                        Eigen::Vector4d(0.0, 1.0, 0.0, 1.0));
     algorithm.renderer().setThicknessPx(2.7);
     {
         LabelMapIsolineRendererController panel(&algorithm);
         EXPECT_EQ(panel.layout(), nullptr) << "nothing is built before init";
         panel.setDisplayWidget(&display);
         panel.init();
-        EXPECT_EQ(viewsHolding(&algorithm.renderer()),
-                  (std::vector<InteractiveView*>{display.view2D(0), display.viewSlice(0), display.viewSlice(1)}))
+        EXPECT_EQ(
+            viewsHolding(&algorithm.renderer()),
+            (std::vector<InteractiveView*>{display.view2D(0), display.viewSlice(0), display.viewSlice(1)}))
             << "the 2D and slice views that show the label map";
 
         IntAdjusterWidget* thickness = panel.thicknessAdjuster();

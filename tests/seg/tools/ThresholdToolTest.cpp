@@ -33,7 +33,8 @@ ImageAndLabels makeScene(int frames = 1, int slices = 1) {
         auto values = TypedImage<unsigned short>::create(descriptor);
         for (int z = 0; z < slices; ++z)
             for (int y = 0; y < kHeight; ++y)
-                for (int x = 0; x < kWidth; ++x) values->setValue(static_cast<unsigned short>(1104 + 10 * x), x, y, z);
+                for (int x = 0; x < kWidth; ++x)
+                    values->setValue(static_cast<unsigned short>(1104 + 10 * x), x, y, z);
         scene.image->add(std::shared_ptr<Image>(std::move(values)), Testing::nonIdentityMatrix(frame));
     }
     scene.labels = Seg::createCompatibleLabelMap(*scene.image);
@@ -71,9 +72,11 @@ protected:
     /// How many times the GL view of each 2D and slice view holds the overlay.
     std::vector<int> overlayCounts(ThresholdTool const& tool) {
         std::vector<int> counts;
-        for (InteractiveView* view : display.views(DisplayWidgetMulti::Views2D | DisplayWidgetMulti::SliceViews))
-            counts.push_back(int(std::count(view->glView()->objects().begin(), view->glView()->objects().end(),
-                                            static_cast<GlObject*>(tool.overlay()))));
+        for (InteractiveView* view :
+             display.views(DisplayWidgetMulti::Views2D | DisplayWidgetMulti::SliceViews))
+            counts.push_back(
+                int(std::count(view->glView()->objects().begin(), view->glView()->objects().end(),
+                               static_cast<GlObject*>(tool.overlay()))));
         return counts;
     }
 
@@ -102,8 +105,8 @@ TEST_F(ThresholdToolTest, ANewToolHasNoRangeAndAppliesNothing) {
 // texels outside the mask keep their labels. Read back from the GPU.
 TEST_F(ThresholdToolTest, ApplyWritesTheRangeAndSparesLockedLabels) {
     TypedImage<unsigned char>& labels = labelFrame(*scene.labels, 0);
-    labels.setValue(7, 5, 0);  // locked below
-    labels.setValue(3, 6, 0);  // not locked: overwritten
+    labels.setValue(7, 5, 0);   // locked below
+    labels.setValue(3, 6, 0);   // not locked: overwritten
     labels.setValue(9, 20, 0);  // out of range: kept
     scene.labels->get(0)->setDirtyMem();
 
@@ -138,7 +141,8 @@ TEST_F(ThresholdToolTest, ApplyWritesTheRangeAndSparesLockedLabels) {
 }
 
 TEST_F(ThresholdToolTest, TheMaskLimitsTheWriting) {
-    auto maskImage = TypedImage<unsigned char>::create(ImageDescriptor(UnsignedByte, Eigen::Vector3i(kWidth, kHeight, 1), 1));
+    auto maskImage = TypedImage<unsigned char>::create(
+        ImageDescriptor(UnsignedByte, Eigen::Vector3i(kWidth, kHeight, 1), 1));
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) maskImage->setValue(y < 4 ? 1 : 0, x, y);
     scene.image->get(0)->setMask(std::make_shared<ExplicitMask>(std::move(maskImage)));
@@ -255,11 +259,14 @@ TEST_F(ThresholdToolTest, ThePreviewShowsTheRangeInTheActiveLabelsColour) {
     tool.setPreserveLabel(7, true);
     tool.setActiveLabel(2);
     tool.setRangeOriginal(100, 200);
-    scene.labels->components().add(std::make_unique<LabelDataComponent>(*scene.labels))
+    scene.labels->components()
+        .add(std::make_unique<LabelDataComponent>(*scene.labels))
         ->setLabelColor(2, Eigen::Vector4d(0.0, 1.0, 0.0, 1.0));
 
     RenderedSliceView view(*scene.image, 240, 160);
-    auto const world = [&](int x, int y) { return scene.image->get(0)->pixelToWorld(Eigen::Vector3d(x, y, 0)); };
+    auto const world = [&](int x, int y) {
+        return scene.image->get(0)->pixelToWorld(Eigen::Vector3d(x, y, 0));
+    };
     QImage const plain = view.render();
     view.view().addObject(tool.overlay());
     QImage const shown = view.render();
@@ -267,9 +274,13 @@ TEST_F(ThresholdToolTest, ThePreviewShowsTheRangeInTheActiveLabelsColour) {
     for (int x : {1, 2, 8, 12, 13}) {
         SCOPED_TRACE(x);
         Eigen::Vector3i const base = view.colorAt(plain, world(x, 8));
-        Eigen::Vector3i const expected =
-            (x >= 2 && x <= 12) ? (0.7 * Eigen::Vector3d(0, 255, 0) + 0.3 * base.cast<double>()).array().round().cast<int>().matrix()
-                                : base;
+        Eigen::Vector3i const expected = (x >= 2 && x <= 12)
+                                             ? (0.7 * Eigen::Vector3d(0, 255, 0) + 0.3 * base.cast<double>())
+                                                   .array()
+                                                   .round()
+                                                   .cast<int>()
+                                                   .matrix()
+                                             : base;
         EXPECT_TRUE(closeColors(view.colorAt(shown, world(x, 8)), expected, 2));
     }
     EXPECT_EQ(view.colorAt(shown, world(5, 8)), view.colorAt(plain, world(5, 8))) << "locked";

@@ -1,5 +1,4 @@
 #include <QMetaType>
-
 #include <set>
 
 #include "UndoTestSupport.h"
@@ -28,7 +27,8 @@ protected:
     }
 
     std::unique_ptr<UndoRecorder> makeRecorder(unsigned long budget = kLargeBudget) {
-        return std::make_unique<UndoRecorder>(*labels, budget, std::vector<std::string>{"LabelDataComponent"});
+        return std::make_unique<UndoRecorder>(*labels, budget,
+                                              std::vector<std::string>{"LabelDataComponent"});
     }
 
     /// The bytes the history should hold: every distinct frame block and every component block.
@@ -149,7 +149,8 @@ TEST_F(UndoRecorderTest, TheBudgetDropsTheOldestLevelsAndTheirBytes) {
         paint(*labels, 0, int(id));
         recorder->recordUndoLevel("stroke", id, {0});
         EXPECT_LE(recorder->currentSize(), 3 * perLevel) << id;
-        EXPECT_EQ(recorder->currentSize(), heldBytes(*recorder)) << "no byte is counted twice or kept after a drop";
+        EXPECT_EQ(recorder->currentSize(), heldBytes(*recorder))
+            << "no byte is counted twice or kept after a drop";
     }
     ASSERT_GE(recorder->numLevels(), 2u);
     EXPECT_EQ(recorder->level(recorder->numLevels() - 1).id, 8u) << "the newest stays";
@@ -240,7 +241,8 @@ TEST_F(UndoRecorderTest, SerializersAreSetUpOnceInAPrivateFolder) {
     recorder->recordUndoLevel("after", 2);
     recorder->waitWritingDone();
     std::vector<std::string> names;
-    for (auto const& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+    for (auto const& entry : fs::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, (std::vector<std::string>{"2.bin"}));
 
     std::ofstream(folder.path("blocker")) << "a file where the folder should go";

@@ -143,14 +143,17 @@ TEST(UndoFileLayout, DamagedFilesAreRefusedWithoutLargeAllocations) {
         {"cut inside the id", [&](std::string& b) { b.resize(idOffset + 3); }},
         {"cut inside the component block", [&](std::string& b) { b.resize(b.size() - 3); }},
         {"cut after the name", [&](std::string& b) { b.resize(componentCountOffset); }},
-        {"check size altered", [&](std::string& b) { poke<std::uint32_t>(b, 0, std::uint32_t(good.size())); }},
+        {"check size altered",
+         [&](std::string& b) { poke<std::uint32_t>(b, 0, std::uint32_t(good.size())); }},
         {"frame size one larger", [&](std::string& b) { poke<std::uint32_t>(b, 8, std::uint32_t(f1 + 1)); }},
         {"frame size huge", [&](std::string& b) { poke<std::uint32_t>(b, 8, 0xFFFFFFF0u); }},
         {"frame count huge", [&](std::string& b) { poke<std::uint32_t>(b, 4, 0x7FFFFFFFu); }},
         {"frame count zero", [&](std::string& b) { poke<std::uint32_t>(b, 4, 0u); }},
         {"name length huge", [&](std::string& b) { poke<std::uint32_t>(b, nameLengthOffset, 0xFFFFFF00u); }},
-        {"component count huge", [&](std::string& b) { poke<std::uint32_t>(b, componentCountOffset, 0xFFFFFFFFu); }},
-        {"component size huge", [&](std::string& b) { poke<std::uint32_t>(b, componentCountOffset + 4, 0x7FFFFFFFu); }},
+        {"component count huge",
+         [&](std::string& b) { poke<std::uint32_t>(b, componentCountOffset, 0xFFFFFFFFu); }},
+        {"component size huge",
+         [&](std::string& b) { poke<std::uint32_t>(b, componentCountOffset + 4, 0x7FFFFFFFu); }},
     };
     for (Damage const& damage : damages) {
         SCOPED_TRACE(damage.what);
@@ -175,7 +178,8 @@ TEST_F(UndoSerializerTest, FilesAreReadInNumericIdOrder) {
 TEST_F(UndoSerializerTest, OnlyFilesNamedAsTheWriterNamesThemAreRead) {
     writeLevels({makeLevel(4)});
     std::string const other = fileText(makeLevel(5));
-    for (char const* name : {"5.BIN", "5.bin.tmp", "notes.bin", "007.bin", "-5.bin", "99999999999999999999.bin", ".5.bin"})
+    for (char const* name :
+         {"5.BIN", "5.bin.tmp", "notes.bin", "007.bin", "-5.bin", "99999999999999999999.bin", ".5.bin"})
         writeFile(folder.folder() / name, other);
     fs::create_directory(folder.folder() / "6.bin");
     auto const before = folder.entries();
@@ -183,7 +187,8 @@ TEST_F(UndoSerializerTest, OnlyFilesNamedAsTheWriterNamesThemAreRead) {
     Log::ScopedCapture capture;
     EXPECT_EQ(idsOf(serializer.restoreUndoStack(true)), (std::vector<std::uint64_t>{4}));
     serializer.waitUntilWriterFinished();
-    EXPECT_EQ(capture.count("not an undo file", Log::Warning), 5) << "notes, 007, -5, .5 and the 20-digit name";
+    EXPECT_EQ(capture.count("not an undo file", Log::Warning), 5)
+        << "notes, 007, -5, .5 and the 20-digit name";
     EXPECT_EQ(folder.entries(), before) << "nothing foreign is deleted";
 }
 
@@ -207,11 +212,13 @@ TEST_F(UndoSerializerTest, ADamagedFileStopsTheRestoreAndOnlyItIsCleanedUp) {
         EXPECT_EQ(idsOf(serializer.restoreUndoStack(false)), (std::vector<std::uint64_t>{1}));
         EXPECT_EQ(capture.count("Interrupt reading at corrupt undo level", Log::Warning), 1);
         serializer.waitUntilWriterFinished();
-        EXPECT_EQ(folder.entries(), (std::vector<std::string>{"1.bin", "2.bin", "3.bin"})) << "no clean-up asked";
+        EXPECT_EQ(folder.entries(), (std::vector<std::string>{"1.bin", "2.bin", "3.bin"}))
+            << "no clean-up asked";
 
         EXPECT_EQ(idsOf(serializer.restoreUndoStack(true)), (std::vector<std::uint64_t>{1}));
         serializer.waitUntilWriterFinished();
-        EXPECT_EQ(folder.entries(), (std::vector<std::string>{"1.bin", "3.bin"})) << "the good later file stays";
+        EXPECT_EQ(folder.entries(), (std::vector<std::string>{"1.bin", "3.bin"}))
+            << "the good later file stays";
         EXPECT_EQ(idsOf(serializer.restoreUndoStack(true)), (std::vector<std::uint64_t>{1, 3}));
     }
 }
@@ -251,7 +258,8 @@ TEST_F(UndoSerializerTest, ADeletionNeverRemovesALaterFileOfTheSameId) {
 }
 
 TEST_F(UndoSerializerTest, DeletionsStayInsideTheFolder) {
-    fs::path const outside = folder.folder().parent_path() / ("outside-" + std::to_string(::getpid()) + ".bin");
+    fs::path const outside =
+        folder.folder().parent_path() / ("outside-" + std::to_string(::getpid()) + ".bin");
     writeFile(outside, "keep");
     writeLevels({makeLevel(1)});
     Log::ScopedCapture capture;

@@ -27,7 +27,8 @@ using Seg::internal::UndoLevel;
 using Seg::internal::UndoSerializer;
 
 /// An all-zero label map of `frames` frames of 16 x 12 x 3 voxels.
-inline std::unique_ptr<SharedImageSet> makeLabelMap(int frames = 2, Eigen::Vector3i const& dims = {16, 12, 3}) {
+inline std::unique_ptr<SharedImageSet> makeLabelMap(int frames = 2,
+                                                    Eigen::Vector3i const& dims = {16, 12, 3}) {
     Testing::ImageSetOptions options;
     options.pixelType = 5121;
     options.modality = Data::LABEL;
@@ -65,7 +66,8 @@ inline std::shared_ptr<ByteBuffer> compressedBlock(std::size_t size, unsigned ch
 /// A level of two frames of `frameBytes` bytes, one component block and the given id.
 inline UndoLevel makeLevel(std::uint64_t id, std::size_t frameBytes = 16 * 12 * 3) {
     UndoLevel level;
-    level.frames = {compressedBlock(frameBytes, static_cast<unsigned char>(id)), compressedBlock(frameBytes, 0)};
+    level.frames = {compressedBlock(frameBytes, static_cast<unsigned char>(id)),
+                    compressedBlock(frameBytes, 0)};
     level.components.push_back(ByteBuffer(ByteBufferView("component", 9)));
     level.id = id;
     level.focusFrame = 1;

@@ -1,11 +1,10 @@
-#include "host/core/filesystem/Filesystem.h"
-
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
-
 #include <filesystem>
 #include <fstream>
+
+#include "host/core/filesystem/Filesystem.h"
 
 using namespace Kalvenor::Filesystem;
 

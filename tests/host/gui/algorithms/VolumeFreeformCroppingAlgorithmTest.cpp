@@ -44,8 +44,8 @@ protected:
     Spline square(Eigen::Vector2d const& window, double half) const {
         Eigen::Vector2d const centred(window.x() - 10 - 100 + 0.5, 160 - (window.y() - 20) - 80 + 0.5);
         std::vector<Eigen::Vector3d> points;
-        for (Eigen::Vector2d const& corner : {Eigen::Vector2d(-1, -1), Eigen::Vector2d(1, -1), Eigen::Vector2d(1, 1),
-                                              Eigen::Vector2d(-1, 1)})
+        for (Eigen::Vector2d const& corner :
+             {Eigen::Vector2d(-1, -1), Eigen::Vector2d(1, -1), Eigen::Vector2d(1, 1), Eigen::Vector2d(-1, 1)})
             points.emplace_back(centred.x() + half * corner.x(), centred.y() + half * corner.y(), 0.0);
         return Spline(points);
     }
@@ -66,14 +66,16 @@ TEST_F(VolumeFreeformCroppingAlgorithmTest, OnlyVolumesAreCropped) {
     EXPECT_FALSE(VolumeFreeformCroppingAlgorithm::createCompatible(DataList({image.get()}), nullptr));
     EXPECT_TRUE(VolumeFreeformCroppingAlgorithm::createCompatible(DataList({volume.get()}), nullptr));
     VolumeFreeformCroppingAlgorithm cropping(image.get());
-    EXPECT_FALSE(cropping.addSelectionMask(square({100, 100}, 10), state, VolumeFreeformCroppingAlgorithm::Inside));
+    EXPECT_FALSE(
+        cropping.addSelectionMask(square({100, 100}, 10), state, VolumeFreeformCroppingAlgorithm::Inside));
     cropping.compute();
     EXPECT_EQ(cropping.status(), 2);
 }
 
 TEST_F(VolumeFreeformCroppingAlgorithmTest, VoxelsAreMarkedByTheSideTheirCentresProjectTo) {
     Eigen::Vector2d const centre = windowOf(8, 6, 2);
-    for (auto selection : {VolumeFreeformCroppingAlgorithm::Outside, VolumeFreeformCroppingAlgorithm::Inside}) {
+    for (auto selection :
+         {VolumeFreeformCroppingAlgorithm::Outside, VolumeFreeformCroppingAlgorithm::Inside}) {
         SCOPED_TRACE(selection);
         VolumeFreeformCroppingAlgorithm cropping(volume.get());
         ASSERT_TRUE(cropping.addSelectionMask(square(centre, 14.0), state, selection));
@@ -93,7 +95,8 @@ TEST_F(VolumeFreeformCroppingAlgorithmTest, VoxelsAreMarkedByTheSideTheirCentres
                 for (int i = 0; i < kWidth; ++i) {
                     double const distance = (windowOf(i, j, k) - centre).cwiseAbs().maxCoeff();
                     if (std::abs(distance - 14.0) < 1.5) continue;  // on the outline's raster edge
-                    EXPECT_EQ(selectionOf(cropping).value(i, j, k), distance < 14.0 ? insideValue : 255 - insideValue)
+                    EXPECT_EQ(selectionOf(cropping).value(i, j, k),
+                              distance < 14.0 ? insideValue : 255 - insideValue)
                         << i << " " << j << " " << k;
                     ++checked;
                 }
@@ -108,8 +111,10 @@ TEST_F(VolumeFreeformCroppingAlgorithmTest, VoxelsAreMarkedByTheSideTheirCentres
 
 TEST_F(VolumeFreeformCroppingAlgorithmTest, ASecondOutlineNarrowsTheSelection) {
     VolumeFreeformCroppingAlgorithm cropping(volume.get());
-    cropping.addSelectionMask(square(windowOf(4, 6, 0), 12.0), state, VolumeFreeformCroppingAlgorithm::Inside);
-    cropping.addSelectionMask(square(windowOf(6, 6, 0), 12.0), state, VolumeFreeformCroppingAlgorithm::Inside);
+    cropping.addSelectionMask(square(windowOf(4, 6, 0), 12.0), state,
+                              VolumeFreeformCroppingAlgorithm::Inside);
+    cropping.addSelectionMask(square(windowOf(6, 6, 0), 12.0), state,
+                              VolumeFreeformCroppingAlgorithm::Inside);
     EXPECT_EQ(selectionOf(cropping).value(5, 6, 1), 255) << "kept by both";
     EXPECT_EQ(selectionOf(cropping).value(2, 6, 1), 0) << "kept by the first only";
     EXPECT_EQ(selectionOf(cropping).value(8, 6, 1), 0) << "kept by the second only";
@@ -138,7 +143,8 @@ TEST_F(VolumeFreeformCroppingAlgorithmTest, VoxelsBehindThePerspectiveCameraAreO
         for (int j = 0; j < kHeight; ++j)
             for (int i = 0; i < kWidth; ++i) {
                 Eigen::Vector4d const clip =
-                    camera.worldToNdcMatrix() * volume->get(0)->pixelToWorld(Eigen::Vector3d(i, j, k)).homogeneous();
+                    camera.worldToNdcMatrix() *
+                    volume->get(0)->pixelToWorld(Eigen::Vector3d(i, j, k)).homogeneous();
                 int const value = selectionOf(cropping).value(i, j, k);
                 if (clip.w() <= 0.0) {
                     EXPECT_EQ(value, 0) << i << " " << j << " " << k;
