@@ -39,15 +39,22 @@ protected:
         EXPECT_TRUE(send(view, QEvent::MouseButtonRelease, Qt::LeftButton, points.back()));
     }
 
-    struct Counts {
-        int started = 0;
-        int finished = 0;
-    };
-    void listen(Counts& counts) {
-        selector.cutStarted.connect(nullptr, [&counts] { ++counts.started; });
-        selector.cutFinished.connect(nullptr, [&counts] { ++counts.finished; });
+    /// Shows a new image, enables the selector (aimed at the image when `select`) and counts its
+    /// signals.
+    void start(Eigen::Vector3i const& dims, Eigen::Vector3d const& spacing, bool select = true) {
+        scene = makeImageAndLabels(dims, spacing, 1);
+        show(*scene.image);
+        if (select) selector.setImageToBeSelected(scene.image.get());
+        selector.enable();
+        selector.cutStarted.connect(nullptr, [this] { ++started; });
+        selector.cutFinished.connect(nullptr, [this] { ++finished; });
     }
 
+    GlView const& view2D() const { return *display.view2D(0)->glView(); }
+
+    ImageAndLabels scene;
+    int started = 0;
+    int finished = 0;
     DisplayWidgetMulti display;
     FreeformSelector selector{DisplayWidgetMultiAdapter(&display)};
 };
@@ -68,10 +75,8 @@ std::vector<Eigen::Vector3d> boxOutline(SharedImageSet const& image, double x0, 
 }  // namespace
 
 TEST_F(FreeformSelectorTest, EnablingPlacesTheSelectorInEveryView) {
-    auto scene = makeImageAndLabels({30, 20, 1}, {0.5, 0.5, 1.0}, 1);
-    show(*scene.image);
+    start({30, 20, 1}, {0.5, 0.5, 1.0});
     EXPECT_TRUE(selector.outline().closed());
-    selector.enable();
     selector.enable();
     for (InteractiveView* view : display.views()) {
         EXPECT_EQ(std::count(view->interactions().begin(), view->interactions().end(),
@@ -87,25 +92,20 @@ TEST_F(FreeformSelectorTest, EnablingPlacesTheSelectorInEveryView) {
 }
 
 TEST_F(FreeformSelectorTest, AnOutlineOfA2DImageBecomesAnImageOfItsGeometry) {
-    auto scene = makeImageAndLabels({300, 200, 1}, {0.5, 0.5, 1.0}, 1);
-    show(*scene.image);
-    selector.setImageToBeSelected(scene.image.get());
-    selector.enable();
-    Counts counts;
-    listen(counts);
-    GlView const& view = *display.view2D(0)->glView();
+    start({300, 200, 1}, {0.5, 0.5, 1.0});
+    GlView const& view = view2D();
 
     std::vector<Eigen::Vector3d> const outline = boxOutline(*scene.image, 100, 50, 200, 150);
     EXPECT_TRUE(send(view, QEvent::MouseButtonPress, Qt::LeftButton, outline[0]));
-    EXPECT_EQ(counts.started, 1);
+    EXPECT_EQ(started, 1);
     EXPECT_TRUE(selector.isCutting());
     for (std::size_t i = 1; i < outline.size(); ++i)
         EXPECT_TRUE(send(view, QEvent::MouseMove, Qt::LeftButton, outline[i]));
     EXPECT_EQ(selector.outline().points().size(), 4u) << "the press point and one per drag event";
-    EXPECT_EQ(counts.started, 1);
-    EXPECT_EQ(counts.finished, 0);
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(finished, 0);
     EXPECT_TRUE(send(view, QEvent::MouseButtonRelease, Qt::LeftButton, outline[3]));
-    EXPECT_EQ(counts.finished, 1);
+    EXPECT_EQ(finished, 1);
     EXPECT_FALSE(selector.isCutting());
     EXPECT_TRUE(selector.outline().points().empty());
 
@@ -128,16 +128,12 @@ TEST_F(FreeformSelectorTest, AnOutlineOfA2DImageBecomesAnImageOfItsGeometry) {
     // The next press drops the result at once.
     EXPECT_TRUE(send(view, QEvent::MouseButtonPress, Qt::LeftButton, outline[0]));
     EXPECT_EQ(selector.selectedVolume(), nullptr);
-    EXPECT_EQ(counts.started, 2);
+    EXPECT_EQ(started, 2);
 }
 
 TEST_F(FreeformSelectorTest, WithoutAnImageOrWithTheRightButtonNothingHappens) {
-    auto scene = makeImageAndLabels({30, 20, 1}, {1.0, 1.0, 1.0}, 1);
-    show(*scene.image);
-    selector.enable();
-    Counts counts;
-    listen(counts);
-    GlView const& view = *display.view2D(0)->glView();
+    start({30, 20, 1}, {1.0, 1.0, 1.0}, false);
+    GlView const& view = view2D();
     std::vector<Eigen::Vector3d> const outline = boxOutline(*scene.image, 5, 5, 20, 15);
     EXPECT_FALSE(send(view, QEvent::MouseButtonPress, Qt::LeftButton, outline[0]));
     EXPECT_FALSE(send(view, QEvent::MouseMove, Qt::LeftButton, outline[1]));
@@ -147,27 +143,22 @@ TEST_F(FreeformSelectorTest, WithoutAnImageOrWithTheRightButtonNothingHappens) {
     EXPECT_FALSE(send(view, QEvent::MouseButtonPress, Qt::RightButton, outline[0]));
     EXPECT_FALSE(send(view, QEvent::MouseMove, Qt::RightButton, outline[1]));
     EXPECT_FALSE(send(view, QEvent::MouseButtonRelease, Qt::RightButton, outline[1]));
-    EXPECT_EQ(counts.started, 0);
-    EXPECT_EQ(counts.finished, 0);
+    EXPECT_EQ(started, 0);
+    EXPECT_EQ(finished, 0);
     EXPECT_TRUE(selector.outline().points().empty());
     EXPECT_EQ(selector.selectedVolume(), nullptr);
 }
 
 TEST_F(FreeformSelectorTest, DisablingDuringAnOutlineKeepsIt) {
-    auto scene = makeImageAndLabels({30, 20, 1}, {1.0, 1.0, 1.0}, 1);
-    show(*scene.image);
-    selector.setImageToBeSelected(scene.image.get());
-    selector.enable();
-    Counts counts;
-    listen(counts);
-    GlView const& view = *display.view2D(0)->glView();
+    start({30, 20, 1}, {1.0, 1.0, 1.0});
+    GlView const& view = view2D();
     std::vector<Eigen::Vector3d> const outline = boxOutline(*scene.image, 5, 5, 20, 15);
     send(view, QEvent::MouseButtonPress, Qt::LeftButton, outline[0]);
     send(view, QEvent::MouseMove, Qt::LeftButton, outline[1]);
     selector.disable();
     EXPECT_TRUE(selector.isCutting());
     EXPECT_EQ(selector.outline().points().size(), 2u);
-    EXPECT_EQ(counts.finished, 0);
+    EXPECT_EQ(finished, 0);
     EXPECT_FALSE(send(view, QEvent::MouseButtonRelease, Qt::LeftButton, outline[1]))
         << "a disabled selector ignores input";
 }
@@ -175,13 +166,10 @@ TEST_F(FreeformSelectorTest, DisablingDuringAnOutlineKeepsIt) {
 // Swept along the view: every voxel whose centre projects inside the outline is cut (0), whatever
 // its depth; the others stay (255). The volume's own mask is kept.
 TEST_F(FreeformSelectorTest, AnOutlineCutsAVolumeAlongTheViewAndKeepsItsMask) {
-    auto scene = makeImageAndLabels({24, 20, 10}, {1.0, 1.0, 1.5}, 1);
-    show(*scene.image);
+    start({24, 20, 10}, {1.0, 1.0, 1.5});
     auto userMask = std::make_shared<ExplicitMask>(
         TypedImage<unsigned char>::create(ImageDescriptor(UnsignedByte, Eigen::Vector3i(24, 20, 10), 1)));
     scene.image->get(0)->setMask(userMask);
-    selector.setImageToBeSelected(scene.image.get());
-    selector.enable();
     GlView const& view = *display.viewSlice(0)->glView();
     GL::ViewState const state = view.viewState();
 
