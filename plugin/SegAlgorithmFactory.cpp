@@ -6,21 +6,6 @@
 
 namespace Kalvenor {
 
-namespace {
-
-/// Registers `T` under the row's id and menu path, without default properties.
-template <typename T>
-void registerClass(AlgorithmFactory& factory, SegAlgorithmFactory::Row const& row) {
-    factory.registerAlgorithm<T>(row.id, row.menuPath, AlgorithmFactory::Attributes(row.attributes));
-}
-
-template <typename T>
-std::unique_ptr<DataComponentBase> createComponent() {
-    return std::make_unique<T>();
-}
-
-}  // namespace
-
 // A row whose class joins the plug-in gets `&registerClass<ClassName>` in its last column.
 std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTable() {
     static std::vector<Row> const table = {
@@ -80,9 +65,14 @@ std::vector<SegAlgorithmFactory::ComponentRow> const& SegAlgorithmFactory::compo
 }
 
 SegAlgorithmFactory::SegAlgorithmFactory() : AlgorithmFactory("Seg", true) {
-    for (auto const& row : registrationTable())
-        if (row.registerRow) row.registerRow(*this, row);
-    for (auto const& component : componentTable())
+    registerTables(*this, registrationTable(), componentTable());
+}
+
+void SegAlgorithmFactory::registerTables(AlgorithmFactory& factory, std::vector<Row> const& rows,
+                                         std::vector<ComponentRow> const& components) {
+    for (auto const& row : rows)
+        if (row.registerRow) row.registerRow(factory, row);
+    for (auto const& component : components)
         if (component.create) DataComponentFactory::get().registerComponent(component.name, component.create);
 }
 

@@ -1,5 +1,7 @@
+#include "host/data/component/DataComponent.h"
 #include "host/data/factory/DataComponentFactory.h"
 #include "plugin/SegAlgorithmFactory.h"
+#include "tests/host/app/FakeAlgorithm.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +49,57 @@ ExpectedRow const expectedRows[] = {
     {"FitShape", "Segmentation;Fit Shape", 0},
 };
 
+/// A class that a row can register: accepts any data list.
+class RowAlgorithm : public Testing::FakeAlgorithm {
+public:
+    using FakeAlgorithm::FakeAlgorithm;
+    static bool createCompatible(DataList const& data, Algorithm** algorithm) {
+        if (algorithm) *algorithm = new RowAlgorithm(data);
+        return true;
+    }
+};
+
+class RowComponent : public DataComponent<RowComponent> {
+public:
+    std::string id() const override { return "Test.RowComponent"; }
+};
+
 }  // namespace
+
+TEST(SegAlgorithmFactory, RowsWithAClassAreRegisteredWithTheirIdMenuPathAndAttributes) {
+    using Row = SegAlgorithmFactory::Row;
+    std::vector<Row> const rows = {
+        {"Missing", "MissingAlgorithm", "Segmentation;Missing", 0, nullptr},
+        {"RowAlgorithm", "RowAlgorithm", "Visualization;Row Algorithm", 2,
+         &SegAlgorithmFactory::registerClass<RowAlgorithm>},
+    };
+    std::vector<SegAlgorithmFactory::ComponentRow> const components = {
+        {"Test.MissingComponent", nullptr},
+        {"Test.RowComponent", &SegAlgorithmFactory::createComponent<RowComponent>},
+    };
+    AlgorithmFactory factory("Seg", true);
+    {
+        DataComponentFactory::OwnerScope owner("Test.Rows");
+        SegAlgorithmFactory::registerTables(factory, rows, components);
+    }
+
+    ASSERT_EQ(factory.algorithmDescriptors().size(), 1u);
+    auto const& descriptor = factory.algorithmDescriptors()[0];
+    EXPECT_EQ(descriptor.id, "Seg.RowAlgorithm");
+    EXPECT_EQ(descriptor.name, "Visualization;Row Algorithm");
+    EXPECT_EQ(descriptor.attributes.bits(), 2u);
+    EXPECT_EQ(factory.algorithmId(typeid(RowAlgorithm)), "Seg.RowAlgorithm");
+    Testing::FakeData item;
+    auto created = factory.instantiateAlgorithm("Seg.RowAlgorithm", DataList({&item}));
+    ASSERT_NE(dynamic_cast<RowAlgorithm*>(created.get()), nullptr);
+    EXPECT_EQ(created->factoryInfo().name, "Row Algorithm");
+    EXPECT_EQ(created->factoryInfo().data.size(), 1);
+
+    EXPECT_FALSE(DataComponentFactory::get().isRegistered("Test.MissingComponent"));
+    auto component = DataComponentFactory::get().create("Test.RowComponent");
+    EXPECT_NE(dynamic_cast<RowComponent*>(component.get()), nullptr);
+    DataComponentFactory::get().unregisterOwner("Test.Rows");
+}
 
 TEST(SegAlgorithmFactory, TableHoldsThe28RowsInOrder) {
     auto const& table = SegAlgorithmFactory::registrationTable();

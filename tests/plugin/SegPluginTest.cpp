@@ -1,4 +1,5 @@
 #include "host/app/DataAnnotationFactory.h"
+#include "host/core/log/Log.h"
 #include "host/core/resource/Resource.h"
 #include "host/data/factory/AlgorithmFactory.h"
 #include "host/gui/controllers/AlgorithmControllerFactory.h"
@@ -68,7 +69,9 @@ TEST(SegPlugin, SecondInitReplacesTheRepository) {
     auto plugin = std::make_unique<SegPlugin>();
     plugin->init();
     auto const* first = plugin->repository();
+    Log::ScopedCapture capture;
     plugin->init();
+    EXPECT_EQ(capture.count("already registered"), 0) << "the first repository left before the second came";
     auto const* second = plugin->repository();
     EXPECT_NE(first, second);
     EXPECT_EQ(registeredCount(second), 1);

@@ -5,22 +5,29 @@
 
 #include <QApplication>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
-    // Panels and GL contexts need an application object; no window is ever shown.
+    // Panels and GL contexts need an application object; no window is ever shown. Qt's own notes
+    // about the session (a missing runtime folder and the like) go to the log, not the terminal.
     if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    Kalvenor::CommandLineHost::routeQtMessagesToLog();
     QApplication application(argc, argv);
 
     std::vector<std::string> arguments(argv + 1, argv + argc);
     Kalvenor::PluginLoader plugins;
-    bool const needsPlugins = !arguments.empty() && (arguments[0] == "list" || arguments[0] == "run");
+    bool const needsPlugins =
+        !arguments.empty() && (arguments[0] == "list" || arguments[0] == "run" || arguments[0] == "help");
     if (needsPlugins && !plugins.load(Kalvenor::PluginLoader::executableFolder() + "/libKalvenorSeg.so")) {
         std::cerr << "kalvenor-cli: the plug-in libKalvenorSeg.so could not be loaded (see the log above)\n";
         return Kalvenor::CommandLineHost::Failure;
     }
-    return Kalvenor::CommandLineHost(std::cout, std::cerr).run(arguments);
+    Kalvenor::CommandLineHost host(std::cout, std::cerr);
+    if (isatty(STDERR_FILENO)) host.setProgressTerminal(&std::cerr);
+    return host.run(arguments);
 }

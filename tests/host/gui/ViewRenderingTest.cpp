@@ -2,7 +2,7 @@
 
 #include <QColor>
 
-#include "GuiTestImages.h"
+#include "host/testing/ImageFixtures.h"
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/gui/drawables/GlLine.h"
 #include "host/gui/views/GlCurvedView.h"
