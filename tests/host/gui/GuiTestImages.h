@@ -1,4 +1,0 @@
-#pragma once
-
-// The gradient volume and image builders moved to the shared fixture library.
-#include "host/testing/ImageFixtures.h"
