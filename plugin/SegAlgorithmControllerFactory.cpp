@@ -1,8 +1,17 @@
 #include "plugin/SegAlgorithmControllerFactory.h"
 
 #include "host/gui/controllers/DefaultAlgorithmController.h"
+#include "host/imageproc/ImageMattingAlgorithm.h"
+#include "host/imageproc/Measuring.h"
+#include "labeling/LabelingAlgorithm.h"
+#include "labeling/LabelingController.h"
 #include "seg/tools/LabelMapIsolineRenderer.h"
 #include "seg/tools/LabelMapIsolineRendererController.h"
+#include "shapes/FitShapeAlgorithm.h"
+#include "shapes/FitShapeController.h"
+#include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
+#include "shapes/LineToIsosurfaceIntersectionController.h"
+#include "shapes/MeasuringController.h"
 
 namespace Kalvenor {
 
@@ -18,14 +27,15 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"DoseComputationAlgorithm", nullptr, false, false, nullptr},
         {"FiducialExtractionAlgorithm", "FiducialExtractionController", false, false, nullptr},
         {"HessianAnalysisAlgorithm", nullptr, false, false, nullptr},
-        {"ImageMattingAlgorithm", nullptr, false, false, nullptr},
+        {"ImageMattingAlgorithm", nullptr, false, false, &defaultPanel<ImageMattingAlgorithm>},
         {"HistogramIntensityClusteringAlgorithm", nullptr, false, false, nullptr},
         {"IntensityClusteringAlgorithm", nullptr, false, false, nullptr},
         {"InteractiveSegmentationAlgorithm", "InteractiveSegmentationController", false, false, nullptr},
-        {"LabelingAlgorithm", "LabelingController", false, false, nullptr},
+        {"LabelingAlgorithm", "LabelingController", false, false,
+         &dedicated<LabelingAlgorithm, LabelingController>},
         {"LabelToMeshAlgorithm", nullptr, true, false, nullptr},
         {"LabelsToNarrowBandAlgorithm", nullptr, false, false, nullptr},
-        {"Measuring", "MeasuringController", false, false, nullptr},
+        {"Measuring", "MeasuringController", false, false, &dedicated<Measuring, MeasuringController>},
         {"SegmentationReductionsAlgorithm", nullptr, false, false, nullptr},
         {"MaskFluoroImageAlgorithm", nullptr, false, false, nullptr},
         {"LabelStatisticsAlgorithm", "LabelStatisticsController", false, false, nullptr},
@@ -37,10 +47,11 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"LabelMapIsolineRenderer", "LabelMapIsolineRendererController", false, false,
          &dedicated<LabelMapIsolineRenderer, LabelMapIsolineRendererController>},
         {"LineToIsosurfaceIntersectionAlgorithm", "LineToIsosurfaceIntersectionController", false, false,
-         nullptr},
+         &dedicated<LineToIsosurfaceIntersectionAlgorithm, LineToIsosurfaceIntersectionController>},
         {"MorphologicalInterpolationAlgorithm", nullptr, false, false, nullptr},
         {"LabelMapInterpolationAlgorithm", nullptr, false, false, nullptr},
-        {"FitShapeAlgorithm", "FitShapeController", false, false, nullptr},
+        {"FitShapeAlgorithm", "FitShapeController", false, false,
+         &dedicated<FitShapeAlgorithm, FitShapeController>},
         {"Seg::StructuresViewAlgorithm", "Seg::StructuresViewAlgorithmController", false, false, nullptr},
         {"GraphBasedSegmentation", "GraphBasedSegmentationController", false, false, nullptr},
         {"LabelToFrameBasedPointCloudAlgorithm", nullptr, false, false, nullptr},

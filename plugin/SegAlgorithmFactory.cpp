@@ -2,6 +2,11 @@
 
 #include "host/data/component/DataComponentBase.h"
 #include "host/data/factory/DataComponentFactory.h"
+#include "host/imageproc/ImageMattingAlgorithm.h"
+#include "host/imageproc/Measuring.h"
+#include "labeling/LabelingAlgorithm.h"
+#include "shapes/FitShapeAlgorithm.h"
+#include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
 #include "seg/tools/LabelMapIsolineRenderer.h"
 
 namespace Kalvenor {
@@ -10,7 +15,7 @@ namespace Kalvenor {
 std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTable() {
     static std::vector<Row> const table = {
         {"DoseComputation", "DoseComputationAlgorithm", "Segmentation;DoseComputation Algorithm", 2, nullptr},
-        {"Measuring", "Measuring", "Segmentation;Measuring", 2, nullptr},
+        {"Measuring", "Measuring", "Segmentation;Measuring", 2, &registerClass<Measuring>},
         {"MaskFluoroImage", "MaskFluoroImageAlgorithm", "Segmentation;Mask Fluoro Image", 0, nullptr},
         {"GraphBasedSegmentation", "GraphBasedSegmentation", "Segmentation;Graph-based Segmentation", 0,
          nullptr},
@@ -21,11 +26,10 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"FiducialExtraction", "FiducialExtractionAlgorithm", "Segmentation;Fiducial Extraction", 0, nullptr},
         {"HistogramIntensityClustering", "HistogramIntensityClusteringAlgorithm",
          "Segmentation;Intensity Clustering (Histogram)", 0, nullptr},
-        {"IntensityClustering", "IntensityClusteringAlgorithm", "Segmentation;Intensity Clustering", 0,
-         nullptr},
-        {"ImageMatting", "ImageMattingAlgorithm", "Segmentation;Image Matting", 0, nullptr},
-        {"SplineLabelPainter", "SplineLabelPainterAlgorithm", "Segmentation;Spline-based Label Painter", 0,
-         nullptr},
+        {"IntensityClustering", "IntensityClusteringAlgorithm", "Segmentation;Intensity Clustering", 0, nullptr},
+        {"ImageMatting", "ImageMattingAlgorithm", "Segmentation;Image Matting", 0,
+         &registerClass<ImageMattingAlgorithm>},
+        {"SplineLabelPainter", "SplineLabelPainterAlgorithm", "Segmentation;Spline-based Label Painter", 0, nullptr},
         {"LabelToFrameBasedPointCloud", "LabelToFrameBasedPointCloudAlgorithm",
          "Segmentation;Extract Frame Based Point Cloud", 0, nullptr},
         {"LabelToMesh", "LabelToMeshAlgorithm", "Segmentation;Extract Mesh", 0, nullptr},
@@ -33,7 +37,7 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
          "Segmentation;Interactive Segmentation", 0, nullptr},
         {"InteractiveSegmentationWatershed", "InteractiveSegmentationWatershedAlgorithm",
          "Segmentation;Interactive Watershed Segmentation", 0, nullptr},
-        {"Labeling", "LabelingAlgorithm", "Segmentation;Labeling", 0, nullptr},
+        {"Labeling", "LabelingAlgorithm", "Segmentation;Labeling", 0, &registerClass<LabelingAlgorithm>},
         {"LabelStatistics", "LabelStatisticsAlgorithm", "Segmentation;Statistics", 0, nullptr},
         {"MakeCompatibleLabelMap", "MakeCompatibleLabelMapAlgorithm",
          "Segmentation;Make Compatible Label Map", 0, nullptr},
@@ -43,7 +47,8 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"LabelMapIsolineRenderer", "LabelMapIsolineRenderer", "Visualization;Show Label Map as Isolines", 0,
          &registerClass<LabelMapIsolineRenderer>},
         {"LineToIsosurfaceIntersection", "LineToIsosurfaceIntersectionAlgorithm",
-         "Segmentation;Line To Isosurface Intersection", 0, nullptr},
+         "Segmentation;Line To Isosurface Intersection", 0,
+         &registerClass<LineToIsosurfaceIntersectionAlgorithm>},
         {"LabelMapToContours", "LabelMapToContoursAlgorithm", "Segmentation;Label Map To Contours", 0,
          nullptr},
         {"LabelMapInterpolation", "LabelMapInterpolationAlgorithm", "Segmentation;Segmentation Interpolation",
@@ -51,7 +56,7 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"SkinSegmentation", "SkinSegmentationAlgorithm", "Segmentation;Extract Skin Surface", 0, nullptr},
         {"StructuresView", "Seg::StructuresViewAlgorithm", "Segmentation;Structures View", 0, nullptr},
         {"ConvolutionalCRF", "ConvolutionalCRFAlgorithm", "Segmentation;Convolutional CRF", 0, nullptr},
-        {"FitShape", "FitShapeAlgorithm", "Segmentation;Fit Shape", 0, nullptr},
+        {"FitShape", "FitShapeAlgorithm", "Segmentation;Fit Shape", 0, &registerClass<FitShapeAlgorithm>},
     };
     return table;
 }

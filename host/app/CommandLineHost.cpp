@@ -11,9 +11,13 @@
 #include "host/data/factory/FactoryRegistry.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/model/Data.h"
+#include "host/gl/context/Context.h"
+#include "host/gl/image/GlImage.h"
+#include "host/gl/state/Framebuffer.h"
 #include "host/io/DataWriter.h"
 #include "host/io/MetaImage.h"
 
+#include <QOpenGLFunctions_3_3_Core>
 #include <QString>
 #include <QtGlobal>
 
@@ -58,6 +62,10 @@ std::string fileNameFor(std::string const& name, int index, std::set<std::string
     for (int n = 2; used.count(candidate); ++n) candidate = base + "-" + std::to_string(n);
     used.insert(candidate);
     return candidate + ".mhd";
+}
+
+std::string noGlContext() {
+    return "no OpenGL context available: " + GL::Context::lastError();
 }
 
 bool makeFolder(std::string const& path, std::string& error) {
@@ -162,6 +170,7 @@ std::string CommandLineHost::usage() {
            "  kalvenor-cli run ID [--input FILE.mhd ...] [--labels FILE.mhd]\n"
            "                      [--set KEY=VALUE ...] --output DIR\n"
            "  kalvenor-cli sample DIR\n"
+           "  kalvenor-cli check-gl\n"
            "  kalvenor-cli --help | --version\n"
            "Options take their value as the next argument or after '=' (--output=DIR).\n";
 }
@@ -199,6 +208,8 @@ int CommandLineHost::run(std::vector<std::string> const& arguments) {
     if (command == "help") return help(arguments);
     if (command == "run") return runAlgorithm(arguments);
     if (command == "sample") return sample(arguments);
+    if (command == "check-gl")
+        return arguments.size() == 1 ? checkGl() : fail(BadArguments, "check-gl takes no arguments");
     if (command.size() > 1 && command[0] == '-')
         return fail(BadArguments, "unknown option " + printable(command));
     return fail(BadArguments, "unknown command " + printable(command));
@@ -354,9 +365,12 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
     progress.reset();  // clears its line before the results are printed
     int const status = algorithm->status();
     m_out << "status " << status << "\n";
-    if (!output)
+    if (!output) {
+        // An algorithm that needs the GPU fails when the context cannot be made; say so.
+        if (!GL::Context::lastError().empty()) fail(Failure, noGlContext());
         return fail(Failure,
                     "algorithm " + printable(request.id) + " failed with status " + std::to_string(status));
+    }
 
     std::set<std::string> usedNames;
     int index = 0;
@@ -398,6 +412,38 @@ int CommandLineHost::sample(std::vector<std::string> const& arguments) {
         if (!MetaImage::save(*set, path)) return fail(Failure, "cannot write " + printable(path));
         m_out << "wrote " << printable(path) << "\n";
     }
+    return Success;
+}
+
+int CommandLineHost::checkGl() {
+    GL::Context* context = GL::Context::global();
+    if (!context || !context->makeCurrent()) return fail(Failure, noGlContext());
+    // Drawing into a texture and reading it back shows that the context renders, not only that it
+    // exists: algorithms draw into framebuffers, with or without a display.
+    GlImage target(ImageDescriptor(PixelType::UnsignedByte, 4, 2, 1, 4));
+    GL::Functions* gl = GL::Context::functions();
+    bool drawn = false;
+    if (target.isValid()) {
+        GL::Framebuffer framebuffer;
+        GL::StateGuard const binding = framebuffer.guardedBind();
+        if (framebuffer.attachColor(target, 0)) {
+            float const colour[] = {0.25f, 0.5f, 0.75f, 1.0f};
+            gl->glViewport(0, 0, 4, 2);
+            gl->glClearBufferfv(GL_COLOR, 0, colour);
+            framebuffer.detachColor();
+            drawn = true;
+        }
+    }
+    std::unique_ptr<MemImage> const readBack = drawn ? target.download() : nullptr;
+    auto const* bytes = readBack ? static_cast<unsigned char const*>(readBack->data()) : nullptr;
+    bool rendered = bytes != nullptr;
+    for (int i = 0; rendered && i < 4 * 2 * 4; i += 4)
+        rendered = std::abs(bytes[i] - 64) <= 1 && std::abs(bytes[i + 1] - 128) <= 1 &&
+                   std::abs(bytes[i + 2] - 191) <= 1 && bytes[i + 3] == 255;
+    if (!rendered) return fail(Failure, "the OpenGL context does not render into textures");
+    auto const* renderer = reinterpret_cast<char const*>(gl->glGetString(GL_RENDERER));
+    m_out << "OpenGL " << context->versionString() << ", renderer " << (renderer ? renderer : "unknown")
+          << "\n";
     return Success;
 }
 

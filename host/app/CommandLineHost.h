@@ -24,12 +24,15 @@ class SharedImageSet;
 ///                               images as <name>.mhd, meshes as <name>.ply, point sets as
 ///                               <name>.xyz
 ///   sample DIR                  writes a small volume with bright blobs and a seed label map
+///   check-gl                    makes the GL context algorithms get (without a display too) and
+///                               prints its OpenGL version and renderer
 ///   -h, --help / --version      the usage / the version, on the standard output
 ///
 /// Options take their value as the next argument or after "=" (`--output=DIR`). Exit codes: 0
-/// success, 1 the algorithm or a file operation failed, 2 bad arguments. Files are read only where
-/// the arguments point and written only inside the output folder. Text that comes from outside
-/// (arguments, paths, names) is printed escaped (`CommandLineHostText::printable`).
+/// success, 1 the algorithm or a file operation failed (or no GL context could be made: "no OpenGL
+/// context available: " and the reason), 2 bad arguments. Files are read only where the arguments
+/// point and written only inside the output folder. Text that comes from outside (arguments,
+/// paths, names) is printed escaped (`CommandLineHostText::printable`).
 class CommandLineHost {
 public:
     enum ExitCode { Success = 0, Failure = 1, BadArguments = 2 };
@@ -59,6 +62,7 @@ private:
     int help(std::vector<std::string> const& arguments);
     int runAlgorithm(std::vector<std::string> const& arguments);
     int sample(std::vector<std::string> const& arguments);
+    int checkGl();
     int fail(int code, std::string const& message);
 
     /// Reads the inputs and the label map of a request into `data`; an error message on failure.

@@ -33,4 +33,15 @@ std::unique_ptr<SharedImageSet> makeImageSet(ImageSetOptions const& options) {
     return set;
 }
 
+std::unique_ptr<SharedImageSet> makeImageSet(int pixelType, Eigen::Vector3i const& dims, int frames,
+                                             int modality, int channels) {
+    ImageSetOptions options;
+    options.pixelType = pixelType;
+    options.dims = dims;
+    options.frames = frames;
+    options.modality = modality;
+    options.channels = channels;
+    return makeImageSet(options);
+}
+
 }  // namespace Kalvenor::Testing

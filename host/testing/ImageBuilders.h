@@ -32,5 +32,8 @@ struct ImageSetOptions {
 
 /// An image set of zero-filled frames described by `options`.
 std::unique_ptr<SharedImageSet> makeImageSet(ImageSetOptions const& options = {});
+/// The same with the other options at their defaults.
+std::unique_ptr<SharedImageSet> makeImageSet(int pixelType, Eigen::Vector3i const& dims, int frames = 1,
+                                             int modality = 0, int channels = 1);
 
 }  // namespace Kalvenor::Testing

@@ -1,6 +1,18 @@
+#include "host/data/image/SharedImageSet.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
+#include "host/imageproc/ImageMattingAlgorithm.h"
+#include "host/imageproc/Measuring.h"
+#include "host/testing/ImageBuilders.h"
+#include "labeling/LabelingAlgorithm.h"
+#include "labeling/LabelingController.h"
 #include "plugin/SegAlgorithmControllerFactory.h"
+#include "shapes/FitShapeAlgorithm.h"
+#include "shapes/FitShapeController.h"
+#include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
+#include "shapes/LineToIsosurfaceIntersectionController.h"
+#include "shapes/MeasuringController.h"
 #include "tests/host/app/FakeAlgorithm.h"
+#include "tests/plugin/PluginTestInputs.h"
 
 #include <gtest/gtest.h>
 
@@ -125,4 +137,42 @@ TEST(SegAlgorithmControllerFactory, UnknownClassesAndNullGetNothing) {
     EXPECT_FALSE(factory.overridesHost());
     EXPECT_EQ(factory.create(&unrelated), nullptr);
     EXPECT_EQ(factory.create(nullptr), nullptr);
+}
+
+TEST(SegAlgorithmControllerFactory, LabelingGetsItsPanelAndImageMattingTheHostForm) {
+    auto image = Testing::makeImageSet(Float, {6, 5, 1});
+    auto labels = Testing::makeImageSet(UnsignedByte, {6, 5, 1}, 1, Data::LABEL);
+    Factory factory;
+
+    LabelingAlgorithm labeling(*image, nullptr, nullptr);
+    std::unique_ptr<AlgorithmController> panel(factory.create(&labeling));
+    auto* labelingPanel = dynamic_cast<LabelingController*>(panel.get());
+    ASSERT_NE(labelingPanel, nullptr);
+    EXPECT_EQ(labelingPanel->labelingAlgorithm(), &labeling);
+
+    ImageMattingAlgorithm matting(image.get(), labels.get());
+    std::unique_ptr<AlgorithmController> form(factory.create(&matting));
+    auto* defaultPanel = dynamic_cast<DefaultAlgorithmController*>(form.get());
+    ASSERT_NE(defaultPanel, nullptr);
+    EXPECT_EQ(defaultPanel->flags(), std::make_pair(false, false));
+}
+
+TEST(SegAlgorithmControllerFactory, ShapeAndMeasuringAlgorithmsGetTheirPanels) {
+    auto labels = PluginTesting::labelMap();
+    auto ct = PluginTesting::ctVolume();
+
+    Factory factory;
+    FitShapeAlgorithm fit(labels.get());
+    LineToIsosurfaceIntersectionAlgorithm intersection(*ct);
+    Measuring measuring(ct.get());
+    std::unique_ptr<AlgorithmController> const fitPanel(factory.create(&fit));
+    std::unique_ptr<AlgorithmController> const intersectionPanel(factory.create(&intersection));
+    std::unique_ptr<AlgorithmController> const measuringPanel(factory.create(&measuring));
+    EXPECT_NE(dynamic_cast<FitShapeController*>(fitPanel.get()), nullptr);
+    EXPECT_NE(dynamic_cast<LineToIsosurfaceIntersectionController*>(intersectionPanel.get()), nullptr);
+    EXPECT_NE(dynamic_cast<MeasuringController*>(measuringPanel.get()), nullptr);
+    EXPECT_EQ(measuringPanel->algorithm(), &measuring);
+
+    auto const& table = Factory::controllerTable();
+    for (std::size_t row : {11u, 21u, 24u}) EXPECT_NE(table[row].create, nullptr) << row + 1;
 }

@@ -1,10 +1,19 @@
 #include "host/data/component/DataComponent.h"
 #include "host/data/factory/DataComponentFactory.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/imageproc/ImageMattingAlgorithm.h"
+#include "host/imageproc/Measuring.h"
+#include "host/testing/ImageBuilders.h"
+#include "labeling/LabelingAlgorithm.h"
 #include "plugin/SegAlgorithmFactory.h"
+#include "shapes/FitShapeAlgorithm.h"
+#include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
 #include "tests/host/app/FakeAlgorithm.h"
+#include "tests/plugin/PluginTestInputs.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 using namespace Kalvenor;
@@ -133,5 +142,66 @@ TEST(SegAlgorithmFactory, RegistersTheContourComponentOnceItsClassExists) {
     ASSERT_EQ(components.size(), 1u);
     EXPECT_STREQ(components[0].name, "ContoursStorageComponent");
     SegAlgorithmFactory factory;
-    EXPECT_EQ(DataComponentFactory::get().isRegistered("ContoursStorageComponent"), components[0].create != nullptr);
+    EXPECT_EQ(DataComponentFactory::get().isRegistered("ContoursStorageComponent"),
+              components[0].create != nullptr);
+}
+
+TEST(SegAlgorithmFactory, ShapeAndMeasuringRowsCreateTheirClasses) {
+    SegAlgorithmFactory factory;
+    auto descriptorOf = [&](std::string const& id) {
+        for (auto const& descriptor : factory.algorithmDescriptors())
+            if (descriptor.id == id) return descriptor;
+        return AlgorithmFactory::Descriptor{};
+    };
+    auto labels = PluginTesting::labelMap();
+    auto ct = PluginTesting::ctVolume();
+
+    struct Case {
+        char const* id;
+        SharedImageSet* data;
+        std::uint32_t attributes;
+        std::function<bool(Algorithm*)> isExpectedClass;
+    } const cases[] = {
+        {"Seg.Measuring", ct.get(), 2, [](Algorithm* a) { return dynamic_cast<Measuring*>(a) != nullptr; }},
+        {"Seg.LineToIsosurfaceIntersection", ct.get(), 0,
+         [](Algorithm* a) { return dynamic_cast<LineToIsosurfaceIntersectionAlgorithm*>(a) != nullptr; }},
+        {"Seg.FitShape", labels.get(), 0,
+         [](Algorithm* a) { return dynamic_cast<FitShapeAlgorithm*>(a) != nullptr; }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.id);
+        AlgorithmFactory::Descriptor const descriptor = descriptorOf(c.id);
+        ASSERT_EQ(descriptor.id, c.id);
+        EXPECT_EQ(descriptor.attributes.bits(), c.attributes);
+        ASSERT_TRUE(descriptor.compatible(DataList({c.data})));
+        std::unique_ptr<Algorithm> const algorithm = descriptor.create(DataList({c.data}));
+        ASSERT_NE(algorithm, nullptr);
+        EXPECT_TRUE(c.isExpectedClass(algorithm.get()));
+        EXPECT_EQ(algorithm->factoryInfo().id, c.id);
+    }
+    EXPECT_FALSE(descriptorOf("Seg.FitShape").compatible(DataList({ct.get()})));
+    EXPECT_FALSE(descriptorOf("Seg.LineToIsosurfaceIntersection").compatible(DataList({labels.get()})));
+}
+
+TEST(SegAlgorithmFactory, LabelingAndImageMattingAreRegisteredWithTheirMenuEntries) {
+    SegAlgorithmFactory factory;
+    auto descriptor = [&](std::string const& id) {
+        for (auto const& d : factory.algorithmDescriptors())
+            if (d.id == id) return d;
+        return AlgorithmFactory::Descriptor();
+    };
+    EXPECT_EQ(descriptor("Seg.Labeling").name, "Segmentation;Labeling");
+    EXPECT_EQ(descriptor("Seg.ImageMatting").name, "Segmentation;Image Matting");
+
+    auto image = Testing::makeImageSet(Float, {6, 5, 1});
+    auto labels = Testing::makeImageSet(UnsignedByte, {6, 5, 1}, 1, Data::LABEL);
+
+    std::unique_ptr<Algorithm> labeling =
+        factory.instantiateAlgorithm("Seg.Labeling", DataList({image.get()}));
+    ASSERT_NE(dynamic_cast<LabelingAlgorithm*>(labeling.get()), nullptr);
+    EXPECT_EQ(labeling->factoryInfo().name, "Labeling");
+    EXPECT_EQ(factory.instantiateAlgorithm("Seg.ImageMatting", DataList({image.get()})), nullptr);
+    std::unique_ptr<Algorithm> matting =
+        factory.instantiateAlgorithm("Seg.ImageMatting", DataList({image.get(), labels.get()}));
+    EXPECT_NE(dynamic_cast<ImageMattingAlgorithm*>(matting.get()), nullptr);
 }

@@ -1,14 +1,14 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
 #include "host/app/DataAnnotationFactory.h"
 #include "host/core/log/Log.h"
 #include "host/core/resource/Resource.h"
 #include "host/data/factory/AlgorithmFactory.h"
 #include "host/gui/controllers/AlgorithmControllerFactory.h"
 #include "plugin/SegPlugin.h"
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cstring>
 
 using namespace Kalvenor;
 
@@ -34,7 +34,8 @@ TEST(SegPlugin, Identity) {
     EXPECT_EQ(plugin.dependencies(), std::vector<std::string>{"Kalvenor.ML"});
     EXPECT_FALSE(plugin.author().empty());
     char const expected[] =
-        "__KALVENOR_PLUGIN_V2_MAGIC_STRING__|hostversion=4.4.6|buildflags=GLIBCXX_DEBUG:_GLIBCXX_DEBUG|pluginversion=";
+        "__KALVENOR_PLUGIN_V2_MAGIC_STRING__|hostversion=4.4.6|buildflags=GLIBCXX_DEBUG:_GLIBCXX_DEBUG|"
+        "pluginversion=";
     ASSERT_EQ(std::strlen(kalvenorPluginDescriptor), sizeof expected - 1);
     EXPECT_EQ(std::memcmp(kalvenorPluginDescriptor, expected, sizeof expected), 0);
 }

@@ -2,6 +2,7 @@
 // (see CommandLineHost).
 #include "host/app/CommandLineHost.h"
 #include "host/app/PluginLoader.h"
+#include "host/app/bin/headless/HeadlessPlatform.h"
 
 #include <QApplication>
 
@@ -13,9 +14,10 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    // Panels and GL contexts need an application object; no window is ever shown. Qt's own notes
-    // about the session (a missing runtime folder and the like) go to the log, not the terminal.
-    if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Panels and GL contexts need an application object; no window is ever shown. Without a
+    // display, the GL context comes from the headless platform (Mesa's surfaceless EGL). Qt's own
+    // notes about the session (a missing runtime folder and the like) go to the log, not the terminal.
+    Kalvenor::HeadlessPlatform::selectWhenNoDisplay();
     Kalvenor::CommandLineHost::routeQtMessagesToLog();
     QApplication application(argc, argv);
 

@@ -1,6 +1,10 @@
 #include "host/gui/controllers/AlgorithmController.h"
 
+#include <QPointer>
+
 #include "host/data/algorithm/Algorithm.h"
+#include "host/gui/services/QtHelpers.h"
+#include "host/gui/window/MainWindowBase.h"
 
 namespace Kalvenor {
 
@@ -12,5 +16,21 @@ AlgorithmController::AlgorithmController(Algorithm* algorithm) : m_algorithm(alg
 }
 
 AlgorithmController::~AlgorithmController() = default;
+
+void AlgorithmController::closeAlgorithm(bool immediately) {
+    MainWindowBase* window = mainWindow();
+    if (!window) return;
+    if (immediately) {
+        window->closeAlgorithm(this);
+        return;
+    }
+    QPointer<MainWindowBase> const guardedWindow(window);
+    std::weak_ptr<int> const alive = m_alive;
+    QtHelpers::runOnMainThread(
+        [guardedWindow, alive, this] {
+            if (guardedWindow && !alive.expired()) guardedWindow->closeAlgorithm(this);
+        },
+        window);
+}
 
 }  // namespace Kalvenor

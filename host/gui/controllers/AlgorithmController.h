@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "host/core/signals/SignalReceiver.h"
 #include "host/gui/controllers/Controller.h"
 
@@ -21,9 +23,16 @@ public:
     virtual void init() {}
     virtual void onAlgorithmParametersChanged() {}
     virtual void onAlgorithmOutputChanged() {}
+    /// Asks the main window to close this panel and then its algorithm. With `immediately` false
+    /// the close waits until control is back in the GUI event loop, so that a slot may ask for it
+    /// from inside a signal it is handling; the request is dropped when the panel or the window is
+    /// gone by then. Nothing happens without a main window. GUI thread.
+    virtual void closeAlgorithm(bool immediately);
 
 private:
     Algorithm* m_algorithm;
+    /// Expires with the panel, so that a deferred close can tell it is gone.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 }  // namespace Kalvenor

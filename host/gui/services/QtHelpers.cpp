@@ -3,14 +3,42 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <QThreadPool>
+#include <QWidget>
+#include <exception>
+#include <memory>
 
 #include "host/core/log/Log.h"
+#include "host/core/progress/Progress.h"
+#include "host/gui/window/MainWindowBase.h"
 
 namespace Kalvenor {
 
 namespace {
 constexpr char const* kCategory = "GUI.QtHelpers";
+
+/// Runs the task and settles the promise with its outcome; failures are logged.
+void runTask(std::function<void()> const& task, std::promise<void>& promise, std::string const& name) {
+    try {
+        if (task) task();
+        promise.set_value();
+    } catch (std::exception const& e) {
+        KALVENOR_LOG(Log::Error, kCategory, "The background task \"" + name + "\" failed: " + e.what());
+        promise.set_exception(std::current_exception());
+    } catch (...) {
+        KALVENOR_LOG(Log::Error, kCategory, "The background task \"" + name + "\" failed");
+        promise.set_exception(std::current_exception());
+    }
 }
+
+/// A busy indicator in the progress sink of the main window around `parent`, or null.
+std::shared_ptr<Progress::Task> busyIndicator(QWidget* parent, QString const& text) {
+    auto* window = parent ? dynamic_cast<MainWindowBase*>(parent->window()) : nullptr;
+    Progress* progress = window ? window->progress() : nullptr;
+    if (!progress) return nullptr;
+    return progress->addBusyIndicator(text.toStdString());
+}
+}  // namespace
 
 bool QtHelpers::isMainThread() {
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -30,6 +58,34 @@ bool QtHelpers::runOnMainThread(std::function<void()> function, QObject const* c
     // Posted to the context (or the application): Qt drops the call when its receiver is gone.
     QObject* receiver = context ? const_cast<QObject*>(context) : app;
     return QMetaObject::invokeMethod(receiver, std::move(function), Qt::QueuedConnection);
+}
+
+std::shared_future<void> QtHelpers::runInBackground(std::function<void()> task, QString const& text,
+                                                    QString const& title, QWidget* parent,
+                                                    std::function<void()> onFinished) {
+    auto promise = std::make_shared<std::promise<void>>();
+    std::shared_future<void> future = promise->get_future().share();
+    std::string const name = (title.isEmpty() ? text : title + ": " + text).toStdString();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        runTask(task, *promise, name);
+        if (onFinished) onFinished();
+        return future;
+    }
+    KALVENOR_LOG(Log::Debug, kCategory, "Starting the background task \"" + name + "\"");
+    // The indicator ends on the GUI thread, where the progress sink shows it.
+    std::shared_ptr<Progress::Task> busy = busyIndicator(parent, text);
+    auto finish = [busy = std::move(busy), onFinished = std::move(onFinished)]() mutable {
+        busy.reset();
+        if (onFinished) onFinished();
+    };
+    QThreadPool::globalInstance()->start(
+        [task = std::move(task), promise, name, finish = std::move(finish)]() mutable {
+            runTask(task, *promise, name);
+            if (QCoreApplication* application = QCoreApplication::instance())
+                QMetaObject::invokeMethod(application, std::move(finish), Qt::QueuedConnection);
+        });
+    return future;
 }
 
 }  // namespace Kalvenor

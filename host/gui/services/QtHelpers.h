@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QString>
 #include <functional>
+#include <future>
 
 class QObject;
+class QWidget;
 
 namespace Kalvenor {
 
@@ -16,6 +19,17 @@ public:
     static bool runOnMainThread(std::function<void()> function, QObject const* context = nullptr);
     /// Whether the calling thread is the GUI thread.
     static bool isMainThread();
+    /// Runs `task` on a thread of Qt's global pool and returns at once; the future becomes ready
+    /// when the task has ended and carries what it threw (also logged as an error). `text` and
+    /// `title` name the work: in the log, and as a busy indicator in the progress sink of the main
+    /// window that holds `parent`, when there is one. `onFinished` then runs on the GUI thread,
+    /// also after a failed task; it is the place to publish results, since nothing the task
+    /// touches may be handed to the GUI before. Without an application object there is no GUI
+    /// thread to come back to: task and `onFinished` run at once on the calling thread.
+    /// Called on the GUI thread.
+    static std::shared_future<void> runInBackground(std::function<void()> task, QString const& text,
+                                                    QString const& title, QWidget* parent = nullptr,
+                                                    std::function<void()> onFinished = {});
 };
 
 }  // namespace Kalvenor

@@ -2,9 +2,14 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
 #include <thread>
 
+#include "host/core/log/Log.h"
 #include "host/gui/services/QtHelpers.h"
+#include "host/testing/EventLoop.h"
 
 using namespace Kalvenor;
 
@@ -35,4 +40,44 @@ TEST(QtHelpersTest, CallsOfADestroyedContextAreDropped) {
     QCoreApplication::processEvents();
     EXPECT_EQ(calls, 10);
     EXPECT_FALSE(QtHelpers::runOnMainThread({}));
+}
+
+using Testing::processEventsUntil;
+
+TEST(QtHelpersTest, BackgroundTasksRunOnAWorkerAndFinishOnTheGuiThread) {
+    std::atomic<bool> release{false};
+    std::thread::id taskThread;
+    std::thread::id finishedOn;
+    int finished = 0;
+    std::shared_future<void> future = QtHelpers::runInBackground(
+        [&] {
+            taskThread = std::this_thread::get_id();
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        "Working...", "Test", nullptr,
+        [&] {
+            finishedOn = std::this_thread::get_id();
+            ++finished;
+        });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(finished, 0) << "the call returned while the task runs";
+    EXPECT_NE(future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    release = true;
+    ASSERT_TRUE(processEventsUntil([&] { return finished > 0; }));
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(finishedOn, std::this_thread::get_id());
+    EXPECT_NE(taskThread, std::this_thread::get_id());
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_NO_THROW(future.get());
+}
+
+TEST(QtHelpersTest, AFailingBackgroundTaskIsLoggedAndStillFinishes) {
+    Log::ScopedCapture capture;
+    bool finished = false;
+    std::shared_future<void> future =
+        QtHelpers::runInBackground([] { throw std::runtime_error("no memory left"); }, "Filling", "Labeling",
+                                   nullptr, [&] { finished = true; });
+    ASSERT_TRUE(processEventsUntil([&] { return finished; }));
+    EXPECT_THROW(future.get(), std::runtime_error);
+    EXPECT_TRUE(capture.contains("\"Labeling: Filling\" failed: no memory left", Log::Error));
 }

@@ -5,6 +5,7 @@
 #include "host/gui/input/InputEvent.h"
 #include "host/gui/input/View.h"
 #include "host/gui/views/GlView.h"
+#include "host/testing/FakeView.h"
 #include "seg/tools/LambdaEventHandler.h"
 
 using namespace Kalvenor;
@@ -13,14 +14,7 @@ using Kind = GUI::InputEvent;
 
 namespace {
 
-class FakeView : public GUI::View {
-public:
-    explicit FakeView(GlView* view) : m_view(view) {}
-    GlView* glView() const override { return m_view; }
-
-private:
-    GlView* m_view;
-};
+using Testing::FakeView;
 
 struct Call {
     bool left;

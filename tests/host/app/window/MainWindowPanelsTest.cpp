@@ -6,6 +6,8 @@
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QWidget>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "host/app/window/MainWindow.h"
@@ -21,9 +23,11 @@
 #include "host/gui/controllers/AlgorithmControllerFactory.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/gui/drawables/GlLine.h"
+#include "host/gui/services/QtHelpers.h"
 #include "host/gui/services/ScriptedDialogs.h"
 #include "host/gui/views/InteractiveView.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
+#include "host/testing/EventLoop.h"
 #include "host/testing/ImageBuilders.h"
 
 using namespace Kalvenor;
@@ -113,9 +117,7 @@ std::unique_ptr<SharedImageSet> makeVolume() {
 }
 
 void processEvents() {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 50) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    Testing::processEventsFor(50);
 }
 
 class MainWindowPanelsTest : public ::testing::Test {
@@ -277,4 +279,49 @@ TEST_F(MainWindowPanelsTest, ProgressOfAnyThreadShowsInTheStatusBar) {
     EXPECT_EQ(bar->maximum(), 4);
     fromWorker.reset();
     EXPECT_TRUE(bar->isHidden());
+}
+
+TEST_F(MainWindowPanelsTest, APanelAskingToCloseFromASignalClosesOnceTheSignalHasReturned) {
+    AlgorithmController* panel = window.openAlgorithm(new NamedAlgorithm("Closing", {}, &lifecycle), false);
+    SignalImpl<false> signal;
+    bool panelAliveAfterRequest = false;
+    signal.connect(panel, [&] {
+        panel->closeAlgorithm(false);
+        panelAliveAfterRequest = window.algorithmOf(panel) != nullptr;
+    });
+    signal.emitSignal();
+    EXPECT_TRUE(panelAliveAfterRequest);
+    EXPECT_EQ(window.controllers().size(), 1u);
+    processEvents();
+    EXPECT_TRUE(window.controllers().empty());
+    EXPECT_EQ(lifecycle.events, (std::vector<std::string>{"panel Closing", "algorithm Closing"}));
+
+    // A request of a panel that is gone by then is dropped; an immediate one closes at once.
+    AlgorithmController* first = window.openAlgorithm(new NamedAlgorithm("First", {}, &lifecycle), false);
+    AlgorithmController* second = window.openAlgorithm(new NamedAlgorithm("Second", {}, &lifecycle), false);
+    first->closeAlgorithm(false);
+    EXPECT_TRUE(window.closeAlgorithm(first));
+    second->closeAlgorithm(true);
+    EXPECT_TRUE(window.controllers().empty());
+    processEvents();
+    EXPECT_EQ(lifecycle.events.size(), 6u);
+}
+
+TEST_F(MainWindowPanelsTest, BackgroundTasksOfAPanelShowAsBusyInTheStatusBar) {
+    auto* progress = dynamic_cast<StatusBarProgress*>(window.progress());
+    ASSERT_NE(progress, nullptr);
+    AlgorithmController* panel = window.openAlgorithm(new NamedAlgorithm("Busy", {}, &lifecycle), false);
+    std::atomic<bool> release{false};
+    bool finished = false;
+    QtHelpers::runInBackground(
+        [&] {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        "Computing Flood Fill...", "Labeling", dynamic_cast<QWidget*>(panel), [&] { finished = true; });
+    processEvents();
+    ASSERT_TRUE(progress->shown().has_value());
+    EXPECT_EQ(progress->shown()->text, "Computing Flood Fill...");
+    release = true;
+    EXPECT_TRUE(Testing::processEventsUntil([&] { return finished; }));
+    EXPECT_EQ(progress->shown(), std::nullopt);
 }

@@ -1,0 +1,171 @@
+#include "host/imageproc/LabelStatistics.h"
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "host/core/log/Log.h"
+#include "host/core/progress/Progress.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/imageproc/TypedDispatch.h"
+
+namespace Kalvenor {
+
+namespace {
+
+constexpr char const* kCategory = "LabelStatistics";
+
+/// Running count, mean, sum of squared differences from the mean, minimum and maximum of one label
+/// (Welford's update, stable for large offsets).
+struct Accumulator {
+    std::uint64_t count = 0;
+    double mean = 0.0;
+    double squares = 0.0;
+    double min = std::numeric_limits<double>::max();
+    double max = -std::numeric_limits<double>::max();
+
+    void add(double value) {
+        ++count;
+        double const delta = value - mean;
+        mean += delta / double(count);
+        squares += delta * (value - mean);
+        if (value < min) min = value;
+        if (value > max) max = value;
+    }
+};
+
+using Accumulators = std::array<Accumulator, 256>;
+
+/// One image frame and the label frame (null: every pixel is label 0) that labels it.
+using FramePair = std::pair<SharedImage*, SharedImage*>;
+
+void logError(std::string const& text) {
+    KALVENOR_LOG(Log::Error, kCategory, text);
+}
+
+/// The frame pairs of an image and a label set (null: the image's frames alone), or nothing, with
+/// an error, when the sets do not pair.
+std::optional<std::vector<FramePair>> pairFrames(SharedImageSet const& image, SharedImageSet const* labels) {
+    std::vector<FramePair> pairs;
+    if (!labels) {
+        for (int i = 0; i < image.size(); ++i) pairs.emplace_back(image.get(i), nullptr);
+    } else if (labels->size() == image.size()) {
+        for (int i = 0; i < image.size(); ++i) pairs.emplace_back(image.get(i), labels->get(i));
+    } else if (labels->size() == 1 && !image.empty()) {
+        pairs.emplace_back(image.get(-1), labels->get(0));
+    } else {
+        logError("The label set has " + std::to_string(labels->size()) + " frames, the image " +
+                 std::to_string(image.size()));
+        return std::nullopt;
+    }
+    return pairs;
+}
+
+/// Adds the pixels of one frame pair; false, with an error, when the frames do not fit together.
+bool accumulate(FramePair const& pair, int channel, Accumulators& accumulators) {
+    MemImage const* image = pair.first ? pair.first->mem() : nullptr;
+    MemImage const* labels = pair.second ? pair.second->mem() : nullptr;
+    if (!image || (pair.second && !labels)) {
+        logError("A frame has no memory image");
+        return false;
+    }
+    ImageDescriptor const& d = image->descriptor();
+    if (channel < 0 || channel >= d.channels) {
+        logError("The image has no channel " + std::to_string(channel));
+        return false;
+    }
+    if (labels) {
+        ImageDescriptor const& l = labels->descriptor();
+        if (l.pixelType != UnsignedByte || l.channels != 1) {
+            logError("Label frames must be unsigned 8-bit with one channel");
+            return false;
+        }
+        if (l.width != d.width || l.height != d.height || l.slices != d.slices) {
+            logError("A label frame and its image frame differ in size");
+            return false;
+        }
+    }
+    auto const* labelValues =
+        labels ? static_cast<TypedImage<unsigned char> const*>(labels)->pointer() : nullptr;
+    std::size_t const pixels = std::size_t(d.width) * std::size_t(d.height) * std::size_t(d.slices);
+    std::size_t const channels = std::size_t(d.channels);
+    return ImageProcessing::withTyped(*image, [&](auto const& typed) {
+        auto const* values = typed.pointer();
+        for (std::size_t i = 0; i < pixels; ++i) {
+            double const value = d.storageToOriginal(double(values[i * channels + std::size_t(channel)]));
+            accumulators[labelValues ? labelValues[i] : 0].add(value);
+        }
+    });
+}
+
+/// The statistics of one image under one label set (null: the whole image as label 0); an empty map
+/// when they do not fit together.
+LabelStatisticsMap statisticsOf(SharedImageSet const& image, SharedImageSet const* labels, int channel) {
+    std::optional<std::vector<FramePair>> const pairs = pairFrames(image, labels);
+    if (!pairs) return {};
+    auto accumulators = std::make_unique<Accumulators>();
+    for (FramePair const& pair : *pairs)
+        if (!accumulate(pair, channel, *accumulators)) return {};
+    LabelStatisticsMap map;
+    for (int label = 0; label < 256; ++label) {
+        Accumulator const& a = (*accumulators)[std::size_t(label)];
+        if (a.count == 0) continue;
+        Statistics& s = map[label];
+        s.min = a.min;
+        s.max = a.max;
+        s.mean = a.mean;
+        s.stdDev = std::sqrt(a.squares / double(a.count));
+        s.count = a.count;
+    }
+    return map;
+}
+
+/// Runs `one(i)` for every entry with a progress step each; an empty list when cancelled.
+template <typename Fn>
+std::vector<LabelStatisticsMap> forEachEntry(std::size_t entries, Progress* progress, Fn&& one) {
+    Progress::Task task(progress, int(entries), "Label statistics");
+    std::vector<LabelStatisticsMap> maps;
+    maps.reserve(entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+        if (task.wasCanceled()) return {};
+        maps.push_back(one(i));
+        task.incrementStep();
+    }
+    return maps;
+}
+
+}  // namespace
+
+std::vector<LabelStatisticsMap> computeLabelStatistics(SharedImageSet const& labels,
+                                                       std::vector<SharedImageSet const*> const& images,
+                                                       bool /*useRealWorldValues*/, int channel,
+                                                       Progress* progress) {
+    if (labels.empty()) {
+        logError("The label set has no frames");
+        return {};
+    }
+    return forEachEntry(images.size(), progress, [&](std::size_t i) {
+        if (!images[i]) {
+            logError("Image " + std::to_string(i) + " is missing");
+            return LabelStatisticsMap();
+        }
+        return statisticsOf(*images[i], &labels, channel);
+    });
+}
+
+std::vector<LabelStatisticsMap> computeLabelStatistics(SharedImageSet const* image,
+                                                       std::vector<SharedImageSet const*> const& labelMaps,
+                                                       bool /*useRealWorldValues*/, int channel,
+                                                       Progress* progress) {
+    if (!image || image->empty()) {
+        logError("There is no image to compute label statistics of");
+        return {};
+    }
+    return forEachEntry(labelMaps.size(), progress,
+                        [&](std::size_t i) { return statisticsOf(*image, labelMaps[i], channel); });
+}
+
+}  // namespace Kalvenor
