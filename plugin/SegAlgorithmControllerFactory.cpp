@@ -5,6 +5,8 @@
 #include "host/imageproc/Measuring.h"
 #include "labeling/LabelingAlgorithm.h"
 #include "labeling/LabelingController.h"
+#include "seg/tools/LabelMapIsolineRenderer.h"
+#include "seg/tools/LabelMapIsolineRendererController.h"
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
 #include "segmentation/randomwalker/GraphBasedSegmentation.h"
 #include "segmentation/randomwalker/GraphBasedSegmentationController.h"
@@ -46,7 +48,8 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
          &defaultPanel<WatershedSegmentationAlgorithm>},
         {"SkinSegmentationAlgorithm", nullptr, false, false, nullptr},
         {"SplineLabelPainterAlgorithm", "SplineLabelPainterAlgorithmController", false, false, nullptr},
-        {"LabelMapIsolineRenderer", "LabelMapIsolineRendererController", false, false, nullptr},
+        {"LabelMapIsolineRenderer", "LabelMapIsolineRendererController", false, false,
+         &dedicated<LabelMapIsolineRenderer, LabelMapIsolineRendererController>},
         {"LineToIsosurfaceIntersectionAlgorithm", "LineToIsosurfaceIntersectionController", false, false,
          &dedicated<LineToIsosurfaceIntersectionAlgorithm, LineToIsosurfaceIntersectionController>},
         {"MorphologicalInterpolationAlgorithm", nullptr, false, false, nullptr},
