@@ -9,6 +9,8 @@
 #include "labelmaps/LabelMapPropagationAlgorithm.h"
 #include "labelmaps/MarkAsLabelMapAlgorithm.h"
 #include "labelmaps/MorphologicalInterpolationAlgorithm.h"
+#include "seg/tools/LabelMapIsolineRenderer.h"
+#include "seg/tools/LabelMapIsolineRendererController.h"
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
 #include "segmentation/randomwalker/GraphBasedSegmentation.h"
 #include "segmentation/randomwalker/GraphBasedSegmentationController.h"
@@ -50,7 +52,8 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
          &defaultPanel<WatershedSegmentationAlgorithm>},
         {"SkinSegmentationAlgorithm", nullptr, false, false, nullptr},
         {"SplineLabelPainterAlgorithm", "SplineLabelPainterAlgorithmController", false, false, nullptr},
-        {"LabelMapIsolineRenderer", "LabelMapIsolineRendererController", false, false, nullptr},
+        {"LabelMapIsolineRenderer", "LabelMapIsolineRendererController", false, false,
+         &dedicated<LabelMapIsolineRenderer, LabelMapIsolineRendererController>},
         {"LineToIsosurfaceIntersectionAlgorithm", "LineToIsosurfaceIntersectionController", false, false,
          &dedicated<LineToIsosurfaceIntersectionAlgorithm, LineToIsosurfaceIntersectionController>},
         {"MorphologicalInterpolationAlgorithm", nullptr, false, false,

@@ -12,6 +12,7 @@
 #include "segmentation/randomwalker/GraphBasedSegmentation.h"
 #include "shapes/FitShapeAlgorithm.h"
 #include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
+#include "seg/tools/LabelMapIsolineRenderer.h"
 
 namespace Kalvenor {
 
@@ -50,7 +51,7 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"WatershedSegmentation", "WatershedSegmentationAlgorithm", "Segmentation;Watershed Segmentation", 0,
          &registerClass<WatershedSegmentationAlgorithm>},
         {"LabelMapIsolineRenderer", "LabelMapIsolineRenderer", "Visualization;Show Label Map as Isolines", 0,
-         nullptr},
+         &registerClass<LabelMapIsolineRenderer>},
         {"LineToIsosurfaceIntersection", "LineToIsosurfaceIntersectionAlgorithm",
          "Segmentation;Line To Isosurface Intersection", 0,
          &registerClass<LineToIsosurfaceIntersectionAlgorithm>},
