@@ -5,6 +5,10 @@
 #include "host/imageproc/Measuring.h"
 #include "labeling/LabelingAlgorithm.h"
 #include "labeling/LabelingController.h"
+#include "labelmaps/LabelMapInterpolationAlgorithm.h"
+#include "labelmaps/LabelMapPropagationAlgorithm.h"
+#include "labelmaps/MarkAsLabelMapAlgorithm.h"
+#include "labelmaps/MorphologicalInterpolationAlgorithm.h"
 #include "seg/tools/LabelMapIsolineRenderer.h"
 #include "seg/tools/LabelMapIsolineRendererController.h"
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
@@ -42,8 +46,8 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"SegmentationReductionsAlgorithm", nullptr, false, false, nullptr},
         {"MaskFluoroImageAlgorithm", nullptr, false, false, nullptr},
         {"LabelStatisticsAlgorithm", "LabelStatisticsController", false, false, nullptr},
-        {"MarkAsLabelMapAlgorithm", nullptr, true, true, nullptr},
-        {"LabelMapPropagationAlgorithm", nullptr, true, false, nullptr},
+        {"MarkAsLabelMapAlgorithm", nullptr, true, true, &defaultPanel<MarkAsLabelMapAlgorithm>},
+        {"LabelMapPropagationAlgorithm", nullptr, true, false, &defaultPanel<LabelMapPropagationAlgorithm>},
         {"WatershedSegmentationAlgorithm", nullptr, false, true,
          &defaultPanel<WatershedSegmentationAlgorithm>},
         {"SkinSegmentationAlgorithm", nullptr, false, false, nullptr},
@@ -52,8 +56,10 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
          &dedicated<LabelMapIsolineRenderer, LabelMapIsolineRendererController>},
         {"LineToIsosurfaceIntersectionAlgorithm", "LineToIsosurfaceIntersectionController", false, false,
          &dedicated<LineToIsosurfaceIntersectionAlgorithm, LineToIsosurfaceIntersectionController>},
-        {"MorphologicalInterpolationAlgorithm", nullptr, false, false, nullptr},
-        {"LabelMapInterpolationAlgorithm", nullptr, false, false, nullptr},
+        {"MorphologicalInterpolationAlgorithm", nullptr, false, false,
+         &defaultPanel<MorphologicalInterpolationAlgorithm>},
+        {"LabelMapInterpolationAlgorithm", nullptr, false, false,
+         &defaultPanel<LabelMapInterpolationAlgorithm>},
         {"FitShapeAlgorithm", "FitShapeController", false, false,
          &dedicated<FitShapeAlgorithm, FitShapeController>},
         {"Seg::StructuresViewAlgorithm", "Seg::StructuresViewAlgorithmController", false, false, nullptr},

@@ -5,6 +5,9 @@
 #include "host/imageproc/ImageMattingAlgorithm.h"
 #include "host/imageproc/Measuring.h"
 #include "labeling/LabelingAlgorithm.h"
+#include "labelmaps/LabelMapInterpolationAlgorithm.h"
+#include "labelmaps/MakeCompatibleLabelMapAlgorithm.h"
+#include "labelmaps/MarkAsLabelMapAlgorithm.h"
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
 #include "segmentation/randomwalker/GraphBasedSegmentation.h"
 #include "shapes/FitShapeAlgorithm.h"
@@ -42,8 +45,9 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"Labeling", "LabelingAlgorithm", "Segmentation;Labeling", 0, &registerClass<LabelingAlgorithm>},
         {"LabelStatistics", "LabelStatisticsAlgorithm", "Segmentation;Statistics", 0, nullptr},
         {"MakeCompatibleLabelMap", "MakeCompatibleLabelMapAlgorithm",
-         "Segmentation;Make Compatible Label Map", 0, nullptr},
-        {"MarkAsLabelMap", "MarkAsLabelMapAlgorithm", "Segmentation;Mark as Label Map", 0, nullptr},
+         "Segmentation;Make Compatible Label Map", 0, &registerClass<MakeCompatibleLabelMapAlgorithm>},
+        {"MarkAsLabelMap", "MarkAsLabelMapAlgorithm", "Segmentation;Mark as Label Map", 0,
+         &registerClass<MarkAsLabelMapAlgorithm>},
         {"WatershedSegmentation", "WatershedSegmentationAlgorithm", "Segmentation;Watershed Segmentation", 0,
          &registerClass<WatershedSegmentationAlgorithm>},
         {"LabelMapIsolineRenderer", "LabelMapIsolineRenderer", "Visualization;Show Label Map as Isolines", 0,
@@ -54,7 +58,7 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"LabelMapToContours", "LabelMapToContoursAlgorithm", "Segmentation;Label Map To Contours", 0,
          nullptr},
         {"LabelMapInterpolation", "LabelMapInterpolationAlgorithm", "Segmentation;Segmentation Interpolation",
-         0, nullptr},
+         0, &registerClass<LabelMapInterpolationAlgorithm>},
         {"SkinSegmentation", "SkinSegmentationAlgorithm", "Segmentation;Extract Skin Surface", 0, nullptr},
         {"StructuresView", "Seg::StructuresViewAlgorithm", "Segmentation;Structures View", 0, nullptr},
         {"ConvolutionalCRF", "ConvolutionalCRFAlgorithm", "Segmentation;Convolutional CRF", 0, nullptr},

@@ -304,16 +304,24 @@ AlgorithmController* MainWindow::openAlgorithm(Algorithm* algorithm, bool floati
 }
 
 AlgorithmController* MainWindow::createController(Algorithm* algorithm) {
+    // Default panels, the host's own and those a plug-in's factory makes, hand their outputs to the
+    // data model.
+    auto handOutputsOn = [this, algorithm](DefaultAlgorithmController& panel) {
+        panel.setOutputHandler([this, algorithm](OwningDataList outputs) {
+            addOutputs(outputs.extractAll());
+            addOutputAnnotations(algorithm);
+        });
+    };
     AlgorithmController* controller = nullptr;
     for (AlgorithmControllerFactory const* factory : m_controllerFactories)
         if (factory && (controller = factory->create(algorithm))) break;
-    if (controller && dynamic_cast<QWidget*>(controller)) return controller;
+    if (controller && dynamic_cast<QWidget*>(controller)) {
+        if (auto* panel = dynamic_cast<DefaultAlgorithmController*>(controller)) handOutputsOn(*panel);
+        return controller;
+    }
     delete controller;
     auto* panel = new DefaultAlgorithmController(algorithm);
-    panel->setOutputHandler([this, algorithm](OwningDataList outputs) {
-        addOutputs(outputs.extractAll());
-        addOutputAnnotations(algorithm);
-    });
+    handOutputsOn(*panel);
     return panel;
 }
 

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "host/core/progress/Progress.h"
+#include "host/core/properties/Parameter.h"
+#include "host/data/algorithm/Algorithm.h"
+
+namespace Kalvenor {
+
+class SharedImageSet;
+
+/// Fills the unlabelled frames between labelled frames of a label map, label by label, with the
+/// morphological interpolation: a sequence of 2D frames along its frames, a single volume along
+/// each of its three axes (the three results joined by taking the larger label). Each round fills up
+/// to "numInterpolationsPerStep" frames of every gap and leaves the shorter gaps for the next round.
+/// The input is never changed; the result is a new label map handed out as "Interpolation".
+///
+/// Runs on the calling thread. Status: 1 from the start of `compute` until success, 0 after it.
+class LabelMapInterpolationAlgorithm : public Algorithm {
+public:
+    explicit LabelMapInterpolationAlgorithm(SharedImageSet* labelMap);
+    ~LabelMapInterpolationAlgorithm() override;
+
+    /// One unsigned 8-bit, single-channel label map: one volume, or a sequence of 2D frames.
+    static bool createCompatible(DataList const& data, Algorithm** algorithm);
+
+    void compute() override;
+    OwningDataList takeOutput() override;
+
+    Parameter<int> numInterpolationsPerStep{"numInterpolationsPerStep", 1, this};
+    Parameter<int> morphoKernelSize{"morphoKernelSize", 3, this};
+
+private:
+    using Gap = std::pair<int, int>;
+    struct Stack {
+        std::unique_ptr<SharedImageSet> frames;
+        int axis = 0;
+    };
+
+    std::vector<Stack> buildStacks() const;
+    /// Fills the stack's gaps round by round; false when an interpolation failed or the run was
+    /// cancelled.
+    bool fillStack(Stack& stack, bool isVolume, Progress::Task const& task);
+    /// Fills one gap; adds its sub-gaps to `next`. False when an interpolation failed.
+    bool fillGap(SharedImageSet& stack, Gap gap, std::vector<Gap>& next);
+
+    SharedImageSet* m_labelMap = nullptr;
+    std::unique_ptr<SharedImageSet> m_output;
+};
+
+}  // namespace Kalvenor
