@@ -9,6 +9,7 @@
 #include "plugin/SegAlgorithmFactory.h"
 #include "seg/tools/BrushTool.h"
 #include "seg/tools/LabelMapOverlay.h"
+#include "seg/tools/WatershedViewTool.h"
 
 #define KALVENOR_EXPORT __attribute__((visibility("default")))
 
@@ -58,6 +59,7 @@ void SegPlugin::setApplicationController(ApplicationController& application) {
     application.setLabelMapRenderer(
         [](SharedImageSet& labelMap) { return std::make_unique<Seg::LabelMapOverlay>(labelMap); });
     application.addViewTool(std::make_unique<Seg::BrushTool>());
+    application.addViewTool(std::make_unique<Seg::WatershedViewTool>());
 }
 
 }  // namespace Kalvenor

@@ -39,14 +39,15 @@ public:
     Brush* brush() const { return m_brush.get(); }
     LabelPainter* painter() const { return m_painter.get(); }
 
-private:
     struct Targets {
         SharedImageSet* image;
         SharedImageSet* labelMap;
     };
-    /// The image and its label map of a selection that suits the brush.
+    /// The image and its label map of a selection of exactly one image and one label map compatible
+    /// with it (strict); the tools that paint into label maps share this rule.
     static std::optional<Targets> targetsOf(DataList const& data);
 
+private:
     std::unique_ptr<LabelPainter> m_painter;
     std::unique_ptr<Brush> m_brush;
 };

@@ -1,13 +1,17 @@
 // The application with the segmentation plug-in loaded as `kalvenor` loads it: label maps drawn over
-// their images, and the plug-in's brush driven by scripted mouse drags over a slice view.
+// their images, and the plug-in's brush and watershed tools driven by scripted mouse drags and key
+// presses over a slice view.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -96,14 +100,45 @@ protected:
         return {origin, voxelAt(1.0, 0.0) - origin, voxelAt(0.0, 1.0) - origin};
     }
 
+    /// The voxel nearest to window position (x, y); may lie outside the label map.
+    static Eigen::Vector3i voxelUnder(PlaneToVoxels const& plane, double x, double y) {
+        Eigen::Vector3d const position = plane.origin + x * plane.alongX + y * plane.alongY;
+        return position.array().round().cast<int>();
+    }
+
     /// The label of the voxel nearest to window position (x, y); -1 outside the label map.
     static int labelUnder(PlaneToVoxels const& plane, std::vector<unsigned char> const& values, double x,
                           double y) {
-        Eigen::Vector3d const position = plane.origin + x * plane.alongX + y * plane.alongY;
-        Eigen::Vector3i const voxel = position.array().round().cast<int>();
+        Eigen::Vector3i const voxel = voxelUnder(plane, x, y);
         Eigen::Vector3i const size = SampleData::dimensions();
         if ((voxel.array() < 0).any() || (voxel.array() >= size.array()).any()) return -1;
         return values[std::size_t(index(voxel))];
+    }
+
+    /// Whether a pixel of a rendered view is tinted: unlabelled voxels show the grey volume.
+    static bool tinted(QRgb colour) {
+        return std::max({qRed(colour), qGreen(colour), qBlue(colour)}) -
+                   std::min({qRed(colour), qGreen(colour), qBlue(colour)}) >=
+               8;
+    }
+
+    /// How many of the view's pixels over voxels that `selected` accepts are tinted, and how many
+    /// there are.
+    std::pair<int, int> tintedPixels(InteractiveView& view,
+                                     std::function<bool(Eigen::Vector3i const&)> const& selected) const {
+        QImage const picture = view.renderImage();
+        PlaneToVoxels const plane = planeToVoxels(*view.glView());
+        int tintedCount = 0, total = 0;
+        // Every other pixel in both directions, as the regions span several pixels each way.
+        for (int row = 0; row < picture.height(); row += 2)
+            for (int column = 0; column < picture.width(); column += 2) {
+                Eigen::Vector3i const voxel =
+                    voxelUnder(plane, column + 0.5, picture.height() - 1 - row + 0.5);
+                if (!selected(voxel)) continue;
+                ++total;
+                tintedCount += tinted(picture.pixel(column, row)) ? 1 : 0;
+            }
+        return {tintedCount, total};
     }
 
     /// Sends a mouse event to the view at the widget position of a world point, as Qt delivers it.
@@ -130,6 +165,15 @@ protected:
         }
         sendMouse(view, QEvent::MouseButtonRelease, button, Qt::NoButton, frame.pixelToWorld(toVoxel));
         processEventsFor(50);
+    }
+
+    /// Presses and releases a key in the view, as Qt delivers it to the focused view.
+    static void pressKey(InteractiveView& view, int key) {
+        for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent event(type, key, Qt::NoModifier);
+            QCoreApplication::sendEvent(&view, &event);
+        }
+        processEventsFor(20);
     }
 
     GUI::ScriptedDialogs dialogs;
@@ -238,4 +282,99 @@ TEST_F(MainWindowLabelToolsTest, AScriptedDragWithTheBrushPaintsAlongTheDragAndN
     window->switchToolOff();
     drag(axial, Qt::LeftButton, Eigen::Vector3d(10, 50, kSeedSlice), Eigen::Vector3d(20, 55, kSeedSlice));
     EXPECT_EQ(labelValues(), erased);
+}
+
+namespace {
+
+/// Distance in pixels (in-plane spacing) of a voxel from the centre of the sample's first blob, as the
+/// sample measures it.
+double distanceFromFirstBlob(Eigen::Vector3i const& voxel) {
+    Eigen::Vector3d const delta = (voxel - SampleData::blobs().front().center).cast<double>();
+    return delta.cwiseProduct(SampleData::spacing()).norm() / SampleData::spacing().x();
+}
+
+/// Voxels of the seed slice between the first blob and the ring of label-2 seeds around it:
+/// unlabelled in the sample, flooded by label 2 from the ring.
+bool inGapAroundFirstBlob(Eigen::Vector3i const& voxel) {
+    double const distance = distanceFromFirstBlob(voxel);
+    int const radius = SampleData::blobs().front().radius;
+    return voxel.z() == kSeedSlice && distance > radius + 1.5 && distance < radius + 3.5;
+}
+
+}  // namespace
+
+TEST_F(MainWindowLabelToolsTest, TheWatershedFloodsPaintedSeedsShowsAPreviewAndAppliesOrDiscardsIt) {
+    ViewTool* watershed = window->tool("Watershed");
+    ASSERT_NE(watershed, nullptr);
+    ASSERT_TRUE(window->switchToolOn(watershed));
+    InteractiveView& axial = *window->display()->viewSlice(0);
+    GL::Context::global()->doneCurrent();
+    Eigen::Vector3i const size = SampleData::dimensions();
+    int const radius = SampleData::blobs().front().radius;
+
+    auto const gapTinted = [&] {
+        auto const [tintedCount, total] = tintedPixels(axial, &inGapAroundFirstBlob);
+        return total > 0 && tintedCount * 10 >= total * 9;
+    };
+    /// Repaints until the preview shows in the gap (or stops showing), for at most a minute.
+    auto const waitForPreview = [&](bool shown) {
+        QElapsedTimer clock;
+        clock.start();
+        while (gapTinted() != shown && clock.elapsed() < 60000) processEventsFor(100);
+        return gapTinted() == shown;
+    };
+    ASSERT_FALSE(gapTinted()) << "the gap is unlabelled and shows no preview before any stroke";
+
+    // The sample's seeds are labels 1 and 2; the watershed also needs background. Key B, then a
+    // stroke in a corner of the seed slice, away from the blobs: the stroke's end starts a run.
+    pressKey(axial, Qt::Key_B);
+    drag(axial, Qt::LeftButton, Eigen::Vector3d(4, 58, kSeedSlice), Eigen::Vector3d(12, 60, kSeedSlice));
+    std::vector<unsigned char> const seeded = labelValues();
+    EXPECT_GT(std::count(seeded.begin(), seeded.end(), 253), 20) << "the stroke painted no background seeds";
+    ASSERT_TRUE(waitForPreview(true)) << "no preview of label 2 flooding the gap around the first blob";
+    EXPECT_EQ(labelValues(), seeded) << "the preview changed the label map";
+
+    // Escape: the preview goes and the label map stays as painted.
+    pressKey(axial, Qt::Key_Escape);
+    EXPECT_TRUE(waitForPreview(false)) << "the preview stayed after Escape";
+    EXPECT_EQ(labelValues(), seeded);
+    // Return without a preview changes nothing.
+    pressKey(axial, Qt::Key_Return);
+    EXPECT_EQ(labelValues(), seeded);
+
+    // Another background stroke in the opposite corner floods again; Return applies the result.
+    drag(axial, Qt::LeftButton, Eigen::Vector3d(58, 60, kSeedSlice), Eigen::Vector3d(60, 52, kSeedSlice));
+    std::vector<unsigned char> const reseeded = labelValues();
+    ASSERT_TRUE(waitForPreview(true));
+    pressKey(axial, Qt::Key_Return);
+    std::vector<unsigned char> const applied = labelValues();
+
+    int blobMissed = 0, leaked = 0, seedsLeft = 0, gap = 0, gapLabel2 = 0, label2 = 0;
+    for (int z = 0; z < size.z(); ++z)
+        for (int y = 0; y < size.y(); ++y)
+            for (int x = 0; x < size.x(); ++x) {
+                Eigen::Vector3i const voxel(x, y, z);
+                unsigned char const label = applied[std::size_t(index(voxel))];
+                double const distance = distanceFromFirstBlob(voxel);
+                if (distance <= radius - 1.0 && label != 1) ++blobMissed;
+                if (distance > radius + 1.0 && label == 1) ++leaked;
+                seedsLeft += label == 253 ? 1 : 0;
+                label2 += label == 2 ? 1 : 0;
+                if (inGapAroundFirstBlob(voxel)) {
+                    ++gap;
+                    gapLabel2 += label == 2 ? 1 : 0;
+                }
+            }
+    EXPECT_EQ(blobMissed, 0) << "label 1 did not fill the first blob";
+    EXPECT_EQ(leaked, 0) << "label 1 crossed the blob's edge";
+    EXPECT_EQ(seedsLeft, 0) << "background seeds stayed in the label map";
+    EXPECT_GT(gap, 0);
+    EXPECT_GE(gapLabel2 * 10, gap * 9) << "label 2 did not flood the gap around the first blob";
+    EXPECT_GT(label2, std::count(reseeded.begin(), reseeded.end(), 2) * 4) << "label 2 did not grow";
+
+    // Switched off, the tool leaves the views: a stroke changes nothing.
+    window->switchToolOff();
+    drag(axial, Qt::LeftButton, Eigen::Vector3d(10, 50, kSeedSlice), Eigen::Vector3d(20, 55, kSeedSlice));
+    processEventsFor(200);
+    EXPECT_EQ(labelValues(), applied);
 }

@@ -1,0 +1,130 @@
+#include "seg/tools/WatershedViewTool.h"
+
+#include <Qt>
+#include <functional>
+
+#include "host/core/log/Log.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/data/model/DataList.h"
+#include "host/gl/context/Context.h"
+#include "host/gui/input/EventResult.h"
+#include "host/gui/input/InputEvent.h"
+#include "host/gui/input/View.h"
+#include "host/gui/input/ViewObject.h"
+#include "host/gui/views/InteractiveView.h"
+#include "host/gui/widgets/DisplayWidgetMulti.h"
+#include "host/gui/widgets/DisplayWidgetMultiAdapter.h"
+#include "seg/tools/Brush.h"
+#include "seg/tools/BrushTool.h"
+#include "seg/tools/LabelPainter.h"
+#include "seg/tools/WatershedTool.h"
+
+namespace Kalvenor::Seg {
+
+namespace {
+
+constexpr char const* kCategory = "Seg.WatershedViewTool";
+
+/// The host's GL context, current on this thread; null when there is none.
+GL::Context* currentContext() {
+    GL::Context* context = GL::Context::global();
+    return context && context->makeCurrent() ? context : nullptr;
+}
+
+/// A view object without drawing that hands key presses to a function.
+class KeyViewObject : public GUI::ViewObject {
+public:
+    explicit KeyViewObject(std::function<bool(int key)> onKey)
+        : GUI::ViewObject(nullptr), m_onKey(std::move(onKey)) {}
+
+    GUI::EventResult handleInputEvent(GUI::InputEvent const& event, GUI::View const&) override {
+        std::optional<GUI::InputEvent::KeyEvent> const key = event.asKeyEvent();
+        if (!key || key->kind != GUI::InputEvent::KeyPress || key->autoRepeat) return {};
+        return m_onKey(key->key) ? GUI::EventResult::consumed() : GUI::EventResult();
+    }
+
+private:
+    std::function<bool(int key)> m_onKey;
+};
+
+}  // namespace
+
+WatershedViewTool::WatershedViewTool() = default;
+
+WatershedViewTool::~WatershedViewTool() {
+    deactivate();
+}
+
+bool WatershedViewTool::isCompatible(DataList const& data) const {
+    return BrushTool::targetsOf(data).has_value();
+}
+
+bool WatershedViewTool::activate(DataList const& data, DisplayWidgetMulti& display) {
+    if (isActive()) return false;
+    std::optional<BrushTool::Targets> const targets = BrushTool::targetsOf(data);
+    if (!targets) return false;
+    if (!currentContext()) {
+        KALVENOR_LOG(Log::Error, kCategory, "The watershed tool needs OpenGL: " + GL::Context::lastError());
+        return false;
+    }
+    auto painter = std::make_unique<LabelPainter>();
+    if (!painter->setCurrent(targets->image, targets->labelMap)) return false;
+    m_painter = std::move(painter);
+    m_watershed = std::make_unique<WatershedTool>(*targets->image, *targets->labelMap,
+                                                  DisplayWidgetMultiAdapter(&display));
+    m_watershed->computationStopped.connect(this, [](WatershedTool::StopReason reason) {
+        // Emitted on the worker; the log takes lines from any thread.
+        if (reason == WatershedTool::NoBackgroundSeeds)
+            KALVENOR_LOG(Log::Info, kCategory, "The watershed needs background seeds (key B, then paint)");
+        else if (reason == WatershedTool::NoForegroundSeeds)
+            KALVENOR_LOG(Log::Info, kCategory, "The watershed needs seed labels besides the background");
+    });
+    m_watershed->enable();
+
+    m_brush = std::make_unique<Brush>(*m_painter, DisplayWidgetMultiAdapter(&display));
+    m_brush->setPaintIn2D(true);
+    // Each stroke changes the seeds: flood them again.
+    m_brush->strokeFinished.connect(this, [this] { m_watershed->startComputation(); });
+    m_brush->enable();
+
+    m_keys = std::make_unique<KeyViewObject>([this](int key) { return handleKey(key); });
+    for (GUI::View* view : m_brush->views(true)) view->addViewObject(m_keys.get());
+    return true;
+}
+
+bool WatershedViewTool::handleKey(int key) {
+    if (!isActive()) return false;
+    if (key >= Qt::Key_1 && key <= Qt::Key_9) {
+        m_brush->setLabel(key - Qt::Key_0);
+    } else if (key == Qt::Key_B) {
+        m_brush->setLabel(WatershedTool::kBackgroundSeed);
+    } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        m_watershed->applyResult();
+    } else if (key == Qt::Key_Escape) {
+        m_watershed->abortComputation(true);
+        m_watershed->discardResult();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void WatershedViewTool::deactivate() {
+    if (!m_watershed && !m_brush && !m_painter) return;
+    // The brush, the painter and the overlay release GL objects: the context is current.
+    currentContext();
+    if (m_brush) {
+        for (GUI::View* view : m_brush->views(false)) view->removeViewObject(m_keys.get());
+        m_brush.reset();
+    }
+    m_keys.reset();
+    if (m_watershed) {
+        // The worker reads the image's frame: it stops before the tool lets go of the data.
+        m_watershed->abortComputation(true);
+        m_watershed->discardResult();
+        m_watershed.reset();
+    }
+    m_painter.reset();
+}
+
+}  // namespace Kalvenor::Seg

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/core/signals/SignalReceiver.h"
+#include "host/gui/window/ViewTool.h"
+
+namespace Kalvenor::GUI {
+class ViewObject;
+}
+
+namespace Kalvenor::Seg {
+
+class Brush;
+class LabelPainter;
+class WatershedTool;
+
+/// The interactive seeded watershed as a tool of the application's views. It works on a selection of
+/// exactly one image and one label map compatible with it (like the brush). Switched on, it places a
+/// `WatershedTool` on the two, with its preview overlay in the 2D and slice views, and a `Brush` for
+/// the seeds in the slice views that show the image:
+///   - the left button paints the current seed label, the right button erases, each stroke kept to
+///     the slice of the view it is drawn in;
+///   - keys 1 to 9 choose the seed label, B the background seed (253);
+///   - every finished stroke starts a new computation on the seeds as they are then; its preview
+///     shows in the views when it finishes;
+///   - Return (or Enter) applies the shown preview to the label map, Escape cancels a running
+///     computation and discards the preview.
+/// The keys act in the views that show the image, when one of them has the keyboard focus.
+///
+/// Switching on needs the host's GL context (made current here); switching off cancels a running
+/// computation, drops a preview that was not applied and releases the brush, the painter and the
+/// watershed tool with the context current. GUI thread only.
+class WatershedViewTool : public ViewTool, public SignalReceiver {
+public:
+    WatershedViewTool();
+    ~WatershedViewTool() override;
+
+    std::string name() const override { return "Watershed"; }
+    bool isCompatible(DataList const& data) const override;
+    bool activate(DataList const& data, DisplayWidgetMulti& display) override;
+    void deactivate() override;
+    bool isActive() const override { return m_watershed != nullptr; }
+
+    /// The watershed tool, the seed brush and its painter while the tool is on, else null.
+    WatershedTool* watershed() const { return m_watershed.get(); }
+    Brush* brush() const { return m_brush.get(); }
+    LabelPainter* painter() const { return m_painter.get(); }
+
+    /// What a key press does in the views (see the class comment); false for keys without a meaning.
+    bool handleKey(int key);
+
+private:
+    std::unique_ptr<LabelPainter> m_painter;
+    std::unique_ptr<WatershedTool> m_watershed;
+    std::unique_ptr<Brush> m_brush;
+    /// Carries the key handler; placed in the brush's views.
+    std::unique_ptr<GUI::ViewObject> m_keys;
+};
+
+}  // namespace Kalvenor::Seg
