@@ -275,11 +275,14 @@ TEST_F(CommandLineHostTest, LabelMapChangedInPlaceIsWrittenWithItsLabelCounts) {
     ASSERT_TRUE(written);
     EXPECT_EQ(static_cast<TypedImage<unsigned char> const&>(*written->mem(0)).value(0, 5, 5), 3);
 
-    // Without the announcement nothing is known to have changed, and nothing is written.
+    // Without the announcement the frames' change counts still show the change: the painted label
+    // map is written all the same, so no edit is lost.
     EXPECT_EQ(run({"run", "Test.InPlace", "--input", path("in/sample.mhd"), "--labels",
                    path("in/sample-labels.mhd"), "--set", "announce=false", "--output", path("quiet")}),
               0);
-    EXPECT_TRUE(fs::is_empty(path("quiet")));
+    auto unannounced = MetaImage::load(path("quiet/sample-labels.mhd"));
+    ASSERT_TRUE(unannounced);
+    EXPECT_EQ(static_cast<TypedImage<unsigned char> const&>(*unannounced->mem(0)).value(0, 5, 5), 3);
 }
 
 TEST_F(CommandLineHostTest, ProgressIsDrawnOnlyOnATerminal) {
