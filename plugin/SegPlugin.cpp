@@ -9,6 +9,8 @@
 #include "plugin/SegAlgorithmFactory.h"
 #include "seg/tools/BrushTool.h"
 #include "seg/tools/LabelMapOverlay.h"
+#include "seg/tools/LassoViewTool.h"
+#include "seg/tools/ThresholdViewTool.h"
 #include "seg/tools/WatershedViewTool.h"
 
 #define KALVENOR_EXPORT __attribute__((visibility("default")))
@@ -58,7 +60,11 @@ int SegPlugin::init() {
 void SegPlugin::setApplicationController(ApplicationController& application) {
     application.setLabelMapRenderer(
         [](SharedImageSet& labelMap) { return std::make_unique<Seg::LabelMapOverlay>(labelMap); });
-    application.addViewTool(std::make_unique<Seg::BrushTool>());
+    // The application owns its tools, so it outlives the brush that asks it for the undo folder.
+    application.addViewTool(
+        std::make_unique<Seg::BrushTool>([&application] { return application.undoFolder(); }));
+    application.addViewTool(std::make_unique<Seg::ThresholdViewTool>());
+    application.addViewTool(std::make_unique<Seg::LassoViewTool>());
     application.addViewTool(std::make_unique<Seg::WatershedViewTool>());
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "host/app/SampleData.h"
+#include "host/app/UndoDirectory.h"
 #include "host/app/window/StatusBarProgress.h"
 #include "host/core/log/Log.h"
 #include "host/data/algorithm/Algorithm.h"
@@ -132,6 +133,8 @@ void MainWindow::createMenus() {
     file->addAction(tr("Open &sample"), this, &MainWindow::loadSample);
     file->addSeparator();
     file->addAction(tr("&Quit"), this, &QWidget::close, QKeySequence::Quit);
+    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+    m_undoAction = edit->addAction(tr("&Undo"), this, &MainWindow::undo, QKeySequence::Undo);
     m_algorithmMenu = menuBar()->addMenu(tr("&Algorithms"));
     connect(m_algorithmMenu, &QMenu::aboutToShow, this, &MainWindow::refreshAlgorithmMenu);
     rebuildAlgorithmMenu();
@@ -469,6 +472,15 @@ void MainWindow::refreshToolMenu() {
         action->setEnabled(tool.get() == m_activeTool || tool->isCompatible(selection));
         action->setChecked(tool.get() == m_activeTool);
     }
+}
+
+bool MainWindow::undo() {
+    return m_activeTool && m_activeTool->undo();
+}
+
+std::string MainWindow::undoFolder() {
+    if (!m_undoDirectory) m_undoDirectory = std::make_unique<UndoDirectory>();
+    return m_undoDirectory->path();
 }
 
 void MainWindow::addOutputs(std::vector<std::unique_ptr<Data>> outputs) {

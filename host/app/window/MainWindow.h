@@ -20,6 +20,7 @@ class AlgorithmControllerFactory;
 class Data;
 class SignalConnection;
 class StatusBarProgress;
+class UndoDirectory;
 class ViewTool;
 
 /// The host application's window: the data list on the left, the display (2D, slice and 3D
@@ -54,6 +55,8 @@ public:
     AlgorithmController* findController(std::string const& name) const override;
     void setLabelMapRenderer(LabelMapRendererFactory factory) override;
     void addViewTool(std::unique_ptr<ViewTool> tool) override;
+    /// This run's undo folder (see `UndoDirectory`), made at the first request.
+    std::string undoFolder() override;
 
     void selectData(DataList const& data) override;
     AnnotationModel& annotationModel() override { return *m_annotationModel; }
@@ -109,6 +112,10 @@ public:
     ViewTool* activeTool() const { return m_activeTool; }
     /// Enables each tool entry whose tool suits the current selection and checks the one that is on.
     void refreshToolMenu();
+    /// Takes back the last edit of the tool that is on (Edit > Undo, Ctrl+Z); false when no tool is
+    /// on or it has nothing to take back.
+    bool undo();
+    QAction* undoAction() const { return m_undoAction; }
 
 public slots:
     void chooseAndOpenImage();
@@ -145,9 +152,12 @@ private:
     QMenu* m_toolMenu = nullptr;
     std::vector<std::pair<std::unique_ptr<ViewTool>, QAction*>> m_tools;
     ViewTool* m_activeTool = nullptr;
+    QAction* m_undoAction = nullptr;
     /// The data the tool that is on works on.
     DataList m_toolData;
     std::shared_ptr<SignalConnection> m_dataRemovedConnection;
+    /// Outlives the tools, whose undo files it holds (they are destroyed in the destructor's body).
+    std::unique_ptr<UndoDirectory> m_undoDirectory;
 };
 
 }  // namespace Kalvenor

@@ -10,4 +10,8 @@ void ApplicationController::setLabelMapRenderer(LabelMapRendererFactory) {}
 
 void ApplicationController::addViewTool(std::unique_ptr<ViewTool>) {}
 
+std::string ApplicationController::undoFolder() {
+    return {};
+}
+
 }  // namespace Kalvenor

@@ -44,6 +44,10 @@ public:
     /// Offers an interactive tool in the application's views; the application owns it from now on
     /// (see `ViewTool`). An application without views drops it.
     virtual void addViewTool(std::unique_ptr<ViewTool> tool);
+    /// The folder where tools keep this run's undo files: private to the user, and removed with its
+    /// files when the application ends normally. Empty when the application has none (the default),
+    /// or could not make one; undo history then stays in memory.
+    virtual std::string undoFolder();
     /// Closes an open panel, then its algorithm; false when the panel is not open here (the
     /// default, for applications without panels).
     virtual bool closeAlgorithm(AlgorithmController* panel) { return false; }

@@ -36,6 +36,12 @@ public:
     /// Switches the tool off; nothing when it is off.
     virtual void deactivate() = 0;
     virtual bool isActive() const = 0;
+
+    /// Takes back the last edit the tool made while on (a brush stroke, say), restoring the data as
+    /// it was before it. False when there is nothing to take back; the default, for tools that keep
+    /// no history, does nothing. The window calls it for the tool that is on when the user asks to
+    /// undo (Ctrl+Z); a tool's history ends when it is switched off.
+    virtual bool undo() { return false; }
 };
 
 }  // namespace Kalvenor

@@ -1,7 +1,12 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "SegToolsTestSupport.h"
 #include "host/gui/input/ViewObject.h"
 #include "host/gui/views/InteractiveView.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
+#include "host/testing/TemporaryFolder.h"
 #include "seg/tools/Brush.h"
 #include "seg/tools/BrushTool.h"
 #include "seg/tools/LabelPainter.h"
@@ -90,4 +95,40 @@ TEST_F(BrushToolTest, SwitchedOnItPaintsInTheSliceViewsOfItsImage) {
         ASSERT_TRUE(onWhenDestroyed.activate(DataList({scene.image.get(), scene.labels.get()}), display));
     }
     for (InteractiveView* view : display.views()) EXPECT_TRUE(view->viewObjects().empty());
+}
+
+TEST_F(BrushToolTest, UndoTakesBackFinishedStrokesInMemoryWhenNoUndoFolderCanBeMade) {
+    Testing::TemporaryFolder temporary("brush-undo");
+    // A file where the folder should go: the history stays in memory.
+    std::string const blocked = temporary.path("file");
+    std::fclose(std::fopen(blocked.c_str(), "w"));
+    DisplayWidgetMulti display;
+    display.setVisibleData(DataList({scene.image.get(), scene.labels.get()}));
+    Seg::BrushTool tool([&blocked] { return blocked; });
+    EXPECT_FALSE(tool.undo()) << "off";
+    ASSERT_TRUE(tool.activate(DataList({scene.image.get(), scene.labels.get()}), display));
+    EXPECT_FALSE(tool.undo()) << "no stroke yet";
+
+    auto labelValues = [&] {
+        auto const& frame = dynamic_cast<TypedImage<unsigned char> const&>(*scene.labels->mem(0));
+        return std::vector<unsigned char>(frame.pointer(), frame.pointer() + frame.elementCount());
+    };
+    std::vector<std::vector<unsigned char>> states{labelValues()};
+    // Two strokes as the brush reports them: the label map changed, then the stroke ended.
+    for (unsigned char label : {3, 4}) {
+        auto& frame = dynamic_cast<TypedImage<unsigned char>&>(*scene.labels->mem(0));
+        std::fill(frame.pointer() + label * 10, frame.pointer() + label * 10 + 8, label);
+        scene.labels->get(0)->setDirtyMem();
+        tool.brush()->strokeFinished.emitSignal();
+        states.push_back(labelValues());
+    }
+    ASSERT_NE(states[1], states[0]);
+    ASSERT_NE(states[2], states[1]);
+    EXPECT_TRUE(tool.undo());
+    EXPECT_EQ(labelValues(), states[1]);
+    EXPECT_TRUE(tool.undo());
+    EXPECT_EQ(labelValues(), states[0]);
+    EXPECT_FALSE(tool.undo());
+    EXPECT_EQ(labelValues(), states[0]);
+    EXPECT_EQ(temporary.entries(), std::vector<std::string>{"file"}) << "no undo files were written";
 }

@@ -52,6 +52,10 @@ public:
         m_display = nullptr;
     }
     bool isActive() const override { return m_display != nullptr; }
+    bool undo() override {
+        m_log.events.push_back(m_name + " undo");
+        return true;
+    }
 
     DisplayWidgetMulti* display() const { return m_display; }
 
@@ -188,6 +192,23 @@ TEST_F(MainWindowToolsTest, TheWindowSwitchesItsToolOffAndDestroysItsTools) {
     }
     EXPECT_EQ(log.events,
               (std::vector<std::string>{"Pair on 2", "Pair off", "Single destroyed", "Pair destroyed"}));
+}
+
+TEST_F(MainWindowToolsTest, UndoGoesToTheToolThatIsOnAndOnlyToIt) {
+    auto window = windowWithTools();
+    QAction* undo = window->undoAction();
+    ASSERT_NE(undo, nullptr);
+    EXPECT_EQ(undo->shortcut(), QKeySequence(QKeySequence::Undo));
+    EXPECT_EQ(undo->shortcut(), QKeySequence("Ctrl+Z"));
+
+    undo->trigger();
+    EXPECT_FALSE(window->undo()) << "no tool is on";
+    ASSERT_TRUE(window->switchToolOn(window->tool("Pair")));
+    undo->trigger();
+    EXPECT_TRUE(window->undo());
+    window->switchToolOff();
+    EXPECT_FALSE(window->undo());
+    EXPECT_EQ(log.events, (std::vector<std::string>{"Pair on 2", "Pair undo", "Pair undo", "Pair off"}));
 }
 
 TEST_F(MainWindowToolsTest, TheLabelMapRendererDrawsTheSampleLabelsInThe2DAndSliceViews) {
