@@ -9,6 +9,7 @@
 
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
+#include "host/data/component/RealWorldMappingDataComponent.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/imageproc/TypedDispatch.h"
 
@@ -64,8 +65,19 @@ std::optional<std::vector<FramePair>> pairFrames(SharedImageSet const& image, Sh
     return pairs;
 }
 
+/// The mapping applied to original values: the first real-world mapping of the image when asked
+/// for and present, else none.
+using ValueMapping = std::optional<RealWorldMappingDataComponent::Mapping>;
+
+ValueMapping valueMapping(SharedImageSet const& image, bool useRealWorldValues) {
+    if (!useRealWorldValues) return std::nullopt;
+    auto const* component = image.components().get<RealWorldMappingDataComponent>();
+    if (!component || component->getMappings().empty()) return std::nullopt;
+    return component->getMappings().front();
+}
+
 /// Adds the pixels of one frame pair; false, with an error, when the frames do not fit together.
-bool accumulate(FramePair const& pair, int channel, Accumulators& accumulators) {
+bool accumulate(FramePair const& pair, int channel, ValueMapping const& mapping, Accumulators& accumulators) {
     MemImage const* image = pair.first ? pair.first->mem() : nullptr;
     MemImage const* labels = pair.second ? pair.second->mem() : nullptr;
     if (!image || (pair.second && !labels)) {
@@ -95,7 +107,8 @@ bool accumulate(FramePair const& pair, int channel, Accumulators& accumulators) 
     return ImageProcessing::withTyped(*image, [&](auto const& typed) {
         auto const* values = typed.pointer();
         for (std::size_t i = 0; i < pixels; ++i) {
-            double const value = d.storageToOriginal(double(values[i * channels + std::size_t(channel)]));
+            double value = d.storageToOriginal(double(values[i * channels + std::size_t(channel)]));
+            if (mapping) value = mapping->apply(value);
             accumulators[labelValues ? labelValues[i] : 0].add(value);
         }
     });
@@ -103,12 +116,14 @@ bool accumulate(FramePair const& pair, int channel, Accumulators& accumulators) 
 
 /// The statistics of one image under one label set (null: the whole image as label 0); an empty map
 /// when they do not fit together.
-LabelStatisticsMap statisticsOf(SharedImageSet const& image, SharedImageSet const* labels, int channel) {
+LabelStatisticsMap statisticsOf(SharedImageSet const& image, SharedImageSet const* labels, int channel,
+                                bool useRealWorldValues) {
     std::optional<std::vector<FramePair>> const pairs = pairFrames(image, labels);
     if (!pairs) return {};
+    ValueMapping const mapping = valueMapping(image, useRealWorldValues);
     auto accumulators = std::make_unique<Accumulators>();
     for (FramePair const& pair : *pairs)
-        if (!accumulate(pair, channel, *accumulators)) return {};
+        if (!accumulate(pair, channel, mapping, *accumulators)) return {};
     LabelStatisticsMap map;
     for (int label = 0; label < 256; ++label) {
         Accumulator const& a = (*accumulators)[std::size_t(label)];
@@ -141,7 +156,7 @@ std::vector<LabelStatisticsMap> forEachEntry(std::size_t entries, Progress* prog
 
 std::vector<LabelStatisticsMap> computeLabelStatistics(SharedImageSet const& labels,
                                                        std::vector<SharedImageSet const*> const& images,
-                                                       bool /*useRealWorldValues*/, int channel,
+                                                       bool useRealWorldValues, int channel,
                                                        Progress* progress) {
     if (labels.empty()) {
         logError("The label set has no frames");
@@ -152,20 +167,27 @@ std::vector<LabelStatisticsMap> computeLabelStatistics(SharedImageSet const& lab
             logError("Image " + std::to_string(i) + " is missing");
             return LabelStatisticsMap();
         }
-        return statisticsOf(*images[i], &labels, channel);
+        return statisticsOf(*images[i], &labels, channel, useRealWorldValues);
     });
 }
 
 std::vector<LabelStatisticsMap> computeLabelStatistics(SharedImageSet const* image,
                                                        std::vector<SharedImageSet const*> const& labelMaps,
-                                                       bool /*useRealWorldValues*/, int channel,
+                                                       bool useRealWorldValues, int channel,
                                                        Progress* progress) {
     if (!image || image->empty()) {
         logError("There is no image to compute label statistics of");
         return {};
     }
-    return forEachEntry(labelMaps.size(), progress,
-                        [&](std::size_t i) { return statisticsOf(*image, labelMaps[i], channel); });
+    return forEachEntry(labelMaps.size(), progress, [&](std::size_t i) {
+        return statisticsOf(*image, labelMaps[i], channel, useRealWorldValues);
+    });
+}
+
+std::vector<LabelStatisticsMap> computeLabelStatisticsGPU(SharedImageSet const* image,
+                                                          std::vector<SharedImageSet const*> const& labelMaps,
+                                                          Progress* progress) {
+    return computeLabelStatistics(image, labelMaps, false, 0, progress);
 }
 
 }  // namespace Kalvenor
