@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+class QDialog;
 class QWidget;
 
 namespace Kalvenor::GUI {
@@ -44,6 +45,8 @@ public:
     /// Shows the menu at a global position and runs the chosen action; false when none was chosen.
     virtual bool execMenu(Menu const& menu, QPoint globalPosition, QWidget* parent = nullptr);
     virtual void setClipboardText(std::string const& text);
+    /// Runs a panel's own modal dialog (`QDialog::exec`) and returns its result code.
+    virtual int execDialog(QDialog& dialog);
 
     /// A question with the buttons "Yes" and "No": true for "Yes".
     bool question(QWidget* parent, std::string const& title, std::string const& text);

@@ -1,5 +1,7 @@
 #include "host/gui/services/ScriptedDialogs.h"
 
+#include <QDialog>
+
 #include "host/core/log/Log.h"
 #include "host/gui/input/Menu.h"
 
@@ -21,6 +23,8 @@ char const* nameOf(ScriptedDialogs::Kind kind) {
             return "save-file";
         case ScriptedDialogs::Kind::Menu:
             return "menu";
+        case ScriptedDialogs::Kind::Dialog:
+            return "panel";
     }
     return "unknown";
 }
@@ -48,6 +52,9 @@ void ScriptedDialogs::answerSaveFile(std::string path) {
 }
 void ScriptedDialogs::answerMenu(std::string actionPath) {
     m_answers.push_back({Kind::Menu, -1, std::move(actionPath)});
+}
+void ScriptedDialogs::answerDialog(std::function<int(QDialog&)> handle) {
+    m_answers.push_back({Kind::Dialog, -1, std::nullopt, std::move(handle)});
 }
 
 void ScriptedDialogs::fail(std::string const& message) {
@@ -104,6 +111,11 @@ bool ScriptedDialogs::execMenu(Menu const& menu, QPoint, QWidget*) {
     if (menu.trigger(*answer->text)) return true;
     fail("Scripted menu action \"" + *answer->text + "\" is not an enabled action of the menu");
     return false;
+}
+
+int ScriptedDialogs::execDialog(QDialog& dialog) {
+    auto const answer = take(Kind::Dialog, dialog.windowTitle().toStdString(), {});
+    return answer && answer->handle ? answer->handle(dialog) : 0;
 }
 
 }  // namespace Kalvenor::GUI

@@ -17,7 +17,7 @@ namespace Kalvenor::GUI {
 /// are a failure as well.
 class ScriptedDialogs : public Dialogs {
 public:
-    enum class Kind { Message, Text, OpenFile, SaveFile, Menu };
+    enum class Kind { Message, Text, OpenFile, SaveFile, Menu, Dialog };
 
     struct Shown {
         Kind kind;
@@ -37,6 +37,9 @@ public:
     void answerSaveFile(std::string path);
     /// The ";"-separated path of the menu action to choose; empty dismisses the menu.
     void answerMenu(std::string actionPath);
+    /// Handles the next panel dialog: `handle` gets the dialog (to inspect it or press its
+    /// buttons) and returns the result code.
+    void answerDialog(std::function<int(QDialog&)> handle);
 
     void setFailureHandler(std::function<void(std::string const&)> handler) {
         m_failureHandler = std::move(handler);
@@ -57,12 +60,14 @@ public:
                                 std::string const& settingsKey = {}) override;
     bool execMenu(Menu const& menu, QPoint globalPosition, QWidget* parent = nullptr) override;
     void setClipboardText(std::string const& text) override { m_clipboard = text; }
+    int execDialog(QDialog& dialog) override;
 
 private:
     struct Answer {
         Kind kind;
         int button = -1;
         std::optional<std::string> text;
+        std::function<int(QDialog&)> handle = {};
     };
 
     /// The next answer when it is of this kind; records the dialog either way.
