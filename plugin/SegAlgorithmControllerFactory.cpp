@@ -4,6 +4,10 @@
 #include "host/imageproc/ImageMattingAlgorithm.h"
 #include "labeling/LabelingAlgorithm.h"
 #include "labeling/LabelingController.h"
+#include "labelmaps/LabelStatisticsAlgorithm.h"
+#include "labelmaps/LabelStatisticsController.h"
+#include "labelmaps/LabelsToNarrowBandAlgorithm.h"
+#include "labelmaps/SegmentationReductionsAlgorithm.h"
 
 namespace Kalvenor {
 
@@ -26,11 +30,13 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"LabelingAlgorithm", "LabelingController", false, false,
          &dedicated<LabelingAlgorithm, LabelingController>},
         {"LabelToMeshAlgorithm", nullptr, true, false, nullptr},
-        {"LabelsToNarrowBandAlgorithm", nullptr, false, false, nullptr},
+        {"LabelsToNarrowBandAlgorithm", nullptr, false, false, &defaultPanel<LabelsToNarrowBandAlgorithm>},
         {"Measuring", "MeasuringController", false, false, nullptr},
-        {"SegmentationReductionsAlgorithm", nullptr, false, false, nullptr},
+        {"SegmentationReductionsAlgorithm", nullptr, false, false,
+         &defaultPanel<SegmentationReductionsAlgorithm>},
         {"MaskFluoroImageAlgorithm", nullptr, false, false, nullptr},
-        {"LabelStatisticsAlgorithm", "LabelStatisticsController", false, false, nullptr},
+        {"LabelStatisticsAlgorithm", "LabelStatisticsController", false, false,
+         &dedicated<LabelStatisticsAlgorithm, LabelStatisticsController>},
         {"MarkAsLabelMapAlgorithm", nullptr, true, true, nullptr},
         {"LabelMapPropagationAlgorithm", nullptr, true, false, nullptr},
         {"WatershedSegmentationAlgorithm", nullptr, false, true, nullptr},

@@ -4,6 +4,8 @@
 #include "host/data/factory/DataComponentFactory.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
 #include "labeling/LabelingAlgorithm.h"
+#include "labelmaps/LabelStatisticsAlgorithm.h"
+#include "labelmaps/LabelsToNarrowBandAlgorithm.h"
 
 namespace Kalvenor {
 
@@ -29,7 +31,8 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"Measuring", "Measuring", "Segmentation;Measuring", 2, nullptr},
         {"MaskFluoroImage", "MaskFluoroImageAlgorithm", "Segmentation;Mask Fluoro Image", 0, nullptr},
         {"GraphBasedSegmentation", "GraphBasedSegmentation", "Segmentation;Graph-based Segmentation", 0, nullptr},
-        {"LabelsToNarrowBand", "LabelsToNarrowBandAlgorithm", "Segmentation;Mask around Narrow Band", 0, nullptr},
+        {"LabelsToNarrowBand", "LabelsToNarrowBandAlgorithm", "Segmentation;Mask around Narrow Band", 0,
+         &registerClass<LabelsToNarrowBandAlgorithm>},
         {"CenterlineExtraction", "CenterlineExtractionAlgorithm", "Segmentation;Centerline Extraction", 0, nullptr},
         {"FiducialExtraction", "FiducialExtractionAlgorithm", "Segmentation;Fiducial Extraction", 0, nullptr},
         {"HistogramIntensityClustering", "HistogramIntensityClusteringAlgorithm",
@@ -46,7 +49,8 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"InteractiveSegmentationWatershed", "InteractiveSegmentationWatershedAlgorithm",
          "Segmentation;Interactive Watershed Segmentation", 0, nullptr},
         {"Labeling", "LabelingAlgorithm", "Segmentation;Labeling", 0, &registerClass<LabelingAlgorithm>},
-        {"LabelStatistics", "LabelStatisticsAlgorithm", "Segmentation;Statistics", 0, nullptr},
+        {"LabelStatistics", "LabelStatisticsAlgorithm", "Segmentation;Statistics", 0,
+         &registerClass<LabelStatisticsAlgorithm>},
         {"MakeCompatibleLabelMap", "MakeCompatibleLabelMapAlgorithm", "Segmentation;Make Compatible Label Map", 0,
          nullptr},
         {"MarkAsLabelMap", "MarkAsLabelMapAlgorithm", "Segmentation;Mark as Label Map", 0, nullptr},

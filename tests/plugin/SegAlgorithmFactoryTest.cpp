@@ -3,6 +3,8 @@
 #include "host/imageproc/ImageMattingAlgorithm.h"
 #include "host/testing/ImageBuilders.h"
 #include "labeling/LabelingAlgorithm.h"
+#include "labelmaps/LabelStatisticsAlgorithm.h"
+#include "labelmaps/LabelsToNarrowBandAlgorithm.h"
 #include "plugin/SegAlgorithmFactory.h"
 
 #include <gtest/gtest.h>
@@ -109,4 +111,30 @@ TEST(SegAlgorithmFactory, LabelingAndImageMattingAreRegisteredWithTheirMenuEntri
     std::unique_ptr<Algorithm> matting =
         factory.instantiateAlgorithm("Seg.ImageMatting", DataList({image.get(), labels.get()}));
     EXPECT_NE(dynamic_cast<ImageMattingAlgorithm*>(matting.get()), nullptr);
+}
+
+TEST(SegAlgorithmFactory, StatisticsAndNarrowBandAreCreatedOnFittingData) {
+    SegAlgorithmFactory factory;
+    auto image = Testing::makeImageSet(Float, {6, 5, 1});
+    auto labels = Testing::makeImageSet(UnsignedByte, {6, 5, 1}, 1, Data::LABEL);
+    struct Case {
+        char const* id;
+        char const* displayName;
+        std::vector<Data*> fitting;
+        std::vector<Data*> other;
+        bool (*isRightClass)(Algorithm*);
+    };
+    Case const cases[] = {
+        {"Seg.LabelStatistics", "Statistics", {image.get(), labels.get()}, {image.get()},
+         [](Algorithm* a) { return dynamic_cast<LabelStatisticsAlgorithm*>(a) != nullptr; }},
+        {"Seg.LabelsToNarrowBand", "Mask around Narrow Band", {labels.get()}, {labels.get(), image.get()},
+         [](Algorithm* a) { return dynamic_cast<LabelsToNarrowBandAlgorithm*>(a) != nullptr; }},
+    };
+    for (Case const& c : cases) {
+        std::unique_ptr<Algorithm> created = factory.instantiateAlgorithm(c.id, DataList(c.fitting));
+        ASSERT_TRUE(c.isRightClass(created.get())) << c.id;
+        EXPECT_EQ(created->factoryInfo().id, c.id);
+        EXPECT_EQ(created->factoryInfo().name, c.displayName);
+        EXPECT_EQ(factory.instantiateAlgorithm(c.id, DataList(c.other)), nullptr) << c.id;
+    }
 }
