@@ -1,5 +1,6 @@
 #include "host/imageproc/LabelStatistics.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -19,8 +20,8 @@ namespace {
 
 constexpr char const* kCategory = "LabelStatistics";
 
-/// Running count, mean, sum of squared differences from the mean, minimum and maximum of one label
-/// (Welford's update, stable for large offsets).
+/// Count, mean, sum of squared differences from the mean, minimum and maximum of one label
+/// (Chan's combination of block results, stable for large offsets).
 struct Accumulator {
     std::uint64_t count = 0;
     double mean = 0.0;
@@ -28,15 +29,56 @@ struct Accumulator {
     double min = std::numeric_limits<double>::max();
     double max = -std::numeric_limits<double>::max();
 
-    void add(double value) {
-        ++count;
-        double const delta = value - mean;
-        mean += delta / double(count);
-        squares += delta * (value - mean);
-        if (value < min) min = value;
-        if (value > max) max = value;
+    /// Adds the statistics of another set of values (Chan's pairwise combination).
+    void merge(Accumulator const& other) {
+        if (other.count == 0) return;
+        std::uint64_t const total = count + other.count;
+        double const delta = other.mean - mean;
+        double const weight = double(other.count) / double(total);
+        mean += delta * weight;
+        squares += other.squares + delta * delta * double(count) * weight;
+        count = total;
+        min = std::min(min, other.min);
+        max = std::max(max, other.max);
     }
 };
+
+/// Sums of one label over a block of pixels, taken relative to the block's first value of that
+/// label: close to the mean, so the squares keep the digits of the spread for large offsets.
+struct ShiftedSums {
+    std::uint64_t count = 0;
+    double shift = 0.0;
+    double sum = 0.0;
+    double squares = 0.0;
+    double min = std::numeric_limits<double>::max();
+    double max = -std::numeric_limits<double>::max();
+
+    void add(double value) {
+        if (count == 0) shift = value;
+        ++count;
+        double const d = value - shift;
+        sum += d;
+        squares += d * d;
+        min = value < min ? value : min;
+        max = value > max ? value : max;
+    }
+
+    Accumulator accumulator() const {
+        Accumulator a;
+        if (count == 0) return a;
+        a.count = count;
+        double const n = double(count);
+        a.mean = shift + sum / n;
+        a.squares = std::max(0.0, squares - sum * sum / n);
+        a.min = min;
+        a.max = max;
+        return a;
+    }
+};
+
+/// Pixels per block: blocks are summed in parallel and combined in block order, so results do not
+/// depend on the number of threads.
+constexpr std::size_t kBlockPixels = std::size_t(1) << 16;
 
 using Accumulators = std::array<Accumulator, 256>;
 
@@ -104,13 +146,30 @@ bool accumulate(FramePair const& pair, int channel, ValueMapping const& mapping,
         labels ? static_cast<TypedImage<unsigned char> const*>(labels)->pointer() : nullptr;
     std::size_t const pixels = std::size_t(d.width) * std::size_t(d.height) * std::size_t(d.slices);
     std::size_t const channels = std::size_t(d.channels);
+    // original = stored / scale - shift; a real-world mapping then scales and offsets it again.
+    double factor = 1.0 / d.scale;
+    double offset = -d.shift;
+    if (mapping) {
+        factor *= mapping->slope;
+        offset = mapping->apply(offset);
+    }
+    bool const identity = factor == 1.0 && offset == 0.0;
+    std::size_t const blocks = (pixels + kBlockPixels - 1) / kBlockPixels;
+    std::vector<std::array<ShiftedSums, 256>> partial(blocks);
     return ImageProcessing::withTyped(*image, [&](auto const& typed) {
-        auto const* values = typed.pointer();
-        for (std::size_t i = 0; i < pixels; ++i) {
-            double value = d.storageToOriginal(double(values[i * channels + std::size_t(channel)]));
-            if (mapping) value = mapping->apply(value);
-            accumulators[labelValues ? labelValues[i] : 0].add(value);
+        auto const* values = typed.pointer() + std::size_t(channel);
+#pragma omp parallel for schedule(dynamic)
+        for (std::size_t b = 0; b < blocks; ++b) {
+            std::array<ShiftedSums, 256>& sums = partial[b];
+            std::size_t const end = std::min(pixels, (b + 1) * kBlockPixels);
+            for (std::size_t i = b * kBlockPixels; i < end; ++i) {
+                double const stored = double(values[i * channels]);
+                sums[labelValues ? labelValues[i] : 0].add(identity ? stored : stored * factor + offset);
+            }
         }
+        for (auto const& block : partial)
+            for (std::size_t label = 0; label < 256; ++label)
+                accumulators[label].merge(block[label].accumulator());
     });
 }
 
