@@ -12,28 +12,25 @@
 #include "host/testing/ImageBuilders.h"
 #include "host/testing/TemporaryFolder.h"
 #include "labelmaps/LabelStatisticsAlgorithm.h"
+#include "tests/host/imageproc/FrameValues.h"
 
 using namespace Kalvenor;
 namespace Table = LabelStatisticsTable;
 
 namespace {
 
-template <typename T>
-TypedImage<T>& typed(SharedImageSet& set, int frame = -1) {
-    return static_cast<TypedImage<T>&>(*set.mem(frame));
-}
-
 /// A 4 x 2 float image "img" holding 0..7 (spacing 0.5 x 0.75 x 1.25) and a label map "seg" with the
 /// labels {5, 5, 2, 2, 0, 0, 2, 9}.
 struct Small {
-    std::unique_ptr<SharedImageSet> image = Testing::makeImageSet(Float, {4, 2, 1});
-    std::unique_ptr<SharedImageSet> labels = Testing::makeImageSet(UnsignedByte, {4, 2, 1}, 1, Data::LABEL);
+    std::unique_ptr<SharedImageSet> image =
+        Testing::filledSet<float>({4, 2, 1}, [](int x, int y, int) { return 4 * y + x; });
+    std::unique_ptr<SharedImageSet> labels =
+        Testing::filledSet<unsigned char>({4, 2, 1}, [](int x, int y, int) {
+            int const values[] = {5, 5, 2, 2, 0, 0, 2, 9};
+            return values[4 * y + x];
+        });
     Small() {
-        unsigned char const values[] = {5, 5, 2, 2, 0, 0, 2, 9};
-        for (int i = 0; i < 8; ++i) {
-            typed<float>(*image).pointer()[i] = float(i);
-            typed<unsigned char>(*labels).pointer()[i] = values[i];
-        }
+        labels->setModality(Data::LABEL);
         image->setName("img");
         labels->setName("seg");
     }
@@ -113,7 +110,7 @@ TEST(LabelStatisticsAlgorithm, NumberFormatsFollowPrecisionAndNotation) {
         {3, -1, "seg;--;0;7;3.5;2.29;3.75;8\n"},
     };
     Small s;
-    typed<unsigned char>(*s.labels).fill(1);
+    static_cast<TypedImage<unsigned char>&>(*s.labels->mem(0)).fill(1);
     for (Case const& c : cases) {
         LabelStatisticsAlgorithm algorithm(s.image.get(), {s.labels.get()});
         algorithm.floatPrecision.setValue(c.precision);

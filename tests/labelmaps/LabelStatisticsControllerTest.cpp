@@ -53,6 +53,17 @@ std::function<int(QDialog&)> inspect(Shown& shown, bool copy) {
     };
 }
 
+/// Runs the panel of `algorithm` once and answers its dialog; any other dialog fails the test.
+Shown runPanel(LabelStatisticsAlgorithm& algorithm) {
+    LabelStatisticsController panel(&algorithm);
+    GUI::ScriptedDialogs dialogs;
+    dialogs.setFailureHandler([](std::string const& message) { ADD_FAILURE() << message; });
+    Shown shown;
+    dialogs.answerDialog(inspect(shown, false));
+    panel.onCompute();
+    return shown;
+}
+
 struct Scene {
     std::unique_ptr<SharedImageSet> image = Testing::makeImageSet(Float, {4, 2, 1});
     std::unique_ptr<SharedImageSet> labels = Testing::makeImageSet(UnsignedByte, {4, 2, 1}, 1, Data::LABEL);
@@ -98,11 +109,7 @@ TEST(LabelStatisticsController, FormulaNamesReadBackWithoutTheirGuard) {
     Scene scene;
     scene.labels->setName("=1+1");
     LabelStatisticsAlgorithm algorithm(scene.image.get(), {scene.labels.get()});
-    LabelStatisticsController panel(&algorithm);
-    GUI::ScriptedDialogs dialogs;
-    Shown shown;
-    dialogs.answerDialog(inspect(shown, false));
-    panel.onCompute();
+    Shown const shown = runPanel(algorithm);
     ASSERT_EQ(shown.rowTitles.size(), 3);
     EXPECT_EQ(shown.rowTitles[0], "=1+1");
     EXPECT_NE(algorithm.csvText().find("\n'=1+1;"), std::string::npos);
@@ -112,11 +119,7 @@ TEST(LabelStatisticsController, AnEmptyTableStillOpensTheDialog) {
     Scene scene;
     auto twoFrames = Testing::makeImageSet(UnsignedByte, {4, 2, 1}, 2, Data::LABEL);
     LabelStatisticsAlgorithm algorithm(scene.image.get(), {twoFrames.get()});
-    LabelStatisticsController panel(&algorithm);
-    GUI::ScriptedDialogs dialogs;
-    Shown shown;
-    dialogs.answerDialog(inspect(shown, false));
-    panel.onCompute();
+    Shown const shown = runPanel(algorithm);
     EXPECT_EQ(shown.columns, 0);
     EXPECT_EQ(shown.rows, 0);
 }
