@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <Eigen/Core>
 
 #include "host/exprgl/ArrayGl.h"
@@ -55,7 +57,9 @@ public:
     Array(Array const& other)
         : Array(other.container, other.ignoreShiftScale, other.magFilter, other.wrap, other.borderColor,
                 other.container ? internal::LeafContainer<Container>::initialStrategy(*other.container)
-                                : DeviceStrategyProcessor) {}
+                                : DeviceStrategyProcessor) {
+        keepAlive = other.keepAlive;
+    }
     Array& operator=(Array const&) = delete;
 
     /// Assigns the expression's value to the leaf's image (a set: its selected images); defined in
@@ -75,6 +79,10 @@ public:
     void setDeviceStrategy(DeviceStrategy strategy) { m_deviceStrategy = strategy; }
 
     Container* container;
+    /// The owner of `container` when the leaf borrows an image that another object may replace (the
+    /// memory copy of a shared image, which a download on the GUI thread can swap for a new one):
+    /// the leaf and its copies keep it alive.
+    std::shared_ptr<void const> keepAlive;
     bool ignoreShiftScale;
     MagFilter magFilter;
     Wrap wrap;

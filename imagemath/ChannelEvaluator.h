@@ -1,66 +1,117 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <type_traits>
+
 #include "imagemath/ChannelReductionTpl.h"
 #include "imagemath/ChannelSwizzleViewTpl.h"
 #include "imagemath/Evaluator.h"
 
-#include <algorithm>
-#include <cmath>
-#include <type_traits>
-
 namespace Kalvenor::ImageMath::internal {
 
 /// Channel k = p[3] of a view is operand channel list[k] of the same pixel, addressed in the
-/// operand's own interleaved layout (its descriptor is asked at every call). A channel beyond the
-/// list reads the last entry, a negative one the first; an empty list reads 0. An operand of width
-/// 0 gets the incoming index unchanged.
-template <typename E>
-struct Evaluator<ChannelSwizzleViewTpl<E>> {
-    static auto value(ChannelSwizzleViewTpl<E> const& view, std::int64_t i, Eigen::Vector4i const& p) {
-        using Value = decltype(Evaluator<E>::value(view.operandExpr(), i, p));
-        std::vector<std::size_t> const& channels = view.channelList();
-        if (channels.empty()) return Value(0);
-        auto const k = static_cast<std::size_t>(std::max(p[3], 0));
-        int const channel = static_cast<int>(channels[std::min(k, channels.size() - 1)]);
+/// operand's own interleaved layout (width, height and channel count of its descriptor, read when
+/// the evaluator is made). A channel beyond the list reads the last entry, a negative one the
+/// first; an empty list reads 0. An operand of width 0 gets the incoming index unchanged.
+///
+/// An operand that is computed (not a leaf) keeps its last value with the position it was read
+/// at, from which its index follows: a view that repeats a channel, as {0, 0, 0} under a channel
+/// reduction does, computes it once per pixel. A loop that stores elements between two reads of
+/// the same pixel, while the operand may read the stored image, evaluates each element with a
+/// fresh copy of the evaluator.
+template <typename E, bool MapsValues>
+struct Evaluator<ChannelSwizzleViewTpl<E>, MapsValues> {
+    using Operand = Evaluator<E, MapsValues>;
+    static constexpr bool readsPosition = true;
+    static constexpr bool keepsValue = !isLeafValue<E>;
+    using Value = decltype(std::declval<Operand&>().value(0, Eigen::Vector4i()));
 
-        ImageDescriptor const operand = view.operandExpr().imgDesc();
-        std::int64_t j = i;
-        if (operand.width > 0) {
-            std::int64_t const pixel =
-                (static_cast<std::int64_t>(operand.height) * p[2] + p[1]) * operand.width + p[0];
-            j = pixel * operand.channels + channel;
-        }
-        return Evaluator<E>::value(view.operandExpr(), j, Eigen::Vector4i(p[0], p[1], p[2], channel));
+    explicit Evaluator(ChannelSwizzleViewTpl<E> const& view)
+        : operand(view.operandExpr()), channels(view.channelList().data()), count(view.channelList().size()) {
+        if (count > 0) firstChannel = static_cast<int>(channels[0]);
+        ImageDescriptor const layout = view.operandExpr().imgDesc();
+        width = layout.width;
+        height = layout.height;
+        operandChannels = layout.channels;
     }
+
+    [[gnu::always_inline]] Value value(std::int64_t i, Eigen::Vector4i const& p) {
+        if (count == 0) return Value(0);
+        // Channel 0, which every row of a one-channel output asks for, is kept by value.
+        int const channel =
+            p[3] <= 0 ? firstChannel
+                      : static_cast<int>(channels[std::min(static_cast<std::size_t>(p[3]), count - 1)]);
+        Eigen::Vector4i const position(p[0], p[1], p[2], channel);
+        if (width <= 0) return operand.value(i, position);
+        if constexpr (keepsValue) {
+            if (hasLast && position == lastPosition) return lastValue;
+        }
+        std::int64_t const pixel = (static_cast<std::int64_t>(height) * p[2] + p[1]) * width + p[0];
+        // One operand channel is the common case (masks); spelled out, loops along a row then read
+        // consecutive elements.
+        std::int64_t const j = operandChannels == 1 ? pixel + channel : pixel * operandChannels + channel;
+        Value const result = operand.value(j, position);
+        if constexpr (keepsValue) {
+            hasLast = true;
+            lastPosition = position;
+            lastValue = result;
+        }
+        return result;
+    }
+
+    Operand operand;
+    std::size_t const* channels;  // the view's own list
+    std::size_t count;
+    int firstChannel = 0;
+    int width = 0;
+    int height = 0;
+    int operandChannels = 0;
+    bool hasLast = false;
+    Eigen::Vector4i lastPosition = Eigen::Vector4i::Zero();
+    Value lastValue = Value(0);
 };
 
 /// The operand's channels v_k, read at (i * n + k, (x, y, z, k)) with n the operand's channel
-/// count (asked at every call), folded in double: `ImgOps::add` as v_{n-1} + (... + (v_1 + v_0)),
-/// `ImgOps::length` as the square root of 0 + v_0^2 + ... + v_{n-1}^2. No channel folds to 0.
-template <typename Op, typename E>
-struct Evaluator<ChannelReductionTpl<Op, E>> {
-    static double value(ChannelReductionTpl<Op, E> const& node, std::int64_t i, Eigen::Vector4i const& p) {
-        E const& operand = node.operandExpr();
-        int const n = operand.imgDesc().channels;
-        auto const channel = [&](int k) {
-            return static_cast<double>(
-                Evaluator<E>::value(operand, i * n + k, Eigen::Vector4i(p[0], p[1], p[2], k)));
-        };
+/// count (read when the evaluator is made), folded in double: `ImgOps::add` as
+/// v_{n-1} + (... + (v_1 + v_0)), `ImgOps::length` as the square root of 0 + v_0^2 + ... +
+/// v_{n-1}^2. No channel folds to 0.
+template <typename Op, typename E, bool MapsValues>
+struct Evaluator<ChannelReductionTpl<Op, E>, MapsValues> {
+    static_assert(std::is_same_v<Op, ImgOps::add> || std::is_same_v<Op, ImgOps::length>,
+                  "channels fold by ImgOps::add or ImgOps::length");
+    using Operand = Evaluator<E, MapsValues>;
+    static constexpr bool readsPosition = Operand::readsPosition;
+    using Value = double;
+
+    explicit Evaluator(ChannelReductionTpl<Op, E> const& node)
+        : operand(node.operandExpr()), n(node.operandExpr().imgDesc().channels) {}
+
+    [[gnu::always_inline]] Value value(std::int64_t i, Eigen::Vector4i const& p) {
+        std::int64_t const first = i * n;
         if constexpr (std::is_same_v<Op, ImgOps::length>) {
             double squares = 0.0;
             for (int k = 0; k < n; ++k) {
-                double const v = channel(k);
+                double const v = channel(first, p, k);
                 squares = squares + v * v;
             }
             return std::sqrt(squares);
         } else {
-            static_assert(std::is_same_v<Op, ImgOps::add>, "channels fold by ImgOps::add or ImgOps::length");
             if (n <= 0) return 0.0;
-            double sum = channel(0);
-            for (int k = 1; k < n; ++k) sum = channel(k) + sum;
+            double sum = channel(first, p, 0);
+            for (int k = 1; k < n; ++k) sum = channel(first, p, k) + sum;
             return sum;
         }
     }
+
+    /// Channel k of the operand at the pixel whose first element is `first`.
+    [[gnu::always_inline]] double channel(std::int64_t first, Eigen::Vector4i const& p, int k) {
+        return static_cast<double>(operand.value(first + k, Eigen::Vector4i(p[0], p[1], p[2], k)));
+    }
+
+    Operand operand;
+    int n;
 };
 
 }  // namespace Kalvenor::ImageMath::internal

@@ -6,36 +6,59 @@
 namespace Kalvenor::ImageMath::internal {
 
 /// A coordinate of the pixel p = (x, y, z) for channel c = p[3]; the element index is not read.
-/// Entry 0 of each list is read in place; nothing is allocated, so workers may share one leaf.
+/// Entry 0 of each list is copied when the evaluator is made; the arithmetic is that of
+/// `ImageDescriptor::pixelToImage` and of the matrix's rows.
 template <typename C>
-struct Evaluator<Coordinates<C>> {
-    static double value(Coordinates<C> const& leaf, std::int64_t, Eigen::Vector4i const& p) {
+inline constexpr bool isLeafValue<Coordinates<C>> = true;
+
+template <typename C, bool MapsValues>
+struct Evaluator<Coordinates<C>, MapsValues> {
+    static constexpr bool readsPosition = true;
+    using Value = double;
+
+    explicit Evaluator(Coordinates<C> const& leaf)
+        : linear(leaf.isLinear()),
+          form(leaf.linearForms().front()),
+          type(leaf.coordinateType()),
+          axisFactors(leaf.axisFactors()),
+          halfSize(0.5 * leaf.descriptor().dimensions().template cast<double>()),
+          spacing(leaf.descriptor().spacing),
+          matrix(leaf.matrix()) {}
+
+    [[gnu::always_inline]] Value value(std::int64_t, Eigen::Vector4i const& p) const {
         double const x = p[0];
         double const y = p[1];
         double const z = p[2];
-        if (leaf.isLinear()) {
-            Eigen::Vector4d const& form = leaf.linearForms().front();
-            return (x * form[0] + z * form[2]) + (y * form[1] + form[3]);
-        }
+        if (linear) return (x * form[0] + z * form[2]) + (y * form[1] + form[3]);
         int const c = p[3];
         // Channel 3 and above is the homogeneous 1; a negative channel reads as one too.
         if (c < 0 || c > 2) return 1.0;
-        switch (leaf.coordinateType()) {
+        switch (type) {
             case CoordinateIndex:
                 return static_cast<double>(p[c]);
             case CoordinateScaledIndex: {
-                double const factor = leaf.axisFactors()[c];
+                double const factor = axisFactors[c];
                 return p[c] * factor + factor * 0.5;
             }
             case CoordinateImage:
-                return leaf.descriptor().pixelToImage(Eigen::Vector3d(x, y, z))[c];
-            default: {
-                Eigen::Vector3d const image = leaf.descriptor().pixelToImage(Eigen::Vector3d(x, y, z));
-                Eigen::Matrix4d const& matrix = leaf.matrix();
-                return matrix.row(c).head<3>().dot(image) + matrix(c, 3);
-            }
+                return imageCoordinates(x, y, z)[c];
+            default:
+                return matrix.row(c).template head<3>().dot(imageCoordinates(x, y, z)) + matrix(c, 3);
         }
     }
+
+    /// The centred image coordinates of the pixel, as `ImageDescriptor::pixelToImage`.
+    Eigen::Vector3d imageCoordinates(double x, double y, double z) const {
+        return (Eigen::Vector3d(x, y, z) + Eigen::Vector3d::Constant(0.5) - halfSize).cwiseProduct(spacing);
+    }
+
+    bool linear;
+    Eigen::Vector4d form;
+    CoordinateType type;
+    Eigen::Vector3d axisFactors;
+    Eigen::Vector3d halfSize;
+    Eigen::Vector3d spacing;
+    Eigen::Matrix4d matrix;
 };
 
 }  // namespace Kalvenor::ImageMath::internal

@@ -20,15 +20,32 @@ inline void logRefusedAssignment(std::string const& reason) {
     KALVENOR_LOG(Log::Error, logCategory, "Image expression not assigned: " + reason);
 }
 
-/// Assigns `expr` to the output leaf's image. The host's GPU path is offered the whole assignment
-/// first; when it declines, the tree's leaves are checked against the memory copy
-/// (`operandProblem`), the copy's pixel type selects the typed form U of the tree (half float
+/// Why the output leaf and the tree's leaves cannot be assigned image by image to an output of
+/// descriptor `output`; empty when they can, or when the output's pixel type has no memory type.
+template <typename X, typename E>
+std::string imageAssignmentProblem(Array<SharedImage, X, false> const& out, E const& expr,
+                                   ImageDescriptor const& output) {
+    if (!isDispatchablePixelType(output.pixelType)) return {};
+    std::string problem = operandProblem(out, output);
+    if (problem.empty()) problem = operandProblem(expr, output);
+    return problem;
+}
+
+/// Assigns `expr` to the output leaf's image. The leaves are checked against the output image
+/// first (`operandProblem`), whichever device then computes, so that whether images have GPU
+/// copies never changes the outcome. The host's GPU path is then offered the whole assignment;
+/// when it declines, the memory copy's pixel type selects the typed form U of the tree (half float
 /// computes as float), and the converted tree is checked for missing memory images and evaluated
 /// into the memory copy, which is then marked as changed. A pixel type without memory type writes
 /// nothing but still marks the copy. An output without memory copy, or a tree whose leaves do not
 /// fit, writes nothing, marks nothing and is logged.
 template <typename X, typename E>
 void assignImage(Array<SharedImage, X, false>& out, E const& expr) {
+    if (std::string const problem = imageAssignmentProblem(out, expr, out.container->descriptor());
+        !problem.empty()) {
+        logRefusedAssignment(problem);
+        return;
+    }
     if (out.assignGl(expr)) return;
     std::shared_ptr<MemImage> const memory = out.container->sharedMem();
     if (!memory) {
@@ -36,11 +53,10 @@ void assignImage(Array<SharedImage, X, false>& out, E const& expr) {
         return;
     }
     bool written = true;
-    if (isDispatchablePixelType(memory->typeId())) {
-        if (std::string const problem = operandProblem(expr, memory->descriptor()); !problem.empty()) {
-            logRefusedAssignment(problem);
-            return;
-        }
+    if (std::string const problem = imageAssignmentProblem(out, expr, memory->descriptor());
+        !problem.empty()) {
+        logRefusedAssignment(problem);
+        return;
     }
     dispatchPixelType(memory->typeId(), [&](auto tag) {
         using U = typename decltype(tag)::type;

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "host/exprgl/BinaryImgOpGl.h"
-#include "host/exprgl/UnaryImgOpGl.h"
-
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <type_traits>
+
+#include "host/exprgl/BinaryImgOpGl.h"
+#include "host/exprgl/UnaryImgOpGl.h"
 
 /// The operator functors of the expression engine. Each one is stateless and has two jobs kept
 /// apart: its GLSL text (the only virtual member, used once per expression when a shader is
@@ -112,13 +112,15 @@ public:
     TextForm textForm() const override { return TextForm::ScalarLogic; }
     template <typename A, typename B>
     int operator()(A a, B b) const {
-        return static_cast<bool>(a) && static_cast<bool>(b) ? 1 : 0;
+        // Both operands are evaluated already; & keeps the loop free of branches.
+        return static_cast<int>(static_cast<bool>(a) & static_cast<bool>(b));
     }
 };
 
 /// a > b (false with a NaN operand); "greaterThan((" a "), (" b "))".
 class greater final : public BinaryImgOpGl {
 public:
+    Comparison comparison() const override { return Comparison::Greater; }
     std::string evalString(std::string const& a, std::string const& b) const override {
         return detail::concat({"greaterThan((", a, "), (", b, "))"});
     }
@@ -133,6 +135,7 @@ public:
 /// a < b (false with a NaN operand); "lessThan((" a "), (" b "))".
 class less final : public BinaryImgOpGl {
 public:
+    Comparison comparison() const override { return Comparison::Less; }
     std::string evalString(std::string const& a, std::string const& b) const override {
         return detail::concat({"lessThan((", a, "), (", b, "))"});
     }

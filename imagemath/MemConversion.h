@@ -17,12 +17,11 @@
 /// the new leaves borrow the memory copies that the shared images keep.
 namespace Kalvenor::ImageMath::internal {
 
-/// The memory copy of `image` as a `TypedImage<X>`, borrowed from the image, which keeps it
-/// alive; null when there is none or when it has another type.
+/// The memory copy of `image` as a `TypedImage<X>`, held through the shared pointer (the image may
+/// replace its copy while a worker evaluates); null when there is none or when it has another type.
 template <typename X>
-TypedImage<X>* memoryImageOf(SharedImage& image) {
-    std::shared_ptr<MemImage> const memory = image.sharedMem();
-    return dynamic_cast<TypedImage<X>*>(memory.get());
+std::shared_ptr<TypedImage<X>> memoryImageOf(SharedImage& image) {
+    return std::dynamic_pointer_cast<TypedImage<X>>(image.sharedMem());
 }
 
 /// The type of E converted for the output pixel type U.
@@ -36,9 +35,11 @@ struct MemConversion<Array<SharedImage, T, false>> {
     template <typename U>
     static auto convert(Array<SharedImage, T, false> const& leaf) {
         using X = std::conditional_t<std::is_void_v<T>, U, T>;
-        return Array<TypedImage<X>, X, false>(memoryImageOf<X>(*leaf.container), leaf.ignoreShiftScale,
-                                              leaf.magFilter, leaf.wrap, leaf.borderColor,
-                                              leaf.deviceStrategy());
+        std::shared_ptr<TypedImage<X>> memory = memoryImageOf<X>(*leaf.container);
+        Array<TypedImage<X>, X, false> converted(memory.get(), leaf.ignoreShiftScale, leaf.magFilter,
+                                                 leaf.wrap, leaf.borderColor, leaf.deviceStrategy());
+        converted.keepAlive = std::move(memory);
+        return converted;
     }
 };
 

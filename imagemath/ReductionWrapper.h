@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -96,16 +97,26 @@ public:
             return evalImplSharedImage(positions);
     }
 
-    /// The GPU reduction first; otherwise the tree converted for the pixel type of its first leaf
-    /// of run-time type (or of its descriptor) and reduced on the processor. A pixel type without
-    /// memory type leaves the result as the GPU attempt left it.
+    /// The tree converted for the pixel type of its first leaf of run-time type (or of its
+    /// descriptor) and reduced on the processor, unless the GPU reduction has done it. The leaves
+    /// are checked before either runs, so that where the images live never changes the outcome:
+    /// a tree whose leaves do not fit is logged and reduces to `noValue` in every channel. A pixel
+    /// type without memory type leaves the result as the GPU attempt left it.
     Eigen::VectorXd evalImplSharedImage(std::vector<Eigen::Vector4i>* positions) const {
         Eigen::VectorXd result;
         ImageDescriptor const descriptor = m_operand.imgDesc();
-        if (reduceGl(result, positions)) return result;
         std::vector<GlExprInterface const*> const voidArrays = getVoidArrays(m_operand);
         int const pixelType = voidArrays.empty() ? descriptor.pixelType
                                                  : voidArrays.front()->exprInterface().imgDesc().pixelType;
+        if (isDispatchablePixelType(pixelType)) {
+            ImageDescriptor read = descriptor;
+            read.pixelType = pixelType;
+            if (std::string const problem = operandProblem(m_operand, read); !problem.empty()) {
+                logRefusedReduction(problem);
+                return Eigen::VectorXd::Constant(std::max(descriptor.channels, 0), noValue);
+            }
+        }
+        if (reduceGl(result, positions)) return result;
         dispatchPixelType(pixelType, [&](auto tag) {
             using U = typename decltype(tag)::type;
             auto const converted = m_operand.template convertToMemImgExpr<U>();
@@ -126,13 +137,20 @@ public:
         if (descriptor.width > 0 && descriptor.height > 0 && descriptor.slices > 0)
             pixels = std::int64_t(descriptor.width) * descriptor.height * descriptor.slices;
         if (std::string const problem = operandProblem(m_operand, descriptor); !problem.empty()) {
-            KALVENOR_LOG(Log::Error, "ImageMath", "Image expression not reduced: " + problem);
+            logRefusedReduction(problem);
             pixels = 0;
         }
-        if (positions)
-            scanWithPositions(descriptor, pixels, result, *positions);
+        auto const reduce = [&](auto evaluator) {
+            if (positions)
+                scanWithPositions(evaluator, descriptor, pixels, result, *positions);
+            else
+                for (int c = 0; c < channels; ++c)
+                    result[c] = channelMaximum(evaluator, descriptor, pixels, c, result[c]);
+        };
+        if (readsStoredValuesOnly(m_operand))
+            reduce(Evaluator<E, false>(m_operand));
         else
-            for (int c = 0; c < channels; ++c) result[c] = channelMaximum(descriptor, pixels, c, result[c]);
+            reduce(Evaluator<E, true>(m_operand));
         return result;
     }
 
@@ -157,25 +175,45 @@ private:
         Eigen::Vector4i position;
     };
 
+    static void logRefusedReduction(std::string const& reason) {
+        KALVENOR_LOG(Log::Error, "ImageMath", "Image expression not reduced: " + reason);
+    }
+
     /// Channel c of the pixel at the cursor, pixel index i.
-    double valueAt(PixelCursor& cursor, int channels, std::int64_t i, int c) const {
+    template <typename Prepared>
+    [[gnu::always_inline]] static double valueAt(Prepared& evaluator, PixelCursor& cursor, int channels,
+                                                 std::int64_t i, int c) {
         cursor.position[3] = c;
-        return static_cast<double>(evaluate(m_operand, i * channels + c, cursor.position));
+        return static_cast<double>(evaluator.value(i * channels + c, cursor.position));
     }
 
     /// Each thread keeps its own maximum from -infinity (NaN never replaces it) and merges it into
-    /// the shared one once, by compare-and-swap, unless the shared value is greater.
-    double channelMaximum(ImageDescriptor const& descriptor, std::int64_t pixels, int c, double start) const {
+    /// the shared one once, by compare-and-swap, unless the shared value is greater. Each thread
+    /// evaluates with its own copy of the evaluator; a tree that reads no position skips the cursor.
+    template <typename Prepared>
+    static double channelMaximum(Prepared const& prepared, ImageDescriptor const& descriptor,
+                                 std::int64_t pixels, int c, double start) {
         std::atomic<double> shared(start);
+        int const channels = descriptor.channels;
 #pragma omp parallel
         {
+            Prepared evaluator = prepared;
             StaticBlock const block = StaticBlock::of(pixels, omp_get_num_threads(), omp_get_thread_num());
             double local = -std::numeric_limits<double>::infinity();
             if (block.size > 0) {
-                PixelCursor cursor(descriptor, block.begin);
-                for (std::int64_t i = block.begin; i < block.begin + block.size; ++i, cursor.advance()) {
-                    double const value = valueAt(cursor, descriptor.channels, i, c);
-                    if (value > local) local = value;
+                std::int64_t const end = block.begin + block.size;
+                if constexpr (!Prepared::readsPosition) {
+                    Eigen::Vector4i const unread(0, 0, 0, c);
+                    for (std::int64_t i = block.begin; i < end; ++i) {
+                        double const value = static_cast<double>(evaluator.value(i * channels + c, unread));
+                        if (value > local) local = value;
+                    }
+                } else {
+                    PixelCursor cursor(descriptor, block.begin);
+                    for (std::int64_t i = block.begin; i < end; ++i, cursor.advance()) {
+                        double const value = valueAt(evaluator, cursor, channels, i, c);
+                        if (value > local) local = value;
+                    }
                 }
             }
             double current = shared.load();
@@ -185,8 +223,9 @@ private:
         return shared.load();
     }
 
-    void scanWithPositions(ImageDescriptor const& descriptor, std::int64_t pixels, Eigen::VectorXd& result,
-                           std::vector<Eigen::Vector4i>& positions) const {
+    template <typename Prepared>
+    static void scanWithPositions(Prepared& evaluator, ImageDescriptor const& descriptor, std::int64_t pixels,
+                                  Eigen::VectorXd& result, std::vector<Eigen::Vector4i>& positions) {
         int const channels = static_cast<int>(result.size());
         std::vector<Eigen::Vector4d> best(channels, Eigen::Vector4d::Constant(noValue));
         std::vector<Eigen::Vector4d> candidates(channels);
@@ -194,7 +233,7 @@ private:
             PixelCursor cursor(descriptor, 0);
             for (std::int64_t i = 0; i < pixels; ++i, cursor.advance()) {
                 for (int c = 0; c < channels; ++c) {
-                    double const value = valueAt(cursor, channels, i, c);
+                    double const value = valueAt(evaluator, cursor, channels, i, c);
                     candidates[c] =
                         Eigen::Vector4d(cursor.position[0], cursor.position[1], cursor.position[2], value);
                 }
@@ -224,3 +263,14 @@ private:
 };
 
 }  // namespace Kalvenor::ImageMath::internal
+
+namespace Kalvenor::ImageMath {
+
+/// The maximum over all pixels of an expression, per channel: a reduction holding a copy of the
+/// tree, evaluated by its `eval` (with or without the positions where the maxima lie).
+template <typename E>
+internal::ReductionWrapperTpl<ImgOps::max, E> maxOverPixels(ExprBaseTpl<E> const& expr) {
+    return internal::ReductionWrapperTpl<ImgOps::max, E>(expr.derived(), Selection());
+}
+
+}  // namespace Kalvenor::ImageMath

@@ -1,15 +1,17 @@
 #pragma once
 
-#include "host/exprgl/GlExprInterface.h"
-#include "host/exprgl/Naming.h"
-#include "host/gl/program/Program.h"
-#include "imagemath/ForwardDeclarations.h"
-
 #include <cctype>
+#include <cmath>
 #include <string>
 #include <type_traits>
 #include <typeindex>
 #include <typeinfo>
+
+#include "host/exprgl/ConstantGl.h"
+#include "host/exprgl/GlExprInterface.h"
+#include "host/exprgl/Naming.h"
+#include "host/gl/program/Program.h"
+#include "imagemath/ForwardDeclarations.h"
 
 namespace Kalvenor::ImageMath::internal {
 
@@ -27,9 +29,13 @@ struct ScalarValue<Scalar<T>> {
 /// The uniform is named prefix + "scalar" + type code + n, n running per scalar class within one
 /// naming pass; "i", "f" and "d" are the type codes of int, float and double. Only the scalar that
 /// registered the name in the pass owns the uniform: it declares it and sets its value. Doubles are
-/// declared as float uniforms and sent as floats.
+/// declared as float uniforms and sent as the float of the rounding that the holding node asks for
+/// (`ConstantGl`): the nearest one, or for an operand of a comparison the one that keeps the
+/// comparison's result. An int beyond 2^24 in magnitude under a comparison reaches the shader
+/// inexactly (GLSL compares it as a float), and a constant that becomes a subnormal float may be
+/// flushed to zero, so the GPU path declines them.
 template <typename S>
-class ScalarGl : public GlExprInterface {
+class ScalarGl : public GlExprInterface, public ConstantGl {
 public:
     /// Name of the uniform; "uninitialized" until a naming pass names the scalar.
     mutable std::string name = "uninitialized";
@@ -43,28 +49,45 @@ public:
         return name;
     }
 
-    void tagAndAssignNames(TagMap& tags, TagCounters& counters, std::string const& passPrefix) const override {
+    void tagAndAssignNames(TagMap& tags, TagCounters& counters,
+                           std::string const& passPrefix) const override {
         // The value's address is the key, so a copy of a scalar is a uniform of its own.
         prefix = passPrefix;
         ownsUniform = registerName(tags, counters, TaggingIndex{&scalar().value, std::nullopt},
                                    std::type_index(typeid(S)), passPrefix, "scalar" + typeCode(), name);
     }
 
-    void getUniformDefinitionList(std::string& out, std::vector<int> const&, std::string const&) const override {
+    void getUniformDefinitionList(std::string& out, std::vector<int> const&,
+                                  std::string const&) const override {
         if (!ownsUniform) return;
         out += "uniform ";
         out += std::is_integral_v<Value> ? "int" : "float";
         out += " " + name + ";\n";
     }
 
-    void getVariableDefinitionList(std::string&, std::vector<int> const&, std::string const&) const override {}
+    void getVariableDefinitionList(std::string&, std::vector<int> const&, std::string const&) const override {
+    }
 
-    bool setArguments(GL::Program& program, std::vector<int> const&, std::string const& programPrefix) const override {
+    bool setArguments(GL::Program& program, std::vector<int> const&,
+                      std::string const& programPrefix) const override {
         if (!ownsUniform) return false;
         std::string const uniform = prefixedUniformName(name, prefix, programPrefix);
-        if constexpr (std::is_same_v<Value, double>) program.setArgument(uniform, static_cast<float>(scalar().value));
-        else program.setArgument(uniform, scalar().value);
+        if constexpr (std::is_same_v<Value, double>)
+            program.setArgument(uniform, roundedToFloat(scalar().value, rounding()));
+        else
+            program.setArgument(uniform, scalar().value);
         return true;
+    }
+
+    bool reachesShaderExactly() const override {
+        if constexpr (std::is_integral_v<Value>) {
+            constexpr Value exactLimit = Value(1) << 24;
+            Value const value = scalar().value;
+            return rounding() == Rounding::Nearest || (value >= -exactLimit && value <= exactLimit);
+        } else {
+            // GPUs may flush subnormal floats to zero (Mesa does).
+            return std::fpclassify(roundedToFloat(double(scalar().value), rounding())) != FP_SUBNORMAL;
+        }
     }
 
     std::vector<GlExprInterface*> children() override { return {}; }
@@ -72,6 +95,7 @@ public:
 
 protected:
     ScalarGl() = default;
+    /// A copy keeps the source's naming state and rounding.
     ScalarGl(ScalarGl const&) = default;
     ScalarGl& operator=(ScalarGl const&) = default;
 

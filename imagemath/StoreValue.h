@@ -10,13 +10,12 @@
 /// saturated, and no conversion is left to undefined behaviour.
 namespace Kalvenor::ImageMath::internal {
 
-/// The nearest float of a double; beyond the float range +-infinity, as IEEE rounding gives.
+static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559,
+              "conversions rely on IEEE 754 rounding");
+
+/// The nearest float of a double; beyond the float range +-infinity, as IEEE rounding gives (the
+/// conversion is IEEE's for every double, so it needs no test and vectorises).
 inline float nearestFloat(double value) {
-    // Half a unit in the last place above FLT_MAX: from there on the nearest float is infinity.
-    constexpr double overflowThreshold = 0x1.ffffffp127;
-    double const magnitude = std::fabs(value);
-    if (magnitude >= overflowThreshold) return std::signbit(value) ? -HUGE_VALF : HUGE_VALF;
-    if (magnitude > double(FLT_MAX)) return std::signbit(value) ? -FLT_MAX : FLT_MAX;
     return static_cast<float>(value);
 }
 
@@ -54,6 +53,26 @@ T wholeToInteger(double whole) {
     }
 }
 
+/// `wholeToInteger(std::round(value))` without a library call: halfway cases away from zero, NaN
+/// and values whose rounding leaves the intermediate integer's range giving 0.
+template <typename T>
+T roundToInteger(double value) {
+    if constexpr (std::is_same_v<T, unsigned int>) {
+        return wholeToInteger<T>(std::round(value));
+    } else {
+        // The rounding lies in [-2^31, 2^31 - 1] exactly for values in (-2^31 - 0.5, 2^31 - 0.5).
+        if (!(value > -2147483648.5 && value < 2147483647.5)) return T(0);
+        auto whole = static_cast<std::int32_t>(value);               // toward zero
+        double const fraction = value - static_cast<double>(whole);  // exact
+        // whole + 1 and whole - 1 stay within 32 bits when they are taken.
+        if (fraction >= 0.5)
+            ++whole;
+        else if (fraction <= -0.5)
+            --whole;
+        return lowBits<T>(whole);
+    }
+}
+
 /// A value converted to the pixel type T: floating values into an integer type are rounded
 /// (halfway cases away from zero) and then wrap (`wholeToInteger`); integral values wrap to T's low
 /// bits; floating types take the nearest value.
@@ -65,7 +84,7 @@ T convertToPixel(V value) {
         else
             return static_cast<T>(value);
     } else if constexpr (std::is_floating_point_v<V>) {
-        return wholeToInteger<T>(std::round(double(value)));
+        return roundToInteger<T>(double(value));
     } else {
         return lowBits<T>(static_cast<std::int64_t>(value));
     }

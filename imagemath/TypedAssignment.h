@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <Eigen/Core>
+#include <algorithm>
 #include <cstdint>
 
 #include "host/data/image/TypedImage.h"
@@ -16,16 +17,34 @@
 
 namespace Kalvenor::ImageMath::internal {
 
-/// Writes the value of `expr` into every element of the output leaf's memory image: one OpenMP
-/// region over the slices, threaded only for volumes of more than 8 slices, each thread taking one
-/// contiguous block of slices (`StaticBlock`). Each element is computed from the operands'
-/// elements at the same index and position before it is stored, so an output that is also an
-/// operand is updated from its own earlier values.
-///
-/// Preconditions, checked by the callers: the output and every leaf have an image of their pixel
-/// type, and every leaf read at the output's index has the output's size and channel count.
-template <typename T, typename E>
-void assignTyped(Array<TypedImage<T>, T, false>& out, E const& expr) {
+/// Elements computed into a buffer of the thread before they are stored: the computing loop then
+/// writes memory that no operand reads, so it vectorises, and the copy is cheap.
+inline constexpr int storeChunk = 512;
+
+/// Computes `count` (at most `storeChunk`) elements from `first` on, the element k at the position
+/// `start` moved k pixels along x, and stores them.
+template <typename T, typename Prepared>
+[[gnu::always_inline]] inline void storeRun(Prepared& evaluator, T* elements, std::int64_t first, int count,
+                                            Eigen::Vector4i const& start, bool useStoredValues, double shift,
+                                            double scale) {
+    // An int counter keeps x = start + k and the indices derived from it affine for the vectoriser.
+    T buffer[storeChunk];
+    if (useStoredValues) {
+        for (int k = 0; k < count; ++k)
+            buffer[k] = convertToPixel<T>(
+                evaluator.value(first + k, Eigen::Vector4i(start[0] + k, start[1], start[2], start[3])));
+    } else {
+        for (int k = 0; k < count; ++k)
+            buffer[k] = storeValue<T>(
+                evaluator.value(first + k, Eigen::Vector4i(start[0] + k, start[1], start[2], start[3])),
+                false, shift, scale);
+    }
+    std::copy(buffer, buffer + count, elements + first);
+}
+
+/// `assignTyped` with the evaluator of `MapsValues`.
+template <bool MapsValues, typename T, typename E>
+void assignTypedWith(Array<TypedImage<T>, T, false>& out, E const& expr) {
     TypedImage<T>& image = *out.container;
     ImageDescriptor const& descriptor = image.descriptor();
     int const width = descriptor.width;
@@ -39,26 +58,74 @@ void assignTyped(Array<TypedImage<T>, T, false>& out, E const& expr) {
     bool const useStoredValues = out.ignoreShiftScale;
     double const shift = descriptor.shift;
     double const scale = descriptor.scale;
+    using Prepared = Evaluator<E, MapsValues>;
+    Prepared const prepared(expr);
+    bool outputIsOperand = false;
+    forEachLeaf(expr, [&](auto const& node, bool) {
+        if constexpr (isImageLeaf<std::decay_t<decltype(node)>>)
+            outputIsOperand = outputIsOperand || static_cast<void const*>(node.container) == &image;
+    });
 
 #pragma omp parallel if (slices > 8)
     {
+        Prepared evaluator = prepared;
         StaticBlock const block = StaticBlock::of(slices, omp_get_num_threads(), omp_get_thread_num());
-        for (std::int64_t z = block.begin; z < block.begin + block.size; ++z) {
-            std::int64_t i = z * sliceElements;
-            Eigen::Vector4i position(0, 0, int(z), 0);
-            for (int y = 0; y < height; ++y) {
-                position[1] = y;
-                for (int x = 0; x < width; ++x) {
-                    position[0] = x;
-                    for (int c = 0; c < channels; ++c, ++i) {
-                        position[3] = c;
-                        elements[i] =
-                            storeValue<T>(evaluate(expr, i, position), useStoredValues, shift, scale);
+        if constexpr (!Prepared::readsPosition) {
+            // Every leaf reads element i alone, so computing a run before storing it changes nothing.
+            std::int64_t const end = (block.begin + block.size) * sliceElements;
+            for (std::int64_t i = block.begin * sliceElements; i < end; i += storeChunk)
+                storeRun(evaluator, elements, i, int(std::min<std::int64_t>(storeChunk, end - i)),
+                         Eigen::Vector4i::Zero(), useStoredValues, shift, scale);
+        } else if (channels == 1) {
+            // One element per pixel: the nodes across channels read other elements of the same pixel
+            // of other images only, so runs along x may be computed before they are stored.
+            for (std::int64_t z = block.begin; z < block.begin + block.size; ++z) {
+                for (int y = 0; y < height; ++y) {
+                    std::int64_t const row = (z * height + y) * width;
+                    for (int x = 0; x < width; x += storeChunk)
+                        storeRun(evaluator, elements, row + x, std::min(storeChunk, width - x),
+                                 Eigen::Vector4i(x, y, int(z), 0), useStoredValues, shift, scale);
+                }
+            }
+        } else {
+            for (std::int64_t z = block.begin; z < block.begin + block.size; ++z) {
+                std::int64_t i = z * sliceElements;
+                Eigen::Vector4i position(0, 0, int(z), 0);
+                for (int y = 0; y < height; ++y) {
+                    position[1] = y;
+                    for (int x = 0; x < width; ++x) {
+                        position[0] = x;
+                        for (int c = 0; c < channels; ++c, ++i) {
+                            position[3] = c;
+                            // Values kept from the elements stored before may be stale then.
+                            if (outputIsOperand) evaluator = prepared;
+                            elements[i] =
+                                storeValue<T>(evaluator.value(i, position), useStoredValues, shift, scale);
+                        }
                     }
                 }
             }
         }
     }
+}
+
+/// Writes the value of `expr` into every element of the output leaf's memory image: one OpenMP
+/// region over the slices, threaded only for volumes of more than 8 slices, each thread taking one
+/// contiguous block of slices (`StaticBlock`). Each element is computed from the operands'
+/// elements at the same index and position before it is stored, so an output that is also an
+/// operand is updated from its own earlier values. The tree's evaluator is made once, before the
+/// region, and copied by each thread; a tree that reads no position runs one flat loop over the
+/// thread's elements, an output of one channel runs along rows, and a tree whose leaves all read
+/// stored values skips their mapping.
+///
+/// Preconditions, checked by the callers: the output and every leaf have an image of their pixel
+/// type, and every leaf read at the output's index has the output's size and channel count.
+template <typename T, typename E>
+void assignTyped(Array<TypedImage<T>, T, false>& out, E const& expr) {
+    if (readsStoredValuesOnly(expr))
+        assignTypedWith<false>(out, expr);
+    else
+        assignTypedWith<true>(out, expr);
 }
 
 }  // namespace Kalvenor::ImageMath::internal

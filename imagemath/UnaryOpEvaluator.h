@@ -6,11 +6,21 @@
 namespace Kalvenor::ImageMath::internal {
 
 /// The functor applied to the operand's value at the same index and position.
-template <typename Op, typename E>
-struct Evaluator<UnaryOpTpl<Op, E>> {
-    static auto value(UnaryOpTpl<Op, E> const& node, std::int64_t i, Eigen::Vector4i const& p) {
-        return node.functor()(Evaluator<E>::value(node.operandExpr(), i, p));
+template <typename Op, typename E, bool MapsValues>
+struct Evaluator<UnaryOpTpl<Op, E>, MapsValues> {
+    using Operand = Evaluator<E, MapsValues>;
+    static constexpr bool readsPosition = Operand::readsPosition;
+    using Value = decltype(std::declval<Op const&>()(std::declval<typename Operand::Value>()));
+
+    explicit Evaluator(UnaryOpTpl<Op, E> const& node)
+        : operand(node.operandExpr()), functor(node.functor()) {}
+
+    [[gnu::always_inline]] Value value(std::int64_t i, Eigen::Vector4i const& p) {
+        return functor(operand.value(i, p));
     }
+
+    Operand operand;
+    Op functor;
 };
 
 }  // namespace Kalvenor::ImageMath::internal

@@ -1,14 +1,15 @@
 #include "plugin/Repository_KalvenorSeg.h"
 
+#include <cstring>
+
 #include "host/core/crypto/MonoCypher.h"
 #include "host/core/log/Log.h"
 #include "host/core/util/ByteBuffer.h"
 
-#include <cstring>
-
 namespace Kalvenor {
 
-Repository_KalvenorSeg::Repository_KalvenorSeg() : Repository_KalvenorSeg(storedResources(), storedResourceKey()) {}
+Repository_KalvenorSeg::Repository_KalvenorSeg()
+    : Repository_KalvenorSeg(storedResources(), storedResourceKey()) {}
 
 Repository_KalvenorSeg::Repository_KalvenorSeg(std::vector<StoredResource> const& resources,
                                                std::array<unsigned char, 32> const& key)
@@ -19,7 +20,9 @@ Repository_KalvenorSeg::Repository_KalvenorSeg(std::vector<StoredResource> const
 
 Repository_KalvenorSeg::~Repository_KalvenorSeg() = default;
 
-std::string Repository_KalvenorSeg::name() const { return "KalvenorSeg"; }
+std::string Repository_KalvenorSeg::name() const {
+    return "KalvenorSeg";
+}
 
 bool Repository_KalvenorSeg::contains(std::string_view const& resourceName) const {
     return m_resources.count(std::string(resourceName)) > 0;
@@ -47,8 +50,8 @@ std::optional<ByteBuffer> Repository_KalvenorSeg::query(std::string_view const& 
     auto plain = Cryptography::MonoCypher::decrypt(stored.view(), m_key);
     if (!plain)
         KALVENOR_LOG(Log::Error, "Core.Resource.Repository",
-                     "Error during decryption of resource " + std::string(resourceName) + " from repository " +
-                         name());
+                     "Error during decryption of resource " + std::string(resourceName) +
+                         " from repository " + name());
     return plain;
 }
 

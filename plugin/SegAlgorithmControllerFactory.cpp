@@ -2,12 +2,18 @@
 
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
+#include "host/imageproc/Measuring.h"
 #include "labeling/LabelingAlgorithm.h"
 #include "labeling/LabelingController.h"
 #include "labelmaps/LabelStatisticsAlgorithm.h"
 #include "labelmaps/LabelStatisticsController.h"
 #include "labelmaps/LabelsToNarrowBandAlgorithm.h"
 #include "labelmaps/SegmentationReductionsAlgorithm.h"
+#include "shapes/FitShapeAlgorithm.h"
+#include "shapes/FitShapeController.h"
+#include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
+#include "shapes/LineToIsosurfaceIntersectionController.h"
+#include "shapes/MeasuringController.h"
 
 namespace Kalvenor {
 
@@ -31,7 +37,7 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
          &dedicated<LabelingAlgorithm, LabelingController>},
         {"LabelToMeshAlgorithm", nullptr, true, false, nullptr},
         {"LabelsToNarrowBandAlgorithm", nullptr, false, false, &defaultPanel<LabelsToNarrowBandAlgorithm>},
-        {"Measuring", "MeasuringController", false, false, nullptr},
+        {"Measuring", "MeasuringController", false, false, &dedicated<Measuring, MeasuringController>},
         {"SegmentationReductionsAlgorithm", nullptr, false, false,
          &defaultPanel<SegmentationReductionsAlgorithm>},
         {"MaskFluoroImageAlgorithm", nullptr, false, false, nullptr},
@@ -43,10 +49,12 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"SkinSegmentationAlgorithm", nullptr, false, false, nullptr},
         {"SplineLabelPainterAlgorithm", "SplineLabelPainterAlgorithmController", false, false, nullptr},
         {"LabelMapIsolineRenderer", "LabelMapIsolineRendererController", false, false, nullptr},
-        {"LineToIsosurfaceIntersectionAlgorithm", "LineToIsosurfaceIntersectionController", false, false, nullptr},
+        {"LineToIsosurfaceIntersectionAlgorithm", "LineToIsosurfaceIntersectionController", false, false,
+         &dedicated<LineToIsosurfaceIntersectionAlgorithm, LineToIsosurfaceIntersectionController>},
         {"MorphologicalInterpolationAlgorithm", nullptr, false, false, nullptr},
         {"LabelMapInterpolationAlgorithm", nullptr, false, false, nullptr},
-        {"FitShapeAlgorithm", "FitShapeController", false, false, nullptr},
+        {"FitShapeAlgorithm", "FitShapeController", false, false,
+         &dedicated<FitShapeAlgorithm, FitShapeController>},
         {"Seg::StructuresViewAlgorithm", "Seg::StructuresViewAlgorithmController", false, false, nullptr},
         {"GraphBasedSegmentation", "GraphBasedSegmentationController", false, false, nullptr},
         {"LabelToFrameBasedPointCloudAlgorithm", nullptr, false, false, nullptr},

@@ -3,37 +3,27 @@
 #include "host/data/component/DataComponentBase.h"
 #include "host/data/factory/DataComponentFactory.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
+#include "host/imageproc/Measuring.h"
 #include "labeling/LabelingAlgorithm.h"
 #include "labelmaps/LabelStatisticsAlgorithm.h"
 #include "labelmaps/LabelsToNarrowBandAlgorithm.h"
+#include "shapes/FitShapeAlgorithm.h"
+#include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
 
 namespace Kalvenor {
-
-namespace {
-
-/// Registers `T` under the row's id and menu path, without default properties.
-template <typename T>
-void registerClass(AlgorithmFactory& factory, SegAlgorithmFactory::Row const& row) {
-    factory.registerAlgorithm<T>(row.id, row.menuPath, AlgorithmFactory::Attributes(row.attributes));
-}
-
-template <typename T>
-std::unique_ptr<DataComponentBase> createComponent() {
-    return std::make_unique<T>();
-}
-
-}  // namespace
 
 // A row whose class joins the plug-in gets `&registerClass<ClassName>` in its last column.
 std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTable() {
     static std::vector<Row> const table = {
         {"DoseComputation", "DoseComputationAlgorithm", "Segmentation;DoseComputation Algorithm", 2, nullptr},
-        {"Measuring", "Measuring", "Segmentation;Measuring", 2, nullptr},
+        {"Measuring", "Measuring", "Segmentation;Measuring", 2, &registerClass<Measuring>},
         {"MaskFluoroImage", "MaskFluoroImageAlgorithm", "Segmentation;Mask Fluoro Image", 0, nullptr},
-        {"GraphBasedSegmentation", "GraphBasedSegmentation", "Segmentation;Graph-based Segmentation", 0, nullptr},
+        {"GraphBasedSegmentation", "GraphBasedSegmentation", "Segmentation;Graph-based Segmentation", 0,
+         nullptr},
         {"LabelsToNarrowBand", "LabelsToNarrowBandAlgorithm", "Segmentation;Mask around Narrow Band", 0,
          &registerClass<LabelsToNarrowBandAlgorithm>},
-        {"CenterlineExtraction", "CenterlineExtractionAlgorithm", "Segmentation;Centerline Extraction", 0, nullptr},
+        {"CenterlineExtraction", "CenterlineExtractionAlgorithm", "Segmentation;Centerline Extraction", 0,
+         nullptr},
         {"FiducialExtraction", "FiducialExtractionAlgorithm", "Segmentation;Fiducial Extraction", 0, nullptr},
         {"HistogramIntensityClustering", "HistogramIntensityClusteringAlgorithm",
          "Segmentation;Intensity Clustering (Histogram)", 0, nullptr},
@@ -44,27 +34,31 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"LabelToFrameBasedPointCloud", "LabelToFrameBasedPointCloudAlgorithm",
          "Segmentation;Extract Frame Based Point Cloud", 0, nullptr},
         {"LabelToMesh", "LabelToMeshAlgorithm", "Segmentation;Extract Mesh", 0, nullptr},
-        {"InteractiveSegmentation", "InteractiveSegmentationAlgorithm", "Segmentation;Interactive Segmentation", 0,
-         nullptr},
+        {"InteractiveSegmentation", "InteractiveSegmentationAlgorithm",
+         "Segmentation;Interactive Segmentation", 0, nullptr},
         {"InteractiveSegmentationWatershed", "InteractiveSegmentationWatershedAlgorithm",
          "Segmentation;Interactive Watershed Segmentation", 0, nullptr},
         {"Labeling", "LabelingAlgorithm", "Segmentation;Labeling", 0, &registerClass<LabelingAlgorithm>},
         {"LabelStatistics", "LabelStatisticsAlgorithm", "Segmentation;Statistics", 0,
          &registerClass<LabelStatisticsAlgorithm>},
-        {"MakeCompatibleLabelMap", "MakeCompatibleLabelMapAlgorithm", "Segmentation;Make Compatible Label Map", 0,
-         nullptr},
+        {"MakeCompatibleLabelMap", "MakeCompatibleLabelMapAlgorithm",
+         "Segmentation;Make Compatible Label Map", 0, nullptr},
         {"MarkAsLabelMap", "MarkAsLabelMapAlgorithm", "Segmentation;Mark as Label Map", 0, nullptr},
-        {"WatershedSegmentation", "WatershedSegmentationAlgorithm", "Segmentation;Watershed Segmentation", 0, nullptr},
-        {"LabelMapIsolineRenderer", "LabelMapIsolineRenderer", "Visualization;Show Label Map as Isolines", 0, nullptr},
-        {"LineToIsosurfaceIntersection", "LineToIsosurfaceIntersectionAlgorithm",
-         "Segmentation;Line To Isosurface Intersection", 0, nullptr},
-        {"LabelMapToContours", "LabelMapToContoursAlgorithm", "Segmentation;Label Map To Contours", 0, nullptr},
-        {"LabelMapInterpolation", "LabelMapInterpolationAlgorithm", "Segmentation;Segmentation Interpolation", 0,
+        {"WatershedSegmentation", "WatershedSegmentationAlgorithm", "Segmentation;Watershed Segmentation", 0,
          nullptr},
+        {"LabelMapIsolineRenderer", "LabelMapIsolineRenderer", "Visualization;Show Label Map as Isolines", 0,
+         nullptr},
+        {"LineToIsosurfaceIntersection", "LineToIsosurfaceIntersectionAlgorithm",
+         "Segmentation;Line To Isosurface Intersection", 0,
+         &registerClass<LineToIsosurfaceIntersectionAlgorithm>},
+        {"LabelMapToContours", "LabelMapToContoursAlgorithm", "Segmentation;Label Map To Contours", 0,
+         nullptr},
+        {"LabelMapInterpolation", "LabelMapInterpolationAlgorithm", "Segmentation;Segmentation Interpolation",
+         0, nullptr},
         {"SkinSegmentation", "SkinSegmentationAlgorithm", "Segmentation;Extract Skin Surface", 0, nullptr},
         {"StructuresView", "Seg::StructuresViewAlgorithm", "Segmentation;Structures View", 0, nullptr},
         {"ConvolutionalCRF", "ConvolutionalCRFAlgorithm", "Segmentation;Convolutional CRF", 0, nullptr},
-        {"FitShape", "FitShapeAlgorithm", "Segmentation;Fit Shape", 0, nullptr},
+        {"FitShape", "FitShapeAlgorithm", "Segmentation;Fit Shape", 0, &registerClass<FitShapeAlgorithm>},
     };
     return table;
 }
@@ -78,9 +72,14 @@ std::vector<SegAlgorithmFactory::ComponentRow> const& SegAlgorithmFactory::compo
 }
 
 SegAlgorithmFactory::SegAlgorithmFactory() : AlgorithmFactory("Seg", true) {
-    for (auto const& row : registrationTable())
-        if (row.registerRow) row.registerRow(*this, row);
-    for (auto const& component : componentTable())
+    registerTables(*this, registrationTable(), componentTable());
+}
+
+void SegAlgorithmFactory::registerTables(AlgorithmFactory& factory, std::vector<Row> const& rows,
+                                         std::vector<ComponentRow> const& components) {
+    for (auto const& row : rows)
+        if (row.registerRow) row.registerRow(factory, row);
+    for (auto const& component : components)
         if (component.create) DataComponentFactory::get().registerComponent(component.name, component.create);
 }
 

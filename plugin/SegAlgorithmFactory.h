@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/data/component/DataComponentBase.h"
 #include "host/data/factory/AlgorithmFactory.h"
 
 #include <cstdint>
@@ -36,6 +37,22 @@ public:
 
     static std::vector<Row> const& registrationTable();
     static std::vector<ComponentRow> const& componentTable();
+
+    /// Registers every row of `rows` that has a class with `factory`, in order, then every
+    /// component of `components` that has a creator with the host's data-component factory.
+    static void registerTables(AlgorithmFactory& factory, std::vector<Row> const& rows,
+                               std::vector<ComponentRow> const& components);
+
+    /// Row functions: registers `T` under the row's id and menu path with its attributes, without
+    /// default properties; creates a default-constructed component `T`.
+    template <typename T>
+    static void registerClass(AlgorithmFactory& factory, Row const& row) {
+        factory.registerAlgorithm<T>(row.id, row.menuPath, AlgorithmFactory::Attributes(row.attributes));
+    }
+    template <typename T>
+    static std::unique_ptr<DataComponentBase> createComponent() {
+        return std::make_unique<T>();
+    }
 };
 
 }  // namespace Kalvenor

@@ -3,9 +3,12 @@
 #include "host/app/DataAnnotationFactory.h"
 #include "host/app/PluginAutoRegistrationGuard.h"
 #include "host/core/resource/Resource.h"
+#include "host/gui/window/ApplicationController.h"
 #include "plugin/Repository_KalvenorSeg.h"
 #include "plugin/SegAlgorithmControllerFactory.h"
 #include "plugin/SegAlgorithmFactory.h"
+#include "seg/tools/BrushTool.h"
+#include "seg/tools/LabelMapOverlay.h"
 
 #define KALVENOR_EXPORT __attribute__((visibility("default")))
 
@@ -23,16 +26,25 @@ SegPlugin::SegPlugin() = default;
 
 SegPlugin::~SegPlugin() = default;
 
-char const* SegPlugin::id() { return pluginId; }
+char const* SegPlugin::id() {
+    return pluginId;
+}
 
-std::string SegPlugin::author() const { return "Kalvenor Seg developers"; }
+std::string SegPlugin::author() const {
+    return "Kalvenor Seg developers";
+}
 
-std::string SegPlugin::description() const { return "Plugin for advanced Segmentation and Labeling"; }
+std::string SegPlugin::description() const {
+    return "Plugin for advanced Segmentation and Labeling";
+}
 
-std::vector<std::string> SegPlugin::dependencies() const { return {"Kalvenor.ML"}; }
+std::vector<std::string> SegPlugin::dependencies() const {
+    return {"Kalvenor.ML"};
+}
 
 int SegPlugin::init() {
-    std::unique_ptr<AlgorithmControllerFactory> controllerFactory = std::make_unique<SegAlgorithmControllerFactory>();
+    std::unique_ptr<AlgorithmControllerFactory> controllerFactory =
+        std::make_unique<SegAlgorithmControllerFactory>();
     std::unique_ptr<AlgorithmFactory> algorithmFactory = std::make_unique<SegAlgorithmFactory>();
     registerFactories(std::move(algorithmFactory), std::move(controllerFactory), nullptr);
 
@@ -42,14 +54,25 @@ int SegPlugin::init() {
     return 0;
 }
 
+void SegPlugin::setApplicationController(ApplicationController& application) {
+    application.setLabelMapRenderer(
+        [](SharedImageSet& labelMap) { return std::make_unique<Seg::LabelMapOverlay>(labelMap); });
+    application.addViewTool(std::make_unique<Seg::BrushTool>());
+}
+
 }  // namespace Kalvenor
 
 extern "C" {
 
 KALVENOR_EXPORT char const* kalvenorPluginDescriptor =
-    "__KALVENOR_PLUGIN_V2_MAGIC_STRING__|hostversion=4.4.6|buildflags=GLIBCXX_DEBUG:_GLIBCXX_DEBUG|pluginversion=";
+    "__KALVENOR_PLUGIN_V2_MAGIC_STRING__|hostversion=4.4.6|buildflags=GLIBCXX_DEBUG:_GLIBCXX_DEBUG|"
+    "pluginversion=";
 
-KALVENOR_EXPORT char const* kalvenorPluginId() { return Kalvenor::SegPlugin::id(); }
+KALVENOR_EXPORT char const* kalvenorPluginId() {
+    return Kalvenor::SegPlugin::id();
+}
 
-KALVENOR_EXPORT Kalvenor::PluginBase* kalvenorCreatePlugin() { return new Kalvenor::SegPlugin; }
+KALVENOR_EXPORT Kalvenor::PluginBase* kalvenorCreatePlugin() {
+    return new Kalvenor::SegPlugin;
+}
 }

@@ -30,6 +30,10 @@ public:
     /// by a new one and adds it to the resource registry. Returns 0.
     int init() override;
 
+    /// Offers the plug-in's view additions to the application: its views draw label maps with the
+    /// label colours (`Seg::LabelMapOverlay`), and the brush is listed among its tools.
+    void setApplicationController(ApplicationController& application) override;
+
     /// The shader repository, null before `init()`.
     Resource::Repository const* repository() const { return m_repository.get(); }
 

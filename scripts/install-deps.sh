@@ -7,7 +7,7 @@ SUDO=""
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build ccache pkg-config git \
-  qtbase5-dev libqt5opengl5-dev \
+  qtbase5-dev qtbase5-private-dev libqt5opengl5-dev \
   libeigen3-dev libfmt-dev libzstd-dev libsodium-dev libomp-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libviennacl-dev ocl-icd-opencl-dev opencl-clhpp-headers pocl-opencl-icd libyaml-cpp-dev \

@@ -5,7 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh build-test -DCMAKE_BUILD_TYPE=Debug -DKALVENOR_SANITIZE=ON
-export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1
+# LeakSanitizer checks every suite; scripts/lsan.supp names the libraries whose own allocations
+# are meant to live until the process ends (Qt, Mesa, fontconfig and the like), never our code.
+export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LIBGL_ALWAYS_SOFTWARE=1
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-/tmp/runtime-$(id -u)}"

@@ -1,24 +1,33 @@
 #include "host/app/CommandLineHost.h"
 
+#include "host/app/CommandLineHostProgress.h"
+#include "host/app/CommandLineHostSettings.h"
+#include "host/app/CommandLineHostText.h"
+#include "host/app/PluginLoader.h"
 #include "host/app/SampleData.h"
+#include "host/core/log/Log.h"
+#include "host/core/util/StringUtils.h"
 #include "host/data/algorithm/AlgorithmUtils.h"
 #include "host/data/factory/FactoryRegistry.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/model/Data.h"
+#include "host/gl/context/Context.h"
+#include "host/gl/image/GlImage.h"
+#include "host/gl/state/Framebuffer.h"
 #include "host/io/DataWriter.h"
 #include "host/io/MetaImage.h"
 
+#include <QOpenGLFunctions_3_3_Core>
+#include <QString>
+#include <QtGlobal>
+
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <cmath>
 #include <filesystem>
-#include <limits>
-#include <memory>
+#include <iterator>
+#include <optional>
 #include <ostream>
 #include <set>
-#include <sstream>
-#include <type_traits>
 #include <utility>
 
 namespace Kalvenor {
@@ -26,115 +35,22 @@ namespace Kalvenor {
 namespace {
 
 namespace fs = std::filesystem;
-using PropertiesDetail::Value;
+using CommandLineHostText::printable;
 
-struct RunRequest {
-    std::string id;
-    std::vector<std::string> inputs;
-    std::string labels;
-    std::vector<std::pair<std::string, std::string>> settings;
-    std::string output;
+enum class Option { Input, Labels, Set, Output };
+
+struct OptionName {
+    char const* name;
+    Option option;
 };
 
-/// Reads the arguments after "run"; an error text on failure.
-std::string parseRunArguments(std::vector<std::string> const& arguments, RunRequest& request) {
-    if (arguments.size() < 2 || arguments[1].rfind("--", 0) == 0) return "run needs an algorithm id";
-    request.id = arguments[1];
-    for (std::size_t i = 2; i < arguments.size(); ++i) {
-        std::string const& option = arguments[i];
-        if (i + 1 >= arguments.size()) return option + " needs a value";
-        std::string const& value = arguments[++i];
-        if (option == "--input") {
-            request.inputs.push_back(value);
-        } else if (option == "--labels") {
-            if (!request.labels.empty()) return "--labels may be given once";
-            request.labels = value;
-        } else if (option == "--set") {
-            auto const equals = value.find('=');
-            if (equals == std::string::npos || equals == 0) return "--set needs KEY=VALUE, got " + value;
-            request.settings.emplace_back(value.substr(0, equals), value.substr(equals + 1));
-        } else if (option == "--output") {
-            if (!request.output.empty()) return "--output may be given once";
-            request.output = value;
-        } else {
-            return "unknown option " + option;
-        }
-    }
-    if (request.inputs.empty()) return "run needs at least one --input";
-    if (request.output.empty()) return "run needs --output";
-    return {};
-}
+constexpr OptionName kOptions[] = {{"--input", Option::Input},
+                                   {"--labels", Option::Labels},
+                                   {"--set", Option::Set},
+                                   {"--output", Option::Output}};
 
-template <typename T>
-bool parseNumber(std::string const& text, T& out) {
-    if constexpr (std::is_floating_point_v<T>) {
-        std::istringstream stream(text);
-        stream.imbue(std::locale::classic());
-        double number = 0;
-        if (!(stream >> number) || !stream.eof()) return false;
-        out = static_cast<T>(number);
-        return true;
-    } else {
-        auto const* end = text.data() + text.size();
-        auto const result = std::from_chars(text.data(), end, out);
-        return result.ec == std::errc() && result.ptr == end;
-    }
-}
-
-bool parseBool(std::string text, bool& out) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (text == "true" || text == "1" || text == "yes" || text == "on") return out = true, true;
-    if (text == "false" || text == "0" || text == "no" || text == "off") return out = false, true;
-    return false;
-}
-
-template <typename T>
-bool parseList(std::string const& text, std::vector<T>& out) {
-    std::vector<T> items;
-    std::istringstream stream(text);
-    for (std::string item; std::getline(stream, item, ',');) {
-        T value{};
-        if (!parseNumber(item, value)) return false;
-        items.push_back(value);
-    }
-    out = std::move(items);
-    return true;
-}
-
-/// The text read into the type the parameter already holds; an integer parameter with a "values"
-/// list also takes an entry's name.
-bool parseSetting(Properties::Param const& param, std::string const& text, Value& result) {
-    result = param.value;
-    return std::visit(
-        [&](auto& value) -> bool {
-            using T = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<T, bool>) {
-                return parseBool(text, value);
-            } else if constexpr (std::is_arithmetic_v<T>) {
-                if (parseNumber(text, value)) return true;
-                if constexpr (std::is_integral_v<T>) {
-                    for (auto const& attribute : param.attributes) {
-                        if (attribute.key != "values") continue;
-                        std::istringstream names(attribute.text);
-                        T index = 0;
-                        for (std::string name; std::getline(names, name, ','); ++index) {
-                            name.erase(0, name.find_first_not_of(' '));
-                            name.erase(name.find_last_not_of(' ') + 1);
-                            if (name == text) return value = index, true;
-                        }
-                    }
-                }
-                return false;
-            } else if constexpr (std::is_same_v<T, std::string>) {
-                value = text;
-                return true;
-            } else if constexpr (std::is_same_v<T, std::vector<int>> || std::is_same_v<T, std::vector<double>>) {
-                return parseList(text, value);
-            } else {
-                return false;
-            }
-        },
-        result);
+bool isHelpOption(std::string const& argument) {
+    return argument == "-h" || argument == "--help";
 }
 
 /// A file name made of the output's name: letters, digits, '-', '_' and '.', never a path.
@@ -148,37 +64,155 @@ std::string fileNameFor(std::string const& name, int index, std::set<std::string
     return candidate + ".mhd";
 }
 
+std::string noGlContext() {
+    return "no OpenGL context available: " + GL::Context::lastError();
+}
+
 bool makeFolder(std::string const& path, std::string& error) {
     std::error_code code;
     fs::create_directories(path, code);
     if (fs::is_directory(path, code)) return true;
-    error = "cannot create the folder " + path;
+    error = "cannot create the folder " + printable(path);
     return false;
 }
 
+/// Why the file at `path` cannot be read as `what`, before any reader looks at it; empty when it is
+/// a regular file.
+std::string unreadable(std::string const& path, std::string const& what) {
+    std::error_code code;
+    fs::file_status const status = fs::status(path, code);
+    if (status.type() == fs::file_type::not_found) return what + " " + printable(path) + " does not exist";
+    if (code) return "cannot reach " + what + " " + printable(path) + ": " + code.message();
+    if (!fs::is_regular_file(status)) return what + " " + printable(path) + " is not a regular file";
+    return {};
+}
+
 }  // namespace
+
+/// The arguments of `run` and `help`.
+struct CommandLineHost::Request {
+    std::string id;
+    std::vector<std::string> inputs;
+    std::optional<std::string> labels;
+    std::vector<std::pair<std::string, std::string>> settings;
+    std::optional<std::string> output;
+    bool helpRequested = false;
+
+    /// Reads the arguments after the command name: the algorithm id (the one bare argument) and the
+    /// options in `allowed`. Returns an error message, or nothing.
+    std::string parse(std::vector<std::string> const& arguments, std::string const& command,
+                      std::set<Option> const& allowed) {
+        for (std::size_t i = 1; i < arguments.size(); ++i) {
+            std::string const& argument = arguments[i];
+            if (isHelpOption(argument)) {
+                helpRequested = true;
+                continue;
+            }
+            if (String::startsWith(argument, "--")) {
+                std::size_t const equals = argument.find('=');
+                std::string const name = argument.substr(0, equals);
+                auto const* known = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                                 [&](OptionName const& o) { return name == o.name; });
+                if (name == "--help" || name == "--version") return "option " + name + " takes no value";
+                if (known == std::end(kOptions)) return "unknown option " + printable(name);
+                if (!allowed.count(known->option)) return command + " takes no " + name + " option";
+                std::string value;
+                if (equals != std::string::npos) {
+                    value = argument.substr(equals + 1);
+                } else if (i + 1 < arguments.size() && !String::startsWith(arguments[i + 1], "--")) {
+                    value = arguments[++i];
+                }
+                if (value.empty()) return name + " needs a value";
+                if (std::string error = store(known->option, name, value); !error.empty()) return error;
+            } else if (argument.size() > 1 && argument[0] == '-') {
+                return "unknown option " + printable(argument);
+            } else if (id.empty()) {
+                id = argument;
+            } else {
+                return "unexpected argument '" + printable(argument) + "' (options start with --)";
+            }
+        }
+        return {};
+    }
+
+private:
+    std::string store(Option option, std::string const& name, std::string const& value) {
+        switch (option) {
+            case Option::Input:
+                inputs.push_back(value);
+                break;
+            case Option::Labels:
+                if (labels) return name + " may be given once";
+                labels = value;
+                break;
+            case Option::Set: {
+                auto const equals = value.find('=');
+                if (equals == std::string::npos || equals == 0)
+                    return "--set needs KEY=VALUE, got '" + printable(value) + "'";
+                settings.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+                break;
+            }
+            case Option::Output:
+                if (output) return name + " may be given once";
+                output = value;
+                break;
+        }
+        return {};
+    }
+};
 
 CommandLineHost::CommandLineHost(std::ostream& out, std::ostream& err) : m_out(out), m_err(err) {}
 
 std::string CommandLineHost::usage() {
     return "usage:\n"
            "  kalvenor-cli list\n"
-           "  kalvenor-cli run ID --input FILE.mhd [--input FILE.mhd ...] [--labels FILE.mhd]\n"
+           "  kalvenor-cli help [ID [--input FILE.mhd ...] [--labels FILE.mhd]]\n"
+           "  kalvenor-cli run ID [--input FILE.mhd ...] [--labels FILE.mhd]\n"
            "                      [--set KEY=VALUE ...] --output DIR\n"
-           "  kalvenor-cli sample DIR\n";
+           "  kalvenor-cli sample DIR\n"
+           "  kalvenor-cli check-gl\n"
+           "  kalvenor-cli --help | --version\n"
+           "Options take their value as the next argument or after '=' (--output=DIR).\n";
+}
+
+std::string CommandLineHost::version() {
+    return std::string("kalvenor-cli ") + PluginLoader::hostVersion;
+}
+
+void CommandLineHost::routeQtMessagesToLog() {
+    qInstallMessageHandler([](QtMsgType type, QMessageLogContext const&, QString const& message) {
+        int const level = type == QtFatalMsg ? Log::Error : type == QtCriticalMsg ? Log::Warning : Log::Debug;
+        KALVENOR_LOG(level, "Qt", message.toStdString());
+    });
 }
 
 int CommandLineHost::run(std::vector<std::string> const& arguments) {
     if (arguments.empty()) return fail(BadArguments, "no command given");
     std::string const& command = arguments[0];
-    if (command == "list") return arguments.size() == 1 ? list() : fail(BadArguments, "list takes no arguments");
-    if (command == "run") return runAlgorithm(arguments);
-    if (command == "sample") return sample(arguments);
-    if (command == "--help" || command == "-h" || command == "help") {
+    if (isHelpOption(command)) {
         m_out << usage();
         return Success;
     }
-    return fail(BadArguments, "unknown command " + command);
+    if (command == "--version") {
+        if (arguments.size() > 1) return fail(BadArguments, "--version takes no arguments");
+        m_out << version() << "\n";
+        return Success;
+    }
+    if (command == "list") {
+        if (arguments.size() == 2 && isHelpOption(arguments[1])) {
+            m_out << usage();
+            return Success;
+        }
+        return arguments.size() == 1 ? list() : fail(BadArguments, "list takes no arguments");
+    }
+    if (command == "help") return help(arguments);
+    if (command == "run") return runAlgorithm(arguments);
+    if (command == "sample") return sample(arguments);
+    if (command == "check-gl")
+        return arguments.size() == 1 ? checkGl() : fail(BadArguments, "check-gl takes no arguments");
+    if (command.size() > 1 && command[0] == '-')
+        return fail(BadArguments, "unknown option " + printable(command));
+    return fail(BadArguments, "unknown command " + printable(command));
 }
 
 int CommandLineHost::fail(int code, std::string const& message) {
@@ -189,76 +223,173 @@ int CommandLineHost::fail(int code, std::string const& message) {
 
 int CommandLineHost::list() {
     for (auto const& descriptor : FactoryRegistry::get().algorithmDescriptors())
-        m_out << descriptor.id << "\t" << descriptor.name << "\n";
+        m_out << printable(descriptor.id) << "\t" << printable(descriptor.name) << "\n";
+    return Success;
+}
+
+std::string CommandLineHost::loadData(Request const& request,
+                                      std::vector<std::unique_ptr<SharedImageSet>>& data) {
+    for (auto const& path : request.inputs) {
+        if (std::string problem = unreadable(path, "the input"); !problem.empty()) return problem;
+        auto set = MetaImage::load(path);
+        if (!set) return "cannot read the input " + printable(path) + " (see the messages above)";
+        data.push_back(std::move(set));
+    }
+    if (request.labels) {
+        if (std::string problem = unreadable(*request.labels, "the label map"); !problem.empty())
+            return problem;
+        auto labels = MetaImage::load(*request.labels);
+        if (!labels)
+            return "cannot read the label map " + printable(*request.labels) + " (see the messages above)";
+        labels->setModality(Data::LABEL);
+        data.push_back(std::move(labels));
+    }
+    return {};
+}
+
+int CommandLineHost::help(std::vector<std::string> const& arguments) {
+    Request request;
+    if (auto error = request.parse(arguments, "help", {Option::Input, Option::Labels}); !error.empty())
+        return fail(BadArguments, error);
+    if (request.id.empty() || request.helpRequested) {
+        m_out << usage();
+        return Success;
+    }
+    auto const descriptor = FactoryRegistry::get().algorithmDescriptor(request.id);
+    if (descriptor.id.empty())
+        return fail(BadArguments,
+                    "unknown algorithm " + printable(request.id) + " (kalvenor-cli list shows the ids)");
+
+    // The parameters belong to an algorithm object, which needs data it accepts: the given inputs, or
+    // else the generated sample in the forms algorithms ask for.
+    std::vector<std::unique_ptr<SharedImageSet>> data;
+    std::unique_ptr<Algorithm> algorithm;
+    if (!request.inputs.empty() || request.labels) {
+        if (std::string error = loadData(request, data); !error.empty()) return fail(Failure, error);
+        DataList inputs;
+        for (auto const& set : data) inputs.add(set.get());
+        algorithm = FactoryRegistry::get().instantiateAlgorithm(request.id, inputs);
+        if (!algorithm)
+            return fail(Failure, "algorithm " + printable(request.id) + " does not accept these inputs");
+    } else {
+        data.push_back(SampleData::volume());
+        data.push_back(SampleData::labels());
+        SharedImageSet* const volume = data[0].get();
+        SharedImageSet* const labels = data[1].get();
+        for (DataList const& inputs :
+             {DataList(), DataList({volume}), DataList({volume, labels}), DataList({labels})}) {
+            algorithm = FactoryRegistry::get().instantiateAlgorithm(request.id, inputs);
+            if (algorithm) break;
+        }
+        if (!algorithm)
+            return fail(Failure, "algorithm " + printable(request.id) +
+                                     " does not accept the generated sample data; name inputs as for run: "
+                                     "kalvenor-cli help ID --input FILE.mhd");
+    }
+
+    Properties configuration;
+    algorithm->configuration(&configuration);
+    m_out << printable(descriptor.id) << ": " << printable(descriptor.name) << "\n";
+    if (configuration.params().empty()) {
+        m_out << "No settings.\n";
+        return Success;
+    }
+    m_out << "Settings (--set KEY=VALUE):\n";
+    for (auto const& param : configuration.params())
+        m_out << CommandLineHostSettings::describe(param) << "\n";
     return Success;
 }
 
 int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
-    RunRequest request;
-    if (auto error = parseRunArguments(arguments, request); !error.empty()) return fail(BadArguments, error);
+    Request request;
+    if (auto error =
+            request.parse(arguments, "run", {Option::Input, Option::Labels, Option::Set, Option::Output});
+        !error.empty())
+        return fail(BadArguments, error);
+    if (request.helpRequested) {
+        m_out << usage();
+        return Success;
+    }
+    if (request.id.empty()) return fail(BadArguments, "run needs an algorithm id");
+    if (request.inputs.empty() && !request.labels)
+        return fail(BadArguments, "run needs at least one --input or --labels");
+    if (!request.output) return fail(BadArguments, "run needs --output");
     if (FactoryRegistry::get().algorithmDescriptor(request.id).id.empty())
-        return fail(BadArguments, "unknown algorithm " + request.id + " (kalvenor-cli list shows the ids)");
+        return fail(BadArguments,
+                    "unknown algorithm " + printable(request.id) + " (kalvenor-cli list shows the ids)");
 
-    // The data outlives the algorithm made on it.
+    // The data and the progress sink outlive the algorithm made on them.
     std::vector<std::unique_ptr<SharedImageSet>> data;
-    for (auto const& path : request.inputs) {
-        auto set = MetaImage::load(path);
-        if (!set) return fail(Failure, "cannot read the input " + path);
-        data.push_back(std::move(set));
-    }
-    if (!request.labels.empty()) {
-        auto labels = MetaImage::load(request.labels);
-        if (!labels) return fail(Failure, "cannot read the label map " + request.labels);
-        labels->setModality(Data::LABEL);
-        data.push_back(std::move(labels));
-    }
+    if (std::string error = loadData(request, data); !error.empty()) return fail(Failure, error);
     DataList inputs;
     for (auto const& set : data) inputs.add(set.get());
+    std::unique_ptr<Progress> progress;
+    if (m_progressTerminal) progress = std::make_unique<CommandLineHostProgress>(*m_progressTerminal);
 
     auto algorithm = FactoryRegistry::get().instantiateAlgorithm(request.id, inputs);
-    if (!algorithm) return fail(Failure, "algorithm " + request.id + " does not accept these inputs");
+    if (!algorithm)
+        return fail(Failure, "algorithm " + printable(request.id) + " does not accept these inputs");
 
     Properties configuration;
     algorithm->configuration(&configuration);
+    std::vector<std::string> keys;
+    for (auto const& param : configuration.params()) keys.push_back(param.key);
     Properties settings;
     for (auto const& [key, text] : request.settings) {
         auto const* param = std::as_const(configuration).find(key);
-        if (!param) return fail(BadArguments, "algorithm " + request.id + " has no parameter " + key);
-        Value value;
-        if (!parseSetting(*param, text, value))
-            return fail(BadArguments, "cannot read '" + text + "' as the " +
-                                          PropertiesDetail::typeName(param->value) + " parameter " + key);
-        std::visit([&, key = key](auto const& v) { settings.setParam(key, v); }, value);
+        if (!param) {
+            std::string message =
+                "algorithm " + printable(request.id) + " has no parameter " + printable(key);
+            std::vector<std::string> const matches = CommandLineHostSettings::closeMatches(key, keys);
+            if (matches.empty()) {
+                message += " (kalvenor-cli help " + printable(request.id) + " lists them)";
+            } else {
+                message += "; did you mean ";
+                for (std::size_t i = 0; i < matches.size(); ++i)
+                    message += (i ? " or " : "") + printable(matches[i]);
+                message += "?";
+            }
+            return fail(BadArguments, message);
+        }
+        PropertiesDetail::Value value;
+        if (std::string error = CommandLineHostSettings::parse(*param, text, value); !error.empty())
+            return fail(BadArguments, error);
+        std::visit([&, &key = key](auto const& v) { settings.setParam(key, v); }, value);
     }
-    algorithm->configure(&settings);
 
     std::string folderError;
-    if (!makeFolder(request.output, folderError)) return fail(Failure, folderError);
+    if (!makeFolder(*request.output, folderError)) return fail(Failure, folderError);
 
-    algorithm->compute();
+    std::optional<OwningDataList> output = AlgorithmUtils::execute(*algorithm, settings, progress.get());
+    algorithm->setProgress(nullptr);
+    progress.reset();  // clears its line before the results are printed
     int const status = algorithm->status();
     m_out << "status " << status << "\n";
-    if (!AlgorithmUtils::isSuccess(status)) return fail(Failure, "algorithm " + request.id + " failed");
+    if (!output) {
+        // An algorithm that needs the GPU fails when the context cannot be made; say so.
+        if (!GL::Context::lastError().empty()) fail(Failure, noGlContext());
+        return fail(Failure,
+                    "algorithm " + printable(request.id) + " failed with status " + std::to_string(status));
+    }
 
-    OwningDataList output = algorithm->takeOutput();
     std::set<std::string> usedNames;
     int index = 0;
     bool written = true;
-    for (auto& item : output.extractAll()) {
+    for (auto& item : output->extractAll()) {
         ++index;
         std::string const extension = DataWriter::fileExtension(*item);
         if (extension.empty()) {
-            m_err << "kalvenor-cli: output " << index << " (" << item->describe()
+            m_err << "kalvenor-cli: output " << index << " (" << printable(item->describe())
                   << ") has no file format; not written\n";
             continue;
         }
         fs::path const name =
             fs::path(fileNameFor(item->name(), index, usedNames)).replace_extension(extension);
-        std::string const path = (fs::path(request.output) / name).string();
+        std::string const path = (fs::path(*request.output) / name).string();
         if (DataWriter::save(*item, path)) {
-            m_out << "wrote " << path << "\n";
+            m_out << "wrote " << printable(path) << "\n";
         } else {
-            m_err << "kalvenor-cli: cannot write " << path << "\n";
+            m_err << "kalvenor-cli: cannot write " << printable(path) << "\n";
             written = false;
         }
     }
@@ -266,14 +397,53 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
 }
 
 int CommandLineHost::sample(std::vector<std::string> const& arguments) {
-    if (arguments.size() != 2) return fail(BadArguments, "sample needs exactly one folder");
-    std::string folderError;
-    if (!makeFolder(arguments[1], folderError)) return fail(Failure, folderError);
-    for (auto const& set : {SampleData::volume(), SampleData::labels()}) {
-        std::string const path = (fs::path(arguments[1]) / (set->name() + ".mhd")).string();
-        if (!MetaImage::save(*set, path)) return fail(Failure, "cannot write " + path);
-        m_out << "wrote " << path << "\n";
+    if (arguments.size() == 2 && isHelpOption(arguments[1])) {
+        m_out << usage();
+        return Success;
     }
+    if (arguments.size() != 2) return fail(BadArguments, "sample needs exactly one folder");
+    std::string const& folder = arguments[1];
+    if (folder.size() > 1 && folder[0] == '-')
+        return fail(BadArguments, "unknown option " + printable(folder));
+    std::string folderError;
+    if (!makeFolder(folder, folderError)) return fail(Failure, folderError);
+    for (auto const& set : {SampleData::volume(), SampleData::labels()}) {
+        std::string const path = (fs::path(folder) / (set->name() + ".mhd")).string();
+        if (!MetaImage::save(*set, path)) return fail(Failure, "cannot write " + printable(path));
+        m_out << "wrote " << printable(path) << "\n";
+    }
+    return Success;
+}
+
+int CommandLineHost::checkGl() {
+    GL::Context* context = GL::Context::global();
+    if (!context || !context->makeCurrent()) return fail(Failure, noGlContext());
+    // Drawing into a texture and reading it back shows that the context renders, not only that it
+    // exists: algorithms draw into framebuffers, with or without a display.
+    GlImage target(ImageDescriptor(PixelType::UnsignedByte, 4, 2, 1, 4));
+    GL::Functions* gl = GL::Context::functions();
+    bool drawn = false;
+    if (target.isValid()) {
+        GL::Framebuffer framebuffer;
+        GL::StateGuard const binding = framebuffer.guardedBind();
+        if (framebuffer.attachColor(target, 0)) {
+            float const colour[] = {0.25f, 0.5f, 0.75f, 1.0f};
+            gl->glViewport(0, 0, 4, 2);
+            gl->glClearBufferfv(GL_COLOR, 0, colour);
+            framebuffer.detachColor();
+            drawn = true;
+        }
+    }
+    std::unique_ptr<MemImage> const readBack = drawn ? target.download() : nullptr;
+    auto const* bytes = readBack ? static_cast<unsigned char const*>(readBack->data()) : nullptr;
+    bool rendered = bytes != nullptr;
+    for (int i = 0; rendered && i < 4 * 2 * 4; i += 4)
+        rendered = std::abs(bytes[i] - 64) <= 1 && std::abs(bytes[i + 1] - 128) <= 1 &&
+                   std::abs(bytes[i + 2] - 191) <= 1 && bytes[i + 3] == 255;
+    if (!rendered) return fail(Failure, "the OpenGL context does not render into textures");
+    auto const* renderer = reinterpret_cast<char const*>(gl->glGetString(GL_RENDERER));
+    m_out << "OpenGL " << context->versionString() << ", renderer " << (renderer ? renderer : "unknown")
+          << "\n";
     return Success;
 }
 

@@ -1,22 +1,38 @@
 #pragma once
 
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace Kalvenor {
 
+class Algorithm;
+class DataList;
+class SharedImageSet;
+
 /// The headless host behind `kalvenor-cli`:
 ///
 ///   list                        one line per registered algorithm: id, a tab, its menu path
-///   run ID --input FILE.mhd [--input FILE.mhd ...] [--labels FILE.mhd] [--set KEY=VALUE ...]
-///          --output DIR         creates the algorithm on the inputs (then the label map, read
-///                               with modality LABEL), configures, computes, prints "status N"
-///                               and writes every image output as DIR/<name>.mhd
+///   help [ID [--input FILE.mhd ...] [--labels FILE.mhd]]
+///                               the usage, or the parameters of algorithm ID (made on the given
+///                               inputs, or on generated sample data): what `--set` accepts
+///   run ID [--input FILE.mhd ...] [--labels FILE.mhd] [--set KEY=VALUE ...] --output DIR
+///                               creates the algorithm on the inputs (then the label map, read
+///                               with modality LABEL; at least one of the two), configures,
+///                               computes, prints "status N" and writes every output into DIR:
+///                               images as <name>.mhd, meshes as <name>.ply, point sets as
+///                               <name>.xyz
 ///   sample DIR                  writes a small volume with bright blobs and a seed label map
+///   check-gl                    makes the GL context algorithms get (without a display too) and
+///                               prints its OpenGL version and renderer
+///   -h, --help / --version      the usage / the version, on the standard output
 ///
-/// Exit codes: 0 success, 1 the algorithm or a file operation failed, 2 bad arguments. Files are
-/// read only where the arguments point and written only inside the output folder.
+/// Options take their value as the next argument or after "=" (`--output=DIR`). Exit codes: 0
+/// success, 1 the algorithm or a file operation failed (or no GL context could be made: "no OpenGL
+/// context available: " and the reason), 2 bad arguments. Files are read only where the arguments
+/// point and written only inside the output folder. Text that comes from outside (arguments,
+/// paths, names) is printed escaped (`CommandLineHostText::printable`).
 class CommandLineHost {
 public:
     enum ExitCode { Success = 0, Failure = 1, BadArguments = 2 };
@@ -24,18 +40,37 @@ public:
     /// Algorithms come from the host's factory registry; messages go to `out` and `err`.
     CommandLineHost(std::ostream& out, std::ostream& err);
 
+    /// Draws the progress of `run` on `terminal` (the executable passes the standard error stream
+    /// when it is a terminal); without one no progress is shown.
+    void setProgressTerminal(std::ostream* terminal) { m_progressTerminal = terminal; }
+
     int run(std::vector<std::string> const& arguments);
 
     static std::string usage();
+    /// "kalvenor-cli <host version>".
+    static std::string version();
+
+    /// Sends Qt's own messages to the host log instead of the terminal: debug, information and
+    /// warnings at the debug level, critical messages as warnings, fatal ones as errors. The
+    /// command line then prints only its own lines (and the log's warnings and errors).
+    static void routeQtMessagesToLog();
 
 private:
+    struct Request;
+
     int list();
+    int help(std::vector<std::string> const& arguments);
     int runAlgorithm(std::vector<std::string> const& arguments);
     int sample(std::vector<std::string> const& arguments);
+    int checkGl();
     int fail(int code, std::string const& message);
+
+    /// Reads the inputs and the label map of a request into `data`; an error message on failure.
+    std::string loadData(Request const& request, std::vector<std::unique_ptr<SharedImageSet>>& data);
 
     std::ostream& m_out;
     std::ostream& m_err;
+    std::ostream* m_progressTerminal = nullptr;
 };
 
 }  // namespace Kalvenor

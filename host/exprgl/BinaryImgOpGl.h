@@ -21,6 +21,11 @@ public:
     virtual std::string evalString(std::string const& a, std::string const& b) const = 0;
     virtual TextForm textForm() const { return TextForm::Operator; }
 
+    /// Which comparison of its left operand with its right one the functor makes, if any: the
+    /// binary node rounds constant operands of comparisons so that the shader keeps the result.
+    enum class Comparison { None, Greater, Less };
+    virtual Comparison comparison() const { return Comparison::None; }
+
 protected:
     BinaryImgOpGl() = default;
     BinaryImgOpGl(BinaryImgOpGl const&) = default;

@@ -1,8 +1,9 @@
 #include "host/exprgl/BinaryOpGl.h"
 
-#include "host/exprgl/Naming.h"
-
 #include <typeinfo>
+
+#include "host/exprgl/ConstantGl.h"
+#include "host/exprgl/Naming.h"
 
 namespace Kalvenor::ImageMath::internal {
 
@@ -31,6 +32,17 @@ std::string BinaryOpGl::evalString(bool tag) const {
 
 void BinaryOpGl::tagAndAssignNames(TagMap& tags, TagCounters& counters, std::string const& prefix) const {
     InnerNodeGl::tagAndAssignNames(tags, counters, prefix);
+    // l > c holds exactly when l exceeds the greatest float not above c, c > r when r is below the
+    // least float not below c; `less` is the mirror image.
+    using Comparison = ImgOps::BinaryImgOpGl::Comparison;
+    using Rounding = ConstantGl::Rounding;
+    Comparison const comparison = op().comparison();
+    if (comparison != Comparison::None) {
+        if (auto const* constant = dynamic_cast<ConstantGl const*>(&rhs()))
+            constant->setRounding(comparison == Comparison::Greater ? Rounding::Downward : Rounding::Upward);
+        if (auto const* constant = dynamic_cast<ConstantGl const*>(&lhs()))
+            constant->setRounding(comparison == Comparison::Greater ? Rounding::Upward : Rounding::Downward);
+    }
     if (op().textForm() != ImgOps::BinaryImgOpGl::TextForm::ScalarLogic) return;
 
     // One helper per functor class: every node with the same functor calls the same function.
@@ -42,7 +54,8 @@ void BinaryOpGl::tagAndAssignNames(TagMap& tags, TagCounters& counters, std::str
 void BinaryOpGl::getVariableDefinitionList(std::string& out, std::vector<int> const& list,
                                            std::string const& prefix) const {
     InnerNodeGl::getVariableDefinitionList(out, list, prefix);
-    if (m_ownsHelper && op().textForm() == ImgOps::BinaryImgOpGl::TextForm::ScalarLogic) out += helperDefinition();
+    if (m_ownsHelper && op().textForm() == ImgOps::BinaryImgOpGl::TextForm::ScalarLogic)
+        out += helperDefinition();
 }
 
 std::string BinaryOpGl::helperDefinition() const {

@@ -1,12 +1,16 @@
 #include "host/exprgl/GpuAssignment.h"
 
+#include <QOpenGLFunctions_3_3_Core>
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "host/core/log/Log.h"
 #include "host/data/image/ImageGpuBackend.h"
 #include "host/data/image/SharedImage.h"
 #include "host/exprgl/ArrayGlBase.h"
+#include "host/exprgl/ConstantGl.h"
 #include "host/exprgl/DeviceChoice.h"
 #include "host/exprgl/ExprShaderSource.h"
 #include "host/gl/context/Context.h"
@@ -28,22 +32,58 @@ bool isExactRenderTarget(ImageDescriptor const& output) {
 }
 
 /// Collects the images of the tree's image leaves; false when one of them cannot be read from a
-/// texture beside the output (see `assignGlToImage`).
-bool collectTextureLeaves(GlExprInterface const& node, ImageDescriptor const& output,
-                          std::vector<SharedImage const*>& images) {
+/// texture beside the output exactly, or when a constant cannot reach the shader exactly (see
+/// `assignGlToImage`).
+bool collectOperands(GlExprInterface const& node, ImageDescriptor const& output,
+                     std::vector<SharedImage const*>& images) {
     if (auto const* leaf = dynamic_cast<ArrayGlBase const*>(&node)) {
         SharedImage const* image = leaf->sharedImage();
         if (!image) return false;
         ImageDescriptor const& descriptor = image->descriptor();
-        if (!isGpuEligible(descriptor) || descriptor.dimensions() != output.dimensions() ||
-            descriptor.channels != output.channels)
+        // Signed-normalised textures read the most negative value as its neighbour (-128 as -127).
+        bool const signedNormalised = descriptor.pixelType == Byte || descriptor.pixelType == Short;
+        if (!isGpuEligible(descriptor) || signedNormalised ||
+            descriptor.dimensions() != output.dimensions() || descriptor.channels != output.channels)
             return false;
         images.push_back(image);
         return true;
     }
+    if (auto const* constant = dynamic_cast<ConstantGl const*>(&node))
+        return constant->reachesShaderExactly();
     for (GlExprInterface const* child : node.children())
-        if (!collectTextureLeaves(*child, output, images)) return false;
+        if (!collectOperands(*child, output, images)) return false;
     return true;
+}
+
+RenderCheck& renderCheck() {
+    static RenderCheck check;
+    return check;
+}
+
+/// The GL names of the textures that the samplers of the program read: per active sampler
+/// uniform, the texture bound to its unit.
+std::vector<unsigned> sampledTextures(GL::Program const& program) {
+    GL::Functions* f = GL::Context::functions();
+    GLint active = GL_TEXTURE0;
+    f->glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    GLint uniforms = 0;
+    f->glGetProgramiv(program.id(), GL_ACTIVE_UNIFORMS, &uniforms);
+    std::vector<unsigned> textures;
+    for (GLint index = 0; index < uniforms; ++index) {
+        char name[256] = {};
+        GLint size = 0;
+        GLenum type = 0;
+        f->glGetActiveUniform(program.id(), GLuint(index), sizeof(name), nullptr, &size, &type, name);
+        if (type != GL_SAMPLER_2D && type != GL_SAMPLER_3D) continue;
+        GLint unit = 0;
+        f->glGetUniformiv(program.id(), f->glGetUniformLocation(program.id(), name), &unit);
+        f->glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+        GLint texture = 0;
+        f->glGetIntegerv(type == GL_SAMPLER_2D ? GL_TEXTURE_BINDING_2D : GL_TEXTURE_BINDING_3D, &texture);
+        textures.push_back(unsigned(texture));
+    }
+    f->glActiveTexture(GLenum(active));
+    return textures;
 }
 
 /// Largest stored value of an unsigned normalised output type, by which its texels are divided.
@@ -60,6 +100,12 @@ bool renderInto(GL::ImageProgram& program, GlExprInterface const& expr, ImageDes
         program.setArgument(outputScale, static_cast<float>(output.scale));
     }
     program.setClearOutputEnabled(false);
+    if (RenderCheck const& check = renderCheck(); check && !check(target.id(), sampledTextures(program))) {
+        KALVENOR_LOG(Log::Error, "ImageMath", "Image expression not rendered: the render check refused it");
+        program.unbindImages();
+        program.disable();
+        return false;
+    }
     bool const rendered = program.compute(target);
     program.unbindImages();
     program.disable();
@@ -67,6 +113,10 @@ bool renderInto(GL::ImageProgram& program, GlExprInterface const& expr, ImageDes
 }
 
 }  // namespace
+
+void setRenderCheck(RenderCheck check) {
+    renderCheck() = std::move(check);
+}
 
 std::string gpuStoreDefinition(ImageDescriptor const& output, bool useStoredValues) {
     std::string definition;
@@ -81,10 +131,12 @@ std::string gpuStoreDefinition(ImageDescriptor const& output, bool useStoredValu
     if (maximum == 0.0) return definition + "    return " + value + ";\n}\n";
 
     std::string const modulus = std::to_string(int(maximum) + 1) + ".0";
-    // Round half away from zero, keep the low bits (a float holds whole numbers exactly up to
-    // 2^24); NaN and values outside the signed 32-bit range store 0.
+    // Round half away from zero: the fraction a - floor(a) is exact, while a + 0.5 would round
+    // again above 2^22. Then keep the low bits (exact: the modulus is a power of two); NaN and
+    // values outside the signed 32-bit range store 0.
     definition += "    vec4 w = " + value + ";\n";
-    definition += "    w = sign(w) * floor(abs(w) + 0.5);\n";
+    definition += "    vec4 a = floor(abs(w));\n";
+    definition += "    w = sign(w) * (a + step(0.5, abs(w) - a));\n";
     definition +=
         "    bvec4 unstorable = notEqual(ivec4(isnan(w)) + ivec4(greaterThanEqual(abs(w), "
         "vec4(2147483648.0))), ivec4(0));\n";
@@ -100,15 +152,17 @@ bool assignGlToImage(SharedImage& output, bool useStoredValues, int outputStrate
     if (!evaluateOnGPU(output, outputStrategy, expressionStrategy)) return false;
     ImageDescriptor const descriptor = output.descriptor();
     if (!isExactRenderTarget(descriptor)) return false;
+    // Naming the tree for its shader also tells its constants how to round, which decides
+    // whether they reach the shader exactly; so the source comes first.
+    std::string const source =
+        ExprShaderSource::fragmentShader(expr, gpuStoreDefinition(descriptor, useStoredValues));
     std::vector<SharedImage const*> operands;
-    if (!collectTextureLeaves(expr, descriptor, operands)) return false;
+    if (!collectOperands(expr, descriptor, operands)) return false;
     GL::Context* const context = GL::Context::global();
     if (!context || !context->makeCurrent()) return false;
 
     auto const target = std::dynamic_pointer_cast<GlImage>(output.gl());
     if (!target || !target->isValid()) return false;
-    std::string const source =
-        ExprShaderSource::fragmentShader(expr, gpuStoreDefinition(descriptor, useStoredValues));
     auto program = GL::ImageProgram::fromSource(
         source, std::string("#define ") + ExprShaderSource::texCoord + " v_texCoord\n");
     if (!program) return false;

@@ -5,7 +5,8 @@
 namespace Kalvenor::ImageMath::internal {
 
 /// GL half shared by the nodes with operands: naming, declarations and arguments are those of the
-/// operands, visited in `children()` order. A node that owns shader parameters of its own extends
+/// operands, visited in `children()` order. Naming sets constant operands to round to nearest
+/// (`ConstantGl`); nodes that compare change that. A node that owns shader parameters of its own extends
 /// these members and calls them for its operands.
 class InnerNodeGl : public GlExprInterface {
 public:
@@ -15,7 +16,8 @@ public:
     void getVariableDefinitionList(std::string& out, std::vector<int> const& list,
                                    std::string const& prefix) const override;
     /// Sets the arguments of every operand; true when any operand set one.
-    bool setArguments(GL::Program& program, std::vector<int> const& list, std::string const& prefix) const override;
+    bool setArguments(GL::Program& program, std::vector<int> const& list,
+                      std::string const& prefix) const override;
 
 protected:
     InnerNodeGl() = default;

@@ -59,7 +59,8 @@ public:
     /// Pixel bytes of all frames (never overflows: `parse` refuses what would).
     std::uint64_t dataBytes() const { return frameBytes() * std::uint64_t(frames()); }
 
-    /// Image to world (D1 centred image frame): rotation, and the translation that puts pixel 0 on `offset`.
+    /// Image to world (the centred image frame of `ImageDescriptor::pixelToImage`): rotation, and the
+    /// translation that puts pixel 0 on `offset`.
     Eigen::Matrix4d matrixToWorld() const;
     /// Fills rotation and offset from an image-to-world matrix of a frame with this header's sizes and
     /// spacing (the inverse of `matrixToWorld`).

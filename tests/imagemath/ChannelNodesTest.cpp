@@ -1,12 +1,11 @@
-#include "imagemath/ImageMath.h"
-
-#include "tests/imagemath/ImageMathFixtures.h"
-#include "tests/imagemath/ProbeExpr.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <type_traits>
+
+#include "imagemath/ImageMath.h"
+#include "tests/imagemath/ImageMathFixtures.h"
+#include "tests/imagemath/ProbeExpr.h"
 
 using namespace Kalvenor;
 using namespace Kalvenor::ImageMath;
@@ -188,4 +187,17 @@ TEST(ChannelReduction, LengthOfTheColourRepeatedOnThreeChannels) {
         EXPECT_EQ(at(repeated, c, 0, 0, 0, c), 13.0);
         EXPECT_EQ(at(repeated, 3 + c, 1, 0, 0, c), 3.0);
     }
+}
+
+TEST(ChannelNodes, EvaluatorsReadTheOperandLayoutOnceAndComputeARepeatedChannelOnce) {
+    ProbeExpr const probe(probeDescriptor(4, 3, 2, 2), {7, 8});
+    auto const sum = (probe + Scalar<int>(0)).channels({1, 1, 1}).channelSum();
+    internal::Evaluator<std::decay_t<decltype(sum)>> evaluator(sum);
+    int const readsWhenMade = probe.record->descriptorReads;
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(evaluator.value(x, Eigen::Vector4i(x, 1, 1, 0)), 24.0);
+    EXPECT_EQ(probe.record->descriptorReads, readsWhenMade);
+    // Channel 1 of each pixel is computed once for the three channels of the view.
+    ASSERT_EQ(probe.record->positions.size(), 4u);
+    EXPECT_EQ(probe.record->indices.back(), ((3 * 1 + 1) * 4 + 3) * 2 + 1);
+    EXPECT_EQ(probe.record->positions.back(), Eigen::Vector4i(3, 1, 1, 1));
 }

@@ -148,6 +148,15 @@ TEST(ImageAssignmentChecks, MismatchedLeavesWriteNothingAndMarkNothing) {
     Array<SharedImage, unsigned char> byteTarget(*floats);
     Log::ScopedCapture capture;
     byteTarget = Scalar<int>(3) + Scalar<int>(0);
-    EXPECT_TRUE(capture.contains("no memory image of type uint8", Log::Error));
+    EXPECT_TRUE(capture.contains("an operand image of type float cannot be read as uint8", Log::Error));
     EXPECT_EQ(valuesOf<float>(*floats), (std::vector<double>{2}));
+}
+
+TEST(ImageAssignmentInPlace, ChannelsOfAPixelSeeTheChannelsStoredBeforeThem) {
+    // Element by element, channel 1 reads channel 0 after it has been replaced: 5 + 1, then 6 + 1.
+    auto image =
+        std::make_shared<SharedImage>(std::unique_ptr<MemImage>(typedImage<float>(2, 1, 1, 2, {5, 9, 1, 4})));
+    Array<SharedImage, void> target(*image);
+    target = (Array<SharedImage, void>(*image) + Scalar<int>(1)).channels({0, 0});
+    EXPECT_EQ(valuesOf<float>(*image), (std::vector<double>{6, 7, 2, 3}));
 }

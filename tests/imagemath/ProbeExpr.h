@@ -1,10 +1,10 @@
 #pragma once
 
-#include "imagemath/ImageMath.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "imagemath/ImageMath.h"
 
 namespace Kalvenor::ImageMath::testing {
 
@@ -16,6 +16,7 @@ public:
     struct Record {
         std::vector<std::int64_t> indices;
         std::vector<Eigen::Vector4i> positions;
+        int descriptorReads = 0;
     };
 
     explicit ProbeExpr(ImageDescriptor const& descriptor, std::vector<double> channelValues = {},
@@ -28,7 +29,10 @@ public:
     ProbeExpr(ProbeExpr const&) = default;
     ProbeExpr& operator=(ProbeExpr const&) = delete;
 
-    ImageDescriptor imgDesc() const override { return descriptor; }
+    ImageDescriptor imgDesc() const override {
+        ++record->descriptorReads;
+        return descriptor;
+    }
     int numImgs() const override { return images; }
     DeviceStrategy deviceStrategy() const override { return strategy; }
 
@@ -60,14 +64,21 @@ struct ElementType<testing::ProbeExpr> {
 };
 
 /// The value of the channel asked for (0 beyond the chosen values); the read is recorded.
-template <>
-struct Evaluator<testing::ProbeExpr> {
-    static double value(testing::ProbeExpr const& probe, std::int64_t i, Eigen::Vector4i const& p) {
+template <bool MapsValues>
+struct Evaluator<testing::ProbeExpr, MapsValues> {
+    static constexpr bool readsPosition = true;
+    using Value = double;
+
+    explicit Evaluator(testing::ProbeExpr const& probe) : probe(probe) {}
+
+    [[gnu::always_inline]] double value(std::int64_t i, Eigen::Vector4i const& p) const {
         probe.record->indices.push_back(i);
         probe.record->positions.push_back(p);
         auto const c = static_cast<std::size_t>(p[3]);
         return c < probe.channelValues.size() ? probe.channelValues[c] : 0.0;
     }
+
+    testing::ProbeExpr const& probe;
 };
 
 }  // namespace Kalvenor::ImageMath::internal

@@ -1,10 +1,9 @@
-#include "imagemath/ImageMath.h"
-
-#include "tests/imagemath/ImageMathFixtures.h"
-
 #include <gtest/gtest.h>
 
 #include <typeindex>
+
+#include "imagemath/ImageMath.h"
+#include "tests/imagemath/ImageMathFixtures.h"
 
 using namespace Kalvenor;
 using namespace Kalvenor::ImageMath;
@@ -34,7 +33,8 @@ TEST(Scalar, OnePassNamesEachScalarByTypeAndRunningNumber) {
     Scalar<double> const third(1.5);
     TagMap tags;
     TagCounters counters;
-    for (internal::GlExprInterface const* s : std::initializer_list<internal::GlExprInterface const*>{&first, &second, &third})
+    for (internal::GlExprInterface const* s :
+         std::initializer_list<internal::GlExprInterface const*>{&first, &second, &third})
         s->tagAndAssignNames(tags, counters, "");
 
     EXPECT_EQ(first.name, "scalard0");
@@ -106,4 +106,35 @@ TEST(Scalar, CopyKeepsNamingStateButIsAUniformOfItsOwn) {
     copy.tagAndAssignNames(tags, counters, "p");
     EXPECT_EQ(copy.name, "pscalard1");
     EXPECT_TRUE(copy.ownsUniform);
+}
+
+TEST(Scalar, ComparisonsRoundTheirConstantsTowardTheSideThatKeepsTheResult) {
+    using Rounding = internal::ConstantGl::Rounding;
+    auto image = typedImage<float>(2, 1, 1, 1);
+    Array<TypedImage<float>, float> const leaf(*image);
+    auto const greater = leaf > 0.1;
+    auto const less = leaf < 0.1;
+    internal::BinaryOpTpl<ImgOps::greater, Scalar<double>, Array<TypedImage<float>, float>> const leftGreater(
+        Scalar<double>(0.1), leaf, ImgOps::greater());
+    internal::BinaryOpTpl<ImgOps::less, Scalar<double>, Array<TypedImage<float>, float>> const leftLess(
+        Scalar<double>(0.1), leaf, ImgOps::less());
+    auto const sum = leaf + Scalar<double>(0.1);
+    for (internal::GlExprInterface const* node : std::initializer_list<internal::GlExprInterface const*>{
+             &greater, &less, &leftGreater, &leftLess, &sum})
+        node->evalString(true);
+    EXPECT_EQ(greater.right().rounding(), Rounding::Downward);   // x > c: the float below c
+    EXPECT_EQ(less.right().rounding(), Rounding::Upward);        // x < c: the float above c
+    EXPECT_EQ(leftGreater.left().rounding(), Rounding::Upward);  // c > x is x < c
+    EXPECT_EQ(leftLess.left().rounding(), Rounding::Downward);
+    EXPECT_EQ(sum.right().rounding(), Rounding::Nearest);
+    EXPECT_TRUE(greater.right().reachesShaderExactly());
+
+    // An int is compared as a float in GLSL: exact only up to 2^24.
+    auto const bigInt = leaf > 16777217;
+    auto const smallInt = leaf > 16777216;
+    bigInt.evalString(true);
+    smallInt.evalString(true);
+    EXPECT_FALSE(bigInt.right().reachesShaderExactly());
+    EXPECT_TRUE(smallInt.right().reachesShaderExactly());
+    EXPECT_TRUE(Scalar<int>(16777217).reachesShaderExactly());  // in arithmetic it rounds as any value
 }

@@ -84,3 +84,41 @@ TEST(StoreValue, CastsToFloatBeyondTheFloatRangeGiveInfinity) {
     EXPECT_EQ(castValue<float>(1e300), std::numeric_limits<float>::infinity());
     EXPECT_EQ(castValue<float>(-1e300), -std::numeric_limits<float>::infinity());
 }
+
+TEST(StoreValue, RoundingWithoutTheLibraryAgreesWithRoundForEveryKindOfValue) {
+    // Halfway cases, the ends of the 32-bit range, values where adding 0.5 would round again,
+    // values beyond 2^52 (all whole), NaN and infinities.
+    for (double value : {0.0,
+                         -0.0,
+                         0.49999999999999994,
+                         0.5,
+                         -0.5,
+                         1.5,
+                         2.5,
+                         -2.5,
+                         255.5,
+                         -255.5,
+                         8388609.5,
+                         4503599627370495.5,
+                         4503599627370497.0,
+                         2147483647.0,
+                         2147483647.4999998,
+                         2147483647.5,
+                         -2147483648.0,
+                         -2147483648.4999998,
+                         -2147483648.5,
+                         1e300,
+                         -1e300,
+                         kNaN,
+                         kInf,
+                         -kInf}) {
+        SCOPED_TRACE(value);
+        double const reference = std::round(value);
+        EXPECT_EQ(roundToInteger<unsigned char>(value), wholeToInteger<unsigned char>(reference));
+        EXPECT_EQ(roundToInteger<char>(value), wholeToInteger<char>(reference));
+        EXPECT_EQ(roundToInteger<short>(value), wholeToInteger<short>(reference));
+        EXPECT_EQ(roundToInteger<unsigned short>(value), wholeToInteger<unsigned short>(reference));
+        EXPECT_EQ(roundToInteger<int>(value), wholeToInteger<int>(reference));
+        EXPECT_EQ(roundToInteger<unsigned int>(value), wholeToInteger<unsigned int>(reference));
+    }
+}

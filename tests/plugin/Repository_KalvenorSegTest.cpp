@@ -1,10 +1,3 @@
-#include "host/app/PluginLoader.h"
-#include "host/core/crypto/MonoCypher.h"
-#include "host/core/log/Log.h"
-#include "host/core/resource/Resource.h"
-#include "plugin/Repository_KalvenorSeg.h"
-#include "tests/host/app/ExpectLog.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,23 +6,35 @@
 #include <iterator>
 #include <sstream>
 
+#include "host/app/PluginLoader.h"
+#include "host/core/crypto/MonoCypher.h"
+#include "host/core/log/Log.h"
+#include "host/core/resource/Resource.h"
+#include "plugin/Repository_KalvenorSeg.h"
+#include "tests/host/app/ExpectLog.h"
+
 using namespace Kalvenor;
 
 namespace {
 
-std::array<unsigned char, 32> const testKey = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
-                                               17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+std::array<unsigned char, 32> const testKey = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                               12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                               23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 std::string const shaderText = "#version 330 core\nout vec4 color;\nvoid main() { color = vec4(1.0); }\n";
 
-std::string text(ByteBuffer const& buffer) { return std::string(buffer.view().asStringView()); }
+std::string text(ByteBuffer const& buffer) {
+    return std::string(buffer.view().asStringView());
+}
 
 std::string readFile(std::filesystem::path const& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::filesystem::path sourceFolder() { return KALVENOR_SOURCE_DIR; }
+std::filesystem::path sourceFolder() {
+    return KALVENOR_SOURCE_DIR;
+}
 
 /// A repository over one test shader, enciphered the way the build stores shaders.
 class RepositoryFixture : public ::testing::Test {
@@ -80,8 +85,9 @@ TEST_F(RepositoryFixture, TamperedBlockGivesTheErrorLine) {
     Log::ScopedCapture capture;
     EXPECT_TRUE(damaged.contains("LabelPainter.frag")) << "contains does not decipher";
     EXPECT_FALSE(damaged.query("LabelPainter.frag").has_value());
-    Testing::expectOnlyLogEntry(capture, Log::Error, "Core.Resource.Repository",
-                                "Error during decryption of resource LabelPainter.frag from repository KalvenorSeg");
+    Testing::expectOnlyLogEntry(
+        capture, Log::Error, "Core.Resource.Repository",
+        "Error during decryption of resource LabelPainter.frag from repository KalvenorSeg");
 }
 
 TEST_F(RepositoryFixture, WrongKeyFailsLikeTampering) {
@@ -90,13 +96,16 @@ TEST_F(RepositoryFixture, WrongKeyFailsLikeTampering) {
     Repository_KalvenorSeg other({{"Test.frag", block.data(), block.size()}}, otherKey);
     Log::ScopedCapture capture;
     EXPECT_FALSE(other.query("Test.frag").has_value());
-    EXPECT_EQ(capture.count("Error during decryption of resource Test.frag from repository KalvenorSeg", Log::Error), 1);
+    EXPECT_EQ(capture.count("Error during decryption of resource Test.frag from repository KalvenorSeg",
+                            Log::Error),
+              1);
 }
 
 TEST_F(RepositoryFixture, BlocksOfOneResourceAreJoinedInOrder) {
     std::size_t const half = block.size() / 2;
-    Repository_KalvenorSeg split({{"Test.frag", block.data(), half}, {"Test.frag", block.data() + half, block.size() - half}},
-                                 testKey);
+    Repository_KalvenorSeg split(
+        {{"Test.frag", block.data(), half}, {"Test.frag", block.data() + half, block.size() - half}},
+        testKey);
     auto plain = split.query("Test.frag");
     ASSERT_TRUE(plain.has_value());
     EXPECT_EQ(text(*plain), shaderText);
@@ -116,11 +125,16 @@ TEST_F(RepositoryFixture, LeavesTheRegistryWhenDestroyed) {
 }
 
 TEST(Repository_KalvenorSeg, BuiltInRepositoryServesExactlyTheShaderFilesOfTheSourceTree) {
-    char const* names[] = {"GlIsolineRenderer.frag",     "GlLabelRenderer.frag",
-                           "LabelPainter.frag",          "LabelPainterDrawLine.frag",
-                           "LabelPainterMerge.frag",     "LabelPainterThreshold.frag",
-                           "StructuresViewOtherLabelsMask.frag", "ThresholdToolApply.frag",
-                           "ThresholdToolPreview.frag",  "WatershedToolPreview.frag"};
+    char const* names[] = {"GlIsolineRenderer.frag",
+                           "GlLabelRenderer.frag",
+                           "LabelPainter.frag",
+                           "LabelPainterDrawLine.frag",
+                           "LabelPainterMerge.frag",
+                           "LabelPainterThreshold.frag",
+                           "StructuresViewOtherLabelsMask.frag",
+                           "ThresholdToolApply.frag",
+                           "ThresholdToolPreview.frag",
+                           "WatershedToolPreview.frag"};
     ASSERT_TRUE(std::filesystem::exists(sourceFolder() / "plugin" / "CMakeLists.txt")) << sourceFolder();
     auto const folder = sourceFolder() / "resources" / "KalvenorSeg";
     Repository_KalvenorSeg repository;
@@ -140,7 +154,8 @@ TEST(Repository_KalvenorSeg, BuiltInRepositoryServesExactlyTheShaderFilesOfTheSo
 TEST(Repository_KalvenorSeg, BuildToolStoresBlocksThatDecipherToTheSource) {
     auto const tool = std::filesystem::path(PluginLoader::executableFolder()) / "kalvenor-encipher";
     ASSERT_TRUE(std::filesystem::exists(tool)) << tool;
-    auto const work = std::filesystem::temp_directory_path() / ("kalvenor-encipher-test-" + std::to_string(::getpid()));
+    auto const work =
+        std::filesystem::temp_directory_path() / ("kalvenor-encipher-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(work);
     std::ofstream(work / "Test.frag", std::ios::binary) << shaderText;
     std::string key;
@@ -165,10 +180,14 @@ TEST(Repository_KalvenorSeg, BuildToolStoresBlocksThatDecipherToTheSource) {
     auto plain = Cryptography::MonoCypher::decrypt(ByteBufferView(values.data(), values.size()), testKey);
     ASSERT_TRUE(plain.has_value());
     EXPECT_EQ(text(*plain), shaderText);
-    EXPECT_NE(generated.find("{\"Test.frag\", KalvenorResource3, sizeof KalvenorResource3}"), std::string::npos);
+    EXPECT_NE(generated.find("{\"Test.frag\", KalvenorResource3, sizeof KalvenorResource3}"),
+              std::string::npos);
     EXPECT_EQ(generated.find("main()"), std::string::npos) << "no plain text in the generated source";
 
-    EXPECT_NE(std::system((tool.string() + " --key 1234 --output " + (work / "bad.cpp").string() + " 2>/dev/null").c_str()), 0);
+    EXPECT_NE(
+        std::system(
+            (tool.string() + " --key 1234 --output " + (work / "bad.cpp").string() + " 2>/dev/null").c_str()),
+        0);
     EXPECT_FALSE(std::filesystem::exists(work / "bad.cpp"));
     std::filesystem::remove_all(work);
 }

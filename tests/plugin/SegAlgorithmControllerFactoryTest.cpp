@@ -1,6 +1,7 @@
 #include "host/data/image/SharedImageSet.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
+#include "host/imageproc/Measuring.h"
 #include "host/testing/ImageBuilders.h"
 #include "labeling/LabelingAlgorithm.h"
 #include "labeling/LabelingController.h"
@@ -9,7 +10,13 @@
 #include "labelmaps/LabelsToNarrowBandAlgorithm.h"
 #include "labelmaps/SegmentationReductionsAlgorithm.h"
 #include "plugin/SegAlgorithmControllerFactory.h"
+#include "shapes/FitShapeAlgorithm.h"
+#include "shapes/FitShapeController.h"
+#include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
+#include "shapes/LineToIsosurfaceIntersectionController.h"
+#include "shapes/MeasuringController.h"
 #include "tests/host/app/FakeAlgorithm.h"
+#include "tests/plugin/PluginTestInputs.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +161,26 @@ TEST(SegAlgorithmControllerFactory, LabelingGetsItsPanelAndImageMattingTheHostFo
     EXPECT_EQ(defaultPanel->flags(), std::make_pair(false, false));
 }
 
+TEST(SegAlgorithmControllerFactory, ShapeAndMeasuringAlgorithmsGetTheirPanels) {
+    auto labels = PluginTesting::labelMap();
+    auto ct = PluginTesting::ctVolume();
+
+    Factory factory;
+    FitShapeAlgorithm fit(labels.get());
+    LineToIsosurfaceIntersectionAlgorithm intersection(*ct);
+    Measuring measuring(ct.get());
+    std::unique_ptr<AlgorithmController> const fitPanel(factory.create(&fit));
+    std::unique_ptr<AlgorithmController> const intersectionPanel(factory.create(&intersection));
+    std::unique_ptr<AlgorithmController> const measuringPanel(factory.create(&measuring));
+    EXPECT_NE(dynamic_cast<FitShapeController*>(fitPanel.get()), nullptr);
+    EXPECT_NE(dynamic_cast<LineToIsosurfaceIntersectionController*>(intersectionPanel.get()), nullptr);
+    EXPECT_NE(dynamic_cast<MeasuringController*>(measuringPanel.get()), nullptr);
+    EXPECT_EQ(measuringPanel->algorithm(), &measuring);
+
+    auto const& table = Factory::controllerTable();
+    for (std::size_t row : {11u, 21u, 24u}) EXPECT_NE(table[row].create, nullptr) << row + 1;
+}
+
 TEST(SegAlgorithmControllerFactory, StatisticsGetTheirPanelAndNarrowBandAndReductionsTheHostForm) {
     auto image = Testing::makeImageSet(Float, {6, 5, 1});
     auto labels = Testing::makeImageSet(UnsignedByte, {6, 5, 1}, 1, Data::LABEL);
@@ -176,4 +203,6 @@ TEST(SegAlgorithmControllerFactory, StatisticsGetTheirPanelAndNarrowBandAndReduc
         EXPECT_EQ(defaultPanel->flags(), std::make_pair(false, false));
         EXPECT_EQ(defaultPanel->algorithm(), algorithm);
     }
+    auto const& table = Factory::controllerTable();
+    for (std::size_t row : {10u, 12u, 14u}) EXPECT_NE(table[row].create, nullptr) << row + 1;
 }

@@ -1,14 +1,21 @@
+#include "host/data/component/DataComponent.h"
 #include "host/data/factory/DataComponentFactory.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
+#include "host/imageproc/Measuring.h"
 #include "host/testing/ImageBuilders.h"
 #include "labeling/LabelingAlgorithm.h"
 #include "labelmaps/LabelStatisticsAlgorithm.h"
 #include "labelmaps/LabelsToNarrowBandAlgorithm.h"
 #include "plugin/SegAlgorithmFactory.h"
+#include "shapes/FitShapeAlgorithm.h"
+#include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
+#include "tests/host/app/FakeAlgorithm.h"
+#include "tests/plugin/PluginTestInputs.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 using namespace Kalvenor;
@@ -53,7 +60,57 @@ ExpectedRow const expectedRows[] = {
     {"FitShape", "Segmentation;Fit Shape", 0},
 };
 
+/// A class that a row can register: accepts any data list.
+class RowAlgorithm : public Testing::FakeAlgorithm {
+public:
+    using FakeAlgorithm::FakeAlgorithm;
+    static bool createCompatible(DataList const& data, Algorithm** algorithm) {
+        if (algorithm) *algorithm = new RowAlgorithm(data);
+        return true;
+    }
+};
+
+class RowComponent : public DataComponent<RowComponent> {
+public:
+    std::string id() const override { return "Test.RowComponent"; }
+};
+
 }  // namespace
+
+TEST(SegAlgorithmFactory, RowsWithAClassAreRegisteredWithTheirIdMenuPathAndAttributes) {
+    using Row = SegAlgorithmFactory::Row;
+    std::vector<Row> const rows = {
+        {"Missing", "MissingAlgorithm", "Segmentation;Missing", 0, nullptr},
+        {"RowAlgorithm", "RowAlgorithm", "Visualization;Row Algorithm", 2,
+         &SegAlgorithmFactory::registerClass<RowAlgorithm>},
+    };
+    std::vector<SegAlgorithmFactory::ComponentRow> const components = {
+        {"Test.MissingComponent", nullptr},
+        {"Test.RowComponent", &SegAlgorithmFactory::createComponent<RowComponent>},
+    };
+    AlgorithmFactory factory("Seg", true);
+    {
+        DataComponentFactory::OwnerScope owner("Test.Rows");
+        SegAlgorithmFactory::registerTables(factory, rows, components);
+    }
+
+    ASSERT_EQ(factory.algorithmDescriptors().size(), 1u);
+    auto const& descriptor = factory.algorithmDescriptors()[0];
+    EXPECT_EQ(descriptor.id, "Seg.RowAlgorithm");
+    EXPECT_EQ(descriptor.name, "Visualization;Row Algorithm");
+    EXPECT_EQ(descriptor.attributes.bits(), 2u);
+    EXPECT_EQ(factory.algorithmId(typeid(RowAlgorithm)), "Seg.RowAlgorithm");
+    Testing::FakeData item;
+    auto created = factory.instantiateAlgorithm("Seg.RowAlgorithm", DataList({&item}));
+    ASSERT_NE(dynamic_cast<RowAlgorithm*>(created.get()), nullptr);
+    EXPECT_EQ(created->factoryInfo().name, "Row Algorithm");
+    EXPECT_EQ(created->factoryInfo().data.size(), 1);
+
+    EXPECT_FALSE(DataComponentFactory::get().isRegistered("Test.MissingComponent"));
+    auto component = DataComponentFactory::get().create("Test.RowComponent");
+    EXPECT_NE(dynamic_cast<RowComponent*>(component.get()), nullptr);
+    DataComponentFactory::get().unregisterOwner("Test.Rows");
+}
 
 TEST(SegAlgorithmFactory, TableHoldsThe28RowsInOrder) {
     auto const& table = SegAlgorithmFactory::registrationTable();
@@ -87,7 +144,45 @@ TEST(SegAlgorithmFactory, RegistersTheContourComponentOnceItsClassExists) {
     ASSERT_EQ(components.size(), 1u);
     EXPECT_STREQ(components[0].name, "ContoursStorageComponent");
     SegAlgorithmFactory factory;
-    EXPECT_EQ(DataComponentFactory::get().isRegistered("ContoursStorageComponent"), components[0].create != nullptr);
+    EXPECT_EQ(DataComponentFactory::get().isRegistered("ContoursStorageComponent"),
+              components[0].create != nullptr);
+}
+
+TEST(SegAlgorithmFactory, ShapeAndMeasuringRowsCreateTheirClasses) {
+    SegAlgorithmFactory factory;
+    auto descriptorOf = [&](std::string const& id) {
+        for (auto const& descriptor : factory.algorithmDescriptors())
+            if (descriptor.id == id) return descriptor;
+        return AlgorithmFactory::Descriptor{};
+    };
+    auto labels = PluginTesting::labelMap();
+    auto ct = PluginTesting::ctVolume();
+
+    struct Case {
+        char const* id;
+        SharedImageSet* data;
+        std::uint32_t attributes;
+        std::function<bool(Algorithm*)> isExpectedClass;
+    } const cases[] = {
+        {"Seg.Measuring", ct.get(), 2, [](Algorithm* a) { return dynamic_cast<Measuring*>(a) != nullptr; }},
+        {"Seg.LineToIsosurfaceIntersection", ct.get(), 0,
+         [](Algorithm* a) { return dynamic_cast<LineToIsosurfaceIntersectionAlgorithm*>(a) != nullptr; }},
+        {"Seg.FitShape", labels.get(), 0,
+         [](Algorithm* a) { return dynamic_cast<FitShapeAlgorithm*>(a) != nullptr; }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.id);
+        AlgorithmFactory::Descriptor const descriptor = descriptorOf(c.id);
+        ASSERT_EQ(descriptor.id, c.id);
+        EXPECT_EQ(descriptor.attributes.bits(), c.attributes);
+        ASSERT_TRUE(descriptor.compatible(DataList({c.data})));
+        std::unique_ptr<Algorithm> const algorithm = descriptor.create(DataList({c.data}));
+        ASSERT_NE(algorithm, nullptr);
+        EXPECT_TRUE(c.isExpectedClass(algorithm.get()));
+        EXPECT_EQ(algorithm->factoryInfo().id, c.id);
+    }
+    EXPECT_FALSE(descriptorOf("Seg.FitShape").compatible(DataList({ct.get()})));
+    EXPECT_FALSE(descriptorOf("Seg.LineToIsosurfaceIntersection").compatible(DataList({labels.get()})));
 }
 
 TEST(SegAlgorithmFactory, LabelingAndImageMattingAreRegisteredWithTheirMenuEntries) {

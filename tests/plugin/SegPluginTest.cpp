@@ -1,13 +1,14 @@
-#include "host/app/DataAnnotationFactory.h"
-#include "host/core/resource/Resource.h"
-#include "host/data/factory/AlgorithmFactory.h"
-#include "host/gui/controllers/AlgorithmControllerFactory.h"
-#include "plugin/SegPlugin.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "host/app/DataAnnotationFactory.h"
+#include "host/core/log/Log.h"
+#include "host/core/resource/Resource.h"
+#include "host/data/factory/AlgorithmFactory.h"
+#include "host/gui/controllers/AlgorithmControllerFactory.h"
+#include "plugin/SegPlugin.h"
 
 using namespace Kalvenor;
 
@@ -33,7 +34,8 @@ TEST(SegPlugin, Identity) {
     EXPECT_EQ(plugin.dependencies(), std::vector<std::string>{"Kalvenor.ML"});
     EXPECT_FALSE(plugin.author().empty());
     char const expected[] =
-        "__KALVENOR_PLUGIN_V2_MAGIC_STRING__|hostversion=4.4.6|buildflags=GLIBCXX_DEBUG:_GLIBCXX_DEBUG|pluginversion=";
+        "__KALVENOR_PLUGIN_V2_MAGIC_STRING__|hostversion=4.4.6|buildflags=GLIBCXX_DEBUG:_GLIBCXX_DEBUG|"
+        "pluginversion=";
     ASSERT_EQ(std::strlen(kalvenorPluginDescriptor), sizeof expected - 1);
     EXPECT_EQ(std::memcmp(kalvenorPluginDescriptor, expected, sizeof expected), 0);
 }
@@ -68,7 +70,9 @@ TEST(SegPlugin, SecondInitReplacesTheRepository) {
     auto plugin = std::make_unique<SegPlugin>();
     plugin->init();
     auto const* first = plugin->repository();
+    Log::ScopedCapture capture;
     plugin->init();
+    EXPECT_EQ(capture.count("already registered"), 0) << "the first repository left before the second came";
     auto const* second = plugin->repository();
     EXPECT_NE(first, second);
     EXPECT_EQ(registeredCount(second), 1);

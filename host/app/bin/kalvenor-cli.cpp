@@ -2,8 +2,11 @@
 // (see CommandLineHost).
 #include "host/app/CommandLineHost.h"
 #include "host/app/PluginLoader.h"
+#include "host/app/bin/headless/HeadlessPlatform.h"
 
 #include <QApplication>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -11,16 +14,22 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    // Panels and GL contexts need an application object; no window is ever shown.
-    if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Panels and GL contexts need an application object; no window is ever shown. Without a
+    // display, the GL context comes from the headless platform (Mesa's surfaceless EGL). Qt's own
+    // notes about the session (a missing runtime folder and the like) go to the log, not the terminal.
+    Kalvenor::HeadlessPlatform::selectWhenNoDisplay();
+    Kalvenor::CommandLineHost::routeQtMessagesToLog();
     QApplication application(argc, argv);
 
     std::vector<std::string> arguments(argv + 1, argv + argc);
     Kalvenor::PluginLoader plugins;
-    bool const needsPlugins = !arguments.empty() && (arguments[0] == "list" || arguments[0] == "run");
+    bool const needsPlugins =
+        !arguments.empty() && (arguments[0] == "list" || arguments[0] == "run" || arguments[0] == "help");
     if (needsPlugins && !plugins.load(Kalvenor::PluginLoader::executableFolder() + "/libKalvenorSeg.so")) {
         std::cerr << "kalvenor-cli: the plug-in libKalvenorSeg.so could not be loaded (see the log above)\n";
         return Kalvenor::CommandLineHost::Failure;
     }
-    return Kalvenor::CommandLineHost(std::cout, std::cerr).run(arguments);
+    Kalvenor::CommandLineHost host(std::cout, std::cerr);
+    if (isatty(STDERR_FILENO)) host.setProgressTerminal(&std::cerr);
+    return host.run(arguments);
 }

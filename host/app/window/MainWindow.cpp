@@ -8,12 +8,14 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 #include "host/app/SampleData.h"
 #include "host/app/window/StatusBarProgress.h"
 #include "host/core/log/Log.h"
 #include "host/data/algorithm/Algorithm.h"
 #include "host/data/factory/FactoryRegistry.h"
+#include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/model/DataModel.h"
 #include "host/data/model/OwningDataList.h"
@@ -24,9 +26,11 @@
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/gui/input/InteractiveObject.h"
 #include "host/gui/services/Dialogs.h"
+#include "host/gui/views/GlSliceView.h"
 #include "host/gui/views/InteractiveView.h"
 #include "host/gui/widgets/DataWidget.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
+#include "host/gui/window/ViewTool.h"
 #include "host/io/MetaImage.h"
 
 namespace Kalvenor {
@@ -66,6 +70,12 @@ std::string displayNameOf(Algorithm const& algorithm) {
     return name.empty() ? "Algorithm" : name;
 }
 
+/// Whether two lists hold the same items, in any order.
+bool sameItems(DataList const& a, DataList const& b) {
+    if (a.size() != b.size()) return false;
+    return std::all_of(a.begin(), a.end(), [&b](Data const* item) { return b.contains(item); });
+}
+
 }  // namespace
 
 MainWindow::MainWindow(std::vector<AlgorithmControllerFactory const*> controllerFactories, QWidget* parent)
@@ -99,6 +109,7 @@ MainWindow::MainWindow(std::vector<AlgorithmControllerFactory const*> controller
 MainWindow::~MainWindow() {
     // The model announces its removals while it is destroyed, after this window's members.
     m_dataRemovedConnection->disconnect();
+    switchToolOff();
     closeAllAlgorithms();
     // Annotations leave the views before the views go; the data list and the views refer to the
     // model's items, so they go before the model.
@@ -106,6 +117,8 @@ MainWindow::~MainWindow() {
     m_display->setVisibleData(DataList());
     delete m_dataWidget;
     delete m_display;
+    // Tools go last to first, like the plug-ins that offered them.
+    while (!m_tools.empty()) m_tools.pop_back();
 }
 
 Progress* MainWindow::progress() {
@@ -122,6 +135,8 @@ void MainWindow::createMenus() {
     m_algorithmMenu = menuBar()->addMenu(tr("&Algorithms"));
     connect(m_algorithmMenu, &QMenu::aboutToShow, this, &MainWindow::refreshAlgorithmMenu);
     rebuildAlgorithmMenu();
+    m_toolMenu = menuBar()->addMenu(tr("&Tools"));
+    connect(m_toolMenu, &QMenu::aboutToShow, this, &MainWindow::refreshToolMenu);
 }
 
 void MainWindow::rebuildAlgorithmMenu() {
@@ -172,14 +187,18 @@ void MainWindow::selectData(DataList const& data) {
 
 void MainWindow::onSelectionChanged() {
     DataList const selection = selectedData();
+    // A tool edits the data it was switched on for, which the views must keep showing.
+    if (m_activeTool && !sameItems(selection, m_toolData)) switchToolOff();
     m_display->setVisibleData(selection);
     refreshAlgorithmMenu();
+    refreshToolMenu();
     // A panel may open or close panels in its reaction; tell only those still open.
     for (AlgorithmController* panel : controllers())
         if (algorithmOf(panel)) panel->onSelectedDataChanged(selection);
 }
 
 void MainWindow::onDataRemoved(Data* data) {
+    if (m_activeTool && m_toolData.contains(data)) switchToolOff();
     for (AlgorithmController* panel : controllers()) {
         Algorithm* algorithm = algorithmOf(panel);
         if (algorithm && !algorithm->survivesDataDeletion() && dataOf(*algorithm).contains(data))
@@ -228,9 +247,21 @@ void MainWindow::chooseAndSaveImage() {
 }
 
 void MainWindow::loadSample() {
-    Data* volume = m_dataModel->add(SampleData::volume(), "Sample volume");
-    m_dataModel->add(SampleData::labels(), "Sample labels");
-    selectData(DataList({volume}));
+    std::unique_ptr<SharedImageSet> sample = SampleData::volume();
+    Eigen::Vector3d const seeds =
+        sample->get()->pixelToWorld(SampleData::blobs().front().center.cast<double>());
+    Data* volume = m_dataModel->add(std::move(sample), "Sample volume");
+    Data* labels = m_dataModel->add(SampleData::labels(), "Sample labels");
+    selectData(DataList({volume, labels}));
+    // The planes are moved along their normals only, so that each view keeps its framing.
+    for (InteractiveView* view :
+         m_display->views(DisplayWidgetMulti::Views2D | DisplayWidgetMulti::SliceViews)) {
+        auto* sliceView = dynamic_cast<GlSliceView*>(view->glView());
+        if (!sliceView) continue;
+        Slice slice = sliceView->glSlice().slice();
+        slice.setCenter(slice.center() + (seeds - slice.center()).dot(slice.normal()) * slice.normal());
+        sliceView->glSlice().setSlice(slice);
+    }
 }
 
 AlgorithmController* MainWindow::openAlgorithm(std::string const& id) {
@@ -359,6 +390,77 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         });
     }
     return MainWindowBase::eventFilter(watched, event);
+}
+
+void MainWindow::setLabelMapRenderer(LabelMapRendererFactory factory) {
+    m_display->setLabelMapRendererFactory(factory);
+}
+
+void MainWindow::addViewTool(std::unique_ptr<ViewTool> tool) {
+    if (!tool) return;
+    ViewTool* added = tool.get();
+    QAction* action = m_toolMenu->addAction(QString::fromStdString(added->name()));
+    action->setCheckable(true);
+    connect(action, &QAction::triggered, this, [this, added](bool checked) {
+        if (checked)
+            switchToolOn(added);
+        else if (m_activeTool == added)
+            switchToolOff();
+    });
+    m_tools.emplace_back(std::move(tool), action);
+    refreshToolMenu();
+}
+
+std::vector<ViewTool*> MainWindow::tools() const {
+    std::vector<ViewTool*> list;
+    for (auto const& entry : m_tools) list.push_back(entry.first.get());
+    return list;
+}
+
+ViewTool* MainWindow::tool(std::string const& name) const {
+    for (auto const& entry : m_tools)
+        if (entry.first->name() == name) return entry.first.get();
+    return nullptr;
+}
+
+QAction* MainWindow::toolAction(ViewTool const* tool) const {
+    for (auto const& entry : m_tools)
+        if (tool && entry.first.get() == tool) return entry.second;
+    return nullptr;
+}
+
+bool MainWindow::switchToolOn(ViewTool* tool) {
+    if (!toolAction(tool)) return false;
+    if (tool == m_activeTool) return true;
+    switchToolOff();
+    DataList const selection = selectedData();
+    bool switchedOn = false;
+    if (!tool->isCompatible(selection))
+        reportError("Tools", "The tool " + tool->name() + " cannot work on the selected data");
+    else if (!(switchedOn = tool->activate(selection, *m_display)))
+        reportError("Tools", "The tool " + tool->name() + " could not be switched on");
+    if (switchedOn) {
+        m_activeTool = tool;
+        m_toolData = selection;
+    }
+    refreshToolMenu();
+    return switchedOn;
+}
+
+void MainWindow::switchToolOff() {
+    if (!m_activeTool) return;
+    ViewTool* tool = std::exchange(m_activeTool, nullptr);
+    m_toolData = DataList();
+    tool->deactivate();
+    refreshToolMenu();
+}
+
+void MainWindow::refreshToolMenu() {
+    DataList const selection = selectedData();
+    for (auto const& [tool, action] : m_tools) {
+        action->setEnabled(tool.get() == m_activeTool || tool->isCompatible(selection));
+        action->setChecked(tool.get() == m_activeTool);
+    }
 }
 
 void MainWindow::addOutputs(std::vector<std::unique_ptr<Data>> outputs) {

@@ -20,6 +20,7 @@ class AlgorithmControllerFactory;
 class Data;
 class SignalConnection;
 class StatusBarProgress;
+class ViewTool;
 
 /// The host application's window: the data list on the left, the display (2D, slice and 3D
 /// views) in the middle, the panels of the open algorithms beside it, a File menu and the
@@ -30,9 +31,14 @@ class StatusBarProgress;
 /// destroyed before their algorithms, and an algorithm is closed with its panel when data it was
 /// created on leaves the data model (unless it survives data deletion).
 ///
-/// The logic lives in plain methods (open, save, open an algorithm, refresh the menu) that tests
-/// call directly; menu actions only forward to them. Messages and file choices go through
-/// `GUI::Dialogs`.
+/// Plug-ins add to the views through the application controller: label maps are drawn by the
+/// objects of the label map renderer they set, and their interactive tools are listed in the Tools
+/// menu. At most one tool is on at a time, for the data selected when it was switched on; the
+/// window switches it off when the selection changes or that data leaves the model.
+///
+/// The logic lives in plain methods (open, save, open an algorithm, refresh the menu, switch a
+/// tool) that tests call directly; menu actions only forward to them. Messages and file choices go
+/// through `GUI::Dialogs`.
 class MainWindow : public MainWindowBase {
     Q_OBJECT
 public:
@@ -46,6 +52,8 @@ public:
     DataList selectedData() const override;
     AlgorithmController* openAlgorithm(Algorithm* algorithm, bool floating = false) override;
     AlgorithmController* findController(std::string const& name) const override;
+    void setLabelMapRenderer(LabelMapRendererFactory factory) override;
+    void addViewTool(std::unique_ptr<ViewTool> tool) override;
 
     void selectData(DataList const& data) override;
     AnnotationModel& annotationModel() override { return *m_annotationModel; }
@@ -62,7 +70,8 @@ public:
     bool openImage(std::string const& path);
     /// Writes the first selected image set as MetaImage; false (with a message) on failure.
     bool saveSelectedImage(std::string const& path);
-    /// Adds the generated sample volume and its seed label map and shows the volume.
+    /// Adds the generated sample volume and its seed label map and shows them together, the planes
+    /// of the 2D and slice views through the seeds.
     void loadSample();
 
     /// Rebuilds the algorithm menu from the registered factories.
@@ -84,6 +93,22 @@ public:
     Algorithm* algorithmOf(AlgorithmController const* panel) const;
     /// The dock that holds an open panel, or null.
     QDockWidget* dockOf(AlgorithmController const* panel) const;
+
+    QMenu* toolMenu() const { return m_toolMenu; }
+    /// The tools offered, in the order they were added.
+    std::vector<ViewTool*> tools() const;
+    /// The tool of this name, or null.
+    ViewTool* tool(std::string const& name) const;
+    /// The menu entry of a tool, or null.
+    QAction* toolAction(ViewTool const* tool) const;
+    /// Switches the tool on for the selection, after switching off the one that is on. False (with
+    /// a message) when the tool is not offered here, does not suit the selection or cannot start.
+    bool switchToolOn(ViewTool* tool);
+    /// Switches off the tool that is on, if any.
+    void switchToolOff();
+    ViewTool* activeTool() const { return m_activeTool; }
+    /// Enables each tool entry whose tool suits the current selection and checks the one that is on.
+    void refreshToolMenu();
 
 public slots:
     void chooseAndOpenImage();
@@ -117,6 +142,11 @@ private:
     QMenu* m_algorithmMenu = nullptr;
     std::map<std::string, QAction*> m_algorithmActions;
     std::vector<OpenAlgorithm> m_open;
+    QMenu* m_toolMenu = nullptr;
+    std::vector<std::pair<std::unique_ptr<ViewTool>, QAction*>> m_tools;
+    ViewTool* m_activeTool = nullptr;
+    /// The data the tool that is on works on.
+    DataList m_toolData;
     std::shared_ptr<SignalConnection> m_dataRemovedConnection;
 };
 

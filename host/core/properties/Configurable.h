@@ -11,7 +11,8 @@ class Properties;
 /// configured and written in registration order by the default `configure` and `configuration`.
 ///
 /// Copies and moves start with an empty parameter table: the source's registrations point at the
-/// source's parameters and are never taken over.
+/// source's parameters and are never taken over. Parameters themselves cannot be copied, so a class
+/// that holds them as members cannot be copied either.
 class Configurable {
 public:
     Configurable() = default;

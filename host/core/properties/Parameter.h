@@ -27,8 +27,10 @@ public:
         if (owner) owner->registerParameter(this);
     }
 
-    /// Copies value, default, type hint and attributes; the copy is not registered with any owner.
-    Parameter(Parameter const& other) = default;
+    /// A parameter belongs to the one owner it registered with: a copy would have no owner, so a
+    /// copied owner would silently ignore `configure` for it. Owners holding parameters are therefore
+    /// not copyable either.
+    Parameter(Parameter const&) = delete;
     Parameter& operator=(Parameter const&) = delete;
 
     ~Parameter() override {

@@ -6,9 +6,6 @@ namespace Kalvenor {
 
 ParameterBase::ParameterBase(std::string key) : m_key(std::move(key)) {}
 
-ParameterBase::ParameterBase(ParameterBase const& other)
-    : m_key(other.m_key), m_deprecatedNames(other.m_deprecatedNames), m_attributes(other.m_attributes) {}
-
 ParameterBase::~ParameterBase() {
     // Normally the typed parameter has unregistered already; this covers direct subclasses.
     if (m_owner) m_owner->unregisterParameter(this);

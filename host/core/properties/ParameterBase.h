@@ -17,8 +17,7 @@ class Properties;
 class ParameterBase {
 public:
     explicit ParameterBase(std::string key);
-    /// Copies key, deprecated names and attributes; the copy has no owner and no connections.
-    ParameterBase(ParameterBase const& other);
+    ParameterBase(ParameterBase const&) = delete;
     ParameterBase& operator=(ParameterBase const&) = delete;
     virtual ~ParameterBase();
 

@@ -14,20 +14,6 @@ template <typename T>
 inline constexpr bool isScalar = std::is_arithmetic_v<T>;
 
 template <typename T>
-struct IsStdVector : std::false_type {};
-template <typename T>
-struct IsStdVector<std::vector<T>> : std::true_type {
-    using Element = T;
-};
-
-template <typename T>
-struct IsOptional : std::false_type {};
-template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type {
-    using Element = T;
-};
-
-template <typename T>
 inline constexpr bool isEigen = std::is_base_of_v<Eigen::MatrixBase<T>, T>;
 
 enum class Outcome { Ok, NotConvertible, OutOfRange };

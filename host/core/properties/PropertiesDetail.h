@@ -40,6 +40,20 @@ struct IsAlternative;
 template <typename T, typename... Ts>
 struct IsAlternative<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {};
 
+/// Whether `T` is a `std::vector` or a `std::optional`, and of which element.
+template <typename T>
+struct IsStdVector : std::false_type {};
+template <typename T>
+struct IsStdVector<std::vector<T>> : std::true_type {
+    using Element = T;
+};
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {
+    using Element = T;
+};
+
 /// Whether `T` is stored as it is (enumerations are not: they travel as int).
 template <typename T>
 inline constexpr bool isValueType = IsAlternative<T, Value>::value;

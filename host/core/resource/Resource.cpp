@@ -29,8 +29,14 @@ void addRepository(Repository const* repository) {
     if (!repository) return;
     Registry& r = registry();
     std::lock_guard<std::recursive_mutex> lock(r.mutex);
-    if (std::find(r.repositories.begin(), r.repositories.end(), repository) == r.repositories.end())
-        r.repositories.push_back(repository);
+    if (std::find(r.repositories.begin(), r.repositories.end(), repository) != r.repositories.end()) return;
+    std::string const name = repository->name();
+    for (Repository const* other : r.repositories)
+        if (other->name() == name)
+            KALVENOR_LOG(Log::Warning, kCategory,
+                         "A repository named " + name + " is already registered; paths naming " + name +
+                             " reach the earlier one");
+    r.repositories.push_back(repository);
 }
 
 void removeRepository(Repository const* repository) {

@@ -9,7 +9,9 @@
 namespace Kalvenor {
 namespace Resource {
 
-/// Adds a repository to the process-wide registry (not owning; adding twice keeps one entry).
+/// Adds a repository to the process-wide registry (not owning; adding twice keeps one entry). A
+/// second repository of a name already registered is added with a warning: "Repo/..." paths keep
+/// reaching the first.
 void addRepository(Repository const* repository);
 /// Removes it; nothing happens when it is not registered.
 void removeRepository(Repository const* repository);

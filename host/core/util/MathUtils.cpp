@@ -71,5 +71,9 @@ Eigen::Vector3d HSVtoRGB(double h, double s, double v) {
     return rgb.array() + m;
 }
 
+Eigen::Vector3d transformPointAffine(Eigen::Matrix4d const& matrix, Eigen::Vector3d const& point) {
+    return matrix.topLeftCorner<3, 3>() * point + matrix.topRightCorner<3, 1>();
+}
+
 }  // namespace Math
 }  // namespace Kalvenor

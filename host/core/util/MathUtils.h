@@ -1,7 +1,6 @@
 #pragma once
 
 #include <Eigen/Core>
-
 #include <vector>
 
 namespace Kalvenor {
@@ -16,6 +15,10 @@ std::vector<Eigen::Vector3d> generateUniqueColors(int count, bool alternate);
 Eigen::Vector3d RGBtoHSV(double r, double g, double b);
 /// Inverse of RGBtoHSV; the hue is taken modulo 360.
 Eigen::Vector3d HSVtoRGB(double h, double s, double v);
+
+/// The point mapped by an affine 4 x 4 matrix: the upper 3 x 4 block applied to (p, 1); the last row
+/// is not read, so no perspective division happens.
+Eigen::Vector3d transformPointAffine(Eigen::Matrix4d const& matrix, Eigen::Vector3d const& point);
 
 }  // namespace Math
 }  // namespace Kalvenor

@@ -28,6 +28,10 @@ public:
 
     Algorithm();
     explicit Algorithm(DataList input);
+    /// An algorithm is a single run with its own parameters, progress sink and connections; it is
+    /// never copied.
+    Algorithm(Algorithm const&) = delete;
+    Algorithm& operator=(Algorithm const&) = delete;
     ~Algorithm() override;
 
     virtual void compute() = 0;

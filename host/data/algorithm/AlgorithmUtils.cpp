@@ -1,6 +1,7 @@
 #include "host/data/algorithm/AlgorithmUtils.h"
 
 #include "host/core/log/Log.h"
+#include "host/core/properties/Properties.h"
 #include "host/data/algorithm/Algorithm.h"
 
 #include <string>
@@ -19,6 +20,11 @@ std::optional<OwningDataList> execute(Algorithm& algorithm, Progress* progress) 
         return std::nullopt;
     }
     return algorithm.takeOutput();
+}
+
+std::optional<OwningDataList> execute(Algorithm& algorithm, Properties const& settings, Progress* progress) {
+    algorithm.configure(&settings);
+    return execute(algorithm, progress);
 }
 
 }  // namespace Kalvenor::AlgorithmUtils

@@ -24,7 +24,10 @@ DataComponentBase* DataComponentList::findMatch(DataComponentBase const& compone
     bool const byId = isScriptComponent(component);
     std::string const id = byId ? component.id() : std::string();
     for (DataComponentBase* entry : m_entries) {
-        if (byId ? entry->id() == id : typeid(*entry) == typeid(component)) return entry;
+        // Ids alone would also match an entry of another type (temporary components and script
+        // components without a kind share the empty id), which `add` could not return as a T.
+        if (typeid(*entry) != typeid(component)) continue;
+        if (!byId || entry->id() == id) return entry;
     }
     return nullptr;
 }

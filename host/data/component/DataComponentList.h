@@ -18,8 +18,9 @@ class Properties;
 /// The side records of one data object, at most one of each kind, in order of insertion.
 ///
 /// Kinds are told apart by exact dynamic type (a derived class is a different kind); components whose
-/// type name contains "PyDataComponent" (script-defined kinds sharing one C++ type) by their `id()`.
-/// Components are read and changed on the thread that owns the data object.
+/// type name contains "PyDataComponent" (script-defined kinds sharing one C++ type) are further told
+/// apart by their `id()`, and only among entries of that same type. Components are read and changed
+/// on the thread that owns the data object.
 class DataComponentList {
 public:
     /// Creates a component for a saved id; null when the id is unknown.
@@ -41,9 +42,9 @@ public:
     T* add(std::unique_ptr<T> component) {
         if (!component) return nullptr;
         if (DataComponentBase* existing = findMatch(*component)) {
+            // A match always has the new component's dynamic type, hence is a T.
             existing->assign(*component);
-            if (typeid(*existing) == typeid(*component)) return static_cast<T*>(existing);
-            return dynamic_cast<T*>(existing);
+            return static_cast<T*>(existing);
         }
         T* raw = component.get();
         append(std::unique_ptr<DataComponentBase>(std::move(component)));
@@ -51,14 +52,12 @@ public:
     }
 
     /// The component of exact type `T`, created with its default constructor (and appended, announced)
-    /// when there is none.
+    /// when there is none. The result is always an entry of the list.
     template <typename T>
     T& getOrCreate() {
         if (T* existing = get<T>()) return *existing;
-        auto created = std::make_unique<T>();
-        T* raw = created.get();
-        T* kept = add(std::move(created));
-        return kept ? *kept : *raw;
+        // `add` never declines a non-null component: it appends it or returns the entry that matched.
+        return *add(std::make_unique<T>());
     }
 
     /// The component of exact type `T`, or null.

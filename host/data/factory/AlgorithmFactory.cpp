@@ -10,24 +10,60 @@ AlgorithmFactory::AlgorithmFactory(std::string const& name, bool visible) : m_na
 
 AlgorithmFactory::~AlgorithmFactory() = default;
 
-std::unique_ptr<Algorithm> AlgorithmFactory::instantiateAlgorithm(std::string const& id, DataList const& data) const {
-    for (auto const& descriptor : m_descriptors)
-        if (descriptor.id == id) return descriptor.create ? descriptor.create(data) : nullptr;
+namespace {
+
+AlgorithmFactory::Descriptor const* findDescriptor(
+    std::vector<AlgorithmFactory::Descriptor> const& descriptors, std::string const& id) {
+    for (auto const& descriptor : descriptors)
+        if (descriptor.id == id) return &descriptor;
     return nullptr;
 }
 
+template <typename Test>
+std::vector<AlgorithmFactory::Descriptor> selectDescriptors(
+    std::vector<AlgorithmFactory::Descriptor> const& descriptors, Test const& test) {
+    std::vector<AlgorithmFactory::Descriptor> selected;
+    for (auto const& descriptor : descriptors)
+        if (test(descriptor)) selected.push_back(descriptor);
+    return selected;
+}
+
+}  // namespace
+
+std::unique_ptr<Algorithm> AlgorithmFactory::instantiateAlgorithm(std::string const& id,
+                                                                  DataList const& data) const {
+    auto const* descriptor = findDescriptor(m_descriptors, id);
+    return descriptor && descriptor->create ? descriptor->create(data) : nullptr;
+}
+
+std::unique_ptr<IoAlgorithm> AlgorithmFactory::instantiateIoAlgorithm(std::string const& id,
+                                                                      DataList const& data) const {
+    auto const* descriptor = findDescriptor(m_ioDescriptors, id);
+    if (!descriptor || !descriptor->create) return nullptr;
+    // Only classes derived from IoAlgorithm are registered here.
+    return std::unique_ptr<IoAlgorithm>(static_cast<IoAlgorithm*>(descriptor->create(data).release()));
+}
+
 std::vector<AlgorithmFactory::Descriptor> AlgorithmFactory::compatibleDescriptors(DataList const& data) const {
-    std::vector<Descriptor> compatible;
-    for (auto const& descriptor : m_descriptors)
-        if (descriptor.compatible && descriptor.compatible(data)) compatible.push_back(descriptor);
-    return compatible;
+    return selectDescriptors(m_descriptors,
+                             [&](Descriptor const& d) { return d.compatible && d.compatible(data); });
+}
+
+std::vector<AlgorithmFactory::Descriptor> AlgorithmFactory::compatibleIoDescriptors(
+    DataList const& data) const {
+    return selectDescriptors(m_ioDescriptors,
+                             [&](Descriptor const& d) { return d.compatible && d.compatible(data); });
+}
+
+std::vector<AlgorithmFactory::Descriptor> AlgorithmFactory::compatibleIoDescriptors(
+    Filesystem::Path const& path) const {
+    return selectDescriptors(m_ioDescriptors,
+                             [&](Descriptor const& d) { return d.compatibleFile && d.compatibleFile(path); });
 }
 
 AlgorithmFactory::Descriptor AlgorithmFactory::algorithmDescriptor(std::string const& id, bool ioAlgorithm) const {
-    if (ioAlgorithm == (m_ioIds.count(id) > 0))
-        for (auto const& descriptor : m_descriptors)
-            if (descriptor.id == id) return descriptor;
-    return {};
+    auto const* descriptor = findDescriptor(ioAlgorithm ? m_ioDescriptors : m_descriptors, id);
+    return descriptor ? *descriptor : Descriptor{};
 }
 
 std::string AlgorithmFactory::algorithmId(std::type_index type) const {
@@ -41,8 +77,7 @@ std::string AlgorithmFactory::displayName(std::string const& menuPath) {
 }
 
 bool AlgorithmFactory::hasDescriptor(std::string const& id) const {
-    return std::any_of(m_descriptors.begin(), m_descriptors.end(),
-                       [&](Descriptor const& descriptor) { return descriptor.id == id; });
+    return findDescriptor(m_descriptors, id) || findDescriptor(m_ioDescriptors, id);
 }
 
 void AlgorithmFactory::stampCreatedAlgorithm(Algorithm& algorithm, std::string const& id, std::string const& menuPath,

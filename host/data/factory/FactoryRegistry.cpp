@@ -43,9 +43,12 @@ std::vector<AlgorithmFactory::Descriptor> FactoryRegistry::algorithmDescriptors(
 
 AlgorithmFactory* FactoryRegistry::addFactory(std::unique_ptr<AlgorithmFactory> factory, std::string owner) {
     if (!factory) return nullptr;
+    AlgorithmFactory* const added = factory.get();
+    bool const toFront = factory->addAlgorithmFactoryToFront();
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_entries.push_back({std::move(factory), std::move(owner)});
-    return m_entries.back().factory.get();
+    m_entries.insert(toFront ? m_entries.begin() : m_entries.end(),
+                     Entry{std::move(factory), std::move(owner)});
+    return added;
 }
 
 std::unique_ptr<AlgorithmFactory> FactoryRegistry::removeFactory(AlgorithmFactory const* factory) {

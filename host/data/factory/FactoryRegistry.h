@@ -26,8 +26,9 @@ public:
     /// Every descriptor of every factory.
     std::vector<AlgorithmFactory::Descriptor> algorithmDescriptors() const;
 
-    /// Takes ownership of a factory; `owner` names the plug-in it came from (empty: the host).
-    /// Returns the factory, or null for a null argument.
+    /// Takes ownership of a factory; `owner` names the plug-in it came from (empty: the host). The
+    /// factory goes after the registered ones, or before them when its
+    /// `addAlgorithmFactoryToFront()` says so. Returns the factory, or null for a null argument.
     AlgorithmFactory* addFactory(std::unique_ptr<AlgorithmFactory> factory, std::string owner = {});
     /// Hands a factory back to the caller; null when it is not registered.
     std::unique_ptr<AlgorithmFactory> removeFactory(AlgorithmFactory const* factory);

@@ -26,6 +26,8 @@ class Mask;
 /// they log an error in "Data.SharedImage" and return the older copy, so callers `sync()` on the GUI
 /// thread before handing frames to workers. `setDirtyMem()`, `mem()` and `sharedMem()` may be called from
 /// any thread; everything else belongs to the thread that owns the image (in practice the GUI thread).
+/// A download may replace the processor copy by a new object (see `sync()`), so code off the GUI thread
+/// holds the copy it works on through `sharedMem()`, never through the raw pointer of `mem()`.
 ///
 /// Geometry: `matrix()` maps world coordinates (millimetres) to the centred image frame, whose origin is
 /// the centre of the image (`ImageDescriptor::pixelToImage`); `matrixToWorld()` is its inverse. Texture
@@ -66,6 +68,9 @@ public:
     bool isGlNewer() const;
 
     /// Makes the processor copy current; false when a needed download failed or was not possible here.
+    /// When the GPU copy's descriptor differs from the processor copy's, the download goes into a new
+    /// processor copy that replaces the old one: a pointer obtained from `mem()` before then dangles,
+    /// so workers hold their copy with `sharedMem()`, which keeps it alive however long they work.
     bool sync();
     /// Makes the GPU copy current (creating it); false without a backend, off the GPU thread, or on failure.
     bool syncGl();

@@ -114,7 +114,8 @@ bool Context::create(std::string& error) {
     m_surface->setFormat(format);
     m_surface->create();
     if (!m_surface->isValid()) {
-        error = "the offscreen surface is not valid (no display or no OpenGL platform)";
+        error = "the offscreen surface is not valid on the Qt platform '" +
+                QGuiApplication::platformName().toStdString() + "' (no display, or no OpenGL there)";
         return false;
     }
     m_context = std::make_unique<QOpenGLContext>();

@@ -1,5 +1,6 @@
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 
+#include "host/core/progress/Progress.h"
 #include "host/data/algorithm/Algorithm.h"
 #include "host/data/algorithm/AlgorithmUtils.h"
 #include "host/data/model/Data.h"
@@ -23,6 +24,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <type_traits>
 
 namespace Kalvenor {
@@ -307,17 +310,20 @@ void DefaultAlgorithmController::updatePropertiesWidget() {
 void DefaultAlgorithmController::onCompute() {
     Algorithm* const target = algorithm();
     if (!target) return;
-    Properties form = formProperties();
-    target->configure(&form);
-    target->compute();
-    int const status = target->status();
-    if (!AlgorithmUtils::isSuccess(status)) {
-        m_statusLabel->setText(tr("Failed (status %1)").arg(status));
+    std::optional<OwningDataList> result;
+    {
+        std::unique_ptr<Progress> progress =
+            GUI::Dialogs::instance().progressDialog(this, m_title.toStdString());
+        result = AlgorithmUtils::execute(*target, formProperties(), progress.get());
+        target->setProgress(nullptr);  // the dialog's sink goes away here
+    }
+    if (!result) {
+        m_statusLabel->setText(tr("Failed (status %1)").arg(target->status()));
         return;
     }
     m_statusLabel->setText(tr("Done"));
     if (m_editsInPlace) return;
-    OwningDataList output = postprocessOutput(target->takeOutput());
+    OwningDataList output = postprocessOutput(std::move(*result));
     if (m_outputHandler) {
         m_outputHandler(std::move(output));
         return;

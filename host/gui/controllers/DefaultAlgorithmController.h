@@ -28,8 +28,9 @@ namespace Kalvenor {
 /// "type" is "SaveFile" ("filter" is the dialog's filter). The row label is the "label"
 /// attribute, else the key. Other value types are shown read-only and left unchanged.
 ///
-/// Every edit is written into the algorithm at once (`onParameterChanged`); `onCompute` also
-/// writes the whole form before it computes.
+/// Every edit is written into the algorithm at once (`onParameterChanged`); `onCompute` runs the
+/// host's sequence (`AlgorithmUtils::execute`) with the whole form as settings and a progress
+/// dialog from the dialog service.
 class DefaultAlgorithmController : public QWidget, public AlgorithmController {
     Q_OBJECT
 

@@ -7,12 +7,16 @@
 #include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
-#include <QSettings>
+#include <QThread>
 #include <algorithm>
 #include <functional>
 #include <map>
 
+#include "host/core/progress/DisplayedProgress.h"
+#include "host/core/settings/Settings.h"
 #include "host/gui/input/Menu.h"
 
 namespace Kalvenor::GUI {
@@ -55,13 +59,62 @@ void fillMenu(QMenu& target, Menu const& menu, std::map<QAction*, std::function<
 
 QString startFolder(std::string const& settingsKey) {
     if (settingsKey.empty()) return {};
-    return QSettings().value(QString::fromStdString(settingsKey)).toString();
+    return Settings::value(QString::fromStdString(settingsKey)).toString();
 }
 
 void rememberFolder(std::string const& settingsKey, QString const& path) {
     if (settingsKey.empty() || path.isEmpty()) return;
-    QSettings().setValue(QString::fromStdString(settingsKey), QFileInfo(path).absolutePath());
+    Settings::setValue(QString::fromStdString(settingsKey), QFileInfo(path).absolutePath());
 }
+
+/// Shows the newest open task in a window-modal QProgressDialog. The sink is made and destroyed on
+/// the GUI thread; the dialog is touched only there: changes made on other threads are queued to
+/// it, and a queued refresh is dropped when the dialog (which lives at most as long as this sink)
+/// is gone.
+class ProgressDialogSink : public DisplayedProgress {
+public:
+    ProgressDialogSink(QWidget* parent, QString const& title)
+        : m_dialog(new QProgressDialog(title, QObject::tr("Cancel"), 0, 0, parent)) {
+        m_dialog->setWindowTitle(title);
+        m_dialog->setWindowModality(Qt::WindowModal);
+        m_dialog->setAutoReset(false);
+        m_dialog->setAutoClose(false);
+        m_dialog->setMinimumDuration(500);
+        m_dialog->reset();  // no task yet: nothing to show, and no timer that shows it anyway
+        QObject::connect(m_dialog, &QProgressDialog::canceled, m_dialog, [this] { cancel(); });
+    }
+    ~ProgressDialogSink() override { delete m_dialog.data(); }
+
+protected:
+    void changed() override {
+        QProgressDialog* dialog = m_dialog.data();
+        if (!dialog) return;  // its parent window closed it
+        if (QThread::currentThread() == dialog->thread())
+            refresh();
+        else
+            QMetaObject::invokeMethod(
+                dialog, [this] { refresh(); }, Qt::QueuedConnection);
+    }
+
+private:
+    void refresh() {
+        if (!m_dialog) return;
+        auto const state = current();
+        if (!state) {
+            m_dialog->reset();
+            return;
+        }
+        m_dialog->setLabelText(QString::fromStdString(state->text));
+        m_dialog->setMaximum(std::max(0, state->numSteps));
+        // A modal dialog processes events in setValue, which keeps it responsive during long runs.
+        if (state->numSteps > 0)
+            m_dialog->setValue(std::clamp(state->currentStep, 0, state->numSteps));
+        else
+            m_dialog->setValue(0);
+    }
+
+    QPointer<QProgressDialog> m_dialog;
+};
 
 using FileDialog = QString (*)(QWidget*, QString const&, QString const&, QString const&, QString*,
                                QFileDialog::Options);
@@ -141,6 +194,10 @@ int Dialogs::execDialog(QDialog& dialog) {
 
 void Dialogs::setClipboardText(std::string const& text) {
     if (QClipboard* clipboard = QApplication::clipboard()) clipboard->setText(QString::fromStdString(text));
+}
+
+std::unique_ptr<Progress> Dialogs::progressDialog(QWidget* parent, std::string const& title) {
+    return std::make_unique<ProgressDialogSink>(parent, QString::fromStdString(title));
 }
 
 bool Dialogs::question(QWidget* parent, std::string const& title, std::string const& text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,13 +9,19 @@
 class QDialog;
 class QWidget;
 
+namespace Kalvenor {
+class Progress;
+}
+
 namespace Kalvenor::GUI {
 
 class Menu;
 
 /// Every modal interaction of the host (message boxes, questions, text input, file dialogs,
-/// context menus) and the clipboard go through the installed `Dialogs`, so that tests can answer
-/// them with `ScriptedDialogs` instead of blocking. The default instance shows Qt's dialogs.
+/// context menus, progress dialogs) and the clipboard go through the installed `Dialogs`, so that
+/// tests can answer them with `ScriptedDialogs` instead of blocking. The default instance shows
+/// Qt's dialogs. All of it belongs to the GUI thread, except that the tasks of a progress dialog may
+/// be driven from any thread.
 class Dialogs {
 public:
     enum MessageKind : int { Information = 0, Warning = 1, Critical = 2, Question = 3 };
@@ -37,7 +44,7 @@ public:
     virtual std::optional<std::string> getText(QWidget* parent, std::string const& title,
                                                std::string const& label, std::string const& initial = {});
     /// A file to open or to save to; empty when cancelled. `settingsKey`, when given, stores the
-    /// folder of the chosen file and starts the next dialog of that key there.
+    /// folder of the chosen file in the host `Settings` and starts the next dialog of that key there.
     virtual std::string getOpenFileName(QWidget* parent, std::string const& caption,
                                         std::string const& filter, std::string const& settingsKey = {});
     virtual std::string getSaveFileName(QWidget* parent, std::string const& caption,
@@ -45,6 +52,11 @@ public:
     /// Shows the menu at a global position and runs the chosen action; false when none was chosen.
     virtual bool execMenu(Menu const& menu, QPoint globalPosition, QWidget* parent = nullptr);
     virtual void setClipboardText(std::string const& text);
+    /// A progress sink shown as a dialog titled `title` while tasks are open on it, with a Cancel
+    /// button that cancels them; the dialog goes away with the returned sink, which the caller
+    /// destroys on the GUI thread. Long runs on the GUI thread keep the dialog responsive through
+    /// their task updates.
+    virtual std::unique_ptr<Progress> progressDialog(QWidget* parent, std::string const& title);
     /// Runs a panel's own modal dialog (`QDialog::exec`) and returns its result code.
     virtual int execDialog(QDialog& dialog);
 

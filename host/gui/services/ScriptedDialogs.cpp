@@ -3,6 +3,7 @@
 #include <QDialog>
 
 #include "host/core/log/Log.h"
+#include "host/core/progress/Progress.h"
 #include "host/gui/input/Menu.h"
 
 namespace Kalvenor::GUI {
@@ -23,10 +24,17 @@ char const* nameOf(ScriptedDialogs::Kind kind) {
             return "save-file";
         case ScriptedDialogs::Kind::Menu:
             return "menu";
+        case ScriptedDialogs::Kind::Progress:
+            return "progress";
         case ScriptedDialogs::Kind::Dialog:
             return "panel";
     }
     return "unknown";
+}
+
+std::function<void(std::string const&)>& defaultFailureHandler() {
+    static std::function<void(std::string const&)> handler;
+    return handler;
 }
 
 }  // namespace
@@ -57,10 +65,17 @@ void ScriptedDialogs::answerDialog(std::function<int(QDialog&)> handle) {
     m_answers.push_back({Kind::Dialog, -1, std::nullopt, std::move(handle)});
 }
 
+void ScriptedDialogs::setDefaultFailureHandler(std::function<void(std::string const&)> handler) {
+    defaultFailureHandler() = std::move(handler);
+}
+
 void ScriptedDialogs::fail(std::string const& message) {
     KALVENOR_LOG(Log::Error, kCategory, message);
     m_failures.push_back(message);
-    if (m_failureHandler) m_failureHandler(message);
+    if (m_failureHandler)
+        m_failureHandler(message);
+    else if (defaultFailureHandler())
+        defaultFailureHandler()(message);
 }
 
 std::optional<ScriptedDialogs::Answer> ScriptedDialogs::take(Kind kind, std::string const& title,
@@ -103,6 +118,11 @@ std::string ScriptedDialogs::getSaveFileName(QWidget*, std::string const& captio
                                              std::string const&) {
     auto const answer = take(Kind::SaveFile, caption, filter);
     return answer && answer->text ? *answer->text : std::string();
+}
+
+std::unique_ptr<Progress> ScriptedDialogs::progressDialog(QWidget*, std::string const& title) {
+    m_shown.push_back({Kind::Progress, title, {}});
+    return std::make_unique<Progress>();
 }
 
 bool ScriptedDialogs::execMenu(Menu const& menu, QPoint, QWidget*) {

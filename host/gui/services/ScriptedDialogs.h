@@ -13,11 +13,12 @@ namespace Kalvenor::GUI {
 /// Dialogs for tests: installed for its lifetime, it answers each dialog with the next queued
 /// answer and never blocks. A dialog without a queued answer of its kind is a failure: it is
 /// answered as cancelled, logged at level 4 in "GUI.Dialogs", recorded in `failures()` and handed
-/// to the failure handler (tests make it fail the test). Answers still queued when it is destroyed
-/// are a failure as well.
+/// to the failure handler, or to the process-wide default handler when none is set (the test
+/// executables make both fail the running test). Answers still queued when it is destroyed are a
+/// failure as well. Progress dialogs need no answer: they are recorded and get a plain sink.
 class ScriptedDialogs : public Dialogs {
 public:
-    enum class Kind { Message, Text, OpenFile, SaveFile, Menu, Dialog };
+    enum class Kind { Message, Text, OpenFile, SaveFile, Menu, Progress, Dialog };
 
     struct Shown {
         Kind kind;
@@ -44,6 +45,9 @@ public:
     void setFailureHandler(std::function<void(std::string const&)> handler) {
         m_failureHandler = std::move(handler);
     }
+    /// The handler of every instance that has none of its own (null: failures are only logged and
+    /// recorded).
+    static void setDefaultFailureHandler(std::function<void(std::string const&)> handler);
 
     std::vector<Shown> const& shown() const { return m_shown; }
     std::vector<std::string> const& failures() const { return m_failures; }
@@ -60,6 +64,7 @@ public:
                                 std::string const& settingsKey = {}) override;
     bool execMenu(Menu const& menu, QPoint globalPosition, QWidget* parent = nullptr) override;
     void setClipboardText(std::string const& text) override { m_clipboard = text; }
+    std::unique_ptr<Kalvenor::Progress> progressDialog(QWidget* parent, std::string const& title) override;
     int execDialog(QDialog& dialog) override;
 
 private:

@@ -42,17 +42,34 @@ int GlSlice::currentSlice() const {
 std::vector<GlObject*> GlSlice::activeRenderers() const {
     std::vector<GlObject*> renderers;
     for (auto const& renderer : m_renderers) renderers.push_back(renderer.get());
+    for (auto const& labels : m_labelMapRenderers) renderers.push_back(labels.renderer.get());
     return renderers;
 }
 
 SharedImageSet* GlSlice::imageData() const {
-    return m_renderers.empty() ? nullptr : m_renderers.front()->image();
+    if (!m_renderers.empty()) return m_renderers.front()->image();
+    return m_labelMapRenderers.empty() ? nullptr : m_labelMapRenderers.front().labelMap;
 }
 
 void GlSlice::setImages(std::vector<SharedImageSet*> const& images) {
+    m_images = images;
     std::vector<std::unique_ptr<GlSliceRendererImage>> renderers;
+    std::vector<LabelMapRenderer> labelMapRenderers;
     for (SharedImageSet* image : images) {
         if (!image) continue;
+        if (m_labelMapFactory && image->modality() == Data::LABEL) {
+            auto kept =
+                std::find_if(m_labelMapRenderers.begin(), m_labelMapRenderers.end(),
+                             [image](LabelMapRenderer const& labels) { return labels.labelMap == image; });
+            if (kept != m_labelMapRenderers.end()) {
+                labelMapRenderers.push_back(std::move(*kept));
+                continue;
+            }
+            if (std::unique_ptr<GlObject> renderer = m_labelMapFactory(*image)) {
+                labelMapRenderers.push_back({image, std::move(renderer)});
+                continue;
+            }
+        }
         auto kept = std::find_if(m_renderers.begin(), m_renderers.end(), [image](auto const& renderer) {
             return renderer && renderer->image() == image;
         });
@@ -60,11 +77,21 @@ void GlSlice::setImages(std::vector<SharedImageSet*> const& images) {
                                                       : std::make_unique<GlSliceRendererImage>(image));
     }
     m_renderers = std::move(renderers);
+    m_labelMapRenderers = std::move(labelMapRenderers);
+}
+
+void GlSlice::setLabelMapRendererFactory(LabelMapRendererFactory factory) {
+    // The old factory's objects go before the factory that made them.
+    m_renderers.clear();
+    m_labelMapRenderers.clear();
+    m_labelMapFactory = std::move(factory);
+    setImages(std::vector<SharedImageSet*>(m_images));
 }
 
 void GlSlice::draw(GlView const& view) {
     if (!visible()) return;
     for (auto const& renderer : m_renderers) renderer->draw(view);
+    for (auto const& labels : m_labelMapRenderers) labels.renderer->draw(view);
 }
 
 }  // namespace Kalvenor

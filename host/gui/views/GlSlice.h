@@ -5,6 +5,7 @@
 
 #include "host/data/geometry/Slice.h"
 #include "host/gui/views/GlObject.h"
+#include "host/gui/views/LabelMapRendererFactory.h"
 
 namespace Kalvenor {
 
@@ -14,6 +15,10 @@ class SharedImageSet;
 
 /// The plane a slice view shows and the renderers that draw data on it. Its `matrix()` is the
 /// slice's frame (columns: in-plane x, in-plane y, normal, centre; slice to world).
+///
+/// Image sets are drawn in grey values (`GlSliceRendererImage`), in the order given. With a label
+/// map renderer factory, label maps (modality LABEL) are drawn by the objects it makes instead,
+/// after all images, so that labels lie over whatever image they are shown with.
 class GlSlice : public GlObject {
 public:
     explicit GlSlice(GlSliceView* view = nullptr);
@@ -30,12 +35,17 @@ public:
     /// normal (may lie outside the image when the plane does); 0 without image data.
     int currentSlice() const;
 
-    /// Renderers that draw on the plane, in drawing order.
+    /// Renderers that draw on the plane, in drawing order: images, then label maps.
     std::vector<GlObject*> activeRenderers() const;
-    /// The image set of the first image renderer, or null.
+    /// The image set of the first image renderer, else the first label map drawn by a label map
+    /// renderer; null without either.
     SharedImageSet* imageData() const;
-    /// One image renderer per image set, in order; renderers of sets still listed are kept.
+    /// One renderer per image set, in order; renderers of sets still listed are kept.
     void setImages(std::vector<SharedImageSet*> const& images);
+
+    /// Label maps are drawn by objects of this factory from now on (an empty one: in grey); the
+    /// renderers of the shown sets are made anew.
+    void setLabelMapRendererFactory(LabelMapRendererFactory factory);
 
     void draw(GlView const& view) override;
     std::string typeName() const override { return "GlSlice"; }
@@ -45,9 +55,18 @@ private:
     /// Stores the slice without telling the view (the view's own fitting).
     void storeSlice(Slice const& slice) { m_slice = slice; }
 
+    struct LabelMapRenderer {
+        SharedImageSet* labelMap;
+        std::unique_ptr<GlObject> renderer;
+    };
+
     GlSliceView* m_view;
     Slice m_slice;
+    /// The sets last given to `setImages`, in order.
+    std::vector<SharedImageSet*> m_images;
     std::vector<std::unique_ptr<GlSliceRendererImage>> m_renderers;
+    LabelMapRendererFactory m_labelMapFactory;
+    std::vector<LabelMapRenderer> m_labelMapRenderers;
 };
 
 }  // namespace Kalvenor

@@ -60,10 +60,15 @@ Eigen::Matrix4d GlSliceView::viewMatrix() const {
 
 void GlSliceView::setVisibleData(DataList const& data) {
     GlView::setVisibleData(data);
-    std::vector<SharedImageSet*> const images = data.getImages();
-    m_slice.setImages(images);
-    SharedImageSet const* first = images.empty() ? nullptr : images.front();
-    if (first != m_fittedTo) fitToData();
+    m_slice.setImages(data.getImages());
+    // The plane follows the image the slice fits to, which a label map listed first is not.
+    if (m_slice.imageData() != m_fittedTo) fitToData();
+    update();
+}
+
+void GlSliceView::setLabelMapRendererFactory(LabelMapRendererFactory factory) {
+    m_slice.setLabelMapRendererFactory(std::move(factory));
+    if (m_slice.imageData() != m_fittedTo) fitToData();
     update();
 }
 

@@ -36,6 +36,8 @@ public:
 
     /// Shows the image sets among the data on the plane; a new first image refits the plane to it.
     void setVisibleData(DataList const& data) override;
+    /// How label maps are drawn (see `GlSlice`); the view repaints.
+    void setLabelMapRendererFactory(LabelMapRendererFactory factory);
     /// Places the plane through the centre of the first image with the view's orientation and
     /// zooms so that the image fits; nothing without an image.
     void fitToData();

@@ -91,7 +91,17 @@ void GlVolumeView::setCamera(Eigen::Vector3d const& target, double distance,
 
 void GlVolumeView::setVisibleData(DataList const& data) {
     GlView::setVisibleData(data);
-    std::vector<SharedImageSet*> const images = data.getImages();
+    std::vector<SharedImageSet*> images = data.getImages();
+    // The projection of a label map shown with its image would hide the image: label maps are
+    // projected only when nothing else is shown.
+    bool const anyImage = std::any_of(images.begin(), images.end(), [](SharedImageSet const* image) {
+        return image->modality() != Data::LABEL;
+    });
+    if (anyImage)
+        images.erase(
+            std::remove_if(images.begin(), images.end(),
+                           [](SharedImageSet const* image) { return image->modality() == Data::LABEL; }),
+            images.end());
     std::vector<std::unique_ptr<GlVolumeRenderer>> renderers;
     bool changed = images.size() != m_renderers.size();
     for (SharedImageSet* image : images) {

@@ -23,7 +23,8 @@ public:
     Eigen::Matrix4d projectionMatrix() const override;
     Eigen::Matrix4d viewMatrix() const override;
 
-    /// Draws the image sets among the data; the camera is refitted when the set of images changes.
+    /// Draws the image sets among the data, label maps (modality LABEL) only when no other image
+    /// is among it; the camera is refitted when the set of drawn images changes.
     void setVisibleData(DataList const& data) override;
     /// Points the camera at the centre of the data and objects from a distance that shows them all.
     void fitToData();

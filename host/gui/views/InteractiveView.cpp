@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/gl/context/Context.h"
 #include "host/gui/input/InputEvent.h"
 #include "host/gui/input/InteractiveObject.h"
 #include "host/gui/services/Dialogs.h"
@@ -93,6 +94,9 @@ std::unique_ptr<QEvent> InteractiveView::toViewportEvent(QEvent const& event) co
 bool InteractiveView::deliverEvent(QEvent* event) {
     if (!event || !m_view) return false;
     syncViewport();
+    // Handlers may edit images on the GPU (label-map tools paint there); they find the host's
+    // context current, as drawing does.
+    if (GL::Context::hasGlobal()) GL::Context::global()->makeCurrent();
     auto const input = GUI::InputEvent::fromQt(*event, m_view->height(), devicePixelRatioF());
     if (!input) return false;
 

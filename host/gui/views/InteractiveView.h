@@ -19,7 +19,8 @@ class InteractiveObject;
 /// `handleInputEvent`, then their manipulator's `sceneEvent` with the event's position in viewport
 /// pixels), then to the GL view's own navigation, stopping at the first that consumes it. The
 /// answers' cursor, status text and context menu are applied afterwards; the menu is shown
-/// through `GUI::Dialogs`.
+/// through `GUI::Dialogs`. Once the host's GL context exists, it is current while an event is
+/// handled.
 class InteractiveView : public QWidget, public GUI::View {
     Q_OBJECT
 public:

@@ -77,6 +77,13 @@ bool DisplayWidgetMulti::showsData(Data const* data) const {
     return !dataViews(data).empty();
 }
 
+void DisplayWidgetMulti::setLabelMapRendererFactory(LabelMapRendererFactory const& factory) {
+    for (InteractiveView* view : allViews())
+        if (auto* sliceView = dynamic_cast<GlSliceView*>(view->glView()))
+            sliceView->setLabelMapRendererFactory(factory);
+    update();
+}
+
 void DisplayWidgetMulti::setVisibleData(DataList const& data) {
     m_visibleData = data;
     for (InteractiveView* view : allViews()) view->setVisibleData(data);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "host/data/model/DataList.h"
+#include "host/gui/views/LabelMapRendererFactory.h"
 #include "host/gui/widgets/DisplayWidget.h"
 
 namespace Kalvenor {
@@ -43,6 +44,9 @@ public:
 
     /// Shows the data in every view.
     void setVisibleData(DataList const& data);
+    /// The 2D and slice views draw label maps through objects of this factory (see `GlSlice`); an
+    /// empty one returns to grey drawing.
+    void setLabelMapRendererFactory(LabelMapRendererFactory const& factory);
     DataList const& visibleData() const { return m_visibleData; }
 
     std::vector<InteractiveView*> allViews() const override { return views(AllViews); }

@@ -1,17 +1,21 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "host/data/model/DataList.h"
+#include "host/gui/views/LabelMapRendererFactory.h"
 
 namespace Kalvenor {
 
 class Algorithm;
 class AlgorithmController;
 class DataModel;
+class ViewTool;
 
-/// What panels and plug-ins ask of the application: its data, the selection, and the opening of
-/// further algorithms with their panels. The main window implements it.
+/// What panels and plug-ins ask of the application: its data, the selection, the opening of
+/// further algorithms with their panels, and what plug-ins add to the views (the drawing of label
+/// maps and interactive tools). The main window implements it.
 class ApplicationController {
 public:
     ApplicationController() = default;
@@ -31,6 +35,15 @@ public:
     /// The open panel with this name (its algorithm's display name, e.g. "Labeling"), the most
     /// recently opened first; null when none is open.
     virtual AlgorithmController* findController(std::string const& name) const = 0;
+
+    /// Views draw the label maps they show (image sets of modality LABEL) through objects made by
+    /// `factory`, over the images shown with them, instead of as grey images. A later call
+    /// replaces the factory; an empty one returns to grey drawing. The factory and its objects go
+    /// with the application's views. An application without views ignores it.
+    virtual void setLabelMapRenderer(LabelMapRendererFactory factory);
+    /// Offers an interactive tool in the application's views; the application owns it from now on
+    /// (see `ViewTool`). An application without views drops it.
+    virtual void addViewTool(std::unique_ptr<ViewTool> tool);
     /// Closes an open panel, then its algorithm; false when the panel is not open here (the
     /// default, for applications without panels).
     virtual bool closeAlgorithm(AlgorithmController* panel) { return false; }

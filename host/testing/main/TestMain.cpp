@@ -6,10 +6,16 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -26,6 +32,25 @@ bool waitForDisplay() {
     return false;
 }
 
+/// Keeps Mesa's drivers ("..._dri.so") loaded until the process ends. Mesa unloads its driver when
+/// the application closes the display, and LeakSanitizer, which checks at exit, could then no longer
+/// tell which library the driver's own allocations came from, nor match them with its suppressions.
+void keepGlDriversLoaded() {
+    std::vector<std::string> drivers;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* found) {
+            std::string_view const name = info->dlpi_name ? info->dlpi_name : "";
+            std::string_view const suffix = "_dri.so";
+            if (name.find("/dri/") != std::string_view::npos && name.size() > suffix.size() &&
+                name.substr(name.size() - suffix.size()) == suffix)
+                static_cast<std::vector<std::string>*>(found)->emplace_back(name);
+            return 0;
+        },
+        &drivers);
+    // Another reference to a loaded library, never released (loading nothing new).
+    for (std::string const& driver : drivers) dlopen(driver.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,5 +64,7 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int const result = RUN_ALL_TESTS();
+    keepGlDriversLoaded();
+    return result;
 }

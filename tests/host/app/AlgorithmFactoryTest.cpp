@@ -60,9 +60,35 @@ public:
     int globalSettingsCalls = 0;
 };
 
+/// A file reader that accepts no data list (it makes its data) and reads ".probe" files.
+class ProbeReader : public IoAlgorithm {
+public:
+    static bool createCompatible(DataList const& data, Algorithm** algorithm) {
+        if (data.size() != 0) return false;
+        if (algorithm) *algorithm = new ProbeReader;
+        return true;
+    }
+    static bool supportsFile(Filesystem::Path const& path) { return path.extension() == "probe"; }
+    void compute() override {}
+};
+
+/// Accepts every data list.
+class AcceptingAlgorithm : public Testing::FakeAlgorithm {
+public:
+    static bool createCompatible(DataList const&, Algorithm** algorithm) {
+        if (algorithm) *algorithm = new AcceptingAlgorithm;
+        return true;
+    }
+};
+
 class ProbeFactory : public AlgorithmFactory {
 public:
-    explicit ProbeFactory(std::string const& name = "Seg") : AlgorithmFactory(name, true) {}
+    explicit ProbeFactory(std::string const& name = "Seg", bool toFront = false)
+        : AlgorithmFactory(name, true), m_toFront(toFront) {}
+    bool addAlgorithmFactoryToFront() const override { return m_toFront; }
+
+private:
+    bool m_toFront;
 };
 
 }  // namespace
@@ -85,6 +111,14 @@ TEST(AlgorithmFactory, RegistersWithPrefixedIdsInOrderAndMapsTypes) {
     ProbeFactory unnamed("");
     unnamed.registerAlgorithm<ProbeAlgorithm<1>>("Plain", "Plain");
     EXPECT_EQ(unnamed.algorithmDescriptors()[0].id, "Plain") << "no prefix without a factory name";
+}
+
+TEST(AlgorithmFactory, ReregisteringAClassMapsItToItsLatestId) {
+    ProbeFactory factory;
+    factory.registerAlgorithm<ProbeAlgorithm<1>>("First", "Segmentation;First");
+    factory.registerAlgorithm<ProbeAlgorithm<1>>("Second", "Segmentation;Second");
+    EXPECT_EQ(factory.algorithmDescriptors().size(), 2u);
+    EXPECT_EQ(factory.algorithmId(typeid(ProbeAlgorithm<1>)), "Seg.Second");
 }
 
 TEST(AlgorithmFactory, DuplicateIdIsSkippedWithOneWarning) {
@@ -166,7 +200,7 @@ TEST(AlgorithmFactory, IoAlgorithmsTakeGlobalSettingsAndDefaultsConfigure) {
     defaults.setParam("name", std::string("preset"));
     factory.registerAlgorithm<ProbeAlgorithm<1>>("Preset", "Segmentation;Preset", {}, defaults);
 
-    auto reader = factory.instantiateAlgorithm("Seg.Reader", DataList());
+    auto reader = factory.instantiateIoAlgorithm("Seg.Reader", DataList());
     ASSERT_NE(dynamic_cast<ProbeIoAlgorithm*>(reader.get()), nullptr);
     EXPECT_EQ(static_cast<ProbeIoAlgorithm*>(reader.get())->globalSettingsCalls, 1);
 
@@ -187,7 +221,7 @@ TEST(AlgorithmFactory, IoAlgorithmsTakeGlobalSettingsAndDefaultsConfigure) {
 TEST(AlgorithmFactory, CompatibleDescriptorsAskEveryClass) {
     ProbeFactory factory;
     factory.registerAlgorithm<ProbeAlgorithm<1>>("A", "Segmentation;A");
-    factory.registerAlgorithm<ProbeIoAlgorithm>("B", "Segmentation;B");
+    factory.registerAlgorithm<AcceptingAlgorithm>("B", "Segmentation;B");
     Probe::reset(Behaviour::Decline);
     auto compatible = factory.compatibleDescriptors(DataList());
     ASSERT_EQ(compatible.size(), 1u);
@@ -197,12 +231,48 @@ TEST(AlgorithmFactory, CompatibleDescriptorsAskEveryClass) {
     EXPECT_EQ(Probe::created, 0);
 }
 
+TEST(AlgorithmFactory, FileAlgorithmsAreKeptApartFromTheOthers) {
+    ProbeFactory factory;
+    factory.registerAlgorithm<AcceptingAlgorithm>("Plain", "Segmentation;Plain");
+    factory.registerAlgorithm<ProbeIoAlgorithm>("Writer", "File;Writer");
+    factory.registerAlgorithm<ProbeReader>("Reader", "File;Reader");
+
+    auto ids = [](std::vector<AlgorithmFactory::Descriptor> const& descriptors) {
+        std::vector<std::string> result;
+        for (auto const& descriptor : descriptors) result.push_back(descriptor.id);
+        return result;
+    };
+    using Ids = std::vector<std::string>;
+    EXPECT_EQ(ids(factory.algorithmDescriptors()), Ids{"Seg.Plain"});
+    EXPECT_EQ(ids(factory.ioAlgorithmDescriptors()), (Ids{"Seg.Writer", "Seg.Reader"}));
+    EXPECT_EQ(ids(factory.compatibleDescriptors(DataList())), Ids{"Seg.Plain"});
+
+    Testing::FakeData item;
+    EXPECT_EQ(ids(factory.compatibleIoDescriptors(DataList({&item}))), Ids{"Seg.Writer"});
+    EXPECT_EQ(ids(factory.compatibleIoDescriptors(DataList())), (Ids{"Seg.Writer", "Seg.Reader"}));
+    EXPECT_EQ(ids(factory.compatibleIoDescriptors(Filesystem::Path("/data/scan.probe"))), Ids{"Seg.Reader"});
+    EXPECT_TRUE(factory.compatibleIoDescriptors(Filesystem::Path("/data/scan.mhd")).empty());
+
+    EXPECT_NE(dynamic_cast<ProbeReader*>(factory.instantiateIoAlgorithm("Seg.Reader", DataList()).get()),
+              nullptr);
+    EXPECT_EQ(factory.instantiateIoAlgorithm("Seg.Reader", DataList({&item})), nullptr) << "declined";
+    EXPECT_EQ(factory.instantiateIoAlgorithm("Seg.Plain", DataList()), nullptr);
+    EXPECT_EQ(factory.instantiateAlgorithm("Seg.Writer", DataList()), nullptr);
+    EXPECT_NE(factory.instantiateAlgorithm("Seg.Plain", DataList()), nullptr);
+
+    Log::ScopedCapture capture;
+    factory.registerAlgorithm<AcceptingAlgorithm>("Reader", "Segmentation;Reader");
+    EXPECT_EQ(capture.count("Algorithm already registered: Seg.Reader"), 1)
+        << "ids are unique across both lists";
+    EXPECT_FALSE(factory.addAlgorithmFactoryToFront());
+}
+
 TEST(FactoryRegistry, FindsAlgorithmsAcrossFactoriesAndDropsThemByOwner) {
     auto& registry = FactoryRegistry::get();
     auto first = std::make_unique<ProbeFactory>("First");
     first->registerAlgorithm<ProbeAlgorithm<1>>("A", "Segmentation;A");
     auto second = std::make_unique<ProbeFactory>("Second");
-    second->registerAlgorithm<ProbeIoAlgorithm>("B", "Segmentation;B");
+    second->registerAlgorithm<AcceptingAlgorithm>("B", "Segmentation;B");
     auto* firstPointer = registry.addFactory(std::move(first), "Test.Owner");
     registry.addFactory(std::move(second), "Test.Other");
     EXPECT_EQ(registry.addFactory(nullptr), nullptr);
@@ -224,4 +294,18 @@ TEST(FactoryRegistry, FindsAlgorithmsAcrossFactoriesAndDropsThemByOwner) {
     EXPECT_NE(registry.removeFactory(factories[0]), nullptr);
     EXPECT_TRUE(registry.factories().empty());
     Probe::reset(Behaviour::Accept);
+}
+
+TEST(FactoryRegistry, AFactoryThatAsksForTheFrontIsAskedFirst) {
+    auto& registry = FactoryRegistry::get();
+    auto back = std::make_unique<ProbeFactory>("");
+    back->registerAlgorithm<ProbeAlgorithm<1>>("Shared", "Back;Shared");
+    auto front = std::make_unique<ProbeFactory>("", true);
+    front->registerAlgorithm<ProbeAlgorithm<2>>("Shared", "Front;Shared");
+    registry.addFactory(std::move(back), "Test.Order");
+    auto* frontPointer = registry.addFactory(std::move(front), "Test.Order");
+    ASSERT_EQ(registry.factories().size(), 1u + 1u);
+    EXPECT_EQ(registry.factories().front(), frontPointer);
+    EXPECT_EQ(registry.algorithmDescriptor("Shared").name, "Front;Shared");
+    registry.removeOwner("Test.Order");
 }

@@ -1,5 +1,7 @@
 #include "host/app/CommandLineHost.h"
+#include "host/app/CommandLineHostText.h"
 #include "host/app/SampleData.h"
+#include "host/core/progress/Progress.h"
 #include "host/core/properties/Parameter.h"
 #include "host/data/factory/FactoryRegistry.h"
 #include "host/data/image/SharedImageSet.h"
@@ -18,8 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// Copies its first input into two outputs (one with a name that tries to leave the folder) and
-/// records what it was given.
+/// Copies its first input into two outputs (one with a name that tries to leave the folder),
+/// reports its progress and records what it was given.
 class CopyAlgorithm : public Algorithm {
 public:
     static inline int lastInputCount = 0;
@@ -27,6 +29,8 @@ public:
 
     explicit CopyAlgorithm(DataList const& data) : Algorithm(data) {
         mode.setAttribute("values", "Labelmap, Probability");
+        scale.setRange(0.0, 10.0);
+        label.setLabel("Label value");
     }
     static bool createCompatible(DataList const& data, Algorithm** algorithm) {
         if (data.getImages().empty()) return false;
@@ -38,6 +42,9 @@ public:
         lastInputModality = input()[input().size() - 1]->modality();
         lastMode = mode.value();
         lastScale = scale.value();
+        lastGain = gain.value();
+        Progress::Task task(progress(), 4, "Copying");
+        for (int i = 0; i < 4; ++i) task.incrementStep();
         if (status.value() != 0) return setStatus(status.value());
         for (char const* name : {"../escape/copy", "result"}) {
             auto copy = input().getImage()->clone();
@@ -51,11 +58,38 @@ public:
     Parameter<int> status{"status", 0, this};
     Parameter<int> mode{"mode", 0, this};
     Parameter<double> scale{"scale", 1.0, this};
+    Parameter<float> gain{"gain", 1.0f, this};
+    Parameter<unsigned char> label{"label", 1, this};
+    Parameter<std::vector<double>> weights{"weights", {0.5, 2.0}, this};
     static inline int lastMode = -1;
     static inline double lastScale = 0;
+    static inline float lastGain = 0;
 
 private:
     OwningDataList m_output;
+};
+
+/// Takes label maps only, and at least one.
+class LabelAlgorithm : public Algorithm {
+public:
+    static inline int runs = 0;
+    using Algorithm::Algorithm;
+    static bool createCompatible(DataList const& data, Algorithm** algorithm) {
+        if (data.size() == 0 || data.getImages(0, Data::LABEL).size() != std::size_t(data.size()))
+            return false;
+        if (algorithm) *algorithm = new LabelAlgorithm(data);
+        return true;
+    }
+    void compute() override {
+        ++runs;
+        setStatus(0);
+    }
+};
+
+/// Arguments and the message they must produce.
+struct ArgumentCase {
+    std::vector<std::string> arguments;
+    char const* message;
 };
 
 class CommandLineHostTest : public ::testing::Test {
@@ -66,6 +100,7 @@ protected:
         fs::create_directories(folder);
         auto factory = std::make_unique<AlgorithmFactory>("Test", true);
         factory->registerAlgorithm<CopyAlgorithm>("Copy", "Segmentation;Copy");
+        factory->registerAlgorithm<LabelAlgorithm>("Labels", "Segmentation;Labels only");
         FactoryRegistry::get().addFactory(std::move(factory), "Test.Cli");
     }
     void TearDown() override {
@@ -73,10 +108,12 @@ protected:
         fs::remove_all(folder);
     }
 
-    int run(std::vector<std::string> arguments) {
+    int run(std::vector<std::string> arguments, std::ostream* terminal = nullptr) {
         out.str("");
         err.str("");
-        return CommandLineHost(out, err).run(arguments);
+        CommandLineHost host(out, err);
+        host.setProgressTerminal(terminal);
+        return host.run(arguments);
     }
 
     /// Writes the sample data into the test folder.
@@ -92,7 +129,41 @@ protected:
 
 TEST_F(CommandLineHostTest, ListShowsIdTabMenuPath) {
     EXPECT_EQ(run({"list"}), 0);
-    EXPECT_EQ(out.str(), "Test.Copy\tSegmentation;Copy\n");
+    EXPECT_EQ(out.str(), "Test.Copy\tSegmentation;Copy\nTest.Labels\tSegmentation;Labels only\n");
+}
+
+TEST_F(CommandLineHostTest, HelpAndVersionFollowTheUsualConventions) {
+    for (std::vector<std::string> const& arguments : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"help"}, {"run", "--help"}, {"list", "-h"}}) {
+        EXPECT_EQ(run(arguments), 0) << arguments[0];
+        EXPECT_EQ(out.str(), CommandLineHost::usage());
+        EXPECT_EQ(err.str(), "");
+    }
+    EXPECT_EQ(run({"--version"}), 0);
+    EXPECT_EQ(out.str(), "kalvenor-cli 4.4.6\n");
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(CommandLineHostTest, HelpOfAnAlgorithmListsWhatSetAccepts) {
+    EXPECT_EQ(run({"help", "Test.Copy"}), 0) << err.str();
+    std::string const text = out.str();
+    EXPECT_NE(text.find("Test.Copy: Segmentation;Copy\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Settings (--set KEY=VALUE):\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  status: int, default 0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  mode: int, default 0, one of Labelmap, Probability (name or index)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  scale: double, default 1, from 0.000000 to 10.000000\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("  label (Label value): uchar, default 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  weights: double[], default 0.5,2\n"), std::string::npos) << text;
+
+    // The label-only algorithm is made on the generated label map.
+    EXPECT_EQ(run({"help", "Test.Labels"}), 0) << err.str();
+    EXPECT_EQ(out.str(), "Test.Labels: Segmentation;Labels only\nNo settings.\n");
+
+    EXPECT_EQ(run({"help", "Test.Unknown"}), 2);
+    EXPECT_NE(err.str().find("unknown algorithm Test.Unknown"), std::string::npos);
 }
 
 TEST_F(CommandLineHostTest, SampleWritesAVolumeWithBlobsAndSeedLabels) {
@@ -129,49 +200,186 @@ TEST_F(CommandLineHostTest, RunConfiguresComputesAndWritesOutputsInsideTheFolder
     EXPECT_EQ(written->mem(0)->descriptor().dimensions(), SampleData::dimensions());
 }
 
-TEST_F(CommandLineHostTest, FailingStatusIsPrintedAndGivesExitCodeOne) {
+TEST_F(CommandLineHostTest, OptionsTakeTheirValueAfterAnEqualsSign) {
     writeSample();
+    EXPECT_EQ(run({"run", "Test.Copy", "--input=" + path("in/sample.mhd"), "--set=gain=0.25", "--set",
+                   "mode=1", "--output=" + path("out")}),
+              0)
+        << err.str();
+    EXPECT_FLOAT_EQ(CopyAlgorithm::lastGain, 0.25f);
+    EXPECT_EQ(CopyAlgorithm::lastMode, 1) << "an index of a values list";
+    EXPECT_TRUE(fs::exists(path("out/result.mhd")));
+}
+
+TEST_F(CommandLineHostTest, LabelMapsAloneAreEnoughAndLabelInputsStayLabelMaps) {
+    writeSample();
+    LabelAlgorithm::runs = 0;
+    EXPECT_EQ(run({"run", "Test.Labels", "--labels", path("in/sample-labels.mhd"), "--output", path("out")}),
+              0)
+        << err.str();
+    EXPECT_EQ(run({"run", "Test.Labels", "--input", path("in/sample-labels.mhd"), "--output", path("out")}),
+              0)
+        << "a header that says LABEL makes a label map: " << err.str();
+    EXPECT_EQ(LabelAlgorithm::runs, 2);
+    EXPECT_EQ(run({"run", "Test.Labels", "--input", path("in/sample.mhd"), "--output", path("out")}), 1);
+    EXPECT_NE(err.str().find("does not accept these inputs"), std::string::npos);
+}
+
+TEST_F(CommandLineHostTest, ProgressIsDrawnOnlyOnATerminal) {
+    writeSample();
+    std::ostringstream terminal;
+    std::vector<std::string> const arguments = {"run",      "Test.Copy", "--input", path("in/sample.mhd"),
+                                                "--output", path("out")};
+    EXPECT_EQ(run(arguments, &terminal), 0) << err.str();
+    std::string const drawn = terminal.str();
+    EXPECT_NE(drawn.find("Copying: 0%"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("Copying: 50%"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("Copying: 100%"), std::string::npos) << drawn;
+    EXPECT_EQ(drawn.substr(drawn.size() - 4), "\r\x1b[K") << "the line is cleared at the end";
+    EXPECT_EQ(err.str(), "");
+
+    EXPECT_EQ(run(arguments), 0);
+    EXPECT_EQ(err.str(), "") << "no terminal, no progress";
+}
+
+TEST_F(CommandLineHostTest, FailingStatusIsPrintedLoggedAndGivesExitCodeOne) {
+    writeSample();
+    Log::ScopedCapture capture;
     EXPECT_EQ(run({"run", "Test.Copy", "--input", path("in/sample.mhd"), "--set", "status=2", "--output", path("out")}),
               1);
     EXPECT_NE(out.str().find("status 2\n"), std::string::npos);
+    EXPECT_NE(err.str().find("algorithm Test.Copy failed with status 2"), std::string::npos) << err.str();
+    EXPECT_EQ(capture.count("Execution of algorithm failed, returned status code: 2", Log::Error), 1);
     EXPECT_TRUE(fs::is_empty(path("out")));
 }
 
-TEST_F(CommandLineHostTest, UnreadableInputFails) {
-    EXPECT_EQ(run({"run", "Test.Copy", "--input", path("missing.mhd"), "--output", path("out")}), 1);
-    EXPECT_NE(err.str().find("cannot read the input"), std::string::npos);
+TEST_F(CommandLineHostTest, MissingOrSpecialInputsAreNamedAsSuch) {
+    writeSample();
+    fs::create_directories(path("folder.mhd"));
+    std::vector<ArgumentCase> const cases = {
+        {{"run", "Test.Copy", "--input", path("missing.mhd"), "--output", path("out")},
+         "the input {}/missing.mhd does not exist"},
+        {{"run", "Test.Copy", "--input", path("folder.mhd"), "--output", path("out")},
+         "the input {}/folder.mhd is not a regular file"},
+        {{"run", "Test.Copy", "--input", path("in/sample.mhd"), "--labels", path("missing.mhd"), "--output",
+          path("out")},
+         "the label map {}/missing.mhd does not exist"},
+    };
+    for (auto const& c : cases) {
+        std::string message = c.message;
+        message.replace(message.find("{}"), 2, folder.string());
+        EXPECT_EQ(run(c.arguments), 1) << message;
+        EXPECT_NE(err.str().find("kalvenor-cli: " + message + "\n"), std::string::npos) << err.str();
+    }
     EXPECT_FALSE(fs::exists(path("out")));
 }
 
-TEST_F(CommandLineHostTest, BadArgumentsGiveExitCodeTwoAndAMessage) {
+TEST_F(CommandLineHostTest, BadArgumentsGiveExitCodeTwoAndTheirOwnMessage) {
     writeSample();
     std::string const input = path("in/sample.mhd");
-    struct Case {
-        std::vector<std::string> arguments;
-        char const* message;
+    std::string const output = path("out");
+    auto runWith = [&](std::vector<std::string> extra) {
+        std::vector<std::string> arguments = {"run", "Test.Copy", "--input", input};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.insert(arguments.end(), {"--output", output});
+        return arguments;
     };
-    std::vector<Case> const cases = {
+    std::vector<ArgumentCase> const cases = {
         {{}, "no command given"},
         {{"frobnicate"}, "unknown command frobnicate"},
+        {{"--frobnicate"}, "unknown option --frobnicate"},
+        {{"--version", "now"}, "--version takes no arguments"},
         {{"list", "extra"}, "list takes no arguments"},
         {{"sample"}, "sample needs exactly one folder"},
         {{"run"}, "run needs an algorithm id"},
-        {{"run", "Test.Copy", "--output", path("out")}, "run needs at least one --input"},
+        {{"run", "Test.Copy", "--output", output}, "run needs at least one --input or --labels"},
         {{"run", "Test.Copy", "--input", input}, "run needs --output"},
         {{"run", "Test.Copy", "--input"}, "--input needs a value"},
-        {{"run", "Test.Copy", "--input", input, "--bogus", "1", "--output", path("out")}, "unknown option --bogus"},
-        {{"run", "Test.Copy", "--input", input, "--set", "scale", "--output", path("out")}, "--set needs KEY=VALUE"},
-        {{"run", "Test.Copy", "--input", input, "--set", "nope=1", "--output", path("out")},
-         "algorithm Test.Copy has no parameter nope"},
-        {{"run", "Test.Copy", "--input", input, "--set", "scale=big", "--output", path("out")},
-         "cannot read 'big' as the double parameter scale"},
-        {{"run", "Test.Copy", "--input", input, "--set", "mode=Other", "--output", path("out")},
-         "cannot read 'Other' as the int parameter mode"},
-        {{"run", "Test.Unknown", "--input", input, "--output", path("out")}, "unknown algorithm Test.Unknown"},
+        {{"run", "Test.Copy", "--input", "--output", output}, "--input needs a value"},
+        {{"run", "Test.Copy", "--input=", "--output", output}, "--input needs a value"},
+        {{"run", "Test.Copy", "stray", "--input", input, "--output", output},
+         "unexpected argument 'stray' (options start with --)"},
+        {{"run", "Test.Copy", "--input", input, "-x", "--output", output}, "unknown option -x"},
+        {{"run", "Test.Copy", "--input", input, "--help=yes", "--output", output},
+         "option --help takes no value"},
+        {{"help", "Test.Copy", "--output", output}, "help takes no --output option"},
+        {runWith({"--bogus", "1"}), "unknown option --bogus"},
+        {runWith({"--labels", input, "--labels", input}), "--labels may be given once"},
+        {runWith({"--set", "scale"}), "--set needs KEY=VALUE, got 'scale'"},
+        {runWith({"--set", "threshold=1"}),
+         "algorithm Test.Copy has no parameter threshold (kalvenor-cli help Test.Copy lists them)"},
+        {runWith({"--set", "Scal=1"}), "algorithm Test.Copy has no parameter Scal; did you mean scale?"},
+        {runWith({"--set", "scale=big"}), "cannot read 'big' as the double parameter scale"},
+        {runWith({"--set", "scale=11"}),
+         "the double parameter scale takes values from 0.000000 to 10.000000, not '11'"},
+        {runWith({"--set", "gain=1e300"}), "'1e300' is out of range for the float parameter gain"},
+        {runWith({"--set", "scale=1e400"}), "'1e400' is out of range for the double parameter scale"},
+        {runWith({"--set", "gain=inf"}), "the float parameter gain takes finite numbers only, not 'inf'"},
+        {runWith({"--set", "scale=-inf"}),
+         "the double parameter scale takes finite numbers only, not '-inf'"},
+        {runWith({"--set", "scale=nan"}), "the double parameter scale takes finite numbers only, not 'nan'"},
+        {runWith({"--set", "weights=1,inf"}),
+         "the double[] parameter weights takes finite numbers only, not 'inf' (item 2)"},
+        {runWith({"--set", "status=99999999999"}),
+         "'99999999999' is out of range for the int parameter status"},
+        {runWith({"--set", "label=256"}), "'256' is out of range for the uchar parameter label"},
+        {runWith({"--set", "label=-1"}), "'-1' is out of range for the uchar parameter label"},
+        {runWith({"--set", "mode=Other"}),
+         "the int parameter mode takes one of: Labelmap, Probability (by name or index), not 'Other'"},
+        {runWith({"--set", "mode=2"}),
+         "the int parameter mode takes one of: Labelmap, Probability (by name or index), not '2'"},
+        {{"run", "Test.Unknown", "--input", input, "--output", output},
+         "unknown algorithm Test.Unknown (kalvenor-cli list shows the ids)"},
     };
     for (auto const& c : cases) {
         EXPECT_EQ(run(c.arguments), 2) << c.message;
-        EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+        EXPECT_NE(err.str().find("kalvenor-cli: " + std::string(c.message) + "\n"), std::string::npos)
+            << err.str();
     }
-    EXPECT_FALSE(fs::exists(path("out")));
+    EXPECT_FALSE(fs::exists(output));
+}
+
+TEST_F(CommandLineHostTest, ArgumentsAreEchoedEscaped) {
+    writeSample();
+    std::vector<ArgumentCase> const cases = {
+        {{"frob\x1b]0;owned\a"}, "unknown command frob\\x1b]0;owned\\x07"},
+        {{"run", "Test.\x1b[2J", "--input", path("in/sample.mhd"), "--output", path("out")},
+         "unknown algorithm Test.\\x1b[2J"},
+        {{"run", "Test.Copy", "--input", path("in/sample.mhd"), "--set", "scale=1\r\n2", "--output",
+          path("out")},
+         "cannot read '1\\r\\n2' as the double parameter scale"},
+        {{"run", "Test.Copy", "--input", path("in/sample.mhd"), "--set",
+          "scale=\xe2\x80\xae"
+          "01",
+          "--output", path("out")},
+         "cannot read '\\u202e01' as the double parameter scale"},
+    };
+    for (auto const& c : cases) {
+        run(c.arguments);
+        EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+        EXPECT_EQ(err.str().find('\x1b'), std::string::npos)
+            << "no raw escape character reaches the terminal";
+        EXPECT_EQ(err.str().find('\r'), std::string::npos);
+    }
+}
+
+TEST(CommandLineHostText, PrintableEscapesWhatATerminalWouldInterpret) {
+    struct Case {
+        char const* text;
+        char const* printed;
+    };
+    Case const cases[] = {
+        {"plain/path-1.mhd", "plain/path-1.mhd"},
+        {"tab\tnew\nline\rbell\a", "tab\\tnew\\nline\\rbell\\x07"},
+        {"back\\slash", "back\\\\slash"},
+        {"del\x7f", "del\\x7f"},
+        {"caf\xc3\xa9 \xe6\x97\xa5", "caf\xc3\xa9 \xe6\x97\xa5"},  // UTF-8 passes
+        {"c1\xc2\x9b"
+         "31m",
+         "c1\\u009b31m"},                    // C1 control introducer
+        {"bad\xff\xc3", "bad\\xff\\xc3"},    // not UTF-8
+        {"over\xc0\xaf", "over\\xc0\\xaf"},  // overlong '/'
+        {"rtl\xe2\x80\xaetxt", "rtl\\u202etxt"},
+    };
+    for (auto const& c : cases) EXPECT_EQ(CommandLineHostText::printable(c.text), c.printed) << c.printed;
 }

@@ -1,3 +1,5 @@
+#include "host/core/log/Log.h"
+#include "host/gui/controllers/AlgorithmControllerFactory.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/gui/services/ScriptedDialogs.h"
 #include "tests/host/app/FakeAlgorithm.h"
@@ -26,6 +28,13 @@ TEST(Controller, DefaultsOfTheBaseClasses) {
     EXPECT_EQ(int(Floating), 3);
     base.onSelectedDataChanged(DataList());
     base.onVisibleDataChanged(DataList());
+
+    struct PanelFactory : AlgorithmControllerFactory {
+        PanelFactory() : AlgorithmControllerFactory("Test", false) {}
+        AlgorithmController* create(Algorithm*) const override { return nullptr; }
+    } factory;
+    EXPECT_TRUE(factory.compatibleDataControllers(DataList()).empty())
+        << "no data panels unless a factory adds some";
 }
 
 TEST(DefaultAlgorithmController, GeneratesOneEditorPerParameterFromItsAttributes) {
@@ -120,6 +129,29 @@ TEST(DefaultAlgorithmController, ComputeHandsOutputsOnOnlyOnSuccess) {
     controller.onCompute();
     EXPECT_EQ(handled, 2);
     EXPECT_TRUE(controller.statusText().contains("2"));
+}
+
+TEST(DefaultAlgorithmController, ComputeRunsTheHostSequenceWithAProgressDialog) {
+    FakeAlgorithm algorithm;
+    DefaultAlgorithmController controller(&algorithm, "Fake panel");
+    GUI::ScriptedDialogs dialogs;
+    qobject_cast<QSpinBox*>(controller.parameterWidget("count"))->setValue(7);
+    algorithm.count.setValue(3);  // the form is written again before the run
+    controller.onCompute();
+    EXPECT_EQ(algorithm.countAtCompute, 7);
+    EXPECT_TRUE(algorithm.hadProgressAtCompute);
+    EXPECT_EQ(algorithm.progress(), nullptr) << "the dialog's sink is gone after the run";
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].kind, GUI::ScriptedDialogs::Kind::Progress);
+    EXPECT_EQ(dialogs.shown()[0].title, "Fake panel");
+
+    EXPECT_EQ(controller.takeOutput().size(), 1);
+    algorithm.resultStatus = 3;
+    Log::ScopedCapture capture;
+    controller.onCompute();
+    EXPECT_EQ(capture.count("Execution of algorithm failed, returned status code: 3", Log::Error), 1);
+    EXPECT_TRUE(controller.takeOutput().empty());
+    EXPECT_TRUE(controller.statusText().contains("3"));
 }
 
 TEST(DefaultAlgorithmController, InPlaceAlgorithmsProduceNoOutputs) {

@@ -34,6 +34,8 @@ public:
 
     void compute() override {
         ++computeCount;
+        countAtCompute = count.value();
+        hadProgressAtCompute = progress() != nullptr;
         setStatus(resultStatus);
         if (resultStatus == 0 || resultStatus == -1)
             for (int i = 0; i < outputCount; ++i) m_output.add(std::make_unique<FakeData>());
@@ -51,6 +53,8 @@ public:
     int resultStatus = 0;
     int outputCount = 1;
     int computeCount = 0;
+    int countAtCompute = -1;
+    bool hadProgressAtCompute = false;
 
 private:
     OwningDataList m_output;

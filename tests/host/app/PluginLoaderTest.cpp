@@ -137,7 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
         LoaderFailure{"KalvenorTestPluginFailingInit", "Test.FailingInit",
                       "Initialisation of plug-in Test.FailingInit failed: init() returned 1"},
         LoaderFailure{"KalvenorTestPluginThrowingInit", "Test.ThrowingInit",
-                      "Initialisation of plug-in Test.ThrowingInit failed: init() threw: test failure"}));
+                      "Initialisation of plug-in Test.ThrowingInit failed: init() threw: test failure"}),
+    [](::testing::TestParamInfo<LoaderFailure> const& info) {
+        // Name each case after its library, so that test names stay stable between runs.
+        return std::string(info.param.library).substr(std::string("KalvenorTestPlugin").size());
+    });
 
 TEST(PluginLoader, LoadsTheSegmentationPlugin) {
     std::string const path = library("KalvenorSeg");

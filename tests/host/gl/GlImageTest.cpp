@@ -2,15 +2,15 @@
 #include "host/core/log/Log.h"
 #include "host/gl/context/Context.h"
 #include "host/testing/GlTest.h"
-#include "tests/host/gl/GlTestImages.h"
+#include "host/testing/ImageFixtures.h"
 
 #include <QOpenGLFunctions_3_3_Core>
 
 #include <tuple>
 
 using namespace Kalvenor;
-using GlTestImages::patternImage;
-using GlTestImages::sameElements;
+using Testing::patternImage;
+using Testing::sameElements;
 
 namespace {
 

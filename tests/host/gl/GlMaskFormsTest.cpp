@@ -6,7 +6,7 @@
 #include "host/gl/mask/GlMask.h"
 #include "host/gl/program/ImageProgram.h"
 #include "host/testing/GlTest.h"
-#include "tests/host/data/mask/MaskTestImages.h"
+#include "host/testing/ImageFixtures.h"
 
 using namespace Kalvenor;
 using Testing::frameOf;

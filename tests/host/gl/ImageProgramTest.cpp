@@ -3,7 +3,7 @@
 #include "host/gl/program/ImageProgram.h"
 #include "host/core/log/Log.h"
 #include "host/testing/GlTest.h"
-#include "tests/host/gl/GlTestImages.h"
+#include "host/testing/ImageFixtures.h"
 
 #include <cmath>
 
@@ -91,7 +91,7 @@ TEST_F(ImageProgramTest, ComputeOverABoxLeavesEveryOtherTexelUntouched) {
         {Eigen::AlignedBox3d(Eigen::Vector3d(7, 0, 0), Eigen::Vector3d(9, 9, 9)), {0, 0, 0}, {0, 0, 0}},
     };
     ImageDescriptor descriptor(UnsignedByte, 5, 3, 3, 1);
-    auto source = GlTestImages::patternImage(descriptor);
+    auto source = Testing::patternImage(descriptor);
     auto constant = program(kConstantSource);
     constant->setClearOutputEnabled(false);
     for (Case const& c : cases) {
@@ -126,7 +126,7 @@ TEST_F(ImageProgramTest, TwoDimensionalTargetsIgnoreTheBoxDepth) {
 }
 
 TEST_F(ImageProgramTest, ClearingFillsTheWholeTargetWithTheClearValue) {
-    GlImage target(*GlTestImages::patternImage(ImageDescriptor(Float, 3, 2, 2, 1)));
+    GlImage target(*Testing::patternImage(ImageDescriptor(Float, 3, 2, 2, 1)));
     auto constant = program(kConstantSource);
     constant->setClearOutputEnabled(true, Eigen::Vector4f(-1, 0, 0, 0));
     constant->enable();
@@ -173,7 +173,7 @@ void main() {
 )GLSL";
     for (int slices : {1, 3}) {
         ImageDescriptor descriptor(UnsignedByte, 4, 2, slices, 1);
-        auto source = GlTestImages::patternImage(descriptor);
+        auto source = Testing::patternImage(descriptor);
         GlImage input(*source);
         GlImage output(descriptor);
         auto shift = program(shiftSource, ImageProgram::genericSamplerDefine(slices > 1));

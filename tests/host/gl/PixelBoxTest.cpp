@@ -3,7 +3,7 @@
 #include "host/gl/image/GlImage.h"
 #include "host/gl/program/ImageProgram.h"
 #include "host/testing/GlTest.h"
-#include "tests/host/gl/GlTestImages.h"
+#include "host/testing/ImageFixtures.h"
 
 using namespace Kalvenor;
 
@@ -33,7 +33,7 @@ TEST_F(PixelBoxTest, GeometryBoxesConvertCornerForCornerAndEmptyStaysEmpty) {
 
 TEST_F(PixelBoxTest, ComputeOverAGeometryBoxWritesWhatTheSameEigenBoxWrites) {
     ImageDescriptor const descriptor(UnsignedByte, 5, 3, 3, 1);
-    auto const source = GlTestImages::patternImage(descriptor);
+    auto const source = Testing::patternImage(descriptor);
     auto coordinate = GL::ImageProgram::fromSource(kCoordinateSource);
     ASSERT_NE(coordinate, nullptr);
     coordinate->setClearOutputEnabled(false);
@@ -50,8 +50,8 @@ TEST_F(PixelBoxTest, ComputeOverAGeometryBoxWritesWhatTheSameEigenBoxWrites) {
         ASSERT_TRUE(coordinate->compute(viaEigen, GL::ImageProgram::pixelBox(box)));
         coordinate->disable();
         auto const geometryResult = viaGeometry.download();
-        EXPECT_TRUE(GlTestImages::sameElements(*viaEigen.download(), *geometryResult));
-        EXPECT_FALSE(GlTestImages::sameElements(*source, *geometryResult));
+        EXPECT_TRUE(Testing::sameElements(*viaEigen.download(), *geometryResult));
+        EXPECT_FALSE(Testing::sameElements(*source, *geometryResult));
     }
 }
 

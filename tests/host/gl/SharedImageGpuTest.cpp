@@ -4,15 +4,15 @@
 #include "host/gl/image/GlImageGpuBackend.h"
 #include "host/gl/program/ImageProgram.h"
 #include "host/testing/GlTest.h"
-#include "tests/host/gl/GlTestImages.h"
+#include "host/testing/ImageFixtures.h"
 
 #include <QOpenGLFunctions_3_3_Core>
 
 #include <thread>
 
 using namespace Kalvenor;
-using GlTestImages::patternImage;
-using GlTestImages::sameElements;
+using Testing::patternImage;
+using Testing::sameElements;
 
 namespace {
 

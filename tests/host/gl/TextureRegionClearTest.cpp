@@ -1,9 +1,10 @@
 #include "host/gl/image/GlImage.h"
 #include "host/testing/GlTest.h"
-#include "tests/host/gl/GlTestImages.h"
+#include "host/testing/ImageFixtures.h"
 
 using namespace Kalvenor;
-using namespace Kalvenor::GlTestImages;
+using Kalvenor::Testing::patternImage;
+using Kalvenor::Testing::sameElements;
 
 using TextureRegionClearTest = GlTest;
 

@@ -5,7 +5,7 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 
-#include "GuiTestImages.h"
+#include "host/testing/ImageFixtures.h"
 #include "host/gui/input/InputEvent.h"
 #include "host/gui/input/InteractiveObject.h"
 #include "host/gui/input/Manipulator.h"

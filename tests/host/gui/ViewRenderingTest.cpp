@@ -2,10 +2,11 @@
 
 #include <QColor>
 
-#include "GuiTestImages.h"
+#include "host/testing/ImageFixtures.h"
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/gui/drawables/GlLine.h"
 #include "host/gui/views/GlCurvedView.h"
+#include "host/gui/views/GlSliceRendererImage.h"
 #include "host/gui/views/GlSliceView.h"
 #include "host/gui/views/GlVolumeView.h"
 #include "host/gui/views/ImageDrawProgram.h"
@@ -138,4 +139,96 @@ TEST_F(ViewRenderingTest, CurvedViewShowsTheImageAlongItsSurface) {
         int const grey = qRed(picture.pixel(int(pixel.x()), kHeight - 1 - int(pixel.y())));
         EXPECT_NEAR(grey, 255.0 * (100.0 * x / 31.0) / 100.0, 6.0) << "x " << x;
     }
+}
+
+namespace {
+
+/// Stands in for a plug-in's label-map renderer: draws nothing, counts its draws and instances.
+class CountingLabelRenderer : public GlObject {
+public:
+    CountingLabelRenderer(SharedImageSet& labelMap, int& alive) : labelMap(labelMap), m_alive(alive) {
+        ++m_alive;
+    }
+    ~CountingLabelRenderer() override { --m_alive; }
+    void draw(GlView const&) override { ++draws; }
+
+    SharedImageSet& labelMap;
+    int draws = 0;
+
+private:
+    int& m_alive;
+};
+
+/// An all-zero label map on the grid of the gradient volume.
+std::unique_ptr<SharedImageSet> makeLabelMap() {
+    Testing::ImageSetOptions options;
+    options.dims = {32, 24, 16};
+    options.pixelType = 5121;
+    options.modality = Data::LABEL;
+    return Testing::makeImageSet(options);
+}
+
+}  // namespace
+
+TEST_F(ViewRenderingTest, LabelMapsAreDrawnByTheLabelMapRendererAfterTheImages) {
+    auto labels = makeLabelMap();
+    GlSliceView view(GlSliceView::Axial);
+    view.setViewport(0, 0, kWidth, kHeight);
+    DataList const labelsFirst({labels.get(), image.get()});
+    view.setVisibleData(labelsFirst);
+    // Without a renderer both sets are grey images, drawn in the order given.
+    ASSERT_EQ(view.glSlice().activeRenderers().size(), 2u);
+    EXPECT_EQ(view.glSlice().imageData(), labels.get());
+
+    int alive = 0;
+    int made = 0;
+    auto const counting = [&](SharedImageSet& labelMap) -> std::unique_ptr<GlObject> {
+        ++made;
+        return std::make_unique<CountingLabelRenderer>(labelMap, alive);
+    };
+    view.setLabelMapRendererFactory(counting);
+    std::vector<GlObject*> renderers = view.glSlice().activeRenderers();
+    ASSERT_EQ(renderers.size(), 2u);
+    auto const* grey = dynamic_cast<GlSliceRendererImage const*>(renderers[0]);
+    auto* overlay = dynamic_cast<CountingLabelRenderer*>(renderers[1]);
+    ASSERT_TRUE(grey && overlay);
+    EXPECT_EQ(grey->image(), image.get());
+    EXPECT_EQ(&overlay->labelMap, labels.get());
+    EXPECT_EQ(view.glSlice().imageData(), image.get()) << "the plane follows the image, not its label map";
+    ASSERT_FALSE(renderer.render(view, kWidth, kHeight).isNull());
+    EXPECT_EQ(overlay->draws, 1);
+
+    // Renderers of label maps still shown are kept; a label map alone is drawn by its renderer too.
+    view.setVisibleData(labelsFirst);
+    view.setVisibleData(DataList({labels.get()}));
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(view.glSlice().activeRenderers(), std::vector<GlObject*>{overlay});
+    EXPECT_EQ(view.glSlice().imageData(), labels.get());
+
+    // A renderer that cannot draw a label map leaves it grey; the earlier renderer goes first.
+    view.setLabelMapRendererFactory([](SharedImageSet&) { return std::unique_ptr<GlObject>(); });
+    EXPECT_EQ(alive, 0);
+    renderers = view.glSlice().activeRenderers();
+    ASSERT_EQ(renderers.size(), 1u);
+    ASSERT_NE(dynamic_cast<GlSliceRendererImage const*>(renderers[0]), nullptr);
+    EXPECT_EQ(static_cast<GlSliceRendererImage const*>(renderers[0])->image(), labels.get());
+}
+
+TEST_F(ViewRenderingTest, VolumeViewLeavesOutLabelMapsShownWithAnImage) {
+    auto labels = makeLabelMap();
+    auto& values = dynamic_cast<TypedImage<unsigned char>&>(*labels->mem(-1));
+    std::fill(values.pointer(), values.pointer() + 32 * 24 * 16, static_cast<unsigned char>(3));
+    labels->get(-1)->setDirtyMem();
+
+    GlVolumeView view;
+    view.setViewport(0, 0, kWidth, kHeight);
+    view.setVisibleData(DataList({image.get()}));
+    QImage const imageAlone = renderer.render(view, kWidth, kHeight);
+    view.setVisibleData(DataList({labels.get(), image.get()}));
+    EXPECT_EQ(renderer.render(view, kWidth, kHeight), imageAlone);
+    // Alone, the label map is projected: its box of labels fills the middle of the view.
+    view.setVisibleData(DataList({labels.get()}));
+    QImage const labelsAlone = renderer.render(view, kWidth, kHeight);
+    EXPECT_NE(labelsAlone, imageAlone);
+    EXPECT_GT(qRed(labelsAlone.pixel(kWidth / 2, kHeight / 2)), 0);
 }

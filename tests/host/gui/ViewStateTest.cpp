@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "GuiTestImages.h"
+#include "host/testing/ImageFixtures.h"
 #include "host/gui/views/GlCurvedView.h"
 #include "host/gui/views/GlSliceView.h"
 #include "host/gui/views/GlVolumeView.h"

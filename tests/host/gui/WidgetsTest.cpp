@@ -2,7 +2,7 @@
 
 #include <QListWidget>
 
-#include "GuiTestImages.h"
+#include "host/testing/ImageFixtures.h"
 #include "host/data/model/DataModel.h"
 #include "host/gui/drawables/GlCircle.h"
 #include "host/gui/drawables/GlLine.h"

@@ -13,7 +13,7 @@
 #include "host/data/component/LabelDataComponent.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/io/MetaImage.h"
-#include "tests/host/data/ImageFixtures.h"
+#include "host/testing/ImageFixtures.h"
 
 using namespace Kalvenor;
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include "host/io/PlyMesh.h"
 #include "host/testing/MeshBuilders.h"
 #include "host/testing/TemporaryFolder.h"
-#include "tests/host/data/ImageFixtures.h"
+#include "host/testing/ImageFixtures.h"
 #include "tests/host/io/PlyTestReader.h"
 
 using namespace Kalvenor;
@@ -36,7 +36,7 @@ protected:
 TEST_F(PlyMeshTest, CubeReadsBackInWorldCoordinates) {
     auto cube = Testing::makeCube(Eigen::Vector3d(1, 2, 3), 2.0, "liver\nsurface");
     cube->computeVertexNormals();
-    cube->setMatrix(Testing::skewMatrix());
+    cube->setMatrix(Testing::nonIdentityMatrix());
     ASSERT_TRUE(PlyMesh::save(*cube, path("cube.ply")));
 
     auto const ply = Testing::readPly(path("cube.ply"));
@@ -44,7 +44,7 @@ TEST_F(PlyMeshTest, CubeReadsBackInWorldCoordinates) {
     EXPECT_EQ(ply->header.front(), "ply");
     EXPECT_EQ(ply->header[1], "format binary_little_endian 1.0");
     EXPECT_EQ(ply->header[2], "comment name liver surface");
-    Eigen::Matrix4d const toWorld = Testing::skewMatrix().inverse();
+    Eigen::Matrix4d const toWorld = Testing::nonIdentityMatrix().inverse();
     ASSERT_EQ(ply->positions.size(), 8u);
     ASSERT_EQ(ply->normals.size(), 8u);
     for (int v = 0; v < 8; ++v) {

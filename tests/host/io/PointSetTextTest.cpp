@@ -12,7 +12,7 @@
 #include "host/data/image/TrackedSharedImageSet.h"
 #include "host/io/PointSetText.h"
 #include "host/testing/TemporaryFolder.h"
-#include "tests/host/data/ImageFixtures.h"
+#include "host/testing/ImageFixtures.h"
 
 using namespace Kalvenor;
 namespace fs = std::filesystem;
@@ -46,12 +46,12 @@ protected:
 TEST_F(PointSetTextTest, PointsReadBackExactlyInTheWorld) {
     std::vector<Eigen::Vector3d> const points = {{0.1, -2.0 / 3.0, 1e-300}, {12345.678901234567, 0, -7.5}};
     PointCloud cloud(points, {{0, 0, 1}, {1, 0, 0}}, 0, 0, "points");
-    cloud.setMatrix(Testing::skewMatrix());
+    cloud.setMatrix(Testing::nonIdentityMatrix());
     ASSERT_TRUE(PointSetText::save(cloud, path("points.xyz")));
 
     auto const rows = readRows("points.xyz");
     ASSERT_EQ(rows.size(), 2u);
-    Eigen::Matrix4d const toWorld = Testing::skewMatrix().inverse();
+    Eigen::Matrix4d const toWorld = Testing::nonIdentityMatrix().inverse();
     for (std::size_t i = 0; i < 2; ++i) {
         ASSERT_EQ(rows[i].size(), 6u);
         Eigen::Vector3d const world = (toWorld * points[i].homogeneous()).hnormalized();
@@ -63,7 +63,7 @@ TEST_F(PointSetTextTest, PointsReadBackExactlyInTheWorld) {
 
 TEST_F(PointSetTextTest, FrameBasedPointsAreWrittenWhereTheirFramesPutThem) {
     TrackedSharedImageSet sweep;
-    sweep.add(std::shared_ptr<Image>(Testing::rampImage<unsigned char>(4, 4)), Testing::skewMatrix());
+    sweep.add(std::shared_ptr<Image>(Testing::rampImage<unsigned char>(4, 4)), Testing::nonIdentityMatrix());
     FrameBasedPointCloud cloud({&sweep}, {0}, {{1, 2, 0}}, "");
     ASSERT_TRUE(PointSetText::save(cloud, path("frames.xyz")));
     auto const rows = readRows("frames.xyz");

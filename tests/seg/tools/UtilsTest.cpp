@@ -63,12 +63,28 @@ TEST(IsCompatibleLabelMap, EachMismatchGivesItsCode) {
         {"frame count", with([](ImageSetOptions& o) { o.frames = 2; }), 5, 0},
         {"16-bit", with([](ImageSetOptions& o) { o.pixelType = 5123; }), 2, 2},
         {"two channels", with([](ImageSetOptions& o) { o.channels = 2; }), 3, 3},
-        {"geometry", with([](ImageSetOptions& o) { o.dims = {7, 5, 4}; }), 4, 4},
+        {"16-bit and two channels", with([](ImageSetOptions& o) {
+             o.pixelType = 5123;
+             o.channels = 2;
+         }),
+         2, 2},
+        {"geometry", with([](ImageSetOptions& o) {
+             o.dims = {7, 5, 4};
+         }),
+         4, 4},
         {"spacing", with([](ImageSetOptions& o) { o.spacing.z() += 1e-9; }), 6, 0},
         {"NaN spacing", with([](ImageSetOptions& o) { o.spacing.x() = std::nan(""); }), 6, 0},
         // Pixel type is tested before geometry, and modality before everything.
-        {"16-bit and geometry", with([](ImageSetOptions& o) { o.pixelType = 5123; o.dims = {1, 1, 1}; }), 2, 2},
-        {"modality and 16-bit", with([](ImageSetOptions& o) { o.modality = 0; o.pixelType = 5123; }), 1, 2},
+        {"16-bit and geometry", with([](ImageSetOptions& o) {
+             o.pixelType = 5123;
+             o.dims = {1, 1, 1};
+         }),
+         2, 2},
+        {"modality and 16-bit", with([](ImageSetOptions& o) {
+             o.modality = 0;
+             o.pixelType = 5123;
+         }),
+         1, 2},
     };
     auto image = makeImageSet(imageOptions(3));
     for (Case const& c : cases) {
@@ -185,6 +201,44 @@ TEST(EnsureCompatibleLabelMap, TopDownOrientation) {
             EXPECT_EQ(topDown, c.imageTopDown) << c.what;
         }
     }
+}
+
+TEST(EnsureCompatibleLabelMap, VolumesAndOneRowImagesAreNeverFlipped) {
+    struct Case {
+        char const* what;
+        Eigen::Vector3i dims;
+    };
+    for (Case const& c : {Case{"modality-4 volume", {4, 10, 3}}, Case{"one-row image", {4, 1, 1}}}) {
+        ImageSetOptions io = imageOptions(1);
+        io.dims = c.dims;
+        io.modality = 4;
+        auto image = makeImageSet(io);
+        image->properties().setParam("topDown", true);
+        ImageSetOptions lo = labelOptions(1);
+        lo.dims = c.dims;
+        auto labelMap = makeImageSet(lo);
+        labels(*labelMap, 0).setValue(9, 3, 0, 0);
+        ASSERT_FALSE(labelMap->get(0)->isMemNewer());
+
+        Seg::ensureCompatibleLabelMap(*image, *labelMap);
+
+        EXPECT_EQ(labels(*labelMap, 0).value(3, 0, 0), 9) << c.what;
+        EXPECT_FALSE(labelMap->get(0)->isMemNewer()) << c.what << ": the memory was not touched";
+        bool topDown = false;
+        EXPECT_TRUE(labelMap->properties().param("topDown", topDown) && topDown)
+            << c.what << ": the key is copied";
+    }
+}
+
+TEST(EnsureCompatibleLabelMap, DerivedImageInformationIsIgnored) {
+    class DerivedInfo : public ImageInfoDataComponent {};
+    auto image = makeImageSet(imageOptions(1));
+    auto derived = std::make_unique<DerivedInfo>();
+    derived->patientName = "Doe^Jane";
+    image->components().add(std::move(derived));
+    auto labelMap = Seg::createCompatibleLabelMap(*image);
+    EXPECT_EQ(labelMap->components().get<ImageInfoDataComponent>(), nullptr);
+    EXPECT_TRUE(labelMap->components().empty());
 }
 
 TEST(CreateCompatibleLabelMap, OneZeroFramePerImageFrameWithoutTopDownKey) {

@@ -70,8 +70,12 @@ TEST_F(MainWindowTest, TheSampleShowsInEveryView) {
     MainWindow window;
     window.loadSample();
     ASSERT_EQ(window.dataModel().size(), 2);
-    ASSERT_EQ(window.selectedData().size(), 1);
+    // The volume is shown with its label map.
+    ASSERT_EQ(window.selectedData().size(), 2);
     EXPECT_EQ(window.selectedData()[0]->name(), "Sample volume");
+    EXPECT_EQ(window.selectedData()[1]->name(), "Sample labels");
+    // Without a plug-in the label map would be a grey image over the volume; show the volume alone.
+    window.selectData(DataList({window.dataModel().getAll()[0]}));
     window.show();
     processEventsFor(300);
 
@@ -103,8 +107,10 @@ TEST_F(MainWindowTest, AlgorithmEntriesFollowTheSelectionAndOpenPanels) {
         EXPECT_FALSE(action->isEnabled());
 
         window.loadSample();
-        EXPECT_TRUE(action->isEnabled());
         Data* labels = window.dataModel().getAll()[1];
+        EXPECT_FALSE(action->isEnabled()) << "the sample shows two sets";
+        window.selectData(DataList({window.dataModel().getAll()[0]}));
+        EXPECT_TRUE(action->isEnabled());
         window.selectData(DataList({window.dataModel().getAll()[0], labels}));
         EXPECT_FALSE(action->isEnabled());
 

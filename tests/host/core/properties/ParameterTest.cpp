@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <type_traits>
 
 using namespace Kalvenor;
 using PropertiesDetail::Attribute;
@@ -221,11 +222,16 @@ TEST(Configurable, CopyAndMoveDoNotTakeOverRegistrations) {
     EXPECT_TRUE(assigned.parameters().empty());
     EXPECT_EQ(source.parameters().size(), 4u);
     EXPECT_EQ(source.iterations.owner(), &source);
+}
 
-    Parameter<int> copiedParameter(source.iterations);
-    EXPECT_EQ(copiedParameter.owner(), nullptr);
-    EXPECT_EQ(copiedParameter.value(), 10);
-    EXPECT_EQ(source.parameters().size(), 4u);
+TEST(Configurable, OwnersOfParametersCannotBeCopied) {
+    // A copy would hold parameters registered with nobody: configure would skip them and
+    // configuration would not write them.
+    EXPECT_FALSE(std::is_copy_constructible_v<Parameter<int>>);
+    EXPECT_FALSE(std::is_copy_assignable_v<Parameter<int>>);
+    EXPECT_FALSE(std::is_copy_constructible_v<ParameterBase>);
+    EXPECT_FALSE(std::is_copy_constructible_v<Owner>);
+    EXPECT_FALSE(std::is_copy_assignable_v<Owner>);
 }
 
 TEST(Configurable, ConfigureDefaultsRestoresInitialValues) {

@@ -72,3 +72,16 @@ TEST(Resource, ResolvesByRepositoryNameOrByFirstContainingRepository) {
     Resource::removeRepository(&seg);
     EXPECT_TRUE(Resource::repositories().empty());
 }
+
+TEST(Resource, ASecondRepositoryOfTheSameNameIsAddedWithAWarning) {
+    TextRepository first("Shaders", {{"A.frag", "first"}});
+    TextRepository second("Shaders", {{"A.frag", "second"}});
+    Resource::addRepository(&first);
+    Log::ScopedCapture capture;
+    Resource::addRepository(&second);
+    EXPECT_EQ(capture.count("A repository named Shaders is already registered", Log::Warning), 1);
+    EXPECT_EQ(text(Resource::load("Shaders/A.frag")), "first");
+    Resource::removeRepository(&first);
+    EXPECT_EQ(text(Resource::load("Shaders/A.frag")), "second");
+    Resource::removeRepository(&second);
+}

@@ -233,6 +233,66 @@ TEST(SignalImpl, DisconnectByReceiver) {
     }
 }
 
+TEST(SignalImpl, DisconnectThroughAHandleUpdatesTheReceiver) {
+    SignalImpl<false> signal;
+    Recorder recorder;
+    auto handle = signal.connect(&recorder, &Recorder::onPing);
+    signal.connect(&recorder, [] {});
+    ASSERT_EQ(recorder.numConnections(), 2u);
+    EXPECT_TRUE(handle->disconnect());
+    EXPECT_EQ(recorder.numConnections(), 1u) << "the receiver forgets the cut connection";
+    signal.emitSignal();
+    EXPECT_EQ(recorder.calls, 0);
+}
+
+TEST(SignalImpl, DisconnectOfAReceiverCutsASlotConnectedDuringTheEmission) {
+    SignalImpl<false> signal;
+    Recorder recorder;
+    int late = 0;
+    bool first = true;
+    signal.connect(nullptr, [&] {
+        if (!first) return;
+        first = false;
+        signal.connect(&recorder, [&] { ++late; });  // waits in the pending list
+        signal.disconnect(&recorder);
+    });
+    signal.emitSignal();
+    EXPECT_EQ(recorder.numConnections(), 0u);
+    signal.emitSignal();
+    EXPECT_EQ(late, 0);
+    EXPECT_EQ(signal.numSlots(), 1u);
+}
+
+TEST(SignalImpl, SlotThatConnectsOthersStillReadsItsOwnCaptures) {
+    SignalImpl<false> signal;
+    std::vector<int> seen;
+    // Two pointers: small enough for the callable to live inside its slot record, so a record that
+    // moved while its slot runs would leave these captures in freed memory.
+    signal.connect(nullptr, [s = &signal, v = &seen] {
+        for (int i = 0; i < 64; ++i) s->connect(nullptr, [] {});
+        v->push_back(1);
+    });
+    signal.emitSignal();
+    EXPECT_EQ(seen, std::vector<int>{1});
+    EXPECT_EQ(signal.numSlots(), 65u);
+}
+
+TEST(SignalImpl, BlockedEmissionLeavesCutRecordsInPlace) {
+    SignalImpl<false> signal;
+    int calls = 0;
+    auto cut = signal.connect(nullptr, [&] { ++calls; });
+    signal.connect(nullptr, [&] { ++calls; });
+    cut->disconnect();
+    EXPECT_EQ(signal.numSlots(), 2u) << "cutting only clears the flag";
+    signal.setBlocked(true);
+    signal.emitSignal();
+    EXPECT_EQ(signal.numSlots(), 2u) << "a blocked emission returns before any cleanup";
+    signal.setBlocked(false);
+    signal.emitSignal();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(signal.numSlots(), 1u);
+}
+
 TEST(SignalImpl, DisconnectAllCutsEveryConnectionAndTellsReceivers) {
     SignalImpl<false> signal;
     Recorder recorder;

@@ -137,6 +137,23 @@ TEST(DataComponentList, ScriptComponentsMatchById) {
     EXPECT_EQ(counted.emitted, 2);
 }
 
+TEST(DataComponentList, ScriptComponentsNeverMatchEntriesOfAnotherType) {
+    // A temporary component and a script component without a kind share the empty id.
+    CountedList counted;
+    RunTimeCache* cache = counted.list.add(std::make_unique<RunTimeCache>(4));
+    PyDataComponent& created = counted.list.getOrCreate<PyDataComponent>();
+    created.value = 7;  // must be a live entry of the list
+    EXPECT_EQ(counted.list.get<PyDataComponent>(), &created);
+    EXPECT_EQ(counted.list.size(), 2u);
+    EXPECT_EQ(counted.emitted, 2);
+    EXPECT_EQ(cache->value, 4);
+
+    auto* added = counted.list.add(std::make_unique<PyDataComponent>("", 9));
+    EXPECT_EQ(added, &created) << "the same kind is found among entries of its own type";
+    EXPECT_EQ(created.value, 9);
+    EXPECT_EQ(counted.list.size(), 2u);
+}
+
 TEST(DataComponentList, ExceptionsLeaveTheListUnchanged) {
     CountedList counted;
     Fragile* kept = counted.list.add(std::make_unique<Fragile>());

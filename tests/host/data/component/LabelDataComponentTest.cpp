@@ -5,7 +5,7 @@
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/data/component/ImageInfoDataComponent.h"
 #include "host/data/image/SharedImageSet.h"
-#include "tests/host/data/ImageFixtures.h"
+#include "host/testing/ImageFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "host/data/geometry/Mesh.h"
 #include "host/data/geometry/MeshProcessing.h"
 #include "host/testing/MeshBuilders.h"
-#include "tests/host/data/ImageFixtures.h"
+#include "host/testing/ImageFixtures.h"
 
 using namespace Kalvenor;
 
@@ -30,7 +30,7 @@ TEST(MeshProcessing, VolumeOfCubes) {
     EXPECT_NEAR(computeVolume(cube.get()), 8.0, 1e-9);
 
     // A rigid pose changes nothing; a scaling pose scales the volume with its determinant.
-    cube->setMatrix(Testing::skewMatrix());
+    cube->setMatrix(Testing::nonIdentityMatrix());
     EXPECT_NEAR(computeVolume(cube.get()), 8.0, 1e-9);
     Eigen::Matrix4d scaling = Eigen::Matrix4d::Identity();
     scaling.diagonal().head<3>() =

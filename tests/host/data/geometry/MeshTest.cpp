@@ -8,7 +8,7 @@
 #include "host/data/geometry/Mesh.h"
 #include "host/data/model/DataList.h"
 #include "host/testing/MeshBuilders.h"
-#include "tests/host/data/ImageFixtures.h"
+#include "host/testing/ImageFixtures.h"
 
 using namespace Kalvenor;
 
@@ -112,7 +112,7 @@ TEST(Mesh, CubeCornerNormalsPointAlongTheDiagonals) {
 TEST(Mesh, CopiesAreDeepAndBoundsFollowTheMatrix) {
     auto cube = Testing::makeCube(Eigen::Vector3d(1, 0, 0), 2.0, "original");
     cube->computeVertexNormals();
-    cube->setMatrix(Testing::skewMatrix());
+    cube->setMatrix(Testing::nonIdentityMatrix());
     Mesh copy(*cube);
     EXPECT_EQ(copy.name(), "original");
     EXPECT_EQ(copy.vertices(), cube->vertices());
@@ -126,7 +126,7 @@ TEST(Mesh, CopiesAreDeepAndBoundsFollowTheMatrix) {
     EXPECT_EQ(assigned.faces(), cube->faces());
 
     // The box is that of the vertices taken to the world.
-    Eigen::Matrix4d const toWorld = Testing::skewMatrix().inverse();
+    Eigen::Matrix4d const toWorld = Testing::nonIdentityMatrix().inverse();
     Geometry::AlignedBox expected;
     for (Eigen::Vector3d const& v : cube->vertices())
         expected.extend((toWorld * v.homogeneous()).hnormalized());

@@ -7,7 +7,7 @@
 #include "host/data/geometry/FrameBasedPointCloud.h"
 #include "host/data/geometry/PointCloud.h"
 #include "host/data/image/TrackedSharedImageSet.h"
-#include "tests/host/data/ImageFixtures.h"
+#include "host/testing/ImageFixtures.h"
 
 using namespace Kalvenor;
 
@@ -17,7 +17,7 @@ namespace {
 std::unique_ptr<TrackedSharedImageSet> makeSweep(int frames, double shift) {
     auto sweep = std::make_unique<TrackedSharedImageSet>();
     for (int i = 0; i < frames; ++i) {
-        Eigen::Matrix4d pose = Testing::skewMatrix();
+        Eigen::Matrix4d pose = Testing::nonIdentityMatrix();
         pose(0, 3) += shift + 3.0 * i;
         sweep->add(std::shared_ptr<Image>(Testing::rampImage<unsigned char>(6, 4)), pose);
     }
@@ -63,7 +63,7 @@ TEST(PointCloud, PointsNormalsAndLayout) {
 
 TEST(PointCloud, BoundsAreInTheWorld) {
     PointCloud cloud({{0, 0, 0}, {2, 4, 6}}, {}, 0, 0, "");
-    Eigen::Matrix4d const fromWorld = Testing::skewMatrix();
+    Eigen::Matrix4d const fromWorld = Testing::nonIdentityMatrix();
     cloud.setMatrix(fromWorld);
     Geometry::AlignedBox expected;
     for (Eigen::Vector3d const& p : cloud.points())

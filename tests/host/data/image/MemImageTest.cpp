@@ -6,7 +6,7 @@
 #include "host/core/log/Log.h"
 #include "host/data/image/MemImage.h"
 #include "host/data/image/TypedImage.h"
-#include "tests/host/data/ImageFixtures.h"
+#include "host/testing/ImageFixtures.h"
 
 using namespace Kalvenor;
 using Testing::rampImage;

@@ -2,7 +2,7 @@
 
 #include "host/core/log/Log.h"
 #include "host/data/image/TrackedSharedImageSet.h"
-#include "tests/host/data/ImageFixtures.h"
+#include "host/testing/ImageFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -65,9 +65,9 @@ TEST(SharedImageSet, KindFollowsFramesAndSlices) {
 TEST(SharedImageSet, AddReplaceRemoveKeepElementComponentsInStep) {
     auto set = makeSet(2);
     EXPECT_EQ(set->numElementComponentLists(), 2);
-    set->add(std::shared_ptr<Image>(Testing::rampImage<float>(2, 2)), Testing::skewMatrix());
+    set->add(std::shared_ptr<Image>(Testing::rampImage<float>(2, 2)), Testing::nonIdentityMatrix());
     EXPECT_EQ(set->size(), 3);
-    EXPECT_TRUE(set->matrix(2).isApprox(Testing::skewMatrix()));
+    EXPECT_TRUE(set->matrix(2).isApprox(Testing::nonIdentityMatrix()));
     auto replacement = rampFrame<unsigned short>(4, 3, 1, 1, 7.0);
     EXPECT_TRUE(set->replace(1, replacement));
     EXPECT_EQ(set->get(1), replacement.get());
@@ -103,9 +103,9 @@ TEST(SharedImageSet, MatrixIsTheFocusedFramesAndSettingItSetsAll) {
     set->setFocus(1);
     EXPECT_TRUE(set->matrix().isApprox(other));
     EXPECT_TRUE(set->matrixToWorld().isApprox(other.inverse()));
-    set->setMatrix(Testing::skewMatrix());
-    EXPECT_TRUE(set->matrix(0).isApprox(Testing::skewMatrix()));
-    EXPECT_TRUE(set->matrix(1).isApprox(Testing::skewMatrix()));
+    set->setMatrix(Testing::nonIdentityMatrix());
+    EXPECT_TRUE(set->matrix(0).isApprox(Testing::nonIdentityMatrix()));
+    EXPECT_TRUE(set->matrix(1).isApprox(Testing::nonIdentityMatrix()));
 }
 
 TEST(SharedImageSet, FullCopyIsIndependent) {
@@ -122,7 +122,7 @@ TEST(SharedImageSet, FullCopyIsIndependent) {
     copy->mem(0)->setElement(0, 1234);
     copy->setMatrix(Eigen::Matrix4d::Identity());
     EXPECT_EQ(set->mem(0)->element(0), 0.0);
-    EXPECT_TRUE(set->matrix(0).isApprox(Testing::skewMatrix()));
+    EXPECT_TRUE(set->matrix(0).isApprox(Testing::nonIdentityMatrix()));
 }
 
 TEST(SharedImageSet, EmptyCopyKeepsSettingsOnly) {
@@ -141,7 +141,7 @@ TEST(SharedImageSet, WorkingCopySharesPixelsButNotMatrices) {
     copy->mem(1)->setElement(0, 4321);
     EXPECT_EQ(set->mem(1)->element(0), 4321.0);
     copy->setMatrix(Eigen::Matrix4d::Identity());
-    EXPECT_TRUE(set->matrix(0).isApprox(Testing::skewMatrix()));
+    EXPECT_TRUE(set->matrix(0).isApprox(Testing::nonIdentityMatrix()));
 }
 
 TEST(SharedImageSet, TrackedSetClonesIntoATrackedSet) {

@@ -1,7 +1,7 @@
 #include "host/data/image/SharedImage.h"
 
 #include "host/core/log/Log.h"
-#include "tests/host/data/ImageFixtures.h"
+#include "host/testing/ImageFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -161,7 +161,7 @@ TEST(SharedImage, PixelWorldAndTextureCoordinatesAgree) {
     Eigen::Vector3d const world = frame->pixelToWorld(pixel);
     // pixelToWorld = matrixToWorld * centred image coordinates.
     Eigen::Vector3d const centred = frame->descriptor().pixelToImage(pixel);
-    EXPECT_TRUE(world.isApprox((Testing::skewMatrix().inverse() * centred.homogeneous()).head<3>()));
+    EXPECT_TRUE(world.isApprox((Testing::nonIdentityMatrix().inverse() * centred.homogeneous()).head<3>()));
     EXPECT_TRUE(frame->worldToPixel(world).isApprox(pixel));
 
     Eigen::Vector4d const texture = frame->worldToTextureMatrix() * world.homogeneous();
@@ -169,7 +169,7 @@ TEST(SharedImage, PixelWorldAndTextureCoordinatesAgree) {
     EXPECT_TRUE((frame->textureToWorldMatrix() * texture).head<3>().isApprox(world));
     Eigen::Vector4d const fromImage = frame->imageToTextureMatrix() * centred.homogeneous();
     EXPECT_TRUE(fromImage.isApprox(texture));
-    EXPECT_TRUE(frame->matrixToWorld().isApprox(Testing::skewMatrix().inverse()));
+    EXPECT_TRUE(frame->matrixToWorld().isApprox(Testing::nonIdentityMatrix().inverse()));
 }
 
 TEST(SharedImage, NotifyChangedMarksAndEmits) {

@@ -1,7 +1,7 @@
 #include "host/data/mask/ExplicitMask.h"
 
 #include "host/core/log/Log.h"
-#include "tests/host/data/mask/MaskTestImages.h"
+#include "host/testing/ImageFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "host/data/image/SharedImage.h"
 
 #include "host/data/mask/CroppingMask.h"
-#include "tests/host/data/mask/MaskTestImages.h"
+#include "host/testing/ImageFixtures.h"
 
 #include <gtest/gtest.h>
 

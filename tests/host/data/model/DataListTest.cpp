@@ -3,7 +3,7 @@
 #include "host/data/model/OwningDataList.h"
 
 #include "host/data/image/SharedImageSet.h"
-#include "tests/host/data/ImageFixtures.h"
+#include "host/testing/ImageFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/model/DataGroup.h"
 #include "host/data/model/DataModel.h"
-#include "tests/host/data/ImageFixtures.h"
+#include "host/testing/ImageFixtures.h"
 
 using namespace Kalvenor;
 

@@ -3,7 +3,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include "../GuiTestImages.h"
+#include "host/testing/ImageFixtures.h"
+#include "host/testing/MeshBuilders.h"
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/gui/annotations/AnnotationModel.h"
 #include "host/gui/annotations/InteractiveAnnotation.h"

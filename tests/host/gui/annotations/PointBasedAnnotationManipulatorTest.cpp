@@ -5,7 +5,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
-#include "../GuiTestImages.h"
+#include "host/testing/ImageFixtures.h"
+#include "host/testing/MeshBuilders.h"
 #include "host/gui/annotations/PointBasedAnnotationManipulator.h"
 #include "host/gui/drawables/GlLine.h"
 #include "host/gui/input/InputEvent.h"

@@ -17,7 +17,7 @@
 #include "host/gui/views/OffscreenViewRenderer.h"
 #include "host/testing/GlTest.h"
 #include "host/testing/MeshBuilders.h"
-#include "tests/host/gui/GuiTestImages.h"
+#include "host/testing/ImageFixtures.h"
 
 using namespace Kalvenor;
 

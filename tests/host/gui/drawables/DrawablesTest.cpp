@@ -11,7 +11,7 @@
 #include "host/gui/drawables/ViewPlane.h"
 #include "host/gui/views/GlSliceView.h"
 #include "host/testing/MeshBuilders.h"
-#include "tests/host/gui/GuiTestImages.h"
+#include "host/testing/ImageFixtures.h"
 
 using namespace Kalvenor;
 

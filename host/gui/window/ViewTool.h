@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+namespace Kalvenor {
+
+class DataList;
+class DisplayWidgetMulti;
+
+/// An interactive tool of the application's views, offered by a plug-in (the brush, a watershed or
+/// threshold tool, a lasso): the main window lists it, and the user switches it on for the selected
+/// data and off again. While on, the tool keeps in the display's views what it needs (event
+/// handlers, previews) and edits the data it was switched on for; switched off, it leaves nothing
+/// in the views.
+///
+/// The window switches a tool off before the data it works on leaves the application, when the
+/// selection changes and before another tool is switched on, so a tool works on one selection at a
+/// time and never outlives its data or its display. The window owns its tools and destroys them
+/// before the plug-ins that made them are unloaded. GUI thread only; the views make the host's GL
+/// context current before they hand an input event to a tool's handlers.
+class ViewTool {
+public:
+    ViewTool() = default;
+    ViewTool(ViewTool const&) = delete;
+    ViewTool& operator=(ViewTool const&) = delete;
+    virtual ~ViewTool();
+
+    /// The tool's entry in the window, in Title Case ("Brush").
+    virtual std::string name() const = 0;
+    /// Whether the tool can work on this selection (for example one image and a label map of it).
+    virtual bool isCompatible(DataList const& data) const = 0;
+
+    /// Switches the tool on for the data, in the display's views. False when it cannot (the tool
+    /// stays off and the views are unchanged). The data and the display outlive the tool's being on.
+    virtual bool activate(DataList const& data, DisplayWidgetMulti& display) = 0;
+    /// Switches the tool off; nothing when it is off.
+    virtual void deactivate() = 0;
+    virtual bool isActive() const = 0;
+};
+
+}  // namespace Kalvenor

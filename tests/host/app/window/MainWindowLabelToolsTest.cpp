@@ -1,0 +1,241 @@
+// The application with the segmentation plug-in loaded as `kalvenor` loads it: label maps drawn over
+// their images, and the plug-in's brush driven by scripted mouse drags over a slice view.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMouseEvent>
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "host/app/KalvenorLibPlugin.h"
+#include "host/app/PluginLoader.h"
+#include "host/app/SampleData.h"
+#include "host/app/window/MainWindow.h"
+#include "host/data/image/SharedImage.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/data/image/TypedImage.h"
+#include "host/data/model/DataModel.h"
+#include "host/gl/context/Context.h"
+#include "host/gui/services/ScriptedDialogs.h"
+#include "host/gui/views/GlView.h"
+#include "host/gui/views/InteractiveView.h"
+#include "host/gui/widgets/DisplayWidgetMulti.h"
+#include "host/gui/window/ViewTool.h"
+#include "host/testing/GlTestEnvironment.h"
+
+using namespace Kalvenor;
+
+namespace {
+
+/// The brush's default radius in pixels, and the slice of the sample that holds the seed ring.
+constexpr double kBrushRadius = 5.0;
+constexpr int kSeedSlice = 16;
+
+void processEventsFor(int milliseconds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+/// Distance of point p from the segment a-b.
+double distanceToSegment(Eigen::Vector2d const& p, Eigen::Vector2d const& a, Eigen::Vector2d const& b) {
+    Eigen::Vector2d const ab = b - a;
+    double const t = ab.squaredNorm() > 0.0 ? std::clamp((p - a).dot(ab) / ab.squaredNorm(), 0.0, 1.0) : 0.0;
+    return (p - (a + t * ab)).norm();
+}
+
+class MainWindowLabelToolsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(GlTestEnvironment::require());
+        dialogs.setFailureHandler([](std::string const& message) { ADD_FAILURE() << message; });
+        ASSERT_TRUE(plugins.load(PluginLoader::executableFolder() + "/libKalvenorSeg.so"));
+        window = std::make_unique<MainWindow>(plugins.controllerFactories());
+        auto* plugin = dynamic_cast<KalvenorLibPlugin*>(plugins.plugin("Kalvenor.Seg"));
+        ASSERT_NE(plugin, nullptr);
+        plugin->setApplicationController(*window);
+        window->loadSample();
+        window->show();
+        processEventsFor(200);
+    }
+
+    /// The window goes before the plug-in whose code drew in it.
+    void TearDown() override { window.reset(); }
+
+    SharedImageSet& labels() const { return *dynamic_cast<SharedImageSet*>(window->dataModel().getAll()[1]); }
+
+    /// The label map's values, read back from the GPU when it was painted there.
+    std::vector<unsigned char> labelValues() const {
+        auto const& frame = dynamic_cast<TypedImage<unsigned char> const&>(*labels().mem(-1));
+        Eigen::Vector3i const size = SampleData::dimensions();
+        return std::vector<unsigned char>(frame.pointer(), frame.pointer() + size.prod());
+    }
+
+    static int index(Eigen::Vector3i const& voxel) {
+        Eigen::Vector3i const size = SampleData::dimensions();
+        return voxel.x() + size.x() * (voxel.y() + size.y() * voxel.z());
+    }
+
+    /// Where the plane of a slice view meets the label map's voxel grid: the voxel position
+    /// (fractional) of window position (x, y) (GL convention: pixels from the bottom left) is
+    /// origin + x * alongX + y * alongY, the camera being orthographic.
+    struct PlaneToVoxels {
+        Eigen::Vector3d origin, alongX, alongY;
+    };
+    PlaneToVoxels planeToVoxels(GlView const& view) const {
+        SharedImage const& frame = *labels().get(-1);
+        auto const voxelAt = [&](double x, double y) {
+            return frame.worldToPixel(view.viewState().unproject(Eigen::Vector3d(x, y, 0.5)));
+        };
+        Eigen::Vector3d const origin = voxelAt(0.0, 0.0);
+        return {origin, voxelAt(1.0, 0.0) - origin, voxelAt(0.0, 1.0) - origin};
+    }
+
+    /// The label of the voxel nearest to window position (x, y); -1 outside the label map.
+    static int labelUnder(PlaneToVoxels const& plane, std::vector<unsigned char> const& values, double x,
+                          double y) {
+        Eigen::Vector3d const position = plane.origin + x * plane.alongX + y * plane.alongY;
+        Eigen::Vector3i const voxel = position.array().round().cast<int>();
+        Eigen::Vector3i const size = SampleData::dimensions();
+        if ((voxel.array() < 0).any() || (voxel.array() >= size.array()).any()) return -1;
+        return values[std::size_t(index(voxel))];
+    }
+
+    /// Sends a mouse event to the view at the widget position of a world point, as Qt delivers it.
+    void sendMouse(InteractiveView& view, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held,
+                   Eigen::Vector3d const& world) {
+        GlView const& glView = *view.glView();
+        Eigen::Vector3d const window = glView.viewState().project(world);
+        double const ratio = view.devicePixelRatioF();
+        // The inverse of the widget-to-viewport mapping: rows run downwards in the widget.
+        QPointF const position(window.x() / ratio, (glView.height() - 1 - window.y()) / ratio);
+        QMouseEvent event(type, position, view.mapToGlobal(position.toPoint()), button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(&view, &event);
+    }
+
+    /// Presses `button` at the first voxel, moves in steps to the second and releases there.
+    void drag(InteractiveView& view, Qt::MouseButton button, Eigen::Vector3d const& fromVoxel,
+              Eigen::Vector3d const& toVoxel) {
+        SharedImage const& frame = *labels().get(-1);
+        sendMouse(view, QEvent::MouseButtonPress, button, button, frame.pixelToWorld(fromVoxel));
+        int const steps = 6;
+        for (int step = 1; step <= steps; ++step) {
+            Eigen::Vector3d const voxel = fromVoxel + (toVoxel - fromVoxel) * double(step) / steps;
+            sendMouse(view, QEvent::MouseMove, Qt::NoButton, button, frame.pixelToWorld(voxel));
+        }
+        sendMouse(view, QEvent::MouseButtonRelease, button, Qt::NoButton, frame.pixelToWorld(toVoxel));
+        processEventsFor(50);
+    }
+
+    GUI::ScriptedDialogs dialogs;
+    PluginLoader plugins;
+    std::unique_ptr<MainWindow> window;
+};
+
+}  // namespace
+
+TEST_F(MainWindowLabelToolsTest, TheSeedLabelsShowOverTheVolumeInThe2DAndEverySliceView) {
+    QImage const screenshot = window->grab().toImage();
+    std::string const path =
+        QDir(QString::fromStdString(::testing::TempDir())).filePath("kalvenor-labels.png").toStdString();
+    screenshot.save(QString::fromStdString(path));
+    RecordProperty("screenshot", path);
+
+    std::vector<unsigned char> const values = labelValues();
+    for (InteractiveView* view :
+         window->display()->views(DisplayWidgetMulti::Views2D | DisplayWidgetMulti::SliceViews)) {
+        QImage const picture = view->renderImage();
+        ASSERT_FALSE(picture.isNull());
+        PlaneToVoxels const plane = planeToVoxels(*view->glView());
+        int labelled = 0, unlabelled = 0, wrong = 0;
+        std::ostringstream firstWrong;
+        // Every other pixel in both directions: the regions span many pixels each way.
+        for (int row = 0; row < picture.height(); row += 2)
+            for (int column = 0; column < picture.width(); column += 2) {
+                double const x = column + 0.5, y = picture.height() - 1 - row + 0.5;
+                int const label = labelUnder(plane, values, x, y);
+                // Only pixels well inside a region of one label: at edges the nearest voxel is a
+                // matter of rounding.
+                bool uniform = label >= 0;
+                for (auto [dx, dy] : {std::pair{-1.5, 0.0}, {1.5, 0.0}, {0.0, -1.5}, {0.0, 1.5}})
+                    uniform = uniform && labelUnder(plane, values, x + dx, y + dy) == label;
+                if (!uniform) continue;
+                QRgb const colour = picture.pixel(column, row);
+                int const spread = std::max({qRed(colour), qGreen(colour), qBlue(colour)}) -
+                                   std::min({qRed(colour), qGreen(colour), qBlue(colour)});
+                // Labels tint the grey volume; unlabelled voxels leave it grey.
+                bool const right = label > 0 ? spread >= 30 : spread == 0;
+                (label > 0 ? labelled : unlabelled) += 1;
+                if (!right && wrong++ == 0)
+                    firstWrong << "label " << label << " at (" << column << ", " << row << ") drawn as ("
+                               << qRed(colour) << ", " << qGreen(colour) << ", " << qBlue(colour) << ")";
+            }
+        std::string const name = view->objectName().toStdString();
+        EXPECT_GT(labelled, 6) << "the view does not show the seeds " << name;
+        EXPECT_GT(unlabelled, 1000);
+        EXPECT_EQ(wrong, 0) << firstWrong.str();
+    }
+}
+
+TEST_F(MainWindowLabelToolsTest, AScriptedDragWithTheBrushPaintsAlongTheDragAndNowhereElse) {
+    ViewTool* brush = window->tool("Brush");
+    ASSERT_NE(brush, nullptr);
+    ASSERT_TRUE(window->switchToolOn(brush));
+    InteractiveView& axial = *window->display()->viewSlice(0);
+    std::vector<unsigned char> const before = labelValues();
+    // The view makes the context current for the brush, whoever released it last.
+    GL::Context::global()->doneCurrent();
+
+    // Left button: paint label 1 along a drag in the axial plane of the seeds, away from them.
+    Eigen::Vector2d const from(36, 40), to(52, 44);
+    drag(axial, Qt::LeftButton, Eigen::Vector3d(from.x(), from.y(), kSeedSlice),
+         Eigen::Vector3d(to.x(), to.y(), kSeedSlice));
+    std::vector<unsigned char> const painted = labelValues();
+    Eigen::Vector3i const size = SampleData::dimensions();
+    int changed = 0, strays = 0, missed = 0;
+    for (int z = 0; z < size.z(); ++z)
+        for (int y = 0; y < size.y(); ++y)
+            for (int x = 0; x < size.x(); ++x) {
+                std::size_t const i = std::size_t(index({x, y, z}));
+                double const distance = distanceToSegment(Eigen::Vector2d(x, y), from, to);
+                if (painted[i] != before[i]) {
+                    ++changed;
+                    // Only label 1, only in the view's slice, only under the brush.
+                    if (painted[i] != 1 || z != kSeedSlice || distance > kBrushRadius + 1.0) ++strays;
+                } else if (z == kSeedSlice && distance < kBrushRadius - 1.0 && painted[i] != 1) {
+                    ++missed;
+                }
+            }
+    EXPECT_GT(changed, 100);
+    EXPECT_EQ(strays, 0) << "the drag changed voxels away from it";
+    EXPECT_EQ(missed, 0) << "the drag left gaps along its path";
+
+    // Right button: erase along the middle of the painted line; the rest stays.
+    Eigen::Vector2d const eraseFrom(42, 42), eraseTo(46, 42);
+    drag(axial, Qt::RightButton, Eigen::Vector3d(eraseFrom.x(), eraseFrom.y(), kSeedSlice),
+         Eigen::Vector3d(eraseTo.x(), eraseTo.y(), kSeedSlice));
+    std::vector<unsigned char> const erased = labelValues();
+    int cleared = 0;
+    strays = 0;
+    for (int z = 0; z < size.z(); ++z)
+        for (int y = 0; y < size.y(); ++y)
+            for (int x = 0; x < size.x(); ++x) {
+                std::size_t const i = std::size_t(index({x, y, z}));
+                double const distance = distanceToSegment(Eigen::Vector2d(x, y), eraseFrom, eraseTo);
+                if (z == kSeedSlice && distance < kBrushRadius - 1.0) cleared += erased[i] == 0 ? 1 : 0;
+                bool const underEraser = z == kSeedSlice && distance <= kBrushRadius + 1.0;
+                if (erased[i] != painted[i] && (!underEraser || erased[i] != 0)) ++strays;
+            }
+    EXPECT_GT(cleared, 40);
+    EXPECT_EQ(strays, 0);
+
+    // Switched off, the brush leaves the views: a drag changes nothing.
+    window->switchToolOff();
+    drag(axial, Qt::LeftButton, Eigen::Vector3d(10, 50, kSeedSlice), Eigen::Vector3d(20, 55, kSeedSlice));
+    EXPECT_EQ(labelValues(), erased);
+}
