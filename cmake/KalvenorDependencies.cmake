@@ -7,10 +7,13 @@ find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+# The linear solvers' OpenCL variant; without an OpenCL loader it solves on the processor.
+find_package(OpenCL)
 # Classic image filters behind host/imageproc; only the modules that library uses. Their headers
 # are given to that library alone (see host/CMakeLists.txt).
 find_package(ITK 5.2 REQUIRED COMPONENTS
-  ITKCommon ITKImageGrid ITKImageFunction ITKTransform ITKMathematicalMorphology ITKConnectedComponents)
+  ITKCommon ITKImageGrid ITKImageFunction ITKTransform ITKMathematicalMorphology ITKConnectedComponents
+  ITKSuperPixel)
 if(KALVENOR_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)

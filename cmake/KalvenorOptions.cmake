@@ -49,3 +49,14 @@ function(kalvenor_add_test_suite name)
       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
 endfunction()
+
+# kalvenor_add_fuzz_target(<name> SOURCES <files>... LIBS <libs>...): a libFuzzer executable. The
+# reader under test is listed among its sources, so that it is compiled again with coverage
+# instrumentation and libFuzzer sees its branches; the rest comes from the libraries.
+function(kalvenor_add_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} kalvenor_options)
+endfunction()

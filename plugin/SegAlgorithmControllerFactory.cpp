@@ -9,6 +9,11 @@
 #include "labelmaps/LabelStatisticsController.h"
 #include "labelmaps/LabelsToNarrowBandAlgorithm.h"
 #include "labelmaps/SegmentationReductionsAlgorithm.h"
+#include "seg/tools/LabelMapIsolineRenderer.h"
+#include "seg/tools/LabelMapIsolineRendererController.h"
+#include "seg/tools/WatershedSegmentationAlgorithm.h"
+#include "segmentation/randomwalker/GraphBasedSegmentation.h"
+#include "segmentation/randomwalker/GraphBasedSegmentationController.h"
 #include "shapes/FitShapeAlgorithm.h"
 #include "shapes/FitShapeController.h"
 #include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
@@ -45,10 +50,12 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
          &dedicated<LabelStatisticsAlgorithm, LabelStatisticsController>},
         {"MarkAsLabelMapAlgorithm", nullptr, true, true, nullptr},
         {"LabelMapPropagationAlgorithm", nullptr, true, false, nullptr},
-        {"WatershedSegmentationAlgorithm", nullptr, false, true, nullptr},
+        {"WatershedSegmentationAlgorithm", nullptr, false, true,
+         &defaultPanel<WatershedSegmentationAlgorithm>},
         {"SkinSegmentationAlgorithm", nullptr, false, false, nullptr},
         {"SplineLabelPainterAlgorithm", "SplineLabelPainterAlgorithmController", false, false, nullptr},
-        {"LabelMapIsolineRenderer", "LabelMapIsolineRendererController", false, false, nullptr},
+        {"LabelMapIsolineRenderer", "LabelMapIsolineRendererController", false, false,
+         &dedicated<LabelMapIsolineRenderer, LabelMapIsolineRendererController>},
         {"LineToIsosurfaceIntersectionAlgorithm", "LineToIsosurfaceIntersectionController", false, false,
          &dedicated<LineToIsosurfaceIntersectionAlgorithm, LineToIsosurfaceIntersectionController>},
         {"MorphologicalInterpolationAlgorithm", nullptr, false, false, nullptr},
@@ -56,7 +63,8 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"FitShapeAlgorithm", "FitShapeController", false, false,
          &dedicated<FitShapeAlgorithm, FitShapeController>},
         {"Seg::StructuresViewAlgorithm", "Seg::StructuresViewAlgorithmController", false, false, nullptr},
-        {"GraphBasedSegmentation", "GraphBasedSegmentationController", false, false, nullptr},
+        {"GraphBasedSegmentation", "GraphBasedSegmentationController", false, false,
+         &dedicated<GraphBasedSegmentation, GraphBasedSegmentationController>},
         {"LabelToFrameBasedPointCloudAlgorithm", nullptr, false, false, nullptr},
         {"LabelMapToContoursAlgorithm", nullptr, false, false, nullptr},
         {"ConvolutionalCRFAlgorithm", nullptr, true, false, nullptr},

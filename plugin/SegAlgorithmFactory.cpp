@@ -7,8 +7,11 @@
 #include "labeling/LabelingAlgorithm.h"
 #include "labelmaps/LabelStatisticsAlgorithm.h"
 #include "labelmaps/LabelsToNarrowBandAlgorithm.h"
+#include "seg/tools/WatershedSegmentationAlgorithm.h"
+#include "segmentation/randomwalker/GraphBasedSegmentation.h"
 #include "shapes/FitShapeAlgorithm.h"
 #include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
+#include "seg/tools/LabelMapIsolineRenderer.h"
 
 namespace Kalvenor {
 
@@ -19,7 +22,7 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"Measuring", "Measuring", "Segmentation;Measuring", 2, &registerClass<Measuring>},
         {"MaskFluoroImage", "MaskFluoroImageAlgorithm", "Segmentation;Mask Fluoro Image", 0, nullptr},
         {"GraphBasedSegmentation", "GraphBasedSegmentation", "Segmentation;Graph-based Segmentation", 0,
-         nullptr},
+         &registerClass<GraphBasedSegmentation>},
         {"LabelsToNarrowBand", "LabelsToNarrowBandAlgorithm", "Segmentation;Mask around Narrow Band", 0,
          &registerClass<LabelsToNarrowBandAlgorithm>},
         {"CenterlineExtraction", "CenterlineExtractionAlgorithm", "Segmentation;Centerline Extraction", 0,
@@ -45,9 +48,9 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
          "Segmentation;Make Compatible Label Map", 0, nullptr},
         {"MarkAsLabelMap", "MarkAsLabelMapAlgorithm", "Segmentation;Mark as Label Map", 0, nullptr},
         {"WatershedSegmentation", "WatershedSegmentationAlgorithm", "Segmentation;Watershed Segmentation", 0,
-         nullptr},
+         &registerClass<WatershedSegmentationAlgorithm>},
         {"LabelMapIsolineRenderer", "LabelMapIsolineRenderer", "Visualization;Show Label Map as Isolines", 0,
-         nullptr},
+         &registerClass<LabelMapIsolineRenderer>},
         {"LineToIsosurfaceIntersection", "LineToIsosurfaceIntersectionAlgorithm",
          "Segmentation;Line To Isosurface Intersection", 0,
          &registerClass<LineToIsosurfaceIntersectionAlgorithm>},

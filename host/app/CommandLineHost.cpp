@@ -1,8 +1,23 @@
 #include "host/app/CommandLineHost.h"
 
+#include <QOpenGLFunctions_3_3_Core>
+#include <QString>
+#include <QtGlobal>
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <utility>
+
 #include "host/app/CommandLineHostProgress.h"
 #include "host/app/CommandLineHostSettings.h"
 #include "host/app/CommandLineHostText.h"
+#include "host/app/InPlaceChanges.h"
 #include "host/app/PluginLoader.h"
 #include "host/app/SampleData.h"
 #include "host/core/log/Log.h"
@@ -10,25 +25,13 @@
 #include "host/data/algorithm/AlgorithmUtils.h"
 #include "host/data/factory/FactoryRegistry.h"
 #include "host/data/image/SharedImageSet.h"
+#include "host/data/image/TypedImage.h"
 #include "host/data/model/Data.h"
 #include "host/gl/context/Context.h"
 #include "host/gl/image/GlImage.h"
 #include "host/gl/state/Framebuffer.h"
 #include "host/io/DataWriter.h"
 #include "host/io/MetaImage.h"
-
-#include <QOpenGLFunctions_3_3_Core>
-#include <QString>
-#include <QtGlobal>
-
-#include <algorithm>
-#include <cctype>
-#include <filesystem>
-#include <iterator>
-#include <optional>
-#include <ostream>
-#include <set>
-#include <utility>
 
 namespace Kalvenor {
 
@@ -56,8 +59,10 @@ bool isHelpOption(std::string const& argument) {
 /// A file name made of the output's name: letters, digits, '-', '_' and '.', never a path.
 std::string fileNameFor(std::string const& name, int index, std::set<std::string>& used) {
     std::string base;
-    for (char c : name) base += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? c : '_';
-    if (base.empty() || base.find_first_not_of('_') == std::string::npos) base = "output" + std::to_string(index);
+    for (char c : name)
+        base += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? c : '_';
+    if (base.empty() || base.find_first_not_of('_') == std::string::npos)
+        base = "output" + std::to_string(index);
     std::string candidate = base;
     for (int n = 2; used.count(candidate); ++n) candidate = base + "-" + std::to_string(n);
     used.insert(candidate);
@@ -322,7 +327,13 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
     std::vector<std::unique_ptr<SharedImageSet>> data;
     if (std::string error = loadData(request, data); !error.empty()) return fail(Failure, error);
     DataList inputs;
-    for (auto const& set : data) inputs.add(set.get());
+    std::vector<SharedImageSet*> inputSets;
+    for (auto const& set : data) {
+        inputs.add(set.get());
+        inputSets.push_back(set.get());
+    }
+    // Algorithms that edit their inputs (paint a label map, for example) have those as results too.
+    InPlaceChanges const changes(inputSets);
     std::unique_ptr<Progress> progress;
     if (m_progressTerminal) progress = std::make_unique<CommandLineHostProgress>(*m_progressTerminal);
 
@@ -360,6 +371,9 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
     std::string folderError;
     if (!makeFolder(*request.output, folderError)) return fail(Failure, folderError);
 
+    // Algorithms that label in place hand out nothing and announce the change of their input.
+    bool changedInPlace = false;
+    algorithm->outputChanged.connect(nullptr, [&changedInPlace] { changedInPlace = true; });
     std::optional<OwningDataList> output = AlgorithmUtils::execute(*algorithm, settings, progress.get());
     algorithm->setProgress(nullptr);
     progress.reset();  // clears its line before the results are printed
@@ -372,10 +386,17 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
                     "algorithm " + printable(request.id) + " failed with status " + std::to_string(status));
     }
 
+    std::vector<std::unique_ptr<Data>> const items = output->extractAll();
+    std::vector<Data const*> results;
+    for (auto const& item : items) results.push_back(item.get());
+    for (SharedImageSet* changed : changes.changedSets()) results.push_back(changed);
+    if (results.empty() && changedInPlace)
+        if (SharedImageSet const* labelMap = givenLabelMap(data)) results.push_back(labelMap);
+
     std::set<std::string> usedNames;
     int index = 0;
     bool written = true;
-    for (auto& item : output->extractAll()) {
+    for (Data const* item : results) {
         ++index;
         std::string const extension = DataWriter::fileExtension(*item);
         if (extension.empty()) {
@@ -388,12 +409,33 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
         std::string const path = (fs::path(*request.output) / name).string();
         if (DataWriter::save(*item, path)) {
             m_out << "wrote " << printable(path) << "\n";
+            if (auto const* labelMap = dynamic_cast<SharedImageSet const*>(item))
+                if (labelMap->modality() == Data::LABEL) printLabelCounts(*labelMap);
         } else {
             m_err << "kalvenor-cli: cannot write " << printable(path) << "\n";
             written = false;
         }
     }
     return written ? Success : Failure;
+}
+
+SharedImageSet const* CommandLineHost::givenLabelMap(
+    std::vector<std::unique_ptr<SharedImageSet>> const& data) {
+    for (auto set = data.rbegin(); set != data.rend(); ++set)
+        if ((*set)->modality() == Data::LABEL) return set->get();
+    return nullptr;
+}
+
+void CommandLineHost::printLabelCounts(SharedImageSet const& labelMap) {
+    std::array<std::uint64_t, 256> counts{};
+    for (int i = 0; i < labelMap.size(); ++i) {
+        auto const* frame = dynamic_cast<TypedImage<unsigned char> const*>(labelMap.mem(i));
+        if (!frame) return;  // label maps are unsigned 8-bit; anything else is not counted
+        unsigned char const* values = frame->pointer();
+        for (std::uint64_t e = 0; e < frame->elementCount(); ++e) ++counts[values[e]];
+    }
+    for (std::size_t label = 1; label < counts.size(); ++label)
+        if (counts[label] > 0) m_out << "  label " << label << ": " << counts[label] << " voxels\n";
 }
 
 int CommandLineHost::sample(std::vector<std::string> const& arguments) {

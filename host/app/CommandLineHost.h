@@ -22,7 +22,10 @@ class SharedImageSet;
 ///                               with modality LABEL; at least one of the two), configures,
 ///                               computes, prints "status N" and writes every output into DIR:
 ///                               images as <name>.mhd, meshes as <name>.ply, point sets as
-///                               <name>.xyz
+///                               <name>.xyz; an algorithm that hands out nothing and announces
+///                               that it changed its input (`outputChanged`) gets the label map
+///                               written instead. After each label map written, one line
+///                               "  label L: N voxels" per label value present.
 ///   sample DIR                  writes a small volume with bright blobs and a seed label map
 ///   check-gl                    makes the GL context algorithms get (without a display too) and
 ///                               prints its OpenGL version and renderer
@@ -67,6 +70,10 @@ private:
 
     /// Reads the inputs and the label map of a request into `data`; an error message on failure.
     std::string loadData(Request const& request, std::vector<std::unique_ptr<SharedImageSet>>& data);
+    /// The label map among the loaded data: the last set of modality LABEL, or null.
+    static SharedImageSet const* givenLabelMap(std::vector<std::unique_ptr<SharedImageSet>> const& data);
+    /// One line per label value present (1 to 255), with its voxel count over all frames.
+    void printLabelCounts(SharedImageSet const& labelMap);
 
     std::ostream& m_out;
     std::ostream& m_err;

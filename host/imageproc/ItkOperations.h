@@ -54,5 +54,14 @@ bool labelComponents(std::vector<std::uint8_t> const& mask, Eigen::Vector3i cons
                      std::uint64_t minimumSize, std::vector<std::uint32_t>& labels,
                      std::vector<std::uint64_t>& sizes);
 
+/// SLIC superpixels of an image whose `channels` values per pixel are interleaved in `values`
+/// (sizes x, y, z; memory order x fastest): clusters grown from a regular grid of `gridSize` pixels
+/// per axis, at most `iterations` rounds, distances the squared value difference plus the squared
+/// grid-scaled position difference times `proximityWeight` squared; clusters are made connected.
+/// `labels` gets one label per pixel, 0 upwards. Returns false when the toolkit failed.
+bool slicSuperpixels(std::vector<float> const& values, int channels, Eigen::Vector3i const& size,
+                     Eigen::Vector3i const& gridSize, double proximityWeight, int iterations,
+                     std::vector<std::uint32_t>& labels);
+
 }  // namespace ItkOperations
 }  // namespace Kalvenor

@@ -10,6 +10,7 @@
 #include "labelmaps/LabelsToNarrowBandAlgorithm.h"
 #include "labelmaps/SegmentationReductionsAlgorithm.h"
 #include "plugin/SegAlgorithmControllerFactory.h"
+#include "seg/tools/WatershedSegmentationAlgorithm.h"
 #include "shapes/FitShapeAlgorithm.h"
 #include "shapes/FitShapeController.h"
 #include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
@@ -179,6 +180,18 @@ TEST(SegAlgorithmControllerFactory, ShapeAndMeasuringAlgorithmsGetTheirPanels) {
 
     auto const& table = Factory::controllerTable();
     for (std::size_t row : {11u, 21u, 24u}) EXPECT_NE(table[row].create, nullptr) << row + 1;
+}
+
+TEST(SegAlgorithmControllerFactory, WatershedSegmentationGetsTheDefaultPanelWithoutFirstWithSecondFlag) {
+    auto image = Testing::makeImageSet();
+    auto labelMap = Testing::makeImageSet();
+    WatershedSegmentationAlgorithm algorithm(*image, *labelMap);
+    Factory factory;
+    std::unique_ptr<AlgorithmController> controller(factory.create(&algorithm));
+    auto* panel = dynamic_cast<DefaultAlgorithmController*>(controller.get());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->flags(), std::make_pair(false, true));
+    EXPECT_EQ(panel->algorithm(), &algorithm);
 }
 
 TEST(SegAlgorithmControllerFactory, StatisticsGetTheirPanelAndNarrowBandAndReductionsTheHostForm) {

@@ -8,6 +8,7 @@
 #include "labelmaps/LabelStatisticsAlgorithm.h"
 #include "labelmaps/LabelsToNarrowBandAlgorithm.h"
 #include "plugin/SegAlgorithmFactory.h"
+#include "seg/tools/WatershedSegmentationAlgorithm.h"
 #include "shapes/FitShapeAlgorithm.h"
 #include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
 #include "tests/host/app/FakeAlgorithm.h"
@@ -206,6 +207,25 @@ TEST(SegAlgorithmFactory, LabelingAndImageMattingAreRegisteredWithTheirMenuEntri
     std::unique_ptr<Algorithm> matting =
         factory.instantiateAlgorithm("Seg.ImageMatting", DataList({image.get(), labels.get()}));
     EXPECT_NE(dynamic_cast<ImageMattingAlgorithm*>(matting.get()), nullptr);
+}
+
+TEST(SegAlgorithmFactory, WatershedRowCreatesTheAlgorithmOnAnImageAndItsLabelMap) {
+    SegAlgorithmFactory factory;
+    Testing::ImageSetOptions options;
+    auto image = Testing::makeImageSet(options);
+    options.pixelType = 5121;
+    options.modality = Data::LABEL;
+    auto labelMap = Testing::makeImageSet(options);
+    DataList const data({image.get(), labelMap.get()});
+
+    auto const descriptor = factory.algorithmDescriptor("Seg.WatershedSegmentation", false);
+    ASSERT_EQ(descriptor.name, "Segmentation;Watershed Segmentation");
+    EXPECT_TRUE(descriptor.compatible(data));
+    EXPECT_FALSE(descriptor.compatible(DataList({image.get()})));
+    std::unique_ptr<Algorithm> algorithm = factory.instantiateAlgorithm("Seg.WatershedSegmentation", data);
+    ASSERT_NE(dynamic_cast<WatershedSegmentationAlgorithm*>(algorithm.get()), nullptr);
+    EXPECT_EQ(algorithm->factoryInfo().id, "Seg.WatershedSegmentation");
+    EXPECT_EQ(algorithm->factoryInfo().name, "Watershed Segmentation");
 }
 
 TEST(SegAlgorithmFactory, StatisticsAndNarrowBandAreCreatedOnFittingData) {

@@ -1,9 +1,11 @@
 #include "host/core/compression/Zstd.h"
 
-#include "host/core/log/Log.h"
-
 #include <zstd.h>
 #include <zstd_errors.h>
+
+#include <limits>
+
+#include "host/core/log/Log.h"
 
 namespace Kalvenor {
 namespace Compression {
@@ -42,6 +44,15 @@ struct Context::State {
 
 std::size_t getMaxCompressedSize(std::size_t sourceSize) {
     return ZSTD_compressBound(sourceSize);
+}
+
+std::optional<std::size_t> getDecompressedSize(ByteBufferView source) {
+    if (source.isEmpty()) return std::nullopt;
+    unsigned long long const size = ZSTD_getFrameContentSize(source.data(), source.size());
+    if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN ||
+        size > std::numeric_limits<std::size_t>::max())
+        return std::nullopt;
+    return static_cast<std::size_t>(size);
 }
 
 Context::Context() : m_state(std::make_unique<State>()) {}

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "host/core/util/ByteBuffer.h"
-
 #include <cstddef>
 #include <memory>
+#include <optional>
+
+#include "host/core/util/ByteBuffer.h"
 
 namespace Kalvenor {
 namespace Compression {
@@ -19,6 +20,11 @@ enum CompressionLevel : int {
 
 /// The largest compressed size of `sourceSize` bytes; a destination of this size never is too small.
 std::size_t getMaxCompressedSize(std::size_t sourceSize);
+
+/// The decompressed size that a frame records in its header, read without decompressing; nothing when
+/// `source` does not start with a frame header or the frame does not record its size. Frames made by
+/// `Context::compressTo` record it. The header is not proof of the rest: decompressing may still fail.
+std::optional<std::size_t> getDecompressedSize(ByteBufferView source);
 
 /// Reusable zstd compression and decompression state. Not thread-safe: one context per thread.
 class Context {

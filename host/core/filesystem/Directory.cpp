@@ -1,6 +1,9 @@
 #include "host/core/filesystem/Directory.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 namespace Kalvenor {
@@ -37,6 +40,17 @@ bool Directory::createRecursive() const {
     if (m_path.isEmpty()) return false;
     std::error_code error;
     fs::create_directories(m_path.string(), error);
+    return exists();
+}
+
+bool Directory::createPrivate() const {
+    if (m_path.isEmpty()) return false;
+    fs::path const path(m_path.string());
+    std::error_code error;
+    if (path.has_parent_path() && !path.parent_path().empty())
+        fs::create_directories(path.parent_path(), error);
+    // Created with its final mode, so the directory is never open to others, not even for a moment.
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
     return exists();
 }
 

@@ -1,17 +1,22 @@
 #include "host/data/component/DisplayOptions2d.h"
 
+#include <tuple>
+
 #include "host/core/properties/Properties.h"
 #include "host/data/image/SharedImageSet.h"
 
 namespace Kalvenor {
 
 DisplayOptions2d::DisplayOptions2d(Data const* data) {
+    std::tie(m_window, m_level) = initialWindowLevel(data);
+}
+
+std::pair<double, double> DisplayOptions2d::initialWindowLevel(Data const* data) {
     auto const* set = dynamic_cast<SharedImageSet const*>(data);
     MemImage const* frame = set ? set->mem(-1) : nullptr;
-    if (!frame || frame->elementCount() == 0) return;
+    if (!frame || frame->elementCount() == 0) return {1.0, 0.5};
     auto const [low, high] = frame->originalValueRange();
-    m_window = high > low ? high - low : 1.0;
-    m_level = 0.5 * (high + low);
+    return {high > low ? high - low : 1.0, 0.5 * (high + low)};
 }
 
 DisplayOptions2d::DisplayOptions2d(DisplayOptions2d const& other)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include "host/core/signals/SignalImpl.h"
 #include "host/data/component/DataComponent.h"
 
@@ -20,6 +22,9 @@ public:
     ~DisplayOptions2d() override;
 
     std::string id() const override { return "DisplayOptions2d"; }
+
+    /// The window and level a new component takes for `data` (see the constructor).
+    static std::pair<double, double> initialWindowLevel(Data const* data);
 
     double window() const { return m_window; }
     double level() const { return m_level; }

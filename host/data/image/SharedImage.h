@@ -66,6 +66,9 @@ public:
     void setDirtyGl();
     bool isMemNewer() const;
     bool isGlNewer() const;
+    /// How many changes were marked on either copy (`setDirtyMem`, `setDirtyGl`, `notifyChanged`,
+    /// `update`); it only grows, so comparing two readings tells whether the frame changed between them.
+    std::uint64_t changeCount() const { return m_syncState.load() >> 2; }
 
     /// Makes the processor copy current; false when a needed download failed or was not possible here.
     /// When the GPU copy's descriptor differs from the processor copy's, the download goes into a new

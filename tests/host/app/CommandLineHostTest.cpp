@@ -1,3 +1,11 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+
 #include "host/app/CommandLineHost.h"
 #include "host/app/CommandLineHostText.h"
 #include "host/app/SampleData.h"
@@ -7,13 +15,6 @@
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/io/MetaImage.h"
-
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
-#include <filesystem>
-#include <sstream>
 
 using namespace Kalvenor;
 namespace fs = std::filesystem;
@@ -86,6 +87,28 @@ public:
     }
 };
 
+/// Labels the first column of its label map (the last input) with 3 in place, handing out nothing;
+/// "announce" says whether it reports the change.
+class LabelInPlaceAlgorithm : public Algorithm {
+public:
+    explicit LabelInPlaceAlgorithm(DataList const& data) : Algorithm(data) {}
+    static bool createCompatible(DataList const& data, Algorithm** algorithm) {
+        if (data.getImages(0, Data::LABEL).empty()) return false;
+        if (algorithm) *algorithm = new LabelInPlaceAlgorithm(data);
+        return true;
+    }
+    void compute() override {
+        SharedImageSet* labels = input().getImages(0, Data::LABEL).back();
+        auto& frame = static_cast<TypedImage<unsigned char>&>(*labels->mem(0));
+        for (int z = 0; z < frame.slices(); ++z)
+            for (int y = 0; y < frame.height(); ++y) frame.setValue(3, 0, y, z);
+        labels->get(0)->setDirtyMem();
+        setStatus(0);
+        if (announce.value()) outputChanged.emitSignal();
+    }
+    Parameter<bool> announce{"announce", true, this};
+};
+
 /// Arguments and the message they must produce.
 struct ArgumentCase {
     std::vector<std::string> arguments;
@@ -101,6 +124,7 @@ protected:
         auto factory = std::make_unique<AlgorithmFactory>("Test", true);
         factory->registerAlgorithm<CopyAlgorithm>("Copy", "Segmentation;Copy");
         factory->registerAlgorithm<LabelAlgorithm>("Labels", "Segmentation;Labels only");
+        factory->registerAlgorithm<LabelInPlaceAlgorithm>("InPlace", "Segmentation;In Place");
         FactoryRegistry::get().addFactory(std::move(factory), "Test.Cli");
     }
     void TearDown() override {
@@ -129,7 +153,10 @@ protected:
 
 TEST_F(CommandLineHostTest, ListShowsIdTabMenuPath) {
     EXPECT_EQ(run({"list"}), 0);
-    EXPECT_EQ(out.str(), "Test.Copy\tSegmentation;Copy\nTest.Labels\tSegmentation;Labels only\n");
+    EXPECT_EQ(
+        out.str(),
+        "Test.Copy\tSegmentation;Copy\nTest.Labels\tSegmentation;Labels only\nTest.InPlace\tSegmentation;In "
+        "Place\n");
 }
 
 TEST_F(CommandLineHostTest, HelpAndVersionFollowTheUsualConventions) {
@@ -184,8 +211,9 @@ TEST_F(CommandLineHostTest, SampleWritesAVolumeWithBlobsAndSeedLabels) {
 
 TEST_F(CommandLineHostTest, RunConfiguresComputesAndWritesOutputsInsideTheFolder) {
     writeSample();
-    int const code = run({"run", "Test.Copy", "--input", path("in/sample.mhd"), "--labels", path("in/sample-labels.mhd"),
-                          "--set", "mode=Probability", "--set", "scale=2.5", "--output", path("out")});
+    int const code =
+        run({"run", "Test.Copy", "--input", path("in/sample.mhd"), "--labels", path("in/sample-labels.mhd"),
+             "--set", "mode=Probability", "--set", "scale=2.5", "--output", path("out")});
     EXPECT_EQ(code, 0) << err.str();
     EXPECT_NE(out.str().find("status 0\n"), std::string::npos);
     EXPECT_EQ(CopyAlgorithm::lastInputCount, 2);
@@ -225,6 +253,35 @@ TEST_F(CommandLineHostTest, LabelMapsAloneAreEnoughAndLabelInputsStayLabelMaps) 
     EXPECT_NE(err.str().find("does not accept these inputs"), std::string::npos);
 }
 
+TEST_F(CommandLineHostTest, LabelMapChangedInPlaceIsWrittenWithItsLabelCounts) {
+    writeSample();
+    auto seeds = MetaImage::load(path("in/sample-labels.mhd"));
+    ASSERT_TRUE(seeds);
+    std::array<std::uint64_t, 256> counts{};
+    auto const& seedFrame = static_cast<TypedImage<unsigned char> const&>(*seeds->mem(0));
+    for (std::uint64_t e = 0; e < seedFrame.elementCount(); ++e) ++counts[seedFrame.pointer()[e]];
+    Eigen::Vector3i const size = SampleData::dimensions();
+    counts[3] = std::uint64_t(size.y()) * std::uint64_t(size.z());  // column 0 holds no seeds
+
+    int const code = run({"run", "Test.InPlace", "--input", path("in/sample.mhd"), "--labels",
+                          path("in/sample-labels.mhd"), "--output", path("out")});
+    EXPECT_EQ(code, 0) << err.str();
+    std::string const expected = "status 0\nwrote " + path("out/sample-labels.mhd") +
+                                 "\n  label 1: " + std::to_string(counts[1]) +
+                                 " voxels\n  label 2: " + std::to_string(counts[2]) +
+                                 " voxels\n  label 3: " + std::to_string(counts[3]) + " voxels\n";
+    EXPECT_EQ(out.str(), expected);
+    auto written = MetaImage::load(path("out/sample-labels.mhd"));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(static_cast<TypedImage<unsigned char> const&>(*written->mem(0)).value(0, 5, 5), 3);
+
+    // Without the announcement nothing is known to have changed, and nothing is written.
+    EXPECT_EQ(run({"run", "Test.InPlace", "--input", path("in/sample.mhd"), "--labels",
+                   path("in/sample-labels.mhd"), "--set", "announce=false", "--output", path("quiet")}),
+              0);
+    EXPECT_TRUE(fs::is_empty(path("quiet")));
+}
+
 TEST_F(CommandLineHostTest, ProgressIsDrawnOnlyOnATerminal) {
     writeSample();
     std::ostringstream terminal;
@@ -245,7 +302,8 @@ TEST_F(CommandLineHostTest, ProgressIsDrawnOnlyOnATerminal) {
 TEST_F(CommandLineHostTest, FailingStatusIsPrintedLoggedAndGivesExitCodeOne) {
     writeSample();
     Log::ScopedCapture capture;
-    EXPECT_EQ(run({"run", "Test.Copy", "--input", path("in/sample.mhd"), "--set", "status=2", "--output", path("out")}),
+    EXPECT_EQ(run({"run", "Test.Copy", "--input", path("in/sample.mhd"), "--set", "status=2", "--output",
+                   path("out")}),
               1);
     EXPECT_NE(out.str().find("status 2\n"), std::string::npos);
     EXPECT_NE(err.str().find("algorithm Test.Copy failed with status 2"), std::string::npos) << err.str();

@@ -1,8 +1,8 @@
-#include "host/core/compression/Zstd.h"
-
 #include <gtest/gtest.h>
 
 #include <numeric>
+
+#include "host/core/compression/Zstd.h"
 
 using namespace Kalvenor;
 namespace zstd = Kalvenor::Compression::zstd;
@@ -57,4 +57,17 @@ TEST(Zstd, FailuresAreReportedNotHidden) {
     EXPECT_TRUE(context.decompress(ByteBufferView("not a frame", 11)).isEmpty());
     EXPECT_TRUE(context.decompress(ByteBufferView()).isEmpty());
     EXPECT_TRUE(context.decompress(frame.subView(0, size - 3)).isEmpty());  // truncated
+}
+
+TEST(Zstd, FrameHeadersTellTheDecompressedSize) {
+    ByteBuffer const source = patternBytes(7000);
+    zstd::Context context;
+    ByteBuffer compressed(zstd::getMaxCompressedSize(source.size()));
+    std::size_t const size = context.compressTo(source, compressed, zstd::Fastest);
+    ASSERT_GT(size, 0u);
+    EXPECT_EQ(zstd::getDecompressedSize(compressed.view().subView(0, size)),
+              std::optional<std::size_t>(7000));
+    EXPECT_EQ(zstd::getDecompressedSize(compressed.view().subView(0, 2)), std::nullopt);  // header cut
+    EXPECT_EQ(zstd::getDecompressedSize(ByteBufferView("not a frame", 11)), std::nullopt);
+    EXPECT_EQ(zstd::getDecompressedSize(ByteBufferView()), std::nullopt);
 }

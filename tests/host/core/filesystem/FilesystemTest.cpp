@@ -1,10 +1,10 @@
-#include "host/core/filesystem/Filesystem.h"
-
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
-
+#include <filesystem>
 #include <fstream>
+
+#include "host/core/filesystem/Filesystem.h"
 
 using namespace Kalvenor::Filesystem;
 
@@ -63,4 +63,23 @@ TEST(Filesystem, DirectoryCreateScanAndFileRemove) {
     EXPECT_FALSE(handle.remove());
     EXPECT_EQ(handle.size(), -1);
     EXPECT_FALSE(File(nested.path() / "sub").remove());  // a directory is not a file
+}
+
+TEST(Filesystem, PrivateDirectoriesAreOpenToTheirOwnerOnly) {
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    Path root(temp.path().toStdString());
+    Directory nested(root / "parent" / "private");
+    ASSERT_TRUE(nested.createPrivate());
+    auto const mode = [](Path const& path) {
+        return std::filesystem::status(path.string()).permissions() & std::filesystem::perms::all;
+    };
+    EXPECT_EQ(mode(nested.path()), std::filesystem::perms::owner_all);
+    EXPECT_TRUE(Directory(root / "parent").exists());
+
+    // An existing directory is taken as it is; a file in the way is not a directory.
+    EXPECT_TRUE(nested.createPrivate());
+    std::ofstream((root / "file").string()) << "data";
+    EXPECT_FALSE(Directory(root / "file").createPrivate());
+    EXPECT_FALSE(Directory(Path("")).createPrivate());
 }

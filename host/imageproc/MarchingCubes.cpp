@@ -1,0 +1,461 @@
+#include "host/imageproc/MarchingCubes.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "host/core/log/Log.h"
+#include "host/data/geometry/Mesh.h"
+
+namespace Kalvenor::MarchingCubes {
+
+namespace {
+
+constexpr char const* kCategory = "ImageProcessing";
+
+// Cube corners are numbered by their offsets: corner = dx + 2 dy + 4 dz. Cube edges: 0-3 along x
+// from corner (0, dy, dz), e = dy + 2 dz; 4-7 along y from (dx, 0, dz), e = 4 + dx + 2 dz; 8-11
+// along z from (dx, dy, 0), e = 8 + dx + 2 dy.
+
+int edgeBetween(int a, int b) {
+    int const common = a & b;
+    switch (a ^ b) {
+        case 1:
+            return ((common >> 1) & 1) + 2 * ((common >> 2) & 1);
+        case 2:
+            return 4 + (common & 1) + 2 * ((common >> 2) & 1);
+        default:
+            return 8 + (common & 1) + 2 * ((common >> 1) & 1);
+    }
+}
+
+/// Triangles of every corner case. A triangle corner is a cube edge (0-11) or the centre of one of
+/// the case's loops (12 + loop), a vertex private to the cell.
+struct CaseEntry {
+    std::uint8_t triangleCount = 0;
+    std::array<std::array<std::uint8_t, 3>, 12> triangles{};
+    std::uint8_t centreCount = 0;
+    std::array<std::uint16_t, 4> centreLoops{};  ///< the cube edges of each centred loop, as bits
+};
+using CaseTable = std::array<CaseEntry, 256>;
+
+/// Builds the triangles of each case from the contour on the cube's faces: on every face, walked
+/// counter-clockwise seen from outside the cube, a segment runs from each crossing into the inside
+/// to the next crossing out of it, which on a face with diagonal inside corners keeps those corners
+/// apart. Segments chain into loops around the cube; each loop becomes a fan of triangles, which
+/// turn counter-clockwise seen from the outside of the object. A fan's inner edges must not join
+/// two crossings of one face (the cell across that face could use the same pair, and the edge
+/// would belong to four triangles): a loop whose every fan would do so is fanned around its centre.
+CaseTable buildCaseTable() {
+    std::array<std::array<bool, 12>, 12> sameFace{};
+    CaseTable table;
+    for (int corners = 0; corners < 256; ++corners) {
+        std::array<int, 12> next;
+        next.fill(-1);
+        for (int axis = 0; axis < 3; ++axis) {
+            int const u = (axis + 1) % 3, v = (axis + 2) % 3;
+            for (int side = 0; side < 2; ++side) {
+                static constexpr int kOutward[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+                static constexpr int kInward[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+                auto const& order = side == 1 ? kOutward : kInward;
+                std::array<int, 4> face;
+                for (int k = 0; k < 4; ++k)
+                    face[k] = (side << axis) | (order[k][0] << u) | (order[k][1] << v);
+                struct Crossing {
+                    int edge;
+                    bool entering;
+                };
+                std::vector<Crossing> crossings;
+                for (int k = 0; k < 4; ++k) {
+                    int const edge = edgeBetween(face[k], face[(k + 1) % 4]);
+                    for (int l = 0; l < 4; ++l)
+                        sameFace[edge][edgeBetween(face[l], face[(l + 1) % 4])] = true;
+                    bool const here = (corners >> face[k]) & 1, there = (corners >> face[(k + 1) % 4]) & 1;
+                    if (here != there) crossings.push_back({edge, there});
+                }
+                for (std::size_t i = 0; i < crossings.size(); ++i) {
+                    if (!crossings[i].entering) continue;
+                    for (std::size_t j = 1; j < crossings.size(); ++j) {
+                        Crossing const& leave = crossings[(i + j) % crossings.size()];
+                        if (leave.entering) continue;
+                        next[std::size_t(crossings[i].edge)] = leave.edge;
+                        break;
+                    }
+                }
+            }
+        }
+        CaseEntry& entry = table[std::size_t(corners)];
+        auto addTriangle = [&](int a, int b, int c) {
+            entry.triangles[entry.triangleCount++] = {std::uint8_t(a), std::uint8_t(b), std::uint8_t(c)};
+        };
+        std::array<bool, 12> used{};
+        for (int start = 0; start < 12; ++start) {
+            if (next[std::size_t(start)] < 0 || used[std::size_t(start)]) continue;
+            std::vector<int> loop;
+            for (int e = start; !used[std::size_t(e)]; e = next[std::size_t(e)]) {
+                used[std::size_t(e)] = true;
+                loop.push_back(e);
+            }
+            std::size_t const n = loop.size();
+            int apex = -1;
+            for (std::size_t a = 0; a < n && apex < 0; ++a) {
+                bool clean = true;
+                for (std::size_t i = 2; i + 1 < n; ++i)
+                    clean = clean && !sameFace[std::size_t(loop[a])][std::size_t(loop[(a + i) % n])];
+                if (clean) apex = int(a);
+            }
+            if (apex >= 0) {
+                for (std::size_t i = 1; i + 1 < n; ++i)
+                    addTriangle(loop[std::size_t(apex)], loop[(std::size_t(apex) + i) % n],
+                                loop[(std::size_t(apex) + i + 1) % n]);
+                continue;
+            }
+            int const centre = 12 + entry.centreCount;
+            std::uint16_t bits = 0;
+            for (int e : loop) bits = std::uint16_t(bits | (1u << e));
+            entry.centreLoops[entry.centreCount++] = bits;
+            for (std::size_t i = 0; i < n; ++i) addTriangle(centre, loop[i], loop[(i + 1) % n]);
+        }
+    }
+    return table;
+}
+
+CaseTable const& caseTable() {
+    static CaseTable const table = buildCaseTable();
+    return table;
+}
+
+/// Where a row of voxels changes between inside and outside: `first` and `last` are the smallest
+/// and largest x whose voxel differs from voxel x - 1 (`first` = width and `last` = 0 without a
+/// change); `start` and `end` the states of its first and last voxel.
+struct RowSummary {
+    int first = 0;
+    int last = 0;
+    bool start = false;
+    bool end = false;
+};
+
+/// The voxel range [low, high] in which two rows may differ.
+std::pair<int, int> differingRange(RowSummary const& a, RowSummary const& b, int width) {
+    int const low = a.start == b.start ? std::min(a.first, b.first) : 0;
+    int const high = a.end == b.end ? std::max(a.last, b.last) - 1 : width - 1;
+    return {low, high};
+}
+
+template <typename T>
+class Volume {
+public:
+    Volume(TypedImage<T> const& image, float iso, bool above, TypedImage<unsigned char> const* mask,
+           Eigen::Vector3i const& maskOffset)
+        : m_values(image.pointer()),
+          m_size(image.dimensions()),
+          m_channels(std::size_t(image.channels())),
+          m_spacing(image.spacing()),
+          m_iso(iso),
+          m_above(above),
+          m_mask(mask ? mask->pointer() : nullptr),
+          m_maskSize(mask ? mask->dimensions() : Eigen::Vector3i::Zero()),
+          m_maskChannels(mask ? std::size_t(mask->channels()) : 1),
+          m_maskOffset(maskOffset) {}
+
+    Eigen::Vector3i const& size() const { return m_size; }
+
+    double value(int x, int y, int z) const { return double(m_values[index(x, y, z) * m_channels]); }
+
+    bool inside(int x, int y, int z) const {
+        double const v = value(x, y, z);
+        bool const in = m_above ? v > double(m_iso) : v < double(m_iso);
+        if (!in || !m_mask) return in;
+        int const mx = x - m_maskOffset.x(), my = y - m_maskOffset.y(), mz = z - m_maskOffset.z();
+        if (mx < 0 || my < 0 || mz < 0 || mx >= m_maskSize.x() || my >= m_maskSize.y() ||
+            mz >= m_maskSize.z())
+            return false;
+        std::size_t const m =
+            (std::size_t(mz) * std::size_t(m_maskSize.y()) + std::size_t(my)) * std::size_t(m_maskSize.x()) +
+            std::size_t(mx);
+        return m_mask[m * m_maskChannels] != 0;
+    }
+
+    RowSummary summarise(int y, int z) const {
+        RowSummary row;
+        row.first = m_size.x();
+        bool previous = inside(0, y, z);
+        row.start = previous;
+        for (int x = 1; x < m_size.x(); ++x) {
+            bool const current = inside(x, y, z);
+            if (current != previous) {
+                if (row.first == m_size.x()) row.first = x;
+                row.last = x;
+                previous = current;
+            }
+        }
+        row.end = previous;
+        return row;
+    }
+
+    /// The surface point on the edge from voxel p along `axis` to the next voxel.
+    Eigen::Vector3d crossing(int x, int y, int z, int axis) const {
+        Eigen::Vector3i p(x, y, z), q(x, y, z);
+        q[axis] += 1;
+        double const a = value(p.x(), p.y(), p.z()), b = value(q.x(), q.y(), q.z());
+        double t = (double(m_iso) - a) / (b - a);
+        // A masked voxel, a NaN or equal values do not bracket the iso value: take the middle.
+        if (!(t >= 0.0 && t <= 1.0)) t = 0.5;
+        Eigen::Vector3d position = p.cast<double>();
+        position[axis] += t;
+        return position.cwiseProduct(m_spacing);
+    }
+
+private:
+    std::size_t index(int x, int y, int z) const {
+        return (std::size_t(z) * std::size_t(m_size.y()) + std::size_t(y)) * std::size_t(m_size.x()) +
+               std::size_t(x);
+    }
+
+    T const* m_values;
+    Eigen::Vector3i m_size;
+    std::size_t m_channels;
+    Eigen::Vector3d m_spacing;
+    float m_iso;
+    bool m_above;
+    unsigned char const* m_mask;
+    Eigen::Vector3i m_maskSize;
+    std::size_t m_maskChannels;
+    Eigen::Vector3i m_maskOffset;
+};
+
+/// Vertex numbers of the crossing edges of one voxel slice (x and y edges) or between two slices
+/// (z edges), indexed y · width + x. Only entries of crossing edges are ever written or read.
+struct SliceEdges {
+    std::vector<int> alongX, alongY;
+};
+
+/// The surface of a block of cell slices, with vertex numbers local to the block. Its first
+/// `bottomCount` vertices are those of its lowest voxel slice, made in the same order as the
+/// previous block made them for its top slice, [topStart, topEnd).
+struct BlockSurface {
+    std::vector<Eigen::Vector3d> vertices;
+    std::vector<Eigen::Vector3i> faces;
+    int bottomCount = 0;
+    int topStart = 0;
+    int topEnd = 0;
+};
+
+template <typename T>
+class Extractor {
+public:
+    Extractor(Volume<T> const& volume, std::vector<RowSummary> const& rows)
+        : m_volume(volume), m_rows(rows), m_width(volume.size().x()), m_height(volume.size().y()) {}
+
+    BlockSurface run(int firstSlice, int endSlice) {
+        std::size_t const sliceSize = std::size_t(m_width) * std::size_t(m_height);
+        SliceEdges bottom{std::vector<int>(sliceSize), std::vector<int>(sliceSize)};
+        SliceEdges top{std::vector<int>(sliceSize), std::vector<int>(sliceSize)};
+        std::vector<int> alongZ(sliceSize);
+        BlockSurface block;
+        m_block = &block;
+        addSliceVertices(firstSlice, bottom);
+        block.bottomCount = int(block.vertices.size());
+        for (int z = firstSlice; z < endSlice; ++z) {
+            addZVertices(z, alongZ);
+            block.topStart = int(block.vertices.size());
+            addSliceVertices(z + 1, top);
+            block.topEnd = int(block.vertices.size());
+            for (int y = 0; y + 1 < m_height; ++y) addCellRow(y, z, bottom, top, alongZ);
+            std::swap(bottom, top);
+        }
+        return block;
+    }
+
+private:
+    RowSummary const& row(int y, int z) const {
+        return m_rows[std::size_t(z) * std::size_t(m_height) + std::size_t(y)];
+    }
+
+    int addVertex(int x, int y, int z, int axis) {
+        m_block->vertices.push_back(m_volume.crossing(x, y, z, axis));
+        return int(m_block->vertices.size()) - 1;
+    }
+
+    void addSliceVertices(int z, SliceEdges& edges) {
+        for (int y = 0; y < m_height; ++y) {
+            RowSummary const& here = row(y, z);
+            std::size_t const offset = std::size_t(y) * std::size_t(m_width);
+            for (int x = std::max(here.first - 1, 0); x < here.last; ++x)
+                if (m_volume.inside(x, y, z) != m_volume.inside(x + 1, y, z))
+                    edges.alongX[offset + std::size_t(x)] = addVertex(x, y, z, 0);
+            if (y + 1 == m_height) continue;
+            auto const [low, high] = differingRange(here, row(y + 1, z), m_width);
+            for (int x = low; x <= high; ++x)
+                if (m_volume.inside(x, y, z) != m_volume.inside(x, y + 1, z))
+                    edges.alongY[offset + std::size_t(x)] = addVertex(x, y, z, 1);
+        }
+    }
+
+    void addZVertices(int z, std::vector<int>& alongZ) {
+        for (int y = 0; y < m_height; ++y) {
+            auto const [low, high] = differingRange(row(y, z), row(y, z + 1), m_width);
+            std::size_t const offset = std::size_t(y) * std::size_t(m_width);
+            for (int x = low; x <= high; ++x)
+                if (m_volume.inside(x, y, z) != m_volume.inside(x, y, z + 1))
+                    alongZ[offset + std::size_t(x)] = addVertex(x, y, z, 2);
+        }
+    }
+
+    /// The corners of the cell face at x, as bits dy + 2 dz.
+    int faceBits(int x, int y, int z) const {
+        return int(m_volume.inside(x, y, z)) | int(m_volume.inside(x, y + 1, z)) << 1 |
+               int(m_volume.inside(x, y, z + 1)) << 2 | int(m_volume.inside(x, y + 1, z + 1)) << 3;
+    }
+
+    void addCellRow(int y, int z, SliceEdges const& bottom, SliceEdges const& top,
+                    std::vector<int> const& alongZ) {
+        std::array<RowSummary const*, 4> const rows = {&row(y, z), &row(y + 1, z), &row(y, z + 1),
+                                                       &row(y + 1, z + 1)};
+        bool sameStart = true, sameEnd = true;
+        int minFirst = m_width, maxLast = 0;
+        for (RowSummary const* r : rows) {
+            sameStart = sameStart && r->start == rows[0]->start;
+            sameEnd = sameEnd && r->end == rows[0]->end;
+            minFirst = std::min(minFirst, r->first);
+            maxLast = std::max(maxLast, r->last);
+        }
+        int const begin = sameStart ? std::max(0, minFirst - 1) : 0;
+        int const end = sameEnd ? std::min(m_width - 1, maxLast) : m_width - 1;
+        if (begin >= end) return;
+
+        CaseTable const& table = caseTable();
+        std::size_t const rowOffset = std::size_t(y) * std::size_t(m_width);
+        std::size_t const nextRowOffset = rowOffset + std::size_t(m_width);
+        int left = faceBits(begin, y, z);
+        for (int x = begin; x < end; ++x) {
+            int const right = faceBits(x + 1, y, z);
+            // Corner bit dx + 2 dy + 4 dz from the two faces' bits dy + 2 dz.
+            int const corners = (left & 1) | (right & 1) << 1 | (left & 2) << 1 | (right & 2) << 2 |
+                                (left & 4) << 2 | (right & 4) << 3 | (left & 8) << 3 | (right & 8) << 4;
+            left = right;
+            CaseEntry const& entry = table[std::size_t(corners)];
+            if (entry.triangleCount == 0) continue;
+            auto vertexOf = [&](int edge) {
+                if (edge < 4) {
+                    SliceEdges const& slice = edge >> 1 ? top : bottom;
+                    return slice.alongX[(edge & 1 ? nextRowOffset : rowOffset) + std::size_t(x)];
+                }
+                if (edge < 8) {
+                    SliceEdges const& slice = (edge - 4) >> 1 ? top : bottom;
+                    return slice.alongY[rowOffset + std::size_t(x + ((edge - 4) & 1))];
+                }
+                return alongZ[((edge - 8) >> 1 ? nextRowOffset : rowOffset) +
+                              std::size_t(x + ((edge - 8) & 1))];
+            };
+            std::array<int, 4> centres{};
+            for (std::uint8_t c = 0; c < entry.centreCount; ++c) {
+                Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+                int count = 0;
+                for (int edge = 0; edge < 12; ++edge) {
+                    if (!((entry.centreLoops[c] >> edge) & 1)) continue;
+                    sum += m_block->vertices[std::size_t(vertexOf(edge))];
+                    ++count;
+                }
+                m_block->vertices.push_back(sum / count);
+                centres[c] = int(m_block->vertices.size()) - 1;
+            }
+            auto cornerOf = [&](int code) {
+                return code < 12 ? vertexOf(code) : centres[std::size_t(code - 12)];
+            };
+            for (std::uint8_t t = 0; t < entry.triangleCount; ++t) {
+                auto const& triangle = entry.triangles[t];
+                m_block->faces.emplace_back(cornerOf(triangle[0]), cornerOf(triangle[1]),
+                                            cornerOf(triangle[2]));
+            }
+        }
+    }
+
+    Volume<T> const& m_volume;
+    std::vector<RowSummary> const& m_rows;
+    int m_width;
+    int m_height;
+    BlockSurface* m_block = nullptr;
+};
+
+/// Joins the blocks: the bottom-slice vertices of every block but the first are the top-slice
+/// vertices of the block below it.
+std::unique_ptr<Mesh> joinBlocks(std::vector<BlockSurface> const& blocks) {
+    std::vector<Eigen::Vector3d> vertices;
+    std::vector<Eigen::Vector3i> faces;
+    std::vector<int> offsets(blocks.size());  // global number of each block's first own vertex
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        int const shared = b > 0 ? blocks[b].bottomCount : 0;
+        offsets[b] = int(vertices.size()) - shared;
+        vertices.insert(vertices.end(), blocks[b].vertices.begin() + shared, blocks[b].vertices.end());
+    }
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        BlockSurface const& block = blocks[b];
+        int const belowTop = b > 0 ? offsets[b - 1] + blocks[b - 1].topStart : 0;
+        auto global = [&](int local) {
+            return b > 0 && local < block.bottomCount ? belowTop + local : offsets[b] + local;
+        };
+        for (Eigen::Vector3i const& face : block.faces)
+            faces.emplace_back(global(face[0]), global(face[1]), global(face[2]));
+    }
+    if (faces.empty()) return nullptr;
+    return std::make_unique<Mesh>(std::move(vertices), std::move(faces));
+}
+
+}  // namespace
+
+template <typename T>
+std::unique_ptr<Mesh> computeIsosurface(TypedImage<T> const* image, float iso, bool above,
+                                        TypedImage<unsigned char> const* mask) {
+    if (!image) return nullptr;
+    Eigen::Vector3i const size = image->dimensions();
+    if ((size.array() < 2).any()) return nullptr;
+    Eigen::Vector3i maskOffset = Eigen::Vector3i::Zero();
+    if (mask) {
+        Eigen::Vector3i const maskSize = mask->dimensions();
+        if (maskSize == size - Eigen::Vector3i::Constant(2)) {
+            maskOffset = Eigen::Vector3i::Ones();
+        } else if (maskSize != size) {
+            KALVENOR_LOG(Log::Error, kCategory,
+                         "Marching cubes: the mask (" + std::to_string(maskSize.x()) + " x " +
+                             std::to_string(maskSize.y()) + " x " + std::to_string(maskSize.z()) +
+                             ") fits neither the volume nor the volume without its padding");
+            return nullptr;
+        }
+    }
+    Volume<T> const volume(*image, iso, above, mask, maskOffset);
+
+    int const rowCount = size.y() * size.z();
+    std::vector<RowSummary> rows(static_cast<std::size_t>(rowCount));
+#pragma omp parallel for schedule(static)
+    for (int r = 0; r < rowCount; ++r) rows[std::size_t(r)] = volume.summarise(r % size.y(), r / size.y());
+
+    int const cellSlices = size.z() - 1;
+    int const blockCount = std::min(cellSlices, 4 * std::max(1, omp_get_max_threads()));
+    std::vector<BlockSurface> blocks(static_cast<std::size_t>(blockCount));
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int b = 0; b < blockCount; ++b) {
+        int const first = int(std::int64_t(cellSlices) * b / blockCount);
+        int const end = int(std::int64_t(cellSlices) * (b + 1) / blockCount);
+        blocks[std::size_t(b)] = Extractor<T>(volume, rows).run(first, end);
+    }
+    return joinBlocks(blocks);
+}
+
+#define KALVENOR_INSTANTIATE_MARCHING_CUBES(T)                                             \
+    template std::unique_ptr<Mesh> computeIsosurface<T>(TypedImage<T> const*, float, bool, \
+                                                        TypedImage<unsigned char> const*);
+KALVENOR_INSTANTIATE_MARCHING_CUBES(char)
+KALVENOR_INSTANTIATE_MARCHING_CUBES(unsigned char)
+KALVENOR_INSTANTIATE_MARCHING_CUBES(short)
+KALVENOR_INSTANTIATE_MARCHING_CUBES(unsigned short)
+KALVENOR_INSTANTIATE_MARCHING_CUBES(int)
+KALVENOR_INSTANTIATE_MARCHING_CUBES(unsigned int)
+KALVENOR_INSTANTIATE_MARCHING_CUBES(float)
+KALVENOR_INSTANTIATE_MARCHING_CUBES(double)
+#undef KALVENOR_INSTANTIATE_MARCHING_CUBES
+
+}  // namespace Kalvenor::MarchingCubes

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "host/solvers/LinearSolver.h"
+
+namespace Kalvenor {
+
+/// Stabilised bi-conjugate gradients (BiCGSTAB) with a diagonal (Jacobi) preconditioner, vectors in
+/// single precision and inner products accumulated in double precision. Matrix-vector products and
+/// inner products run on all OpenMP threads. Stops when ||A x - b|| / ||b|| falls below the
+/// tolerance; a breakdown of the recurrence restarts it from the current solution.
+class BiCGStabSolver : public IterativeLinearSolver {
+public:
+    BiCGStabSolver(int iterations, float tolerance) : IterativeLinearSolver(iterations, tolerance) {}
+    std::string name() const override { return "BiCGSTAB-Float"; }
+
+protected:
+    bool solveChecked(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b, Eigen::VectorXf& x,
+                      Eigen::VectorXf const& x0) override;
+};
+
+}  // namespace Kalvenor

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "host/solvers/LinearSolver.h"
+
+namespace Kalvenor {
+
+/// ViennaCL's BiCGSTAB in single precision on an OpenCL device: the first GPU found, else the first
+/// device of any kind (PoCL offers the processor as one). Without any OpenCL device, or when the
+/// device fails, it solves as `BiCGStabViennaCPUSolver` does and says so in a warning in
+/// "Solvers". The system is scaled by its diagonal as in the processor variant.
+class BiCGStabViennaGPUSolver : public IterativeLinearSolver {
+public:
+    BiCGStabViennaGPUSolver(int iterations, float tolerance) : IterativeLinearSolver(iterations, tolerance) {}
+    std::string name() const override { return "[Vienna] BiCGSTAB-GPU"; }
+
+    /// Whether an OpenCL device is there to solve on (probed once per process).
+    static bool deviceAvailable();
+    /// The device's name, empty without one.
+    static std::string deviceName();
+
+protected:
+    bool solveChecked(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b, Eigen::VectorXf& x,
+                      Eigen::VectorXf const& x0) override;
+};
+
+}  // namespace Kalvenor

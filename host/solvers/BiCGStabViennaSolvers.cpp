@@ -1,0 +1,196 @@
+// Both ViennaCL solvers live in this one file: ViennaCL's headers are heavy, and the memory domain
+// (host memory or an OpenCL context) is chosen at run time from the same code.
+#include <viennacl/compressed_matrix.hpp>
+#include <viennacl/context.hpp>
+#include <viennacl/linalg/bicgstab.hpp>
+#include <viennacl/vector.hpp>
+#ifdef VIENNACL_WITH_OPENCL
+#include <CL/cl.h>
+
+#include <viennacl/ocl/backend.hpp>
+#endif
+
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "host/core/log/Log.h"
+#include "host/solvers/BiCGStabViennaCPUSolver.h"
+#include "host/solvers/BiCGStabViennaGPUSolver.h"
+
+namespace Kalvenor {
+
+namespace {
+
+constexpr char const* kCategory = "Solvers";
+
+/// The system scaled symmetrically by its diagonal, S A S y = S b with x = S y, in compressed rows.
+struct ScaledSystem {
+    std::vector<unsigned int> rowStarts;
+    std::vector<unsigned int> columns;
+    std::vector<float> values;
+    std::vector<float> rhs;
+    std::vector<float> guess;  ///< S^-1 x0
+    std::vector<float> scale;  ///< the diagonal of S
+};
+
+ScaledSystem scaleSystem(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b,
+                         Eigen::VectorXf const& x0) {
+    Eigen::SparseMatrix<float, Eigen::RowMajor> rows = A;
+    rows.makeCompressed();
+    std::size_t const n = std::size_t(rows.rows());
+    ScaledSystem system;
+    system.scale.assign(n, 1.0f);
+    for (std::size_t i = 0; i < n; ++i) {
+        float const d = std::abs(rows.coeff(long(i), long(i)));
+        if (d > 0.0f && std::isfinite(d)) system.scale[i] = 1.0f / std::sqrt(d);
+    }
+    std::size_t const nonZeros = std::size_t(rows.nonZeros());
+    system.rowStarts.assign(rows.outerIndexPtr(), rows.outerIndexPtr() + n + 1);
+    system.columns.assign(rows.innerIndexPtr(), rows.innerIndexPtr() + nonZeros);
+    system.values.resize(nonZeros);
+    for (std::size_t row = 0; row < n; ++row)
+        for (unsigned k = system.rowStarts[row]; k < system.rowStarts[row + 1]; ++k)
+            system.values[k] = rows.valuePtr()[k] * system.scale[row] * system.scale[system.columns[k]];
+    system.rhs.resize(n);
+    system.guess.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        system.rhs[i] = b[long(i)] * system.scale[i];
+        system.guess[i] = x0[long(i)] / system.scale[i];
+    }
+    return system;
+}
+
+/// Solves the scaled system in the given memory domain; throws what ViennaCL throws.
+bool solveIn(viennacl::context const& context, ScaledSystem const& system, int maxIterations, float tolerance,
+             Eigen::VectorXf& x, int& iterations, double& error) {
+    std::size_t const n = system.rhs.size();
+    viennacl::compressed_matrix<float> matrix(context);
+    matrix.set(system.rowStarts.data(), system.columns.data(), system.values.data(), n, n,
+               system.values.size());
+    viennacl::vector<float> rhs(n, context);
+    viennacl::vector<float> guess(n, context);
+    viennacl::fast_copy(system.rhs.data(), system.rhs.data() + n, rhs.begin());
+    viennacl::fast_copy(system.guess.data(), system.guess.data() + n, guess.begin());
+
+    viennacl::linalg::bicgstab_tag const tag{double(tolerance), viennacl::vcl_size_t(maxIterations)};
+    viennacl::linalg::bicgstab_solver<viennacl::vector<float>> solver(tag);
+    solver.set_initial_guess(guess);
+    viennacl::vector<float> const solution = solver(matrix, rhs);
+    std::vector<float> scaled(n);
+    viennacl::fast_copy(solution.begin(), solution.end(), scaled.data());
+
+    x.resize(long(n));
+    for (std::size_t i = 0; i < n; ++i) x[long(i)] = scaled[i] * system.scale[i];
+    iterations = int(solver.tag().iters());
+    error = solver.tag().error();
+    return x.allFinite();
+}
+
+bool solveOnProcessor(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b, Eigen::VectorXf& x,
+                      Eigen::VectorXf const& x0, int maxIterations, float tolerance, int& iterations,
+                      double& error) {
+    if (A.nonZeros() == 0) return false;  // singular; ViennaCL refuses empty matrices
+    try {
+        return solveIn(viennacl::context(viennacl::MAIN_MEMORY), scaleSystem(A, b, x0), maxIterations,
+                       tolerance, x, iterations, error);
+    } catch (std::exception const& failure) {
+        KALVENOR_LOG(Log::Error, kCategory, std::string("[Vienna] BiCGSTAB-CPU failed: ") + failure.what());
+        return false;
+    }
+}
+
+#ifdef VIENNACL_WITH_OPENCL
+/// ViennaCL's context slot for our device; slot 0 stays ViennaCL's own default.
+constexpr long kDeviceContext = 1;
+
+struct OpenClDevice {
+    cl_device_id id = nullptr;
+    std::string name;
+};
+
+/// The first GPU of any platform, else the first device of any kind; none without a working ICD.
+std::optional<OpenClDevice> findDevice() {
+    cl_uint platformCount = 0;
+    if (clGetPlatformIDs(0, nullptr, &platformCount) != CL_SUCCESS || platformCount == 0) return std::nullopt;
+    std::vector<cl_platform_id> platforms(platformCount);
+    if (clGetPlatformIDs(platformCount, platforms.data(), nullptr) != CL_SUCCESS) return std::nullopt;
+    for (cl_device_type type : {cl_device_type(CL_DEVICE_TYPE_GPU), cl_device_type(CL_DEVICE_TYPE_ALL)}) {
+        for (cl_platform_id platform : platforms) {
+            cl_uint deviceCount = 0;
+            if (clGetDeviceIDs(platform, type, 0, nullptr, &deviceCount) != CL_SUCCESS || deviceCount == 0)
+                continue;
+            std::vector<cl_device_id> devices(deviceCount);
+            if (clGetDeviceIDs(platform, type, deviceCount, devices.data(), nullptr) != CL_SUCCESS) continue;
+            OpenClDevice device;
+            device.id = devices.front();
+            char name[256] = {};
+            clGetDeviceInfo(device.id, CL_DEVICE_NAME, sizeof(name) - 1, name, nullptr);
+            device.name = name;
+            return device;
+        }
+    }
+    return std::nullopt;
+}
+
+/// Probed once per process; the ViennaCL context is set up on first use.
+std::optional<OpenClDevice> const& device() {
+    static std::optional<OpenClDevice> const found = findDevice();
+    return found;
+}
+#endif
+
+void warnFallback(std::string const& reason) {
+    KALVENOR_LOG(Log::Warning, kCategory, "[Vienna] BiCGSTAB-GPU solves on the processor instead: " + reason);
+}
+
+}  // namespace
+
+bool BiCGStabViennaCPUSolver::solveChecked(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b,
+                                           Eigen::VectorXf& x, Eigen::VectorXf const& x0) {
+    return solveOnProcessor(A, b, x, x0, maxIterations(), tolerance(), m_iterations, m_error);
+}
+
+bool BiCGStabViennaGPUSolver::deviceAvailable() {
+#ifdef VIENNACL_WITH_OPENCL
+    return device().has_value();
+#else
+    return false;
+#endif
+}
+
+std::string BiCGStabViennaGPUSolver::deviceName() {
+#ifdef VIENNACL_WITH_OPENCL
+    return device() ? device()->name : std::string();
+#else
+    return {};
+#endif
+}
+
+bool BiCGStabViennaGPUSolver::solveChecked(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b,
+                                           Eigen::VectorXf& x, Eigen::VectorXf const& x0) {
+#ifdef VIENNACL_WITH_OPENCL
+    if (!device()) {
+        warnFallback("no OpenCL device was found");
+    } else if (A.nonZeros() > 0) {
+        try {
+            static std::once_flag setUp;
+            std::call_once(setUp, [] {
+                viennacl::ocl::setup_context(kDeviceContext, std::vector<cl_device_id>{device()->id});
+            });
+            viennacl::context const context(viennacl::ocl::get_context(kDeviceContext));
+            return solveIn(context, scaleSystem(A, b, x0), maxIterations(), tolerance(), x, m_iterations,
+                           m_error);
+        } catch (std::exception const& failure) {
+            warnFallback(std::string("the OpenCL device failed: ") + failure.what());
+        }
+    }
+#else
+    warnFallback("this build has no OpenCL support");
+#endif
+    return solveOnProcessor(A, b, x, x0, maxIterations(), tolerance(), m_iterations, m_error);
+}
+
+}  // namespace Kalvenor

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "host/solvers/LinearSolver.h"
+
+namespace Kalvenor {
+
+/// Conjugate gradients with a diagonal (Jacobi) preconditioner in single precision, for symmetric
+/// positive definite matrices. Stops when ||A x - b|| / ||b|| falls below the tolerance. The
+/// matrix-vector products run on all OpenMP threads.
+class CGSolver : public IterativeLinearSolver {
+public:
+    CGSolver(int iterations, float tolerance) : IterativeLinearSolver(iterations, tolerance) {}
+    std::string name() const override { return "[Eigen] CG"; }
+
+protected:
+    bool solveChecked(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b, Eigen::VectorXf& x,
+                      Eigen::VectorXf const& x0) override;
+};
+
+}  // namespace Kalvenor

@@ -1,0 +1,20 @@
+#include "host/solvers/LLTEigenSolver.h"
+
+#include <Eigen/SparseCholesky>
+
+namespace Kalvenor {
+
+bool LLTEigenSolver::solveChecked(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b,
+                                  Eigen::VectorXf& x, Eigen::VectorXf const&) {
+    Eigen::SparseMatrix<double> const wide = A.cast<double>();
+    Eigen::SimplicialLLT<Eigen::SparseMatrix<double>> factorisation(wide);
+    if (factorisation.info() != Eigen::Success) return false;
+    Eigen::VectorXd const rhs = b.cast<double>();
+    Eigen::VectorXd const solution = factorisation.solve(rhs);
+    double const norm = rhs.norm();
+    m_error = norm > 0 ? (wide * solution - rhs).norm() / norm : 0.0;
+    x = solution.cast<float>();
+    return x.allFinite();
+}
+
+}  // namespace Kalvenor

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "host/solvers/LinearSolver.h"
+
+namespace Kalvenor {
+
+/// Direct solve by a sparse Cholesky factorisation (simplicial LL^T with AMD ordering) in single
+/// precision. Needs a symmetric positive definite matrix; reads its lower triangle.
+class LLTFloatSolver : public LinearSolver {
+public:
+    LLTFloatSolver() = default;
+    std::string name() const override { return "LLT-Float"; }
+
+protected:
+    bool solveChecked(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b, Eigen::VectorXf& x,
+                      Eigen::VectorXf const& x0) override;
+};
+
+}  // namespace Kalvenor

@@ -1,0 +1,78 @@
+#include "host/solvers/LinearSolver.h"
+
+#include <omp.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "host/core/log/Log.h"
+#include "host/core/util/Timer.h"
+
+namespace Kalvenor {
+
+namespace {
+
+constexpr char const* kCategory = "Solvers";
+
+/// Runs small systems on the calling thread alone: the libraries open a parallel region for every
+/// matrix-vector product, and for a few thousand unknowns the threads' hand-overs cost more than
+/// the products (much more on a loaded machine).
+class SmallSystemThreads {
+public:
+    explicit SmallSystemThreads(long unknowns) : m_saved(omp_get_max_threads()) {
+        if (unknowns < kParallelUnknowns) omp_set_num_threads(1);
+    }
+    ~SmallSystemThreads() { omp_set_num_threads(m_saved); }
+    SmallSystemThreads(SmallSystemThreads const&) = delete;
+    SmallSystemThreads& operator=(SmallSystemThreads const&) = delete;
+
+private:
+    static constexpr long kParallelUnknowns = 50000;
+    int m_saved;
+};
+
+}  // namespace
+
+LinearSolver::~LinearSolver() = default;
+
+bool LinearSolver::solve(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b, Eigen::VectorXf& x,
+                         Eigen::VectorXf const& x0) {
+    m_iterations = 0;
+    m_error = 0.0;
+    if (A.rows() != A.cols() || b.size() != A.rows() || x0.size() != A.rows()) {
+        KALVENOR_LOG(Log::Error, kCategory,
+                     name() + ": the system does not fit together (matrix " + std::to_string(A.rows()) +
+                         " x " + std::to_string(A.cols()) + ", right-hand side " + std::to_string(b.size()) +
+                         ", initial guess " + std::to_string(x0.size()) + ")");
+        return false;
+    }
+    if (A.rows() == 0) {
+        x.resize(0);
+        return true;
+    }
+    Timer timer;
+    bool solved = false;
+    {
+        SmallSystemThreads const threads(long(A.rows()));
+        solved = solveChecked(A, b, x, x0);
+    }
+    if (!solved) {
+        KALVENOR_LOG(Log::Warning, kCategory,
+                     name() + ": no solution reached for " + std::to_string(A.rows()) + " unknowns");
+    }
+    if (m_verbose && Log::isAccepted(Log::Info, kCategory)) {
+        std::ostringstream text;
+        text << name() << ": " << A.rows() << " unknowns, " << m_iterations << " iterations, error "
+             << m_error << ", " << timer.getPassedMs() << " ms";
+        Log::log(Log::Info, kCategory, text.str());
+    }
+    return solved;
+}
+
+IterativeLinearSolver::IterativeLinearSolver(int iterations, float tolerance)
+    : m_maxIterations(iterations < 1 ? 1 : iterations),
+      m_tolerance(std::isfinite(tolerance) && tolerance > 0 ? tolerance : std::numeric_limits<float>::min()) {
+}
+
+}  // namespace Kalvenor

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <Eigen/Core>
+#include <Eigen/SparseCore>
+#include <string>
+
+namespace Kalvenor {
+
+/// Base of the host's linear solvers for A x = b with a square, sparse, single-precision A, as the
+/// random-walker segmentation uses them: A symmetric positive definite (a graph Laplacian restricted
+/// to the unknown nodes), one solve per object.
+///
+/// Every solve works on the caller's thread; a solver may use further threads or an OpenCL device
+/// inside `solve` and has returned them when `solve` returns. Iterative solvers stop at their
+/// iteration limit or when the residual relative to the right-hand side (or, for the ViennaCL ones,
+/// to the initial residual) falls below the tolerance; direct solvers ignore both.
+class LinearSolver {
+public:
+    virtual ~LinearSolver();
+
+    /// With verbose on, every solve logs its method, iterations and error at level 2 in "Solvers".
+    bool verbose() const { return m_verbose; }
+    void setVerbose(bool verbose) { m_verbose = verbose; }
+
+    /// Solves A x = b. Iterative solvers start from `x0`; direct ones ignore it. On success `x` holds
+    /// the solution (resized to b's length) and the result is true. A non-square A, or a b or x0 of
+    /// another length, is refused with an error log and leaves `x` unchanged; a method that fails
+    /// (a factorisation of a matrix that is not positive definite, a non-finite result) logs a
+    /// warning, stores what it reached in `x` and returns false. Reaching the iteration limit is not
+    /// a failure: `x` holds the last iterate and `error()` says how far it got. An empty system gives
+    /// an empty `x`.
+    bool solve(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b, Eigen::VectorXf& x,
+               Eigen::VectorXf const& x0);
+
+    /// Iterations of the last solve (0 for direct solvers) and its estimated relative error.
+    int iterations() const { return m_iterations; }
+    double error() const { return m_error; }
+
+    /// Short name for log lines, e.g. "[Eigen] CG".
+    virtual std::string name() const = 0;
+
+protected:
+    /// The method on a system whose sizes fit and that is not empty; sets `m_iterations` and
+    /// `m_error` and returns whether it reached a solution.
+    virtual bool solveChecked(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b,
+                              Eigen::VectorXf& x, Eigen::VectorXf const& x0) = 0;
+
+    int m_iterations = 0;
+    double m_error = 0.0;
+
+private:
+    bool m_verbose = false;
+};
+
+/// Base of the iterative solvers: an iteration limit and a tolerance given at construction.
+class IterativeLinearSolver : public LinearSolver {
+public:
+    /// Iterations below 1 count as 1; a tolerance that is not positive and finite counts as the
+    /// smallest positive float.
+    IterativeLinearSolver(int iterations, float tolerance);
+
+    int maxIterations() const { return m_maxIterations; }
+    float tolerance() const { return m_tolerance; }
+
+private:
+    int m_maxIterations;
+    float m_tolerance;
+};
+
+}  // namespace Kalvenor

@@ -1,0 +1,564 @@
+#include "seg/tools/Watershed.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "host/core/log/Log.h"
+#include "host/core/progress/Progress.h"
+#include "host/data/image/PixelType.h"
+
+namespace Kalvenor::Watershed {
+
+namespace {
+
+constexpr char const* kCategory = "Watershed";
+
+constexpr unsigned char kQueued = 254;
+constexpr unsigned char kBarrier = 255;
+constexpr int kLevels = 256;
+/// Progress and cancellation are looked at before every this many removals.
+constexpr int kCheckInterval = 1000;
+/// How many queue entries ahead the flooding fetches the neighbourhood of a voxel.
+constexpr int kPrefetchDistance = 32;
+/// Below this many elements a parallel region costs more than it saves.
+constexpr std::int64_t kParallelMinimum = 1 << 16;
+
+inline bool isSeed(unsigned char value) {
+    return value >= 1 && value <= 253;
+}
+
+/// Whether the seed labels among the values seen so far agree; other values are passed over.
+class CommonSeed {
+public:
+    /// False once `value` is a seed label other than the first one seen.
+    bool add(unsigned char value) {
+        if (!isSeed(value)) return true;
+        if (m_label == 0) m_label = value;
+        return value == m_label;
+    }
+    /// The first seed label seen, or 0.
+    unsigned char label() const { return m_label; }
+
+private:
+    unsigned char m_label = 0;
+};
+
+/// t of the window mapping to a byte: 255 at or above 1 (and for NaN), the integer part of 255 t
+/// inside (0, 1), 0 at or below 0.
+inline unsigned char bake(double t) {
+    if (!(t < 1.0)) return 255;
+    if (t > 0.0) return static_cast<unsigned char>(255.0 * t);
+    return 0;
+}
+
+/// The inclusive box [lower, upper] of voxels the flooding works in, in pixels.
+struct Box {
+    Eigen::Vector3i lower;
+    Eigen::Vector3i upper;
+    int x0() const { return lower.x(); }
+    int y0() const { return lower.y(); }
+    int z0() const { return lower.z(); }
+    int xEnd() const { return upper.x() + 1; }
+    int yEnd() const { return upper.y() + 1; }
+    int zEnd() const { return upper.z() + 1; }
+};
+
+/// Equal corners mean the whole image; otherwise the corners are ordered per axis and clamped to the
+/// image. False when the box lies wholly outside the image on some axis.
+bool resolveBox(Eigen::Vector3i const& dims, Eigen::Vector3i const& roiMin, Eigen::Vector3i const& roiMax,
+                Box& box) {
+    if (roiMin == roiMax) {
+        box.lower.setZero();
+        box.upper = dims - Eigen::Vector3i::Ones();
+        return true;
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        int const lower = std::max(std::min(roiMin[axis], roiMax[axis]), 0);
+        int const upper = std::min(std::max(roiMin[axis], roiMax[axis]), dims[axis] - 1);
+        if (lower > upper) return false;
+        box.lower[axis] = lower;
+        box.upper[axis] = upper;
+    }
+    return true;
+}
+
+/// 256 FIFO lists of voxel indices, one per priority. Entries are kept in fixed blocks from one pool:
+/// a list appends to its tail block and reads from its head block, and a block goes back to the pool
+/// as soon as it has been read. Reading and writing a list thus walks memory in order, however long
+/// it grows and however the lists interleave, and the pool grows one block at a time, never moved.
+class BucketQueue {
+public:
+    BucketQueue() { m_buckets.fill(Bucket()); }
+
+    bool empty(int level) const { return m_buckets[std::size_t(level)].head < 0; }
+
+    void push(int level, std::int32_t voxel) {
+        Bucket& bucket = m_buckets[std::size_t(level)];
+        if (bucket.head < 0) {
+            bucket.head = bucket.tail = takeBlock();
+            bucket.read = bucket.write = 0;
+        } else if (bucket.write == kBlockSize) {
+            std::int32_t const block = takeBlock();
+            m_nextBlock[std::size_t(bucket.tail)] = block;
+            bucket.tail = block;
+            bucket.write = 0;
+        }
+        entries(bucket.tail)[bucket.write++] = voxel;
+    }
+
+    /// The entry `ahead` places behind the oldest of a non-empty list when it is in the same block, else
+    /// -1: lets the flooding fetch the memory it will touch soon.
+    std::int32_t peek(int level, int ahead) const {
+        Bucket const& bucket = m_buckets[std::size_t(level)];
+        int const position = bucket.read + ahead;
+        bool const inBlock = bucket.head == bucket.tail ? position < bucket.write : position < kBlockSize;
+        return inBlock ? entries(bucket.head)[position] : -1;
+    }
+
+    /// The oldest entry of a non-empty list.
+    std::int32_t pop(int level) {
+        Bucket& bucket = m_buckets[std::size_t(level)];
+        std::int32_t const voxel = entries(bucket.head)[bucket.read++];
+        if (bucket.head == bucket.tail && bucket.read == bucket.write) {
+            releaseBlock(bucket.head);
+            bucket.head = bucket.tail = -1;
+        } else if (bucket.read == kBlockSize) {
+            std::int32_t const next = m_nextBlock[std::size_t(bucket.head)];
+            releaseBlock(bucket.head);
+            bucket.head = next;
+            bucket.read = 0;
+        }
+        return voxel;
+    }
+
+private:
+    static constexpr int kBlockSize = 1024;
+    static constexpr std::int32_t kSlabBlocks = 64;
+    struct Bucket {
+        std::int32_t head = -1;  ///< block read from, -1 when the list is empty
+        std::int32_t tail = -1;  ///< block written to
+        int read = 0;            ///< next entry to read in the head block
+        int write = 0;           ///< next entry to write in the tail block
+    };
+
+    std::int32_t takeBlock() {
+        if (m_freeBlocks.empty()) {
+            // A slab of blocks at a time, left unfilled: every entry is written before it is read.
+            std::int32_t const first = std::int32_t(m_nextBlock.size());
+            m_slabs.push_back(std::unique_ptr<std::int32_t[]>(new std::int32_t[kSlabBlocks * kBlockSize]));
+            m_nextBlock.resize(m_nextBlock.size() + kSlabBlocks, -1);
+            for (std::int32_t block = first + kSlabBlocks - 1; block >= first; --block)
+                m_freeBlocks.push_back(block);
+        }
+        std::int32_t const block = m_freeBlocks.back();
+        m_freeBlocks.pop_back();
+        return block;
+    }
+    void releaseBlock(std::int32_t block) { m_freeBlocks.push_back(block); }
+    std::int32_t* entries(std::int32_t block) const {
+        return m_slabs[std::size_t(block / kSlabBlocks)].get() +
+               std::size_t(block % kSlabBlocks) * kBlockSize;
+    }
+
+    std::array<Bucket, kLevels> m_buckets;
+    std::vector<std::unique_ptr<std::int32_t[]>> m_slabs;
+    std::vector<std::int32_t> m_nextBlock;
+    std::vector<std::int32_t> m_freeBlocks;
+};
+
+/// A box inside a grid of `width` x `height` x `slices` voxels, with the grid's linear indices.
+struct Grid {
+    int width = 0;
+    int height = 0;
+    int slices = 0;
+    Box box;
+    std::int32_t index(int x, int y, int z) const {
+        return std::int32_t((std::int64_t(z) * height + y) * width + x);
+    }
+};
+
+/// One flooding over a source of `FixedChannels` channels (0: the image's own count, read at run time).
+///
+/// A one-channel flooding works on a copy of the box in which every voxel keeps its label in the low
+/// byte and its source value in the high byte, so that looking at a neighbour fetches one cache line
+/// instead of two; the labels are copied back when the flooding ends. Other floodings work on the
+/// images themselves.
+template <int FixedChannels, bool kPacked>
+class Flooding {
+    static_assert(!kPacked || FixedChannels == 1, "only one-channel sources are packed");
+
+public:
+    Flooding(TypedImage<unsigned char> const& source, TypedImage<unsigned char>& labels, Box const& box)
+        : m_source(source.pointer()), m_labels(labels.pointer()), m_channels(std::size_t(source.channels())) {
+        m_image = Grid{source.width(), source.height(), source.slices(), box};
+        m_volume = source.slices() > 1;
+        if constexpr (kPacked) {
+            Eigen::Vector3i const size = box.upper - box.lower + Eigen::Vector3i::Ones();
+            m_work = Grid{size.x(), size.y(), size.z(),
+                          Box{Eigen::Vector3i::Zero(), size - Eigen::Vector3i::Ones()}};
+        } else {
+            m_work = m_image;
+        }
+        int const slice = m_work.width * m_work.height;
+        m_neighbours = {-1, 1, -m_work.width, m_work.width, -slice, slice};
+        m_neighbourCount = m_volume ? 6 : 4;
+    }
+
+    bool run(Progress* progress) {
+        pack();
+        drawBorder();
+        queueSeedNeighbours();
+        Progress::Task task(progress, 105, "Computing...");
+        bool const flooded = flood(progress, task);
+        unpack();
+        if (!flooded) {
+            task.end();
+            return false;
+        }
+        task.setCurrentStep(100);
+        if (task.wasCanceled()) return false;
+        closeLinesAndBorder();
+        return true;
+    }
+
+private:
+    unsigned char label(std::int32_t p) const {
+        if constexpr (kPacked)
+            return static_cast<unsigned char>(m_packed[std::size_t(p)]);
+        else
+            return m_labels[p];
+    }
+    void setLabel(std::int32_t p, unsigned char value) {
+        if constexpr (kPacked)
+            m_packed[std::size_t(p)] = std::uint16_t((m_packed[std::size_t(p)] & 0xFF00u) | value);
+        else
+            m_labels[p] = value;
+    }
+
+    /// Largest absolute channel difference between two voxels of the images, 0..255.
+    int imageWeight(std::int32_t p, std::int32_t q) const {
+        if constexpr (FixedChannels == 1) {
+            return std::abs(int(m_source[p]) - int(m_source[q]));
+        } else {
+            unsigned char const* a = m_source + std::size_t(p) * m_channels;
+            unsigned char const* b = m_source + std::size_t(q) * m_channels;
+            int w = 0;
+            for (std::size_t c = 0; c < m_channels; ++c) w = std::max(w, std::abs(int(a[c]) - int(b[c])));
+            return w;
+        }
+    }
+    /// The same for two voxels of the working grid.
+    int weight(std::int32_t p, std::int32_t q) const {
+        if constexpr (kPacked)
+            return std::abs(int(m_packed[std::size_t(p)] >> 8) - int(m_packed[std::size_t(q)] >> 8));
+        else
+            return imageWeight(p, q);
+    }
+
+    void pack() {
+        if constexpr (kPacked) {
+            Box const& b = m_image.box;
+            // Left unfilled: every entry of the box is written here.
+            m_packed.reset(new std::uint16_t[std::size_t(m_work.width) * std::size_t(m_work.height) *
+                                             std::size_t(m_work.slices)]);
+            for (int z = b.z0(); z < b.zEnd(); ++z)
+                for (int y = b.y0(); y < b.yEnd(); ++y) {
+                    std::int32_t const from = m_image.index(b.x0(), y, z);
+                    std::uint16_t* to = m_packed.get() + m_work.index(0, y - b.y0(), z - b.z0());
+                    for (int x = 0; x < m_work.width; ++x)
+                        to[x] = std::uint16_t(m_labels[from + x] | (m_source[from + x] << 8));
+                }
+        }
+    }
+    void unpack() {
+        if constexpr (kPacked) {
+            Box const& b = m_image.box;
+            for (int z = b.z0(); z < b.zEnd(); ++z)
+                for (int y = b.y0(); y < b.yEnd(); ++y) {
+                    std::uint16_t const* from = m_packed.get() + m_work.index(0, y - b.y0(), z - b.z0());
+                    unsigned char* to = m_labels + m_image.index(b.x0(), y, z);
+                    for (int x = 0; x < m_work.width; ++x) to[x] = static_cast<unsigned char>(from[x]);
+                }
+            m_packed.reset();
+        }
+    }
+
+    void push(std::int32_t voxel, int priority) {
+        m_queue.push(priority, voxel);
+        ++m_insertions;
+    }
+
+    std::int32_t pop(int level) {
+        ++m_removals;
+        return m_queue.pop(level);
+    }
+
+    /// The rows and columns of the box's outline in every slice, and for volumes its first and last
+    /// slices, become barriers; seeds lying there are overwritten.
+    void drawBorder() {
+        Box const& b = m_work.box;
+        for (int z = b.z0(); z < b.zEnd(); ++z) {
+            bool const capSlice = m_volume && (z == b.z0() || z == b.zEnd() - 1);
+            for (int y = b.y0(); y < b.yEnd(); ++y) {
+                bool const wholeRow = capSlice || y == b.y0() || y == b.yEnd() - 1;
+                for (int x = b.x0(); x < b.xEnd(); x = (wholeRow || x == b.xEnd() - 1) ? x + 1 : b.xEnd() - 1)
+                    setLabel(m_work.index(x, y, z), kBarrier);
+            }
+        }
+    }
+
+    /// Queues every unlabelled interior voxel that touches a seed, with its smallest edge weight to a
+    /// seeded face neighbour. Values 254 and 255 found inside count as unlabelled.
+    void queueSeedNeighbours() {
+        Box const& b = m_work.box;
+        int const zFirst = m_volume ? b.z0() + 1 : 0;
+        int const zLast = m_volume ? b.zEnd() - 2 : 0;
+        for (int z = zFirst; z <= zLast; ++z)
+            for (int y = b.y0() + 1; y <= b.yEnd() - 2; ++y)
+                for (int x = b.x0() + 1; x <= b.xEnd() - 2; ++x) {
+                    std::int32_t const p = m_work.index(x, y, z);
+                    if (isSeed(label(p))) continue;
+                    setLabel(p, 0);
+                    int best = kLevels;
+                    for (int k = 0; k < m_neighbourCount; ++k) {
+                        std::int32_t const q = p + m_neighbours[std::size_t(k)];
+                        if (isSeed(label(q))) best = std::min(best, weight(p, q));
+                    }
+                    if (best < kLevels) {
+                        push(p, best);
+                        setLabel(p, kQueued);
+                    }
+                }
+    }
+
+    /// The lowest non-empty level from `level` on (levels below it are empty), or -1.
+    int nextLevel(int level) const {
+        for (; level < kLevels; ++level)
+            if (!m_queue.empty(level)) return level;
+        return -1;
+    }
+
+    /// Removes voxels lowest level first, oldest first within a level; false when cancelled.
+    bool flood(Progress* progress, Progress::Task& task) {
+        int level = 0;
+        int countdown = kCheckInterval;
+        int lastStep = 0;
+        for (;;) {
+            if (m_queue.empty(level)) {
+                level = nextLevel(level);
+                if (level < 0) return true;
+            }
+            if (progress && --countdown == 0) {
+                lastStep = std::max(lastStep, int(100.0 * double(m_removals) / double(m_insertions)));
+                task.setCurrentStep(lastStep);
+                if (task.wasCanceled()) return false;
+                countdown = kCheckInterval;
+            }
+            if (m_volume) prefetchNeighbourhood(m_queue.peek(level, kPrefetchDistance));
+            std::int32_t const p = pop(level);
+            unsigned char const decided = labelFromNeighbours(p);
+            setLabel(p, decided);
+            if (decided == kBarrier) continue;
+            for (int k = 0; k < m_neighbourCount; ++k) {
+                std::int32_t const q = p + m_neighbours[std::size_t(k)];
+                if (label(q) != 0) continue;
+                int const w = weight(p, q);
+                push(q, w);
+                setLabel(q, kQueued);
+                level = std::min(level, w);
+            }
+        }
+    }
+
+    /// Asks the processor to load what the neighbours of a voxel that will be removed soon hold: in
+    /// volumes they lie rows and slices apart, and waiting for each of them would dominate the flooding.
+    void prefetchNeighbourhood(std::int32_t p) const {
+        if (p < 0) return;
+        for (int k = 1; k < m_neighbourCount; ++k) {  // x - 1 shares its cache line with x + 1
+            std::int32_t const q = p + m_neighbours[std::size_t(k)];
+            if constexpr (kPacked) {
+                __builtin_prefetch(m_packed.get() + q, 1);
+            } else {
+                __builtin_prefetch(m_labels + q, 1);
+                __builtin_prefetch(m_source + std::size_t(q) * m_channels);
+            }
+        }
+    }
+
+    /// The common seed label of the face neighbours, or 255 where two labels meet.
+    unsigned char labelFromNeighbours(std::int32_t p) const {
+        CommonSeed common;
+        for (int k = 0; k < m_neighbourCount; ++k)
+            if (!common.add(label(p + m_neighbours[std::size_t(k)]))) return kBarrier;
+        // A queued voxel always has the labelled neighbour that queued it, since seed labels never change.
+        return common.label();
+    }
+
+    /// Every voxel of the box that holds no seed label (lines, border, unreachable voxels) takes the
+    /// label of the first labelled voxel with the smallest weight in its 3x3x3 block within the box, or
+    /// 0. All choices read the flooded values; they are written only afterwards.
+    void closeLinesAndBorder() {
+        Box const& b = m_image.box;
+        using Change = std::pair<std::int32_t, unsigned char>;
+        std::vector<std::vector<Change>> changes(std::size_t(std::max(omp_get_max_threads(), 1)));
+        std::int64_t const boxVoxels =
+            std::int64_t(b.upper.x() - b.x0() + 1) * (b.upper.y() - b.y0() + 1) * (b.upper.z() - b.z0() + 1);
+
+#pragma omp parallel for schedule(static) if (boxVoxels >= kParallelMinimum)
+        for (int z = b.z0(); z < b.zEnd(); ++z) {
+            std::vector<Change>& list = changes[std::size_t(omp_get_thread_num()) % changes.size()];
+            int const zFrom = std::max(z - 1, b.z0()), zTo = std::min(z + 1, b.zEnd() - 1);
+            for (int y = b.y0(); y < b.yEnd(); ++y) {
+                int const yFrom = std::max(y - 1, b.y0()), yTo = std::min(y + 1, b.yEnd() - 1);
+                for (int x = b.x0(); x < b.xEnd(); ++x) {
+                    std::int32_t const p = m_image.index(x, y, z);
+                    if (isSeed(m_labels[p])) continue;
+                    int const xFrom = std::max(x - 1, b.x0()), xTo = std::min(x + 1, b.xEnd() - 1);
+                    int best = kLevels;
+                    unsigned char bestLabel = 0;
+                    for (int nz = zFrom; nz <= zTo; ++nz)
+                        for (int ny = yFrom; ny <= yTo; ++ny)
+                            for (int nx = xFrom; nx <= xTo; ++nx) {
+                                std::int32_t const n = m_image.index(nx, ny, nz);
+                                unsigned char const value = m_labels[n];
+                                if (!isSeed(value)) continue;
+                                int const w = imageWeight(p, n);
+                                if (w < best) {
+                                    best = w;
+                                    bestLabel = value;
+                                }
+                            }
+                    list.emplace_back(p, bestLabel);
+                }
+            }
+        }
+
+        // Different lists name different voxels, so they are written without locks.
+#pragma omp parallel for schedule(static) if (boxVoxels >= kParallelMinimum)
+        for (std::size_t i = 0; i < changes.size(); ++i)
+            for (Change const& change : changes[i]) m_labels[change.first] = change.second;
+    }
+
+    unsigned char const* const m_source;
+    unsigned char* const m_labels;
+    std::size_t const m_channels;
+    Grid m_image;  ///< the images and the box
+    Grid m_work;   ///< where the flooding runs: the images, or the packed copy of the box
+    bool m_volume = false;
+    std::unique_ptr<std::uint16_t[]> m_packed;  ///< label in the low byte, source value in the high byte
+    std::array<std::int32_t, 6> m_neighbours{};
+    int m_neighbourCount = 4;
+
+    BucketQueue m_queue;
+    std::uint64_t m_insertions = 0;
+    std::uint64_t m_removals = 0;
+};
+
+}  // namespace
+
+template <typename T>
+std::unique_ptr<TypedImage<unsigned char>> quantizeAndBakeWindowLevelTyped(TypedImage<T> const& image,
+                                                                           double window, double level) {
+    ImageDescriptor descriptor(UnsignedByte, image.dimensions(), image.channels());
+    descriptor.setSpacing(image.spacing(), image.isMetric());
+    auto output = std::make_unique<TypedImage<unsigned char>>(descriptor);
+
+    double const scale = image.scale();
+    double const shift = image.shift();
+    double const lower = level - 0.5 * window;
+    double const inverseWindow = 1.0 / window;  // a window of 0 gives +-inf, or NaN right at the level
+    T const* input = image.pointer();
+    unsigned char* bytes = output->pointer();
+    std::int64_t const count = std::int64_t(image.elementCount());
+#pragma omp parallel for schedule(static) if (count >= kParallelMinimum)
+    for (std::int64_t i = 0; i < count; ++i) {
+        double const intensity = double(input[i]) / scale - shift;
+        bytes[i] = bake((intensity - lower) * inverseWindow);
+    }
+    return output;
+}
+
+template std::unique_ptr<TypedImage<unsigned char>> quantizeAndBakeWindowLevelTyped(TypedImage<char> const&,
+                                                                                    double, double);
+template std::unique_ptr<TypedImage<unsigned char>> quantizeAndBakeWindowLevelTyped(
+    TypedImage<unsigned char> const&, double, double);
+template std::unique_ptr<TypedImage<unsigned char>> quantizeAndBakeWindowLevelTyped(TypedImage<short> const&,
+                                                                                    double, double);
+template std::unique_ptr<TypedImage<unsigned char>> quantizeAndBakeWindowLevelTyped(
+    TypedImage<unsigned short> const&, double, double);
+template std::unique_ptr<TypedImage<unsigned char>> quantizeAndBakeWindowLevelTyped(TypedImage<int> const&,
+                                                                                    double, double);
+template std::unique_ptr<TypedImage<unsigned char>> quantizeAndBakeWindowLevelTyped(
+    TypedImage<unsigned int> const&, double, double);
+template std::unique_ptr<TypedImage<unsigned char>> quantizeAndBakeWindowLevelTyped(TypedImage<float> const&,
+                                                                                    double, double);
+template std::unique_ptr<TypedImage<unsigned char>> quantizeAndBakeWindowLevelTyped(TypedImage<double> const&,
+                                                                                    double, double);
+
+std::unique_ptr<TypedImage<unsigned char>> quantizeAndBakeWindowLevel(MemImage const& image, double window,
+                                                                      double level) {
+    // Only the eight codes with a memory type of their own; half float is not one of them.
+    if (std::find(kPixelTypes.begin(), kPixelTypes.end(), image.typeId()) == kPixelTypes.end())
+        return nullptr;
+    std::unique_ptr<TypedImage<unsigned char>> result;
+    dispatchPixelType(image.typeId(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        if (auto const* typed = dynamic_cast<TypedImage<T> const*>(&image))
+            result = quantizeAndBakeWindowLevelTyped(*typed, window, level);
+    });
+    return result;
+}
+
+bool seedsValid(TypedImage<unsigned char> const& seeds) {
+    unsigned char const* values = seeds.pointer();
+    CommonSeed common;
+    for (std::uint64_t i = 0; i < seeds.elementCount(); ++i)
+        if (!common.add(values[i])) return true;
+    return false;
+}
+
+int allocWSNodes(std::vector<WSNode>& nodes) {
+    std::int64_t const size = std::int64_t(nodes.size());
+    std::int64_t grown = 3 * size > 257 ? 3 * size / 2 : 128;
+    grown = std::min<std::int64_t>(grown, std::numeric_limits<std::int32_t>::max());
+    if (grown <= size) throw std::length_error("The watershed queue cannot hold more than 2^31 - 1 nodes");
+    nodes.resize(std::size_t(grown), WSNode{0, 0});
+    std::int32_t const first = size == 0 ? 1 : std::int32_t(size);
+    if (size == 0) nodes[0].next = 0;
+    for (std::int32_t i = first; i < std::int32_t(grown) - 1; ++i) nodes[std::size_t(i)].next = i + 1;
+    nodes[std::size_t(grown) - 1].next = 0;
+    return first;
+}
+
+bool run(TypedImage<unsigned char> const& source, TypedImage<unsigned char>& labels, Progress* progress,
+         Eigen::Vector3i roiMin, Eigen::Vector3i roiMax) {
+    if (labels.dimensions() != source.dimensions() || labels.channels() != 1) {
+        KALVENOR_LOG(Log::Error, kCategory,
+                     "The label image (" + labels.descriptor().describe() + ") does not fit the source (" +
+                         source.descriptor().describe() + "); nothing flooded");
+        return false;
+    }
+    std::uint64_t const voxels = source.descriptor().pixelCount();
+    if (voxels > std::uint64_t(std::numeric_limits<std::int32_t>::max())) {
+        KALVENOR_LOG(
+            Log::Error, kCategory,
+            "Images of more than 2^31 - 1 voxels cannot be flooded (" + std::to_string(voxels) + ")");
+        return false;
+    }
+    Box box;
+    if (voxels == 0 || !resolveBox(source.dimensions(), roiMin, roiMax, box)) return true;
+    if (source.channels() > 1) return Flooding<0, false>(source, labels, box).run(progress);
+    if (source.slices() > 1) return Flooding<1, true>(source, labels, box).run(progress);
+    return Flooding<1, false>(source, labels, box).run(progress);
+}
+
+}  // namespace Kalvenor::Watershed

@@ -1,0 +1,121 @@
+#include "seg/tools/WatershedSegmentationAlgorithm.h"
+
+#include <tuple>
+#include <vector>
+
+#include "host/core/log/Log.h"
+#include "host/data/component/DisplayOptions2d.h"
+#include "host/data/image/PixelType.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/data/image/TypedImage.h"
+#include "seg/tools/Watershed.h"
+#include "seg/tools/WatershedComputer.h"
+
+namespace Kalvenor {
+
+namespace {
+
+constexpr char const* kCreateNewLabels = "Create New Labels";
+
+}  // namespace
+
+bool WatershedSegmentationAlgorithm::createCompatible(DataList const& data, Algorithm** a) {
+    std::vector<SharedImageSet*> const sets = data.getImages(0, 0);
+    if (data.size() != 2 || sets.size() != 2) return false;
+    SharedImageSet& image = *sets[0];
+    SharedImageSet& labelMap = *sets[1];
+    if (image.size() != labelMap.size()) return false;
+    for (int i = 0; i < image.size(); ++i) {
+        Image const* imageFrame = image.img(i);
+        Image const* labelFrame = labelMap.img(i);
+        if (!imageFrame || !labelFrame || !imageFrame->compatible(*labelFrame, true, false, true) ||
+            labelFrame->pixelType() != UnsignedByte)
+            return false;
+    }
+    if (a) *a = new WatershedSegmentationAlgorithm(image, labelMap);
+    return true;
+}
+
+WatershedSegmentationAlgorithm::WatershedSegmentationAlgorithm(SharedImageSet& image,
+                                                               SharedImageSet& labelMap)
+    : Algorithm(DataList({&image, &labelMap})), m_image(image), m_labelMap(labelMap) {
+    configureDefaults();
+}
+
+WatershedSegmentationAlgorithm::~WatershedSegmentationAlgorithm() = default;
+
+void WatershedSegmentationAlgorithm::configure(Properties const* p) {
+    if (!p) return;
+    Algorithm::configure(p);
+    p->param(kCreateNewLabels, m_createNewLabels);
+}
+
+void WatershedSegmentationAlgorithm::configuration(Properties* p) const {
+    if (!p) return;
+    Algorithm::configuration(p);
+    p->setParam(kCreateNewLabels, m_createNewLabels, false);
+}
+
+void WatershedSegmentationAlgorithm::fail(int status, std::string const& reason) {
+    setStatus(status);
+    KALVENOR_LOG(Log::Error, "", "Watershed segmentation: " + reason);
+}
+
+std::pair<double, double> WatershedSegmentationAlgorithm::windowLevel() const {
+    if (auto const* display = m_image.components().get<DisplayOptions2d>())
+        return {display->window(), display->level()};
+    MemImage const* frame = m_image.mem(-1);
+    double minimum = 0.0, maximum = 1.0;
+    if (frame && frame->elementCount() > 0) std::tie(minimum, maximum) = frame->originalValueRange();
+    return {maximum - minimum, (minimum + maximum) / 2.0};
+}
+
+void WatershedSegmentationAlgorithm::compute() {
+    setStatus(-1);
+    int const frameIndex = m_image.focusedIndex();
+    MemImage const* imageFrame = m_image.mem(-1);
+    if (!imageFrame) return fail(3, "the image has no frame to segment");
+    auto* labelFrame = frameIndex < m_labelMap.size()
+                           ? dynamic_cast<TypedImage<unsigned char>*>(m_labelMap.mem(frameIndex))
+                           : nullptr;
+    if (!labelFrame)
+        return fail(2, "the label map has no unsigned 8-bit frame " + std::to_string(frameIndex));
+
+    auto const [window, level] = windowLevel();
+    auto source = Watershed::quantizeAndBakeWindowLevel(*imageFrame, window, level);
+    if (!source)
+        return fail(2, "images of pixel type " + std::string(pixelTypeName(imageFrame->pixelType())) +
+                           " cannot be segmented");
+
+    // The worker emits `stopped` before `getResult(true)` returns, so the outcome is known here.
+    WatershedComputer::StopReason outcome = WatershedComputer::Failed;
+    WatershedComputer computer;
+    computer.stopped.connect(nullptr,
+                             [&outcome](WatershedComputer::StopReason reason, int) { outcome = reason; });
+    computer.setSource(std::move(source));
+    computer.setSeeds(labelFrame->cloneTyped());
+    computer.start(true);
+    std::unique_ptr<TypedImage<unsigned char>> result = computer.getResult(true);
+
+    // Only a finished flooding is a result: after Incompatible the computer hands back the seeds unflooded.
+    if (outcome == WatershedComputer::Incompatible)
+        return fail(2, "label-map frame " + std::to_string(frameIndex) + " does not fit the image frame");
+    if (outcome != WatershedComputer::Finished || !result) return fail(1, "the flooding did not finish");
+
+    if (m_createNewLabels) {
+        m_output = m_labelMap.clone();
+        m_output->get(frameIndex)->update(*result);
+    } else {
+        m_labelMap.get(frameIndex)->update(*result);
+    }
+    setStatus(0);
+    outputChanged.emitSignal();
+}
+
+OwningDataList WatershedSegmentationAlgorithm::takeOutput() {
+    OwningDataList output;
+    output.add(std::move(m_output));
+    return output;
+}
+
+}  // namespace Kalvenor

@@ -1,0 +1,357 @@
+#include "segmentation/randomwalker/GraphLaplacianAlgorithm.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "host/core/log/Log.h"
+#include "host/core/progress/Progress.h"
+#include "host/core/properties/Properties.h"
+#include "host/core/util/Timer.h"
+#include "host/data/image/SharedImage.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/imageproc/ImageProcessing.h"
+#include "host/imageproc/ImagePyramid.h"
+#include "host/solvers/BiCGStabEigenSolver.h"
+#include "host/solvers/BiCGStabSolver.h"
+#include "host/solvers/BiCGStabViennaCPUSolver.h"
+#include "host/solvers/BiCGStabViennaGPUSolver.h"
+#include "host/solvers/CGSolver.h"
+#include "host/solvers/LLTEigenSolver.h"
+#include "host/solvers/LLTFloatSolver.h"
+#include "segmentation/randomwalker/GraphLaplacianImage.h"
+#include "segmentation/randomwalker/GraphLaplacianSuperpixels.h"
+#include "segmentation/randomwalker/GraphLaplacianSuperpixelsAttenuation.h"
+#include "segmentation/randomwalker/VerboseLog.h"
+
+namespace Kalvenor {
+
+namespace {
+
+std::uint64_t pixelCount(SharedImage const& frame) {
+    Eigen::Vector3i const size = frame.descriptor().dimensions();
+    return std::uint64_t(size.x()) * std::uint64_t(size.y()) * std::uint64_t(size.z());
+}
+
+}  // namespace
+
+GraphLaplacianAlgorithm::GraphLaplacianAlgorithm(SharedImage* image, SharedImage* labels, SharedImage* prior)
+    : m_image(image),
+      m_labels(labels),
+      m_prior(prior),
+      m_graph(std::make_unique<GraphLaplacianImage>()),
+      m_previousSolution(Eigen::VectorXf::Zero(1)) {
+    // The solver reads the processor copies; painted seeds may still live on the GPU.
+    for (SharedImage* frame : {image, labels, prior})
+        if (frame) frame->sync();
+    configureDefaults();
+}
+
+GraphLaplacianAlgorithm::~GraphLaplacianAlgorithm() = default;
+
+bool GraphLaplacianAlgorithm::createCompatible(DataList const& data, Algorithm** algorithm) {
+    std::vector<SharedImageSet*> const images = data.getImages(2, 0);
+    if (images.size() != std::size_t(data.size()) || images.size() < 2 || images.size() > 3) return false;
+    SharedImage* image = images[0]->get(-1);
+    SharedImage* labels = images[1]->get(-1);
+    SharedImage* prior = images.size() == 3 ? images[2]->get(-1) : nullptr;
+    if (!image || !labels || labels->descriptor().channels != 1 ||
+        labels->descriptor().pixelType != UnsignedByte)
+        return false;
+    if (images.size() == 3 && (!prior || !prior->img()->compatible(*image->img(), true, false, false)))
+        return false;
+    if (algorithm) {
+        auto* created = new GraphLaplacianAlgorithm(image, labels, prior);
+        created->setInput(data);
+        *algorithm = created;
+    }
+    return true;
+}
+
+void GraphLaplacianAlgorithm::configure(Properties const* properties) {
+    if (!properties) return;
+    Algorithm::configure(properties);
+    switch (graphType.value()) {
+        case 0:
+            if (!dynamic_cast<GraphLaplacianImage*>(m_graph.get()))
+                m_graph = std::make_unique<GraphLaplacianImage>();
+            break;
+        case 1:
+            if (!dynamic_cast<GraphLaplacianSuperpixels*>(m_graph.get()))
+                m_graph = std::make_unique<GraphLaplacianSuperpixels>();
+            break;
+        case 2:
+            if (!dynamic_cast<GraphLaplacianImageAttenuation*>(m_graph.get()))
+                m_graph = std::make_unique<GraphLaplacianImageAttenuation>();
+            break;
+        case 3:
+            if (!dynamic_cast<GraphLaplacianSuperpixelsAttenuation*>(m_graph.get()))
+                m_graph = std::make_unique<GraphLaplacianSuperpixelsAttenuation>();
+            break;
+        default:
+            break;
+    }
+    m_graph->configure(properties);
+}
+
+void GraphLaplacianAlgorithm::configuration(Properties* properties) const {
+    if (!properties) return;
+    Algorithm::configuration(properties);
+    m_graph->configuration(properties);
+}
+
+void GraphLaplacianAlgorithm::updateLabels(SharedImage& labels) {
+    labels.sync();
+    m_labels = &labels;
+}
+
+void GraphLaplacianAlgorithm::reset() {
+    m_previousSolution = Eigen::VectorXf::Zero(1);
+}
+
+std::unique_ptr<LinearSolver> GraphLaplacianAlgorithm::createSolver(int id, int iterations, float tolerance) {
+    switch (id) {
+        case 0:
+            return std::make_unique<LLTFloatSolver>();
+        case 1:
+            return std::make_unique<LLTEigenSolver>();
+        case 2:
+            return std::make_unique<CGSolver>(iterations, tolerance);
+        case 3:
+            return std::make_unique<BiCGStabSolver>(iterations, tolerance);
+        case 4:
+            return std::make_unique<BiCGStabEigenSolver>(true, iterations, tolerance);
+        case 5:
+            return std::make_unique<BiCGStabEigenSolver>(false, iterations, tolerance);
+        case 6:
+            return std::make_unique<BiCGStabViennaCPUSolver>(iterations, tolerance);
+        case 7:
+            return std::make_unique<BiCGStabViennaGPUSolver>(iterations, tolerance);
+        default:
+            return nullptr;
+    }
+}
+
+std::uint64_t GraphLaplacianAlgorithm::memoryEstimation(int level) const {
+    if (!m_image || !m_labels) return 0;
+    ImageDescriptor const& seeds = m_labels->descriptor();
+    int const dimension = seeds.slices > 1 ? 3 : seeds.height > 1 ? 2 : 1;
+    auto const factor = std::uint64_t(std::pow(double(std::max(level, 1)), double(dimension)));
+    std::uint64_t const pixels = seeds.elementCount() / factor;
+    std::uint64_t nodes = pixels, extra = 0;
+    if (graphType.value() == 1 || graphType.value() == 3) {
+        Properties settings;
+        m_graph->configuration(&settings);
+        if (!settings.param("Superpixels Number", nodes)) nodes = pixels;
+        extra = 8 * pixels;
+    }
+    std::uint64_t const k = dimension == 3 ? 7 : 5;
+    std::uint64_t bytes = 48 * nodes + extra + 12 * (k + 1) * nodes;
+    if (solverId.value() == 4) bytes += 8 * (k + 5) * nodes;
+    // The safety factor is applied in single precision.
+    return std::uint64_t(float(bytes) * 1.3f);
+}
+
+bool GraphLaplacianAlgorithm::checkLabels(SharedImage const* labels) const {
+    if (!labels || !labels->hasMem()) return false;
+    MemImage const* seeds = labels->mem();
+    int const inside = m_graph->activeLabel.value(), outside = inside + 1;
+    bool hasInside = false, hasOutside = false;
+    for (std::uint64_t i = 0; i < seeds->elementCount() && !(hasInside && hasOutside); ++i) {
+        int const label = GraphLaplacian::seedLabel(seeds->element(i), seeds->shift(), seeds->scale());
+        hasInside = hasInside || label == inside;
+        hasOutside = hasOutside || label == outside;
+    }
+    return hasInside && hasOutside;
+}
+
+std::optional<Eigen::VectorXf> GraphLaplacianAlgorithm::solveLaplace(SharedImage const* prior) {
+    Timer step;
+    GraphLaplacian const& graph = *m_graph;
+    std::size_t const seeded = graph.seededNodes.size(), unknown = graph.unknownNodes.size();
+    logVerbose(verbose, seeded, " labelled pixels / ", unknown, " unknowns");
+
+    // The Laplacian restricted to the unknown nodes (A) and the right-hand side b = -B m from their
+    // coupling B to the seeded nodes with seed values m: the entries of S_U^T L S_U and
+    // -(S_U^T L S_M) m, read off the Laplacian's columns directly.
+    GraphLaplacian::Matrix const& L = graph.laplacian;
+    std::vector<long> unknownIndex(std::size_t(L.rows()), -1), seededIndex(std::size_t(L.rows()), -1);
+    for (std::size_t k = 0; k < unknown; ++k) unknownIndex[graph.unknownNodes[k]] = long(k);
+    for (std::size_t k = 0; k < seeded; ++k) seededIndex[graph.seededNodes[k]] = long(k);
+    Eigen::SparseMatrix<float> A(static_cast<long>(unknown), static_cast<long>(unknown));
+    A.reserve(L.nonZeros());
+    for (std::size_t k = 0; k < unknown; ++k) {
+        A.startVec(long(k));
+        for (GraphLaplacian::Matrix::InnerIterator entry(L, long(graph.unknownNodes[k])); entry; ++entry) {
+            long const row = unknownIndex[std::size_t(entry.row())];
+            if (row >= 0) A.insertBack(row, long(k)) = entry.value();
+        }
+    }
+    A.finalize();
+    Eigen::VectorXf b = Eigen::VectorXf::Zero(long(unknown));
+    for (std::size_t s = 0; s < seeded; ++s) {
+        float const seedValue = graph.seedValues[s];
+        for (GraphLaplacian::Matrix::InnerIterator entry(L, long(graph.seededNodes[s])); entry; ++entry) {
+            long const row = unknownIndex[std::size_t(entry.row())];
+            if (row >= 0) b[row] += (-entry.value()) * seedValue;
+        }
+    }
+
+    if (prior && unknown > 0) {
+        Eigen::VectorXf const p = graph.generateVectorFromImage(*prior);
+        float const lambda = priorWeight.value() / 10000.0f;
+        float const pmax = std::max(p.maxCoeff(), 0.0f);
+        for (long k = 0; k < long(unknown); ++k) A.coeffRef(k, k) += lambda;
+        // A prior that is nowhere positive adds only its weight on the diagonal.
+        if (pmax > 0.0f) b += (lambda * (1.0f / pmax)) * p;
+    }
+    logVerbose(verbose, "[GraphSegmentation] 2) Assembly of the linear system: ", step.getPassedMsAndReset(),
+               " ms");
+
+    Eigen::VectorXf x = b;
+    float const tolerance = std::pow(10.0f, float(solverToleranceLog.value()));
+    std::unique_ptr<LinearSolver> solver =
+        createSolver(solverId.value(), solverIterations.value(), tolerance);
+    if (!solver) {
+        KALVENOR_LOG(Log::Error, "", "Incorrect solver ID");
+        return std::nullopt;
+    }
+    solver->setVerbose(verbose.value());
+    bool solved = false;
+    if (reuseSolution.value() && m_previousSolution.size() != 1) {
+        logVerbose(verbose, "Re-using previous solution (", m_previousSolution.size(), " / ", unknown, ")");
+        Eigen::VectorXf x0 = b;
+        long const kept = std::min<long>(long(unknown), m_previousSolution.size());
+        x0.head(kept) = m_previousSolution.head(kept);
+        solved = solver->solve(A, b, x, x0);
+    } else {
+        solved = solver->solve(A, b, x, b);
+    }
+    logVerbose(verbose, "[GraphSegmentation] 3) Resolution of the system: ", step.getPassedMsAndReset(),
+               " ms");
+    if (verbose && Log::isAccepted(Log::Info, "")) {
+        float const residual = unknown > 0 ? std::sqrt((A * x - b).squaredNorm()) : 0.0f;
+        logVerbose(true, "Residual : ", residual);
+    }
+    if (!solved) {
+        KALVENOR_LOG(Log::Error, "", "The linear solver found no solution");
+        return std::nullopt;
+    }
+    return x;
+}
+
+void GraphLaplacianAlgorithm::fail(int status, std::string const& message) {
+    KALVENOR_LOG(Log::Error, "", message);
+    m_probability.reset();
+    setStatus(status);
+}
+
+void GraphLaplacianAlgorithm::compute() {
+    Timer total, step;
+    m_probability.reset();
+    if (!m_image || !m_labels || !m_image->mem() || !m_labels->mem()) {
+        fail(3, "No image or seed image to segment");
+        return;
+    }
+    ImageDescriptor const& seeds = m_labels->descriptor();
+    if (seeds.pixelType != UnsignedByte || seeds.channels != 1 ||
+        pixelCount(*m_labels) != pixelCount(*m_image)) {
+        fail(2, "The seed image must be unsigned 8-bit with one channel and as many pixels as the image");
+        return;
+    }
+
+    // The result starts as a [0, 1] copy of the seeds on their grid; every solved level overwrites it.
+    std::unique_ptr<TypedImage<float>> initial =
+        ImageProcessing::createFloat(*m_labels->mem(), ImageProcessing::UnitInterval);
+    if (!initial) {
+        fail(1, "Not enough memory for the probability image");
+        return;
+    }
+    auto probability = std::make_unique<SharedImage>(std::unique_ptr<MemImage>(std::move(initial)));
+    probability->setMatrix(m_labels->matrix());
+    logVerbose(verbose, "[GraphSegmentation] Memory estimation : ", memoryEstimation(minLevel.value()) / 1000,
+               " KB");
+
+    std::unique_ptr<SharedImage> replacement;
+    bool solved = false, failed = false;
+    {
+        ImagePyramid images(m_image, false, true, true), labels(m_labels, true, true, true),
+            priors(m_prior, false, true, true), probabilities(probability.get(), false, true, true);
+        int const levels = std::max(numLevels.value(), 1);
+        images.createLevels(levels);
+        labels.createLevels(levels);
+        if (m_prior) priors.createLevels(levels);
+        int const n = probabilities.createLevels(levels);
+        int const m = std::max(std::min(minLevel.value(), n) - 1, 0);
+        Eigen::VectorXf working = m_previousSolution;
+        Progress::Task task(progress(), n - m, "Computing Segmentation...");
+
+        int lastSolved = -1;
+        bool solvedDownToMin = false;
+        for (int level = n - 1; level >= 0 && (level >= m || !solved); --level) {
+            logVerbose(verbose, "LEVEL ", level, " -> ", m);
+            task.incrementStep(1);
+            if (!checkLabels(labels.level(level))) {
+                logVerbose(verbose, "Not enough seeds at this level - Skipping");
+                continue;
+            }
+            m_graph->generateGraph(*images.level(level), *labels.level(level));
+            if (!m_graph->built()) {
+                fail(1, "The graph of pyramid level " + std::to_string(level) + " could not be built");
+                failed = true;
+                break;
+            }
+            logVerbose(verbose,
+                       "[GraphSegmentation] 1) Generation of the graph: ", step.getPassedMsAndReset(), " ms");
+            if (level != n - 1)
+                m_previousSolution = m_graph->generateVectorFromImage(*probabilities.level(level));
+            std::optional<Eigen::VectorXf> solution = solveLaplace(priors.level(level));
+            if (!solution) {
+                fail(solverId.value() >= 0 && solverId.value() <= 7 ? 1 : 2,
+                     "The segmentation was not computed");
+                failed = true;
+                break;
+            }
+            working = std::move(*solution);
+            m_graph->generateImageFromVector(working, *probabilities.level(level));
+            if (level != 0) probabilities.propagateUp(level);
+            solved = true;
+            lastSolved = level;
+            solvedDownToMin = solvedDownToMin || level >= m;
+        }
+        if (!failed) {
+            m_previousSolution = working;
+            step.reset();
+            int const finest = solvedDownToMin || !solved ? m : lastSolved;
+            if (propagateUp.value()) {
+                for (int k = finest; k >= 1; --k) probabilities.propagateUp(k);
+            } else if (finest != 1) {
+                replacement = probabilities.level(finest)->clone();
+            }
+        }
+        task.end();
+    }
+    if (failed) return;
+    if (!solved) {
+        fail(1, "The minimum level is too high - no seeds were available");
+        return;
+    }
+    m_probability = replacement ? std::move(replacement) : std::move(probability);
+    logVerbose(verbose,
+               "[GraphSegmentation] 4) Mapping the result to the label map: ", step.getPassedMsAndReset(),
+               " ms");
+    logVerbose(verbose, "Segmentation computed in ", total.getPassedMs() / 1000.0, "s");
+    setStatus(0);
+}
+
+OwningDataList GraphLaplacianAlgorithm::takeOutput() {
+    OwningDataList output;
+    if (!m_probability) return output;
+    auto set = std::make_unique<SharedImageSet>(std::shared_ptr<SharedImage>(std::move(m_probability)));
+    set->properties().setParam("name", std::string("Probability"));
+    set->setName("Probability");
+    output.add(std::move(set));
+    return output;
+}
+
+}  // namespace Kalvenor

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <Eigen/Core>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "host/core/properties/Parameter.h"
+#include "host/data/algorithm/Algorithm.h"
+
+namespace Kalvenor {
+
+class GraphLaplacian;
+class LinearSolver;
+class SharedImage;
+
+/// The multi-level random walker: for every pixel of the seed image's grid, the probability that a
+/// walker starting there reaches an inside seed (label L, the graph's "Active Label") before an
+/// outside seed (L + 1). It solves coarse to fine over "Num Levels" pyramid levels, from the
+/// coarsest down to "Min Level" (1 = full resolution), each level on the graph of "Graph Type"
+/// (0 pixels, 1 superpixels, 2 pixels with attenuation, 3 superpixels with attenuation) with the
+/// linear solver of "Solver ID" (0 LLT-Float, 1 LLT double, 2 CG, 3 BiCGSTAB-Float, 4 BiCGSTAB
+/// double, 5 BiCGSTAB float, 6 ViennaCL on the processor, 7 ViennaCL on an OpenCL device), each
+/// finer level starting from the coarser result. With "Propagate Up" the finest solved level is
+/// carried up to full resolution. The result, a single-precision image on the seed image's grid,
+/// is handed out by `takeOutput` as a set named "Probability".
+///
+/// The graph object receives the same settings (`configure`), so its keys ("Active Label",
+/// "Adaptiveness", ...) stand beside these.
+///
+/// Status: 0 with a result; 3 without an image or seed image; 2 for a seed image that is not
+/// unsigned 8-bit with one channel and the image's pixel count, and for an unknown "Solver ID"; 1
+/// when no level holds both seed labels or a level's graph could not be built. A failed run has no
+/// result and logs why (level 4, empty category). Runs on the caller's thread.
+class GraphLaplacianAlgorithm : public Algorithm {
+public:
+    /// The images are not owned and must outlive the algorithm; `prior` may be null.
+    GraphLaplacianAlgorithm(SharedImage* image, SharedImage* labels, SharedImage* prior);
+    ~GraphLaplacianAlgorithm() override;
+
+    /// Two or three volumes (data kind 2): image, seed image (unsigned 8-bit, one channel) and
+    /// optionally a prior compatible with the image; the algorithm works on their focused frames.
+    static bool createCompatible(DataList const& data, Algorithm** algorithm);
+
+    /// Reads the settings, makes the graph fit "Graph Type" and configures it.
+    void configure(Properties const* properties) override;
+    void configuration(Properties* properties) const override;
+
+    void compute() override;
+    OwningDataList takeOutput() override;
+
+    /// Replaces the seed image; the graph and the previous solution stay.
+    void updateLabels(SharedImage& labels);
+    /// Forgets the previous solution.
+    void reset();
+    /// Estimated bytes to solve at pyramid level `level` (1 = full resolution); 0 without images.
+    std::uint64_t memoryEstimation(int level) const;
+    /// Whether `labels` holds both the inside and the outside label.
+    bool checkLabels(SharedImage const* labels) const;
+    /// Assembles and solves the system of the graph's current level (with the prior level, or null).
+    /// Nothing for an unknown "Solver ID" (logged).
+    std::optional<Eigen::VectorXf> solveLaplace(SharedImage const* prior);
+
+    GraphLaplacian* graph() const { return m_graph.get(); }
+    Eigen::VectorXf const& previousSolution() const { return m_previousSolution; }
+
+    /// A new solver of `id` (see the class comment), or null for an unknown id.
+    static std::unique_ptr<LinearSolver> createSolver(int id, int iterations, float tolerance);
+
+    Parameter<bool> verbose{"Verbose", true, this};
+    Parameter<int> graphType{"Graph Type", 0, this};
+    Parameter<float> priorWeight{"Prior Weight", 1.0f, this};
+    Parameter<int> solverId{"Solver ID", 4, this};
+    Parameter<int> solverIterations{"Solver Iterations", 200, this};
+    Parameter<int> solverToleranceLog{"Solver Tolerance (Log)", -8, this};
+    Parameter<bool> reuseSolution{"Re-Use Solution", false, this};
+    Parameter<bool> propagateUp{"Propagate Up", true, this};
+    Parameter<int> minLevel{"Min Level", 1, this};
+    Parameter<int> numLevels{"Num Levels", 1, this};
+
+private:
+    /// Fails the run: status, level-4 log line, no result.
+    void fail(int status, std::string const& message);
+
+    SharedImage* m_image;
+    SharedImage* m_labels;
+    SharedImage* m_prior;
+    std::unique_ptr<SharedImage> m_probability;
+    std::unique_ptr<GraphLaplacian> m_graph;
+    Eigen::VectorXf m_previousSolution;
+};
+
+}  // namespace Kalvenor

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "host/core/log/Log.h"
+#include "host/data/geometry/Mesh.h"
+#include "host/data/geometry/MeshProcessing.h"
+#include "host/data/image/TypedImage.h"
+#include "host/imageproc/MarchingCubes.h"
+
+using namespace Kalvenor;
+
+namespace {
+
+template <typename T, typename Fn>
+TypedImage<T> volume(Eigen::Vector3i const& size, Eigen::Vector3d const& spacing, Fn value) {
+    TypedImage<T> image(size);
+    image.setSpacing(spacing, true);
+    for (int z = 0; z < size.z(); ++z)
+        for (int y = 0; y < size.y(); ++y)
+            for (int x = 0; x < size.x(); ++x) image.setValue(T(value(x, y, z)), x, y, z);
+    return image;
+}
+
+std::size_t countInside(TypedImage<unsigned char> const& image) {
+    return std::size_t(std::count_if(image.pointer(), image.pointer() + image.elementCount(),
+                                     [](unsigned char v) { return v > 0; }));
+}
+
+/// The faces as sorted triples of rounded vertex positions, independent of vertex numbering.
+std::vector<std::array<long, 9>> faceGeometry(Mesh const& mesh) {
+    std::vector<std::array<long, 9>> result;
+    for (Eigen::Vector3i const& face : mesh.faces()) {
+        std::array<Eigen::Vector3d, 3> corners = {mesh.vertex(face[0]), mesh.vertex(face[1]),
+                                                  mesh.vertex(face[2])};
+        // Keep the turning direction: rotate the smallest corner first.
+        int const first = int(std::min_element(corners.begin(), corners.end(),
+                                               [](auto const& a, auto const& b) {
+                                                   return std::lexicographical_compare(
+                                                       a.data(), a.data() + 3, b.data(), b.data() + 3);
+                                               }) -
+                              corners.begin());
+        std::array<long, 9> key{};
+        for (int i = 0; i < 3; ++i)
+            for (int c = 0; c < 3; ++c)
+                key[std::size_t(3 * i + c)] = std::lround(corners[std::size_t((first + i) % 3)][c] * 1e6);
+        result.push_back(key);
+    }
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+/// The volume the surface encloses, positive when its faces turn outwards.
+double signedVolume(Mesh const& mesh) {
+    double sixfold = 0.0;
+    for (Eigen::Vector3i const& f : mesh.faces())
+        sixfold += mesh.vertex(f[0]).dot(mesh.vertex(f[1]).cross(mesh.vertex(f[2])));
+    return sixfold / 6.0;
+}
+
+}  // namespace
+
+// A voxelised sphere gives a closed surface, turned outwards, enclosing the voxels' volume.
+TEST(MarchingCubes, SphereIsClosedAndEnclosesItsVoxels) {
+    Eigen::Vector3d const spacing(0.5, 0.75, 1.25);
+    auto const sphere = volume<unsigned char>({48, 47, 46}, {1, 1, 1}, [](int x, int y, int z) {
+        return (Eigen::Vector3d(x, y, z) - Eigen::Vector3d(23.5, 23, 22.5)).norm() <= 20.0 ? 1 : 0;
+    });
+    TypedImage<unsigned char> scaled(sphere);
+    scaled.setSpacing(spacing, true);
+    auto mesh = MarchingCubes::computeIsosurface(&scaled, 0.5f, true);
+    ASSERT_TRUE(mesh);
+    EXPECT_TRUE(mesh->isClosed());
+    EXPECT_EQ(MeshProcessing::ConnectedComponents::labelConnectedComponents(mesh.get()), 1);
+    double const voxelVolume = double(countInside(sphere)) * spacing.prod();
+    double const enclosed = signedVolume(*mesh);
+    EXPECT_NEAR(enclosed / voxelVolume, 1.0, 0.02);
+    // Vertices lie half way between inside and outside voxel centres: within the box of the
+    // voxels, in index times spacing.
+    for (Eigen::Vector3d const& v : mesh->vertices()) {
+        EXPECT_GE(v.minCoeff(), 0.0);
+        EXPECT_LE(v.x(), 47 * spacing.x());
+    }
+}
+
+// One voxel: an octahedron through the six edge midpoints around it, turned outwards.
+TEST(MarchingCubes, SingleVoxelGivesAnOctahedron) {
+    auto const image = volume<float>(
+        {3, 3, 3}, {2, 1, 1}, [](int x, int y, int z) { return x == 1 && y == 1 && z == 1 ? 1.0 : 0.0; });
+    auto mesh = MarchingCubes::computeIsosurface(&image, 0.25f, true);
+    ASSERT_TRUE(mesh);
+    EXPECT_EQ(mesh->numberOfVertices(), 6);
+    EXPECT_EQ(mesh->numberOfFaces(), 8);
+    EXPECT_TRUE(mesh->isClosed());
+    std::vector<Eigen::Vector3d> vertices = mesh->vertices();
+    // At 0.25 the crossing lies three quarters of the way from the voxel towards each neighbour.
+    for (Eigen::Vector3d const& expected :
+         {Eigen::Vector3d(0.5, 1, 1), Eigen::Vector3d(3.5, 1, 1), Eigen::Vector3d(2, 0.25, 1),
+          Eigen::Vector3d(2, 1.75, 1), Eigen::Vector3d(2, 1, 0.25), Eigen::Vector3d(2, 1, 1.75)}) {
+        EXPECT_TRUE(std::any_of(vertices.begin(), vertices.end(), [&](Eigen::Vector3d const& v) {
+            return (v - expected).norm() < 1e-6;
+        })) << expected.transpose();
+    }
+    EXPECT_GT(signedVolume(*mesh), 0.0);
+}
+
+// Below the iso value the low voxels are the object: a dip in a bright volume.
+TEST(MarchingCubes, BelowIsoValueTurnsTheLowVoxelsInside) {
+    auto const image = volume<short>({5, 5, 5}, {1, 1, 1}, [](int x, int y, int z) {
+        return std::abs(x - 2) + std::abs(y - 2) + std::abs(z - 2) <= 1 ? -100 : 100;
+    });
+    auto mesh = MarchingCubes::computeIsosurface(&image, 0.0f, false);
+    ASSERT_TRUE(mesh);
+    EXPECT_TRUE(mesh->isClosed());
+    EXPECT_GT(signedVolume(*mesh), 0.0);
+    // Above the iso value the bright rest is the object: the same closed surface, turned inwards.
+    EXPECT_NEAR(signedVolume(*MarchingCubes::computeIsosurface(&image, 0.0f, true)), -signedVolume(*mesh),
+                1e-9);
+}
+
+// Random volumes with an empty border close and come out the same whatever the thread count, so
+// the blocks are joined without gaps or doubled vertices.
+TEST(MarchingCubes, RandomVolumesCloseAndDoNotDependOnThreads) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> noise(0.0f, 1.0f);
+    auto const image = volume<float>({17, 13, 40}, {0.5, 1, 2}, [&](int x, int y, int z) {
+        bool const border = x == 0 || y == 0 || z == 0 || x == 16 || y == 12 || z == 39;
+        return border ? 0.0f : noise(random);
+    });
+    int const threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    auto single = MarchingCubes::computeIsosurface(&image, 0.5f, true);
+    omp_set_num_threads(std::max(threads, 4));
+    auto parallel = MarchingCubes::computeIsosurface(&image, 0.5f, true);
+    omp_set_num_threads(threads);
+    ASSERT_TRUE(single);
+    ASSERT_TRUE(parallel);
+    EXPECT_TRUE(single->isClosed());
+    EXPECT_TRUE(parallel->isClosed());
+    EXPECT_EQ(single->numberOfVertices(), parallel->numberOfVertices());
+    EXPECT_EQ(faceGeometry(*single), faceGeometry(*parallel));
+    // No two vertices coincide: every crossing edge has exactly one vertex.
+    auto merged = std::make_unique<Mesh>(*parallel);
+    EXPECT_EQ(MeshProcessing::Cleaning::mergeCloseVertices(merged.get(), 0.0), 0);
+}
+
+// A mask keeps voxels out of the object; a mask of the unpadded size covers a padded volume
+// without its outer layer; any other size is refused.
+TEST(MarchingCubes, MasksRestrictTheObject) {
+    auto const block = volume<unsigned char>({6, 6, 6}, {1, 1, 1}, [](int x, int y, int z) {
+        return x >= 1 && x <= 4 && y >= 1 && y <= 4 && z >= 1 && z <= 4 ? 1 : 0;
+    });
+    auto const halfMask =
+        volume<unsigned char>({6, 6, 6}, {1, 1, 1}, [](int x, int, int) { return x <= 2 ? 1 : 0; });
+    auto const whole = MarchingCubes::computeIsosurface(&block, 0.5f, true);
+    auto const half = MarchingCubes::computeIsosurface(&block, 0.5f, true, &halfMask);
+    auto const narrowBlock = volume<unsigned char>({6, 6, 6}, {1, 1, 1}, [](int x, int y, int z) {
+        return x >= 1 && x <= 2 && y >= 1 && y <= 4 && z >= 1 && z <= 4 ? 1 : 0;
+    });
+    auto const narrow = MarchingCubes::computeIsosurface(&narrowBlock, 0.5f, true);
+    ASSERT_TRUE(whole && half && narrow);
+    EXPECT_TRUE(half->isClosed());
+    EXPECT_NEAR(signedVolume(*half), signedVolume(*narrow), 1e-9);
+
+    // An object filling the padded volume's inside: the unpadded mask (all ones) keeps it closed.
+    auto const padded = volume<unsigned char>({6, 6, 6}, {1, 1, 1}, [](int, int, int) { return 1; });
+    auto const unpaddedMask = volume<unsigned char>({4, 4, 4}, {1, 1, 1}, [](int, int, int) { return 1; });
+    auto const inner = MarchingCubes::computeIsosurface(&padded, 0.5f, true, &unpaddedMask);
+    ASSERT_TRUE(inner);
+    EXPECT_TRUE(inner->isClosed());
+    EXPECT_NEAR(signedVolume(*inner), signedVolume(*whole), 1e-9);
+
+    auto const wrongMask = volume<unsigned char>({5, 6, 6}, {1, 1, 1}, [](int, int, int) { return 1; });
+    Log::ScopedCapture log;
+    EXPECT_FALSE(MarchingCubes::computeIsosurface(&block, 0.5f, true, &wrongMask));
+    EXPECT_TRUE(log.contains("fits neither the volume", Log::Error));
+}
+
+// Nothing to mesh: no image, a flat image, or no voxel inside.
+TEST(MarchingCubes, GivesNoMeshWithoutASurface) {
+    EXPECT_FALSE(MarchingCubes::computeIsosurface<float>(nullptr, 0.5f, true));
+    auto const flat = volume<float>({4, 4, 1}, {1, 1, 1}, [](int, int, int) { return 1.0; });
+    EXPECT_FALSE(MarchingCubes::computeIsosurface(&flat, 0.5f, true));
+    auto const empty = volume<double>({4, 4, 4}, {1, 1, 1}, [](int, int, int) { return 0.0; });
+    EXPECT_FALSE(MarchingCubes::computeIsosurface(&empty, 0.5f, true));
+}

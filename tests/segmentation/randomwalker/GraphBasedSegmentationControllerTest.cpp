@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include "host/core/log/Log.h"
+#include "host/core/progress/Progress.h"
+#include "host/data/geometry/Mesh.h"
+#include "host/data/model/DataModel.h"
+#include "host/gui/annotations/AnnotationModel.h"
+#include "host/gui/drawables/GlMesh.h"
+#include "host/gui/drawables/GlSpline.h"
+#include "host/gui/input/InteractiveObject.h"
+#include "host/gui/widgets/DisplayWidgetMulti.h"
+#include "host/gui/window/MainWindowBase.h"
+#include "plugin/SegAlgorithmControllerFactory.h"
+#include "segmentation/randomwalker/GraphBasedSegmentation.h"
+#include "segmentation/randomwalker/GraphBasedSegmentationController.h"
+#include "tests/segmentation/randomwalker/RandomWalkerFixtures.h"
+
+using namespace Kalvenor;
+using namespace Kalvenor::Testing;
+
+namespace {
+
+/// A window without views: a data model, an annotation model and the selection.
+class TestWindow : public MainWindowBase {
+public:
+    DataModel& dataModel() override { return m_data; }
+    DataList selectedData() const override { return m_selection; }
+    AlgorithmController* openAlgorithm(Algorithm*, bool) override { return nullptr; }
+    AlgorithmController* findController(std::string const&) const override { return nullptr; }
+    void selectData(DataList const& data) override { m_selection = data; }
+    AnnotationModel& annotationModel() override { return m_annotations; }
+    Progress* progress() override { return &m_progress; }
+    DataWidget* dataWidget() const override { return nullptr; }
+    DisplayWidgetMulti* display() const override { return nullptr; }
+
+private:
+    DataModel m_data;
+    AnnotationModel m_annotations;
+    Progress m_progress;
+    DataList m_selection;
+};
+
+bool inSquare(int x, int y) {
+    return x >= 7 && x <= 12 && y >= 7 && y <= 12;
+}
+
+/// The panel on a segmentation of a 2D square (or a 3D ball), placed in a test window.
+struct Panel {
+    std::unique_ptr<SharedImageSet> image, labels;
+    std::unique_ptr<GraphBasedSegmentation> algorithm;
+    TestWindow window;
+    std::unique_ptr<GraphBasedSegmentationController> panel;
+
+    explicit Panel(bool volume = false) {
+        if (volume) {
+            image = setOf(
+                typedImage<float>({16, 16, 12},
+                                  [](int x, int y, int z, int) {
+                                      return (Eigen::Vector3d(x, y, z) - Eigen::Vector3d(8, 8, 6)).norm() < 4
+                                                 ? 200.0
+                                                 : 10.0;
+                                  }),
+                nonIdentityMatrix(1));
+            labels = setOf(seeds({16, 16, 12}, {{{8, 8, 6}, 1}, {{1, 1, 1}, 2}, {{14, 14, 10}, 2}}),
+                           nonIdentityMatrix(1));
+        } else {
+            image = setOf(typedImage<float>({20, 20, 1}, [](int x, int y, int,
+                                                            int) { return inSquare(x, y) ? 200.0 : 10.0; }),
+                          nonIdentityMatrix(1));
+            labels = setOf(seeds({20, 20, 1}, {{{9, 9, 0}, 1}, {{2, 2, 0}, 2}, {{17, 17, 0}, 2}}),
+                           nonIdentityMatrix(1));
+        }
+        algorithm = std::make_unique<GraphBasedSegmentation>(image.get(), labels.get(), nullptr);
+        algorithm->verbose = false;
+        panel = std::make_unique<GraphBasedSegmentationController>(algorithm.get());
+        panel->setMainWindow(&window);
+        panel->init();
+    }
+    /// The panel's widgets, found by their names.
+    struct Form {
+        QWidget* panel;
+        template <typename W>
+        W* get(char const* name) const {
+            W* found = panel->findChild<W*>(name);
+            EXPECT_NE(found, nullptr) << name;
+            return found;
+        }
+    };
+    Form form() { return Form{panel.get()}; }
+};
+
+}  // namespace
+
+// The controller factory gives the algorithm its own panel.
+TEST(GraphBasedSegmentationController, IsTheAlgorithmsPanel) {
+    Panel p;
+    SegAlgorithmControllerFactory factory;
+    std::unique_ptr<AlgorithmController> made(factory.create(p.algorithm.get()));
+    EXPECT_NE(dynamic_cast<GraphBasedSegmentationController*>(made.get()), nullptr);
+}
+
+// The form as it opens: texts, ranges and defaults; the image is selected in the window.
+TEST(GraphBasedSegmentationController, FormDefaults) {
+    Panel p;
+    auto const form = p.form();
+    EXPECT_EQ(p.panel->objectName(), "GraphBasedSegmentationController");
+    EXPECT_EQ(p.panel->windowTitle(), "Graph Segmentation");
+    EXPECT_TRUE(p.panel->property("expandable").toBool());
+    ASSERT_EQ(form.get<QComboBox>("comboBoxSolver")->count(), 8);
+    EXPECT_EQ(form.get<QComboBox>("comboBoxSolver")->itemText(0), "LLT-Float");
+    EXPECT_EQ(form.get<QComboBox>("comboBoxSolver")->itemText(7), "[Vienna] BiCGSTAB-GPU (LGPL)");
+    EXPECT_EQ(form.get<QComboBox>("comboBoxSolver")->currentIndex(), 4);
+    EXPECT_EQ(form.get<QDoubleSpinBox>("doubleSpinBoxAdaptiveness")->value(), 100.0);
+    EXPECT_EQ(form.get<QDoubleSpinBox>("doubleSpinBoxAdaptiveness")->maximum(), 999.0);
+    EXPECT_EQ(form.get<QSpinBox>("spinBoxIterations")->value(), 200);
+    EXPECT_EQ(form.get<QSpinBox>("spinBoxIterations")->singleStep(), 10);
+    EXPECT_TRUE(form.get<QCheckBox>("checkBoxAutoCrop")->isChecked());
+    EXPECT_EQ(form.get<QSpinBox>("spinBoxMinLevel")->value(), 1);
+    EXPECT_EQ(form.get<QSpinBox>("spinBoxNumLevels")->maximum(), 99);
+    EXPECT_EQ(form.get<QSpinBox>("spinBoxSuperpixels")->value(), 2000);
+    EXPECT_EQ(form.get<QDoubleSpinBox>("doubleSpinBoxSPAdaptiveness")->value(), 2.0);
+    EXPECT_EQ(form.get<QDoubleSpinBox>("doubleSpinBoxSmoothness")->value(), 1.0);
+    EXPECT_EQ(form.get<QDoubleSpinBox>("doubleSpinBoxExportResolution")->value(), 0.0);
+    EXPECT_EQ(form.get<QDoubleSpinBox>("doubleSpinBoxExportResolution")->decimals(), 3);
+    EXPECT_EQ(form.get<QPushButton>("pushButtonAnnotation")->text(), "Extract Annotation");
+    ASSERT_EQ(p.window.selectedData().size(), 1);
+    EXPECT_EQ(p.window.selectedData().getImage(0, 0), p.image.get());
+}
+
+// The solver list switches the iteration widgets; the superpixel box its three widgets.
+TEST(GraphBasedSegmentationController, WidgetStates) {
+    Panel p;
+    auto const form = p.form();
+    EXPECT_FALSE(form.get<QSpinBox>("spinBoxSuperpixels")->isEnabled());
+    EXPECT_FALSE(form.get<QLabel>("labelSpAdaptiveness")->isEnabled());
+    form.get<QComboBox>("comboBoxSolver")->setCurrentIndex(0);
+    EXPECT_FALSE(form.get<QSpinBox>("spinBoxIterations")->isEnabled());
+    EXPECT_FALSE(form.get<QLabel>("labelIterations")->isEnabled());
+    form.get<QComboBox>("comboBoxSolver")->setCurrentIndex(2);
+    EXPECT_TRUE(form.get<QSpinBox>("spinBoxIterations")->isEnabled());
+    form.get<QCheckBox>("checkBoxSuperpixels")->click();
+    EXPECT_TRUE(form.get<QSpinBox>("spinBoxSuperpixels")->isEnabled());
+    EXPECT_TRUE(form.get<QDoubleSpinBox>("doubleSpinBoxSPAdaptiveness")->isEnabled());
+    EXPECT_TRUE(form.get<QLabel>("labelSpAdaptiveness")->isEnabled());
+    form.get<QCheckBox>("checkBoxSuperpixels")->click();
+    EXPECT_FALSE(form.get<QSpinBox>("spinBoxSuperpixels")->isEnabled());
+}
+
+// "Compute" with the form as it opens runs the segmentation with the panel's settings.
+TEST(GraphBasedSegmentationController, ComputeCopiesTheForm) {
+    Panel p;
+    p.form().get<QPushButton>("pushButtonCompute")->click();
+    GraphBasedSegmentation const& algorithm = *p.algorithm;
+    EXPECT_EQ(algorithm.solverId, 4);
+    EXPECT_EQ(algorithm.solverIterations, 200);
+    EXPECT_EQ(algorithm.solverTolerance, 1e-8);
+    EXPECT_EQ(algorithm.adaptiveness, 100.0);
+    EXPECT_TRUE(algorithm.autoCrop);
+    EXPECT_EQ(algorithm.numLevels, 1);
+    EXPECT_EQ(algorithm.minLevel, 1);
+    EXPECT_FALSE(algorithm.superpixels);
+    EXPECT_EQ(algorithm.status(), 0);
+    auto const& labels = static_cast<TypedImage<unsigned char> const&>(*p.labels->mem(0));
+    EXPECT_EQ(labels.value(7, 7), 255);
+
+    p.form().get<QPushButton>("pushButtonSetLabel")->click();
+    EXPECT_EQ(labels.value(10, 10), 1);
+    EXPECT_EQ(labels.value(0, 0), 2);
+}
+
+// "Probabilities" hands the map to the data model once; "Clear" removes the marker.
+TEST(GraphBasedSegmentationController, ProbabilitiesAndClear) {
+    Panel p;
+    p.form().get<QPushButton>("pushButtonCompute")->click();
+    p.form().get<QPushButton>("pushButtonClear")->click();
+    auto const& labels = static_cast<TypedImage<unsigned char> const&>(*p.labels->mem(0));
+    EXPECT_EQ(labels.value(7, 7), 0);
+    p.form().get<QPushButton>("pushButtonProbabilities")->click();
+    p.form().get<QPushButton>("pushButtonProbabilities")->click();
+    ASSERT_EQ(p.window.dataModel().size(), 1);
+    EXPECT_EQ(p.window.dataModel().getAll(0, 0).getImage(0, 0)->name(), "Probability");
+}
+
+// "Extract Annotation": contours named "Contour" for a 2D image, a mesh named "Segmentation" for a
+// volume, attached to the image; before a run only an error.
+TEST(GraphBasedSegmentationController, ExtractsAnnotations) {
+    {
+        Panel p;
+        Log::ScopedCapture log;
+        p.form().get<QPushButton>("pushButtonAnnotation")->click();
+        EXPECT_TRUE(
+            log.contains("Impossible to generate contours - please run the segmentation first", Log::Error));
+        EXPECT_EQ(p.window.annotationModel().size(), 0);
+        p.form().get<QPushButton>("pushButtonCompute")->click();
+        p.form().get<QPushButton>("pushButtonAnnotation")->click();
+        ASSERT_EQ(p.window.annotationModel().size(), 1);
+        InteractiveObject* contour = p.window.annotationModel().getAll().front();
+        auto* spline = dynamic_cast<GlSpline*>(contour->object());
+        ASSERT_NE(spline, nullptr);
+        EXPECT_EQ(spline->name(), "Contour");
+        EXPECT_EQ(p.window.annotationModel().dataOf(contour), p.image.get());
+    }
+    {
+        Panel p(true);
+        Log::ScopedCapture log;
+        p.form().get<QPushButton>("pushButtonAnnotation")->click();
+        EXPECT_TRUE(
+            log.contains("Impossible to generate mesh - please run the segmentation first", Log::Error));
+        p.form().get<QPushButton>("pushButtonCompute")->click();
+        ASSERT_EQ(p.algorithm->status(), 0);
+        p.form().get<QPushButton>("pushButtonAnnotation")->click();
+        ASSERT_EQ(p.window.annotationModel().size(), 1);
+        auto* mesh = dynamic_cast<GlMesh*>(p.window.annotationModel().getAll().front()->object());
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_EQ(mesh->name(), "Segmentation");
+        EXPECT_TRUE(mesh->materialsEnabled());
+        EXPECT_EQ(mesh->surfaceColor(), Eigen::Vector4f(0.8f, 0.8f, 0.0f, 1.0f));
+        EXPECT_EQ(mesh->lineWidth(), 2.0f);
+        ASSERT_NE(mesh->mesh(), nullptr);
+        EXPECT_TRUE(mesh->mesh()->isClosed());
+    }
+}

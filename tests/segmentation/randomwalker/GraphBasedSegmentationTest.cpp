@@ -1,0 +1,398 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "host/core/log/Log.h"
+#include "host/core/properties/Properties.h"
+#include "host/data/component/DisplayOptions2d.h"
+#include "host/data/geometry/Mesh.h"
+#include "host/data/model/DataList.h"
+#include "segmentation/randomwalker/GraphBasedSegmentation.h"
+#include "segmentation/randomwalker/GraphLaplacianAlgorithm.h"
+#include "tests/segmentation/randomwalker/RandomWalkerFixtures.h"
+
+using namespace Kalvenor;
+using namespace Kalvenor::Testing;
+
+namespace {
+
+/// An image set and its label map, posed alike, with a segmentation made on them.
+struct Fixture {
+    std::unique_ptr<SharedImageSet> image, labels;
+    std::unique_ptr<GraphBasedSegmentation> segmentation;
+
+    Fixture(std::unique_ptr<TypedImage<float>> intensities,
+            std::unique_ptr<TypedImage<unsigned char>> seedImage)
+        : image(setOf(std::move(intensities), nonIdentityMatrix(3))),
+          labels(setOf(std::move(seedImage), nonIdentityMatrix(3))),
+          segmentation(std::make_unique<GraphBasedSegmentation>(image.get(), labels.get(), nullptr)) {
+        segmentation->verbose = false;
+    }
+
+    TypedImage<unsigned char>& labelFrame(int frame = 0) {
+        return static_cast<TypedImage<unsigned char>&>(*labels->mem(frame));
+    }
+    float probability(int x, int y, int z = 0) const {
+        return static_cast<TypedImage<float> const&>(*segmentation->probabilitySet()->mem(0)).value(x, y, z);
+    }
+};
+
+bool inSquare(int x, int y) {
+    return x >= 7 && x <= 12 && y >= 7 && y <= 12;
+}
+
+/// The 20 x 20 dark image with a bright 6 x 6 square, seeds L at (9, 9), O at (2, 2) and (17, 17).
+Fixture squareFixture() {
+    return Fixture(
+        typedImage<float>({20, 20, 1}, [](int x, int y, int, int) { return inSquare(x, y) ? 200.0 : 10.0; }),
+        seeds({20, 20, 1}, {{{9, 9, 0}, 1}, {{2, 2, 0}, 2}, {{17, 17, 0}, 2}}));
+}
+
+int countValue(TypedImage<unsigned char> const& image, unsigned char value) {
+    return int(std::count(image.pointer(), image.pointer() + image.elementCount(), value));
+}
+
+}  // namespace
+
+// The square: probabilities near 1 inside and near 0 outside, the contour marker exactly on the
+// square's inner ring of 20 pixels.
+TEST(GraphBasedSegmentation, SegmentsTheSquare) {
+    Fixture f = squareFixture();
+    f.segmentation->compute();
+    ASSERT_EQ(f.segmentation->status(), 0);
+    ASSERT_TRUE(f.segmentation->probabilitySet());
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) {
+            if (inSquare(x, y))
+                EXPECT_GT(f.probability(x, y), 0.99f) << x << ", " << y;
+            else
+                EXPECT_LT(f.probability(x, y), 0.01f) << x << ", " << y;
+            bool const ring = inSquare(x, y) && (x == 7 || x == 12 || y == 7 || y == 12);
+            EXPECT_EQ(f.labelFrame().value(x, y) == 255, ring) << x << ", " << y;
+        }
+    EXPECT_EQ(countValue(f.labelFrame(), 255), 20);
+    EXPECT_TRUE(f.segmentation->probabilitySet()->matrix().isApprox(f.labels->matrix()));
+
+    // Burn-in: L on the square, O everywhere else, and a snapshot of the result.
+    f.segmentation->convertToLabels(true);
+    EXPECT_EQ(countValue(f.labelFrame(), 1), 36);
+    EXPECT_EQ(countValue(f.labelFrame(), 2), 400 - 36);
+    ASSERT_TRUE(f.segmentation->labelSnapshot());
+}
+
+// Object labels per frame; out-of-range frames are ignored.
+TEST(GraphBasedSegmentation, ObjectLabelsPerFrame) {
+    auto image = std::make_unique<SharedImageSet>();
+    for (int i = 0; i < 3; ++i)
+        image->add(frameOf(typedImage<float>({4, 4, 1}, [](int, int, int, int) { return 0; })));
+    GraphBasedSegmentation segmentation(image.get(), nullptr, nullptr);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(segmentation.currentObjectLabel(i), 1);
+    EXPECT_EQ(segmentation.currentObjectLabel(3), 0);
+    EXPECT_EQ(segmentation.currentObjectLabel(-1), 0);
+    segmentation.setCurrentObjectLabel(5, 3);
+    segmentation.setCurrentObjectLabel(7, 1);
+    EXPECT_EQ(segmentation.currentObjectLabel(1), 7);
+    EXPECT_EQ(segmentation.memoryEstimation(1), 0u);
+}
+
+// Label frames stored with a scale are rewritten to plain values; a shift alone is left alone.
+TEST(GraphBasedSegmentation, RewritesScaledLabelMaps) {
+    auto image = setOf(typedImage<float>({4, 1, 1}, [](int, int, int, int) { return 0; }));
+    auto labels = std::make_unique<SharedImageSet>();
+    auto scaled =
+        typedImage<unsigned char>({4, 1, 1}, [](int x, int, int, int) { return x == 0 ? 0 : x + 1; });
+    scaled->setScale(2.0);
+    auto shifted = typedImage<unsigned char>({4, 1, 1}, [](int x, int, int, int) { return x; });
+    shifted->setShift(10.0);
+    labels->add(frameOf(std::move(scaled)));
+    labels->add(frameOf(std::move(shifted)));
+    std::uint64_t const changes = labels->get(1)->changeCount();
+    GraphBasedSegmentation segmentation(image.get(), labels.get(), nullptr);
+    auto const& plain = static_cast<TypedImage<unsigned char> const&>(*labels->mem(0));
+    EXPECT_EQ(plain.value(0, 0), 0);
+    EXPECT_EQ(plain.value(1, 0), 1);
+    EXPECT_EQ(plain.value(2, 0), 2);
+    EXPECT_EQ(plain.value(3, 0), 2);
+    EXPECT_EQ(plain.scale(), 1.0);
+    EXPECT_EQ(labels->mem(1)->shift(), 10.0);
+    EXPECT_EQ(labels->get(1)->changeCount(), changes);
+}
+
+// Compatible selections: an image and a single-channel unsigned 8-bit label map of its size.
+TEST(GraphBasedSegmentation, CreateCompatible) {
+    auto image = setOf(typedImage<float>({4, 3, 1}, [](int, int, int, int) { return 0; }));
+    auto labels = setOf(seeds({4, 3, 1}, {}));
+    auto twoChannels = setOf(typedImage<unsigned char>(
+        {4, 3, 1}, [](int, int, int, int) { return 0; }, 2));
+    auto wide = setOf(typedImage<unsigned short>({4, 3, 1}, [](int, int, int, int) { return 0; }));
+    auto otherSize = setOf(seeds({4, 4, 1}, {}));
+    Algorithm* created = nullptr;
+    EXPECT_TRUE(GraphBasedSegmentation::createCompatible(DataList({image.get(), labels.get()}), nullptr));
+    EXPECT_TRUE(GraphBasedSegmentation::createCompatible(DataList({image.get(), labels.get()}), &created));
+    ASSERT_NE(created, nullptr);
+    delete created;
+    EXPECT_FALSE(
+        GraphBasedSegmentation::createCompatible(DataList({image.get(), twoChannels.get()}), nullptr));
+    EXPECT_FALSE(GraphBasedSegmentation::createCompatible(DataList({image.get(), wide.get()}), nullptr));
+    EXPECT_FALSE(GraphBasedSegmentation::createCompatible(DataList({image.get(), otherSize.get()}), nullptr));
+    EXPECT_FALSE(GraphBasedSegmentation::createCompatible(DataList({image.get(), labels.get(), labels.get()}),
+                                                          nullptr));
+}
+
+// The probability: copies through "Export Probability", handed over once by `probabilityImage`.
+TEST(GraphBasedSegmentation, ProbabilityOutputs) {
+    Fixture f = squareFixture();
+    f.segmentation->compute();
+    EXPECT_TRUE(f.segmentation->takeOutput().extractAll().empty());
+    f.segmentation->exportProbability = true;
+    auto first = f.segmentation->takeOutput().extractFirstImage(0, 0);
+    auto second = f.segmentation->takeOutput().extractFirstImage(0, 0);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->mem(0), second->mem(0));
+    EXPECT_EQ(first->name(), "Probability");
+    EXPECT_TRUE(f.segmentation->probabilityImage());
+    EXPECT_FALSE(f.segmentation->probabilityImage());
+    Log::ScopedCapture log;
+    f.segmentation->convertToLabels(true);
+    EXPECT_TRUE(log.contains("Probability map not available - please run the graph algorithm.", Log::Error));
+    EXPECT_FALSE(f.segmentation->extractSegmentation3D(1, 0, true));
+    EXPECT_TRUE(f.segmentation->extractSegmentation2D(1, 0, true).empty());
+    EXPECT_EQ(log.count("No segmentation available", Log::Error), 2);
+}
+
+// The crop box of the seeds with its margin, and the log line that reports it.
+TEST(GraphBasedSegmentation, CropsToTheSeeds) {
+    Fixture f(typedImage<float>({100, 100, 1}, [](int, int, int, int) { return 0; }),
+              seeds({100, 100, 1}, {{{10, 10, 0}, 1}, {{20, 30, 0}, 1}, {{40, 30, 0}, 2}}));
+    f.segmentation->verbose = true;
+    Log::ScopedCapture log;
+    f.segmentation->prepareForComputation();
+    EXPECT_EQ(f.segmentation->cropOffset(), Eigen::Vector3i(4, 6, 0));
+    EXPECT_EQ(f.segmentation->cropSize(), Eigen::Vector3i(44, 30, 1));
+    EXPECT_TRUE(log.contains("Cropping offset [4 6 0], size [44 30  1], 13% of image", Log::Info));
+    ASSERT_TRUE(f.segmentation->croppedImage());
+    EXPECT_EQ(f.segmentation->croppedImage()->descriptor().dimensions(), Eigen::Vector3i(44, 30, 1));
+    // The crop stays where it was in the world.
+    EXPECT_TRUE(f.segmentation->croppedImage()->pixelToWorld({0, 0, 0}).isApprox(
+        f.image->get(0)->pixelToWorld({4, 6, 0})));
+
+    // Only inside seeds, or seeds in a single row: the whole frame.
+    Fixture inside(typedImage<float>({30, 20, 1}, [](int, int, int, int) { return 0; }),
+                   seeds({30, 20, 1}, {{{10, 10, 0}, 1}}));
+    inside.segmentation->prepareForComputation();
+    EXPECT_EQ(inside.segmentation->cropSize(), Eigen::Vector3i(30, 20, 1));
+    Fixture row(typedImage<float>({30, 20, 1}, [](int, int, int, int) { return 0; }),
+                seeds({30, 20, 1}, {{{5, 10, 0}, 1}, {{20, 10, 0}, 2}}));
+    row.segmentation->prepareForComputation();
+    EXPECT_EQ(row.segmentation->cropOffset(), Eigen::Vector3i::Zero());
+    EXPECT_EQ(row.segmentation->cropSize(), Eigen::Vector3i(30, 20, 1));
+}
+
+// The memory estimate of the prepared solver, for the whole 100 x 100 frame.
+TEST(GraphBasedSegmentation, MemoryEstimation) {
+    Fixture f(typedImage<float>({100, 100, 1}, [](int, int, int, int) { return 0; }),
+              seeds({100, 100, 1}, {{{50, 50, 0}, 1}}));
+    f.segmentation->prepareForComputation();
+    Properties four{{"Solver ID", 4}};
+    f.segmentation->innerSolver()->configure(&four);
+    EXPECT_EQ(f.segmentation->memoryEstimation(1), 2600000u);
+    EXPECT_EQ(f.segmentation->memoryEstimation(2), 650000u);
+    Properties other{{"Solver ID", 0}};
+    f.segmentation->innerSolver()->configure(&other);
+    EXPECT_EQ(f.segmentation->memoryEstimation(1), 1560000u);
+}
+
+// Repeated runs with the same seeds and window keep the solver; a new window builds a new one on
+// a clamped crop.
+TEST(GraphBasedSegmentation, ReusesTheSolverWhileNothingChanges) {
+    // Seeds in the middle of a larger image: the crop box is a part of the frame.
+    Fixture f(
+        typedImage<float>({30, 30, 1}, [](int x, int y, int, int) { return inSquare(x, y) ? 200.0 : 10.0; }),
+        seeds({30, 30, 1}, {{{9, 9, 0}, 1}, {{4, 4, 0}, 2}, {{16, 16, 0}, 2}}));
+    f.segmentation->compute();
+    ASSERT_EQ(f.segmentation->cropSize(), Eigen::Vector3i(18, 18, 1));
+    GraphLaplacianAlgorithm* first = f.segmentation->innerSolver();
+    f.segmentation->compute();
+    EXPECT_EQ(f.segmentation->innerSolver(), first);
+
+    f.image->components().add(std::make_unique<DisplayOptions2d>(f.image.get()));
+    f.image->components().get<DisplayOptions2d>()->setWindowLevel(100.0, 150.0);
+    f.segmentation->compute();
+    EXPECT_NE(f.segmentation->innerSolver(), first);
+    EXPECT_EQ(f.segmentation->lastWindow(), 100.0);
+    auto const& clamped = static_cast<TypedImage<float> const&>(*f.segmentation->croppedImage()->mem());
+    auto [low, high] = clamped.getRange();
+    EXPECT_EQ(low, 100.0f);
+    EXPECT_EQ(high, 200.0f);
+}
+
+// Runs that cannot produce a result fail with a status and change nothing.
+TEST(GraphBasedSegmentation, FailedRunsSetTheStatus) {
+    Log::ScopedCapture log;
+    Fixture noSeeds(typedImage<float>({8, 8, 1}, [](int, int, int, int) { return 0; }), seeds({8, 8, 1}, {}));
+    noSeeds.segmentation->compute();
+    EXPECT_EQ(noSeeds.segmentation->status(), 1);
+    EXPECT_FALSE(noSeeds.segmentation->probabilitySet());
+
+    Fixture mismatch(typedImage<float>({8, 8, 1}, [](int, int, int, int) { return 0; }),
+                     seeds({8, 7, 1}, {}));
+    mismatch.segmentation->compute();
+    EXPECT_EQ(mismatch.segmentation->status(), 2);
+    EXPECT_TRUE(log.contains("56 different from 64", Log::Error));
+
+    Fixture insideOnly(typedImage<float>({8, 8, 1}, [](int, int, int, int) { return 0; }),
+                       seeds({8, 8, 1}, {{{3, 3, 0}, 1}}));
+    insideOnly.segmentation->compute();
+    EXPECT_EQ(insideOnly.segmentation->status(), 1);
+    EXPECT_TRUE(log.contains("Error in graph segmentation", Log::Error));
+
+    GraphBasedSegmentation nothing(insideOnly.image.get(), nullptr, nullptr);
+    nothing.compute();
+    EXPECT_EQ(nothing.status(), 3);
+
+    // A run after seeds were erased does not reuse the earlier solver's seeds.
+    Fixture erased = squareFixture();
+    erased.segmentation->compute();
+    ASSERT_EQ(erased.segmentation->status(), 0);
+    erased.labelFrame().fill(0);
+    erased.segmentation->compute();
+    EXPECT_EQ(erased.segmentation->status(), 1);
+}
+
+// A result that reaches the image's first column is marked there and warned about.
+TEST(GraphBasedSegmentation, WarnsWhenTheResultReachesTheBorder) {
+    Fixture f(typedImage<float>({20, 10, 1}, [](int x, int, int, int) { return x < 8 ? 200.0 : 10.0; }),
+              seeds({20, 10, 1}, {{{3, 5, 0}, 1}, {{15, 5, 0}, 2}}));
+    f.segmentation->autoCrop = false;
+    Log::ScopedCapture log;
+    f.segmentation->compute();
+    ASSERT_EQ(f.segmentation->status(), 0);
+    EXPECT_TRUE(log.contains("The segmentation extends to the border of the image.", Log::Warning));
+    for (int y = 0; y < 10; ++y) EXPECT_EQ(f.labelFrame().value(0, y), 255);
+
+    Fixture inner = squareFixture();
+    Log::ScopedCapture quiet;
+    inner.segmentation->compute();
+    EXPECT_FALSE(quiet.contains("extends to the border", Log::Warning));
+}
+
+// Burn-in: later objects keep the labels of earlier ones; only the crop box without `fullFrame`;
+// an object label of 255 writes 0 outside.
+TEST(GraphBasedSegmentation, BurnInKeepsEarlierObjects) {
+    Fixture f = squareFixture();
+    f.segmentation->compute();
+    f.segmentation->convertToLabels(true);
+    // Next object: label 2 (the old outside), seeds inside a second bright region.
+    f.segmentation->setCurrentObjectLabel(2, 0);
+    auto& labels = f.labelFrame();
+    labels.setValue(3, 2, 2);
+    f.segmentation->compute();
+    ASSERT_EQ(f.segmentation->status(), 0);
+    f.segmentation->convertToLabels(true);
+    EXPECT_EQ(countValue(labels, 1), 36) << "the first object keeps its pixels";
+
+    Fixture top = squareFixture();
+    top.segmentation->compute();
+    top.segmentation->setCurrentObjectLabel(255, 0);
+    top.segmentation->convertToLabels(true);
+    EXPECT_EQ(countValue(top.labelFrame(), 255), 36);
+    EXPECT_EQ(countValue(top.labelFrame(), 0), 400 - 36);
+
+    Fixture boxOnly(
+        typedImage<float>({30, 30, 1}, [](int x, int y, int, int) { return inSquare(x, y) ? 200.0 : 10.0; }),
+        seeds({30, 30, 1}, {{{9, 9, 0}, 1}, {{4, 4, 0}, 2}, {{16, 16, 0}, 2}}));
+    boxOnly.segmentation->compute();
+    boxOnly.labelFrame().setValue(77, 0, 0);
+    boxOnly.segmentation->convertToLabels(false);
+    EXPECT_EQ(boxOnly.labelFrame().value(0, 0), 77);
+}
+
+// Burn-in writes into the frame the run worked on even when another frame is focused now.
+TEST(GraphBasedSegmentation, BurnInGoesToTheFrameThatWasRun) {
+    auto image = std::make_unique<SharedImageSet>();
+    auto labels = std::make_unique<SharedImageSet>();
+    for (int i = 0; i < 2; ++i) {
+        image->add(frameOf(typedImage<float>(
+            {20, 20, 1}, [](int x, int y, int, int) { return inSquare(x, y) ? 200.0 : 10.0; })));
+        labels->add(frameOf(seeds({20, 20, 1}, {{{9, 9, 0}, 1}, {{2, 2, 0}, 2}, {{17, 17, 0}, 2}})));
+    }
+    GraphBasedSegmentation segmentation(image.get(), labels.get(), nullptr);
+    segmentation.verbose = false;
+    image->setFocus(1);
+    segmentation.compute();
+    ASSERT_EQ(segmentation.status(), 0);
+    image->setFocus(0);
+    segmentation.convertToLabels(true);
+    auto const& run = static_cast<TypedImage<unsigned char> const&>(*labels->mem(1));
+    auto const& other = static_cast<TypedImage<unsigned char> const&>(*labels->mem(0));
+    EXPECT_EQ(countValue(run, 1), 36);
+    EXPECT_EQ(countValue(other, 1), 1);  // only its seed
+}
+
+// Clearing removes the contour marker and marks the frame changed even when there is none.
+TEST(GraphBasedSegmentation, ClearResult) {
+    Fixture f = squareFixture();
+    f.segmentation->compute();
+    f.segmentation->clearResult();
+    EXPECT_EQ(countValue(f.labelFrame(), 255), 0);
+    EXPECT_EQ(countValue(f.labelFrame(), 1), 1);
+    std::uint64_t const changes = f.labels->get(0)->changeCount();
+    f.segmentation->clearResult();
+    EXPECT_GT(f.labels->get(0)->changeCount(), changes);
+}
+
+// Auto-accept burns the run in: the marker is replaced by labels.
+TEST(GraphBasedSegmentation, AutoAccept) {
+    Fixture f = squareFixture();
+    Properties settings{{"Auto-Accept Segmentation", true}, {"Export Probability", true}};
+    f.segmentation->configure(&settings);
+    f.segmentation->compute();
+    EXPECT_EQ(countValue(f.labelFrame(), 255), 0);
+    EXPECT_EQ(countValue(f.labelFrame(), 1), 36);
+    Properties written;
+    f.segmentation->configuration(&written);
+    bool accept = false;
+    EXPECT_TRUE(written.param("Auto-Accept Segmentation", accept) && accept);
+}
+
+// Surfaces and contours come out in world coordinates, where the object is.
+TEST(GraphBasedSegmentation, ExtractsMeshesAndContours) {
+    // A ball in a volume.
+    Eigen::Vector3d const centre(10, 9, 8);
+    Fixture ball(typedImage<float>({20, 18, 16},
+                                   [&](int x, int y, int z, int) {
+                                       return (Eigen::Vector3d(x, y, z) - centre).norm() <= 5 ? 200.0 : 10.0;
+                                   },
+                                   1, {0.5, 0.5, 0.5}),
+                 [] {
+                     auto labels = seeds({20, 18, 16}, {{{10, 9, 8}, 1}, {{1, 1, 1}, 2}, {{18, 16, 14}, 2}});
+                     labels->setSpacing({0.5, 0.5, 0.5}, true);
+                     return labels;
+                 }());
+    ball.segmentation->compute();
+    ASSERT_EQ(ball.segmentation->status(), 0);
+    auto mesh = ball.segmentation->extractSegmentation3D(1.0, 0.0, true);
+    ASSERT_TRUE(mesh);
+    EXPECT_TRUE(mesh->isClosed());
+    Eigen::Vector3d mean = Eigen::Vector3d::Zero();
+    for (Eigen::Vector3d const& v : mesh->vertices()) mean += v;
+    mean /= mesh->numberOfVertices();
+    EXPECT_LT((mean - ball.image->get(0)->pixelToWorld(centre)).norm(), 0.3);
+    for (Eigen::Vector3d const& v : mesh->vertices())
+        EXPECT_NEAR((v - ball.image->get(0)->pixelToWorld(centre)).norm(), 2.5, 0.5);
+
+    // A square in a 2D image: one closed contour sampled about every 0.5 mm around it.
+    Fixture square = squareFixture();
+    square.segmentation->compute();
+    auto contours = square.segmentation->extractSegmentation2D(1.0, 0.5, true);
+    ASSERT_EQ(contours.size(), 1u);
+    std::vector<Eigen::Vector3d> const& points = contours[0];
+    ASSERT_GT(points.size(), 30u);
+    EXPECT_LT((points.front() - points.back()).norm(), 1e-6);
+    for (Eigen::Vector3d const& p : points) {
+        Eigen::Vector3d const local = square.image->get(0)->worldToPixel(p);
+        EXPECT_NEAR(std::max(std::abs(local.x() - 9.5), std::abs(local.y() - 9.5)), 3.0, 0.6);
+        EXPECT_NEAR(local.z(), 0.0, 1e-9);
+    }
+}

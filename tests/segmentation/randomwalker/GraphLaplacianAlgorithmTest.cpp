@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include "host/core/log/Log.h"
+#include "host/core/properties/Properties.h"
+#include "segmentation/randomwalker/GraphLaplacianAlgorithm.h"
+#include "segmentation/randomwalker/GraphLaplacianImage.h"
+#include "segmentation/randomwalker/GraphLaplacianSuperpixels.h"
+#include "tests/segmentation/randomwalker/RandomWalkerFixtures.h"
+
+using namespace Kalvenor;
+using namespace Kalvenor::Testing;
+
+namespace {
+
+/// An image and a seed image for the solver, kept alive together.
+struct Problem {
+    std::shared_ptr<SharedImage> image, labels;
+    std::unique_ptr<GraphLaplacianAlgorithm> solver;
+
+    Problem(std::unique_ptr<TypedImage<float>> intensities,
+            std::unique_ptr<TypedImage<unsigned char>> seedImage)
+        : image(frameOf(std::move(intensities), nonIdentityMatrix(1))),
+          labels(frameOf(std::move(seedImage), nonIdentityMatrix(1))),
+          solver(std::make_unique<GraphLaplacianAlgorithm>(image.get(), labels.get(), nullptr)) {}
+
+    void configure(Properties const& settings) { solver->configure(&settings); }
+
+    /// Runs and returns the probability image, or null.
+    std::unique_ptr<SharedImageSet> run() {
+        solver->compute();
+        return solver->takeOutput().extractFirstImage(0, 0);
+    }
+};
+
+/// The 20 x 20 dark image with a bright 6 x 6 square over pixels 7 .. 12.
+std::unique_ptr<TypedImage<float>> squareImage() {
+    return typedImage<float>({20, 20, 1}, [](int x, int y, int, int) {
+        return x >= 7 && x <= 12 && y >= 7 && y <= 12 ? 200.0 : 10.0;
+    });
+}
+
+std::unique_ptr<TypedImage<unsigned char>> squareSeeds() {
+    return seeds({20, 20, 1}, {{{9, 9, 0}, 1}, {{2, 2, 0}, 2}, {{17, 17, 0}, 2}});
+}
+
+float valueAt(SharedImageSet const& set, int x, int y, int z = 0) {
+    return static_cast<TypedImage<float> const&>(*set.mem(0)).value(x, y, z);
+}
+
+}  // namespace
+
+// A uniform row, inside seed on the left, outside seed on the right: the walker's probability
+// falls linearly.
+TEST(GraphLaplacianAlgorithm, UniformRowInterpolatesLinearly) {
+    Problem problem(typedImage<float>({5, 1, 1}, [](int, int, int, int) { return 3.0; }),
+                    seeds({5, 1, 1}, {{{0, 0, 0}, 1}, {{4, 0, 0}, 2}}));
+    problem.configure(Properties{{"Verbose", false}, {"Solver ID", 1}});
+    auto result = problem.run();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(problem.solver->status(), 0);
+    EXPECT_EQ(result->name(), "Probability");
+    float const expected[5] = {1.0f, 0.75f, 0.5f, 0.25f, 0.0f};
+    for (int x = 0; x < 5; ++x) EXPECT_NEAR(valueAt(*result, x, 0), expected[x], 1e-6f) << x;
+    EXPECT_TRUE(problem.solver->takeOutput().extractAll().empty());
+}
+
+// Every solver finds the same probabilities on the square fixture.
+TEST(GraphLaplacianAlgorithm, EverySolverAgrees) {
+    std::unique_ptr<SharedImageSet> reference;
+    for (int id = 0; id < 8; ++id) {
+        Problem problem(squareImage(), squareSeeds());
+        problem.configure(Properties{{"Verbose", false},
+                                     {"Solver ID", id},
+                                     {"Solver Iterations", 2000},
+                                     {"Solver Tolerance (Log)", -7}});
+        auto result = problem.run();
+        ASSERT_TRUE(result) << "solver " << id;
+        if (!reference) {
+            reference = std::move(result);
+            continue;
+        }
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x)
+                EXPECT_NEAR(valueAt(*result, x, y), valueAt(*reference, x, y), 1e-3f) << "solver " << id;
+    }
+    EXPECT_GT(valueAt(*reference, 12, 12), 0.99f);
+    EXPECT_LT(valueAt(*reference, 13, 12), 0.01f);
+}
+
+// The memory estimate of a 100 x 100 seed image.
+TEST(GraphLaplacianAlgorithm, MemoryEstimation) {
+    Problem problem(typedImage<float>({100, 100, 1}, [](int, int, int, int) { return 0.0; }),
+                    seeds({100, 100, 1}, {}));
+    EXPECT_EQ(problem.solver->memoryEstimation(1), 2600000u);
+    EXPECT_EQ(problem.solver->memoryEstimation(2), 650000u);
+    problem.configure(Properties{{"Solver ID", 2}});
+    EXPECT_EQ(problem.solver->memoryEstimation(1), 1560000u);
+    // Superpixel graphs count their superpixels.
+    problem.configure(Properties{{"Graph Type", 1}, {"Superpixels Number", 1000}});
+    EXPECT_EQ(problem.solver->memoryEstimation(1),
+              std::uint64_t(float(48 * 1000 + 80000 + 72 * 1000) * 1.3f));
+    GraphLaplacianAlgorithm empty(nullptr, nullptr, nullptr);
+    EXPECT_EQ(empty.memoryEstimation(1), 0u);
+}
+
+// An unknown solver fails the run instead of handing out the seeds as probabilities.
+TEST(GraphLaplacianAlgorithm, UnknownSolverFailsTheRun) {
+    for (int id : {8, -1}) {
+        Problem problem(squareImage(), squareSeeds());
+        problem.configure(Properties{{"Verbose", false}, {"Solver ID", id}});
+        Log::ScopedCapture log;
+        EXPECT_FALSE(problem.run());
+        EXPECT_EQ(problem.solver->status(), 2);
+        EXPECT_TRUE(log.contains("Incorrect solver ID", Log::Error));
+    }
+}
+
+// Without both labels on any level the run fails with the level message.
+TEST(GraphLaplacianAlgorithm, OnlyInsideSeedsGiveNoResult) {
+    Problem problem(squareImage(), seeds({20, 20, 1}, {{{9, 9, 0}, 1}}));
+    problem.configure(Properties{{"Verbose", false}, {"Num Levels", 3}});
+    Log::ScopedCapture log;
+    EXPECT_FALSE(problem.run());
+    EXPECT_EQ(problem.solver->status(), 1);
+    EXPECT_TRUE(log.contains("The minimum level is too high - no seeds were available", Log::Error));
+}
+
+// Coarse to fine: solved levels and the size of the result.
+TEST(GraphLaplacianAlgorithm, LevelsAndPropagation) {
+    auto blockSeeds = [] {
+        auto image = seeds({16, 16, 1}, {});
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                if (x >= 6 && x <= 9 && y >= 6 && y <= 9) image->setValue(1, x, y);
+                if (x < 2 || x > 13) image->setValue(2, x, y);
+            }
+        return image;
+    };
+    auto intensities = [] {
+        return typedImage<float>({16, 16, 1}, [](int x, int, int, int) { return x > 3 && x < 12 ? 100 : 0; });
+    };
+    struct Case {
+        int levels, minLevel;
+        bool propagate;
+        int width;
+    };
+    for (Case const& c :
+         {Case{3, 2, true, 16}, Case{3, 3, false, 4}, Case{3, 2, false, 16}, Case{1, 1, true, 16}}) {
+        Problem problem(intensities(), blockSeeds());
+        Log::setGlobalLevel(0);
+        Log::ScopedCapture log;
+        problem.configure(Properties{{"Num Levels", c.levels},
+                                     {"Min Level", c.minLevel},
+                                     {"Propagate Up", c.propagate},
+                                     {"Solver ID", 1}});
+        auto result = problem.run();
+        Log::setGlobalLevel(2);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->mem(0)->width(), c.width);
+        EXPECT_EQ(log.count("LEVEL "), c.levels - c.minLevel + 1);
+        int const x = c.width * 7 / 16;
+        EXPECT_GT(valueAt(*result, x, x), 0.9f) << c.levels << " " << c.minLevel;
+    }
+}
+
+// Seeds too thin for the coarse levels: those are skipped and the full level is solved.
+TEST(GraphLaplacianAlgorithm, ThinSeedsFallBackToFinerLevels) {
+    Problem problem(squareImage(), squareSeeds());
+    problem.configure(Properties{{"Verbose", true}, {"Num Levels", 3}, {"Min Level", 2}});
+    Log::ScopedCapture log;
+    auto result = problem.run();
+    ASSERT_TRUE(result);
+    EXPECT_GE(log.count("Not enough seeds at this level - Skipping"), 2);
+    EXPECT_GT(valueAt(*result, 9, 9), 0.99f);
+}
+
+// The graph follows "Graph Type": a superpixel graph is replaced by a pixel graph, an attenuation
+// pixel graph already is one.
+TEST(GraphLaplacianAlgorithm, GraphTypeSelectsTheGraph) {
+    Problem problem(squareImage(), squareSeeds());
+    problem.configure(Properties{{"Graph Type", 1}});
+    EXPECT_NE(dynamic_cast<GraphLaplacianSuperpixels*>(problem.solver->graph()), nullptr);
+    problem.configure(Properties{{"Graph Type", 0}});
+    EXPECT_NE(dynamic_cast<GraphLaplacianImage*>(problem.solver->graph()), nullptr);
+    problem.configure(Properties{{"Graph Type", 2}});
+    GraphLaplacian* attenuation = problem.solver->graph();
+    EXPECT_NE(dynamic_cast<GraphLaplacianImageAttenuation*>(attenuation), nullptr);
+    problem.configure(Properties{{"Graph Type", 0}, {"Active Label", 5}, {"Adaptiveness", 7.0}});
+    EXPECT_EQ(problem.solver->graph(), attenuation);
+    EXPECT_EQ(attenuation->activeLabel.value(), 5);
+    Properties written;
+    problem.solver->configuration(&written);
+    EXPECT_TRUE(written.contains("Solver Tolerance (Log)"));
+    EXPECT_TRUE(written.contains("Horizontal penalty"));
+}
+
+// A prior of full weight pulls the undecided middle of a uniform row towards itself.
+TEST(GraphLaplacianAlgorithm, PriorPullsTowardsItself) {
+    auto image = frameOf(typedImage<float>({9, 1, 1}, [](int, int, int, int) { return 1.0; }));
+    auto labels = frameOf(seeds({9, 1, 1}, {{{0, 0, 0}, 1}, {{8, 0, 0}, 2}}));
+    auto prior =
+        frameOf(typedImage<float>({9, 1, 1}, [](int x, int, int, int) { return x >= 4 ? 1.0 : 0.0; }));
+    GraphLaplacianAlgorithm withPrior(image.get(), labels.get(), prior.get());
+    Properties const settings{{"Verbose", false}, {"Solver ID", 1}, {"Prior Weight", 10000.0f}};
+    withPrior.configure(&settings);
+    withPrior.compute();
+    auto result = withPrior.takeOutput().extractFirstImage(0, 0);
+    ASSERT_TRUE(result);
+    EXPECT_GT(valueAt(*result, 5, 0), 0.375f + 0.05f);  // 0.375 without the prior
+}

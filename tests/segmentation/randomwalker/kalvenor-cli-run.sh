@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs the graph-based segmentation through the command-line host on its generated sample: with
+# "Export Probability" and "Auto-Accept Segmentation" it writes the probability image and the label
+# map with the object burnt in; a label map without seeds fails the run with exit code 1.
+# Usage: tests/segmentation/randomwalker/kalvenor-cli-run.sh build-dir
+set -uo pipefail
+build=${1:?build folder}
+cli="$build/bin/kalvenor-cli"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+"$cli" sample "$work/sample" >/dev/null || fail "no sample"
+"$cli" run Seg.GraphBasedSegmentation --input "$work/sample/sample.mhd" \
+    --labels "$work/sample/sample-labels.mhd" --set "Export Probability=true" \
+    --set "Auto-Accept Segmentation=true" --output "$work/out" >"$work/log" 2>&1 ||
+    { cat "$work/log" >&2; fail "the run failed"; }
+grep -q "^status 0$" "$work/log" || fail "no status 0"
+[ -f "$work/out/Probability.mhd" ] || fail "no probability image"
+grep -q "ElementType = MET_FLOAT" "$work/out/Probability.mhd" || fail "the probability is not float"
+raw="$work/out/sample-labels.raw"
+[ -f "$raw" ] || fail "no label map"
+object=$(tr -dc '\001' <"$raw" | wc -c)
+marker=$(tr -dc '\377' <"$raw" | wc -c)
+[ "$object" -gt 300 ] || fail "only $object object voxels were burnt in"
+[ "$marker" -eq 0 ] || fail "$marker contour markers left after the burn-in"
+
+# The volume itself as the label map: no seed anywhere.
+"$cli" run Seg.GraphBasedSegmentation --input "$work/sample/sample.mhd" --labels "$work/sample/sample.mhd" \
+    --output "$work/none" >"$work/log" 2>&1
+status=$?
+[ "$status" -eq 1 ] || { cat "$work/log" >&2; fail "a run without seeds exited with $status"; }
+grep -q "^status 1$" "$work/log" || fail "a run without seeds did not report status 1"
+echo "graph-based segmentation through kalvenor-cli: $object voxels burnt in"
