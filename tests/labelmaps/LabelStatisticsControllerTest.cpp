@@ -53,6 +53,14 @@ std::function<int(QDialog&)> inspect(Shown& shown, bool copy) {
     };
 }
 
+/// The dialogs that asked the user something (progress dialogs of the run left out).
+std::vector<GUI::ScriptedDialogs::Shown> asked(GUI::ScriptedDialogs const& dialogs) {
+    std::vector<GUI::ScriptedDialogs::Shown> shown;
+    for (auto const& dialog : dialogs.shown())
+        if (dialog.kind != GUI::ScriptedDialogs::Kind::Progress) shown.push_back(dialog);
+    return shown;
+}
+
 /// Runs the panel of `algorithm` once and answers its dialog; any other dialog fails the test.
 Shown runPanel(LabelStatisticsAlgorithm& algorithm) {
     LabelStatisticsController panel(&algorithm);
@@ -134,7 +142,7 @@ TEST(LabelStatisticsController, FailedRunsShowNoTableAndUnwritableFilesAWarning)
         dialogs.setFailureHandler([](std::string const& message) { ADD_FAILURE() << message; });
         panel.onCompute();
         EXPECT_EQ(algorithm.status(), 2);
-        EXPECT_TRUE(dialogs.shown().empty());
+        EXPECT_TRUE(asked(dialogs).empty());
     }
     Testing::TemporaryFolder folder("label-statistics-panel");
     LabelStatisticsAlgorithm algorithm(scene.image.get(), {scene.labels.get()});
@@ -146,8 +154,9 @@ TEST(LabelStatisticsController, FailedRunsShowNoTableAndUnwritableFilesAWarning)
     Shown shown;
     dialogs.answerDialog(inspect(shown, false));
     panel.onCompute();
-    ASSERT_EQ(dialogs.shown().size(), 2u);
-    EXPECT_EQ(dialogs.shown()[0].kind, GUI::ScriptedDialogs::Kind::Message);
-    EXPECT_NE(dialogs.shown()[0].text.find("Could not open CSV path: "), std::string::npos);
+    std::vector<GUI::ScriptedDialogs::Shown> const dialogsShown = asked(dialogs);
+    ASSERT_EQ(dialogsShown.size(), 2u);
+    EXPECT_EQ(dialogsShown[0].kind, GUI::ScriptedDialogs::Kind::Message);
+    EXPECT_NE(dialogsShown[0].text.find("Could not open CSV path: "), std::string::npos);
     EXPECT_EQ(shown.rows, 3);
 }
