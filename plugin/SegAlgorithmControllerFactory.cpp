@@ -7,8 +7,12 @@
 #include "labeling/LabelingController.h"
 #include "labelmaps/LabelMapInterpolationAlgorithm.h"
 #include "labelmaps/LabelMapPropagationAlgorithm.h"
+#include "labelmaps/LabelStatisticsAlgorithm.h"
+#include "labelmaps/LabelStatisticsController.h"
+#include "labelmaps/LabelsToNarrowBandAlgorithm.h"
 #include "labelmaps/MarkAsLabelMapAlgorithm.h"
 #include "labelmaps/MorphologicalInterpolationAlgorithm.h"
+#include "labelmaps/SegmentationReductionsAlgorithm.h"
 #include "seg/tools/LabelMapIsolineRenderer.h"
 #include "seg/tools/LabelMapIsolineRendererController.h"
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
@@ -41,11 +45,13 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"LabelingAlgorithm", "LabelingController", false, false,
          &dedicated<LabelingAlgorithm, LabelingController>},
         {"LabelToMeshAlgorithm", nullptr, true, false, nullptr},
-        {"LabelsToNarrowBandAlgorithm", nullptr, false, false, nullptr},
+        {"LabelsToNarrowBandAlgorithm", nullptr, false, false, &defaultPanel<LabelsToNarrowBandAlgorithm>},
         {"Measuring", "MeasuringController", false, false, &dedicated<Measuring, MeasuringController>},
-        {"SegmentationReductionsAlgorithm", nullptr, false, false, nullptr},
+        {"SegmentationReductionsAlgorithm", nullptr, false, false,
+         &defaultPanel<SegmentationReductionsAlgorithm>},
         {"MaskFluoroImageAlgorithm", nullptr, false, false, nullptr},
-        {"LabelStatisticsAlgorithm", "LabelStatisticsController", false, false, nullptr},
+        {"LabelStatisticsAlgorithm", "LabelStatisticsController", false, false,
+         &dedicated<LabelStatisticsAlgorithm, LabelStatisticsController>},
         {"MarkAsLabelMapAlgorithm", nullptr, true, true, &defaultPanel<MarkAsLabelMapAlgorithm>},
         {"LabelMapPropagationAlgorithm", nullptr, true, false, &defaultPanel<LabelMapPropagationAlgorithm>},
         {"WatershedSegmentationAlgorithm", nullptr, false, true,

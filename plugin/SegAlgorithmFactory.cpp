@@ -6,13 +6,15 @@
 #include "host/imageproc/Measuring.h"
 #include "labeling/LabelingAlgorithm.h"
 #include "labelmaps/LabelMapInterpolationAlgorithm.h"
+#include "labelmaps/LabelStatisticsAlgorithm.h"
+#include "labelmaps/LabelsToNarrowBandAlgorithm.h"
 #include "labelmaps/MakeCompatibleLabelMapAlgorithm.h"
 #include "labelmaps/MarkAsLabelMapAlgorithm.h"
+#include "seg/tools/LabelMapIsolineRenderer.h"
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
 #include "segmentation/randomwalker/GraphBasedSegmentation.h"
 #include "shapes/FitShapeAlgorithm.h"
 #include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
-#include "seg/tools/LabelMapIsolineRenderer.h"
 
 namespace Kalvenor {
 
@@ -25,7 +27,7 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"GraphBasedSegmentation", "GraphBasedSegmentation", "Segmentation;Graph-based Segmentation", 0,
          &registerClass<GraphBasedSegmentation>},
         {"LabelsToNarrowBand", "LabelsToNarrowBandAlgorithm", "Segmentation;Mask around Narrow Band", 0,
-         nullptr},
+         &registerClass<LabelsToNarrowBandAlgorithm>},
         {"CenterlineExtraction", "CenterlineExtractionAlgorithm", "Segmentation;Centerline Extraction", 0,
          nullptr},
         {"FiducialExtraction", "FiducialExtractionAlgorithm", "Segmentation;Fiducial Extraction", 0, nullptr},
@@ -43,7 +45,8 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"InteractiveSegmentationWatershed", "InteractiveSegmentationWatershedAlgorithm",
          "Segmentation;Interactive Watershed Segmentation", 0, nullptr},
         {"Labeling", "LabelingAlgorithm", "Segmentation;Labeling", 0, &registerClass<LabelingAlgorithm>},
-        {"LabelStatistics", "LabelStatisticsAlgorithm", "Segmentation;Statistics", 0, nullptr},
+        {"LabelStatistics", "LabelStatisticsAlgorithm", "Segmentation;Statistics", 0,
+         &registerClass<LabelStatisticsAlgorithm>},
         {"MakeCompatibleLabelMap", "MakeCompatibleLabelMapAlgorithm",
          "Segmentation;Make Compatible Label Map", 0, &registerClass<MakeCompatibleLabelMapAlgorithm>},
         {"MarkAsLabelMap", "MarkAsLabelMapAlgorithm", "Segmentation;Mark as Label Map", 0,

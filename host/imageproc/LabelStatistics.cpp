@@ -1,5 +1,6 @@
 #include "host/imageproc/LabelStatistics.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
+#include "host/data/component/RealWorldMappingDataComponent.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/imageproc/TypedDispatch.h"
 
@@ -18,8 +20,8 @@ namespace {
 
 constexpr char const* kCategory = "LabelStatistics";
 
-/// Running count, mean, sum of squared differences from the mean, minimum and maximum of one label
-/// (Welford's update, stable for large offsets).
+/// Count, mean, sum of squared differences from the mean, minimum and maximum of one label
+/// (Chan's combination of block results, stable for large offsets).
 struct Accumulator {
     std::uint64_t count = 0;
     double mean = 0.0;
@@ -27,15 +29,56 @@ struct Accumulator {
     double min = std::numeric_limits<double>::max();
     double max = -std::numeric_limits<double>::max();
 
-    void add(double value) {
-        ++count;
-        double const delta = value - mean;
-        mean += delta / double(count);
-        squares += delta * (value - mean);
-        if (value < min) min = value;
-        if (value > max) max = value;
+    /// Adds the statistics of another set of values (Chan's pairwise combination).
+    void merge(Accumulator const& other) {
+        if (other.count == 0) return;
+        std::uint64_t const total = count + other.count;
+        double const delta = other.mean - mean;
+        double const weight = double(other.count) / double(total);
+        mean += delta * weight;
+        squares += other.squares + delta * delta * double(count) * weight;
+        count = total;
+        min = std::min(min, other.min);
+        max = std::max(max, other.max);
     }
 };
+
+/// Sums of one label over a block of pixels, taken relative to the block's first value of that
+/// label: close to the mean, so the squares keep the digits of the spread for large offsets.
+struct ShiftedSums {
+    std::uint64_t count = 0;
+    double shift = 0.0;
+    double sum = 0.0;
+    double squares = 0.0;
+    double min = std::numeric_limits<double>::max();
+    double max = -std::numeric_limits<double>::max();
+
+    void add(double value) {
+        if (count == 0) shift = value;
+        ++count;
+        double const d = value - shift;
+        sum += d;
+        squares += d * d;
+        min = value < min ? value : min;
+        max = value > max ? value : max;
+    }
+
+    Accumulator accumulator() const {
+        Accumulator a;
+        if (count == 0) return a;
+        a.count = count;
+        double const n = double(count);
+        a.mean = shift + sum / n;
+        a.squares = std::max(0.0, squares - sum * sum / n);
+        a.min = min;
+        a.max = max;
+        return a;
+    }
+};
+
+/// Pixels per block: blocks are summed in parallel and combined in block order, so results do not
+/// depend on the number of threads.
+constexpr std::size_t kBlockPixels = std::size_t(1) << 16;
 
 using Accumulators = std::array<Accumulator, 256>;
 
@@ -64,8 +107,19 @@ std::optional<std::vector<FramePair>> pairFrames(SharedImageSet const& image, Sh
     return pairs;
 }
 
+/// The mapping applied to original values: the first real-world mapping of the image when asked
+/// for and present, else none.
+using ValueMapping = std::optional<RealWorldMappingDataComponent::Mapping>;
+
+ValueMapping valueMapping(SharedImageSet const& image, bool useRealWorldValues) {
+    if (!useRealWorldValues) return std::nullopt;
+    auto const* component = image.components().get<RealWorldMappingDataComponent>();
+    if (!component || component->getMappings().empty()) return std::nullopt;
+    return component->getMappings().front();
+}
+
 /// Adds the pixels of one frame pair; false, with an error, when the frames do not fit together.
-bool accumulate(FramePair const& pair, int channel, Accumulators& accumulators) {
+bool accumulate(FramePair const& pair, int channel, ValueMapping const& mapping, Accumulators& accumulators) {
     MemImage const* image = pair.first ? pair.first->mem() : nullptr;
     MemImage const* labels = pair.second ? pair.second->mem() : nullptr;
     if (!image || (pair.second && !labels)) {
@@ -92,23 +146,43 @@ bool accumulate(FramePair const& pair, int channel, Accumulators& accumulators) 
         labels ? static_cast<TypedImage<unsigned char> const*>(labels)->pointer() : nullptr;
     std::size_t const pixels = std::size_t(d.width) * std::size_t(d.height) * std::size_t(d.slices);
     std::size_t const channels = std::size_t(d.channels);
+    // original = stored / scale - shift; a real-world mapping then scales and offsets it again.
+    double factor = 1.0 / d.scale;
+    double offset = -d.shift;
+    if (mapping) {
+        factor *= mapping->slope;
+        offset = mapping->apply(offset);
+    }
+    bool const identity = factor == 1.0 && offset == 0.0;
+    std::size_t const blocks = (pixels + kBlockPixels - 1) / kBlockPixels;
+    std::vector<std::array<ShiftedSums, 256>> partial(blocks);
     return ImageProcessing::withTyped(*image, [&](auto const& typed) {
-        auto const* values = typed.pointer();
-        for (std::size_t i = 0; i < pixels; ++i) {
-            double const value = d.storageToOriginal(double(values[i * channels + std::size_t(channel)]));
-            accumulators[labelValues ? labelValues[i] : 0].add(value);
+        auto const* values = typed.pointer() + std::size_t(channel);
+#pragma omp parallel for schedule(dynamic)
+        for (std::size_t b = 0; b < blocks; ++b) {
+            std::array<ShiftedSums, 256>& sums = partial[b];
+            std::size_t const end = std::min(pixels, (b + 1) * kBlockPixels);
+            for (std::size_t i = b * kBlockPixels; i < end; ++i) {
+                double const stored = double(values[i * channels]);
+                sums[labelValues ? labelValues[i] : 0].add(identity ? stored : stored * factor + offset);
+            }
         }
+        for (auto const& block : partial)
+            for (std::size_t label = 0; label < 256; ++label)
+                accumulators[label].merge(block[label].accumulator());
     });
 }
 
 /// The statistics of one image under one label set (null: the whole image as label 0); an empty map
 /// when they do not fit together.
-LabelStatisticsMap statisticsOf(SharedImageSet const& image, SharedImageSet const* labels, int channel) {
+LabelStatisticsMap statisticsOf(SharedImageSet const& image, SharedImageSet const* labels, int channel,
+                                bool useRealWorldValues) {
     std::optional<std::vector<FramePair>> const pairs = pairFrames(image, labels);
     if (!pairs) return {};
+    ValueMapping const mapping = valueMapping(image, useRealWorldValues);
     auto accumulators = std::make_unique<Accumulators>();
     for (FramePair const& pair : *pairs)
-        if (!accumulate(pair, channel, *accumulators)) return {};
+        if (!accumulate(pair, channel, mapping, *accumulators)) return {};
     LabelStatisticsMap map;
     for (int label = 0; label < 256; ++label) {
         Accumulator const& a = (*accumulators)[std::size_t(label)];
@@ -141,7 +215,7 @@ std::vector<LabelStatisticsMap> forEachEntry(std::size_t entries, Progress* prog
 
 std::vector<LabelStatisticsMap> computeLabelStatistics(SharedImageSet const& labels,
                                                        std::vector<SharedImageSet const*> const& images,
-                                                       bool /*useRealWorldValues*/, int channel,
+                                                       bool useRealWorldValues, int channel,
                                                        Progress* progress) {
     if (labels.empty()) {
         logError("The label set has no frames");
@@ -152,20 +226,27 @@ std::vector<LabelStatisticsMap> computeLabelStatistics(SharedImageSet const& lab
             logError("Image " + std::to_string(i) + " is missing");
             return LabelStatisticsMap();
         }
-        return statisticsOf(*images[i], &labels, channel);
+        return statisticsOf(*images[i], &labels, channel, useRealWorldValues);
     });
 }
 
 std::vector<LabelStatisticsMap> computeLabelStatistics(SharedImageSet const* image,
                                                        std::vector<SharedImageSet const*> const& labelMaps,
-                                                       bool /*useRealWorldValues*/, int channel,
+                                                       bool useRealWorldValues, int channel,
                                                        Progress* progress) {
     if (!image || image->empty()) {
         logError("There is no image to compute label statistics of");
         return {};
     }
-    return forEachEntry(labelMaps.size(), progress,
-                        [&](std::size_t i) { return statisticsOf(*image, labelMaps[i], channel); });
+    return forEachEntry(labelMaps.size(), progress, [&](std::size_t i) {
+        return statisticsOf(*image, labelMaps[i], channel, useRealWorldValues);
+    });
+}
+
+std::vector<LabelStatisticsMap> computeLabelStatisticsGPU(SharedImageSet const* image,
+                                                          std::vector<SharedImageSet const*> const& labelMaps,
+                                                          Progress* progress) {
+    return computeLabelStatistics(image, labelMaps, false, 0, progress);
 }
 
 }  // namespace Kalvenor

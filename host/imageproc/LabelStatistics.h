@@ -37,9 +37,10 @@ using LabelStatisticsMap = std::map<int, Statistics>;
 /// frame's width, height and slice count. An image that does not pair, a null image or a channel
 /// the image lacks gives an empty map for that image and an error in "LabelStatistics".
 ///
-/// `useRealWorldValues` asks for values through a real-world mapping of the image; images of this
-/// host carry none, so the original values are used either way. With `progress`, one step per
-/// image; a cancelled run returns an empty list. An empty label set also gives an empty list.
+/// `useRealWorldValues` maps the original values through the first mapping of the image's
+/// `RealWorldMappingDataComponent`; an image without one keeps its original values. With
+/// `progress`, one step per image; a cancelled run returns an empty list. An empty label set also
+/// gives an empty list.
 /// GUI thread (frames whose GPU copy is newer are downloaded).
 std::vector<LabelStatisticsMap> computeLabelStatistics(SharedImageSet const& labels,
                                                        std::vector<SharedImageSet const*> const& images,
@@ -54,5 +55,14 @@ std::vector<LabelStatisticsMap> computeLabelStatistics(SharedImageSet const* ima
                                                        std::vector<SharedImageSet const*> const& labelMaps,
                                                        bool useRealWorldValues, int channel,
                                                        Progress* progress);
+
+/// The statistics of the second form computed for the GPU path of callers: the same maps as
+/// `computeLabelStatistics(image, labelMaps, false, 0, progress)`, on original values (real-world
+/// mappings are not applied). Frames whose GPU copy is newer are downloaded first, so it runs on
+/// the GUI thread like the processor form; the counting itself is the processor's, which is exact
+/// where a texture reduction in single precision would not be.
+std::vector<LabelStatisticsMap> computeLabelStatisticsGPU(SharedImageSet const* image,
+                                                          std::vector<SharedImageSet const*> const& labelMaps,
+                                                          Progress* progress);
 
 }  // namespace Kalvenor

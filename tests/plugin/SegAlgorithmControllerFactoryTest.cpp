@@ -5,6 +5,10 @@
 #include "host/testing/ImageBuilders.h"
 #include "labeling/LabelingAlgorithm.h"
 #include "labeling/LabelingController.h"
+#include "labelmaps/LabelStatisticsAlgorithm.h"
+#include "labelmaps/LabelStatisticsController.h"
+#include "labelmaps/LabelsToNarrowBandAlgorithm.h"
+#include "labelmaps/SegmentationReductionsAlgorithm.h"
 #include "plugin/SegAlgorithmControllerFactory.h"
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
 #include "shapes/FitShapeAlgorithm.h"
@@ -188,4 +192,30 @@ TEST(SegAlgorithmControllerFactory, WatershedSegmentationGetsTheDefaultPanelWith
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->flags(), std::make_pair(false, true));
     EXPECT_EQ(panel->algorithm(), &algorithm);
+}
+
+TEST(SegAlgorithmControllerFactory, StatisticsGetTheirPanelAndNarrowBandAndReductionsTheHostForm) {
+    auto image = Testing::makeImageSet(Float, {6, 5, 1});
+    auto labels = Testing::makeImageSet(UnsignedByte, {6, 5, 1}, 1, Data::LABEL);
+    Factory factory;
+
+    LabelStatisticsAlgorithm statistics(image.get(), {nullptr, labels.get()});
+    std::unique_ptr<AlgorithmController> panel(factory.create(&statistics));
+    auto* statisticsPanel = dynamic_cast<LabelStatisticsController*>(panel.get());
+    ASSERT_NE(statisticsPanel, nullptr);
+    EXPECT_EQ(statisticsPanel->algorithm(), &statistics);
+    EXPECT_EQ(statisticsPanel->flags(), std::make_pair(true, false));
+
+    LabelsToNarrowBandAlgorithm band(labels.get());
+    SegmentationReductionsAlgorithm reductions(labels.get());
+    for (Algorithm* algorithm : std::initializer_list<Algorithm*>{&band, &reductions}) {
+        std::unique_ptr<AlgorithmController> form(factory.create(algorithm));
+        auto* defaultPanel = dynamic_cast<DefaultAlgorithmController*>(form.get());
+        ASSERT_NE(defaultPanel, nullptr);
+        EXPECT_EQ(dynamic_cast<LabelStatisticsController*>(form.get()), nullptr);
+        EXPECT_EQ(defaultPanel->flags(), std::make_pair(false, false));
+        EXPECT_EQ(defaultPanel->algorithm(), algorithm);
+    }
+    auto const& table = Factory::controllerTable();
+    for (std::size_t row : {10u, 12u, 14u}) EXPECT_NE(table[row].create, nullptr) << row + 1;
 }

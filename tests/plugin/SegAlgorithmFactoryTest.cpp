@@ -5,6 +5,8 @@
 #include "host/imageproc/Measuring.h"
 #include "host/testing/ImageBuilders.h"
 #include "labeling/LabelingAlgorithm.h"
+#include "labelmaps/LabelStatisticsAlgorithm.h"
+#include "labelmaps/LabelsToNarrowBandAlgorithm.h"
 #include "plugin/SegAlgorithmFactory.h"
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
 #include "shapes/FitShapeAlgorithm.h"
@@ -224,4 +226,30 @@ TEST(SegAlgorithmFactory, WatershedRowCreatesTheAlgorithmOnAnImageAndItsLabelMap
     ASSERT_NE(dynamic_cast<WatershedSegmentationAlgorithm*>(algorithm.get()), nullptr);
     EXPECT_EQ(algorithm->factoryInfo().id, "Seg.WatershedSegmentation");
     EXPECT_EQ(algorithm->factoryInfo().name, "Watershed Segmentation");
+}
+
+TEST(SegAlgorithmFactory, StatisticsAndNarrowBandAreCreatedOnFittingData) {
+    SegAlgorithmFactory factory;
+    auto image = Testing::makeImageSet(Float, {6, 5, 1});
+    auto labels = Testing::makeImageSet(UnsignedByte, {6, 5, 1}, 1, Data::LABEL);
+    struct Case {
+        char const* id;
+        char const* displayName;
+        std::vector<Data*> fitting;
+        std::vector<Data*> other;
+        bool (*isRightClass)(Algorithm*);
+    };
+    Case const cases[] = {
+        {"Seg.LabelStatistics", "Statistics", {image.get(), labels.get()}, {image.get()},
+         [](Algorithm* a) { return dynamic_cast<LabelStatisticsAlgorithm*>(a) != nullptr; }},
+        {"Seg.LabelsToNarrowBand", "Mask around Narrow Band", {labels.get()}, {labels.get(), image.get()},
+         [](Algorithm* a) { return dynamic_cast<LabelsToNarrowBandAlgorithm*>(a) != nullptr; }},
+    };
+    for (Case const& c : cases) {
+        std::unique_ptr<Algorithm> created = factory.instantiateAlgorithm(c.id, DataList(c.fitting));
+        ASSERT_TRUE(c.isRightClass(created.get())) << c.id;
+        EXPECT_EQ(created->factoryInfo().id, c.id);
+        EXPECT_EQ(created->factoryInfo().name, c.displayName);
+        EXPECT_EQ(factory.instantiateAlgorithm(c.id, DataList(c.other)), nullptr) << c.id;
+    }
 }

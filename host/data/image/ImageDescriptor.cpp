@@ -79,11 +79,12 @@ bool ImageDescriptor::hasSameSpacing(ImageDescriptor const& other) const {
 }
 
 bool ImageDescriptor::isApprox(ImageDescriptor const& other, int flags) const {
-    if (pixelType != other.pixelType || dimensions() != other.dimensions() || channels != other.channels)
-        return false;
+    if (dimensions() != other.dimensions() || channels != other.channels) return false;
+    if (!(flags & IgnorePixelType) && pixelType != other.pixelType) return false;
     if (flags & IgnoreSpacingAndValueMapping) return true;
-    return isMetric == other.isMetric && hasSameSpacing(other) && relativelyEqual(shift, other.shift) &&
-           relativelyEqual(scale, other.scale);
+    if (isMetric != other.isMetric || !hasSameSpacing(other)) return false;
+    return (flags & IgnoreValueMapping) ||
+           (relativelyEqual(shift, other.shift) && relativelyEqual(scale, other.scale));
 }
 
 bool ImageDescriptor::operator==(ImageDescriptor const& other) const {

@@ -16,6 +16,10 @@ namespace Kalvenor {
 /// physical spacing. A stored value s means the original value s / scale - shift.
 class ImageDescriptor {
 public:
+    /// `isApprox` flag: ignore the pixel type (a label map against its intensity image).
+    static constexpr int IgnorePixelType = 1;
+    /// `isApprox` flag: ignore shift and scale (spacing and the spacing flag are still compared).
+    static constexpr int IgnoreValueMapping = 32;
     /// `isApprox` flag: ignore spacing, the spacing flag, shift and scale.
     static constexpr int IgnoreSpacingAndValueMapping = 64;
 
@@ -72,6 +76,8 @@ public:
     bool hasSameSpacing(ImageDescriptor const& other) const;
     /// Same type, sizes and channels; unless `IgnoreSpacingAndValueMapping` is in `flags`, also the same
     /// spacing flag and, up to a relative tolerance of 1e-9, the same spacing, shift and scale.
+    /// `IgnorePixelType` leaves out the type and `IgnoreValueMapping` shift and scale; so flags 33
+    /// ask for the same grid (sizes, channels, spacing) whatever the values are stored as.
     bool isApprox(ImageDescriptor const& other, int flags = 0) const;
 
     bool operator==(ImageDescriptor const& other) const;

@@ -1,6 +1,7 @@
 #include "host/data/mask/ExplicitMask.h"
 
 #include "host/core/log/Log.h"
+#include "host/data/image/ImageGpuBackend.h"
 #include "host/data/image/SharedImage.h"
 #include "host/data/mask/MaskGpuBackend.h"
 
@@ -28,6 +29,26 @@ ExplicitMask::ExplicitMask(std::shared_ptr<SharedImage> image) {
 }
 
 ExplicitMask::~ExplicitMask() = default;
+
+std::unique_ptr<ExplicitMask> ExplicitMask::convert(GpuImageHandle const& image) {
+    ImageGpuBackend* backend = ImageGpuBackend::instance();
+    std::unique_ptr<MemImage> values = MemImage::create(image.descriptor());
+    if (!backend || !values || !backend->download(image, *values)) {
+        KALVENOR_LOG(Log::Error, kCategory, "Could not read a GPU image to make a mask of it");
+        return nullptr;
+    }
+    ImageDescriptor descriptor = image.descriptor();
+    descriptor.pixelType = UnsignedByte;
+    descriptor.channels = 1;
+    descriptor.shift = 0.0;
+    descriptor.scale = 1.0;
+    auto inside = std::make_unique<TypedImage<unsigned char>>(descriptor);
+    std::size_t const channels = std::size_t(values->descriptor().channels);
+    unsigned char* marks = inside->pointer();
+    for (std::size_t i = 0; i < inside->elementCount(); ++i)
+        marks[i] = values->element(i * channels) != 0.0 ? 1 : 0;
+    return std::make_unique<ExplicitMask>(std::move(inside));
+}
 
 TypedImage<unsigned char>* ExplicitMask::maskImageTyped() {
     return m_image ? dynamic_cast<TypedImage<unsigned char>*>(m_image->mem()) : nullptr;

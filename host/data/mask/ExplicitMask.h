@@ -6,6 +6,8 @@
 
 namespace Kalvenor {
 
+class GpuImageHandle;
+
 /// A mask given pixel by pixel: a one-channel unsigned 8-bit image whose non-zero pixels are inside.
 /// It applies to frames of its own width, height and slice count, pixel for pixel; its GPU form
 /// samples the mask image with nearest filtering.
@@ -19,6 +21,11 @@ public:
     explicit ExplicitMask(std::unique_ptr<TypedImage<unsigned char>> image);
     explicit ExplicitMask(std::shared_ptr<SharedImage> image);
     ~ExplicitMask() override;
+
+    /// A mask of the pixels whose first channel is not zero in a GPU image (a label frame's
+    /// texture): it is read back through the GPU backend, so this runs on the GL thread. Null, with
+    /// a log line, without a backend or when the read fails.
+    static std::unique_ptr<ExplicitMask> convert(GpuImageHandle const& image);
 
     /// The mask image on the processor; null for an empty mask.
     TypedImage<unsigned char>* maskImageTyped();

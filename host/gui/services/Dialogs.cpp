@@ -188,6 +188,10 @@ bool Dialogs::execMenu(Menu const& menu, QPoint globalPosition, QWidget* parent)
     return true;
 }
 
+int Dialogs::execDialog(QDialog& dialog) {
+    return dialog.exec();
+}
+
 void Dialogs::setClipboardText(std::string const& text) {
     if (QClipboard* clipboard = QApplication::clipboard()) clipboard->setText(QString::fromStdString(text));
 }

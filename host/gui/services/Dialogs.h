@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+class QDialog;
 class QWidget;
 
 namespace Kalvenor {
@@ -56,6 +57,8 @@ public:
     /// destroys on the GUI thread. Long runs on the GUI thread keep the dialog responsive through
     /// their task updates.
     virtual std::unique_ptr<Progress> progressDialog(QWidget* parent, std::string const& title);
+    /// Runs a panel's own modal dialog (`QDialog::exec`) and returns its result code.
+    virtual int execDialog(QDialog& dialog);
 
     /// A question with the buttons "Yes" and "No": true for "Yes".
     bool question(QWidget* parent, std::string const& title, std::string const& text);

@@ -1,5 +1,7 @@
 #include "host/gui/services/ScriptedDialogs.h"
 
+#include <QDialog>
+
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
 #include "host/gui/input/Menu.h"
@@ -24,6 +26,8 @@ char const* nameOf(ScriptedDialogs::Kind kind) {
             return "menu";
         case ScriptedDialogs::Kind::Progress:
             return "progress";
+        case ScriptedDialogs::Kind::Dialog:
+            return "panel";
     }
     return "unknown";
 }
@@ -56,6 +60,9 @@ void ScriptedDialogs::answerSaveFile(std::string path) {
 }
 void ScriptedDialogs::answerMenu(std::string actionPath) {
     m_answers.push_back({Kind::Menu, -1, std::move(actionPath)});
+}
+void ScriptedDialogs::answerDialog(std::function<int(QDialog&)> handle) {
+    m_answers.push_back({Kind::Dialog, -1, std::nullopt, std::move(handle)});
 }
 
 void ScriptedDialogs::setDefaultFailureHandler(std::function<void(std::string const&)> handler) {
@@ -124,6 +131,11 @@ bool ScriptedDialogs::execMenu(Menu const& menu, QPoint, QWidget*) {
     if (menu.trigger(*answer->text)) return true;
     fail("Scripted menu action \"" + *answer->text + "\" is not an enabled action of the menu");
     return false;
+}
+
+int ScriptedDialogs::execDialog(QDialog& dialog) {
+    auto const answer = take(Kind::Dialog, dialog.windowTitle().toStdString(), {});
+    return answer && answer->handle ? answer->handle(dialog) : 0;
 }
 
 }  // namespace Kalvenor::GUI

@@ -18,7 +18,7 @@ namespace Kalvenor::GUI {
 /// failure as well. Progress dialogs need no answer: they are recorded and get a plain sink.
 class ScriptedDialogs : public Dialogs {
 public:
-    enum class Kind { Message, Text, OpenFile, SaveFile, Menu, Progress };
+    enum class Kind { Message, Text, OpenFile, SaveFile, Menu, Progress, Dialog };
 
     struct Shown {
         Kind kind;
@@ -38,6 +38,9 @@ public:
     void answerSaveFile(std::string path);
     /// The ";"-separated path of the menu action to choose; empty dismisses the menu.
     void answerMenu(std::string actionPath);
+    /// Handles the next panel dialog: `handle` gets the dialog (to inspect it or press its
+    /// buttons) and returns the result code.
+    void answerDialog(std::function<int(QDialog&)> handle);
 
     void setFailureHandler(std::function<void(std::string const&)> handler) {
         m_failureHandler = std::move(handler);
@@ -62,12 +65,14 @@ public:
     bool execMenu(Menu const& menu, QPoint globalPosition, QWidget* parent = nullptr) override;
     void setClipboardText(std::string const& text) override { m_clipboard = text; }
     std::unique_ptr<Kalvenor::Progress> progressDialog(QWidget* parent, std::string const& title) override;
+    int execDialog(QDialog& dialog) override;
 
 private:
     struct Answer {
         Kind kind;
         int button = -1;
         std::optional<std::string> text;
+        std::function<int(QDialog&)> handle = {};
     };
 
     /// The next answer when it is of this kind; records the dialog either way.

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <random>
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/data/component/RealWorldMappingDataComponent.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/imageproc/LabelStatistics.h"
@@ -146,4 +149,65 @@ TEST(LabelStatisticsTest, MissingInputsGiveNoMaps) {
     ASSERT_EQ(maps.size(), 1u);
     EXPECT_TRUE(maps[0].empty());
     EXPECT_EQ(capture.count("", Log::Error), 4);
+}
+
+TEST(LabelStatisticsTest, MatchesATwoPassReferenceNearAMillionOnBothPaths) {
+    // Float values near 1e6 with a spread of about 0.01: a one-pass sum of squares in double keeps
+    // almost none of the variance's digits here.
+    Eigen::Vector3i const dims(17, 13, 5);
+    auto image = Testing::makeImageSet(Float, dims);
+    auto labels = Testing::makeImageSet(UnsignedByte, dims, 1, Data::LABEL);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> spread(-0.02f, 0.02f);
+    std::size_t const pixels = std::size_t(dims.prod());
+    for (std::size_t i = 0; i < pixels; ++i) {
+        typed<float>(*image).pointer()[i] = 1.0e6f + spread(random);
+        typed<unsigned char>(*labels).pointer()[i] = (unsigned char)(i % 7 == 0 ? 0 : 1 + i % 3);
+    }
+    std::map<int, std::vector<long double>> values;
+    for (std::size_t i = 0; i < pixels; ++i)
+        values[typed<unsigned char>(*labels).pointer()[i]].push_back(typed<float>(*image).pointer()[i]);
+
+    std::vector<LabelStatisticsMap> const cpu =
+        computeLabelStatistics(image.get(), {labels.get()}, false, 0, nullptr);
+    std::vector<LabelStatisticsMap> const gpu =
+        computeLabelStatisticsGPU(image.get(), {labels.get()}, nullptr);
+    ASSERT_EQ(cpu.size(), 1u);
+    ASSERT_EQ(gpu.size(), 1u);
+    ASSERT_EQ(cpu[0].size(), values.size());
+    for (auto const& [label, list] : values) {
+        long double mean = 0;
+        for (long double v : list) mean += v;
+        mean /= list.size();
+        long double squares = 0;
+        for (long double v : list) squares += (v - mean) * (v - mean);
+        double const deviation = double(std::sqrt(squares / list.size()));
+        Statistics const& c = cpu[0].at(label);
+        EXPECT_EQ(c.count, list.size()) << label;
+        EXPECT_NEAR(c.mean, double(mean), 1e-9 * 1e6) << label;
+        EXPECT_NEAR(c.stdDev, deviation, 1e-6 * deviation) << label;
+        Statistics const& g = gpu[0].at(label);
+        EXPECT_EQ(g.count, c.count) << label;
+        EXPECT_NEAR(g.mean, c.mean, 1e-9 * 1e6) << label;
+        EXPECT_NEAR(g.stdDev, c.stdDev, 1e-6 * deviation) << label;
+        EXPECT_EQ(g.min, c.min) << label;
+        EXPECT_EQ(g.max, c.max) << label;
+    }
+}
+
+TEST(LabelStatisticsTest, RealWorldValuesGoThroughTheFirstMappingWhenAskedFor) {
+    Small s;
+    auto mapping = std::make_unique<RealWorldMappingDataComponent>();
+    mapping->addMapping({"HU", "HU", 2.0, -10.0});
+    mapping->addMapping({"Other", "", 100.0, 0.0});
+    s.image->components().add(std::move(mapping));
+    Statistics const plain =
+        computeLabelStatistics(s.image.get(), {s.labels.get()}, false, 0, nullptr).at(0).at(2);
+    Statistics const mapped =
+        computeLabelStatistics(s.image.get(), {s.labels.get()}, true, 0, nullptr).at(0).at(2);
+    EXPECT_DOUBLE_EQ(mapped.mean, 2.0 * plain.mean - 10.0);
+    EXPECT_DOUBLE_EQ(mapped.min, 2.0 * plain.min - 10.0);
+    EXPECT_DOUBLE_EQ(mapped.stdDev, 2.0 * plain.stdDev);
+    Statistics const gpu = computeLabelStatisticsGPU(s.image.get(), {s.labels.get()}, nullptr).at(0).at(2);
+    EXPECT_DOUBLE_EQ(gpu.mean, plain.mean) << "the GPU path leaves mappings out";
 }

@@ -82,6 +82,36 @@ TEST(ImageDescriptor, IsApproxAndEquality) {
     EXPECT_FALSE(a.isApprox(b));
 }
 
+TEST(ImageDescriptor, IsApproxFlags33CompareTheGridOnly) {
+    ImageDescriptor const image = volume();
+    ImageDescriptor labels = image;
+    labels.pixelType = UnsignedByte;
+    labels.shift = 0.0;
+    labels.scale = 1.0;
+    ImageDescriptor mapped = image;
+    mapped.shift = 1024.0;
+    mapped.scale = 0.5;
+    EXPECT_FALSE(labels.isApprox(mapped));
+    EXPECT_TRUE(labels.isApprox(mapped, 33)) << "type and value mapping are ignored";
+    EXPECT_FALSE(labels.isApprox(mapped, ImageDescriptor::IgnorePixelType)) << "shift and scale still count";
+    struct Case {
+        char const* what;
+        void (*change)(ImageDescriptor&);
+    };
+    Case const cases[] = {
+        {"width", [](ImageDescriptor& d) { d.width += 1; }},
+        {"slices", [](ImageDescriptor& d) { d.slices += 1; }},
+        {"channels", [](ImageDescriptor& d) { d.channels += 1; }},
+        {"spacing", [](ImageDescriptor& d) { d.spacing.z() *= 2.0; }},
+        {"spacing flag", [](ImageDescriptor& d) { d.isMetric = !d.isMetric; }},
+    };
+    for (Case const& c : cases) {
+        ImageDescriptor other = labels;
+        c.change(other);
+        EXPECT_FALSE(other.isApprox(mapped, 33)) << c.what;
+    }
+}
+
 TEST(ImageDescriptor, ValueMappingRoundTrips) {
     ImageDescriptor desc = volume();
     desc.shift = 1024;

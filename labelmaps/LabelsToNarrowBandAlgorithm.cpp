@@ -1,0 +1,129 @@
+#include "labelmaps/LabelsToNarrowBandAlgorithm.h"
+
+#include <algorithm>
+#include <bitset>
+#include <cmath>
+
+#include "host/core/log/Log.h"
+#include "host/core/progress/Progress.h"
+#include "host/core/properties/Properties.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/data/image/TypedImage.h"
+#include "host/imageproc/ImageProcessing.h"
+#include "host/imageproc/MorphologicalOperationsAlgorithm.h"
+
+namespace Kalvenor {
+
+namespace {
+
+constexpr char const* kCategory = "";
+constexpr char const* kWidthKey = "Narrow Band Width";
+
+/// The region grown (mode 0) or shrunk (mode 1) by `radius`; null when the morphology fails.
+std::unique_ptr<SharedImageSet> morphology(SharedImageSet& region, int mode, int radius) {
+    MorphologicalOperationsAlgorithm operation(&region);
+    operation.setOpMode(mode);
+    operation.setOpSize(radius);
+    operation.setInPlace(false);
+    operation.compute();
+    if (operation.status() != 0) return nullptr;
+    return operation.takeOutput().extractFirstImage();
+}
+
+/// The unsigned 8-bit values of the single frame of `set` when it holds `count` of them.
+unsigned char const* valuesOf(SharedImageSet const* set, std::size_t count) {
+    auto const* frame = set ? dynamic_cast<TypedImage<unsigned char> const*>(set->mem(0)) : nullptr;
+    if (!frame || frame->descriptor().elementCount() != count) return nullptr;
+    return frame->pointer();
+}
+
+}  // namespace
+
+LabelsToNarrowBandAlgorithm::LabelsToNarrowBandAlgorithm(SharedImageSet* input) : m_input(input) {}
+
+LabelsToNarrowBandAlgorithm::~LabelsToNarrowBandAlgorithm() = default;
+
+bool LabelsToNarrowBandAlgorithm::createCompatible(DataList const& data, Algorithm** algorithm) {
+    if (data.size() != 1) return false;
+    std::vector<SharedImageSet*> const images = data.getImages(0, 0);
+    if (images.size() != 1 || data.getImage(0, 0) != images.front()) return false;
+    if (algorithm) *algorithm = new LabelsToNarrowBandAlgorithm(images.front());
+    return true;
+}
+
+void LabelsToNarrowBandAlgorithm::configure(Properties const* properties) {
+    if (properties) properties->param(kWidthKey, m_bandWidth);
+}
+
+void LabelsToNarrowBandAlgorithm::configuration(Properties* properties) const {
+    if (properties) properties->setParam(kWidthKey, m_bandWidth);
+}
+
+int LabelsToNarrowBandAlgorithm::radius(double bandWidth, Eigen::Vector3d const& spacing) {
+    double const pixels = 0.5 * bandWidth / (spacing.sum() / 3.0) + 0.5;
+    // Also keeps NaN and huge widths out of the integer conversion; a band wider than any image
+    // needs no larger radius.
+    constexpr double kLargest = 65536.0;
+    if (!(pixels >= 2.0)) return 2;
+    return int(std::min(pixels, kLargest));
+}
+
+void LabelsToNarrowBandAlgorithm::compute() {
+    if (!m_input) {
+        KALVENOR_LOG(Log::Error, kCategory, "There is no label map to reduce to a narrow band");
+        setStatus(3);
+        return;
+    }
+    m_output = m_input->clone();
+    int status = 0;
+    Progress::Task task(progress(), m_input->size(), "Computing...");
+    for (int i = 0; i < m_input->size(); ++i) {
+        auto const* frame = dynamic_cast<TypedImage<unsigned char> const*>(m_input->mem(i));
+        if (!frame) continue;
+        std::size_t const count = frame->descriptor().elementCount();
+        unsigned char const* values = frame->pointer();
+        std::bitset<256> present;
+        for (std::size_t k = 0; k < count; ++k) present.set(values[k]);
+        if (present.count() == 1) {
+            KALVENOR_LOG(Log::Warning, kCategory, "Only one value in the labels map");
+            continue;
+        }
+        // Every labelled pixel belongs to the region, whatever its label.
+        std::unique_ptr<MemImage> thresholded = ImageProcessing::createThresholded(
+            *frame, 0.5, Flags<ImageProcessing::ThresholdingOptions>(0x28u));
+        if (!thresholded) {
+            KALVENOR_LOG(Log::Error, kCategory, "Could not threshold frame " + std::to_string(i));
+            status = 1;
+            continue;
+        }
+        int const r = radius(m_bandWidth, thresholded->spacing());
+        SharedImageSet region(std::shared_ptr<Image>(std::move(thresholded)));
+        std::unique_ptr<SharedImageSet> eroded =
+            morphology(region, MorphologicalOperationsAlgorithm::Erosion, r);
+        std::unique_ptr<SharedImageSet> dilated =
+            morphology(region, MorphologicalOperationsAlgorithm::Dilation, r);
+        unsigned char const* e = valuesOf(eroded.get(), count);
+        unsigned char const* d = valuesOf(dilated.get(), count);
+        auto* target = dynamic_cast<TypedImage<unsigned char>*>(m_output->mem(i));
+        if (!e || !d || !target || target->descriptor().elementCount() != count) {
+            KALVENOR_LOG(Log::Error, kCategory, "The morphology of frame " + std::to_string(i) + " failed");
+            status = 1;
+            continue;
+        }
+        unsigned char* out = target->pointer();
+        for (std::size_t k = 0; k < count; ++k)
+            if (!(e[k] == 0 && d[k] == 1)) out[k] = 0;
+        m_output->get(i)->setDirtyMem();
+        task.setCurrentStep(i);
+    }
+    setStatus(status);
+    outputChanged.emitSignal();
+}
+
+OwningDataList LabelsToNarrowBandAlgorithm::takeOutput() {
+    OwningDataList list;
+    list.add(std::move(m_output));
+    return list;
+}
+
+}  // namespace Kalvenor

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "host/core/log/Log.h"
+#include "host/core/properties/Properties.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/data/image/TypedImage.h"
+#include "host/testing/ImageBuilders.h"
+#include "labelmaps/LabelsToNarrowBandAlgorithm.h"
+
+using namespace Kalvenor;
+
+namespace {
+
+TypedImage<unsigned char>& bytes(SharedImageSet& set, int frame = 0) {
+    return static_cast<TypedImage<unsigned char>&>(*set.mem(frame));
+}
+
+/// A 2D label map of `size` x `size` pixels at unit spacing with `value` inside a disc.
+std::unique_ptr<SharedImageSet> disc(int size, double radius, unsigned char value, int frames = 1) {
+    Testing::ImageSetOptions options;
+    options.pixelType = UnsignedByte;
+    options.dims = {size, size, 1};
+    options.frames = frames;
+    options.modality = Data::LABEL;
+    options.spacing = {1.0, 1.0, 1.0};
+    auto set = Testing::makeImageSet(options);
+    double const centre = (size - 1) / 2.0;
+    for (int f = 0; f < frames; ++f)
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                if (std::hypot(x - centre, y - centre) <= radius)
+                    bytes(*set, f).pointer()[y * size + x] = value;
+    return set;
+}
+
+std::unique_ptr<SharedImageSet> run(SharedImageSet& input, double width) {
+    LabelsToNarrowBandAlgorithm algorithm(&input);
+    algorithm.setBandWidth(width);
+    algorithm.compute();
+    EXPECT_EQ(algorithm.status(), 0);
+    return algorithm.takeOutput().extractFirstImage();
+}
+
+}  // namespace
+
+TEST(LabelsToNarrowBandAlgorithm, RadiusIsHalfTheWidthInPixelsAndAtLeastTwo) {
+    struct Case {
+        double width;
+        Eigen::Vector3d spacing;
+        int radius;
+    };
+    Case const cases[] = {
+        {3.0, {0.5, 0.5, 0.5}, 3},    {0.5, {1, 1, 1}, 2},        {10.0, {1, 1, 1}, 5},
+        {9.0, {1, 1, 1}, 5},          {12.0, {0.5, 1.0, 1.5}, 6}, {-4.0, {1, 1, 1}, 2},
+        {std::nan(""), {1, 1, 1}, 2}, {1e300, {1, 1, 1}, 65536},
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(LabelsToNarrowBandAlgorithm::radius(c.width, c.spacing), c.radius) << c.width;
+}
+
+TEST(LabelsToNarrowBandAlgorithm, ADiscBecomesARingThatKeepsItsLabels) {
+    auto input = disc(41, 12.0, 2);
+    auto output = run(*input, 6.0);  // radius 3
+    ASSERT_TRUE(output);
+    unsigned char const* in = bytes(*input).pointer();
+    unsigned char const* out = bytes(*output).pointer();
+    int inside = 0;
+    for (int y = 0; y < 41; ++y)
+        for (int x = 0; x < 41; ++x) {
+            double const d = std::hypot(x - 20, y - 20);
+            unsigned char const value = out[y * 41 + x];
+            EXPECT_TRUE(value == 0 || value == in[y * 41 + x]) << x << "," << y;
+            if (d < 12.0 - 4.0) EXPECT_EQ(value, 0) << "the core is cleared at " << x << "," << y;
+            if (d > 12.0 - 2.0 && d <= 12.0) EXPECT_EQ(value, 2) << "the rim stays at " << x << "," << y;
+            if (d > 12.0 + 1.0) EXPECT_EQ(value, 0) << "outside stays empty at " << x << "," << y;
+            inside += value != 0;
+        }
+    EXPECT_GT(inside, 0);
+    EXPECT_EQ(bytes(*input).pointer()[20 * 41 + 20], 2) << "the input is not changed";
+}
+
+TEST(LabelsToNarrowBandAlgorithm, EveryLabelledPixelBelongsToTheRegion) {
+    // Two labels: the band follows the outline of both together, not of the highest label alone.
+    auto input = disc(31, 9.0, 1);
+    unsigned char* values = bytes(*input).pointer();
+    for (int x = 15; x < 31; ++x)
+        for (int y = 0; y < 31; ++y)
+            if (values[y * 31 + x]) values[y * 31 + x] = 2;
+    auto output = run(*input, 4.0);
+    unsigned char const* out = bytes(*output).pointer();
+    EXPECT_EQ(out[15 * 31 + 15], 0) << "the centre, where the labels meet, is not boundary";
+    EXPECT_EQ(out[15 * 31 + 6], 1) << "left rim";
+    EXPECT_EQ(out[15 * 31 + 24], 2) << "right rim";
+}
+
+TEST(LabelsToNarrowBandAlgorithm, SingleValuedAndOtherTypedFramesAreCopied) {
+    auto input = disc(21, 6.0, 1, 3);
+    bytes(*input, 1).fill(4);
+    Log::ScopedCapture capture;
+    auto output = run(*input, 3.0);
+    EXPECT_EQ(capture.count("Only one value in the labels map", Log::Warning), 1);
+    for (std::size_t k = 0; k < 21 * 21; ++k) ASSERT_EQ(bytes(*output, 1).pointer()[k], 4);
+    EXPECT_NE(bytes(*output, 2).pointer()[10 * 21 + 10], bytes(*input, 2).pointer()[10 * 21 + 10])
+        << "other frames are banded";
+
+    auto floats = Testing::makeImageSet(Float, {5, 5, 1});
+    static_cast<TypedImage<float>&>(*floats->mem(0)).fill(3.0f);
+    auto copy = run(*floats, 3.0);
+    EXPECT_EQ(static_cast<TypedImage<float>&>(*copy->mem(0)).pointer()[12], 3.0f);
+}
+
+TEST(LabelsToNarrowBandAlgorithm, SettingsAndInput) {
+    auto labels = disc(5, 1.0, 1);
+    auto image = Testing::makeImageSet(Float, {5, 5, 1});
+    EXPECT_TRUE(LabelsToNarrowBandAlgorithm::createCompatible(DataList({labels.get()}), nullptr));
+    EXPECT_TRUE(LabelsToNarrowBandAlgorithm::createCompatible(DataList({image.get()}), nullptr));
+    EXPECT_FALSE(
+        LabelsToNarrowBandAlgorithm::createCompatible(DataList({labels.get(), image.get()}), nullptr));
+    EXPECT_FALSE(LabelsToNarrowBandAlgorithm::createCompatible(DataList(), nullptr));
+
+    LabelsToNarrowBandAlgorithm algorithm(labels.get());
+    Properties written;
+    algorithm.configuration(&written);
+    double width = 0.0;
+    EXPECT_TRUE(written.param("Narrow Band Width", width));
+    EXPECT_EQ(width, 3.0);
+    Properties settings;
+    settings.setParam("Narrow Band Width", 7.5);
+    algorithm.configure(&settings);
+    EXPECT_EQ(algorithm.bandWidth(), 7.5);
+    algorithm.configure(&written);
+    EXPECT_EQ(algorithm.bandWidth(), 3.0);
+
+    LabelsToNarrowBandAlgorithm nothing(nullptr);
+    Log::ScopedCapture capture;
+    nothing.compute();
+    EXPECT_EQ(nothing.status(), 3);
+    EXPECT_EQ(capture.count("", Log::Error), 1);
+}
