@@ -33,19 +33,15 @@
 #include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/gui/window/ViewTool.h"
 #include "host/testing/GlTestEnvironment.h"
+#include "tests/host/app/window/SegPluginWindowTest.h"
 
 using namespace Kalvenor;
+using Testing::processEventsFor;
 
 namespace {
 
 /// The slice of the sample that holds the seeds; the axial view shows it.
 constexpr int kSeedSlice = 16;
-
-void processEventsFor(int milliseconds) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 /// Waits (at most ten seconds) until `done` holds; whether it does.
 bool waitFor(std::function<bool()> const& done) {
@@ -55,37 +51,13 @@ bool waitFor(std::function<bool()> const& done) {
     return done();
 }
 
-int index(Eigen::Vector3i const& voxel) {
-    Eigen::Vector3i const size = SampleData::dimensions();
-    return voxel.x() + size.x() * (voxel.y() + size.y() * voxel.z());
-}
-
 std::vector<unsigned char> valuesOf(SharedImageSet& set) {
     auto const& frame = dynamic_cast<TypedImage<unsigned char> const&>(*set.mem(-1));
     return std::vector<unsigned char>(frame.pointer(), frame.pointer() + SampleData::dimensions().prod());
 }
 
-class MainWindowEditToolsTest : public ::testing::Test {
+class MainWindowEditToolsTest : public Testing::SegPluginWindowTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(GlTestEnvironment::require());
-        dialogs.setFailureHandler([](std::string const& message) { ADD_FAILURE() << message; });
-        ASSERT_TRUE(plugins.load(PluginLoader::executableFolder() + "/libKalvenorSeg.so"));
-        window = std::make_unique<MainWindow>(plugins.controllerFactories());
-        auto* plugin = dynamic_cast<KalvenorLibPlugin*>(plugins.plugin("Kalvenor.Seg"));
-        ASSERT_NE(plugin, nullptr);
-        plugin->setApplicationController(*window);
-        window->loadSample();
-        window->show();
-        processEventsFor(200);
-    }
-
-    /// The window goes before the plug-in whose code drew in it.
-    void TearDown() override { window.reset(); }
-
-    SharedImageSet& image() const { return *dynamic_cast<SharedImageSet*>(window->dataModel().getAll()[0]); }
-    SharedImageSet& labels() const { return *dynamic_cast<SharedImageSet*>(window->dataModel().getAll()[1]); }
-
     /// Switches a tool on as the user does, through its entry in the Tools menu.
     ViewTool* switchOnFromMenu(std::string const& name) {
         ViewTool* tool = window->tool(name);
@@ -119,10 +91,6 @@ protected:
         sendMouse(view, QEvent::MouseButtonRelease, button, Qt::NoButton, path.back());
         processEventsFor(50);
     }
-
-    GUI::ScriptedDialogs dialogs;
-    PluginLoader plugins;
-    std::unique_ptr<MainWindow> window;
 };
 
 }  // namespace

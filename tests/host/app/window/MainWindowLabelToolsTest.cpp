@@ -31,20 +31,16 @@
 #include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/gui/window/ViewTool.h"
 #include "host/testing/GlTestEnvironment.h"
+#include "tests/host/app/window/SegPluginWindowTest.h"
 
 using namespace Kalvenor;
+using Testing::processEventsFor;
 
 namespace {
 
 /// The brush's default radius in pixels, and the slice of the sample that holds the seed ring.
 constexpr double kBrushRadius = 5.0;
 constexpr int kSeedSlice = 16;
-
-void processEventsFor(int milliseconds) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 /// Distance of point p from the segment a-b.
 double distanceToSegment(Eigen::Vector2d const& p, Eigen::Vector2d const& a, Eigen::Vector2d const& b) {
@@ -53,36 +49,13 @@ double distanceToSegment(Eigen::Vector2d const& p, Eigen::Vector2d const& a, Eig
     return (p - (a + t * ab)).norm();
 }
 
-class MainWindowLabelToolsTest : public ::testing::Test {
+class MainWindowLabelToolsTest : public Testing::SegPluginWindowTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(GlTestEnvironment::require());
-        dialogs.setFailureHandler([](std::string const& message) { ADD_FAILURE() << message; });
-        ASSERT_TRUE(plugins.load(PluginLoader::executableFolder() + "/libKalvenorSeg.so"));
-        window = std::make_unique<MainWindow>(plugins.controllerFactories());
-        auto* plugin = dynamic_cast<KalvenorLibPlugin*>(plugins.plugin("Kalvenor.Seg"));
-        ASSERT_NE(plugin, nullptr);
-        plugin->setApplicationController(*window);
-        window->loadSample();
-        window->show();
-        processEventsFor(200);
-    }
-
-    /// The window goes before the plug-in whose code drew in it.
-    void TearDown() override { window.reset(); }
-
-    SharedImageSet& labels() const { return *dynamic_cast<SharedImageSet*>(window->dataModel().getAll()[1]); }
-
     /// The label map's values, read back from the GPU when it was painted there.
     std::vector<unsigned char> labelValues() const {
         auto const& frame = dynamic_cast<TypedImage<unsigned char> const&>(*labels().mem(-1));
         Eigen::Vector3i const size = SampleData::dimensions();
         return std::vector<unsigned char>(frame.pointer(), frame.pointer() + size.prod());
-    }
-
-    static int index(Eigen::Vector3i const& voxel) {
-        Eigen::Vector3i const size = SampleData::dimensions();
-        return voxel.x() + size.x() * (voxel.y() + size.y() * voxel.z());
     }
 
     /// Where the plane of a slice view meets the label map's voxel grid: the voxel position
@@ -175,10 +148,6 @@ protected:
         }
         processEventsFor(20);
     }
-
-    GUI::ScriptedDialogs dialogs;
-    PluginLoader plugins;
-    std::unique_ptr<MainWindow> window;
 };
 
 }  // namespace
