@@ -22,9 +22,9 @@ endfunction()
 
 # kalvenor_add_test_suite(<name> [NEEDS_DISPLAY] FOLDER <tests folder> [EXCLUDE <subfolder>...]
 # LIBS <libs>...): one GoogleTest executable per folder of tests (without the excluded subfolders,
-# which have suites of their own); every test case becomes a CTest test. Suites that need OpenGL
-# or real windows say NEEDS_DISPLAY and use the X display (Xvfb in CI) from one process; the
-# others run each test case in its own process on Qt's offscreen platform.
+# which have suites of their own), run by CTest as one test. Suites that need OpenGL or real
+# windows say NEEDS_DISPLAY and use the X display (Xvfb in CI); the others run on Qt's offscreen
+# platform.
 function(kalvenor_add_test_suite name)
   cmake_parse_arguments(ARG "NEEDS_DISPLAY" "FOLDER" "EXCLUDE;LIBS" ${ARGN})
   file(GLOB_RECURSE _tests CONFIGURE_DEPENDS
@@ -38,15 +38,13 @@ function(kalvenor_add_test_suite name)
   add_executable(${name} ${_tests})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} KalvenorTestMain GTest::gtest GTest::gmock kalvenor_options)
   target_compile_definitions(${name} PRIVATE KALVENOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  if(ARG_NEEDS_DISPLAY)
-    # One process for the whole suite: every process that starts connects to the X server, and a
-    # server flooded with short-lived connections refuses some of them.
-    add_test(NAME ${name} COMMAND ${name})
-  else()
-    # At most one variable here: discovered tests' properties pass through a generated script that
-    # splits lists.
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  # One process for the whole suite. Each process pays the sanitizers' and Qt's start-up (seconds
+  # under AddressSanitizer), and a suite of several hundred tests run one process per test spent
+  # most of its time starting; every process that starts on the display also connects to the X
+  # server, and a server flooded with short-lived connections refuses some of them.
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_NEEDS_DISPLAY)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
 endfunction()
 
