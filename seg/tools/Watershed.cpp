@@ -2,12 +2,17 @@
 
 #include <omp.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -34,6 +39,35 @@ constexpr std::int64_t kParallelMinimum = 1 << 16;
 
 inline bool isSeed(unsigned char value) {
     return value >= 1 && value <= 253;
+}
+
+/// Memory from `allocateLarge`, given back with `std::free`.
+struct FreeDeleter {
+    void operator()(void* memory) const { std::free(memory); }
+};
+template <typename T>
+using LargeArray = std::unique_ptr<T[], FreeDeleter>;
+
+/// Room for `count` elements, left unfilled. Arrays of 2 MiB or more are aligned to 2 MiB and asked
+/// for in transparent huge pages: the flooding front touches voxels slices apart in no memory order,
+/// and with 4 KiB pages nearly every such look costs a page-table walk, and every first touch a fault.
+template <typename T>
+LargeArray<T> allocateLarge(std::size_t count) {
+    constexpr std::size_t kHugePage = std::size_t(2) << 20;
+    std::size_t bytes = std::max<std::size_t>(count * sizeof(T), 1);
+    void* memory = nullptr;
+    if (bytes >= kHugePage) {
+        bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        memory = std::aligned_alloc(kHugePage, bytes);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        // Only a hint: where the system refuses it the array keeps ordinary pages.
+        if (memory) madvise(memory, bytes, MADV_HUGEPAGE);
+#endif
+    } else {
+        memory = std::malloc(bytes);
+    }
+    if (!memory) throw std::bad_alloc();
+    return LargeArray<T>(static_cast<T*>(memory));
 }
 
 /// Whether the seed labels among the values seen so far agree; other values are passed over.
@@ -142,7 +176,7 @@ public:
 
 private:
     static constexpr int kBlockSize = 1024;
-    static constexpr std::int32_t kSlabBlocks = 64;
+    static constexpr std::int32_t kSlabBlocks = 512;  // 2 MiB of entries: one huge page
     struct Bucket {
         std::int32_t head = -1;  ///< block read from, -1 when the list is empty
         std::int32_t tail = -1;  ///< block written to
@@ -154,7 +188,7 @@ private:
         if (m_freeBlocks.empty()) {
             // A slab of blocks at a time, left unfilled: every entry is written before it is read.
             std::int32_t const first = std::int32_t(m_nextBlock.size());
-            m_slabs.push_back(std::unique_ptr<std::int32_t[]>(new std::int32_t[kSlabBlocks * kBlockSize]));
+            m_slabs.push_back(allocateLarge<std::int32_t>(std::size_t(kSlabBlocks) * kBlockSize));
             m_nextBlock.resize(m_nextBlock.size() + kSlabBlocks, -1);
             for (std::int32_t block = first + kSlabBlocks - 1; block >= first; --block)
                 m_freeBlocks.push_back(block);
@@ -170,7 +204,7 @@ private:
     }
 
     std::array<Bucket, kLevels> m_buckets;
-    std::vector<std::unique_ptr<std::int32_t[]>> m_slabs;
+    std::vector<LargeArray<std::int32_t>> m_slabs;
     std::vector<std::int32_t> m_nextBlock;
     std::vector<std::int32_t> m_freeBlocks;
 };
@@ -268,8 +302,8 @@ private:
         if constexpr (kPacked) {
             Box const& b = m_image.box;
             // Left unfilled: every entry of the box is written here.
-            m_packed.reset(new std::uint16_t[std::size_t(m_work.width) * std::size_t(m_work.height) *
-                                             std::size_t(m_work.slices)]);
+            m_packed = allocateLarge<std::uint16_t>(std::size_t(m_work.width) * std::size_t(m_work.height) *
+                                                    std::size_t(m_work.slices));
             for (int z = b.z0(); z < b.zEnd(); ++z)
                 for (int y = b.y0(); y < b.yEnd(); ++y) {
                     std::int32_t const from = m_image.index(b.x0(), y, z);
@@ -454,7 +488,7 @@ private:
     Grid m_image;  ///< the images and the box
     Grid m_work;   ///< where the flooding runs: the images, or the packed copy of the box
     bool m_volume = false;
-    std::unique_ptr<std::uint16_t[]> m_packed;  ///< label in the low byte, source value in the high byte
+    LargeArray<std::uint16_t> m_packed;  ///< label in the low byte, source value in the high byte
     std::array<std::int32_t, 6> m_neighbours{};
     int m_neighbourCount = 4;
 
