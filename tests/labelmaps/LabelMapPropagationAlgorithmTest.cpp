@@ -228,3 +228,49 @@ TEST(LabelMapPropagationAlgorithm, OffersAByteSequenceWithOneFittingLabelFrame) 
     EXPECT_FALSE(accepts({shorts.get(), labels.get()}));
     EXPECT_FALSE(accepts({images.get(), other.get()}));
 }
+
+TEST(LabelMapPropagationAlgorithm, FramesLargerThanOneTileMoveEveryPixel) {
+    // 70 x 37 spans several 32-pixel tiles with partial ones at the right and bottom edges; two
+    // steps of (1, 1) pixels compose to (2, 2), so each pixel shows where it was read from.
+    int const width = 70, height = 37;
+    auto labels = Testing::labelMap({width, height, 1});
+    auto& frame = Testing::bytesOf(*labels);
+    frame.setSpacing(kSpacing, true);
+    auto code = [&](int x, int y) { return (x + 7 * y) % 251 + 1; };
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) frame.setValue(static_cast<unsigned char>(code(x, y)), x, y);
+    Testing::ImageSetOptions options;
+    options.pixelType = 5121;
+    options.dims = {width, height, 1};
+    options.frames = 3;
+    options.spacing = kSpacing;
+    auto images = Testing::makeImageSet(options);
+    auto given = std::make_shared<SharedImageSet>();
+    for (int f = 0; f < 2; ++f) {
+        ImageDescriptor descriptor(Float, width, height, 1, 2);
+        descriptor.setSpacing(kSpacing, true);
+        auto field = std::make_unique<TypedImage<float>>(descriptor);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                field->setValue(float(kSpacing.x()), x, y, 0, 0);
+                field->setValue(float(kSpacing.y()), x, y, 0, 1);
+            }
+        given->add(std::shared_ptr<Image>(std::move(field)));
+    }
+    LabelMapPropagationAlgorithm algorithm(images.get(), labels.get());
+    algorithm.setOpticalFlowFactory(
+        [given](SharedImageSet* s) { return std::make_unique<Testing::FakeOpticalFlow>(s, given); });
+    algorithm.compute();
+    ASSERT_EQ(algorithm.status(), 0);
+    auto output = algorithm.takeOutput().extractFirstImage();
+    ASSERT_EQ(output->size(), 3);
+    for (int f = 1; f <= 2; ++f) {
+        int wrong = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                int const expected = x + f < width && y + f < height ? code(x + f, y + f) : 0;
+                wrong += Testing::bytesOf(*output, f).value(x, y) != expected;
+            }
+        EXPECT_EQ(wrong, 0) << "frame " << f;
+    }
+}
