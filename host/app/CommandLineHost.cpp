@@ -371,9 +371,6 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
     std::string folderError;
     if (!makeFolder(*request.output, folderError)) return fail(Failure, folderError);
 
-    // Algorithms that label in place hand out nothing and announce the change of their input.
-    bool changedInPlace = false;
-    algorithm->outputChanged.connect(nullptr, [&changedInPlace] { changedInPlace = true; });
     std::optional<OwningDataList> output = AlgorithmUtils::execute(*algorithm, settings, progress.get());
     algorithm->setProgress(nullptr);
     progress.reset();  // clears its line before the results are printed
@@ -390,8 +387,6 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
     std::vector<Data const*> results;
     for (auto const& item : items) results.push_back(item.get());
     for (SharedImageSet* changed : changes.changedSets()) results.push_back(changed);
-    if (results.empty() && changedInPlace)
-        if (SharedImageSet const* labelMap = givenLabelMap(data)) results.push_back(labelMap);
 
     std::set<std::string> usedNames;
     int index = 0;
@@ -417,13 +412,6 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
         }
     }
     return written ? Success : Failure;
-}
-
-SharedImageSet const* CommandLineHost::givenLabelMap(
-    std::vector<std::unique_ptr<SharedImageSet>> const& data) {
-    for (auto set = data.rbegin(); set != data.rend(); ++set)
-        if ((*set)->modality() == Data::LABEL) return set->get();
-    return nullptr;
 }
 
 void CommandLineHost::printLabelCounts(SharedImageSet const& labelMap) {

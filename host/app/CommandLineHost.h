@@ -70,8 +70,6 @@ private:
 
     /// Reads the inputs and the label map of a request into `data`; an error message on failure.
     std::string loadData(Request const& request, std::vector<std::unique_ptr<SharedImageSet>>& data);
-    /// The label map among the loaded data: the last set of modality LABEL, or null.
-    static SharedImageSet const* givenLabelMap(std::vector<std::unique_ptr<SharedImageSet>> const& data);
     /// One line per label value present (1 to 255), with its voxel count over all frames.
     void printLabelCounts(SharedImageSet const& labelMap);
 
