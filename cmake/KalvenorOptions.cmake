@@ -42,7 +42,9 @@ function(kalvenor_add_test_suite name)
   # under AddressSanitizer), and a suite of several hundred tests run one process per test spent
   # most of its time starting; every process that starts on the display also connects to the X
   # server, and a server flooded with short-lived connections refuses some of them.
-  add_test(NAME ${name} COMMAND ${name})
+  # The wrapper runs a suite once more only when the leak checker itself crashed after every test
+  # passed (see scripts/run-suite.sh).
+  add_test(NAME ${name} COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/run-suite.sh $<TARGET_FILE:${name}>)
   if(NOT ARG_NEEDS_DISPLAY)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()

@@ -1,7 +1,10 @@
 #include "host/gui/services/QtHelpers.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QImageReader>
 #include <QMetaObject>
+#include <QPixmap>
 #include <QThread>
 #include <QThreadPool>
 #include <QWidget>
@@ -86,6 +89,24 @@ std::shared_future<void> QtHelpers::runInBackground(std::function<void()> task, 
                 QMetaObject::invokeMethod(application, std::move(finish), Qt::QueuedConnection);
         });
     return future;
+}
+
+QIcon QtHelpers::generateMultiSizeIcon(QString const& name) {
+    if (name.isEmpty()) return QIcon();
+    QString const path = QFileInfo(name).isAbsolute() || name.startsWith(':')
+                             ? name
+                             : QStringLiteral(":/KalvenorHost/icons/") + name;
+    QImageReader reader(path);
+    QImage const image = reader.read();
+    if (image.isNull()) {
+        KALVENOR_LOG(Log::Debug, kCategory, "No icon \"" + name.toStdString() + "\"");
+        return QIcon();
+    }
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128})
+        icon.addPixmap(
+            QPixmap::fromImage(image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    return icon;
 }
 
 }  // namespace Kalvenor

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QString>
 #include <functional>
 #include <future>
@@ -30,6 +31,12 @@ public:
     static std::shared_future<void> runInBackground(std::function<void()> task, QString const& text,
                                                     QString const& title, QWidget* parent = nullptr,
                                                     std::function<void()> onFinished = {});
+
+    /// The host icon `name` (a file name such as "IconArrowUp.png", looked up among the
+    /// application's icon resources, or a resource or file path) rendered at the usual widget
+    /// sizes, so that Qt picks a sharp one for every device pixel ratio. A missing or unreadable
+    /// icon gives an empty icon.
+    static QIcon generateMultiSizeIcon(QString const& name);
 };
 
 }  // namespace Kalvenor

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QIcon>
+#include <QImage>
 #include <QObject>
+#include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -80,4 +83,23 @@ TEST(QtHelpersTest, AFailingBackgroundTaskIsLoggedAndStillFinishes) {
     ASSERT_TRUE(processEventsUntil([&] { return finished; }));
     EXPECT_THROW(future.get(), std::runtime_error);
     EXPECT_TRUE(capture.contains("\"Labeling: Filling\" failed: no memory left", Log::Error));
+}
+
+TEST(QtHelpersTest, MultiSizeIconsComeInSeveralSizesAndMissingOnesAreEmpty) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage square(40, 40, QImage::Format_ARGB32);
+    square.fill(Qt::red);
+    QString const path = dir.filePath("IconSquare.png");
+    ASSERT_TRUE(square.save(path));
+
+    QIcon const icon = QtHelpers::generateMultiSizeIcon(path);
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_GE(icon.availableSizes().size(), 4);
+    EXPECT_TRUE(icon.availableSizes().contains(QSize(16, 16)));
+    EXPECT_TRUE(icon.availableSizes().contains(QSize(64, 64)));
+
+    EXPECT_TRUE(QtHelpers::generateMultiSizeIcon("IconThatDoesNotExist.png").isNull());
+    EXPECT_TRUE(QtHelpers::generateMultiSizeIcon(dir.filePath("missing.png")).isNull());
+    EXPECT_TRUE(QtHelpers::generateMultiSizeIcon(QString()).isNull());
 }
