@@ -1,0 +1,155 @@
+#include "contours/SplineLabelPainterAlgorithm.h"
+
+#include <cstdio>
+
+#include "host/core/log/Log.h"
+#include "host/data/geometry/Slice.h"
+#include "host/data/geometry/Spline.h"
+#include "host/data/image/SharedImage.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/data/image/TrackedSharedImageSet.h"
+#include "host/data/image/TypedImage.h"
+#include "seg/tools/LabelPainter.h"
+
+namespace Kalvenor {
+
+namespace {
+
+constexpr char const* kCategory = "";
+constexpr double kSampleTolerance = 1e-10;
+
+std::string formatted(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", value);
+    return text;
+}
+
+/// A painter aimed at the image and its label set with the run's brush; null when it refuses them.
+std::unique_ptr<Seg::LabelPainter> makePainter(SharedImageSet const& image, SharedImageSet& labels,
+                                               SplineLabelPainterAlgorithm const& settings) {
+    auto painter = std::make_unique<Seg::LabelPainter>();
+    if (!painter->setCurrent(&image, &labels)) return nullptr;
+    painter->setLabel(settings.label.value());
+    painter->setRadiusPixels(float(settings.radius.value()));
+    painter->setAdaptiveness(float(settings.adaptiveness.value()));
+    return painter;
+}
+
+}  // namespace
+
+SplineLabelPainterAlgorithm::SplineLabelPainterAlgorithm(SharedImageSet* image) : m_image(image) {
+    configureDefaults();
+    label.setLabel("Label");
+    label.setAttribute("min", "0");
+    label.setAttribute("max", "255");
+    numSplinePts.setLabel("Number of samples points");
+    numSplinePts.setAttribute("min", "1");
+    radius.setLabel("Radius");
+    radius.setAttribute("min", formatted(0.0));
+    adaptiveness.setLabel("Adaptiveness");
+    adaptiveness.setAttribute("min", formatted(0.0));
+    adaptiveness.setAttribute("max", formatted(1.0));
+    adaptiveness.setAttribute("step", "0.05");
+}
+
+SplineLabelPainterAlgorithm::~SplineLabelPainterAlgorithm() = default;
+
+bool SplineLabelPainterAlgorithm::createCompatible(DataList const& data, Algorithm** a) {
+    if (data.size() != 1) return false;
+    std::vector<SharedImageSet*> const images = data.getImages(0, 0);
+    if (images.size() != 1) return false;
+    if (a) *a = new SplineLabelPainterAlgorithm(images.front());
+    return true;
+}
+
+void SplineLabelPainterAlgorithm::compute() {
+    auto inputError = [this](char const* what) {
+        KALVENOR_LOG(Log::Error, kCategory, std::string("SplineLabelPainterAlgorithm: ") + what);
+        setStatus(3);
+    };
+    if (!m_image) return inputError("no image defined!");
+    if (!m_spline) return inputError("no spline defined!");
+    if (m_spline->numberOfPoints() < 2) return inputError("need at least two points on the spline!");
+    if (auto* sweep = dynamic_cast<TrackedSharedImageSet*>(m_image))
+        computeSweep(sweep);
+    else
+        computeVolume();
+}
+
+void SplineLabelPainterAlgorithm::computeVolume() {
+    SharedImage const* focused = m_image->get(-1);
+    if (!focused) return fail("the image has no frame to paint on");
+    ImageDescriptor descriptor(UnsignedByte, focused->descriptor().dimensions(), 1);
+    descriptor.setSpacing(focused->descriptor().spacing, focused->descriptor().isMetric);
+    auto labels = std::make_unique<SharedImageSet>(
+        std::shared_ptr<Image>(TypedImage<unsigned char>::create(descriptor)), m_image->matrix());
+    labels->setModality(Data::LABEL);
+    m_output.reset();
+
+    std::unique_ptr<Seg::LabelPainter> painter = makePainter(*m_image, *labels, *this);
+    if (!painter) return fail("the painter refused the new label map");
+
+    std::vector<Eigen::Vector3d> samples;
+    if (numSplinePts.value() >= 1)
+        m_spline->getUniformSamples(numSplinePts.value(), samples, kSampleTolerance);
+    else
+        samples = m_spline->points();
+    std::vector<Seg::LabelPainter::Segment> segments;
+    for (std::size_t k = 0; k + 1 < samples.size(); ++k) segments.push_back({samples[k], samples[k + 1]});
+    if (!painter->paintSegments(segments, false, false, std::nullopt))
+        return fail("nothing was painted along the spline");
+    m_output = std::move(labels);
+    setStatus(0);
+}
+
+void SplineLabelPainterAlgorithm::computeSweep(TrackedSharedImageSet* sweep) {
+    std::unique_ptr<SharedImageSet> labels = sweep->clone();
+    labels->setModality(Data::LABEL);
+    m_output.reset();
+    std::unique_ptr<Seg::LabelPainter> painter = makePainter(*sweep, *labels, *this);
+    if (!painter) return fail("the painter refused the label copy of the sweep");
+
+    std::vector<Eigen::Vector3d> samples;
+    m_spline->getUniformSamples(numSplinePts.value(), samples, kSampleTolerance);
+    for (int i = 0; i < sweep->size(); ++i) {
+        auto* frame = dynamic_cast<TypedImage<unsigned char>*>(labels->mem(i));
+        if (!frame) {
+            KALVENOR_LOG(Log::Error, kCategory, "Cannot clear label map image " + std::to_string(i));
+            continue;
+        }
+        frame->fill(0);
+        labels->get(i)->setDirtyMem();
+        if (!sweep->selection().isSelected(i)) continue;
+
+        // The frame's plane in world coordinates: its centred image plane z = 0 placed by its pose.
+        SharedImage const* sweepFrame = sweep->get(i);
+        Eigen::Vector3d const extent = sweepFrame->descriptor().extent();
+        Slice const plane(sweepFrame->matrixToWorld(), extent.x() / 2.0, extent.y() / 2.0);
+        bool crossed = false;
+        for (int k = 0; k + 1 < numSplinePts.value() && k + 1 < int(samples.size()) && !crossed; ++k) {
+            std::optional<Eigen::Vector3d> const hit =
+                plane.intersect(samples[std::size_t(k)], samples[std::size_t(k) + 1]);
+            if (!hit) continue;
+            crossed = true;
+            sweep->setFocus(i);
+            labels->setFocus(i);
+            painter->paint(*hit, *hit, false, false, std::nullopt);
+        }
+        if (!crossed) KALVENOR_LOG(Log::Warning, kCategory, "No spline intersection found for frame: " + std::to_string(i));
+    }
+    m_output = std::move(labels);
+    setStatus(0);
+}
+
+OwningDataList SplineLabelPainterAlgorithm::takeOutput() {
+    OwningDataList list;
+    list.add(std::move(m_output));
+    return list;
+}
+
+void SplineLabelPainterAlgorithm::fail(std::string const& message) {
+    KALVENOR_LOG(Log::Error, kCategory, "SplineLabelPainterAlgorithm: " + message);
+    setStatus(1);
+}
+
+}  // namespace Kalvenor

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <memory>
+
+#include "host/core/properties/Parameter.h"
+#include "host/data/algorithm/Algorithm.h"
+
+namespace Kalvenor {
+
+class SharedImageSet;
+class Spline;
+class TrackedSharedImageSet;
+
+/// Paints one label value along a spline with the GPU label painter into a new label map
+/// ("Seg.SplineLabelPainter").
+///
+/// For an ordinary image set the output is a one-frame label volume with the geometry of the input's
+/// focused frame, painted along the whole spline with a brush of "radius" pixels that follows the
+/// image by "adaptiveness". For a tracked sweep the output is a label copy of the sweep in which each
+/// selected frame gets one brush dab where the spline crosses that frame's plane.
+///
+/// The spline's points are world coordinates; the spline is not owned and must live from `setSpline`
+/// until `compute` returns. Painting runs on the GPU: GL thread, context current.
+///
+/// Status: 0 success; 3 without an image or a spline, or with fewer than two spline points (the
+/// earlier output is kept); 1 when the painter refused the label map or painted nothing along the
+/// spline (no output then).
+class SplineLabelPainterAlgorithm : public Algorithm {
+public:
+    explicit SplineLabelPainterAlgorithm(SharedImageSet* image);
+    ~SplineLabelPainterAlgorithm() override;
+
+    /// Exactly one item, an image set (any kind and modality).
+    static bool createCompatible(DataList const& data, Algorithm** a);
+
+    void setSpline(Spline const* spline) { m_spline = spline; }
+    Spline const* spline() const { return m_spline; }
+    SharedImageSet* inputImage() const { return m_image; }
+
+    void compute() override;
+    /// The painted label set of the last run, once.
+    OwningDataList takeOutput() override;
+
+    void computeVolume();
+    void computeSweep(TrackedSharedImageSet* sweep);
+
+    Parameter<unsigned char> label{"label", 1, this};
+    /// Samples along the spline; 0 or less joins the control points by straight segments.
+    Parameter<int> numSplinePts{"numSplinePts", 1000, this};
+    /// Brush radius in pixels of the label map.
+    Parameter<double> radius{"radius", 20.0, this};
+    /// How strongly the brush follows the image intensities, 0 to 1.
+    Parameter<double> adaptiveness{"adaptiveness", 0.8, this};
+
+private:
+    void fail(std::string const& message);
+
+    SharedImageSet* m_image;
+    std::unique_ptr<SharedImageSet> m_output;
+    Spline const* m_spline = nullptr;
+};
+
+}  // namespace Kalvenor

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "contours/ContoursStorageComponent.h"
+#include "contours/LabelMapToContoursAlgorithm.h"
+#include "host/core/log/Log.h"
+#include "host/core/progress/Progress.h"
+#include "host/data/image/SharedImage.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/data/image/TypedImage.h"
+#include "host/gui/drawables/GlSpline.h"
+#include "host/gui/input/InteractiveObject.h"
+#include "host/testing/ImageBuilders.h"
+
+using namespace Kalvenor;
+using Seg::Contour;
+using Seg::ContoursStorageComponent;
+
+namespace {
+
+constexpr int kWidth = 30, kHeight = 26;
+
+/// A label map of `frames` frames (each with its own non-identity pose) holding `label` in a disc.
+std::unique_ptr<SharedImageSet> discLabelMap(int frames = 1, unsigned char label = 1, double radius = 7.5) {
+    Testing::ImageSetOptions options;
+    options.pixelType = UnsignedByte;
+    options.dims = {kWidth, kHeight, 1};
+    options.frames = frames;
+    options.modality = Data::LABEL;
+    auto labelMap = Testing::makeImageSet(options);
+    for (int f = 0; f < frames; ++f) {
+        auto* pixels = static_cast<TypedImage<unsigned char>*>(labelMap->mem(f));
+        double const cx = 13.0 + f, cy = 12.0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                if (std::hypot(x - cx, y - cy) <= radius) pixels->setValue(label, x, y);
+    }
+    return labelMap;
+}
+
+TypedImage<unsigned char>& pixelsOf(SharedImageSet& set, int frame) {
+    return *static_cast<TypedImage<unsigned char>*>(set.mem(frame));
+}
+
+/// Every pixel that changed lies within one pixel of a boundary of the original.
+void expectWithinOnePixel(TypedImage<unsigned char> const& original, TypedImage<unsigned char> const& after) {
+    int changed = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            if (original.value(x, y) == after.value(x, y)) continue;
+            ++changed;
+            bool nearBoundary = false;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    int const nx = x + dx, ny = y + dy;
+                    if (nx < 0 || ny < 0 || nx >= kWidth || ny >= kHeight) continue;
+                    nearBoundary |= original.value(nx, ny) != original.value(x, y);
+                }
+            EXPECT_TRUE(nearBoundary) << "pixel " << x << ", " << y << " changed away from the outline";
+        }
+    EXPECT_LT(changed, 40);
+}
+
+}  // namespace
+
+// Default settings on one frame with a posed disc: one traced contour, filed and reapplied; the frame
+// comes back within one pixel along the outline, so the contour's world points map back onto it.
+TEST(LabelMapToContoursAlgorithm, DiscBecomesOneContourAndComesBackWithinOnePixel) {
+    auto labelMap = discLabelMap();
+    auto const original = pixelsOf(*labelMap, 0).cloneTyped();
+    LabelMapToContoursAlgorithm algorithm(labelMap.get());
+    algorithm.compute();
+    EXPECT_EQ(algorithm.status(), 0);
+
+    auto* storage = labelMap->components().get<ContoursStorageComponent>();
+    ASSERT_NE(storage, nullptr);
+    ASSERT_EQ(storage->size(), 1);
+    Contour const& contour = *storage->contours(0)[0];
+    EXPECT_EQ(contour.type, Contour::ClosedSpline);
+    EXPECT_EQ(contour.creationMode.bits(), 62u);
+    EXPECT_EQ(contour.labelValue, 1);
+    EXPECT_EQ(contour.frame, 0);
+    EXPECT_EQ(contour.name, "New contour");
+    EXPECT_FALSE(contour.marginOrRadius);
+    // World points: through the frame's pose they lie about 7.5 pixels from the disc's centre.
+    Eigen::Matrix4d const toImage = labelMap->get(0)->matrix();
+    for (Eigen::Vector3d const& p : contour.points) {
+        Eigen::Vector3d const image = (toImage * p.homogeneous()).head<3>();
+        double const px = image.x() / 0.5 + (kWidth - 1) / 2.0, py = image.y() / 0.75 + (kHeight - 1) / 2.0;
+        EXPECT_NEAR(std::hypot(px - 13.0, py - 12.0), 8.0, 1.0);
+        EXPECT_NEAR(image.z(), 0.0, 1e-9);
+    }
+    expectWithinOnePixel(*original, pixelsOf(*labelMap, 0));
+}
+
+// Each frame of the range is traced and rewritten in its own pose and layout, not the focused one's.
+TEST(LabelMapToContoursAlgorithm, EveryFrameUsesItsOwnPose) {
+    auto labelMap = discLabelMap(3);
+    auto const first = pixelsOf(*labelMap, 0).cloneTyped();
+    auto const last = pixelsOf(*labelMap, 2).cloneTyped();
+    LabelMapToContoursAlgorithm algorithm(labelMap.get());
+    algorithm.framesBegin.setValue(0);
+    algorithm.framesEnd.setValue(2);
+    algorithm.compute();
+    EXPECT_EQ(algorithm.status(), 0);
+    EXPECT_EQ(labelMap->components().get<ContoursStorageComponent>()->size(), 3);
+    expectWithinOnePixel(*first, pixelsOf(*labelMap, 0));
+    expectWithinOnePixel(*last, pixelsOf(*labelMap, 2));
+}
+
+TEST(LabelMapToContoursAlgorithm, BadSettingsFailWithTheirStatus) {
+    Log::ScopedCapture log;
+    struct Case {
+        std::vector<unsigned char> values;
+        std::vector<std::string> names;
+        int begin, end;
+        int status;
+        char const* message;
+    } const cases[] = {
+        {{}, {}, -1, -1, 2, "At least one label value needs to be set."},
+        {{1, 2}, {"a"}, -1, -1, 1, "Inconsistent parameters. The label values and label names are of different sizes."},
+        {{0}, {"zero"}, -1, -1, 1, "No contours could be created. Did you choose appropriate label values?"},
+        {{3}, {"absent"}, -1, -1, 1, "No contours could be created."},
+        {{1}, {"x"}, 0, 4, 2, "are not frames of the label map"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto labelMap = discLabelMap();
+        auto const original = pixelsOf(*labelMap, 0).cloneTyped();
+        LabelMapToContoursAlgorithm algorithm(labelMap.get());
+        algorithm.labelValues.setValue(c.values);
+        algorithm.labelNames.setValue(c.names);
+        algorithm.framesBegin.setValue(c.begin);
+        algorithm.framesEnd.setValue(c.end);
+        log.clear();
+        algorithm.compute();
+        EXPECT_EQ(algorithm.status(), c.status);
+        EXPECT_TRUE(log.contains(c.message));
+        auto* storage = labelMap->components().get<ContoursStorageComponent>();
+        EXPECT_TRUE(!storage || storage->size() == 0);
+        EXPECT_EQ(std::vector<unsigned char>(original->pointer(), original->pointer() + kWidth * kHeight),
+                  std::vector<unsigned char>(pixelsOf(*labelMap, 0).pointer(),
+                                             pixelsOf(*labelMap, 0).pointer() + kWidth * kHeight));
+    }
+}
+
+// A frame range that ends before it begins falls back to the focused frame; a skip factor of 0 is
+// raised to 1 with the parameter's change signal.
+TEST(LabelMapToContoursAlgorithm, RangeFallsBackToTheSelectionAndSkipFactorIsRaised) {
+    auto labelMap = discLabelMap(3);
+    labelMap->setFocus(1);
+    LabelMapToContoursAlgorithm algorithm(labelMap.get());
+    algorithm.framesBegin.setValue(2);
+    algorithm.framesEnd.setValue(1);
+    algorithm.skipFactor.setValue(0);
+    int changes = 0;
+    algorithm.skipFactor.changedSignal.connect(nullptr, std::function<void()>([&] { ++changes; }));
+    algorithm.compute();
+    EXPECT_EQ(algorithm.status(), 0);
+    EXPECT_EQ(algorithm.skipFactor.value(), 1);
+    EXPECT_EQ(changes, 1);
+    auto* storage = labelMap->components().get<ContoursStorageComponent>();
+    ASSERT_EQ(storage->size(), 1);
+    EXPECT_EQ(storage->contours()[0]->frame, 1);
+}
+
+// Rewriting keeps labels that have no contour in the frame; without reapply the pixels stay.
+TEST(LabelMapToContoursAlgorithm, ReapplyKeepsLabelsWithoutContours) {
+    auto labelMap = discLabelMap(1, 1, 5.0);
+    auto& pixels = pixelsOf(*labelMap, 0);
+    for (int y = 20; y < 24; ++y)
+        for (int x = 24; x < 28; ++x) pixels.setValue(2, x, y);
+    auto const original = pixels.cloneTyped();
+
+    LabelMapToContoursAlgorithm untouched(labelMap.get());
+    untouched.reapplySegmentation.setValue(false);
+    untouched.compute();
+    EXPECT_EQ(untouched.status(), 0);
+    EXPECT_EQ(0, std::memcmp(original->pointer(), pixels.pointer(), kWidth * kHeight));
+
+    LabelMapToContoursAlgorithm algorithm(labelMap.get());
+    algorithm.compute();
+    EXPECT_EQ(algorithm.status(), 0);
+    for (int y = 20; y < 24; ++y)
+        for (int x = 24; x < 28; ++x) EXPECT_EQ(pixels.value(x, y), 2);
+    expectWithinOnePixel(*original, pixels);
+}
+
+// Overlapping contours: the larger label wins where both cover a pixel.
+TEST(LabelMapToContoursAlgorithm, OverlapTakesTheLargerLabel) {
+    auto labelMap = discLabelMap(1, 0);
+    Eigen::Matrix4d const toWorld = labelMap->get(0)->matrixToWorld();
+    auto square = [&](int label, double x0, double x1) {
+        Contour c;
+        c.labelValue = label;
+        for (Eigen::Vector3d const& p : {Eigen::Vector3d(x0, -2, 0), Eigen::Vector3d(x1, -2, 0),
+                                         Eigen::Vector3d(x1, 2, 0), Eigen::Vector3d(x0, 2, 0)})
+            c.points.push_back((toWorld * p.homogeneous()).head<3>());
+        return c;
+    };
+    Contour const three = square(3, -4.0, 1.0), five = square(5, -1.0, 4.0);
+    auto& pixels = pixelsOf(*labelMap, 0);
+    LabelMapToContoursAlgorithm::mergeContoursAndApply({&five, &three}, pixels, *labelMap);
+    // Image x of pixel column i is (i - 14.5) * 0.5 mm: columns 7..16 are inside three, 13..22 inside five.
+    int const row = 12;
+    EXPECT_EQ(pixels.value(8, row), 3);
+    EXPECT_EQ(pixels.value(14, row), 5);
+    EXPECT_EQ(pixels.value(20, row), 5);
+    EXPECT_EQ(pixels.value(26, row), 0);
+}
+
+// Repeated values are filed once per listing with the later name; a new image leaves the input alone;
+// annotations and contours are handed out once; handed-out contours outlive the component's changes.
+TEST(LabelMapToContoursAlgorithm, OutputsAreHandedOutOnce) {
+    auto labelMap = discLabelMap();
+    auto const original = pixelsOf(*labelMap, 0).cloneTyped();
+    LabelMapToContoursAlgorithm algorithm(labelMap.get());
+    algorithm.labelValues.setValue({1, 1});
+    algorithm.labelNames.setValue({"first", "second"});
+    algorithm.createNewImage.setValue(true);
+    algorithm.annotationMode.setValue(true);
+    algorithm.compute();
+    ASSERT_EQ(algorithm.status(), 0);
+    EXPECT_EQ(labelMap->components().get<ContoursStorageComponent>(), nullptr);
+    EXPECT_EQ(0, std::memcmp(original->pointer(), pixelsOf(*labelMap, 0).pointer(), kWidth * kHeight));
+
+    std::unique_ptr<SharedImageSet> copy = algorithm.takeOutput().extractFirstImage();
+    ASSERT_NE(copy, nullptr);
+    auto* storage = copy->components().get<ContoursStorageComponent>();
+    ASSERT_NE(storage, nullptr);
+    ASSERT_EQ(storage->size(), 2);
+    for (auto const& contour : storage->contours()) EXPECT_EQ(contour->name, "second");
+
+    auto annotations = algorithm.outputAnnotations();
+    ASSERT_EQ(annotations.size(), 2u);
+    auto* spline = dynamic_cast<GlSpline*>(annotations[0]->object());
+    ASSERT_NE(spline, nullptr);
+    EXPECT_TRUE(spline->closed());
+    EXPECT_EQ(spline->name(), "second");
+    EXPECT_FALSE(spline->labelVisible());
+    EXPECT_FLOAT_EQ(spline->lineWidth(), 3.0f);
+    EXPECT_FLOAT_EQ(spline->pointSize(), 10.0f);
+    EXPECT_TRUE(algorithm.outputAnnotations().empty());
+
+    algorithm.createNewImage.setValue(false);
+    algorithm.annotationMode.setValue(false);
+    algorithm.compute();
+    auto contours = algorithm.takeContours();
+    EXPECT_EQ(contours.size(), 4u);
+    EXPECT_TRUE(algorithm.takeContours().empty());
+    labelMap->components().get<ContoursStorageComponent>()->removeAll();
+    copy.reset();
+    for (auto const& contour : contours) EXPECT_EQ(contour->labelValue, 1);
+}
+
+// A cancelled run is not reported as success.
+TEST(LabelMapToContoursAlgorithm, CancelledRunIsNotSuccess) {
+    auto labelMap = discLabelMap();
+    Progress progress;
+    progress.cancel();
+    LabelMapToContoursAlgorithm algorithm(labelMap.get());
+    algorithm.setProgress(&progress);
+    algorithm.compute();
+    EXPECT_EQ(algorithm.status(), 1000);
+}
+
+TEST(LabelMapToContoursAlgorithm, AcceptsOneLabelMapOfTwoDimensionalFrames) {
+    auto labelMap = discLabelMap(2);
+    auto image = Testing::makeImageSet(Float, {8, 6, 1});
+    auto volume = Testing::makeImageSet(UnsignedByte, {8, 6, 4}, 1, Data::LABEL);
+    EXPECT_TRUE(LabelMapToContoursAlgorithm::createCompatible(DataList({labelMap.get()}), nullptr));
+    EXPECT_FALSE(LabelMapToContoursAlgorithm::createCompatible(DataList({image.get()}), nullptr));
+    EXPECT_FALSE(LabelMapToContoursAlgorithm::createCompatible(DataList({volume.get()}), nullptr));
+    EXPECT_FALSE(LabelMapToContoursAlgorithm::createCompatible(DataList({labelMap.get(), labelMap.get()}), nullptr));
+    Algorithm* created = nullptr;
+    EXPECT_TRUE(LabelMapToContoursAlgorithm::createCompatible(DataList({labelMap.get()}), &created));
+    std::unique_ptr<Algorithm> owned(created);
+    EXPECT_NE(dynamic_cast<LabelMapToContoursAlgorithm*>(owned.get()), nullptr);
+}
