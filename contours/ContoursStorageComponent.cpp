@@ -1,5 +1,6 @@
 #include "contours/ContoursStorageComponent.h"
 
+#include <Eigen/Geometry>
 #include <algorithm>
 
 #include "host/core/properties/Properties.h"
@@ -142,7 +143,7 @@ std::unique_ptr<FrameBasedPointCloud> ContoursStorageComponent::createPointCloud
                 frameIndices.push_back(std::uint64_t(std::max(contour->frame, 0)));
             }
         }
-    return std::make_unique<FrameBasedPointCloud>(std::vector<TrackedSharedImageSet*>{&sweep],
+    return std::make_unique<FrameBasedPointCloud>(std::vector<TrackedSharedImageSet*>{&sweep},
                                                   std::move(frameIndices), std::move(framePoints), "");
 }
 
@@ -175,7 +176,7 @@ void ContoursStorageComponent::configure(Properties const* p) {
     int count = 0;
     if (!p->param(kFrameCountKey, count) || count < 1) count = 0;
     count = std::min(count, slotLimit());
-    std::vector<ContourList> frames(std::size_t(count));
+    std::vector<ContourList> frames(static_cast<std::size_t>(count));
     for (int f = 0; f < count; ++f) {
         Properties const* frameBlock = p->subProperties(frameBlockName(f));
         if (!frameBlock) continue;

@@ -1,5 +1,6 @@
 #include "contours/LabelMapToContoursAlgorithm.h"
 
+#include <Eigen/Geometry>
 #include <algorithm>
 #include <map>
 

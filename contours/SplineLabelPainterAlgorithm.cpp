@@ -81,8 +81,8 @@ void SplineLabelPainterAlgorithm::computeVolume() {
     if (!focused) return fail("the image has no frame to paint on");
     ImageDescriptor descriptor(UnsignedByte, focused->descriptor().dimensions(), 1);
     descriptor.setSpacing(focused->descriptor().spacing, focused->descriptor().isMetric);
-    auto labels = std::make_unique<SharedImageSet>(
-        std::shared_ptr<Image>(TypedImage<unsigned char>::create(descriptor)), m_image->matrix());
+    auto labels = std::make_unique<SharedImageSet>();
+    labels->add(std::shared_ptr<Image>(TypedImage<unsigned char>::create(descriptor)), m_image->matrix());
     labels->setModality(Data::LABEL);
     m_output.reset();
 

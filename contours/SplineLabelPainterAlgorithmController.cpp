@@ -3,6 +3,7 @@
 #include "contours/SplineLabelPainterAlgorithm.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/gui/annotations/AnnotationModel.h"
+#include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/gui/drawables/GlSpline.h"
 #include "host/gui/input/InteractiveObject.h"
 #include "host/gui/window/MainWindowBase.h"

@@ -1,5 +1,8 @@
 #include "plugin/SegAlgorithmControllerFactory.h"
 
+#include "contours/LabelMapToContoursAlgorithm.h"
+#include "contours/SplineLabelPainterAlgorithm.h"
+#include "contours/SplineLabelPainterAlgorithmController.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
 #include "host/imageproc/Measuring.h"
@@ -57,7 +60,8 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"WatershedSegmentationAlgorithm", nullptr, false, true,
          &defaultPanel<WatershedSegmentationAlgorithm>},
         {"SkinSegmentationAlgorithm", nullptr, false, false, nullptr},
-        {"SplineLabelPainterAlgorithm", "SplineLabelPainterAlgorithmController", false, false, nullptr},
+        {"SplineLabelPainterAlgorithm", "SplineLabelPainterAlgorithmController", false, false,
+         &dedicated<SplineLabelPainterAlgorithm, SplineLabelPainterAlgorithmController>},
         {"LabelMapIsolineRenderer", "LabelMapIsolineRendererController", false, false,
          &dedicated<LabelMapIsolineRenderer, LabelMapIsolineRendererController>},
         {"LineToIsosurfaceIntersectionAlgorithm", "LineToIsosurfaceIntersectionController", false, false,
@@ -72,7 +76,7 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"GraphBasedSegmentation", "GraphBasedSegmentationController", false, false,
          &dedicated<GraphBasedSegmentation, GraphBasedSegmentationController>},
         {"LabelToFrameBasedPointCloudAlgorithm", nullptr, false, false, nullptr},
-        {"LabelMapToContoursAlgorithm", nullptr, false, false, nullptr},
+        {"LabelMapToContoursAlgorithm", nullptr, false, false, &defaultPanel<LabelMapToContoursAlgorithm>},
         {"ConvolutionalCRFAlgorithm", nullptr, true, false, nullptr},
     };
     return table;

@@ -1,5 +1,8 @@
 #include "plugin/SegAlgorithmFactory.h"
 
+#include "contours/ContoursStorageComponent.h"
+#include "contours/LabelMapToContoursAlgorithm.h"
+#include "contours/SplineLabelPainterAlgorithm.h"
 #include "host/data/component/DataComponentBase.h"
 #include "host/data/factory/DataComponentFactory.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
@@ -36,7 +39,8 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"IntensityClustering", "IntensityClusteringAlgorithm", "Segmentation;Intensity Clustering", 0, nullptr},
         {"ImageMatting", "ImageMattingAlgorithm", "Segmentation;Image Matting", 0,
          &registerClass<ImageMattingAlgorithm>},
-        {"SplineLabelPainter", "SplineLabelPainterAlgorithm", "Segmentation;Spline-based Label Painter", 0, nullptr},
+        {"SplineLabelPainter", "SplineLabelPainterAlgorithm", "Segmentation;Spline-based Label Painter", 0,
+         &registerClass<SplineLabelPainterAlgorithm>},
         {"LabelToFrameBasedPointCloud", "LabelToFrameBasedPointCloudAlgorithm",
          "Segmentation;Extract Frame Based Point Cloud", 0, nullptr},
         {"LabelToMesh", "LabelToMeshAlgorithm", "Segmentation;Extract Mesh", 0, nullptr},
@@ -59,7 +63,7 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
          "Segmentation;Line To Isosurface Intersection", 0,
          &registerClass<LineToIsosurfaceIntersectionAlgorithm>},
         {"LabelMapToContours", "LabelMapToContoursAlgorithm", "Segmentation;Label Map To Contours", 0,
-         nullptr},
+         &registerClass<LabelMapToContoursAlgorithm>},
         {"LabelMapInterpolation", "LabelMapInterpolationAlgorithm", "Segmentation;Segmentation Interpolation",
          0, &registerClass<LabelMapInterpolationAlgorithm>},
         {"SkinSegmentation", "SkinSegmentationAlgorithm", "Segmentation;Extract Skin Surface", 0, nullptr},
@@ -73,7 +77,7 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
 // A component whose class joins the plug-in gets `&createComponent<ClassName>`.
 std::vector<SegAlgorithmFactory::ComponentRow> const& SegAlgorithmFactory::componentTable() {
     static std::vector<ComponentRow> const table = {
-        {"ContoursStorageComponent", nullptr},
+        {"ContoursStorageComponent", &createComponent<Seg::ContoursStorageComponent>},
     };
     return table;
 }

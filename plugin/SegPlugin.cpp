@@ -3,7 +3,9 @@
 #include "host/app/DataAnnotationFactory.h"
 #include "host/app/PluginAutoRegistrationGuard.h"
 #include "host/core/resource/Resource.h"
+#include "contours/SplineViewTool.h"
 #include "host/gui/window/ApplicationController.h"
+#include "host/gui/window/MainWindowBase.h"
 #include "plugin/Repository_KalvenorSeg.h"
 #include "plugin/SegAlgorithmControllerFactory.h"
 #include "plugin/SegAlgorithmFactory.h"
@@ -66,6 +68,9 @@ void SegPlugin::setApplicationController(ApplicationController& application) {
     application.addViewTool(std::make_unique<Seg::ThresholdViewTool>());
     application.addViewTool(std::make_unique<Seg::LassoViewTool>());
     application.addViewTool(std::make_unique<Seg::WatershedViewTool>());
+    // The spline label painter paints along a spline annotation that the user draws with this tool.
+    if (auto* window = dynamic_cast<MainWindowBase*>(&application))
+        application.addViewTool(std::make_unique<SplineViewTool>(window->annotationModel()));
 }
 
 }  // namespace Kalvenor

@@ -251,6 +251,7 @@ TEST(ContoursStorageComponent, TravelsWithItsLabelMapFile) {
     RegisteredComponent registered;
     Testing::TemporaryFolder folder("contours");
     auto labelMap = Testing::makeImageSet(UnsignedByte, {4, 3, 1}, 2, Data::LABEL);
+    labelMap->setMatrix(Testing::nonIdentityMatrix());
     auto& stored = labelMap->components().getOrCreate<ContoursStorageComponent>();
     stored.add(contourOf(1, 4));
     Contour open = contourOf(0, 2);
@@ -267,10 +268,25 @@ TEST(ContoursStorageComponent, TravelsWithItsLabelMapFile) {
     EXPECT_TRUE(*restored == stored);
     EXPECT_EQ(restored->contours(0)[0]->marginOrRadius, 3);
 
-    std::ofstream(folder.path("labels.components"), std::ios::trunc)
-        << "ContoursStorageComponent {\n frameCount [uint64] = 18446744073709551615\n frame 0 {\n";
-    auto damaged = MetaImage::load(path);
-    ASSERT_NE(damaged, nullptr);
-    EXPECT_EQ(damaged->size(), 2);
-    if (auto* partial = damaged->components().get<ContoursStorageComponent>()) EXPECT_LE(partial->frameCount(), 2);
+    // A count far beyond the label map's two frames loads the two frames' contours and no more slots.
+    std::string text;
+    {
+        std::ifstream in(folder.path("labels.components"));
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        text = buffer.str();
+    }
+    std::size_t const key = text.find("frameCount");
+    ASSERT_NE(key, std::string::npos);
+    std::size_t const value = text.find('=', key) + 1, end = text.find('\n', key);
+    for (char const* count : {" 2147483647", " 18446744073709551615"}) {
+        std::ofstream(folder.path("labels.components"), std::ios::trunc)
+            << text.substr(0, value) << count << text.substr(end);
+        auto damaged = MetaImage::load(path);
+        ASSERT_NE(damaged, nullptr);
+        EXPECT_EQ(damaged->size(), 2);
+        auto* partial = damaged->components().get<ContoursStorageComponent>();
+        ASSERT_NE(partial, nullptr);
+        EXPECT_LE(partial->frameCount(), 2);
+    }
 }

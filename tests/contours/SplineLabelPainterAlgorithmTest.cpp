@@ -169,5 +169,7 @@ TEST_F(SplineLabelPainterTest, ClosedContourWithMarginSnapsToEdges) {
     auto snapped = square.labelMapFromContour(*scene.image);
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 24; ++x)
-            if (!onRidge(x, y)) EXPECT_EQ(snapped->value(x, y), inside(x, y) ? 1 : 0) << x << ", " << y;
+            if (!onRidge(x, y)) {
+                EXPECT_EQ(snapped->value(x, y), inside(x, y) ? 1 : 0) << x << ", " << y;
+            }
 }

@@ -98,6 +98,10 @@ void DataComponentList::configure(Properties const* properties, Creator const& c
             KALVENOR_LOG(Log::Warning, "Data.DataComponentList", "Skipping data component of unknown kind '" + id + "'");
             continue;
         }
+        // A component that reads differently depending on its data (say, no more per-frame
+        // entries than the data has frames) learns the data before it reads.
+        if (auto* withParent = dynamic_cast<DataComponentWithParentInterface*>(created.get()))
+            withParent->setParent(m_parent);
         created->configure(block);
         add(std::move(created));
     }

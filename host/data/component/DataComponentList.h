@@ -90,7 +90,8 @@ public:
     /// Writes each saved component's configuration into a block named after its id.
     void configuration(Properties* properties) const;
     /// Reads the blocks written by `configuration`: a block whose id the list holds configures that
-    /// component; for another id `create` is asked for a new component, which is configured and added.
+    /// component; for another id `create` is asked for a new component, which is handed the parent
+    /// (when it wants it), configured and added.
     /// Unknown ids are skipped with a warning in "Data.DataComponentList".
     void configure(Properties const* properties, Creator const& create);
 

@@ -1,0 +1,142 @@
+// Rasterisation of contours, apart from their record so that readers of saved contours link
+// without the painting and image-processing code.
+#include <Eigen/Geometry>
+#include <algorithm>
+#include <cstring>
+
+#include "contours/Contour.h"
+#include "contours/SplineLabelPainterAlgorithm.h"
+#include "host/core/log/Log.h"
+#include "host/data/geometry/Spline.h"
+#include "host/data/image/SharedImage.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/data/image/TypedImage.h"
+#include "host/gui/drawables/GlLoop.h"
+#include "host/imageproc/LabelsOperationsAlgorithm.h"
+#include "host/imageproc/MorphologicalOperationsAlgorithm.h"
+#include "host/imageproc/ReplaceValuesAlgorithm.h"
+#include "seg/tools/WatershedSegmentationAlgorithm.h"
+
+namespace Kalvenor::Seg {
+
+namespace {
+
+constexpr char const* kCategory = "";
+/// Seed value of the outside of a closed contour when it is snapped to edges (a watershed seed).
+constexpr unsigned short kOutsideSeed = 253;
+/// Largest erosion of one pass; wider margins are eroded in several passes.
+constexpr int kErosionStep = 5;
+
+bool isOpen(Contour::Type type) {
+    return type == Contour::OpenSpline || type == Contour::OpenPolyline;
+}
+
+/// The unsigned 8-bit pixels of the focused frame of a one-frame result set, when they have the
+/// size of `target`.
+TypedImage<unsigned char> const* pixelsFitting(SharedImageSet const* set, TypedImage<unsigned char> const& target) {
+    auto const* pixels = set ? dynamic_cast<TypedImage<unsigned char> const*>(set->mem(-1)) : nullptr;
+    if (!pixels || pixels->elementCount() != target.elementCount()) return nullptr;
+    return pixels;
+}
+
+void copyPixels(TypedImage<unsigned char> const& source, TypedImage<unsigned char>& target) {
+    std::memcpy(target.pointer(), source.pointer(), std::size_t(target.elementCount()));
+}
+
+void replaceValues(SharedImageSet& set, std::vector<unsigned short> const& oldValues,
+                   std::vector<unsigned short> const& newValues) {
+    ReplaceValuesAlgorithm replace(&set, nullptr);
+    replace.setReplaceValues(oldValues, newValues);
+    replace.compute();
+}
+
+/// Erodes the set in place by `margin` pixels, in passes of at most `kErosionStep`.
+void erode(SharedImageSet& set, int margin) {
+    for (int remaining = margin; remaining > 0; remaining -= kErosionStep) {
+        MorphologicalOperationsAlgorithm erosion(set);
+        erosion.setInPlace(true);
+        erosion.setOpMode(MorphologicalOperationsAlgorithm::Erosion);
+        erosion.setOpSize(std::min(remaining, kErosionStep));
+        erosion.compute();
+    }
+}
+
+/// Snaps the filled region `mask` (1 inside) to the image's edges: the watershed floods a band of
+/// about `margin` pixels on each side of the contour from the eroded inside and outside.
+void snapToEdges(TypedImage<unsigned char>& mask, std::shared_ptr<SharedImage> const& frame, int margin) {
+    SharedImageSet inner(std::shared_ptr<Image>(mask.cloneTyped()));
+    SharedImageSet outer(std::shared_ptr<Image>(mask.cloneTyped()));
+    replaceValues(outer, {1, 0}, {0, kOutsideSeed});
+    erode(inner, margin);
+    erode(outer, margin);
+
+    LabelsOperationsAlgorithm combine({&inner, &outer});
+    combine.setOperation(LabelsOperationsAlgorithm::UnionByMaximum);
+    combine.compute();
+    std::unique_ptr<SharedImageSet> seeds = combine.takeOutput().extractFirstImage();
+    if (!seeds) return;
+
+    SharedImageSet frameSet(frame);
+    WatershedSegmentationAlgorithm watershed(frameSet, *seeds);
+    watershed.compute();
+    if (watershed.status() != 0) return;
+    replaceValues(*seeds, {kOutsideSeed}, {0});
+    if (auto const* snapped = pixelsFitting(seeds.get(), mask)) copyPixels(*snapped, mask);
+}
+
+}  // namespace
+
+std::unique_ptr<TypedImage<unsigned char>> Contour::labelMapFromContour(SharedImageSet& image, int frameIndex) const {
+    int const f = frameIndex < 0 ? image.focusedIndex() : frameIndex;
+    std::shared_ptr<SharedImage> const frameImage = f >= 0 && f < image.size() ? image.getShared(f) : nullptr;
+    MemImage const* pixels = frameImage ? image.mem(f) : nullptr;
+    if (!pixels) {
+        KALVENOR_LOG(Log::Error, kCategory, "Cannot rasterise a contour: the image has no frame " + std::to_string(f));
+        return std::make_unique<TypedImage<unsigned char>>(Eigen::Vector3i(0, 0, 0));
+    }
+
+    ImageDescriptor descriptor = pixels->descriptor();
+    descriptor.pixelType = UnsignedByte;
+    descriptor.channels = 1;
+    descriptor.shift = 0.0;
+    descriptor.scale = 1.0;
+    auto result = std::make_unique<TypedImage<unsigned char>>(descriptor);
+
+    std::vector<Eigen::Vector3d> pts = type == ClosedLoop ? GlLoop(points).internalPoints() : points;
+    if (isOpen(type)) {
+        if (pts.size() < 2) return result;
+        int radius = 10;
+        if (marginOrRadius)
+            radius = *marginOrRadius;
+        else
+            KALVENOR_LOG(Log::Warning, kCategory, "The open contour has no logged radius. Setting it to 10.");
+        double adaptivenessFraction = 0.5;
+        if (adaptiveness)
+            adaptivenessFraction = *adaptiveness / 100.0;
+        else
+            KALVENOR_LOG(Log::Warning, kCategory, "The open contour has no logged adaptiveness. Setting it to 50.");
+
+        Spline const spline(pts);
+        SharedImageSet frameSet(frameImage);
+        SplineLabelPainterAlgorithm painter(&frameSet);
+        painter.setSpline(&spline);
+        painter.numSplinePts.setValue(type == OpenSpline ? 100 : 0);
+        painter.radius.setValue(double(radius));
+        painter.adaptiveness.setValue(adaptivenessFraction);
+        painter.label.setValue(1);
+        painter.compute();
+        std::unique_ptr<SharedImageSet> painted = painter.takeOutput().extractFirstImage();
+        if (auto const* stroke = pixelsFitting(painted.get(), *result)) copyPixels(*stroke, *result);
+        return result;
+    }
+
+    // Closed kinds are filled in the frame's centred image coordinates.
+    Eigen::Matrix4d const worldToImage = frameImage->matrix();
+    for (Eigen::Vector3d& p : pts) p = (worldToImage * p.homogeneous()).head<3>();
+    Spline(pts).convertToLabelMap(result->pointer(), descriptor.width, descriptor.height, descriptor.spacing, 1, 0,
+                                  type == ClosedPolyLine);
+    if (marginOrRadius) snapToEdges(*result, frameImage, *marginOrRadius);
+    return result;
+}
+
+}  // namespace Kalvenor::Seg

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Label map to contours through the command-line host: a 2D label map with one rectangle of label 1
+# becomes one stored contour, written beside the label map, and the label is drawn back from it.
+#   label-map-to-contours-cli.sh BUILD-DIR
+set -euo pipefail
+cli="$1/bin/kalvenor-cli"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# 16 x 12 pixels, label 1 in columns 4 to 11 and rows 3 to 8 (48 pixels).
+printf 'ObjectType = Image\nNDims = 2\nDimSize = 16 12\nElementSpacing = 0.5 0.75\nElementType = MET_UCHAR\nModality = LABEL\nElementDataFile = labels.raw\n' \
+    >"$work/labels.mhd"
+for y in $(seq 0 11); do
+    for x in $(seq 0 15); do
+        if [ "$x" -ge 4 ] && [ "$x" -le 11 ] && [ "$y" -ge 3 ] && [ "$y" -le 8 ]; then printf '\001'; else printf '\000'; fi
+    done
+done >"$work/labels.raw"
+
+"$cli" run Seg.LabelMapToContours --input "$work/labels.mhd" --set "labelNames=rectangle" --output "$work/out" \
+    >"$work/run.txt"
+grep -qx "status 0" "$work/run.txt"
+grep -qx "wrote $work/out/labels.mhd" "$work/run.txt"
+
+components="$work/out/labels.components"
+grep -q "ContoursStorageComponent" "$components"
+grep -q "frame 0" "$components"
+grep -q "contour 0" "$components"
+! grep -q "contour 1" "$components"
+grep -q "Closed Spline" "$components"
+grep -q "rectangle" "$components"
+
+# The rectangle comes back from its spline: the corners round off, the rest stays.
+count=$(grep '^  label 1:' "$work/run.txt" | awk '{ print $3 }')
+test "$count" -ge 36 && test "$count" -le 56
+echo "label map to contours through kalvenor-cli: one stored contour, label redrawn ($count pixels)"
