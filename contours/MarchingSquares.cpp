@@ -63,6 +63,17 @@ bool differByTwo(int a, int b) {
     return std::abs(a - b) == 2;
 }
 
+/// Whether an end of `a` and an end of `b` lie on one cell side, opposite in the two cells, at the
+/// same crossing point.
+bool sharesSide(EdgeSegment const& a, EdgeSegment const& b) {
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j)
+            if (differByTwo(a.edges[std::size_t(i)], b.edges[std::size_t(j)]) &&
+                (a.points[std::size_t(i)] - b.points[std::size_t(j)]).norm() <= 1e-6)
+                return true;
+    return false;
+}
+
 }  // namespace
 
 template <typename T>
@@ -214,11 +225,11 @@ bool MarchingSquares::getNeighbor(EdgeSegment const& current, EdgeSegment& next,
             candidate = &cell->second.front();
             break;
         }
+        // Of a saddle's two pieces only the one across the side shared with `current` continues it:
+        // its end lies on that side, where `current` has an end too. Sides that merely pair up
+        // (differ by 2) are not enough: the other piece may sit in the opposite corner.
         for (EdgeSegment const& piece : cell->second) {
-            if (differByTwo(current.edges[0], piece.edges[0]) ||
-                differByTwo(current.edges[0], piece.edges[1]) ||
-                differByTwo(current.edges[1], piece.edges[0]) ||
-                differByTwo(current.edges[1], piece.edges[1])) {
+            if (sharesSide(current, piece)) {
                 candidate = &piece;
                 break;
             }

@@ -144,3 +144,38 @@ TEST(MarchingSquares, StackedPiecesJoinWithoutAmbiguity) {
     expectPoints(contours[0], {{0.5, 0}, {0.5, 1}, {0.5, 2}});
     EXPECT_FALSE(log.contains("MarchingSquares: Ambiguous case"));
 }
+
+// A piece entering a saddle cell still holding both its pieces continues into the piece across the
+// shared side, not into the first piece whose sides merely pair up with its own. Here the current
+// piece of cell 0 runs from its left side to its right side (edges 3 and 1); the saddle cell 1 to its
+// right holds (0, 1) around its lower-right corner and (2, 3) around its upper-left corner, and only
+// (2, 3) touches the shared side.
+TEST(MarchingSquares, SaddleContinuesAcrossTheSharedSide) {
+    using EdgeSegment = MarchingSquares::EdgeSegment;
+    EdgeSegment current;
+    current.cellIndex = 0;
+    current.neighborCells = {1};
+    current.edges = {1, 3};
+    current.points = {Point(1.0, 0.5), Point(0.0, 0.5)};
+    EdgeSegment lowerRight;
+    lowerRight.cellIndex = 1;
+    lowerRight.edges = {0, 1};
+    lowerRight.points = {Point(1.5, 0.0), Point(2.0, 0.5)};
+    EdgeSegment upperLeft;
+    upperLeft.cellIndex = 1;
+    upperLeft.edges = {2, 3};
+    upperLeft.points = {Point(1.5, 1.0), Point(1.0, 0.5)};
+    MarchingSquares::SegmentStore store;
+    store[1] = {lowerRight, upperLeft};
+
+    EdgeSegment next;
+    int currentEnd = -1, nextEnd = -1;
+    ASSERT_TRUE(MarchingSquares().getNeighbor(current, next, currentEnd, nextEnd, store));
+    EXPECT_EQ(next.edges, upperLeft.edges);
+    EXPECT_EQ(currentEnd, 0);
+    EXPECT_EQ(nextEnd, 1);
+
+    // With the matching piece gone, the cell is skipped rather than joined across its inside.
+    store[1] = {lowerRight, lowerRight};
+    EXPECT_FALSE(MarchingSquares().getNeighbor(current, next, currentEnd, nextEnd, store));
+}

@@ -23,13 +23,14 @@ grep -qx "wrote $work/out/labels.mhd" "$work/run.txt"
 
 components="$work/out/labels.components"
 grep -q "ContoursStorageComponent" "$components"
-grep -q "frame 0" "$components"
-grep -q "contour 0" "$components"
-! grep -q "contour 1" "$components"
+# Block names keep their spaces escaped as "\s".
+grep -qF 'frame\s0 {' "$components"
+grep -qF 'contour\s0 {' "$components"
+if grep -qF 'contour\s1 {' "$components"; then exit 1; fi
 grep -q "Closed Spline" "$components"
 grep -q "rectangle" "$components"
 
-# The rectangle comes back from its spline: the corners round off, the rest stays.
+# The rectangle comes back from its spline, within a few pixels at its corners.
 count=$(grep '^  label 1:' "$work/run.txt" | awk '{ print $3 }')
 test "$count" -ge 36 && test "$count" -le 56
 echo "label map to contours through kalvenor-cli: one stored contour, label redrawn ($count pixels)"
