@@ -1,3 +1,6 @@
+#include "contours/LabelMapToContoursAlgorithm.h"
+#include "contours/SplineLabelPainterAlgorithm.h"
+#include "contours/SplineLabelPainterAlgorithmController.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
@@ -218,4 +221,22 @@ TEST(SegAlgorithmControllerFactory, StatisticsGetTheirPanelAndNarrowBandAndReduc
     }
     auto const& table = Factory::controllerTable();
     for (std::size_t row : {10u, 12u, 14u}) EXPECT_NE(table[row].create, nullptr) << row + 1;
+}
+
+TEST(SegAlgorithmControllerFactory, SplinePainterGetsItsPanelAndContoursTheHostForm) {
+    auto labels = Testing::makeImageSet(UnsignedByte, {6, 5, 1}, 1, Data::LABEL);
+    Factory factory;
+    SplineLabelPainterAlgorithm painter(labels.get());
+    std::unique_ptr<AlgorithmController> painterPanel(factory.create(&painter));
+    auto* splinePanel = dynamic_cast<SplineLabelPainterAlgorithmController*>(painterPanel.get());
+    ASSERT_NE(splinePanel, nullptr);
+    EXPECT_EQ(splinePanel->algorithm(), &painter);
+    EXPECT_EQ(splinePanel->flags(), std::make_pair(false, false));
+
+    LabelMapToContoursAlgorithm contours(labels.get());
+    std::unique_ptr<AlgorithmController> form(factory.create(&contours));
+    auto* defaultPanel = dynamic_cast<DefaultAlgorithmController*>(form.get());
+    ASSERT_NE(defaultPanel, nullptr);
+    EXPECT_EQ(dynamic_cast<SplineLabelPainterAlgorithmController*>(form.get()), nullptr);
+    EXPECT_EQ(defaultPanel->flags(), std::make_pair(false, false));
 }

@@ -1,3 +1,6 @@
+#include "contours/ContoursStorageComponent.h"
+#include "contours/LabelMapToContoursAlgorithm.h"
+#include "contours/SplineLabelPainterAlgorithm.h"
 #include "host/data/component/DataComponent.h"
 #include "host/data/factory/DataComponentFactory.h"
 #include "host/data/image/SharedImageSet.h"
@@ -147,6 +150,36 @@ TEST(SegAlgorithmFactory, RegistersTheContourComponentOnceItsClassExists) {
     SegAlgorithmFactory factory;
     EXPECT_EQ(DataComponentFactory::get().isRegistered("ContoursStorageComponent"),
               components[0].create != nullptr);
+    std::unique_ptr<DataComponentBase> created = DataComponentFactory::get().create("ContoursStorageComponent");
+    auto* contours = dynamic_cast<Seg::ContoursStorageComponent*>(created.get());
+    ASSERT_NE(contours, nullptr);
+    EXPECT_EQ(contours->id(), "ContoursStorageComponent");
+    EXPECT_EQ(contours->size(), 0);
+}
+
+TEST(SegAlgorithmFactory, ContourRowsCreateTheirClassesOnTheirInputs) {
+    SegAlgorithmFactory factory;
+    auto descriptorOf = [&](std::string const& id) {
+        for (auto const& descriptor : factory.algorithmDescriptors())
+            if (descriptor.id == id) return descriptor;
+        return AlgorithmFactory::Descriptor{};
+    };
+    auto labels = Testing::makeImageSet(UnsignedByte, {6, 5, 1}, 1, Data::LABEL);
+    auto image = Testing::makeImageSet(Float, {6, 5, 1});
+    auto volumeLabels = Testing::makeImageSet(UnsignedByte, {6, 5, 4}, 1, Data::LABEL);
+
+    auto const painter = descriptorOf("Seg.SplineLabelPainter");
+    ASSERT_EQ(painter.name, "Segmentation;Spline-based Label Painter");
+    ASSERT_TRUE(painter.compatible(DataList({image.get()})));
+    EXPECT_FALSE(painter.compatible(DataList({image.get(), labels.get()})));
+    EXPECT_NE(dynamic_cast<SplineLabelPainterAlgorithm*>(painter.create(DataList({image.get()})).get()), nullptr);
+
+    auto const contours = descriptorOf("Seg.LabelMapToContours");
+    ASSERT_EQ(contours.name, "Segmentation;Label Map To Contours");
+    ASSERT_TRUE(contours.compatible(DataList({labels.get()})));
+    EXPECT_FALSE(contours.compatible(DataList({image.get()})));
+    EXPECT_FALSE(contours.compatible(DataList({volumeLabels.get()})));
+    EXPECT_NE(dynamic_cast<LabelMapToContoursAlgorithm*>(contours.create(DataList({labels.get()})).get()), nullptr);
 }
 
 TEST(SegAlgorithmFactory, ShapeAndMeasuringRowsCreateTheirClasses) {
