@@ -70,7 +70,8 @@ double plainPassSeconds() {
         for (int run = 0; run < 20; ++run) {
             auto const start = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(plainPass(volume(Sphere)));
-            fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            fastest = std::min(
+                fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
         return fastest;
     }();
@@ -78,8 +79,8 @@ double plainPassSeconds() {
 }
 
 void report(benchmark::State& state, double seconds) {
-    state.counters["Mvoxel/s"] = benchmark::Counter(double(kVoxels) * double(state.iterations()) / 1e6,
-                                                    benchmark::Counter::kIsRate);
+    state.counters["Mvoxel/s"] =
+        benchmark::Counter(double(kVoxels) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
     state.counters["x plain pass"] = seconds / double(state.iterations()) / plainPassSeconds();
     state.counters["threads"] = omp_get_max_threads();
 }
@@ -90,7 +91,8 @@ void BM_PlainPass(benchmark::State& state) {
     for (auto _ : state) {
         auto const start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(plainPass(image));
-        double const elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double const elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(elapsed);
         seconds += elapsed;
     }
@@ -107,7 +109,8 @@ void BM_MarchingCubes(benchmark::State& state) {
     for (auto _ : state) {
         auto const start = std::chrono::steady_clock::now();
         std::unique_ptr<Mesh> mesh = MarchingCubes::computeIsosurface(&image, 0.5f, true);
-        double const elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double const elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(elapsed);
         seconds += elapsed;
         faces = mesh ? mesh->numberOfFaces() : 0;

@@ -19,8 +19,8 @@ constexpr int kCanceled = 1000;
 
 }  // namespace
 
-LabelToFrameBasedPointCloudAlgorithm::LabelToFrameBasedPointCloudAlgorithm(SharedImageSet* labelMap,
-                                                                           TrackedSharedImageSet* trackedImages)
+LabelToFrameBasedPointCloudAlgorithm::LabelToFrameBasedPointCloudAlgorithm(
+    SharedImageSet* labelMap, TrackedSharedImageSet* trackedImages)
     : m_labelMap(labelMap), m_trackedImages(trackedImages) {}
 
 LabelToFrameBasedPointCloudAlgorithm::~LabelToFrameBasedPointCloudAlgorithm() = default;
@@ -72,8 +72,9 @@ void LabelToFrameBasedPointCloudAlgorithm::compute() {
         // The tracer reads width x height values of one channel: only such frames are traced.
         auto const* frame = dynamic_cast<TypedImage<unsigned char> const*>(m_labelMap->mem(i));
         if (!frame || frame->channels() != 1) {
-            KALVENOR_LOG(Log::Error, kCategory,
-                         "Unexpected encoding of the label. Could not compute. Consider generalizing the algorithm.");
+            KALVENOR_LOG(
+                Log::Error, kCategory,
+                "Unexpected encoding of the label. Could not compute. Consider generalizing the algorithm.");
             setStatus(2);
             return;
         }

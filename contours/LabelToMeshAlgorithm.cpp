@@ -2,14 +2,13 @@
 
 #include <omp.h>
 
+#include <Eigen/Geometry>
+#include <Eigen/LU>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <optional>
 #include <set>
-
-#include <Eigen/Geometry>
-#include <Eigen/LU>
 
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
@@ -40,7 +39,8 @@ bool touchesBorder(TypedImage<T> const& image) {
     T const* values = image.pointer();
     auto nonZero = [&](int x, int y, int z) {
         std::size_t const index =
-            (std::size_t(z) * std::size_t(size.y()) + std::size_t(y)) * std::size_t(size.x()) + std::size_t(x);
+            (std::size_t(z) * std::size_t(size.y()) + std::size_t(y)) * std::size_t(size.x()) +
+            std::size_t(x);
         return !(values[index * channels] == T(0));
     };
     for (int x : {0, size.x() - 1})
@@ -59,7 +59,8 @@ bool touchesBorder(TypedImage<T> const& image) {
 }
 
 /// A copy of `frame` holding 1 exactly where it holds `label`, 0 elsewhere; null on failure.
-std::shared_ptr<TypedImage<unsigned char> const> binaryCopy(TypedImage<unsigned char> const& frame, int label) {
+std::shared_ptr<TypedImage<unsigned char> const> binaryCopy(TypedImage<unsigned char> const& frame,
+                                                            int label) {
     std::shared_ptr<TypedImage<unsigned char>> clone = frame.cloneTyped();
     SharedImageSet working(std::static_pointer_cast<Image>(clone));
     std::vector<unsigned short> from, to;
@@ -127,8 +128,9 @@ void LabelToMeshAlgorithm::compute() {
     if (m_mask) {
         mask = dynamic_cast<TypedImage<unsigned char> const*>(m_mask->mem(-1));
         if (!mask || mask->dimensions() != memory->dimensions()) {
-            KALVENOR_LOG(Log::Error, kCategory,
-                         "Mask supplied is not unsigned char or its dimensions are different from the label map.");
+            KALVENOR_LOG(
+                Log::Error, kCategory,
+                "Mask supplied is not unsigned char or its dimensions are different from the label map.");
             setStatus(2);
             return;
         }
@@ -203,7 +205,8 @@ void LabelToMeshAlgorithm::computeLabelMeshes(MemImage const& frame, TypedImage<
         std::shared_ptr<TypedImage<unsigned char> const> const binary = binaryCopy(*labels, label);
         std::unique_ptr<Mesh> mesh = binary ? extractMesh(binary.get(), 0.5f, mask) : nullptr;
         if (!mesh) {
-            KALVENOR_LOG(Log::Error, kCategory, "Could not extract mesh for label " + std::to_string(label) + ".");
+            KALVENOR_LOG(Log::Error, kCategory,
+                         "Could not extract mesh for label " + std::to_string(label) + ".");
             success.store(false);
             continue;
         }
@@ -266,7 +269,8 @@ std::unique_ptr<Mesh> LabelToMeshAlgorithm::extractMesh(MemImage const* image, f
     // volume's centre there (the same point for a padded volume), and the input's pose takes it
     // into the world.
     Eigen::Vector3d const size = working->dimensions().cast<double>();
-    Eigen::Vector3d const centre = (0.5 * size - Eigen::Vector3d::Constant(0.5)).cwiseProduct(working->spacing());
+    Eigen::Vector3d const centre =
+        (0.5 * size - Eigen::Vector3d::Constant(0.5)).cwiseProduct(working->spacing());
     Eigen::Matrix4d const toWorld = m_image ? m_image->matrixToWorld() : Eigen::Matrix4d::Identity();
     std::vector<Eigen::Vector3d> vertices = mesh->vertices();
     for (Eigen::Vector3d& v : vertices) v = (toWorld * (v - centre).homogeneous()).hnormalized();

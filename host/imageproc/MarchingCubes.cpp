@@ -282,7 +282,8 @@ public:
     /// The number of flips in the voxel slices [first, end).
     std::size_t flipCount(int first, int end) const {
         std::size_t total = 0;
-        for (int z = first; z < end && z < int(m_slices.size()); ++z) total += m_slices[std::size_t(z)].size();
+        for (int z = first; z < end && z < int(m_slices.size()); ++z)
+            total += m_slices[std::size_t(z)].size();
         return total;
     }
 
@@ -405,7 +406,8 @@ private:
                     SliceEdges const& slice = (edge - 4) >> 1 ? top : bottom;
                     return slice.alongY[rowOffset + std::size_t(x + ((edge - 4) & 1))];
                 }
-                return alongZ[((edge - 8) >> 1 ? nextRowOffset : rowOffset) + std::size_t(x + ((edge - 8) & 1))];
+                return alongZ[((edge - 8) >> 1 ? nextRowOffset : rowOffset) +
+                              std::size_t(x + ((edge - 8) & 1))];
             };
             std::array<int, 4> centres{};
             for (std::uint8_t c = 0; c < entry.centreCount; ++c) {
@@ -419,17 +421,21 @@ private:
                 m_block->vertices.push_back(sum / count);
                 centres[c] = int(m_block->vertices.size()) - 1;
             }
-            auto cornerOf = [&](int code) { return code < 12 ? vertexOf(code) : centres[std::size_t(code - 12)]; };
+            auto cornerOf = [&](int code) {
+                return code < 12 ? vertexOf(code) : centres[std::size_t(code - 12)];
+            };
             for (std::uint8_t t = 0; t < entry.triangleCount; ++t) {
                 auto const& triangle = entry.triangles[t];
-                m_block->faces.emplace_back(cornerOf(triangle[0]), cornerOf(triangle[1]), cornerOf(triangle[2]));
+                m_block->faces.emplace_back(cornerOf(triangle[0]), cornerOf(triangle[1]),
+                                            cornerOf(triangle[2]));
             }
         };
 
         int x = 0;
         while (true) {
             int p = m_width;
-            for (int r = 0; r < 4; ++r) p = std::min(p, rows[std::size_t(r)].flip(next[std::size_t(r)], m_width));
+            for (int r = 0; r < 4; ++r)
+                p = std::min(p, rows[std::size_t(r)].flip(next[std::size_t(r)], m_width));
             // Cells x .. p - 2 have the same states on both sides.
             if (state != 0 && state != 15)
                 for (int cell = x; cell + 1 < p; ++cell) addCell(cell, state, state);
@@ -473,14 +479,15 @@ std::unique_ptr<Mesh> joinBlocks(std::vector<BlockSurface> const& blocks) {
         int const shared = b > 0 ? block.bottomCount : 0;
         // Global number of the block's first own vertex, and of the top slice of the block below.
         int const own = int(vertexStart[b]) - shared;
-        int const belowTop = b > 0 ? int(vertexStart[b - 1]) - (b > 1 ? blocks[b - 1].bottomCount : 0) +
-                                         blocks[b - 1].topStart
-                                   : 0;
+        int const belowTop =
+            b > 0 ? int(vertexStart[b - 1]) - (b > 1 ? blocks[b - 1].bottomCount : 0) + blocks[b - 1].topStart
+                  : 0;
         std::copy(block.vertices.begin() + shared, block.vertices.end(),
                   vertices.begin() + std::ptrdiff_t(vertexStart[b]));
         auto global = [&](int local) { return local < shared ? belowTop + local : own + local; };
         Eigen::Vector3i* out = faces.data() + faceStart[b];
-        for (Eigen::Vector3i const& face : block.faces) *out++ = {global(face[0]), global(face[1]), global(face[2])};
+        for (Eigen::Vector3i const& face : block.faces)
+            *out++ = {global(face[0]), global(face[1]), global(face[2])};
     }
     return std::make_unique<Mesh>(std::move(vertices), std::move(faces));
 }

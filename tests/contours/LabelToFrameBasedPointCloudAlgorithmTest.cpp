@@ -28,7 +28,8 @@ template <typename Set>
 std::unique_ptr<Set> sequence(std::vector<Pixels> const& frames, int modality = 0, int channels = 1) {
     auto set = std::make_unique<Set>();
     for (std::size_t f = 0; f < frames.size(); ++f) {
-        auto image = std::make_shared<TypedImage<unsigned char>>(Eigen::Vector3i(kWidth, kHeight, 1), channels);
+        auto image =
+            std::make_shared<TypedImage<unsigned char>>(Eigen::Vector3i(kWidth, kHeight, 1), channels);
         image->setSpacing(kSpacing, true);
         image->fill(0);
         for (auto const& [pixel, label] : frames[f])

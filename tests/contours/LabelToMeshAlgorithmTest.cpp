@@ -144,7 +144,10 @@ TEST(LabelToMeshAlgorithm, ObjectsOnTheBorderAreClosedAtUnchangedPositions) {
 // their configuration or "Mesh <value>"; taking the output empties the algorithm.
 TEST(LabelToMeshAlgorithm, TargetLabelsSelectWhichLabelsAreMeshed) {
     auto labels = volume({16, 12, 10}, [](Eigen::Vector3i const& v) {
-        return v.x() >= 2 && v.x() <= 4 ? 1 : v.x() >= 6 && v.x() <= 8 ? 3 : v.x() >= 10 && v.x() <= 12 ? 5 : 0;
+        return v.x() >= 2 && v.x() <= 4     ? 1
+               : v.x() >= 6 && v.x() <= 8   ? 3
+               : v.x() >= 10 && v.x() <= 12 ? 5
+                                            : 0;
     });
     auto* component = labels->components().add(std::make_unique<LabelDataComponent>(*labels));
     LabelDataComponent::LabelConfig liver;
@@ -173,8 +176,8 @@ TEST(LabelToMeshAlgorithm, TargetLabelsSelectWhichLabelsAreMeshed) {
         }
         EXPECT_EQ(names, c.names);
         std::vector<std::unique_ptr<Data>> output = algorithm.takeOutput().extractAll();
-        std::size_t const made = std::size_t(std::count_if(c.names.begin(), c.names.end(),
-                                                           [](std::string const& n) { return !n.empty(); }));
+        std::size_t const made = std::size_t(
+            std::count_if(c.names.begin(), c.names.end(), [](std::string const& n) { return !n.empty(); }));
         EXPECT_EQ(output.size(), made);
         EXPECT_TRUE(algorithm.meshes().empty());
         EXPECT_TRUE(algorithm.takeOutput().extractAll().empty());
@@ -184,8 +187,12 @@ TEST(LabelToMeshAlgorithm, TargetLabelsSelectWhichLabelsAreMeshed) {
 // The iso-value counts in original units: shift 100 puts 0.5 at stored 100.5, between the stored
 // background 100 and the object 101. Outside label-map mode a label map is meshed as one object.
 TEST(LabelToMeshAlgorithm, IsoSurfaceModeUsesOriginalIntensities) {
-    auto image = volume({12, 12, 12}, [](Eigen::Vector3i const& v) { return box({3, 3, 3}, {8, 7, 6}, 1)(v) + 100; },
-                        UnsignedShort, Data::CT);
+    auto image = volume(
+        {12, 12, 12},
+        [](Eigen::Vector3i const& v) {
+            return box({3, 3, 3}, {8, 7, 6}, 1)(v) + 100;
+        },
+        UnsignedShort, Data::CT);
     image->mem(0)->setShift(100.0);
     image->setName("scan");
     LabelToMeshAlgorithm algorithm(image.get());
@@ -278,8 +285,9 @@ TEST(LabelToMeshAlgorithm, BadInputsFailWithTheirStatus) {
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        mask->replace(0, std::make_shared<SharedImage>(std::shared_ptr<Image>(
-                             volume({8, 8, 8}, box({0, 0, 0}, {7, 7, 7}, 1), UnsignedByte, 0)->mem(0)->clone())));
+        mask->replace(
+            0, std::make_shared<SharedImage>(std::shared_ptr<Image>(
+                   volume({8, 8, 8}, box({0, 0, 0}, {7, 7, 7}, 1), UnsignedByte, 0)->mem(0)->clone())));
         LabelToMeshAlgorithm algorithm(c.input, c.mask);
         if (c.spoil) {
             algorithm.compute();
@@ -330,8 +338,9 @@ TEST(LabelToMeshAlgorithm, ConfigurationShowsTheSettingsThatApply) {
                                                          "closeHolesAtImageBoundaries"}));
     labelMode.loadDefaults();
     EXPECT_FALSE(labelMode.labelMapMode);
-    EXPECT_EQ(keys(labelMode), (std::vector<std::string>{"Label Map Mode", "Threshold Above Iso-Value",
-                                                         "Iso-Value", "Smoothing", "closeHolesAtImageBoundaries"}));
+    EXPECT_EQ(keys(labelMode),
+              (std::vector<std::string>{"Label Map Mode", "Threshold Above Iso-Value", "Iso-Value",
+                                        "Smoothing", "closeHolesAtImageBoundaries"}));
     LabelToMeshAlgorithm isoMode(image.get());
     EXPECT_EQ(keys(isoMode), (std::vector<std::string>{"Threshold Above Iso-Value", "Iso-Value", "Smoothing",
                                                        "closeHolesAtImageBoundaries"}));

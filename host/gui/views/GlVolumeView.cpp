@@ -120,8 +120,9 @@ void GlVolumeView::setVisibleData(DataList const& data) {
     for (Data* item : data.getAll(Data::MeshKind)) {
         auto const* mesh = dynamic_cast<Mesh const*>(item);
         if (!mesh) continue;
-        auto kept = std::find_if(m_meshes.begin(), m_meshes.end(),
-                                 [mesh](auto const& drawable) { return drawable && drawable->mesh() == mesh; });
+        auto kept = std::find_if(m_meshes.begin(), m_meshes.end(), [mesh](auto const& drawable) {
+            return drawable && drawable->mesh() == mesh;
+        });
         if (kept != m_meshes.end()) {
             meshes.push_back(std::move(*kept));
             continue;

@@ -15,8 +15,8 @@ class Mesh;
 class SharedImageSet;
 
 /// A 3D view: a perspective camera orbiting the visible data, which it draws as maximum intensity
-/// projections (`GlVolumeRenderer`) and lit surfaces (meshes, `GlMesh`), then its objects. Dragging with the left button turns the
-/// camera, the wheel moves it closer or farther.
+/// projections (`GlVolumeRenderer`) and lit surfaces (meshes, `GlMesh`), then its objects. Dragging with the
+/// left button turns the camera, the wheel moves it closer or farther.
 class GlVolumeView : public GlView {
 public:
     GlVolumeView();

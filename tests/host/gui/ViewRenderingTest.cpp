@@ -2,7 +2,6 @@
 
 #include <QColor>
 
-#include "host/testing/ImageFixtures.h"
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/data/geometry/Mesh.h"
 #include "host/gui/drawables/GlLine.h"
@@ -15,6 +14,7 @@
 #include "host/gui/views/OffscreenViewRenderer.h"
 #include "host/testing/GlTest.h"
 #include "host/testing/ImageBuilders.h"
+#include "host/testing/ImageFixtures.h"
 #include "host/testing/MeshBuilders.h"
 
 using namespace Kalvenor;
@@ -247,7 +247,8 @@ TEST_F(ViewRenderingTest, VolumeViewDrawsMeshesAmongTheData) {
     view.setVisibleData(DataList({cube.get()}));
     ASSERT_EQ(view.meshDrawables().size(), 1u);
     EXPECT_EQ(view.meshDrawables()[0]->mesh(), cube.get());
-    Eigen::Vector3d const centre = (Testing::nonIdentityMatrix(1) * Eigen::Vector4d(2.0, -1.0, 4.0, 1.0)).head<3>();
+    Eigen::Vector3d const centre =
+        (Testing::nonIdentityMatrix(1) * Eigen::Vector4d(2.0, -1.0, 4.0, 1.0)).head<3>();
     EXPECT_LT((view.target() - centre).norm(), 1e-9);
 
     QImage const withMesh = renderer.render(view, kWidth, kHeight);

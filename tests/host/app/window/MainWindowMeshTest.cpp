@@ -1,8 +1,8 @@
 // A mesh made from the sample label map through the algorithm menu shows in the 3D view.
 #include <gtest/gtest.h>
 
-#include <QImage>
 #include <QColor>
+#include <QImage>
 
 #include "host/data/geometry/Mesh.h"
 #include "host/data/model/DataModel.h"
@@ -48,7 +48,8 @@ TEST_F(MainWindowMeshTest, ExtractedMeshesAreDrawnInThe3DView) {
         EXPECT_TRUE(mesh->isClosed()) << mesh->name();
         // The surface lies within the label map's volume.
         Eigen::Vector3d const centre = labels().get(0)->worldToPixel(mesh->bounds().center());
-        EXPECT_TRUE((centre.array() >= 0.0).all() && (centre.array() < size.array()).all()) << centre.transpose();
+        EXPECT_TRUE((centre.array() >= 0.0).all() && (centre.array() < size.array()).all())
+            << centre.transpose();
     }
 
     // Only the meshes are shown: what the view draws is theirs.
