@@ -1,6 +1,8 @@
 #include "plugin/SegAlgorithmControllerFactory.h"
 
 #include "contours/LabelMapToContoursAlgorithm.h"
+#include "contours/LabelToFrameBasedPointCloudAlgorithm.h"
+#include "contours/LabelToMeshAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithmController.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
@@ -47,7 +49,7 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"InteractiveSegmentationAlgorithm", "InteractiveSegmentationController", false, false, nullptr},
         {"LabelingAlgorithm", "LabelingController", false, false,
          &dedicated<LabelingAlgorithm, LabelingController>},
-        {"LabelToMeshAlgorithm", nullptr, true, false, nullptr},
+        {"LabelToMeshAlgorithm", nullptr, true, false, &defaultPanel<LabelToMeshAlgorithm>},
         {"LabelsToNarrowBandAlgorithm", nullptr, false, false, &defaultPanel<LabelsToNarrowBandAlgorithm>},
         {"Measuring", "MeasuringController", false, false, &dedicated<Measuring, MeasuringController>},
         {"SegmentationReductionsAlgorithm", nullptr, false, false,
@@ -75,7 +77,8 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"Seg::StructuresViewAlgorithm", "Seg::StructuresViewAlgorithmController", false, false, nullptr},
         {"GraphBasedSegmentation", "GraphBasedSegmentationController", false, false,
          &dedicated<GraphBasedSegmentation, GraphBasedSegmentationController>},
-        {"LabelToFrameBasedPointCloudAlgorithm", nullptr, false, false, nullptr},
+        {"LabelToFrameBasedPointCloudAlgorithm", nullptr, false, false,
+         &defaultPanel<LabelToFrameBasedPointCloudAlgorithm>},
         {"LabelMapToContoursAlgorithm", nullptr, false, false, &defaultPanel<LabelMapToContoursAlgorithm>},
         {"ConvolutionalCRFAlgorithm", nullptr, true, false, nullptr},
     };

@@ -2,6 +2,8 @@
 
 #include "contours/ContoursStorageComponent.h"
 #include "contours/LabelMapToContoursAlgorithm.h"
+#include "contours/LabelToFrameBasedPointCloudAlgorithm.h"
+#include "contours/LabelToMeshAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
 #include "host/data/component/DataComponentBase.h"
 #include "host/data/factory/DataComponentFactory.h"
@@ -42,8 +44,10 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"SplineLabelPainter", "SplineLabelPainterAlgorithm", "Segmentation;Spline-based Label Painter", 0,
          &registerClass<SplineLabelPainterAlgorithm>},
         {"LabelToFrameBasedPointCloud", "LabelToFrameBasedPointCloudAlgorithm",
-         "Segmentation;Extract Frame Based Point Cloud", 0, nullptr},
-        {"LabelToMesh", "LabelToMeshAlgorithm", "Segmentation;Extract Mesh", 0, nullptr},
+         "Segmentation;Extract Frame Based Point Cloud", 0,
+         &registerClass<LabelToFrameBasedPointCloudAlgorithm>},
+        {"LabelToMesh", "LabelToMeshAlgorithm", "Segmentation;Extract Mesh", 0,
+         &registerClass<LabelToMeshAlgorithm>},
         {"InteractiveSegmentation", "InteractiveSegmentationAlgorithm",
          "Segmentation;Interactive Segmentation", 0, nullptr},
         {"InteractiveSegmentationWatershed", "InteractiveSegmentationWatershedAlgorithm",
