@@ -63,15 +63,17 @@ std::string Contour::typeToString(Type const& t) {
 Contour::Type Contour::stringToType(std::string const& s) {
     for (TypeText const& entry : kTypeTexts)
         if (s == entry.text) return entry.type;
-    KALVENOR_LOG(Log::Warning, kCategory,
-                 "This should not be reached. There is an issue with the serialization of a contour. The type "
-                 "string is invalid. Setting Polyline as default");
+    KALVENOR_LOG(
+        Log::Warning, kCategory,
+        "This should not be reached. There is an issue with the serialization of a contour. The type "
+        "string is invalid. Setting Polyline as default");
     return ClosedPolyLine;
 }
 
 bool operator==(Contour const& a, Contour const& b) {
     if (a.adaptiveness != b.adaptiveness || a.marginOrRadius != b.marginOrRadius) return false;
-    if (a.type != b.type || a.creationMode != b.creationMode || a.labelValue != b.labelValue || a.frame != b.frame)
+    if (a.type != b.type || a.creationMode != b.creationMode || a.labelValue != b.labelValue ||
+        a.frame != b.frame)
         return false;
     if (a.points.size() != b.points.size()) return false;
     for (std::size_t i = 0; i < a.points.size(); ++i)

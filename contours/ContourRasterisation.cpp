@@ -33,7 +33,8 @@ bool isOpen(Contour::Type type) {
 
 /// The unsigned 8-bit pixels of the focused frame of a one-frame result set, when they have the
 /// size of `target`.
-TypedImage<unsigned char> const* pixelsFitting(SharedImageSet const* set, TypedImage<unsigned char> const& target) {
+TypedImage<unsigned char> const* pixelsFitting(SharedImageSet const* set,
+                                               TypedImage<unsigned char> const& target) {
     auto const* pixels = set ? dynamic_cast<TypedImage<unsigned char> const*>(set->mem(-1)) : nullptr;
     if (!pixels || pixels->elementCount() != target.elementCount()) return nullptr;
     return pixels;
@@ -86,12 +87,14 @@ void snapToEdges(TypedImage<unsigned char>& mask, std::shared_ptr<SharedImage> c
 
 }  // namespace
 
-std::unique_ptr<TypedImage<unsigned char>> Contour::labelMapFromContour(SharedImageSet& image, int frameIndex) const {
+std::unique_ptr<TypedImage<unsigned char>> Contour::labelMapFromContour(SharedImageSet& image,
+                                                                        int frameIndex) const {
     int const f = frameIndex < 0 ? image.focusedIndex() : frameIndex;
     std::shared_ptr<SharedImage> const frameImage = f >= 0 && f < image.size() ? image.getShared(f) : nullptr;
     MemImage const* pixels = frameImage ? image.mem(f) : nullptr;
     if (!pixels) {
-        KALVENOR_LOG(Log::Error, kCategory, "Cannot rasterise a contour: the image has no frame " + std::to_string(f));
+        KALVENOR_LOG(Log::Error, kCategory,
+                     "Cannot rasterise a contour: the image has no frame " + std::to_string(f));
         return std::make_unique<TypedImage<unsigned char>>(Eigen::Vector3i(0, 0, 0));
     }
 
@@ -114,7 +117,8 @@ std::unique_ptr<TypedImage<unsigned char>> Contour::labelMapFromContour(SharedIm
         if (adaptiveness)
             adaptivenessFraction = *adaptiveness / 100.0;
         else
-            KALVENOR_LOG(Log::Warning, kCategory, "The open contour has no logged adaptiveness. Setting it to 50.");
+            KALVENOR_LOG(Log::Warning, kCategory,
+                         "The open contour has no logged adaptiveness. Setting it to 50.");
 
         Spline const spline(pts);
         SharedImageSet frameSet(frameImage);
@@ -133,8 +137,8 @@ std::unique_ptr<TypedImage<unsigned char>> Contour::labelMapFromContour(SharedIm
     // Closed kinds are filled in the frame's centred image coordinates.
     Eigen::Matrix4d const worldToImage = frameImage->matrix();
     for (Eigen::Vector3d& p : pts) p = (worldToImage * p.homogeneous()).head<3>();
-    Spline(pts).convertToLabelMap(result->pointer(), descriptor.width, descriptor.height, descriptor.spacing, 1, 0,
-                                  type == ClosedPolyLine);
+    Spline(pts).convertToLabelMap(result->pointer(), descriptor.width, descriptor.height, descriptor.spacing,
+                                  1, 0, type == ClosedPolyLine);
     if (marginOrRadius) snapToEdges(*result, frameImage, *marginOrRadius);
     return result;
 }

@@ -31,7 +31,8 @@ ContoursStorageComponent& ContoursStorageComponent::operator=(ContoursStorageCom
     if (&other == this) return *this;
     std::vector<ContourList> copies(other.m_frames.size());
     for (std::size_t f = 0; f < copies.size(); ++f)
-        for (auto const& contour : other.m_frames[f]) copies[f].push_back(std::make_shared<Contour>(*contour));
+        for (auto const& contour : other.m_frames[f])
+            copies[f].push_back(std::make_shared<Contour>(*contour));
     m_frames = std::move(copies);
     return *this;
 }
@@ -109,7 +110,7 @@ bool ContoursStorageComponent::hasContours(int frame, std::optional<Contour::Cre
 }
 
 std::vector<std::pair<Contour&, int>> ContoursStorageComponent::filterContours(Contour::CreationModes flags,
-                                                                              std::optional<int> frame) {
+                                                                               std::optional<int> frame) {
     std::vector<std::pair<Contour&, int>> selected;
     auto search = [&](ContourList const& slot) {
         for (std::size_t i = 0; i < slot.size(); ++i) {
@@ -127,7 +128,7 @@ std::vector<std::pair<Contour&, int>> ContoursStorageComponent::filterContours(C
 }
 
 std::unique_ptr<FrameBasedPointCloud> ContoursStorageComponent::createPointCloud(TrackedSharedImageSet& sweep,
-                                                                                int labelValue) const {
+                                                                                 int labelValue) const {
     std::vector<std::uint64_t> frameIndices;
     std::vector<Eigen::Vector3d> framePoints;
     for (ContourList const& slot : m_frames)

@@ -74,11 +74,12 @@ public:
     /// The contours whose creation mode is a subset of `flags` (non-empty when `flags` is), each
     /// with its index within its slot; all slots, or only `frame`.
     std::vector<std::pair<Contour&, int>> filterContours(Contour::CreationModes flags,
-                                                        std::optional<int> frame = std::nullopt);
+                                                         std::optional<int> frame = std::nullopt);
 
     /// The points of every contour of `labelValue`, each tagged with its contour's `frame`, as a point
     /// cloud over `sweep`.
-    std::unique_ptr<FrameBasedPointCloud> createPointCloud(TrackedSharedImageSet& sweep, int labelValue) const;
+    std::unique_ptr<FrameBasedPointCloud> createPointCloud(TrackedSharedImageSet& sweep,
+                                                           int labelValue) const;
 
     /// Same contours in the same order, slot by slot; slot counts and empty slots do not matter.
     bool operator==(ContoursStorageComponent const& other) const;

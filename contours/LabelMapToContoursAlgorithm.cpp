@@ -61,7 +61,8 @@ bool LabelMapToContoursAlgorithm::createCompatible(DataList const& data, Algorit
     if (images.size() != 1) return false;
     SharedImageSet* labelMap = images.front();
     int const kind = labelMap->kind();
-    if ((kind != Data::Image2D && kind != Data::ImageSequence2D) || labelMap->modality() != Data::LABEL) return false;
+    if ((kind != Data::Image2D && kind != Data::ImageSequence2D) || labelMap->modality() != Data::LABEL)
+        return false;
     if (a) *a = new LabelMapToContoursAlgorithm(labelMap);
     return true;
 }
@@ -74,7 +75,8 @@ std::pair<int, int> LabelMapToContoursAlgorithm::frameRange() const {
     return {selection.focus(), selection.focus()};
 }
 
-bool LabelMapToContoursAlgorithm::framesReadable(SharedImageSet const& labelMap, std::pair<int, int> frames) const {
+bool LabelMapToContoursAlgorithm::framesReadable(SharedImageSet const& labelMap,
+                                                 std::pair<int, int> frames) const {
     if (frames.first < 0 || frames.second >= labelMap.size()) {
         KALVENOR_LOG(Log::Error, kCategory,
                      "The frames " + std::to_string(frames.first) + " to " + std::to_string(frames.second) +
@@ -83,8 +85,9 @@ bool LabelMapToContoursAlgorithm::framesReadable(SharedImageSet const& labelMap,
     }
     for (int f = frames.first; f <= frames.second; ++f)
         if (!dynamic_cast<TypedImage<unsigned char> const*>(labelMap.mem(f))) {
-            KALVENOR_LOG(Log::Error, kCategory,
-                         "Frame " + std::to_string(f) + " of the label map does not hold unsigned 8-bit labels");
+            KALVENOR_LOG(
+                Log::Error, kCategory,
+                "Frame " + std::to_string(f) + " of the label map does not hold unsigned 8-bit labels");
             return false;
         }
     return true;
@@ -99,7 +102,8 @@ std::vector<Seg::Contour> LabelMapToContoursAlgorithm::createContoursFromLabelMa
     std::vector<Seg::Contour> contours;
     std::unique_ptr<Progress::Task> task;
     if (progress())
-        task = std::make_unique<Progress::Task>(progress(), frames.second - frames.first, "Generating Contours..");
+        task = std::make_unique<Progress::Task>(progress(), frames.second - frames.first,
+                                                "Generating Contours..");
     for (int f = frames.first; f <= frames.second; ++f) {
         if (task && task->wasCanceled()) {
             m_canceled = true;
@@ -121,8 +125,9 @@ std::vector<Seg::Contour> LabelMapToContoursAlgorithm::createContoursFromLabelMa
                 contour.frame = f;
                 for (Eigen::Vector3d const& p : spline->points())
                     contour.points.push_back((imageToWorld * p.homogeneous()).head<3>());
-                KALVENOR_LOG(Log::Debug, kCategory,
-                             "Contour with " + std::to_string(contour.points.size()) + " points was created.");
+                KALVENOR_LOG(
+                    Log::Debug, kCategory,
+                    "Contour with " + std::to_string(contour.points.size()) + " points was created.");
                 contours.push_back(std::move(contour));
             }
         }
@@ -152,15 +157,17 @@ void LabelMapToContoursAlgorithm::compute() {
     }
     if (skipFactor.value() < 2) skipFactor.setValue(1);
 
-    std::vector<Seg::Contour> const contours = createContoursFromLabelMap(*m_labelMap, frames, labelValues.value());
+    std::vector<Seg::Contour> const contours =
+        createContoursFromLabelMap(*m_labelMap, frames, labelValues.value());
     if (contours.empty()) {
         if (m_canceled) {
             setStatus(kStatusCanceled);
             return;
         }
-        KALVENOR_LOG(Log::Warning, kCategory,
-                     "No contours could be created. Did you choose appropriate label values? Is the skip factor "
-                     "too high?");
+        KALVENOR_LOG(
+            Log::Warning, kCategory,
+            "No contours could be created. Did you choose appropriate label values? Is the skip factor "
+            "too high?");
         return;
     }
 

@@ -135,7 +135,9 @@ void SplineLabelPainterAlgorithm::computeSweep(TrackedSharedImageSet* sweep) {
             labels->setFocus(i);
             painter->paint(*hit, *hit, false, false, std::nullopt);
         }
-        if (!crossed) KALVENOR_LOG(Log::Warning, kCategory, "No spline intersection found for frame: " + std::to_string(i));
+        if (!crossed)
+            KALVENOR_LOG(Log::Warning, kCategory,
+                         "No spline intersection found for frame: " + std::to_string(i));
     }
     m_output = std::move(labels);
     setStatus(0);

@@ -3,14 +3,15 @@
 #include "contours/SplineLabelPainterAlgorithm.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/gui/annotations/AnnotationModel.h"
-#include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/gui/drawables/GlSpline.h"
 #include "host/gui/input/InteractiveObject.h"
+#include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/gui/window/MainWindowBase.h"
 
 namespace Kalvenor {
 
-SplineLabelPainterAlgorithmController::SplineLabelPainterAlgorithmController(SplineLabelPainterAlgorithm* algorithm)
+SplineLabelPainterAlgorithmController::SplineLabelPainterAlgorithmController(
+    SplineLabelPainterAlgorithm* algorithm)
     : DefaultAlgorithmController(algorithm, QString(), false, false), m_algorithm(algorithm) {}
 
 SplineLabelPainterAlgorithmController::~SplineLabelPainterAlgorithmController() = default;

@@ -2,21 +2,21 @@
 
 #include "host/data/image/SharedImageSet.h"
 #include "host/gui/annotations/AnnotationModel.h"
-#include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/gui/annotations/InteractiveAnnotation.h"
 #include "host/gui/annotations/PointBasedAnnotationManipulator.h"
 #include "host/gui/drawables/GlSpline.h"
+#include "host/gui/widgets/DisplayWidgetMulti.h"
 
 namespace Kalvenor {
 
 SplineViewTool::SplineViewTool(AnnotationModel& annotations) : m_annotations(annotations) {
     // The model may drop the spline on its own (its image left the application).
-    m_annotations.annotationRemovedSignal.connect(this, std::function<void(InteractiveObject*)>(
-                                                            [this](InteractiveObject* removed) {
-                                                                if (removed != m_annotation) return;
-                                                                m_annotation = nullptr;
-                                                                m_spline = nullptr;
-                                                            }));
+    m_annotations.annotationRemovedSignal.connect(
+        this, std::function<void(InteractiveObject*)>([this](InteractiveObject* removed) {
+            if (removed != m_annotation) return;
+            m_annotation = nullptr;
+            m_spline = nullptr;
+        }));
 }
 
 SplineViewTool::~SplineViewTool() {
@@ -51,7 +51,8 @@ void SplineViewTool::deactivate() {
     InteractiveObject* const annotation = m_annotation;
     if (m_spline->points().size() < 2) {
         m_annotations.remove(annotation, true);
-    } else if (auto* manipulator = dynamic_cast<PointBasedAnnotationManipulator*>(annotation->manipulator())) {
+    } else if (auto* manipulator =
+                   dynamic_cast<PointBasedAnnotationManipulator*>(annotation->manipulator())) {
         manipulator->setInteractionMode(PointBasedAnnotationManipulator::Edit, false);
     }
     m_annotation = nullptr;

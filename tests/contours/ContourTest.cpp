@@ -60,9 +60,10 @@ TEST(Contour, TypeTravelsByItsExactText) {
     struct Case {
         Contour::Type type;
         char const* text;
-    } const cases[] = {{Contour::ClosedPolyLine, "Closed PolyLine"}, {Contour::ClosedSpline, "Closed Spline"},
-                       {Contour::ClosedLoop, "Closed Loop"},         {Contour::SmartSpline, "Smart Spline"},
-                       {Contour::OpenSpline, "Open Spline"},         {Contour::OpenPolyline, "Open Polyline"}};
+    } const cases[] = {
+        {Contour::ClosedPolyLine, "Closed PolyLine"}, {Contour::ClosedSpline, "Closed Spline"},
+        {Contour::ClosedLoop, "Closed Loop"},         {Contour::SmartSpline, "Smart Spline"},
+        {Contour::OpenSpline, "Open Spline"},         {Contour::OpenPolyline, "Open Polyline"}};
     Log::ScopedCapture log;
     for (Case const& c : cases) {
         EXPECT_EQ(Contour::typeToString(c.type), c.text);

@@ -81,7 +81,9 @@ TEST(ContoursStorageComponent, WritesNonEmptySlotsAndReadsThemBack) {
 TEST(ContoursStorageComponent, ReaderFollowsTheCountAndTheBlockOrder) {
     Properties p;
     p.setParam("frameCount", 2);
-    for (int f : {0, 1, 5}) contourOf(9).configuration(p.addSubProperties("frame " + std::to_string(f))->addSubProperties("contour 0"));
+    for (int f : {0, 1, 5})
+        contourOf(9).configuration(
+            p.addSubProperties("frame " + std::to_string(f))->addSubProperties("contour 0"));
     Contour seventh = contourOf(4, 7);
     seventh.configuration(p.subProperties("frame 0")->addSubProperties("contour 7"));
     ContoursStorageComponent read;
@@ -122,9 +124,8 @@ TEST(ContoursStorageComponent, ReaderCapsTheFrameCountBeforeAllocating) {
     Properties list("components");
     *list.addSubProperties("ContoursStorageComponent") = p;
     list.subProperties()[0]->setName("ContoursStorageComponent");
-    labelMap->components().configure(&list, [](std::string const& id) {
-        return DataComponentFactory::get().create(id);
-    });
+    labelMap->components().configure(
+        &list, [](std::string const& id) { return DataComponentFactory::get().create(id); });
     auto* stored = labelMap->components().get<ContoursStorageComponent>();
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->frameCount(), 2);

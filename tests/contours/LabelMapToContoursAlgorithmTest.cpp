@@ -119,7 +119,12 @@ TEST(LabelMapToContoursAlgorithm, BadSettingsFailWithTheirStatus) {
         char const* message;
     } const cases[] = {
         {{}, {}, -1, -1, 2, "At least one label value needs to be set."},
-        {{1, 2}, {"a"}, -1, -1, 1, "Inconsistent parameters. The label values and label names are of different sizes."},
+        {{1, 2},
+         {"a"},
+         -1,
+         -1,
+         1,
+         "Inconsistent parameters. The label values and label names are of different sizes."},
         {{0}, {"zero"}, -1, -1, 1, "No contours could be created. Did you choose appropriate label values?"},
         {{3}, {"absent"}, -1, -1, 1, "No contours could be created."},
         {{1}, {"x"}, 0, 4, 2, "are not frames of the label map"},
@@ -272,7 +277,8 @@ TEST(LabelMapToContoursAlgorithm, AcceptsOneLabelMapOfTwoDimensionalFrames) {
     EXPECT_TRUE(LabelMapToContoursAlgorithm::createCompatible(DataList({labelMap.get()}), nullptr));
     EXPECT_FALSE(LabelMapToContoursAlgorithm::createCompatible(DataList({image.get()}), nullptr));
     EXPECT_FALSE(LabelMapToContoursAlgorithm::createCompatible(DataList({volume.get()}), nullptr));
-    EXPECT_FALSE(LabelMapToContoursAlgorithm::createCompatible(DataList({labelMap.get(), labelMap.get()}), nullptr));
+    EXPECT_FALSE(
+        LabelMapToContoursAlgorithm::createCompatible(DataList({labelMap.get(), labelMap.get()}), nullptr));
     Algorithm* created = nullptr;
     EXPECT_TRUE(LabelMapToContoursAlgorithm::createCompatible(DataList({labelMap.get()}), &created));
     std::unique_ptr<Algorithm> owned(created);

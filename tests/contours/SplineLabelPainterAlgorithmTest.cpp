@@ -41,8 +41,8 @@ protected:
     }
 
     /// Every texel well inside the brush along the polyline holds `value`, every one well outside 0.
-    static void expectStroke(TypedImage<unsigned char> const& labels, std::vector<Eigen::Vector2d> const& texels,
-                             double radius, int value) {
+    static void expectStroke(TypedImage<unsigned char> const& labels,
+                             std::vector<Eigen::Vector2d> const& texels, double radius, int value) {
         int inside = 0;
         for (int y = 0; y < labels.height(); ++y)
             for (int x = 0; x < labels.width(); ++x) {
