@@ -1,9 +1,9 @@
 #include "plugin/SegPlugin.h"
 
+#include "contours/SplineViewTool.h"
 #include "host/app/DataAnnotationFactory.h"
 #include "host/app/PluginAutoRegistrationGuard.h"
 #include "host/core/resource/Resource.h"
-#include "contours/SplineViewTool.h"
 #include "host/gui/window/ApplicationController.h"
 #include "host/gui/window/MainWindowBase.h"
 #include "plugin/Repository_KalvenorSeg.h"

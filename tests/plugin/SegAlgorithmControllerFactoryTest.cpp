@@ -1,3 +1,7 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
 #include "contours/LabelMapToContoursAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithmController.h"
@@ -21,10 +25,6 @@
 #include "shapes/MeasuringController.h"
 #include "tests/host/app/FakeAlgorithm.h"
 #include "tests/plugin/PluginTestInputs.h"
-
-#include <gtest/gtest.h>
-
-#include <memory>
 
 using namespace Kalvenor;
 

@@ -1,3 +1,8 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
 #include "contours/ContoursStorageComponent.h"
 #include "contours/LabelMapToContoursAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
@@ -16,11 +21,6 @@
 #include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
 #include "tests/host/app/FakeAlgorithm.h"
 #include "tests/plugin/PluginTestInputs.h"
-
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <set>
 
 using namespace Kalvenor;
 
@@ -150,7 +150,8 @@ TEST(SegAlgorithmFactory, RegistersTheContourComponentOnceItsClassExists) {
     SegAlgorithmFactory factory;
     EXPECT_EQ(DataComponentFactory::get().isRegistered("ContoursStorageComponent"),
               components[0].create != nullptr);
-    std::unique_ptr<DataComponentBase> created = DataComponentFactory::get().create("ContoursStorageComponent");
+    std::unique_ptr<DataComponentBase> created =
+        DataComponentFactory::get().create("ContoursStorageComponent");
     auto* contours = dynamic_cast<Seg::ContoursStorageComponent*>(created.get());
     ASSERT_NE(contours, nullptr);
     EXPECT_EQ(contours->id(), "ContoursStorageComponent");
@@ -172,14 +173,16 @@ TEST(SegAlgorithmFactory, ContourRowsCreateTheirClassesOnTheirInputs) {
     ASSERT_EQ(painter.name, "Segmentation;Spline-based Label Painter");
     ASSERT_TRUE(painter.compatible(DataList({image.get()})));
     EXPECT_FALSE(painter.compatible(DataList({image.get(), labels.get()})));
-    EXPECT_NE(dynamic_cast<SplineLabelPainterAlgorithm*>(painter.create(DataList({image.get()})).get()), nullptr);
+    EXPECT_NE(dynamic_cast<SplineLabelPainterAlgorithm*>(painter.create(DataList({image.get()})).get()),
+              nullptr);
 
     auto const contours = descriptorOf("Seg.LabelMapToContours");
     ASSERT_EQ(contours.name, "Segmentation;Label Map To Contours");
     ASSERT_TRUE(contours.compatible(DataList({labels.get()})));
     EXPECT_FALSE(contours.compatible(DataList({image.get()})));
     EXPECT_FALSE(contours.compatible(DataList({volumeLabels.get()})));
-    EXPECT_NE(dynamic_cast<LabelMapToContoursAlgorithm*>(contours.create(DataList({labels.get()})).get()), nullptr);
+    EXPECT_NE(dynamic_cast<LabelMapToContoursAlgorithm*>(contours.create(DataList({labels.get()})).get()),
+              nullptr);
 }
 
 TEST(SegAlgorithmFactory, ShapeAndMeasuringRowsCreateTheirClasses) {
