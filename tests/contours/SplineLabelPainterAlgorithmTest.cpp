@@ -6,6 +6,7 @@
 #include "host/core/log/Log.h"
 #include "host/data/geometry/Spline.h"
 #include "host/data/image/SharedImage.h"
+#include "host/data/image/TrackedSharedImageSet.h"
 #include "tests/seg/tools/SegToolsTestSupport.h"
 
 using namespace Kalvenor;
@@ -172,4 +173,45 @@ TEST_F(SplineLabelPainterTest, ClosedContourWithMarginSnapsToEdges) {
             if (!onRidge(x, y)) {
                 EXPECT_EQ(snapped->value(x, y), inside(x, y) ? 1 : 0) << x << ", " << y;
             }
+}
+
+// In a tracked sweep every selected frame gets one dab where the spline crosses its plane; frames
+// that are not selected stay cleared.
+TEST_F(SplineLabelPainterTest, SweepFramesGetADabWhereTheSplineCrosses) {
+    Eigen::Matrix4d const pose = Testing::nonIdentityMatrix().inverse();  // image to world
+    TrackedSharedImageSet sweep;
+    for (int f = 0; f < 3; ++f) {
+        auto pixels = TypedImage<unsigned char>::zeros(Eigen::Vector3i(16, 16, 1));
+        pixels->fill(40);
+        Eigen::Matrix4d toWorld = pose;
+        toWorld.block<3, 1>(0, 3) += pose.block<3, 1>(0, 2) * (2.0 * f);
+        auto frame = std::make_shared<SharedImage>(std::unique_ptr<MemImage>(std::move(pixels)));
+        frame->setMatrixToWorld(toWorld);
+        sweep.add(frame);
+    }
+    sweep.setSelection(Selection(std::vector<int>{0, 2}, 0));
+    // A line along the frames' normal through centred image point (-2.5, -0.5): pixel (5, 7).
+    auto along = [&](double depth) {
+        return (pose * Eigen::Vector4d(-2.5, -0.5, depth, 1.0)).head<3>().eval();
+    };
+    Spline const line({along(-1.0), along(5.0)});
+    SplineLabelPainterAlgorithm painter(&sweep);
+    painter.setSpline(&line);
+    painter.numSplinePts.setValue(60);
+    painter.radius.setValue(1.0);
+    painter.adaptiveness.setValue(0.0);
+    painter.label.setValue(4);
+    painter.compute();
+    ASSERT_EQ(painter.status(), 0);
+    std::unique_ptr<SharedImageSet> labels = painter.takeOutput().extractFirstImage();
+    ASSERT_NE(dynamic_cast<TrackedSharedImageSet*>(labels.get()), nullptr);
+    EXPECT_EQ(labels->modality(), Data::LABEL);
+    auto frame = [&](int f) -> TypedImage<unsigned char> const& {
+        return static_cast<TypedImage<unsigned char> const&>(*labels->mem(f));
+    };
+    EXPECT_EQ(frame(0).value(5, 7), 4);
+    EXPECT_EQ(frame(2).value(5, 7), 4);
+    EXPECT_EQ(frame(0).value(12, 12), 0);
+    EXPECT_EQ(frame(1).getRange().second, 0) << "not selected: cleared only";
+    EXPECT_EQ(sweep.selection().focus(), 2);
 }
