@@ -57,10 +57,14 @@ void InteractiveSegmentationWatershedAlgorithm::compute() {
         return;
     }
     auto* labels = dynamic_cast<TypedImage<unsigned char>*>(labelMem);
-    if (!labels || m_preparation != Preparation::Ready) {
-        error(labels ? "No seeds in the label map: paint inside and outside seeds first"
-                     : "The label map must be unsigned 8-bit with one channel and the image's size");
-        setStatus(labels ? 1 : 2);
+    if (!labels || m_preparation == Preparation::BadLabels) {
+        error("The label map must be unsigned 8-bit with one channel and the image's size");
+        setStatus(2);
+        return;
+    }
+    if (m_preparation != Preparation::Ready) {
+        error("No seeds in the label map: paint inside and outside seeds first");
+        setStatus(1);
         return;
     }
 

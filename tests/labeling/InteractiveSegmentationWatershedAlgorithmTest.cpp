@@ -111,16 +111,25 @@ TEST(InteractiveSegmentationWatershedAlgorithm, SizeMismatchFailsAndChangesNothi
     EXPECT_TRUE(std::equal(original.begin(), original.end(), values.pointer()));
 }
 
-TEST(InteractiveSegmentationWatershedAlgorithm, FailedFloodFailsTheRun) {
-    // One seed label only: the flood has nothing to separate and the run reports it.
-    auto image = setOf(typedImage<float>({20, 20, 1}, [](int x, int, int, int) { return x; }));
-    auto labels = setOf(seeds({20, 20, 1}, {{{3, 3, 0}, 1}, {{15, 15, 0}, 1}}));
-    InteractiveSegmentationWatershedAlgorithm algorithm(*image, labels.get(), nullptr);
-    Log::ScopedCapture capture;
-    algorithm.compute();
-    EXPECT_NE(algorithm.status(), 0);
-    EXPECT_NE(algorithm.status(), -1);
-    EXPECT_FALSE(algorithm.probabilitySet());
+TEST(InteractiveSegmentationWatershedAlgorithm, UnusableSeedFramesFailTheRun) {
+    // As many pixels but another shape, and a frame without seeds: failures, not successes.
+    auto image = setOf(typedImage<float>({20, 10, 1}, [](int x, int, int, int) { return x; }));
+    auto swapped = setOf(seeds({10, 20, 1}, {{{3, 3, 0}, 1}, {{5, 15, 0}, 2}}));
+    auto empty = setOf(seeds({20, 10, 1}, {}));
+    struct Case {
+        SharedImageSet* labels;
+        int status;
+        char const* logged;
+    };
+    for (Case c : {Case{swapped.get(), 2, "unsigned 8-bit with one channel and the image's size"},
+                   Case{empty.get(), 1, "No seeds"}}) {
+        InteractiveSegmentationWatershedAlgorithm algorithm(*image, c.labels, nullptr);
+        Log::ScopedCapture capture;
+        algorithm.compute();
+        EXPECT_EQ(algorithm.status(), c.status);
+        EXPECT_TRUE(capture.contains(c.logged, Log::Error));
+        EXPECT_FALSE(algorithm.probabilitySet());
+    }
 }
 
 TEST(InteractiveSegmentationWatershedAlgorithm, SameCompatibilityAsTheRandomWalker) {
