@@ -284,6 +284,7 @@ TEST(SegAlgorithmFactory, InteractiveSegmentationRowsCreateTheirClassOnAnImageWi
             EXPECT_EQ(static_cast<InteractiveSegmentationAlgorithm*>(created.get())->labels() != nullptr,
                       fitting.size() == 2);
         }
-        EXPECT_EQ(factory.instantiateAlgorithm(c.id, DataList({image.get(), wideLabels.get()})), nullptr) << c.id;
+        EXPECT_EQ(factory.instantiateAlgorithm(c.id, DataList({image.get(), wideLabels.get()})), nullptr)
+            << c.id;
     }
 }
