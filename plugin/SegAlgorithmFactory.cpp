@@ -4,6 +4,8 @@
 #include "host/data/factory/DataComponentFactory.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
 #include "host/imageproc/Measuring.h"
+#include "labeling/InteractiveSegmentationAlgorithm.h"
+#include "labeling/InteractiveSegmentationWatershedAlgorithm.h"
 #include "labeling/LabelingAlgorithm.h"
 #include "labelmaps/LabelMapInterpolationAlgorithm.h"
 #include "labelmaps/LabelStatisticsAlgorithm.h"
@@ -41,9 +43,10 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
          "Segmentation;Extract Frame Based Point Cloud", 0, nullptr},
         {"LabelToMesh", "LabelToMeshAlgorithm", "Segmentation;Extract Mesh", 0, nullptr},
         {"InteractiveSegmentation", "InteractiveSegmentationAlgorithm",
-         "Segmentation;Interactive Segmentation", 0, nullptr},
+         "Segmentation;Interactive Segmentation", 0, &registerClass<InteractiveSegmentationAlgorithm>},
         {"InteractiveSegmentationWatershed", "InteractiveSegmentationWatershedAlgorithm",
-         "Segmentation;Interactive Watershed Segmentation", 0, nullptr},
+         "Segmentation;Interactive Watershed Segmentation", 0,
+         &registerClass<InteractiveSegmentationWatershedAlgorithm>},
         {"Labeling", "LabelingAlgorithm", "Segmentation;Labeling", 0, &registerClass<LabelingAlgorithm>},
         {"LabelStatistics", "LabelStatisticsAlgorithm", "Segmentation;Statistics", 0,
          &registerClass<LabelStatisticsAlgorithm>},
