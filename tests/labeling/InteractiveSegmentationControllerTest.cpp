@@ -14,6 +14,7 @@
 
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
+#include "host/data/factory/FactoryRegistry.h"
 #include "host/gui/drawables/GlCircle.h"
 #include "host/gui/input/InputEvent.h"
 #include "host/gui/services/ScriptedDialogs.h"
@@ -22,6 +23,7 @@
 #include "host/gui/views/InteractiveView.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/gui/widgets/SectionWidget.h"
+#include "host/ml/MLAlgorithmFactory.h"
 #include "labeling/InteractiveSegmentationAlgorithm.h"
 #include "labeling/InteractiveSegmentationController.h"
 #include "labeling/InteractiveSegmentationWatershedAlgorithm.h"
@@ -502,4 +504,48 @@ TEST_F(InteractiveSegmentationControllerTest, ClicksWhileUpdatingAreIgnored) {
     EXPECT_TRUE(dialogs.shown().empty() ||
                 dialogs.shown().back().kind != GUI::ScriptedDialogs::Kind::Message);
     EXPECT_GT(count(1), 0);
+}
+
+TEST_F(InteractiveSegmentationControllerTest, WithTheModelPlugInThePredictTabSeedsFromAPrediction) {
+    AlgorithmFactory* models = FactoryRegistry::get().addFactory(std::make_unique<ML::MLAlgorithmFactory>());
+    open({32, 12, 1});
+    ASSERT_EQ(panel->tabBar()->count(), 4);
+    EXPECT_EQ(panel->tabBar()->tabText(3), "Predict");
+    EXPECT_FALSE(ui().widget_predict->isHidden());
+    Properties properties;
+    properties.setParam("predictionModel",
+                        std::string(KALVENOR_SOURCE_DIR "/tests/host/ml/models/window.yaml"));
+    properties.setParam("predictionInMargin", 1);
+    properties.setParam("predictionOutMargin", 1);
+    panel->configure(&properties);
+    EXPECT_EQ(panel->tabBar()->currentIndex(), 3) << "the key brings its own tab forward";
+
+    // Intensities rise 10 per column; the model's probability passes 0.5 at 150.
+    panel->onInitFromPrediction();
+    EXPECT_EQ(seeds().value(31, 5, 0), 1);
+    EXPECT_GT(count(2), 0) << "outside seeds in a band around the object";
+    EXPECT_EQ(seeds().value(31, 5, 0) + seeds().value(0, 5, 0), 1) << "far from the band stays free";
+    EXPECT_NE(ui().labelComputationSize->text(), "N/A") << "the algorithm was prepared on the new seeds";
+
+    ui().lineEditPredictionConfig->setText(KALVENOR_SOURCE_DIR "/tests/host/ml/models/torch.yaml");
+    {
+        Log::ScopedCapture capture;
+        panel->onInitFromPrediction();
+        EXPECT_TRUE(capture.contains("Could not initialize the segmentation", Log::Error));
+    }
+    EXPECT_EQ(seeds().value(31, 5, 0), 1) << "a failed prediction keeps the seeds";
+    ui().lineEditPredictionConfig->clear();
+    panel->onInitFromPrediction();  // nothing to do
+    close();
+    FactoryRegistry::get().removeFactory(models);
+}
+
+TEST_F(InteractiveSegmentationControllerTest, WithoutSegmentationsTheRefineMenuOffersNothingToChoose) {
+    open({16, 12, 1});
+    paintSeeds();
+    int const seeded = count(1);
+    dialogs.answerMenu("<None available>");
+    panel->onInitFromSegmentation();
+    EXPECT_EQ(count(1), seeded);
+    EXPECT_EQ(dialogs.shown().back().kind, GUI::ScriptedDialogs::Kind::Menu);
 }

@@ -11,6 +11,7 @@
 #include "host/gui/annotations/AnnotationModel.h"
 #include "host/gui/drawables/GlPointBasedAnnotation.h"
 #include "host/gui/drawables/GlPolyLine.h"
+#include "host/gui/drawables/GlSpline.h"
 #include "host/gui/input/InteractiveObject.h"
 #include "host/gui/services/ScriptedDialogs.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
@@ -233,4 +234,25 @@ TEST_F(InteractiveSegmentationInWindowTest, AnUnacceptedResultIsAcceptedExported
     EXPECT_EQ(accepted.value(45, 20), 2) << "the bright half the background";
     EXPECT_TRUE(panel->form()->pushButtonAccept->isHidden());
     QCoreApplication::processEvents();
+}
+
+TEST_F(InteractiveSegmentationInWindowTest, AnImageResultIsExportedAsClosedContourSplines) {
+    auto* panel = openFromMenu("Seg.InteractiveSegmentation");
+    ASSERT_NE(panel, nullptr);
+    paintSeeds(*panel);
+    panel->onRunSeg();
+    panel->onExportAnnotation();
+    std::vector<InteractiveObject*> const annotations = window->annotationModel().getAll();
+    ASSERT_FALSE(annotations.empty());
+    for (InteractiveObject* annotation : annotations) {
+        auto const* spline = dynamic_cast<GlSpline const*>(annotation->object());
+        ASSERT_NE(spline, nullptr);
+        EXPECT_EQ(spline->name(), "Contour");
+        EXPECT_TRUE(spline->closed());
+        EXPECT_EQ(window->annotationModel().dataOf(annotation), image);
+    }
+    EXPECT_FALSE(panel->form()->pushButtonAccept->isHidden()) << "the result itself is not burnt in";
+    EXPECT_EQ(window->opened, opened) << "the image export keeps the algorithm";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->opened, opened);
 }
