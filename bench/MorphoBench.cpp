@@ -11,11 +11,11 @@
 #include <cfloat>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/TimesReporter.h"
 #include "labeling/Morpho.h"
 
 namespace {
@@ -83,33 +83,18 @@ BENCHMARK(BM_Morpho)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-/// The console report, plus the real time per benchmark for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(std::vector<Run> const& runs) override {
-        for (Run const& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    Kalvenor::Bench::TimesReporter reporter(true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto timeOf = [&](std::string const& name) {
-        auto found = reporter.times.find(name + "_median");
-        if (found == reporter.times.end()) found = reporter.times.find(name);
-        return found == reporter.times.end() ? 0.0 : found->second;
-    };
     int const threads = omp_get_num_procs();
     for (int radius : {5, 20}) {
         std::string const r = std::to_string(radius);
-        double const plain = timeOf("BM_PlainLoop_Baseline/" + r + "/real_time");
-        double const one = timeOf("BM_Morpho/" + r + "/1/real_time");
-        double const all = timeOf("BM_Morpho/" + r + "/0/real_time");
+        double const plain = reporter.timeOf("BM_PlainLoop_Baseline/" + r + "/real_time");
+        double const one = reporter.timeOf("BM_Morpho/" + r + "/1/real_time");
+        double const all = reporter.timeOf("BM_Morpho/" + r + "/0/real_time");
         if (plain > 0.0 && one > 0.0 && all > 0.0)
             std::printf(
                 "radius %d: all %d threads %.1fx faster than the plain loop (goal %.1fx), one thread %.1fx\n",

@@ -298,3 +298,30 @@ TEST(DiameterSeeds, SpindleInsideAndShellOutside) {
     EXPECT_EQ(scene.at(20, 20, 20), 2);
     EXPECT_EQ(std::count(scene.seeds().pointer(), scene.seeds().pointer() + 64000, 0), 64000 - 2);
 }
+
+TEST(PredictionSeeds, VolumePredictionSeedsEverySlice) {
+    // A 20^3 volume on 1 x 1 x 2 mm with a bright box 6..13; the prediction is resampled to the mean
+    // of the six spacings (4/3 mm) and its margins of one pixel are taken on that grid (r = 1).
+    auto image = setOf(typedImage<float>(
+        {20, 20, 20},
+        [](int x, int y, int z, int) {
+            return x >= 6 && x <= 13 && y >= 6 && y <= 13 && z >= 6 && z <= 13 ? 200.0 : 100.0;
+        },
+        1, {1, 1, 2}));
+    auto labels =
+        setOf(typedImage<unsigned char>({20, 20, 20}, [](int, int, int, int) { return 0; }, 1, {1, 1, 2}));
+    InteractiveSegmentationAlgorithm algorithm(*image, labels.get(), nullptr);
+    ModelFactory factory;
+    ASSERT_TRUE(algorithm.initFromPrediction(
+        std::string(KALVENOR_SOURCE_DIR) + "/tests/host/ml/models/window.yaml", 1, 1, 0.5f));
+    auto const& seeds = static_cast<TypedImage<unsigned char> const&>(*labels->mem(0));
+    for (int z : {8, 10, 11}) {
+        EXPECT_EQ(seeds.value(10, 10, z), 1) << z;
+        // Along x: outside seeds one label pixel beyond the dilated box, a free band, the eroded box.
+        std::string row;
+        for (int x = 0; x < 20; ++x) row += char('0' + seeds.value(x, 10, z));
+        EXPECT_EQ(row, "00002000111100020000") << z;
+    }
+    EXPECT_EQ(seeds.value(10, 10, 0), 0);  // beyond the box on z
+    EXPECT_EQ(seeds.value(0, 0, 0), 0);
+}
