@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTextEdit>
 #include <algorithm>
@@ -616,31 +617,26 @@ void InteractiveSegmentationController::stopDrawing(bool updateStatistics, bool 
     repaint();
 }
 
-void InteractiveSegmentationController::onDrawIn() {
+void InteractiveSegmentationController::toggleDrawMode(int mode, QPushButton* button) {
     if (busy()) return;
-    int const mode = m_drawMode;
-    stopDrawing(mode != -1, mode == 1);
-    if (mode == 1) return;
-    m_ui->pushButtonDrawIn->setChecked(true);
-    startDrawing(1);
+    // Another mode's button goes through "off" without preparing; the own button prepares.
+    int const previous = m_drawMode;
+    stopDrawing(previous != -1, previous == mode);
+    if (previous == mode) return;
+    button->setChecked(true);
+    startDrawing(mode);
+}
+
+void InteractiveSegmentationController::onDrawIn() {
+    toggleDrawMode(1, m_ui->pushButtonDrawIn);
 }
 
 void InteractiveSegmentationController::onDrawOut() {
-    if (busy()) return;
-    int const mode = m_drawMode;
-    stopDrawing(mode != -1, mode == 2);
-    if (mode == 2) return;
-    m_ui->pushButtonDrawOut->setChecked(true);
-    startDrawing(2);
+    toggleDrawMode(2, m_ui->pushButtonDrawOut);
 }
 
 void InteractiveSegmentationController::onDrawErase() {
-    if (busy()) return;
-    int const mode = m_drawMode;
-    stopDrawing(mode != -1, mode == 0);
-    if (mode == 0) return;
-    m_ui->pushButtonErase->setChecked(true);
-    startDrawing(0);
+    toggleDrawMode(0, m_ui->pushButtonErase);
 }
 
 bool InteractiveSegmentationController::eventFilter(QObject* watched, QEvent* event) {

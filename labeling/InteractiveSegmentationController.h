@@ -11,6 +11,7 @@
 #include "host/gui/input/InteractiveObject.h"
 #include "host/gui/input/TypedViewObject.h"
 
+class QPushButton;
 class QTabBar;
 class Ui_InteractiveSegmentationController;
 
@@ -166,6 +167,8 @@ private:
     /// A new all-zero label map for the image, handed to the algorithm, which owns it.
     void createLabelMap();
     void setAcceptButtonsVisible(bool visible);
+    /// The mode buttons: switches the brush to `mode`, or off when it is in that mode already.
+    void toggleDrawMode(int mode, QPushButton* button);
     /// Enables "Accept && Segment New Object" only while the next object label is in range.
     void updateContinueButton();
     /// Hands the algorithm to the application once control is back in the event loop; dropped
