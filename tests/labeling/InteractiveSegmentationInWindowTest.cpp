@@ -7,8 +7,10 @@
 #include "host/app/window/MainWindow.h"
 #include "host/core/log/Log.h"
 #include "host/data/factory/FactoryRegistry.h"
+#include "host/data/geometry/Mesh.h"
 #include "host/data/model/DataModel.h"
 #include "host/gui/annotations/AnnotationModel.h"
+#include "host/gui/drawables/GlMesh.h"
 #include "host/gui/drawables/GlPointBasedAnnotation.h"
 #include "host/gui/drawables/GlPolyLine.h"
 #include "host/gui/drawables/GlSpline.h"
@@ -255,4 +257,66 @@ TEST_F(InteractiveSegmentationInWindowTest, AnImageResultIsExportedAsClosedConto
     EXPECT_EQ(window->opened, opened) << "the image export keeps the algorithm";
     QCoreApplication::processEvents();
     EXPECT_EQ(window->opened, opened);
+}
+
+TEST_F(InteractiveSegmentationInWindowTest, AHandOverStillQueuedWhenThePanelClosesIsDropped) {
+    auto* panel = openFromMenu("Seg.InteractiveSegmentation");
+    ASSERT_NE(panel, nullptr);
+    panel->onExportLabelMap();
+    ASSERT_TRUE(window->closeAlgorithm(panel));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->opened, opened) << "the closed algorithm must not be opened again";
+    EXPECT_EQ(window->findChild<InteractiveSegmentationController*>(), nullptr);
+}
+
+TEST_F(InteractiveSegmentationInWindowTest, AVolumeResultIsExportedAsAMeshAnnotation) {
+    Testing::ImageSetOptions options;
+    options.dims = {16, 16, 8};
+    options.identityMatrix = true;
+    options.spacing = Eigen::Vector3d(1, 1, 1);
+    auto set = Testing::makeImageSet(options);
+    auto& values = static_cast<TypedImage<float>&>(*set->mem(0));
+    for (int z = 0; z < 8; ++z)
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                values.setValue(
+                    (Eigen::Vector3d(x, y, z) - Eigen::Vector3d(8, 8, 4)).norm() < 4 ? 200.0f : 10.0f, x, y,
+                    z);
+    set->get(0)->setDirtyMem();
+    window->addData(std::move(set), "volume");
+    auto* panel = openFromMenu("Seg.InteractiveSegmentation");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->form()->labelSurfaceName->text(), "Volume");
+    auto& seeds = static_cast<TypedImage<unsigned char>&>(*panel->seedFrame()->mem());
+    seeds.setValue(1, 8, 8, 4);
+    seeds.setValue(1, 9, 8, 4);
+    for (int z : {0, 7})
+        for (int y = 0; y < 16; ++y) seeds.setValue(2, 0, y, z);
+    panel->seedFrame()->setDirtyMem();
+    panel->onRunSeg();
+    ASSERT_EQ(panel->segmentationAlgorithm()->status(), 0);
+
+    int const items = window->dataModel().size();
+    // Fine enough for so small an object.
+    panel->setExportSmoothness(1);
+    panel->setExportResolution(1);
+    {
+        Log::ScopedCapture capture;
+        panel->onExportAnnotation();
+        EXPECT_TRUE(capture.contains("Volume of the mesh: ", Log::Info));
+    }
+    ASSERT_EQ(window->dataModel().size(), items + 1);
+    auto* mesh = dynamic_cast<Mesh*>(window->dataModel().getAll()[items]);
+    ASSERT_NE(mesh, nullptr);
+    std::vector<InteractiveObject*> const annotations = window->annotationModel().getAll();
+    ASSERT_EQ(annotations.size(), 1u);
+    auto const* glMesh = dynamic_cast<GlMesh const*>(annotations[0]->object());
+    ASSERT_NE(glMesh, nullptr);
+    EXPECT_EQ(glMesh->name(), "Segmentation");
+    EXPECT_EQ(glMesh->mesh(), mesh);
+    EXPECT_TRUE(glMesh->surfaceColor().isApprox(Eigen::Vector4f(0.8f, 0.8f, 0, 1)));
+    EXPECT_EQ(window->opened, opened);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window->opened.size(), opened.size() + 1);
+    EXPECT_EQ(window->opened.back(), panel->algorithm());
 }
