@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "bench/TimesReporter.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/data/model/Data.h"
-#include "bench/TimesReporter.h"
 #include "shapes/FitShapeAlgorithm.h"
 
 using namespace Kalvenor;

@@ -23,9 +23,9 @@ class SharedImageSet;
 /// prediction, a mesh, a drawn contour or a drawn diameter into inside (L) and outside (L + 1) seeds
 /// of the focused frame's object label L.
 ///
-/// Ownership: the image set is never owned; a label set given to the constructor is not owned
-/// either, while one handed in later with `setLabels` (by the panel, when the object was created
-/// without one) is deleted with the object.
+/// Ownership: the image set is never owned, nor is a label set given to the constructor. An object
+/// constructed without one owns the label set current at its destruction (the panel hands in its
+/// own with `setLabels`) and deletes it then.
 ///
 /// Status of `compute`: untouched without a label set; 0 after a run; 1 when the seed frame has no
 /// free pixel (the inverted seed frame then stands in as the probability); 2 when the focused label

@@ -80,19 +80,24 @@ std::vector<float> plainFilter(std::vector<float> const& in, int width, int heig
 }  // namespace
 
 TEST(Morpho, TiledFiltersEqualThePlainLoop) {
-    int const width = 83, height = 71;
+    // Frames that are not whole multiples of the tile, thin frames, and radii beyond the frame.
     std::mt19937 random(7);
     std::uniform_real_distribution<float> value(-5.0f, 5.0f);
-    std::vector<float> in(std::size_t(width * height));
-    for (float& v : in) v = value(random);
-    std::vector<float> out(in.size());
-    for (int radius : {0, 1, 5, 20})
-        for (bool diamond : {true, false}) {
-            Morpho<float>::apply<ErodeByBlock2D>(in.data(), out.data(), width, height, radius, diamond);
-            EXPECT_EQ(out, plainFilter(in, width, height, radius, diamond, true)) << radius << diamond;
-            Morpho<float>::apply<DilateByBlock2D>(in.data(), out.data(), width, height, radius, diamond);
-            EXPECT_EQ(out, plainFilter(in, width, height, radius, diamond, false)) << radius << diamond;
-        }
+    for (Eigen::Vector2i size : {Eigen::Vector2i(83, 71), Eigen::Vector2i(1, 9), Eigen::Vector2i(12, 1)}) {
+        int const width = size.x(), height = size.y();
+        std::vector<float> in(std::size_t(width * height));
+        for (float& v : in) v = value(random);
+        std::vector<float> out(in.size());
+        for (int radius : {0, 1, 5, 20, 90})
+            for (bool diamond : {true, false}) {
+                Morpho<float>::apply<ErodeByBlock2D>(in.data(), out.data(), width, height, radius, diamond);
+                EXPECT_EQ(out, plainFilter(in, width, height, radius, diamond, true))
+                    << width << " " << radius;
+                Morpho<float>::apply<DilateByBlock2D>(in.data(), out.data(), width, height, radius, diamond);
+                EXPECT_EQ(out, plainFilter(in, width, height, radius, diamond, false))
+                    << width << " " << radius;
+            }
+    }
 }
 
 TEST(NarrowBandSeeds, BandBoxAroundTheDilatedMapKeepsOtherObjects) {

@@ -16,8 +16,8 @@ using namespace Kalvenor;
 
 namespace {
 
-std::unique_ptr<SharedImageSet> fill(Mesh const& mesh, SharedImageSet const* reference, double spacing, int margin,
-                                     int& status) {
+std::unique_ptr<SharedImageSet> fill(Mesh const& mesh, SharedImageSet const* reference, double spacing,
+                                     int margin, int& status) {
     MeshToLabelMapAlgorithm algorithm(&mesh, reference);
     algorithm.setOutSpacing(spacing);
     algorithm.setMargin(margin);
@@ -58,7 +58,8 @@ TEST(MeshToLabelMapAlgorithm, FillsTheCubeOnItsOwnGridWithAMargin) {
 
 TEST(MeshToLabelMapAlgorithm, FillsOntoAPosedReferenceGrid) {
     // The reference is posed with a rotation; the cube is filled where it lies in the world.
-    auto reference = Testing::makeImageSet(Testing::ImageSetOptions{5126, {24, 24, 24}, 1, 1, 0, {0.5, 0.5, 0.5}, false});
+    auto reference =
+        Testing::makeImageSet(Testing::ImageSetOptions{5126, {24, 24, 24}, 1, 1, 0, {0.5, 0.5, 0.5}, false});
     Eigen::Vector3d const centre = reference->get(0)->pixelToWorld({12, 11, 10});
     auto cube = Testing::makeCube(centre, 4.0);
     int status = -1;
@@ -82,8 +83,9 @@ TEST(MeshToLabelMapAlgorithm, RefusesMissingMeshesAndBadSettings) {
         int inside;
         int status;
     };
-    for (Case c : {Case{nullptr, 1.0, 1, 3}, Case{&empty, 1.0, 1, 3}, Case{cube.get(), 0.0, 1, 2},
-                   Case{cube.get(), -1.0, 1, 2}, Case{cube.get(), 1.0, 256, 2}, Case{cube.get(), 1e-6, 1, 2}}) {
+    for (Case c :
+         {Case{nullptr, 1.0, 1, 3}, Case{&empty, 1.0, 1, 3}, Case{cube.get(), 0.0, 1, 2},
+          Case{cube.get(), -1.0, 1, 2}, Case{cube.get(), 1.0, 256, 2}, Case{cube.get(), 1e-6, 1, 2}}) {
         Log::ScopedCapture capture;
         MeshToLabelMapAlgorithm algorithm(c.mesh, nullptr);
         algorithm.setOutSpacing(c.spacing);
