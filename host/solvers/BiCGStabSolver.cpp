@@ -115,7 +115,7 @@ bool BiCGStabSolver::solveChecked(Eigen::SparseMatrix<float> const& A, Eigen::Ve
         }
         if (omega == 0.0) break;
     }
-    if (!(residual <= bestResidual)) {
+    if (!std::isfinite(residual) || residual > 1e3 * bestResidual) {
         x = best;
         residual = bestResidual;
     }
