@@ -10,6 +10,8 @@
 #include "labelmaps/LabelsToNarrowBandAlgorithm.h"
 #include "labelmaps/SegmentationReductionsAlgorithm.h"
 #include "plugin/SegAlgorithmControllerFactory.h"
+#include "seg/structures/StructuresViewAlgorithm.h"
+#include "seg/structures/StructuresViewAlgorithmController.h"
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
 #include "shapes/FitShapeAlgorithm.h"
 #include "shapes/FitShapeController.h"
@@ -191,6 +193,15 @@ TEST(SegAlgorithmControllerFactory, WatershedSegmentationGetsTheDefaultPanelWith
     auto* panel = dynamic_cast<DefaultAlgorithmController*>(controller.get());
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->flags(), std::make_pair(false, true));
+    EXPECT_EQ(panel->algorithm(), &algorithm);
+}
+
+TEST(SegAlgorithmControllerFactory, StructuresViewGetsItsPanel) {
+    Seg::StructuresViewAlgorithm algorithm(std::vector<SharedImageSet*>{});
+    Factory factory;
+    std::unique_ptr<AlgorithmController> controller(factory.create(&algorithm));
+    auto* panel = dynamic_cast<Seg::StructuresViewAlgorithmController*>(controller.get());
+    ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->algorithm(), &algorithm);
 }
 

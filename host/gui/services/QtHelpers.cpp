@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QImageReader>
 #include <QMetaObject>
 #include <QPixmap>
@@ -107,6 +109,21 @@ QIcon QtHelpers::generateMultiSizeIcon(QString const& name) {
         icon.addPixmap(
             QPixmap::fromImage(image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     return icon;
+}
+
+void QtHelpers::setSilent(QObject* object, std::function<void()> const& change) {
+    if (!change) return;
+    bool const wasBlocked = object ? object->blockSignals(true) : false;
+    change();
+    if (object) object->blockSignals(wasBlocked);
+}
+
+double QtHelpers::customUiScaling() { return 1.0; }
+
+double QtHelpers::devicePixelRatio() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return 1.0;
+    QScreen const* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->devicePixelRatio() : 1.0;
 }
 
 }  // namespace Kalvenor

@@ -9,6 +9,7 @@
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/model/Data.h"
 #include "host/gui/input/InputEvent.h"
+#include "host/data/component/DisplayOptions3d.h"
 #include "host/gui/views/GlVolumeRenderer.h"
 #include "host/gui/views/ImageDrawProgram.h"
 
@@ -102,15 +103,43 @@ void GlVolumeView::setVisibleData(DataList const& data) {
             std::remove_if(images.begin(), images.end(),
                            [](SharedImageSet const* image) { return image->modality() == Data::LABEL; }),
             images.end());
+    VolumeData volumes;
+    for (SharedImageSet* image : images) volumes.emplace_back(image, image->components().get<DisplayOptions3d>());
+    setVolumeData(volumes);
+}
+
+GlVolumeView::VolumeData GlVolumeView::volumeData() const { return m_volumeData; }
+
+bool GlVolumeView::removeVolumeData(Data const* image) {
+    bool removed = false;
+    for (std::size_t i = m_volumeItems.size(); i-- > 0;) {
+        if (m_volumeItems[i] != image) continue;
+        m_volumeItems.erase(m_volumeItems.begin() + long(i));
+        m_volumeData.erase(m_volumeData.begin() + long(i));
+        m_renderers.erase(m_renderers.begin() + long(i));
+        removed = true;
+    }
+    if (removed) update();
+    return removed;
+}
+
+void GlVolumeView::setVolumeData(VolumeData const& data) {
     std::vector<std::unique_ptr<GlVolumeRenderer>> renderers;
-    bool changed = images.size() != m_renderers.size();
-    for (SharedImageSet* image : images) {
+    bool changed = data.size() != m_renderers.size();
+    m_volumeData.clear();
+    m_volumeItems.clear();
+    for (auto const& entry : data) {
+        // The renderer only reads the set; it takes a mutable pointer for its own drawing state.
+        auto* image = const_cast<SharedImageSet*>(entry.first);
+        if (!image) continue;
         auto kept = std::find_if(m_renderers.begin(), m_renderers.end(), [image](auto const& renderer) {
             return renderer && renderer->image() == image;
         });
         if (kept == m_renderers.end()) changed = true;
         renderers.push_back(kept != m_renderers.end() ? std::move(*kept)
                                                       : std::make_unique<GlVolumeRenderer>(image));
+        m_volumeData.push_back(entry);
+        m_volumeItems.push_back(image);
     }
     m_renderers = std::move(renderers);
     if (changed) fitToData();

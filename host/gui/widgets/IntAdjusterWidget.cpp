@@ -56,14 +56,6 @@ void IntAdjusterWidget::setValue(int value) {
     m_spinBox->setValue(value);
 }
 
-void IntAdjusterWidget::updateSliderRange() {
-    QSignalBlocker const blocker(m_slider);
-    int const step = m_spinBox->singleStep();
-    int const span = m_spinBox->maximum() - m_spinBox->minimum();
-    m_slider->setRange(0, step != 0 ? span / step : span);
-    setSliderValue(m_spinBox->value());
-}
-
 void IntAdjusterWidget::onSpinBoxChanged(int value) {
     {
         QSignalBlocker const blocker(m_slider);
@@ -73,9 +65,8 @@ void IntAdjusterWidget::onSpinBoxChanged(int value) {
 }
 
 void IntAdjusterWidget::onSliderMoved(int position) {
-    int const step = m_spinBox->singleStep();
     // Changing the spin box emits `valueChanged` through `onSpinBoxChanged`.
-    m_spinBox->setValue(m_spinBox->minimum() + position * (step != 0 ? step : 1));
+    m_spinBox->setValue(valueAtSliderPosition(position));
 }
 
 }  // namespace Kalvenor
