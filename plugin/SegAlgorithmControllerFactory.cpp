@@ -1,5 +1,7 @@
 #include "plugin/SegAlgorithmControllerFactory.h"
 
+#include "contours/LabelToFrameBasedPointCloudAlgorithm.h"
+#include "contours/LabelToMeshAlgorithm.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
 #include "host/imageproc/Measuring.h"
@@ -46,7 +48,7 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"InteractiveSegmentationAlgorithm", "InteractiveSegmentationController", false, false, nullptr},
         {"LabelingAlgorithm", "LabelingController", false, false,
          &dedicated<LabelingAlgorithm, LabelingController>},
-        {"LabelToMeshAlgorithm", nullptr, true, false, nullptr},
+        {"LabelToMeshAlgorithm", nullptr, true, false, &defaultPanel<LabelToMeshAlgorithm>},
         {"LabelsToNarrowBandAlgorithm", nullptr, false, false, &defaultPanel<LabelsToNarrowBandAlgorithm>},
         {"Measuring", "MeasuringController", false, false, &dedicated<Measuring, MeasuringController>},
         {"SegmentationReductionsAlgorithm", nullptr, false, false,
@@ -74,7 +76,8 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
          &dedicated<Seg::StructuresViewAlgorithm, Seg::StructuresViewAlgorithmController>},
         {"GraphBasedSegmentation", "GraphBasedSegmentationController", false, false,
          &dedicated<GraphBasedSegmentation, GraphBasedSegmentationController>},
-        {"LabelToFrameBasedPointCloudAlgorithm", nullptr, false, false, nullptr},
+        {"LabelToFrameBasedPointCloudAlgorithm", nullptr, false, false,
+         &defaultPanel<LabelToFrameBasedPointCloudAlgorithm>},
         {"LabelMapToContoursAlgorithm", nullptr, false, false, nullptr},
         {"ConvolutionalCRFAlgorithm", nullptr, true, false, nullptr},
     };

@@ -1,5 +1,7 @@
 #include "plugin/SegAlgorithmFactory.h"
 
+#include "contours/LabelToFrameBasedPointCloudAlgorithm.h"
+#include "contours/LabelToMeshAlgorithm.h"
 #include "host/data/component/DataComponentBase.h"
 #include "host/data/factory/DataComponentFactory.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
@@ -39,8 +41,10 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
          &registerClass<ImageMattingAlgorithm>},
         {"SplineLabelPainter", "SplineLabelPainterAlgorithm", "Segmentation;Spline-based Label Painter", 0, nullptr},
         {"LabelToFrameBasedPointCloud", "LabelToFrameBasedPointCloudAlgorithm",
-         "Segmentation;Extract Frame Based Point Cloud", 0, nullptr},
-        {"LabelToMesh", "LabelToMeshAlgorithm", "Segmentation;Extract Mesh", 0, nullptr},
+         "Segmentation;Extract Frame Based Point Cloud", 0,
+         &registerClass<LabelToFrameBasedPointCloudAlgorithm>},
+        {"LabelToMesh", "LabelToMeshAlgorithm", "Segmentation;Extract Mesh", 0,
+         &registerClass<LabelToMeshAlgorithm>},
         {"InteractiveSegmentation", "InteractiveSegmentationAlgorithm",
          "Segmentation;Interactive Segmentation", 0, nullptr},
         {"InteractiveSegmentationWatershed", "InteractiveSegmentationWatershedAlgorithm",

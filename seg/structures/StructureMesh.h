@@ -22,8 +22,8 @@ std::shared_ptr<MemImage> structureMask(SharedImageSet const& labelMap, int labe
 /// thread: it touches nothing but the set it is given.
 using MaskMesher = std::function<std::unique_ptr<Mesh>(SharedImageSet const& mask)>;
 
-/// The mesher of structures: the mask is smoothed with a box of radius 1 voxel and cut at the
-/// iso-value 0.5, with a zero layer around it so that surfaces touching the border are closed.
+/// The mesher of structures: the label-to-mesh algorithm on the mask, smoothed with a box of radius
+/// 1 voxel and cut at the iso-value 0.5.
 std::unique_ptr<Mesh> meshFromMask(SharedImageSet const& mask);
 
 /// Wraps `mask` in a set posed by `matrixFromWorld` and meshes it with `mesher`.
