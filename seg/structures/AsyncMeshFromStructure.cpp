@@ -86,7 +86,8 @@ void AsyncMeshFromStructure::computeMesh(Structure const* structure) {
     info.recompute = false;
     std::shared_ptr<MemImage> mask = structureMask(structure->labelMap(), structure->labelValue());
     if (!mask) {
-        KALVENOR_LOG(Log::Warning, kCategory, "No mask of structure " + structure->name() + "; no mesh computed");
+        KALVENOR_LOG(Log::Warning, kCategory,
+                     "No mask of structure " + structure->name() + "; no mesh computed");
         return;
     }
     info.computing = true;

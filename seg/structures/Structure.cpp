@@ -12,16 +12,17 @@ namespace {
 constexpr char const* kCategory = "Seg::Structure";
 }
 
-Structure::Structure(SharedImageSet& labelMap, int labelValue) : m_labelMap(&labelMap), m_labelValue(labelValue) {
+Structure::Structure(SharedImageSet& labelMap, int labelValue)
+    : m_labelMap(&labelMap), m_labelValue(labelValue) {
     LabelDataComponent& labels = component();
     if (!labels.hasLabel(labelValue)) {
-        KALVENOR_LOG(Log::Warning, kCategory, "Trying to create a Structure instance for a label value without LabelConfig");
+        KALVENOR_LOG(Log::Warning, kCategory,
+                     "Trying to create a Structure instance for a label value without LabelConfig");
         labels.setLabelConfig(labelValue, LabelDataComponent::defaultLabelConfig(labelValue));
     }
     if (auto current = labels.labelConfig(labelValue)) m_cachedConfig = *current;
-    labels.changedSignal.connect(this, [this](LabelDataComponent* changedComponent) {
-        onComponentChanged(changedComponent);
-    });
+    labels.changedSignal.connect(
+        this, [this](LabelDataComponent* changedComponent) { onComponentChanged(changedComponent); });
 }
 
 Structure::~Structure() = default;
@@ -40,14 +41,18 @@ std::string Structure::name() const {
     return current ? current->name : std::string("<Unknown Structure>");
 }
 
-void Structure::setName(std::string const& name) { component().setLabelName(m_labelValue, name); }
+void Structure::setName(std::string const& name) {
+    component().setLabelName(m_labelValue, name);
+}
 
 Eigen::Vector4d Structure::color() const {
     auto const current = config();
     return current ? current->color : Eigen::Vector4d::Zero();
 }
 
-void Structure::setColor(Eigen::Vector4d const& color) { component().setLabelColor(m_labelValue, color); }
+void Structure::setColor(Eigen::Vector4d const& color) {
+    component().setLabelColor(m_labelValue, color);
+}
 
 bool Structure::isVisible2d() const {
     auto const current = config();
@@ -67,7 +72,9 @@ void Structure::setVisible3d(bool visible) {
     if (isVisible3d() != visible) component().setVisibility3d(m_labelValue, visible);
 }
 
-bool Structure::isVisible() const { return isVisible2d() || isVisible3d(); }
+bool Structure::isVisible() const {
+    return isVisible2d() || isVisible3d();
+}
 
 void Structure::setVisible(bool visible) {
     if (isVisible() == visible) return;
@@ -86,7 +93,8 @@ void Structure::setMesh(std::shared_ptr<Mesh const> mesh) {
 }
 
 std::unique_ptr<Mesh> Structure::extractMesh() const {
-    return meshStructureMask(structureMask(*m_labelMap, m_labelValue), m_labelMap->matrixFromWorld(), meshFromMask);
+    return meshStructureMask(structureMask(*m_labelMap, m_labelValue), m_labelMap->matrixFromWorld(),
+                             meshFromMask);
 }
 
 void Structure::onComponentChanged(LabelDataComponent* changedComponent) {

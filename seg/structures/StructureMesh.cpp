@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
+#include "contours/LabelToMeshAlgorithm.h"
 #include "host/data/geometry/Mesh.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
-#include "contours/LabelToMeshAlgorithm.h"
 #include "host/data/model/OwningDataList.h"
 #include "host/imageproc/ImageProcessing.h"
 
@@ -32,8 +32,8 @@ std::unique_ptr<Mesh> meshFromMask(SharedImageSet const& mask) {
     return nullptr;
 }
 
-std::unique_ptr<Mesh> meshStructureMask(std::shared_ptr<MemImage> mask, Eigen::Matrix4d const& matrixFromWorld,
-                                        MaskMesher const& mesher) {
+std::unique_ptr<Mesh> meshStructureMask(std::shared_ptr<MemImage> mask,
+                                        Eigen::Matrix4d const& matrixFromWorld, MaskMesher const& mesher) {
     if (!mask || !mesher) return nullptr;
     SharedImageSet set{std::shared_ptr<Image>(std::move(mask))};
     set.setMatrixFromWorld(matrixFromWorld);

@@ -27,7 +27,7 @@ using MaskMesher = std::function<std::unique_ptr<Mesh>(SharedImageSet const& mas
 std::unique_ptr<Mesh> meshFromMask(SharedImageSet const& mask);
 
 /// Wraps `mask` in a set posed by `matrixFromWorld` and meshes it with `mesher`.
-std::unique_ptr<Mesh> meshStructureMask(std::shared_ptr<MemImage> mask, Eigen::Matrix4d const& matrixFromWorld,
-                                        MaskMesher const& mesher);
+std::unique_ptr<Mesh> meshStructureMask(std::shared_ptr<MemImage> mask,
+                                        Eigen::Matrix4d const& matrixFromWorld, MaskMesher const& mesher);
 
 }  // namespace Kalvenor::Seg

@@ -35,7 +35,9 @@ std::vector<int> configuredValues(LabelDataComponent const& component) {
 
 }  // namespace
 
-StructuresView::StructuresView(std::vector<SharedImageSet*> const& labelMaps) { setLabelMaps(labelMaps); }
+StructuresView::StructuresView(std::vector<SharedImageSet*> const& labelMaps) {
+    setLabelMaps(labelMaps);
+}
 
 StructuresView::~StructuresView() {
     // Nothing is announced while the view goes: receivers may already be gone.
@@ -63,7 +65,8 @@ void StructuresView::addLabelMap(SharedImageSet* labelMap) {
     LabelDataComponent& component = labelComponentOf(*labelMap);
     LabelMapInfo& info = m_labelMaps[labelMap];
     info.component = &component;
-    info.connections.push_back(component.changedSignal.connect(this, &StructuresView::onLabelDataComponentChanged));
+    info.connections.push_back(
+        component.changedSignal.connect(this, &StructuresView::onLabelDataComponentChanged));
     info.connections.push_back(
         labelMap->deletedSignal.connect(this, [this, labelMap](Data const*) { removeLabelMap(labelMap); }));
     for (int value : configuredValues(component)) addStructure(*labelMap, value);
@@ -230,7 +233,8 @@ std::unique_ptr<SharedImage> StructuresView::computeOtherLabelsMask(
     std::vector<std::pair<SharedImageSet*, std::vector<int>>> groups;
     for (Structure const* other : others) {
         SharedImageSet* labelMap = &other->labelMap();
-        auto group = std::find_if(groups.begin(), groups.end(), [labelMap](auto const& g) { return g.first == labelMap; });
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [labelMap](auto const& g) { return g.first == labelMap; });
         if (group == groups.end()) {
             groups.emplace_back(labelMap, std::vector<int>());
             group = groups.end() - 1;
@@ -249,7 +253,8 @@ std::unique_ptr<SharedImage> StructuresView::computeOtherLabelsMask(
         bool const threeD = input->descriptor().slices > 1;
         auto& program = m_maskPrograms[threeD];
         if (!program)
-            program = std::make_unique<GL::ImageProgram>(kMaskShader, GL::ImageProgram::genericSamplerDefine(threeD),
+            program = std::make_unique<GL::ImageProgram>(kMaskShader,
+                                                         GL::ImageProgram::genericSamplerDefine(threeD),
                                                          false, 0, GL::Program::CompileNow);
         program->setClearOutputEnabled(first, Eigen::Vector4f::Constant(1.0f / 255.0f));
         if (!program->enable()) {

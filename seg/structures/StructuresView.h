@@ -64,7 +64,8 @@ public:
     /// An unsigned 8-bit image on the grid of the structure's focused frame: 1 where none of the
     /// other structures (all, or only the visible ones) lies, 0 where one does. Needs a current GL
     /// context.
-    std::unique_ptr<SharedImage> computeOtherLabelsMask(Structure const& structure, StructureSelection selection) const;
+    std::unique_ptr<SharedImage> computeOtherLabelsMask(Structure const& structure,
+                                                        StructureSelection selection) const;
     std::unique_ptr<SharedImage> computeOtherLabelsMask(Structure const& structure,
                                                         std::vector<Structure const*> const& others) const;
 

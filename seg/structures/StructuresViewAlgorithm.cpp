@@ -86,7 +86,8 @@ void StructuresViewAlgorithm::setDataModel(DataModel* model) {
     std::vector<SharedImageSet*> const labelMaps = model->getAll(0, 0).getImages(0, Data::LABEL);
     m_modelConnections.push_back(model->dataAddedSignal.connect(this, &StructuresViewAlgorithm::onDataAdded));
     for (SharedImageSet* labelMap : labelMaps)
-        m_modelConnections.push_back(labelMap->deletedSignal.connect(this, &StructuresViewAlgorithm::onDataDeleted));
+        m_modelConnections.push_back(
+            labelMap->deletedSignal.connect(this, &StructuresViewAlgorithm::onDataDeleted));
     m_view->setLabelMaps(labelMaps);
 }
 
@@ -115,7 +116,8 @@ std::string StructuresViewAlgorithm::generateUniqueName() const {
     std::set<std::string> names;
     for (Structure const* structure : m_view->structures()) names.insert(structure->name());
     std::string candidate = "Structure";
-    for (int number = 1; names.count(candidate) > 0; ++number) candidate = "Structure" + std::to_string(number);
+    for (int number = 1; names.count(candidate) > 0; ++number)
+        candidate = "Structure" + std::to_string(number);
     return candidate;
 }
 
@@ -126,12 +128,14 @@ void StructuresViewAlgorithm::followDeletion(SharedImageSet const* labelMap) {
     });
 }
 
-void StructuresViewAlgorithm::addReferenceImage(SharedImageSet const* labelMap, SharedImageSet const* referenceImage) {
+void StructuresViewAlgorithm::addReferenceImage(SharedImageSet const* labelMap,
+                                                SharedImageSet const* referenceImage) {
     if (!labelMap || !referenceImage) return;
     if (m_referenceImages.emplace(labelMap, referenceImage).second) followDeletion(labelMap);
 }
 
-Structure* StructuresViewAlgorithm::createStructure(SharedImageSet const& referenceImage, bool reuseLabelMap) {
+Structure* StructuresViewAlgorithm::createStructure(SharedImageSet const& referenceImage,
+                                                    bool reuseLabelMap) {
     if (!m_dataModel) KALVENOR_LOG(Log::Error, kCategory, kNoModel);
     SharedImageSet* labelMap = nullptr;
     int value = 0;
@@ -205,7 +209,8 @@ StructureStatistics StructuresViewAlgorithm::computeStatistics(Structure const& 
     Geometry::AlignedBox box;
     if (mesh) {
         box = mesh->bounds();
-        statistics.connectedComponents = MeshProcessing::ConnectedComponents::labelConnectedComponents(mesh.get());
+        statistics.connectedComponents =
+            MeshProcessing::ConnectedComponents::labelConnectedComponents(mesh.get());
     }
     statistics.extent = box.extent();
     statistics.center = box.center();

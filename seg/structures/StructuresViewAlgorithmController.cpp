@@ -42,7 +42,9 @@ StructuresViewAlgorithmController::~StructuresViewAlgorithmController() {
     m_renderer = nullptr;
 }
 
-StructuresView* StructuresViewAlgorithmController::view() const { return m_algorithm ? &m_algorithm->view() : nullptr; }
+StructuresView* StructuresViewAlgorithmController::view() const {
+    return m_algorithm ? &m_algorithm->view() : nullptr;
+}
 
 void StructuresViewAlgorithmController::init() {
     if (!m_algorithm) return;
@@ -117,11 +119,12 @@ void StructuresViewAlgorithmController::setHideLabelMapsInDataModel(bool hide) {
 void StructuresViewAlgorithmController::updateGUI() {
     if (!m_thicknessAdjuster) return;
     if (m_renderer) {
-        QtHelpers::setSilent(m_thicknessAdjuster, [this] { m_thicknessAdjuster->setValue(m_renderer->lineThicknessPx()); });
+        QtHelpers::setSilent(m_thicknessAdjuster,
+                             [this] { m_thicknessAdjuster->setValue(m_renderer->lineThicknessPx()); });
         QtHelpers::setSilent(m_opacityAdjuster,
                              [this] { m_opacityAdjuster->setValue(m_renderer->labelRendererOpacity()); });
-        QtHelpers::setSilent(m_meshCheckBox,
-                             [this] { m_meshCheckBox->setChecked(m_renderer->usesMeshBasedVisualization()); });
+        QtHelpers::setSilent(
+            m_meshCheckBox, [this] { m_meshCheckBox->setChecked(m_renderer->usesMeshBasedVisualization()); });
     }
     QtHelpers::setSilent(m_hideCheckBox, [this] { m_hideCheckBox->setChecked(m_hideLabelMaps); });
 }
@@ -146,13 +149,14 @@ void StructuresViewAlgorithmController::triggerSegmentationAlgo(Structure* struc
     if (!window) return;
     DataList data = window->selectedData();
     if (data.empty()) {
-        GUI::Dialogs::instance().information(window, "Data",
-                                             "No data selected. Please select a data-set before creating a new structure.");
+        GUI::Dialogs::instance().information(
+            window, "Data", "No data selected. Please select a data-set before creating a new structure.");
         return;
     }
     if (structure) data.add(&structure->labelMap());
     if (Framework::queryLoadedPlugin("KalvenorUmbrin")) {
-        std::unique_ptr<Algorithm> algorithm = FactoryRegistry::get().instantiateAlgorithm("Umbrin.SegmentationPanel", data);
+        std::unique_ptr<Algorithm> algorithm =
+            FactoryRegistry::get().instantiateAlgorithm("Umbrin.SegmentationPanel", data);
         if (algorithm)
             window->openAlgorithm(algorithm.release());
         else
@@ -197,13 +201,15 @@ void StructuresViewAlgorithmController::configure(Properties const* properties) 
         bool mesh = false;
         if (properties->param("labelRendererOpacity", value)) m_renderer->setLabelRendererOpacity(value);
         if (properties->param("lineThicknessPx", value)) m_renderer->setLineThicknessPx(value);
-        if (properties->param("usesMeshBasedVisualization", mesh)) m_renderer->setUseMeshBasedVisualization(mesh);
+        if (properties->param("usesMeshBasedVisualization", mesh))
+            m_renderer->setUseMeshBasedVisualization(mesh);
     }
     if (m_algorithm) {
         m_algorithm->referenceImages().clear();
         Properties const* mapping = properties->subProperties("ReferenceImageMapping");
         if (mapping && mainWindow()) {
-            std::vector<SharedImageSet*> const images = mainWindow()->dataModel().getAll(0, 0).getImages(0, 0);
+            std::vector<SharedImageSet*> const images =
+                mainWindow()->dataModel().getAll(0, 0).getImages(0, 0);
             auto named = [&images](std::string const& name) -> SharedImageSet* {
                 for (SharedImageSet* image : images)
                     if (image->name() == name) return image;

@@ -25,7 +25,8 @@ namespace {
 template <typename Base>
 class FocusedFrameRenderer : public Base {
 public:
-    explicit FocusedFrameRenderer(SharedImageSet const& labelMap) : Base(labelMap.get(-1)), m_labelMap(&labelMap) {
+    explicit FocusedFrameRenderer(SharedImageSet const& labelMap)
+        : Base(labelMap.get(-1)), m_labelMap(&labelMap) {
         m_bound = labelMap.getShared(-1);
     }
 
@@ -69,7 +70,8 @@ StructuresViewRenderer::PerStructureRenderer::~PerStructureRenderer() {
     mesh.reset();
 }
 
-StructuresViewRenderer::StructuresViewRenderer(DisplayWidgetMulti& displayWidget) : m_displayWidget(&displayWidget) {
+StructuresViewRenderer::StructuresViewRenderer(DisplayWidgetMulti& displayWidget)
+    : m_displayWidget(&displayWidget) {
     if (InteractiveView* view3d = displayWidget.view3D(0))
         m_visibleDataConnection =
             QObject::connect(view3d, &InteractiveView::visibleDataChanged, [this] { updateViews(); });
@@ -286,12 +288,14 @@ void StructuresViewRenderer::updateViews() {
     GlVolumeView::VolumeData list = volumeView->volumeData();
     bool changed = false;
     for (SharedImageSet* labelMap : m_structuresView->labelMaps()) {
-        bool const shown = std::any_of(list.begin(), list.end(), [labelMap](auto const& e) { return e.first == labelMap; });
+        bool const shown =
+            std::any_of(list.begin(), list.end(), [labelMap](auto const& e) { return e.first == labelMap; });
         bool const wanted = (!m_useMeshBasedVisualization || !areAllMeshesReady(*labelMap)) &&
                             getNumberOfStructuresSharedByLabelMap(labelMap) > 0;
         if (shown == wanted) continue;
         if (shown) {
-            list.erase(std::remove_if(list.begin(), list.end(), [labelMap](auto const& e) { return e.first == labelMap; }),
+            list.erase(std::remove_if(list.begin(), list.end(),
+                                      [labelMap](auto const& e) { return e.first == labelMap; }),
                        list.end());
             auto connection = m_volumeConnections.find(labelMap);
             if (connection != m_volumeConnections.end()) {
@@ -336,9 +340,9 @@ int StructuresViewRenderer::getNumberOfStructuresSharedByLabelMap(SharedImageSet
 }
 
 bool StructuresViewRenderer::areAllMeshesReady(SharedImageSet const& labelMap) const {
-    return std::none_of(m_perStructureRenderers.begin(), m_perStructureRenderers.end(), [&labelMap](auto const& entry) {
-        return entry.second.labelMap == &labelMap && !entry.second.mesh;
-    });
+    return std::none_of(
+        m_perStructureRenderers.begin(), m_perStructureRenderers.end(),
+        [&labelMap](auto const& entry) { return entry.second.labelMap == &labelMap && !entry.second.mesh; });
 }
 
 StructuresViewRenderer::PerLabelMapRenderer const* StructuresViewRenderer::perLabelMapRenderer(

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "host/core/signals/SignalReceiver.h"
+#include "host/core/util/NotCopyable.h"
 #include "host/data/model/DataLink.h"
 #include "host/gui/drawables/GlMesh.h"
+#include "seg/structures/AsyncMeshFromStructure.h"
 #include "seg/tools/GlIsolineRenderer.h"
 #include "seg/tools/GlLabelRenderer.h"
-#include "host/core/util/NotCopyable.h"
-#include "seg/structures/AsyncMeshFromStructure.h"
 
 namespace Kalvenor {
 class DisplayWidgetMulti;

@@ -59,7 +59,9 @@ int StructuresViewWidget::CustomModel::rowCount(QModelIndex const& parent) const
     return int(m_widget.m_structuresView->structures().size());
 }
 
-int StructuresViewWidget::CustomModel::columnCount(QModelIndex const& parent) const { return parent.isValid() ? 0 : 5; }
+int StructuresViewWidget::CustomModel::columnCount(QModelIndex const& parent) const {
+    return parent.isValid() ? 0 : 5;
+}
 
 Structure* StructuresViewWidget::CustomModel::structureAt(int row) const {
     if (!m_widget.m_structuresView || row < 0) return nullptr;
@@ -76,23 +78,23 @@ QVariant StructuresViewWidget::CustomModel::data(QModelIndex const& index, int r
     Structure const* structure = structureAt(index.row());
     if (!structure) return {};
     switch (index.column()) {
-    case VisibilityColumn:
-        if (role == Qt::DecorationRole || role == Qt::EditRole) return structure->isVisible();
-        break;
-    case NameColumn:
-        if (role == Qt::DisplayRole) return QString::fromStdString(structure->name());
-        break;
-    case OpacityColumn:
-        if (role == Qt::DisplayRole)
-            return QString::number(std::lround(float(structure->color()[3]) * 100.0f)) + "%";
-        if (role == Qt::EditRole) return float(structure->color()[3]);
-        break;
-    case ColorColumn:
-        if (role == Qt::DecorationRole) return colorOf(*structure);
-        if (role == Qt::EditRole) return QVariantMap{{"color", colorOf(*structure)}};
-        break;
-    default:
-        break;
+        case VisibilityColumn:
+            if (role == Qt::DecorationRole || role == Qt::EditRole) return structure->isVisible();
+            break;
+        case NameColumn:
+            if (role == Qt::DisplayRole) return QString::fromStdString(structure->name());
+            break;
+        case OpacityColumn:
+            if (role == Qt::DisplayRole)
+                return QString::number(std::lround(float(structure->color()[3]) * 100.0f)) + "%";
+            if (role == Qt::EditRole) return float(structure->color()[3]);
+            break;
+        case ColorColumn:
+            if (role == Qt::DecorationRole) return colorOf(*structure);
+            if (role == Qt::EditRole) return QVariantMap{{"color", colorOf(*structure)}};
+            break;
+        default:
+            break;
     }
     return {};
 }
@@ -107,41 +109,41 @@ bool StructuresViewWidget::CustomModel::setData(QModelIndex const& index, QVaria
     if (!structure) return false;
     bool changed = false;
     switch (index.column()) {
-    case VisibilityColumn:
-        if (!value.canConvert<bool>()) return false;
-        structure->setVisible(value.toBool());
-        changed = true;
-        break;
-    case ColorColumn:
-        // Only colours change the colour column; anything else is refused. The picker never
-        // changes the opacity.
-        if (value.type() != QVariant::Color) return false;
-        {
-            QColor const color = value.value<QColor>();
-            structure->setColor({color.redF(), color.greenF(), color.blueF(), structure->color()[3]});
+        case VisibilityColumn:
+            if (!value.canConvert<bool>()) return false;
+            structure->setVisible(value.toBool());
+            changed = true;
+            break;
+        case ColorColumn:
+            // Only colours change the colour column; anything else is refused. The picker never
+            // changes the opacity.
+            if (value.type() != QVariant::Color) return false;
+            {
+                QColor const color = value.value<QColor>();
+                structure->setColor({color.redF(), color.greenF(), color.blueF(), structure->color()[3]});
+            }
+            changed = true;
+            break;
+        case OpacityColumn: {
+            bool ok = false;
+            float const alpha = value.toFloat(&ok);
+            if (!ok) return false;
+            Eigen::Vector4d color = structure->color();
+            color[3] = double(alpha);
+            structure->setColor(color);
+            changed = true;
+            break;
         }
-        changed = true;
-        break;
-    case OpacityColumn: {
-        bool ok = false;
-        float const alpha = value.toFloat(&ok);
-        if (!ok) return false;
-        Eigen::Vector4d color = structure->color();
-        color[3] = double(alpha);
-        structure->setColor(color);
-        changed = true;
-        break;
-    }
-    case NameColumn: {
-        if (!value.canConvert<QString>()) return false;
-        QString const name = value.toString();
-        if (name.isEmpty()) return false;
-        structure->setName(name.toStdString());
-        emit dataChanged(index, index);
-        return true;
-    }
-    default:
-        return false;
+        case NameColumn: {
+            if (!value.canConvert<QString>()) return false;
+            QString const name = value.toString();
+            if (name.isEmpty()) return false;
+            structure->setName(name.toStdString());
+            emit dataChanged(index, index);
+            return true;
+        }
+        default:
+            return false;
     }
     if (changed) m_widget.refreshDisplay(true);
     emit dataChanged(index, index);
@@ -160,7 +162,8 @@ void StructuresViewWidget::CustomSortModel::growOrder(int row) const {
     while (int(order.size()) <= row) order.push_back(int(order.size()));
 }
 
-bool StructuresViewWidget::CustomSortModel::lessThan(QModelIndex const& left, QModelIndex const& right) const {
+bool StructuresViewWidget::CustomSortModel::lessThan(QModelIndex const& left,
+                                                     QModelIndex const& right) const {
     int const a = left.row();
     int const b = right.row();
     growOrder(std::max(a, b));
@@ -193,7 +196,8 @@ void StructuresViewWidget::CustomDelegate::paint(QPainter* painter, QStyleOption
     QStyledItemDelegate::paint(painter, option, index);
     if (index.column() == VisibilityColumn) {
         QVariant const visible = index.data(Qt::DecorationRole);
-        QPixmap const& pixmap = visible.canConvert<bool>() && visible.toBool() ? m_visiblePixmap : m_hiddenPixmap;
+        QPixmap const& pixmap =
+            visible.canConvert<bool>() && visible.toBool() ? m_visiblePixmap : m_hiddenPixmap;
         double const d = pixmap.devicePixelRatio() > 0 ? pixmap.devicePixelRatio() : 1.0;
         int const w = qRound(pixmap.width() / (2.0 * d));
         int const h = qRound(pixmap.height() / (2.0 * d));
@@ -204,7 +208,8 @@ void StructuresViewWidget::CustomDelegate::paint(QPainter* painter, QStyleOption
     }
 }
 
-void StructuresViewWidget::CustomDelegate::paintThumbnail(QPainter* painter, QRect const& rect, int sourceRow) const {
+void StructuresViewWidget::CustomDelegate::paintThumbnail(QPainter* painter, QRect const& rect,
+                                                          int sourceRow) const {
     if (sourceRow < 0) return;
     if (int(thumbnails.size()) <= sourceRow) thumbnails.resize(std::size_t(sourceRow) + 1);
     auto& cached = thumbnails[std::size_t(sourceRow)];
@@ -223,8 +228,8 @@ void StructuresViewWidget::CustomDelegate::paintThumbnail(QPainter* painter, QRe
     // block of the component's signal is restored afterwards.
     bool const wasBlocked = component.changedSignal.setBlocked(true);
     component.setLabelConfigs(alone);
-    std::unique_ptr<QImage> image =
-        ThumbnailManager::instance().renderThumbnail(&structure->labelMap(), rect.size(), {0.f, 0.f, 0.f, 0.f});
+    std::unique_ptr<QImage> image = ThumbnailManager::instance().renderThumbnail(
+        &structure->labelMap(), rect.size(), {0.f, 0.f, 0.f, 0.f});
     component.setLabelConfigs(kept);
     component.changedSignal.setBlocked(wasBlocked);
     if (!image) return;
@@ -234,8 +239,8 @@ void StructuresViewWidget::CustomDelegate::paintThumbnail(QPainter* painter, QRe
 
 // ---- widget ------------------------------------------------------------------------------------
 
-StructuresViewWidget::StructuresViewWidget(DisplayWidgetMulti* displayWidget, StructuresViewAlgorithm* algorithm,
-                                           QWidget* parent)
+StructuresViewWidget::StructuresViewWidget(DisplayWidgetMulti* displayWidget,
+                                           StructuresViewAlgorithm* algorithm, QWidget* parent)
     : QTableView(parent),
       m_displayWidget(displayWidget),
       m_model(std::make_unique<CustomModel>(*this)),
@@ -364,9 +369,13 @@ void StructuresViewWidget::moveSelected(int offset) {
     scrollTo(m_sortModel->index(target, 0), QAbstractItemView::EnsureVisible);
 }
 
-void StructuresViewWidget::moveSelectedLabelUp() { moveSelected(-1); }
+void StructuresViewWidget::moveSelectedLabelUp() {
+    moveSelected(-1);
+}
 
-void StructuresViewWidget::moveSelectedLabelDown() { moveSelected(1); }
+void StructuresViewWidget::moveSelectedLabelDown() {
+    moveSelected(1);
+}
 
 void StructuresViewWidget::refreshDisplay(bool volume) {
     if (!m_displayWidget) return;
@@ -383,53 +392,54 @@ void StructuresViewWidget::onClicked(QModelIndex const& proxyIndex) {
         if (sourceRow >= 0 && sourceRow < int(thumbnails.size())) thumbnails[std::size_t(sourceRow)].reset();
     };
     switch (proxyIndex.column()) {
-    case VisibilityColumn: {
-        QVariant const current = m_sortModel->data(proxyIndex, Qt::EditRole);
-        m_sortModel->setData(proxyIndex, current.canConvert<bool>() ? !current.toBool() : true, Qt::EditRole);
-        break;
-    }
-    case ThumbnailColumn:
-        dropThumbnail();
-        break;
-    case OpacityColumn: {
-        QVariant const current = m_sortModel->data(proxyIndex, Qt::EditRole);
-        bool ok = false;
-        float const opacity = current.toFloat(&ok);
-        QDialog dialog(this, Qt::Popup);
-        auto* layout = new QVBoxLayout(&dialog);
-        auto* slider = new QSlider(Qt::Horizontal);
-        slider->setRange(0, 100);
-        slider->setValue(int(std::lround(100.0f * (ok ? opacity : 0.0f))));
-        slider->setObjectName("opacitySlider");
-        layout->addWidget(slider);
-        QPersistentModelIndex const index(proxyIndex);
-        connect(slider, &QSlider::valueChanged, &dialog, [this, index](int v) {
-            if (index.isValid()) m_sortModel->setData(index, float(v) / 100.0f, Qt::EditRole);
-        });
-        runPopup(dialog, 0);
-        break;
-    }
-    case ColorColumn: {
-        QVariant const current = m_sortModel->data(proxyIndex, Qt::EditRole);
-        QColor color;
-        if (current.canConvert<QVariantMap>()) color = current.toMap().value("color").value<QColor>();
-        QDialog dialog(this, Qt::Popup);
-        dialog.setProperty("isFloating", true);
-        auto* layout = new QVBoxLayout(&dialog);
-        auto* picker = new ColorPickerWidget;
-        picker->showOpacitySlider(false);
-        picker->setColor(color);
-        layout->addWidget(picker);
-        QPersistentModelIndex const index(proxyIndex);
-        connect(picker, &ColorPickerWidget::colorChanged, &dialog, [this, index](QColor c) {
-            if (index.isValid()) m_sortModel->setData(index, c, Qt::EditRole);
-        });
-        runPopup(dialog, 40);
-        dropThumbnail();
-        break;
-    }
-    default:
-        break;
+        case VisibilityColumn: {
+            QVariant const current = m_sortModel->data(proxyIndex, Qt::EditRole);
+            m_sortModel->setData(proxyIndex, current.canConvert<bool>() ? !current.toBool() : true,
+                                 Qt::EditRole);
+            break;
+        }
+        case ThumbnailColumn:
+            dropThumbnail();
+            break;
+        case OpacityColumn: {
+            QVariant const current = m_sortModel->data(proxyIndex, Qt::EditRole);
+            bool ok = false;
+            float const opacity = current.toFloat(&ok);
+            QDialog dialog(this, Qt::Popup);
+            auto* layout = new QVBoxLayout(&dialog);
+            auto* slider = new QSlider(Qt::Horizontal);
+            slider->setRange(0, 100);
+            slider->setValue(int(std::lround(100.0f * (ok ? opacity : 0.0f))));
+            slider->setObjectName("opacitySlider");
+            layout->addWidget(slider);
+            QPersistentModelIndex const index(proxyIndex);
+            connect(slider, &QSlider::valueChanged, &dialog, [this, index](int v) {
+                if (index.isValid()) m_sortModel->setData(index, float(v) / 100.0f, Qt::EditRole);
+            });
+            runPopup(dialog, 0);
+            break;
+        }
+        case ColorColumn: {
+            QVariant const current = m_sortModel->data(proxyIndex, Qt::EditRole);
+            QColor color;
+            if (current.canConvert<QVariantMap>()) color = current.toMap().value("color").value<QColor>();
+            QDialog dialog(this, Qt::Popup);
+            dialog.setProperty("isFloating", true);
+            auto* layout = new QVBoxLayout(&dialog);
+            auto* picker = new ColorPickerWidget;
+            picker->showOpacitySlider(false);
+            picker->setColor(color);
+            layout->addWidget(picker);
+            QPersistentModelIndex const index(proxyIndex);
+            connect(picker, &ColorPickerWidget::colorChanged, &dialog, [this, index](QColor c) {
+                if (index.isValid()) m_sortModel->setData(index, c, Qt::EditRole);
+            });
+            runPopup(dialog, 40);
+            dropThumbnail();
+            break;
+        }
+        default:
+            break;
     }
 }
 
@@ -445,7 +455,8 @@ void StructuresViewWidget::showContextMenu(QPoint const& position, QPoint const&
     Structure* structure = m_model->structureAt(sourceRowOf(row));
     if (!structure) return;
     GUI::Menu menu;
-    menu.addAction(m_editStructureText.toStdString(), [this, structure] { emit editStructureSignal(structure); });
+    menu.addAction(m_editStructureText.toStdString(),
+                   [this, structure] { emit editStructureSignal(structure); });
     menu.addAction(m_deleteStructureText.toStdString(), [this] { removeSelected(); });
     menu.addAction(m_showStatisticsText.toStdString(), [this, structure] { createStatsDialog(structure); });
     GUI::Dialogs::instance().execMenu(menu, globalPosition, this);
@@ -456,9 +467,11 @@ void StructuresViewWidget::removeSelected() {
     if (row < 0) return;
     Structure* structure = m_model->structureAt(sourceRowOf(row));
     if (!structure) return;
-    bool const yes = GUI::Dialogs::instance().question(
-        this, tr("Confirm Deletion of Structure").toStdString(),
-        tr("Really delete the following structure: '%1'?").arg(QString::fromStdString(structure->name())).toStdString());
+    bool const yes =
+        GUI::Dialogs::instance().question(this, tr("Confirm Deletion of Structure").toStdString(),
+                                          tr("Really delete the following structure: '%1'?")
+                                              .arg(QString::fromStdString(structure->name()))
+                                              .toStdString());
     if (yes) {
         // The structure goes with its label configuration: read everything needed first.
         SharedImageSet& labelMap = structure->labelMap();
@@ -495,8 +508,10 @@ void StructuresViewWidget::createStatsDialog(Structure const* structure) {
     rows.emplace_back(statistics.is3d ? "Voxel Count" : "Pixel Count",
                       QString::number(double(statistics.voxelCount), 'g', 5));
     if (statistics.connectedComponents > 0)
-        rows.emplace_back("Connected components count", QString::number(double(statistics.connectedComponents), 'g', 3));
-    rows.emplace_back(statistics.is3d ? "Volume (mm³)" : "Surface (mm²)", QString::number(statistics.volume, 'g', 3));
+        rows.emplace_back("Connected components count",
+                          QString::number(double(statistics.connectedComponents), 'g', 3));
+    rows.emplace_back(statistics.is3d ? "Volume (mm³)" : "Surface (mm²)",
+                      QString::number(statistics.volume, 'g', 3));
     if (statistics.is3d) {
         rows.emplace_back("Bounding Box Extent (mm, mm, mm)", vector(statistics.extent));
         rows.emplace_back("Bounding Box Center (mm, mm, mm)", vector(statistics.center));

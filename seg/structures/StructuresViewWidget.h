@@ -30,7 +30,13 @@ class StructuresViewAlgorithm;
 class StructuresViewWidget : public QTableView, public SignalReceiver {
     Q_OBJECT
 public:
-    enum Column { VisibilityColumn = 0, ThumbnailColumn = 1, NameColumn = 2, OpacityColumn = 3, ColorColumn = 4 };
+    enum Column {
+        VisibilityColumn = 0,
+        ThumbnailColumn = 1,
+        NameColumn = 2,
+        OpacityColumn = 3,
+        ColorColumn = 4
+    };
 
     class CustomModel : public QAbstractTableModel {
     public:
@@ -61,7 +67,8 @@ public:
     public:
         explicit CustomDelegate(StructuresViewWidget& widget);
         ~CustomDelegate() override;
-        void paint(QPainter* painter, QStyleOptionViewItem const& option, QModelIndex const& index) const override;
+        void paint(QPainter* painter, QStyleOptionViewItem const& option,
+                   QModelIndex const& index) const override;
 
         mutable std::vector<std::unique_ptr<QImage>> thumbnails;  ///< by source row; empty: to be rendered
 

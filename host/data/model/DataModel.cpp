@@ -59,7 +59,8 @@ DataLink* DataModel::addLink(std::unique_ptr<DataLink> link) {
 }
 
 bool DataModel::removeLink(DataLink const* link) {
-    auto it = std::find_if(m_links.begin(), m_links.end(), [link](auto const& owned) { return owned.get() == link; });
+    auto it = std::find_if(m_links.begin(), m_links.end(),
+                           [link](auto const& owned) { return owned.get() == link; });
     if (it == m_links.end()) return false;
     m_links.erase(it);
     return true;

@@ -3,10 +3,10 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QImageReader>
 #include <QMetaObject>
 #include <QPixmap>
+#include <QScreen>
 #include <QThread>
 #include <QThreadPool>
 #include <QWidget>
@@ -118,7 +118,9 @@ void QtHelpers::setSilent(QObject* object, std::function<void()> const& change) 
     if (object) object->blockSignals(wasBlocked);
 }
 
-double QtHelpers::customUiScaling() { return 1.0; }
+double QtHelpers::customUiScaling() {
+    return 1.0;
+}
 
 double QtHelpers::devicePixelRatio() {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return 1.0;

@@ -22,7 +22,8 @@ std::unique_ptr<QImage> ThumbnailManager::renderThumbnail(SharedImageSet const* 
     if (!frame || frame->width() < 1 || frame->height() < 1) return nullptr;
     auto toByte = [](double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); };
     auto result = std::make_unique<QImage>(size, QImage::Format_ARGB32);
-    result->fill(QColor(toByte(background[0]), toByte(background[1]), toByte(background[2]), toByte(background[3])));
+    result->fill(
+        QColor(toByte(background[0]), toByte(background[1]), toByte(background[2]), toByte(background[3])));
 
     bool const labels = image->modality() == Data::LABEL;
     LabelDataComponent const* component = image->components().get<LabelDataComponent>();
@@ -31,7 +32,8 @@ std::unique_ptr<QImage> ThumbnailManager::renderThumbnail(SharedImageSet const* 
     int const slice = frame->slices() / 2;
     int const channels = frame->channels();
     // The largest scale that fits the frame into the thumbnail, centred.
-    double const scale = std::min(double(size.width()) / frame->width(), double(size.height()) / frame->height());
+    double const scale =
+        std::min(double(size.width()) / frame->width(), double(size.height()) / frame->height());
     int const drawnWidth = std::max(1, int(frame->width() * scale));
     int const drawnHeight = std::max(1, int(frame->height() * scale));
     int const left = (size.width() - drawnWidth) / 2;
@@ -41,8 +43,9 @@ std::unique_ptr<QImage> ThumbnailManager::renderThumbnail(SharedImageSet const* 
             int const px = std::min(frame->width() - 1, int(x / scale));
             int const py = std::min(frame->height() - 1, int(y / scale));
             std::size_t const index =
-                std::size_t(channels) * (std::size_t(px) + std::size_t(frame->width()) *
-                                                               (std::size_t(py) + std::size_t(frame->height()) * slice));
+                std::size_t(channels) *
+                (std::size_t(px) +
+                 std::size_t(frame->width()) * (std::size_t(py) + std::size_t(frame->height()) * slice));
             double const value = frame->element(index);
             QColor color;
             if (labels) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host/data/component/DisplayOptions2d.h"
+#include "host/data/component/DisplayOptions3d.h"
 #include "host/data/geometry/Mesh.h"
 #include "host/data/image/MemImage.h"
 #include "host/data/image/SharedImage.h"
@@ -11,7 +12,6 @@
 #include "host/data/model/Data.h"
 #include "host/gui/drawables/GlMesh.h"
 #include "host/gui/input/InputEvent.h"
-#include "host/data/component/DisplayOptions3d.h"
 #include "host/gui/views/GlVolumeRenderer.h"
 #include "host/gui/views/ImageDrawProgram.h"
 
@@ -106,7 +106,8 @@ void GlVolumeView::setVisibleData(DataList const& data) {
                            [](SharedImageSet const* image) { return image->modality() == Data::LABEL; }),
             images.end());
     VolumeData volumes;
-    for (SharedImageSet* image : images) volumes.emplace_back(image, image->components().get<DisplayOptions3d>());
+    for (SharedImageSet* image : images)
+        volumes.emplace_back(image, image->components().get<DisplayOptions3d>());
     bool changed = replaceVolumes(volumes);
 
     std::vector<std::unique_ptr<GlMesh>> meshes;
@@ -130,7 +131,9 @@ void GlVolumeView::setVisibleData(DataList const& data) {
     update();
 }
 
-GlVolumeView::VolumeData GlVolumeView::volumeData() const { return m_volumeData; }
+GlVolumeView::VolumeData GlVolumeView::volumeData() const {
+    return m_volumeData;
+}
 
 bool GlVolumeView::removeVolumeData(Data const* image) {
     bool removed = false;

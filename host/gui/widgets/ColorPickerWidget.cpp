@@ -17,13 +17,17 @@ ColorPickerWidget::ColorPickerWidget(QWidget* parent) : QWidget(parent), m_dialo
 
 ColorPickerWidget::~ColorPickerWidget() = default;
 
-QColor ColorPickerWidget::color() const { return m_dialog->currentColor(); }
+QColor ColorPickerWidget::color() const {
+    return m_dialog->currentColor();
+}
 
 void ColorPickerWidget::setColor(QColor const& color) {
     QSignalBlocker const blocker(m_dialog);
     m_dialog->setCurrentColor(color);
 }
 
-void ColorPickerWidget::showOpacitySlider(bool show) { m_dialog->setOption(QColorDialog::ShowAlphaChannel, show); }
+void ColorPickerWidget::showOpacitySlider(bool show) {
+    m_dialog->setOption(QColorDialog::ShowAlphaChannel, show);
+}
 
 }  // namespace Kalvenor

@@ -37,13 +37,16 @@ void DoubleAdjusterWidget::setRange(double minimum, double maximum) {
 void DoubleAdjusterWidget::setSingleStep(double step) {
     m_spinBox->setSingleStep(step);
     int decimals = 0;
-    for (double scaled = step; decimals < 6 && step > 0.0 && std::abs(scaled - std::round(scaled)) > 1e-9; ++decimals)
+    for (double scaled = step; decimals < 6 && step > 0.0 && std::abs(scaled - std::round(scaled)) > 1e-9;
+         ++decimals)
         scaled *= 10.0;
     m_spinBox->setDecimals(std::max(decimals, 1));
     updateSliderRange();
 }
 
-void DoubleAdjusterWidget::setValue(double value) { m_spinBox->setValue(value); }
+void DoubleAdjusterWidget::setValue(double value) {
+    m_spinBox->setValue(value);
+}
 
 void DoubleAdjusterWidget::onSpinBoxChanged(double value) {
     {

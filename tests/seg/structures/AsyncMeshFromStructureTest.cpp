@@ -112,8 +112,8 @@ TEST_F(AsyncMeshFromStructureTest, ChangesDuringAComputationCauseExactlyOneMore)
     ASSERT_TRUE(Testing::processEventsUntil([&] { return events.count("ready") == 2; }));
     Testing::processEventsFor(100);
     EXPECT_EQ(gate.runs, 2);
-    EXPECT_EQ(events.list(),
-              (std::vector<std::string>{"started", "started", "started", "started", "ready", "started", "ready"}));
+    EXPECT_EQ(events.list(), (std::vector<std::string>{"started", "started", "started", "started", "ready",
+                                                       "started", "ready"}));
 }
 
 TEST_F(AsyncMeshFromStructureTest, RemovedWhileComputingIsNotAnnouncedNorStored) {

@@ -20,7 +20,9 @@ TEST(StructureTest, UnconfiguredValueGetsDefaultWithOneWarningAndNoChange) {
     auto labelMap = makeLabelMap({4, 4, 1}, {1});
     Log::ScopedCapture log;
     Seg::Structure structure(*labelMap, 3);
-    EXPECT_EQ(log.count("Trying to create a Structure instance for a label value without LabelConfig", Log::Warning), 1);
+    EXPECT_EQ(log.count("Trying to create a Structure instance for a label value without LabelConfig",
+                        Log::Warning),
+              1);
     ASSERT_TRUE(labelsOf(*labelMap).hasLabel(3));
     EXPECT_EQ(structure.name(), LabelDataComponent::defaultLabelConfig(3).name);
     Counter changed(structure.changed);

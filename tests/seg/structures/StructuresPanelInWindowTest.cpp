@@ -38,7 +38,8 @@ protected:
     void SetUp() override {
         SegTesting::SegGlTest::SetUp();
         dialogs.setFailureHandler([](std::string const& message) { ADD_FAILURE() << message; });
-        FactoryRegistry::get().addFactory(std::make_unique<SegAlgorithmFactory>(), "StructuresPanelInWindowTest");
+        FactoryRegistry::get().addFactory(std::make_unique<SegAlgorithmFactory>(),
+                                          "StructuresPanelInWindowTest");
         window = std::make_unique<MainWindow>(std::vector<AlgorithmControllerFactory const*>{&controllers});
         auto scene = SegTesting::makeImageAndLabels({12, 10, 1}, Eigen::Vector3d(1, 1, 1));
         image = static_cast<SharedImageSet*>(window->addData(std::move(scene.image), "image"));
@@ -79,7 +80,8 @@ protected:
     bool listedInDataWidget(Data const* data) const {
         QListWidget* list = window->dataWidget()->list();
         for (int row = 0; row < list->count(); ++row)
-            if (list->item(row)->text() == QString::fromStdString(data->name())) return !list->item(row)->isHidden();
+            if (list->item(row)->text() == QString::fromStdString(data->name()))
+                return !list->item(row)->isHidden();
         return false;
     }
 
@@ -143,7 +145,8 @@ TEST_F(StructuresPanelInWindowTest, CreateNewLabelMapNeedsASelection) {
     panel->triggerSegmentationAlgo(nullptr);
     ASSERT_FALSE(dialogs.shown().empty());
     EXPECT_EQ(dialogs.shown().back().title, "Data");
-    EXPECT_EQ(dialogs.shown().back().text, "No data selected. Please select a data-set before creating a new structure.");
+    EXPECT_EQ(dialogs.shown().back().text,
+              "No data selected. Please select a data-set before creating a new structure.");
     EXPECT_EQ(window->findController("Labeling"), nullptr);
 
     window->selectData(DataList({image}));
@@ -155,7 +158,8 @@ TEST_F(StructuresPanelInWindowTest, MeshModeAndSettingsRefreshTheWidgetsSilently
     Panel* panel = openFromMenu();
     ASSERT_NE(panel, nullptr);
     int emitted = 0;
-    QObject::connect(panel->thicknessAdjuster(), &DoubleAdjusterWidget::valueChanged, [&](double) { ++emitted; });
+    QObject::connect(panel->thicknessAdjuster(), &DoubleAdjusterWidget::valueChanged,
+                     [&](double) { ++emitted; });
     panel->meshCheckBox()->setChecked(true);
     EXPECT_TRUE(panel->renderer()->usesMeshBasedVisualization());
     EXPECT_NE(panel->renderer()->meshComputer(), nullptr);
@@ -200,7 +204,8 @@ TEST_F(StructuresPanelInWindowTest, TableEditsOpacityColourVisibilityAndName) {
     ASSERT_NE(panel, nullptr);
     Table& table = *panel->tableWidget();
     int const row = rowOf(table, 3);
-    Seg::Structure* structure = table.customModel()->structureAt(table.sortModel()->mapToSource(table.sortModel()->index(row, 0)).row());
+    Seg::Structure* structure = table.customModel()->structureAt(
+        table.sortModel()->mapToSource(table.sortModel()->index(row, 0)).row());
     structure->setColor({0.2, 0.4, 0.6, 0.5});
     QModelIndex const opacity = table.sortModel()->index(row, Table::OpacityColumn);
     EXPECT_EQ(opacity.data(Qt::DisplayRole).toString(), "50%");

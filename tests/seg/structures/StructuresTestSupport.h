@@ -18,7 +18,8 @@ namespace Kalvenor::StructuresTesting {
 
 /// An unsigned 8-bit label map (modality LABEL) of the given size with a non-identity matrix,
 /// whose component configures `values`.
-inline std::unique_ptr<SharedImageSet> makeLabelMap(Eigen::Vector3i const& dims, std::vector<int> const& values = {},
+inline std::unique_ptr<SharedImageSet> makeLabelMap(Eigen::Vector3i const& dims,
+                                                    std::vector<int> const& values = {},
                                                     Eigen::Vector3d const& spacing = {1.0, 1.0, 1.0},
                                                     int matrixVariant = 1) {
     Testing::ImageSetOptions options;

@@ -164,7 +164,8 @@ TEST_F(StructuresViewAlgorithmTest, StatisticsOfA2dMap) {
     auto labelMap = makeLabelMap({5, 4, 1}, {3}, {0.5, 0.5, 1.0});
     for (int i = 0; i < 10; ++i) voxels(*labelMap).setValue(3, i % 5, i / 5, 0);
     Seg::StructuresViewAlgorithm algorithm(std::vector<SharedImageSet*>{labelMap.get()});
-    Seg::StructureStatistics const statistics = algorithm.computeStatistics(*algorithm.view().structures()[0]);
+    Seg::StructureStatistics const statistics =
+        algorithm.computeStatistics(*algorithm.view().structures()[0]);
     EXPECT_EQ(statistics.voxelCount, 10);
     EXPECT_DOUBLE_EQ(statistics.volume, 2.5);
     EXPECT_FALSE(statistics.is3d);
@@ -181,7 +182,8 @@ TEST_F(StructuresViewAlgorithmTest, StatisticsOfA3dStructureWithTwoParts) {
             voxels(*labelMap).setValue(4, 9, y, z);
         }
     Seg::StructuresViewAlgorithm algorithm(std::vector<SharedImageSet*>{labelMap.get()});
-    Seg::StructureStatistics const statistics = algorithm.computeStatistics(*algorithm.view().structures()[0]);
+    Seg::StructureStatistics const statistics =
+        algorithm.computeStatistics(*algorithm.view().structures()[0]);
     EXPECT_TRUE(statistics.is3d);
     EXPECT_EQ(statistics.voxelCount, 36);
     EXPECT_EQ(statistics.connectedComponents, 2);

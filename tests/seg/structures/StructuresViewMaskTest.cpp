@@ -69,14 +69,16 @@ TEST_F(StructuresViewMaskTest, OtherLabelMapOnAnotherGridIsResampledThroughWorld
     Seg::StructuresView view({reference.get(), other.get()});
     Seg::Structure* structure = view.structuresOf(reference.get())[0];
 
-    std::vector<unsigned char> const mask = valuesOf(*view.computeOtherLabelsMask(*structure, Seg::StructuresView::All));
+    std::vector<unsigned char> const mask =
+        valuesOf(*view.computeOtherLabelsMask(*structure, Seg::StructuresView::All));
     SharedImage const& refFrame = *reference->get(-1);
     SharedImage const& otherFrame = *other->get(-1);
     int zeros = 0;
     for (int z = 0; z < 4; ++z)
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x) {
-                Eigen::Vector3d const p = otherFrame.worldToPixel(refFrame.pixelToWorld(Eigen::Vector3d(x, y, z)));
+                Eigen::Vector3d const p =
+                    otherFrame.worldToPixel(refFrame.pixelToWorld(Eigen::Vector3d(x, y, z)));
                 Eigen::Vector3i const nearest = (p.array() + 0.5).floor().cast<int>();
                 // Skip reference voxels whose centre lies on a border between two other voxels.
                 Eigen::Vector3d const frac = (p.array() + 0.5) - (p.array() + 0.5).floor();

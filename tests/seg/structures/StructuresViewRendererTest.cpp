@@ -45,12 +45,15 @@ protected:
         }
         return count;
     }
-    int allViewsHolding(GlObject const* object) const { return viewsHolding(object, DisplayWidgetMulti::AllViews); }
+    int allViewsHolding(GlObject const* object) const {
+        return viewsHolding(object, DisplayWidgetMulti::AllViews);
+    }
 
     GlVolumeView& volumeView() const { return *dynamic_cast<GlVolumeView*>(display->view3D(0)->glView()); }
     int volumeEntries(SharedImageSet const* labelMap) const {
         auto const list = volumeView().volumeData();
-        return int(std::count_if(list.begin(), list.end(), [labelMap](auto const& e) { return e.first == labelMap; }));
+        return int(std::count_if(list.begin(), list.end(),
+                                 [labelMap](auto const& e) { return e.first == labelMap; }));
     }
 
     void attach(std::vector<SharedImageSet*> const& labelMaps) {
