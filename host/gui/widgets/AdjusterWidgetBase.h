@@ -2,6 +2,7 @@
 
 #include <QAbstractSlider>
 #include <QDoubleSpinBox>
+#include <QHBoxLayout>
 #include <QSpinBox>
 #include <cmath>
 #include <type_traits>
@@ -34,6 +35,14 @@ public:
 
 protected:
     AdjusterWidgetBase(QAbstractSlider* slider, SpinBox* spinBox) : m_slider(slider), m_spinBox(spinBox) {}
+
+    /// Lays the slider (stretching) and the spin box out side by side in `owner`.
+    void placeSideBySide(QWidget* owner) {
+        auto* layout = new QHBoxLayout(owner);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_slider, 1);
+        layout->addWidget(m_spinBox);
+    }
 
     /// The slider covers the whole steps of the spin box's range; moves it without signals.
     void updateSliderRange() {

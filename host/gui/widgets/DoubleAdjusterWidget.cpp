@@ -1,6 +1,5 @@
 #include "host/gui/widgets/DoubleAdjusterWidget.h"
 
-#include <QHBoxLayout>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <cmath>
@@ -9,10 +8,7 @@ namespace Kalvenor {
 
 DoubleAdjusterWidget::DoubleAdjusterWidget(QWidget* parent)
     : QWidget(parent), AdjusterWidgetBase<double>(new QSlider(Qt::Horizontal), new QDoubleSpinBox) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_slider, 1);
-    layout->addWidget(m_spinBox);
+    placeSideBySide(this);
     connect(m_spinBox, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
             &DoubleAdjusterWidget::onSpinBoxChanged);
     // Changing the spin box emits `valueChanged` through `onSpinBoxChanged`.

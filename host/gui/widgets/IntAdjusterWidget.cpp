@@ -1,6 +1,5 @@
 #include "host/gui/widgets/IntAdjusterWidget.h"
 
-#include <QHBoxLayout>
 #include <QSignalBlocker>
 #include <QSlider>
 
@@ -8,10 +7,7 @@ namespace Kalvenor {
 
 IntAdjusterWidget::IntAdjusterWidget(QWidget* parent)
     : QWidget(parent), AdjusterWidgetBase<int>(new QSlider(Qt::Horizontal), new QSpinBox) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_slider, 1);
-    layout->addWidget(m_spinBox);
+    placeSideBySide(this);
     connect(m_spinBox, qOverload<int>(&QSpinBox::valueChanged), this, &IntAdjusterWidget::onSpinBoxChanged);
     connect(m_slider, &QAbstractSlider::valueChanged, this, &IntAdjusterWidget::onSliderMoved);
     updateSliderRange();
