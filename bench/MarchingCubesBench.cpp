@@ -3,7 +3,8 @@
 // same threads. Goal: at least 1,000 Mvoxel/s on the sphere.
 //
 // Each benchmark reports "Mvoxel/s" and "x plain pass": its time over the plain pass's best time,
-// measured in the same run.
+// measured in the same run. "cpu ms" is the processor time of all threads per run, which stays
+// meaningful on a machine whose other work stretches the wall-clock times.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 
 #include "host/data/geometry/Mesh.h"
@@ -78,6 +80,13 @@ double plainPassSeconds() {
     return best;
 }
 
+/// Processor time of the whole process (all threads), in seconds.
+double processSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+}
+
 void report(benchmark::State& state, double seconds) {
     state.counters["Mvoxel/s"] =
         benchmark::Counter(double(kVoxels) * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
@@ -104,13 +113,15 @@ void BM_MarchingCubes(benchmark::State& state) {
     Shape const shape = Shape(state.range(0));
     TypedImage<unsigned char> const& image = volume(shape);
     plainPassSeconds();
-    double seconds = 0.0;
+    double seconds = 0.0, cpuSeconds = 0.0;
     int faces = 0;
     for (auto _ : state) {
+        double const cpuStart = processSeconds();
         auto const start = std::chrono::steady_clock::now();
         std::unique_ptr<Mesh> mesh = MarchingCubes::computeIsosurface(&image, 0.5f, true);
         double const elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpuSeconds += processSeconds() - cpuStart;
         state.SetIterationTime(elapsed);
         seconds += elapsed;
         faces = mesh ? mesh->numberOfFaces() : 0;
@@ -118,6 +129,7 @@ void BM_MarchingCubes(benchmark::State& state) {
     }
     report(state, seconds);
     state.counters["faces"] = faces;
+    state.counters["cpu ms"] = 1e3 * cpuSeconds / double(state.iterations());
     state.SetLabel(shape == Sphere ? "sphere r=100" : "torus R=80 r=30");
 }
 BENCHMARK(BM_MarchingCubes)->Arg(Sphere)->Arg(Torus)->Unit(benchmark::kMillisecond)->UseManualTime();

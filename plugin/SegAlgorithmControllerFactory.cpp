@@ -5,6 +5,8 @@
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
 #include "host/imageproc/Measuring.h"
+#include "labeling/InteractiveSegmentationAlgorithm.h"
+#include "labeling/InteractiveSegmentationController.h"
 #include "labeling/LabelingAlgorithm.h"
 #include "labeling/LabelingController.h"
 #include "labelmaps/LabelMapInterpolationAlgorithm.h"
@@ -45,7 +47,8 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"ImageMattingAlgorithm", nullptr, false, false, &defaultPanel<ImageMattingAlgorithm>},
         {"HistogramIntensityClusteringAlgorithm", nullptr, false, false, nullptr},
         {"IntensityClusteringAlgorithm", nullptr, false, false, nullptr},
-        {"InteractiveSegmentationAlgorithm", "InteractiveSegmentationController", false, false, nullptr},
+        {"InteractiveSegmentationAlgorithm", "InteractiveSegmentationController", false, false,
+         &dedicated<InteractiveSegmentationAlgorithm, InteractiveSegmentationController>},
         {"LabelingAlgorithm", "LabelingController", false, false,
          &dedicated<LabelingAlgorithm, LabelingController>},
         {"LabelToMeshAlgorithm", nullptr, true, false, &defaultPanel<LabelToMeshAlgorithm>},

@@ -6,6 +6,8 @@
 #include "host/data/factory/DataComponentFactory.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
 #include "host/imageproc/Measuring.h"
+#include "labeling/InteractiveSegmentationAlgorithm.h"
+#include "labeling/InteractiveSegmentationWatershedAlgorithm.h"
 #include "labeling/LabelingAlgorithm.h"
 #include "labelmaps/LabelMapInterpolationAlgorithm.h"
 #include "labelmaps/LabelStatisticsAlgorithm.h"
@@ -46,9 +48,10 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"LabelToMesh", "LabelToMeshAlgorithm", "Segmentation;Extract Mesh", 0,
          &registerClass<LabelToMeshAlgorithm>},
         {"InteractiveSegmentation", "InteractiveSegmentationAlgorithm",
-         "Segmentation;Interactive Segmentation", 0, nullptr},
+         "Segmentation;Interactive Segmentation", 0, &registerClass<InteractiveSegmentationAlgorithm>},
         {"InteractiveSegmentationWatershed", "InteractiveSegmentationWatershedAlgorithm",
-         "Segmentation;Interactive Watershed Segmentation", 0, nullptr},
+         "Segmentation;Interactive Watershed Segmentation", 0,
+         &registerClass<InteractiveSegmentationWatershedAlgorithm>},
         {"Labeling", "LabelingAlgorithm", "Segmentation;Labeling", 0, &registerClass<LabelingAlgorithm>},
         {"LabelStatistics", "LabelStatisticsAlgorithm", "Segmentation;Statistics", 0,
          &registerClass<LabelStatisticsAlgorithm>},

@@ -331,10 +331,10 @@ public:
         SliceEdges bottom(sliceSize), top(sliceSize);
         std::unique_ptr<int[]> alongZ(new int[sliceSize]);
         BlockSurface block;
-        // About two vertices and four faces per flip on smooth surfaces; room left unused costs
+        // About three vertices and six faces per flip on smooth surfaces; room left unused costs
         // only address space.
-        block.vertices.reserve(3 * flips);
-        block.faces.reserve(6 * flips);
+        block.vertices.reserve(4 * flips);
+        block.faces.reserve(8 * flips);
         m_block = &block;
         addSliceVertices(firstSlice, bottom);
         block.bottomCount = int(block.vertices.size());

@@ -4,6 +4,8 @@
 #include "host/imageproc/ImageMattingAlgorithm.h"
 #include "host/imageproc/Measuring.h"
 #include "host/testing/ImageBuilders.h"
+#include "labeling/InteractiveSegmentationAlgorithm.h"
+#include "labeling/InteractiveSegmentationWatershedAlgorithm.h"
 #include "labeling/LabelingAlgorithm.h"
 #include "labelmaps/LabelStatisticsAlgorithm.h"
 #include "labelmaps/LabelsToNarrowBandAlgorithm.h"
@@ -274,5 +276,38 @@ TEST(SegAlgorithmFactory, StatisticsAndNarrowBandAreCreatedOnFittingData) {
         EXPECT_EQ(created->factoryInfo().id, c.id);
         EXPECT_EQ(created->factoryInfo().name, c.displayName);
         EXPECT_EQ(factory.instantiateAlgorithm(c.id, DataList(c.other)), nullptr) << c.id;
+    }
+}
+
+TEST(SegAlgorithmFactory, InteractiveSegmentationRowsCreateTheirClassOnAnImageWithOrWithoutSeeds) {
+    SegAlgorithmFactory factory;
+    auto image = Testing::makeImageSet(Float, {6, 5, 1});
+    auto labels = Testing::makeImageSet(UnsignedByte, {6, 5, 1}, 1, Data::LABEL);
+    auto wideLabels = Testing::makeImageSet(UnsignedShort, {6, 5, 1}, 1, Data::LABEL);
+    struct Case {
+        char const* id;
+        char const* displayName;
+        bool (*isRightClass)(Algorithm*);
+    };
+    Case const cases[] = {
+        {"Seg.InteractiveSegmentation", "Interactive Segmentation",
+         [](Algorithm* a) {
+             return dynamic_cast<InteractiveSegmentationAlgorithm*>(a) != nullptr &&
+                    dynamic_cast<InteractiveSegmentationWatershedAlgorithm*>(a) == nullptr;
+         }},
+        {"Seg.InteractiveSegmentationWatershed", "Interactive Watershed Segmentation",
+         [](Algorithm* a) { return dynamic_cast<InteractiveSegmentationWatershedAlgorithm*>(a) != nullptr; }},
+    };
+    for (Case const& c : cases) {
+        for (std::vector<Data*> const& fitting :
+             {std::vector<Data*>{image.get()}, std::vector<Data*>{image.get(), labels.get()}}) {
+            std::unique_ptr<Algorithm> created = factory.instantiateAlgorithm(c.id, DataList(fitting));
+            ASSERT_TRUE(c.isRightClass(created.get())) << c.id;
+            EXPECT_EQ(created->factoryInfo().name, c.displayName);
+            EXPECT_EQ(static_cast<InteractiveSegmentationAlgorithm*>(created.get())->labels() != nullptr,
+                      fitting.size() == 2);
+        }
+        EXPECT_EQ(factory.instantiateAlgorithm(c.id, DataList({image.get(), wideLabels.get()})), nullptr)
+            << c.id;
     }
 }
