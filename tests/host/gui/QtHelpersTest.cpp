@@ -151,6 +151,7 @@ TEST(ThumbnailManagerTest, LabelMapsShowOnlyConfiguredLabelsVisibleIn2d) {
     EXPECT_EQ(image->pixelColor(7, 7).alpha(), 0);
     EXPECT_EQ(image->pixelColor(4, 0).alpha(), 0);
     EXPECT_EQ(ThumbnailManager::instance().renderThumbnail(nullptr, QSize(8, 8), {0, 0, 0, 0}), nullptr);
+}
 
 TEST(QtHelpersTest, ATabWidgetShowsThePageOfTheChosenTab) {
     auto* bar = new QTabBar;
