@@ -17,6 +17,8 @@
 #include "labelmaps/MarkAsLabelMapAlgorithm.h"
 #include "labelmaps/MorphologicalInterpolationAlgorithm.h"
 #include "labelmaps/SegmentationReductionsAlgorithm.h"
+#include "seg/structures/StructuresViewAlgorithm.h"
+#include "seg/structures/StructuresViewAlgorithmController.h"
 #include "seg/tools/LabelMapIsolineRenderer.h"
 #include "seg/tools/LabelMapIsolineRendererController.h"
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
@@ -73,7 +75,8 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
          &defaultPanel<LabelMapInterpolationAlgorithm>},
         {"FitShapeAlgorithm", "FitShapeController", false, false,
          &dedicated<FitShapeAlgorithm, FitShapeController>},
-        {"Seg::StructuresViewAlgorithm", "Seg::StructuresViewAlgorithmController", false, false, nullptr},
+        {"Seg::StructuresViewAlgorithm", "Seg::StructuresViewAlgorithmController", false, false,
+         &dedicated<Seg::StructuresViewAlgorithm, Seg::StructuresViewAlgorithmController>},
         {"GraphBasedSegmentation", "GraphBasedSegmentationController", false, false,
          &dedicated<GraphBasedSegmentation, GraphBasedSegmentationController>},
         {"LabelToFrameBasedPointCloudAlgorithm", nullptr, false, false,

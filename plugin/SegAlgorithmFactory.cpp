@@ -14,6 +14,7 @@
 #include "labelmaps/LabelsToNarrowBandAlgorithm.h"
 #include "labelmaps/MakeCompatibleLabelMapAlgorithm.h"
 #include "labelmaps/MarkAsLabelMapAlgorithm.h"
+#include "seg/structures/StructuresViewAlgorithm.h"
 #include "seg/tools/LabelMapIsolineRenderer.h"
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
 #include "segmentation/randomwalker/GraphBasedSegmentation.h"
@@ -70,7 +71,8 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"LabelMapInterpolation", "LabelMapInterpolationAlgorithm", "Segmentation;Segmentation Interpolation",
          0, &registerClass<LabelMapInterpolationAlgorithm>},
         {"SkinSegmentation", "SkinSegmentationAlgorithm", "Segmentation;Extract Skin Surface", 0, nullptr},
-        {"StructuresView", "Seg::StructuresViewAlgorithm", "Segmentation;Structures View", 0, nullptr},
+        {"StructuresView", "Seg::StructuresViewAlgorithm", "Segmentation;Structures View", 0,
+         &registerClass<Seg::StructuresViewAlgorithm>},
         {"ConvolutionalCRF", "ConvolutionalCRFAlgorithm", "Segmentation;Convolutional CRF", 0, nullptr},
         {"FitShape", "FitShapeAlgorithm", "Segmentation;Fit Shape", 0, &registerClass<FitShapeAlgorithm>},
     };

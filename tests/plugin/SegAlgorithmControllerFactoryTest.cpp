@@ -17,6 +17,8 @@
 #include "labelmaps/LabelsToNarrowBandAlgorithm.h"
 #include "labelmaps/SegmentationReductionsAlgorithm.h"
 #include "plugin/SegAlgorithmControllerFactory.h"
+#include "seg/structures/StructuresViewAlgorithm.h"
+#include "seg/structures/StructuresViewAlgorithmController.h"
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
 #include "segmentation/randomwalker/GraphBasedSegmentation.h"
 #include "segmentation/randomwalker/GraphBasedSegmentationController.h"
@@ -196,6 +198,15 @@ TEST(SegAlgorithmControllerFactory, WatershedSegmentationGetsTheDefaultPanelWith
     auto* panel = dynamic_cast<DefaultAlgorithmController*>(controller.get());
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->flags(), std::make_pair(false, true));
+    EXPECT_EQ(panel->algorithm(), &algorithm);
+}
+
+TEST(SegAlgorithmControllerFactory, StructuresViewGetsItsPanel) {
+    Seg::StructuresViewAlgorithm algorithm(std::vector<SharedImageSet*>{});
+    Factory factory;
+    std::unique_ptr<AlgorithmController> controller(factory.create(&algorithm));
+    auto* panel = dynamic_cast<Seg::StructuresViewAlgorithmController*>(controller.get());
+    ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->algorithm(), &algorithm);
 }
 

@@ -10,6 +10,8 @@
 #include "labelmaps/LabelStatisticsAlgorithm.h"
 #include "labelmaps/LabelsToNarrowBandAlgorithm.h"
 #include "plugin/SegAlgorithmFactory.h"
+#include "seg/structures/StructuresView.h"
+#include "seg/structures/StructuresViewAlgorithm.h"
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
 #include "shapes/FitShapeAlgorithm.h"
 #include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
@@ -209,6 +211,27 @@ TEST(SegAlgorithmFactory, LabelingAndImageMattingAreRegisteredWithTheirMenuEntri
     std::unique_ptr<Algorithm> matting =
         factory.instantiateAlgorithm("Seg.ImageMatting", DataList({image.get(), labels.get()}));
     EXPECT_NE(dynamic_cast<ImageMattingAlgorithm*>(matting.get()), nullptr);
+}
+
+TEST(SegAlgorithmFactory, StructuresViewIsCreatedOnLabelMapsOnly) {
+    SegAlgorithmFactory factory;
+    auto image = Testing::makeImageSet(Float, {6, 5, 1});
+    auto labels = Testing::makeImageSet(UnsignedByte, {6, 5, 1}, 1, Data::LABEL);
+    auto const descriptor =
+        std::find_if(factory.algorithmDescriptors().begin(), factory.algorithmDescriptors().end(),
+                     [](auto const& d) { return d.id == "Seg.StructuresView"; });
+    ASSERT_NE(descriptor, factory.algorithmDescriptors().end());
+    EXPECT_EQ(descriptor->name, "Segmentation;Structures View");
+    std::unique_ptr<Algorithm> empty = factory.instantiateAlgorithm("Seg.StructuresView", DataList());
+    ASSERT_NE(dynamic_cast<Seg::StructuresViewAlgorithm*>(empty.get()), nullptr);
+    EXPECT_EQ(empty->factoryInfo().name, "Structures View");
+    std::unique_ptr<Algorithm> onLabels =
+        factory.instantiateAlgorithm("Seg.StructuresView", DataList({labels.get()}));
+    auto* structures = dynamic_cast<Seg::StructuresViewAlgorithm*>(onLabels.get());
+    ASSERT_NE(structures, nullptr);
+    EXPECT_EQ(structures->view().labelMaps().size(), 1u);
+    EXPECT_EQ(factory.instantiateAlgorithm("Seg.StructuresView", DataList({image.get(), labels.get()})),
+              nullptr);
 }
 
 TEST(SegAlgorithmFactory, WatershedRowCreatesTheAlgorithmOnAnImageAndItsLabelMap) {

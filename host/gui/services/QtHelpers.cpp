@@ -3,10 +3,12 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QMetaObject>
 #include <QPixmap>
 #include <QProgressDialog>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QThread>
@@ -113,6 +115,23 @@ QIcon QtHelpers::generateMultiSizeIcon(QString const& name) {
         icon.addPixmap(
             QPixmap::fromImage(image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     return icon;
+}
+
+void QtHelpers::setSilent(QObject* object, std::function<void()> const& change) {
+    if (!change) return;
+    bool const wasBlocked = object ? object->blockSignals(true) : false;
+    change();
+    if (object) object->blockSignals(wasBlocked);
+}
+
+double QtHelpers::customUiScaling() {
+    return 1.0;
+}
+
+double QtHelpers::devicePixelRatio() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return 1.0;
+    QScreen const* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->devicePixelRatio() : 1.0;
 }
 
 QWidget* QtHelpers::makeTabWidget(QTabBar* tabBar, std::vector<std::pair<QString, QWidget*>> const& pages) {

@@ -43,6 +43,14 @@ public:
     /// icon gives an empty icon.
     static QIcon generateMultiSizeIcon(QString const& name);
 
+    /// Runs `change` (which sets the state of `object`, e.g. a check box's state) with the object's
+    /// Qt signals blocked, restoring the previous block afterwards.
+    static void setSilent(QObject* object, std::function<void()> const& change);
+    /// The factor by which the application scales its widgets beyond Qt's own device pixel ratio;
+    /// the host has no such setting, so it is 1.
+    static double customUiScaling();
+    /// The device pixel ratio of the primary screen (1 without an application or screen).
+    static double devicePixelRatio();
     /// A widget with `tabBar` above a stack of the given pages: one tab per (title, page), in
     /// order; choosing a tab shows its page. The widget takes the bar and the pages as children.
     static QWidget* makeTabWidget(QTabBar* tabBar, std::vector<std::pair<QString, QWidget*>> const& pages);

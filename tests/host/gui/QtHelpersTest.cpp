@@ -18,9 +18,14 @@
 #include <thread>
 
 #include "host/core/log/Log.h"
+#include "host/data/component/LabelDataComponent.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/data/image/TypedImage.h"
 #include "host/gui/services/QtHelpers.h"
 #include "host/gui/services/ScriptedDialogs.h"
+#include "host/gui/services/ThumbnailManager.h"
 #include "host/testing/EventLoop.h"
+#include "host/testing/ImageBuilders.h"
 
 using namespace Kalvenor;
 
@@ -110,6 +115,42 @@ TEST(QtHelpersTest, MultiSizeIconsComeInSeveralSizesAndMissingOnesAreEmpty) {
     EXPECT_TRUE(QtHelpers::generateMultiSizeIcon("IconThatDoesNotExist.png").isNull());
     EXPECT_TRUE(QtHelpers::generateMultiSizeIcon(dir.filePath("missing.png")).isNull());
     EXPECT_TRUE(QtHelpers::generateMultiSizeIcon(QString()).isNull());
+}
+
+TEST(QtHelpersTest, SetSilentBlocksSignalsOnlyDuringTheChangeAndKeepsAnEarlierBlock) {
+    QObject object;
+    int renamed = 0;
+    QObject::connect(&object, &QObject::objectNameChanged, [&] { ++renamed; });
+    QtHelpers::setSilent(&object, [&] { object.setObjectName("silent"); });
+    EXPECT_EQ(renamed, 0);
+    EXPECT_FALSE(object.signalsBlocked());
+    object.blockSignals(true);
+    QtHelpers::setSilent(&object, [&] { object.setObjectName("again"); });
+    EXPECT_TRUE(object.signalsBlocked());
+    object.blockSignals(false);
+    object.setObjectName("heard");
+    EXPECT_EQ(renamed, 1);
+}
+
+TEST(ThumbnailManagerTest, LabelMapsShowOnlyConfiguredLabelsVisibleIn2d) {
+    auto labels = Testing::makeImageSet(5121, {4, 4, 1}, 1, Data::LABEL);
+    auto& voxels = static_cast<TypedImage<unsigned char>&>(*labels->mem(-1));
+    voxels.setValue(1, 0, 0);
+    voxels.setValue(2, 3, 3);
+    auto* component = labels->components().add(std::make_unique<LabelDataComponent>(labels.get()));
+    LabelDataComponent::LabelConfig red = LabelDataComponent::defaultLabelConfig(1);
+    red.color = {1.0, 0.0, 0.0, 1.0};
+    component->setLabelConfig(1, red);
+    LabelDataComponent::LabelConfig hidden = LabelDataComponent::defaultLabelConfig(2);
+    hidden.visible2d = false;
+    component->setLabelConfig(2, hidden);
+    std::unique_ptr<QImage> image =
+        ThumbnailManager::instance().renderThumbnail(labels.get(), QSize(8, 8), {0, 0, 0, 0});
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->pixelColor(0, 0), QColor(255, 0, 0));
+    EXPECT_EQ(image->pixelColor(7, 7).alpha(), 0);
+    EXPECT_EQ(image->pixelColor(4, 0).alpha(), 0);
+    EXPECT_EQ(ThumbnailManager::instance().renderThumbnail(nullptr, QSize(8, 8), {0, 0, 0, 0}), nullptr);
 }
 
 TEST(QtHelpersTest, ATabWidgetShowsThePageOfTheChosenTab) {
