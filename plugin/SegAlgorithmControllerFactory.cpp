@@ -8,6 +8,8 @@
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
 #include "host/imageproc/Measuring.h"
+#include "labeling/InteractiveSegmentationAlgorithm.h"
+#include "labeling/InteractiveSegmentationController.h"
 #include "labeling/LabelingAlgorithm.h"
 #include "labeling/LabelingController.h"
 #include "labelmaps/LabelMapInterpolationAlgorithm.h"
@@ -18,6 +20,8 @@
 #include "labelmaps/MarkAsLabelMapAlgorithm.h"
 #include "labelmaps/MorphologicalInterpolationAlgorithm.h"
 #include "labelmaps/SegmentationReductionsAlgorithm.h"
+#include "seg/structures/StructuresViewAlgorithm.h"
+#include "seg/structures/StructuresViewAlgorithmController.h"
 #include "seg/tools/LabelMapIsolineRenderer.h"
 #include "seg/tools/LabelMapIsolineRendererController.h"
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
@@ -46,7 +50,8 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"ImageMattingAlgorithm", nullptr, false, false, &defaultPanel<ImageMattingAlgorithm>},
         {"HistogramIntensityClusteringAlgorithm", nullptr, false, false, nullptr},
         {"IntensityClusteringAlgorithm", nullptr, false, false, nullptr},
-        {"InteractiveSegmentationAlgorithm", "InteractiveSegmentationController", false, false, nullptr},
+        {"InteractiveSegmentationAlgorithm", "InteractiveSegmentationController", false, false,
+         &dedicated<InteractiveSegmentationAlgorithm, InteractiveSegmentationController>},
         {"LabelingAlgorithm", "LabelingController", false, false,
          &dedicated<LabelingAlgorithm, LabelingController>},
         {"LabelToMeshAlgorithm", nullptr, true, false, &defaultPanel<LabelToMeshAlgorithm>},
@@ -74,7 +79,8 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
          &defaultPanel<LabelMapInterpolationAlgorithm>},
         {"FitShapeAlgorithm", "FitShapeController", false, false,
          &dedicated<FitShapeAlgorithm, FitShapeController>},
-        {"Seg::StructuresViewAlgorithm", "Seg::StructuresViewAlgorithmController", false, false, nullptr},
+        {"Seg::StructuresViewAlgorithm", "Seg::StructuresViewAlgorithmController", false, false,
+         &dedicated<Seg::StructuresViewAlgorithm, Seg::StructuresViewAlgorithmController>},
         {"GraphBasedSegmentation", "GraphBasedSegmentationController", false, false,
          &dedicated<GraphBasedSegmentation, GraphBasedSegmentationController>},
         {"LabelToFrameBasedPointCloudAlgorithm", nullptr, false, false,

@@ -9,12 +9,15 @@
 #include "host/data/factory/DataComponentFactory.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
 #include "host/imageproc/Measuring.h"
+#include "labeling/InteractiveSegmentationAlgorithm.h"
+#include "labeling/InteractiveSegmentationWatershedAlgorithm.h"
 #include "labeling/LabelingAlgorithm.h"
 #include "labelmaps/LabelMapInterpolationAlgorithm.h"
 #include "labelmaps/LabelStatisticsAlgorithm.h"
 #include "labelmaps/LabelsToNarrowBandAlgorithm.h"
 #include "labelmaps/MakeCompatibleLabelMapAlgorithm.h"
 #include "labelmaps/MarkAsLabelMapAlgorithm.h"
+#include "seg/structures/StructuresViewAlgorithm.h"
 #include "seg/tools/LabelMapIsolineRenderer.h"
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
 #include "segmentation/randomwalker/GraphBasedSegmentation.h"
@@ -49,9 +52,10 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"LabelToMesh", "LabelToMeshAlgorithm", "Segmentation;Extract Mesh", 0,
          &registerClass<LabelToMeshAlgorithm>},
         {"InteractiveSegmentation", "InteractiveSegmentationAlgorithm",
-         "Segmentation;Interactive Segmentation", 0, nullptr},
+         "Segmentation;Interactive Segmentation", 0, &registerClass<InteractiveSegmentationAlgorithm>},
         {"InteractiveSegmentationWatershed", "InteractiveSegmentationWatershedAlgorithm",
-         "Segmentation;Interactive Watershed Segmentation", 0, nullptr},
+         "Segmentation;Interactive Watershed Segmentation", 0,
+         &registerClass<InteractiveSegmentationWatershedAlgorithm>},
         {"Labeling", "LabelingAlgorithm", "Segmentation;Labeling", 0, &registerClass<LabelingAlgorithm>},
         {"LabelStatistics", "LabelStatisticsAlgorithm", "Segmentation;Statistics", 0,
          &registerClass<LabelStatisticsAlgorithm>},
@@ -71,7 +75,8 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"LabelMapInterpolation", "LabelMapInterpolationAlgorithm", "Segmentation;Segmentation Interpolation",
          0, &registerClass<LabelMapInterpolationAlgorithm>},
         {"SkinSegmentation", "SkinSegmentationAlgorithm", "Segmentation;Extract Skin Surface", 0, nullptr},
-        {"StructuresView", "Seg::StructuresViewAlgorithm", "Segmentation;Structures View", 0, nullptr},
+        {"StructuresView", "Seg::StructuresViewAlgorithm", "Segmentation;Structures View", 0,
+         &registerClass<Seg::StructuresViewAlgorithm>},
         {"ConvolutionalCRF", "ConvolutionalCRFAlgorithm", "Segmentation;Convolutional CRF", 0, nullptr},
         {"FitShape", "FitShapeAlgorithm", "Segmentation;Fit Shape", 0, &registerClass<FitShapeAlgorithm>},
     };

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "host/data/component/DisplayOptions2d.h"
+#include "host/data/component/DisplayOptions3d.h"
 #include "host/data/geometry/Mesh.h"
 #include "host/data/image/MemImage.h"
 #include "host/data/image/SharedImage.h"
@@ -104,17 +105,10 @@ void GlVolumeView::setVisibleData(DataList const& data) {
             std::remove_if(images.begin(), images.end(),
                            [](SharedImageSet const* image) { return image->modality() == Data::LABEL; }),
             images.end());
-    std::vector<std::unique_ptr<GlVolumeRenderer>> renderers;
-    bool changed = images.size() != m_renderers.size();
-    for (SharedImageSet* image : images) {
-        auto kept = std::find_if(m_renderers.begin(), m_renderers.end(), [image](auto const& renderer) {
-            return renderer && renderer->image() == image;
-        });
-        if (kept == m_renderers.end()) changed = true;
-        renderers.push_back(kept != m_renderers.end() ? std::move(*kept)
-                                                      : std::make_unique<GlVolumeRenderer>(image));
-    }
-    m_renderers = std::move(renderers);
+    VolumeData volumes;
+    for (SharedImageSet* image : images)
+        volumes.emplace_back(image, image->components().get<DisplayOptions3d>());
+    bool changed = replaceVolumes(volumes);
 
     std::vector<std::unique_ptr<GlMesh>> meshes;
     for (Data* item : data.getAll(Data::MeshKind)) {
@@ -135,6 +129,50 @@ void GlVolumeView::setVisibleData(DataList const& data) {
     m_meshes = std::move(meshes);
     if (changed) fitToData();
     update();
+}
+
+GlVolumeView::VolumeData GlVolumeView::volumeData() const {
+    return m_volumeData;
+}
+
+bool GlVolumeView::removeVolumeData(Data const* image) {
+    bool removed = false;
+    for (std::size_t i = m_volumeItems.size(); i-- > 0;) {
+        if (m_volumeItems[i] != image) continue;
+        m_volumeItems.erase(m_volumeItems.begin() + long(i));
+        m_volumeData.erase(m_volumeData.begin() + long(i));
+        m_renderers.erase(m_renderers.begin() + long(i));
+        removed = true;
+    }
+    if (removed) update();
+    return removed;
+}
+
+void GlVolumeView::setVolumeData(VolumeData const& data) {
+    if (replaceVolumes(data)) fitToData();
+    update();
+}
+
+bool GlVolumeView::replaceVolumes(VolumeData const& data) {
+    std::vector<std::unique_ptr<GlVolumeRenderer>> renderers;
+    bool changed = data.size() != m_renderers.size();
+    m_volumeData.clear();
+    m_volumeItems.clear();
+    for (auto const& entry : data) {
+        // The renderer only reads the set; it takes a mutable pointer for its own drawing state.
+        auto* image = const_cast<SharedImageSet*>(entry.first);
+        if (!image) continue;
+        auto kept = std::find_if(m_renderers.begin(), m_renderers.end(), [image](auto const& renderer) {
+            return renderer && renderer->image() == image;
+        });
+        if (kept == m_renderers.end()) changed = true;
+        renderers.push_back(kept != m_renderers.end() ? std::move(*kept)
+                                                      : std::make_unique<GlVolumeRenderer>(image));
+        m_volumeData.push_back(entry);
+        m_volumeItems.push_back(image);
+    }
+    m_renderers = std::move(renderers);
+    return changed;
 }
 
 std::vector<GlMesh const*> GlVolumeView::meshDrawables() const {
