@@ -7,10 +7,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 
+#include "bench/TimesReporter.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/data/model/Data.h"
@@ -69,30 +69,15 @@ void BM_EllipseSection(benchmark::State& state) {
 BENCHMARK(BM_LineStructure_Baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EllipseSection)->Unit(benchmark::kMillisecond);
 
-/// The console report, plus the times per benchmark for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(std::vector<Run> const& runs) override {
-        for (Run const& run : runs) times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    Kalvenor::Bench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // With repetitions, the medians.
-    auto timeOf = [&](std::string const& name) {
-        auto found = reporter.times.find(name + "_median");
-        if (found == reporter.times.end()) found = reporter.times.find(name);
-        return found == reporter.times.end() ? 0.0 : found->second;
-    };
-    double const line = timeOf("BM_LineStructure_Baseline");
-    double const ellipse = timeOf("BM_EllipseSection");
+    double const line = reporter.timeOf("BM_LineStructure_Baseline");
+    double const ellipse = reporter.timeOf("BM_EllipseSection");
     if (line > 0.0 && ellipse > 0.0) std::printf("ellipse section / line structure: %.2f\n", ellipse / line);
     benchmark::Shutdown();
     return 0;

@@ -9,6 +9,8 @@ pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 # The linear solvers' OpenCL variant; without an OpenCL loader it solves on the processor.
 find_package(OpenCL)
+# Model configuration files of the machine-learning stand-in.
+find_package(yaml-cpp REQUIRED)
 # Classic image filters behind host/imageproc; only the modules that library uses. Their headers
 # are given to that library alone (see host/CMakeLists.txt).
 find_package(ITK 5.2 REQUIRED COMPONENTS

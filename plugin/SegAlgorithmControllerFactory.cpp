@@ -1,8 +1,12 @@
 #include "plugin/SegAlgorithmControllerFactory.h"
 
+#include "contours/LabelToFrameBasedPointCloudAlgorithm.h"
+#include "contours/LabelToMeshAlgorithm.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
 #include "host/imageproc/Measuring.h"
+#include "labeling/InteractiveSegmentationAlgorithm.h"
+#include "labeling/InteractiveSegmentationController.h"
 #include "labeling/LabelingAlgorithm.h"
 #include "labeling/LabelingController.h"
 #include "labelmaps/LabelMapInterpolationAlgorithm.h"
@@ -13,6 +17,8 @@
 #include "labelmaps/MarkAsLabelMapAlgorithm.h"
 #include "labelmaps/MorphologicalInterpolationAlgorithm.h"
 #include "labelmaps/SegmentationReductionsAlgorithm.h"
+#include "seg/structures/StructuresViewAlgorithm.h"
+#include "seg/structures/StructuresViewAlgorithmController.h"
 #include "seg/tools/LabelMapIsolineRenderer.h"
 #include "seg/tools/LabelMapIsolineRendererController.h"
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
@@ -41,10 +47,11 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"ImageMattingAlgorithm", nullptr, false, false, &defaultPanel<ImageMattingAlgorithm>},
         {"HistogramIntensityClusteringAlgorithm", nullptr, false, false, nullptr},
         {"IntensityClusteringAlgorithm", nullptr, false, false, nullptr},
-        {"InteractiveSegmentationAlgorithm", "InteractiveSegmentationController", false, false, nullptr},
+        {"InteractiveSegmentationAlgorithm", "InteractiveSegmentationController", false, false,
+         &dedicated<InteractiveSegmentationAlgorithm, InteractiveSegmentationController>},
         {"LabelingAlgorithm", "LabelingController", false, false,
          &dedicated<LabelingAlgorithm, LabelingController>},
-        {"LabelToMeshAlgorithm", nullptr, true, false, nullptr},
+        {"LabelToMeshAlgorithm", nullptr, true, false, &defaultPanel<LabelToMeshAlgorithm>},
         {"LabelsToNarrowBandAlgorithm", nullptr, false, false, &defaultPanel<LabelsToNarrowBandAlgorithm>},
         {"Measuring", "MeasuringController", false, false, &dedicated<Measuring, MeasuringController>},
         {"SegmentationReductionsAlgorithm", nullptr, false, false,
@@ -68,10 +75,12 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
          &defaultPanel<LabelMapInterpolationAlgorithm>},
         {"FitShapeAlgorithm", "FitShapeController", false, false,
          &dedicated<FitShapeAlgorithm, FitShapeController>},
-        {"Seg::StructuresViewAlgorithm", "Seg::StructuresViewAlgorithmController", false, false, nullptr},
+        {"Seg::StructuresViewAlgorithm", "Seg::StructuresViewAlgorithmController", false, false,
+         &dedicated<Seg::StructuresViewAlgorithm, Seg::StructuresViewAlgorithmController>},
         {"GraphBasedSegmentation", "GraphBasedSegmentationController", false, false,
          &dedicated<GraphBasedSegmentation, GraphBasedSegmentationController>},
-        {"LabelToFrameBasedPointCloudAlgorithm", nullptr, false, false, nullptr},
+        {"LabelToFrameBasedPointCloudAlgorithm", nullptr, false, false,
+         &defaultPanel<LabelToFrameBasedPointCloudAlgorithm>},
         {"LabelMapToContoursAlgorithm", nullptr, false, false, nullptr},
         {"ConvolutionalCRFAlgorithm", nullptr, true, false, nullptr},
     };

@@ -1,15 +1,20 @@
 #include "plugin/SegAlgorithmFactory.h"
 
+#include "contours/LabelToFrameBasedPointCloudAlgorithm.h"
+#include "contours/LabelToMeshAlgorithm.h"
 #include "host/data/component/DataComponentBase.h"
 #include "host/data/factory/DataComponentFactory.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
 #include "host/imageproc/Measuring.h"
+#include "labeling/InteractiveSegmentationAlgorithm.h"
+#include "labeling/InteractiveSegmentationWatershedAlgorithm.h"
 #include "labeling/LabelingAlgorithm.h"
 #include "labelmaps/LabelMapInterpolationAlgorithm.h"
 #include "labelmaps/LabelStatisticsAlgorithm.h"
 #include "labelmaps/LabelsToNarrowBandAlgorithm.h"
 #include "labelmaps/MakeCompatibleLabelMapAlgorithm.h"
 #include "labelmaps/MarkAsLabelMapAlgorithm.h"
+#include "seg/structures/StructuresViewAlgorithm.h"
 #include "seg/tools/LabelMapIsolineRenderer.h"
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
 #include "segmentation/randomwalker/GraphBasedSegmentation.h"
@@ -38,12 +43,15 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
          &registerClass<ImageMattingAlgorithm>},
         {"SplineLabelPainter", "SplineLabelPainterAlgorithm", "Segmentation;Spline-based Label Painter", 0, nullptr},
         {"LabelToFrameBasedPointCloud", "LabelToFrameBasedPointCloudAlgorithm",
-         "Segmentation;Extract Frame Based Point Cloud", 0, nullptr},
-        {"LabelToMesh", "LabelToMeshAlgorithm", "Segmentation;Extract Mesh", 0, nullptr},
+         "Segmentation;Extract Frame Based Point Cloud", 0,
+         &registerClass<LabelToFrameBasedPointCloudAlgorithm>},
+        {"LabelToMesh", "LabelToMeshAlgorithm", "Segmentation;Extract Mesh", 0,
+         &registerClass<LabelToMeshAlgorithm>},
         {"InteractiveSegmentation", "InteractiveSegmentationAlgorithm",
-         "Segmentation;Interactive Segmentation", 0, nullptr},
+         "Segmentation;Interactive Segmentation", 0, &registerClass<InteractiveSegmentationAlgorithm>},
         {"InteractiveSegmentationWatershed", "InteractiveSegmentationWatershedAlgorithm",
-         "Segmentation;Interactive Watershed Segmentation", 0, nullptr},
+         "Segmentation;Interactive Watershed Segmentation", 0,
+         &registerClass<InteractiveSegmentationWatershedAlgorithm>},
         {"Labeling", "LabelingAlgorithm", "Segmentation;Labeling", 0, &registerClass<LabelingAlgorithm>},
         {"LabelStatistics", "LabelStatisticsAlgorithm", "Segmentation;Statistics", 0,
          &registerClass<LabelStatisticsAlgorithm>},
@@ -63,7 +71,8 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"LabelMapInterpolation", "LabelMapInterpolationAlgorithm", "Segmentation;Segmentation Interpolation",
          0, &registerClass<LabelMapInterpolationAlgorithm>},
         {"SkinSegmentation", "SkinSegmentationAlgorithm", "Segmentation;Extract Skin Surface", 0, nullptr},
-        {"StructuresView", "Seg::StructuresViewAlgorithm", "Segmentation;Structures View", 0, nullptr},
+        {"StructuresView", "Seg::StructuresViewAlgorithm", "Segmentation;Structures View", 0,
+         &registerClass<Seg::StructuresViewAlgorithm>},
         {"ConvolutionalCRF", "ConvolutionalCRFAlgorithm", "Segmentation;Convolutional CRF", 0, nullptr},
         {"FitShape", "FitShapeAlgorithm", "Segmentation;Fit Shape", 0, &registerClass<FitShapeAlgorithm>},
     };

@@ -27,6 +27,11 @@ Components labelComponents(std::vector<std::uint8_t> const& foreground, Eigen::V
 
 /// Fills `output` (same width, height and slices as `input`, one channel) with the component labels
 /// of `input` as `labelComponents` describes them, `maxLabel` being the largest value of `TOut`.
+/// `maxComponents` is how many of the largest regions to keep: 0 or negative (by convention -1)
+/// keeps every region. `minimumSize` is the pixel count below which a region is dropped: 1 (or
+/// less) drops none. So (-1, 1) labels every region above the threshold, single pixels included,
+/// as far as `TOut` can number them; callers that only tell zero from non-zero get the whole
+/// thresholded region.
 /// Returns the number of components kept, or -1 with an error log and `output` unchanged for
 /// mismatched images or refused settings.
 template <typename TIn, typename TOut>

@@ -128,21 +128,31 @@ CaseTable const& caseTable() {
     return table;
 }
 
-/// Where a row of voxels changes between inside and outside: `first` and `last` are the smallest
-/// and largest x whose voxel differs from voxel x - 1 (`first` = width and `last` = 0 without a
-/// change); `start` and `end` the states of its first and last voxel.
-struct RowSummary {
-    int first = 0;
-    int last = 0;
+/// The inside states of one row of voxels: the state of its first voxel and, in increasing order,
+/// every x whose voxel differs from voxel x - 1.
+struct Row {
+    int const* flips = nullptr;
+    int count = 0;
     bool start = false;
-    bool end = false;
+
+    int flip(int i, int width) const { return i < count ? flips[i] : width; }
 };
 
-/// The voxel range [low, high] in which two rows may differ.
-std::pair<int, int> differingRange(RowSummary const& a, RowSummary const& b, int width) {
-    int const low = a.start == b.start ? std::min(a.first, b.first) : 0;
-    int const high = a.end == b.end ? std::max(a.last, b.last) - 1 : width - 1;
-    return {low, high};
+/// Calls `fn(x)` for every x at which rows `a` and `b` (of `width` voxels) differ, in order.
+template <typename Fn>
+void forDiffering(Row const& a, Row const& b, int width, Fn&& fn) {
+    bool stateA = a.start, stateB = b.start;
+    int ia = 0, ib = 0, x = 0;
+    while (true) {
+        int const pa = a.flip(ia, width), pb = b.flip(ib, width);
+        int const p = std::min(pa, pb);
+        if (stateA != stateB)
+            for (int k = x; k < p; ++k) fn(k);
+        if (p >= width) return;
+        if (pa == p) stateA = !stateA, ++ia;
+        if (pb == p) stateB = !stateB, ++ib;
+        x = p;
+    }
 }
 
 template <typename T>
@@ -179,21 +189,21 @@ public:
         return m_mask[m * m_maskChannels] != 0;
     }
 
-    RowSummary summarise(int y, int z) const {
-        RowSummary row;
-        row.first = m_size.x();
-        bool previous = inside(0, y, z);
-        row.start = previous;
-        for (int x = 1; x < m_size.x(); ++x) {
-            bool const current = inside(x, y, z);
-            if (current != previous) {
-                if (row.first == m_size.x()) row.first = x;
-                row.last = x;
-                previous = current;
-            }
+    /// Appends to `flips` every x of row (y, z) whose voxel differs from voxel x - 1; returns the
+    /// state of the row's first voxel.
+    bool scanRow(int y, int z, std::vector<int>& flips) const {
+        if (m_mask) {
+            bool previous = inside(0, y, z);
+            bool const start = previous;
+            for (int x = 1; x < m_size.x(); ++x)
+                if (bool const current = inside(x, y, z); current != previous) {
+                    flips.push_back(x);
+                    previous = current;
+                }
+            return start;
         }
-        row.end = previous;
-        return row;
+        T const* values = m_values + index(0, y, z) * m_channels;
+        return m_above ? scanValues<true>(values, flips) : scanValues<false>(values, flips);
     }
 
     /// The surface point on the edge from voxel p along `axis` to the next voxel.
@@ -210,6 +220,25 @@ public:
     }
 
 private:
+    /// `scanRow` over the values of one row, without a mask.
+    template <bool kAbove>
+    bool scanValues(T const* values, std::vector<int>& flips) const {
+        double const iso = double(m_iso);
+        std::size_t const channels = m_channels;
+        auto in = [&](int x) {
+            double const v = double(values[std::size_t(x) * channels]);
+            return kAbove ? v > iso : v < iso;
+        };
+        bool previous = in(0);
+        bool const start = previous;
+        for (int x = 1; x < m_size.x(); ++x)
+            if (bool const current = in(x); current != previous) {
+                flips.push_back(x);
+                previous = current;
+            }
+        return start;
+    }
+
     std::size_t index(int x, int y, int z) const {
         return (std::size_t(z) * std::size_t(m_size.y()) + std::size_t(y)) * std::size_t(m_size.x()) +
                std::size_t(x);
@@ -227,10 +256,56 @@ private:
     Eigen::Vector3i m_maskOffset;
 };
 
+/// The inside states of every row of the volume, each summarised by its flips (see `Row`).
+class RowStates {
+public:
+    template <typename T>
+    explicit RowStates(Volume<T> const& volume)
+        : m_height(volume.size().y()),
+          m_slices(std::size_t(volume.size().z())),
+          m_begin(std::size_t(volume.size().y()) * std::size_t(volume.size().z())),
+          m_count(m_begin.size()),
+          m_start(m_begin.size()) {
+        int const depth = volume.size().z();
+#pragma omp parallel for schedule(static)
+        for (int z = 0; z < depth; ++z) {
+            std::vector<int>& flips = m_slices[std::size_t(z)];
+            for (int y = 0; y < m_height; ++y) {
+                std::size_t const r = std::size_t(z) * std::size_t(m_height) + std::size_t(y);
+                m_begin[r] = int(flips.size());
+                m_start[r] = volume.scanRow(y, z, flips);
+                m_count[r] = int(flips.size()) - m_begin[r];
+            }
+        }
+    }
+
+    /// The number of flips in the voxel slices [first, end).
+    std::size_t flipCount(int first, int end) const {
+        std::size_t total = 0;
+        for (int z = first; z < end && z < int(m_slices.size()); ++z)
+            total += m_slices[std::size_t(z)].size();
+        return total;
+    }
+
+    Row row(int y, int z) const {
+        std::size_t const r = std::size_t(z) * std::size_t(m_height) + std::size_t(y);
+        return {m_slices[std::size_t(z)].data() + m_begin[r], m_count[r], m_start[r] != 0};
+    }
+
+private:
+    int m_height;
+    std::vector<std::vector<int>> m_slices;
+    std::vector<int> m_begin;
+    std::vector<int> m_count;
+    std::vector<std::uint8_t> m_start;
+};
+
 /// Vertex numbers of the crossing edges of one voxel slice (x and y edges) or between two slices
-/// (z edges), indexed y · width + x. Only entries of crossing edges are ever written or read.
+/// (z edges), indexed y · width + x. Only entries of crossing edges are ever written or read, so
+/// the buffers are left uninitialised.
 struct SliceEdges {
-    std::vector<int> alongX, alongY;
+    explicit SliceEdges(std::size_t size) : alongX(new int[size]), alongY(new int[size]) {}
+    std::unique_ptr<int[]> alongX, alongY;
 };
 
 /// The surface of a block of cell slices, with vertex numbers local to the block. Its first
@@ -247,34 +322,34 @@ struct BlockSurface {
 template <typename T>
 class Extractor {
 public:
-    Extractor(Volume<T> const& volume, std::vector<RowSummary> const& rows)
+    Extractor(Volume<T> const& volume, RowStates const& rows)
         : m_volume(volume), m_rows(rows), m_width(volume.size().x()), m_height(volume.size().y()) {}
 
-    BlockSurface run(int firstSlice, int endSlice) {
+    /// `flips`: the flips of the block's voxel slices, from which the surface's size is guessed.
+    BlockSurface run(int firstSlice, int endSlice, std::size_t flips) {
         std::size_t const sliceSize = std::size_t(m_width) * std::size_t(m_height);
-        SliceEdges bottom{std::vector<int>(sliceSize), std::vector<int>(sliceSize)};
-        SliceEdges top{std::vector<int>(sliceSize), std::vector<int>(sliceSize)};
-        std::vector<int> alongZ(sliceSize);
+        SliceEdges bottom(sliceSize), top(sliceSize);
+        std::unique_ptr<int[]> alongZ(new int[sliceSize]);
         BlockSurface block;
+        // About three vertices and six faces per flip on smooth surfaces; room left unused costs
+        // only address space.
+        block.vertices.reserve(4 * flips);
+        block.faces.reserve(8 * flips);
         m_block = &block;
         addSliceVertices(firstSlice, bottom);
         block.bottomCount = int(block.vertices.size());
         for (int z = firstSlice; z < endSlice; ++z) {
-            addZVertices(z, alongZ);
+            addZVertices(z, alongZ.get());
             block.topStart = int(block.vertices.size());
             addSliceVertices(z + 1, top);
             block.topEnd = int(block.vertices.size());
-            for (int y = 0; y + 1 < m_height; ++y) addCellRow(y, z, bottom, top, alongZ);
+            for (int y = 0; y + 1 < m_height; ++y) addCellRow(y, z, bottom, top, alongZ.get());
             std::swap(bottom, top);
         }
         return block;
     }
 
 private:
-    RowSummary const& row(int y, int z) const {
-        return m_rows[std::size_t(z) * std::size_t(m_height) + std::size_t(y)];
-    }
-
     int addVertex(int x, int y, int z, int axis) {
         m_block->vertices.push_back(m_volume.crossing(x, y, z, axis));
         return int(m_block->vertices.size()) - 1;
@@ -282,63 +357,46 @@ private:
 
     void addSliceVertices(int z, SliceEdges& edges) {
         for (int y = 0; y < m_height; ++y) {
-            RowSummary const& here = row(y, z);
+            Row const here = m_rows.row(y, z);
             std::size_t const offset = std::size_t(y) * std::size_t(m_width);
-            for (int x = std::max(here.first - 1, 0); x < here.last; ++x)
-                if (m_volume.inside(x, y, z) != m_volume.inside(x + 1, y, z))
-                    edges.alongX[offset + std::size_t(x)] = addVertex(x, y, z, 0);
+            for (int i = 0; i < here.count; ++i) {
+                int const x = here.flips[i] - 1;
+                edges.alongX[offset + std::size_t(x)] = addVertex(x, y, z, 0);
+            }
             if (y + 1 == m_height) continue;
-            auto const [low, high] = differingRange(here, row(y + 1, z), m_width);
-            for (int x = low; x <= high; ++x)
-                if (m_volume.inside(x, y, z) != m_volume.inside(x, y + 1, z))
-                    edges.alongY[offset + std::size_t(x)] = addVertex(x, y, z, 1);
+            forDiffering(here, m_rows.row(y + 1, z), m_width,
+                         [&](int x) { edges.alongY[offset + std::size_t(x)] = addVertex(x, y, z, 1); });
         }
     }
 
-    void addZVertices(int z, std::vector<int>& alongZ) {
+    void addZVertices(int z, int* alongZ) {
         for (int y = 0; y < m_height; ++y) {
-            auto const [low, high] = differingRange(row(y, z), row(y, z + 1), m_width);
             std::size_t const offset = std::size_t(y) * std::size_t(m_width);
-            for (int x = low; x <= high; ++x)
-                if (m_volume.inside(x, y, z) != m_volume.inside(x, y, z + 1))
-                    alongZ[offset + std::size_t(x)] = addVertex(x, y, z, 2);
+            forDiffering(m_rows.row(y, z), m_rows.row(y, z + 1), m_width,
+                         [&](int x) { alongZ[offset + std::size_t(x)] = addVertex(x, y, z, 2); });
         }
     }
 
-    /// The corners of the cell face at x, as bits dy + 2 dz.
-    int faceBits(int x, int y, int z) const {
-        return int(m_volume.inside(x, y, z)) | int(m_volume.inside(x, y + 1, z)) << 1 |
-               int(m_volume.inside(x, y, z + 1)) << 2 | int(m_volume.inside(x, y + 1, z + 1)) << 3;
-    }
-
-    void addCellRow(int y, int z, SliceEdges const& bottom, SliceEdges const& top,
-                    std::vector<int> const& alongZ) {
-        std::array<RowSummary const*, 4> const rows = {&row(y, z), &row(y + 1, z), &row(y, z + 1),
-                                                       &row(y + 1, z + 1)};
-        bool sameStart = true, sameEnd = true;
-        int minFirst = m_width, maxLast = 0;
-        for (RowSummary const* r : rows) {
-            sameStart = sameStart && r->start == rows[0]->start;
-            sameEnd = sameEnd && r->end == rows[0]->end;
-            minFirst = std::min(minFirst, r->first);
-            maxLast = std::max(maxLast, r->last);
-        }
-        int const begin = sameStart ? std::max(0, minFirst - 1) : 0;
-        int const end = sameEnd ? std::min(m_width - 1, maxLast) : m_width - 1;
-        if (begin >= end) return;
-
+    /// The cells of the row between voxel rows (y, z), (y + 1, z), (y, z + 1) and (y + 1, z + 1)
+    /// that the surface passes. The four rows' states only change at their flips, so between flips
+    /// a cell is uniform (skipped) unless the rows disagree; the rows' voxels are never read here.
+    void addCellRow(int y, int z, SliceEdges const& bottom, SliceEdges const& top, int const* alongZ) {
+        // Face bits dy + 2 dz, as the rows are ordered.
+        std::array<Row, 4> const rows = {m_rows.row(y, z), m_rows.row(y + 1, z), m_rows.row(y, z + 1),
+                                         m_rows.row(y + 1, z + 1)};
+        std::array<int, 4> next{};
+        int state = 0;
+        for (int r = 0; r < 4; ++r) state |= int(rows[std::size_t(r)].start) << r;
         CaseTable const& table = caseTable();
         std::size_t const rowOffset = std::size_t(y) * std::size_t(m_width);
         std::size_t const nextRowOffset = rowOffset + std::size_t(m_width);
-        int left = faceBits(begin, y, z);
-        for (int x = begin; x < end; ++x) {
-            int const right = faceBits(x + 1, y, z);
+
+        auto addCell = [&](int x, int left, int right) {
             // Corner bit dx + 2 dy + 4 dz from the two faces' bits dy + 2 dz.
             int const corners = (left & 1) | (right & 1) << 1 | (left & 2) << 1 | (right & 2) << 2 |
                                 (left & 4) << 2 | (right & 4) << 3 | (left & 8) << 3 | (right & 8) << 4;
-            left = right;
             CaseEntry const& entry = table[std::size_t(corners)];
-            if (entry.triangleCount == 0) continue;
+            if (entry.triangleCount == 0) return;
             auto vertexOf = [&](int edge) {
                 if (edge < 4) {
                     SliceEdges const& slice = edge >> 1 ? top : bottom;
@@ -371,37 +429,66 @@ private:
                 m_block->faces.emplace_back(cornerOf(triangle[0]), cornerOf(triangle[1]),
                                             cornerOf(triangle[2]));
             }
+        };
+
+        int x = 0;
+        while (true) {
+            int p = m_width;
+            for (int r = 0; r < 4; ++r)
+                p = std::min(p, rows[std::size_t(r)].flip(next[std::size_t(r)], m_width));
+            // Cells x .. p - 2 have the same states on both sides.
+            if (state != 0 && state != 15)
+                for (int cell = x; cell + 1 < p; ++cell) addCell(cell, state, state);
+            if (p >= m_width) return;
+            int changed = state;
+            for (int r = 0; r < 4; ++r)
+                if (rows[std::size_t(r)].flip(next[std::size_t(r)], m_width) == p) {
+                    changed ^= 1 << r;
+                    ++next[std::size_t(r)];
+                }
+            addCell(p - 1, state, changed);
+            state = changed;
+            x = p;
         }
     }
 
     Volume<T> const& m_volume;
-    std::vector<RowSummary> const& m_rows;
+    RowStates const& m_rows;
     int m_width;
     int m_height;
     BlockSurface* m_block = nullptr;
 };
 
 /// Joins the blocks: the bottom-slice vertices of every block but the first are the top-slice
-/// vertices of the block below it.
+/// vertices of the block below it. Each block is copied into its place on its own thread.
 std::unique_ptr<Mesh> joinBlocks(std::vector<BlockSurface> const& blocks) {
-    std::vector<Eigen::Vector3d> vertices;
-    std::vector<Eigen::Vector3i> faces;
-    std::vector<int> offsets(blocks.size());  // global number of each block's first own vertex
-    for (std::size_t b = 0; b < blocks.size(); ++b) {
-        int const shared = b > 0 ? blocks[b].bottomCount : 0;
-        offsets[b] = int(vertices.size()) - shared;
-        vertices.insert(vertices.end(), blocks[b].vertices.begin() + shared, blocks[b].vertices.end());
+    std::size_t const count = blocks.size();
+    std::vector<std::size_t> vertexStart(count + 1, 0), faceStart(count + 1, 0);
+    for (std::size_t b = 0; b < count; ++b) {
+        std::size_t const shared = b > 0 ? std::size_t(blocks[b].bottomCount) : 0;
+        vertexStart[b + 1] = vertexStart[b] + blocks[b].vertices.size() - shared;
+        faceStart[b + 1] = faceStart[b] + blocks[b].faces.size();
     }
-    for (std::size_t b = 0; b < blocks.size(); ++b) {
+    if (faceStart[count] == 0) return nullptr;
+    std::vector<Eigen::Vector3d> vertices(vertexStart[count]);
+    std::vector<Eigen::Vector3i> faces(faceStart[count]);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(count); ++i) {
+        std::size_t const b = std::size_t(i);
         BlockSurface const& block = blocks[b];
-        int const belowTop = b > 0 ? offsets[b - 1] + blocks[b - 1].topStart : 0;
-        auto global = [&](int local) {
-            return b > 0 && local < block.bottomCount ? belowTop + local : offsets[b] + local;
-        };
+        int const shared = b > 0 ? block.bottomCount : 0;
+        // Global number of the block's first own vertex, and of the top slice of the block below.
+        int const own = int(vertexStart[b]) - shared;
+        int const belowTop =
+            b > 0 ? int(vertexStart[b - 1]) - (b > 1 ? blocks[b - 1].bottomCount : 0) + blocks[b - 1].topStart
+                  : 0;
+        std::copy(block.vertices.begin() + shared, block.vertices.end(),
+                  vertices.begin() + std::ptrdiff_t(vertexStart[b]));
+        auto global = [&](int local) { return local < shared ? belowTop + local : own + local; };
+        Eigen::Vector3i* out = faces.data() + faceStart[b];
         for (Eigen::Vector3i const& face : block.faces)
-            faces.emplace_back(global(face[0]), global(face[1]), global(face[2]));
+            *out++ = {global(face[0]), global(face[1]), global(face[2])};
     }
-    if (faces.empty()) return nullptr;
     return std::make_unique<Mesh>(std::move(vertices), std::move(faces));
 }
 
@@ -428,10 +515,7 @@ std::unique_ptr<Mesh> computeIsosurface(TypedImage<T> const* image, float iso, b
     }
     Volume<T> const volume(*image, iso, above, mask, maskOffset);
 
-    int const rowCount = size.y() * size.z();
-    std::vector<RowSummary> rows(static_cast<std::size_t>(rowCount));
-#pragma omp parallel for schedule(static)
-    for (int r = 0; r < rowCount; ++r) rows[std::size_t(r)] = volume.summarise(r % size.y(), r / size.y());
+    RowStates const rows(volume);
 
     int const cellSlices = size.z() - 1;
     int const blockCount = std::min(cellSlices, 4 * std::max(1, omp_get_max_threads()));
@@ -440,7 +524,7 @@ std::unique_ptr<Mesh> computeIsosurface(TypedImage<T> const* image, float iso, b
     for (int b = 0; b < blockCount; ++b) {
         int const first = int(std::int64_t(cellSlices) * b / blockCount);
         int const end = int(std::int64_t(cellSlices) * (b + 1) / blockCount);
-        blocks[std::size_t(b)] = Extractor<T>(volume, rows).run(first, end);
+        blocks[std::size_t(b)] = Extractor<T>(volume, rows).run(first, end, rows.flipCount(first, end + 1));
     }
     return joinBlocks(blocks);
 }

@@ -53,13 +53,23 @@ bool BiCGStabSolver::solveChecked(Eigen::SparseMatrix<float> const& A, Eigen::Ve
     }
     double const threshold = double(tolerance()) * rhsNorm;
 
-    Eigen::VectorXf r(n), rHat(n), p = Eigen::VectorXf::Zero(n), v = Eigen::VectorXf::Zero(n), s(n), t(n),
-                                   y(n), z(n);
-    multiply(rows, x, r);
-    r = b - r;
-    rHat = r;
-    double rho = 1.0, alpha = 1.0, omega = 1.0;
-    double residual = std::sqrt(dot(r, r));
+    Eigen::VectorXf r(n), rHat(n), p(n), v(n), s(n), t(n), y(n), z(n);
+    double rho = 1.0, alpha = 1.0, omega = 1.0, residual = 0.0;
+    // Starts the recurrence afresh from the current solution, with its true residual.
+    auto restart = [&] {
+        multiply(rows, x, r);
+        r = b - r;
+        rHat = r;
+        p.setZero();
+        v.setZero();
+        rho = alpha = omega = 1.0;
+        residual = std::sqrt(dot(r, r));
+    };
+    restart();
+    // The iterate of the smallest residual so far: in single precision a near breakdown (tiny omega
+    // or r^ . v) can make the recurrence diverge or overflow, and the solve then goes on from there.
+    Eigen::VectorXf best = x;
+    double bestResidual = residual;
     int iteration = 0;
     int restarts = 0;
     while (residual > threshold && iteration < maxIterations()) {
@@ -67,10 +77,7 @@ bool BiCGStabSolver::solveChecked(Eigen::SparseMatrix<float> const& A, Eigen::Ve
         if (std::abs(rhoNew) < std::numeric_limits<double>::epsilon() * 1e-3 * dot(rHat, rHat)) {
             // The shadow residual became orthogonal to the residual: start over from here.
             if (++restarts > 10) break;
-            rHat = r;
-            p.setZero();
-            v.setZero();
-            rho = alpha = omega = 1.0;
+            restart();
             continue;
         }
         double const beta = (rhoNew / rho) * (alpha / omega);
@@ -97,7 +104,20 @@ bool BiCGStabSolver::solveChecked(Eigen::SparseMatrix<float> const& A, Eigen::Ve
         r = s - float(omega) * t;
         residual = std::sqrt(dot(r, r));
         rho = rhoNew;
+        if (residual < bestResidual) {
+            best = x;
+            bestResidual = residual;
+        } else if (!std::isfinite(residual) || residual > 1e3 * bestResidual) {
+            x = best;
+            if (++restarts > 10) break;
+            restart();
+            continue;
+        }
         if (omega == 0.0) break;
+    }
+    if (!std::isfinite(residual) || residual > 1e3 * bestResidual) {
+        x = best;
+        residual = bestResidual;
     }
     m_iterations = iteration;
     m_error = residual / rhsNorm;

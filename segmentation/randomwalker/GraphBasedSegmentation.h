@@ -145,6 +145,10 @@ protected:
     int m_preparedFrame = -1;  ///< the frame of the last preparation
     int m_resultFrame = -1;    ///< the frame the probability set belongs to
 
+    /// Marks the 0.5 contour of `probability` (the label frame's size) inside the crop box with 255
+    /// in `labels` and clears older markers there; true when the object reaches the frame's faces.
+    bool markContour(float const* probability, unsigned char* labels, Eigen::Vector3i const& size) const;
+
 private:
     /// Frame `frame` of the label snapshot when it takes part: the snapshot has the label set's
     /// frame count and that frame is unsigned 8-bit with `elementCount` values; else null.
@@ -153,7 +157,6 @@ private:
     bool findCropBox(int frame, Eigen::Vector3i& offset, Eigen::Vector3i& size);
     void clampToWindow(SharedImage& frame, double window, double level) const;
     void mapBack(SharedImage& result, SharedImage const& labelFrame, float* probability) const;
-    bool markContour(float const* probability, unsigned char* labels, Eigen::Vector3i const& size) const;
 };
 
 }  // namespace Kalvenor

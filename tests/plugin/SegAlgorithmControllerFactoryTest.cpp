@@ -1,8 +1,15 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
 #include "host/data/image/SharedImageSet.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
 #include "host/imageproc/Measuring.h"
 #include "host/testing/ImageBuilders.h"
+#include "labeling/InteractiveSegmentationAlgorithm.h"
+#include "labeling/InteractiveSegmentationController.h"
+#include "labeling/InteractiveSegmentationWatershedAlgorithm.h"
 #include "labeling/LabelingAlgorithm.h"
 #include "labeling/LabelingController.h"
 #include "labelmaps/LabelStatisticsAlgorithm.h"
@@ -10,7 +17,11 @@
 #include "labelmaps/LabelsToNarrowBandAlgorithm.h"
 #include "labelmaps/SegmentationReductionsAlgorithm.h"
 #include "plugin/SegAlgorithmControllerFactory.h"
+#include "seg/structures/StructuresViewAlgorithm.h"
+#include "seg/structures/StructuresViewAlgorithmController.h"
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
+#include "segmentation/randomwalker/GraphBasedSegmentation.h"
+#include "segmentation/randomwalker/GraphBasedSegmentationController.h"
 #include "shapes/FitShapeAlgorithm.h"
 #include "shapes/FitShapeController.h"
 #include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
@@ -18,10 +29,6 @@
 #include "shapes/MeasuringController.h"
 #include "tests/host/app/FakeAlgorithm.h"
 #include "tests/plugin/PluginTestInputs.h"
-
-#include <gtest/gtest.h>
-
-#include <memory>
 
 using namespace Kalvenor;
 
@@ -194,6 +201,15 @@ TEST(SegAlgorithmControllerFactory, WatershedSegmentationGetsTheDefaultPanelWith
     EXPECT_EQ(panel->algorithm(), &algorithm);
 }
 
+TEST(SegAlgorithmControllerFactory, StructuresViewGetsItsPanel) {
+    Seg::StructuresViewAlgorithm algorithm(std::vector<SharedImageSet*>{});
+    Factory factory;
+    std::unique_ptr<AlgorithmController> controller(factory.create(&algorithm));
+    auto* panel = dynamic_cast<Seg::StructuresViewAlgorithmController*>(controller.get());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->algorithm(), &algorithm);
+}
+
 TEST(SegAlgorithmControllerFactory, StatisticsGetTheirPanelAndNarrowBandAndReductionsTheHostForm) {
     auto image = Testing::makeImageSet(Float, {6, 5, 1});
     auto labels = Testing::makeImageSet(UnsignedByte, {6, 5, 1}, 1, Data::LABEL);
@@ -218,4 +234,27 @@ TEST(SegAlgorithmControllerFactory, StatisticsGetTheirPanelAndNarrowBandAndReduc
     }
     auto const& table = Factory::controllerTable();
     for (std::size_t row : {10u, 12u, 14u}) EXPECT_NE(table[row].create, nullptr) << row + 1;
+}
+
+TEST(SegAlgorithmControllerFactory, BothInteractiveSegmentationsGetTheirPanelBeforeTheRandomWalkerRow) {
+    auto image = Testing::makeImageSet(Float, {6, 5, 1});
+    auto labels = Testing::makeImageSet(UnsignedByte, {6, 5, 1}, 1, Data::LABEL);
+    Factory factory;
+
+    // Both derive from the random walker, whose own row comes later and must not decide.
+    InteractiveSegmentationAlgorithm interactive(*image, labels.get(), nullptr);
+    InteractiveSegmentationWatershedAlgorithm watershed(*image, labels.get(), nullptr);
+    for (InteractiveSegmentationAlgorithm* algorithm :
+         std::initializer_list<InteractiveSegmentationAlgorithm*>{&interactive, &watershed}) {
+        std::unique_ptr<AlgorithmController> panel(factory.create(algorithm));
+        auto* interactivePanel = dynamic_cast<InteractiveSegmentationController*>(panel.get());
+        ASSERT_NE(interactivePanel, nullptr);
+        EXPECT_EQ(interactivePanel->segmentationAlgorithm(), algorithm);
+        EXPECT_EQ(interactivePanel->labelMap(), labels.get());
+    }
+
+    GraphBasedSegmentation randomWalker(image.get(), labels.get(), nullptr);
+    std::unique_ptr<AlgorithmController> panel(factory.create(&randomWalker));
+    EXPECT_NE(dynamic_cast<GraphBasedSegmentationController*>(panel.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<InteractiveSegmentationController*>(panel.get()), nullptr);
 }

@@ -4,10 +4,14 @@
 #include "host/imageproc/ImageMattingAlgorithm.h"
 #include "host/imageproc/Measuring.h"
 #include "host/testing/ImageBuilders.h"
+#include "labeling/InteractiveSegmentationAlgorithm.h"
+#include "labeling/InteractiveSegmentationWatershedAlgorithm.h"
 #include "labeling/LabelingAlgorithm.h"
 #include "labelmaps/LabelStatisticsAlgorithm.h"
 #include "labelmaps/LabelsToNarrowBandAlgorithm.h"
 #include "plugin/SegAlgorithmFactory.h"
+#include "seg/structures/StructuresView.h"
+#include "seg/structures/StructuresViewAlgorithm.h"
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
 #include "shapes/FitShapeAlgorithm.h"
 #include "shapes/LineToIsosurfaceIntersectionAlgorithm.h"
@@ -209,6 +213,27 @@ TEST(SegAlgorithmFactory, LabelingAndImageMattingAreRegisteredWithTheirMenuEntri
     EXPECT_NE(dynamic_cast<ImageMattingAlgorithm*>(matting.get()), nullptr);
 }
 
+TEST(SegAlgorithmFactory, StructuresViewIsCreatedOnLabelMapsOnly) {
+    SegAlgorithmFactory factory;
+    auto image = Testing::makeImageSet(Float, {6, 5, 1});
+    auto labels = Testing::makeImageSet(UnsignedByte, {6, 5, 1}, 1, Data::LABEL);
+    auto const descriptor =
+        std::find_if(factory.algorithmDescriptors().begin(), factory.algorithmDescriptors().end(),
+                     [](auto const& d) { return d.id == "Seg.StructuresView"; });
+    ASSERT_NE(descriptor, factory.algorithmDescriptors().end());
+    EXPECT_EQ(descriptor->name, "Segmentation;Structures View");
+    std::unique_ptr<Algorithm> empty = factory.instantiateAlgorithm("Seg.StructuresView", DataList());
+    ASSERT_NE(dynamic_cast<Seg::StructuresViewAlgorithm*>(empty.get()), nullptr);
+    EXPECT_EQ(empty->factoryInfo().name, "Structures View");
+    std::unique_ptr<Algorithm> onLabels =
+        factory.instantiateAlgorithm("Seg.StructuresView", DataList({labels.get()}));
+    auto* structures = dynamic_cast<Seg::StructuresViewAlgorithm*>(onLabels.get());
+    ASSERT_NE(structures, nullptr);
+    EXPECT_EQ(structures->view().labelMaps().size(), 1u);
+    EXPECT_EQ(factory.instantiateAlgorithm("Seg.StructuresView", DataList({image.get(), labels.get()})),
+              nullptr);
+}
+
 TEST(SegAlgorithmFactory, WatershedRowCreatesTheAlgorithmOnAnImageAndItsLabelMap) {
     SegAlgorithmFactory factory;
     Testing::ImageSetOptions options;
@@ -251,5 +276,38 @@ TEST(SegAlgorithmFactory, StatisticsAndNarrowBandAreCreatedOnFittingData) {
         EXPECT_EQ(created->factoryInfo().id, c.id);
         EXPECT_EQ(created->factoryInfo().name, c.displayName);
         EXPECT_EQ(factory.instantiateAlgorithm(c.id, DataList(c.other)), nullptr) << c.id;
+    }
+}
+
+TEST(SegAlgorithmFactory, InteractiveSegmentationRowsCreateTheirClassOnAnImageWithOrWithoutSeeds) {
+    SegAlgorithmFactory factory;
+    auto image = Testing::makeImageSet(Float, {6, 5, 1});
+    auto labels = Testing::makeImageSet(UnsignedByte, {6, 5, 1}, 1, Data::LABEL);
+    auto wideLabels = Testing::makeImageSet(UnsignedShort, {6, 5, 1}, 1, Data::LABEL);
+    struct Case {
+        char const* id;
+        char const* displayName;
+        bool (*isRightClass)(Algorithm*);
+    };
+    Case const cases[] = {
+        {"Seg.InteractiveSegmentation", "Interactive Segmentation",
+         [](Algorithm* a) {
+             return dynamic_cast<InteractiveSegmentationAlgorithm*>(a) != nullptr &&
+                    dynamic_cast<InteractiveSegmentationWatershedAlgorithm*>(a) == nullptr;
+         }},
+        {"Seg.InteractiveSegmentationWatershed", "Interactive Watershed Segmentation",
+         [](Algorithm* a) { return dynamic_cast<InteractiveSegmentationWatershedAlgorithm*>(a) != nullptr; }},
+    };
+    for (Case const& c : cases) {
+        for (std::vector<Data*> const& fitting :
+             {std::vector<Data*>{image.get()}, std::vector<Data*>{image.get(), labels.get()}}) {
+            std::unique_ptr<Algorithm> created = factory.instantiateAlgorithm(c.id, DataList(fitting));
+            ASSERT_TRUE(c.isRightClass(created.get())) << c.id;
+            EXPECT_EQ(created->factoryInfo().name, c.displayName);
+            EXPECT_EQ(static_cast<InteractiveSegmentationAlgorithm*>(created.get())->labels() != nullptr,
+                      fitting.size() == 2);
+        }
+        EXPECT_EQ(factory.instantiateAlgorithm(c.id, DataList({image.get(), wideLabels.get()})), nullptr)
+            << c.id;
     }
 }

@@ -3,6 +3,7 @@
 #include "host/app/CommandLineHost.h"
 #include "host/app/PluginLoader.h"
 #include "host/app/bin/headless/HeadlessPlatform.h"
+#include "host/ml/MLAlgorithmFactory.h"
 
 #include <QApplication>
 
@@ -22,6 +23,9 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
 
     std::vector<std::string> arguments(argv + 1, argv + argc);
+    // The built-in machine-learning plug-in is part of the host: its models are there before the
+    // plug-ins that use them load.
+    Kalvenor::ML::MLAlgorithmFactory::registerWithHost();
     Kalvenor::PluginLoader plugins;
     bool const needsPlugins =
         !arguments.empty() && (arguments[0] == "list" || arguments[0] == "run" || arguments[0] == "help");

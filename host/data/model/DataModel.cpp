@@ -5,6 +5,7 @@
 #include "host/core/log/Log.h"
 #include "host/data/model/Data.h"
 #include "host/data/model/DataGroup.h"
+#include "host/data/model/DataLink.h"
 
 namespace Kalvenor {
 
@@ -44,9 +45,31 @@ std::unique_ptr<Data> DataModel::take(Data const* item) {
                       [item](auto const& owned) { return owned.get() == item; });
     if (it == m_items.end()) return nullptr;
     if (DataGroup* group = groupOf(item)) group->m_items.remove(item);
+    // A link never names an item outside the model.
+    for (auto const& link : m_links) link->remove(item);
     std::unique_ptr<Data> taken = std::move(*it);
     m_items.erase(it);
     return taken;
+}
+
+DataLink* DataModel::addLink(std::unique_ptr<DataLink> link) {
+    if (!link) return nullptr;
+    m_links.push_back(std::move(link));
+    return m_links.back().get();
+}
+
+bool DataModel::removeLink(DataLink const* link) {
+    auto it = std::find_if(m_links.begin(), m_links.end(),
+                           [link](auto const& owned) { return owned.get() == link; });
+    if (it == m_links.end()) return false;
+    m_links.erase(it);
+    return true;
+}
+
+std::vector<DataLink*> DataModel::links() const {
+    std::vector<DataLink*> result;
+    for (auto const& link : m_links) result.push_back(link.get());
+    return result;
 }
 
 bool DataModel::remove(Data const* item) {

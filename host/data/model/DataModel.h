@@ -11,6 +11,7 @@ namespace Kalvenor {
 
 class Data;
 class DataGroup;
+class DataLink;
 
 /// The application's data items: owns them, files them in groups, announces additions and
 /// removals.
@@ -47,6 +48,13 @@ public:
     /// The group the item is filed in; null at the top level or when the item is not in the model.
     DataGroup* groupOf(Data const* item) const;
 
+    /// Takes the link over (null is ignored and gives null) and returns it.
+    DataLink* addLink(std::unique_ptr<DataLink> link);
+    /// Removes and destroys the link; false when it is not one of this model's.
+    bool removeLink(DataLink const* link);
+    /// The links in order of addition.
+    std::vector<DataLink*> links() const;
+
     SignalImpl<false, Data*> dataAddedSignal;
     /// Emitted while the item still exists, before it leaves the model.
     SignalImpl<false, Data*> dataRemovedSignal;
@@ -54,6 +62,7 @@ public:
 private:
     std::vector<std::unique_ptr<Data>> m_items;
     std::vector<std::unique_ptr<DataGroup>> m_groups;
+    std::vector<std::unique_ptr<DataLink>> m_links;
 };
 
 }  // namespace Kalvenor

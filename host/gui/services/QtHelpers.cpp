@@ -2,17 +2,25 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGroupBox>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QMetaObject>
 #include <QPixmap>
+#include <QProgressDialog>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTabBar>
 #include <QThread>
 #include <QThreadPool>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <exception>
 #include <memory>
 
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
+#include "host/gui/services/Dialogs.h"
 #include "host/gui/window/MainWindowBase.h"
 
 namespace Kalvenor {
@@ -107,6 +115,74 @@ QIcon QtHelpers::generateMultiSizeIcon(QString const& name) {
         icon.addPixmap(
             QPixmap::fromImage(image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     return icon;
+}
+
+void QtHelpers::setSilent(QObject* object, std::function<void()> const& change) {
+    if (!change) return;
+    bool const wasBlocked = object ? object->blockSignals(true) : false;
+    change();
+    if (object) object->blockSignals(wasBlocked);
+}
+
+double QtHelpers::customUiScaling() {
+    return 1.0;
+}
+
+double QtHelpers::devicePixelRatio() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return 1.0;
+    QScreen const* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->devicePixelRatio() : 1.0;
+}
+
+QWidget* QtHelpers::makeTabWidget(QTabBar* tabBar, std::vector<std::pair<QString, QWidget*>> const& pages) {
+    auto* widget = new QWidget;
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* stack = new QStackedWidget(widget);
+    if (tabBar) layout->addWidget(tabBar);
+    layout->addWidget(stack);
+    for (auto const& [title, page] : pages) {
+        if (!page) continue;
+        stack->addWidget(page);
+        // A page hidden before it joins the stack would stay blank when its tab is chosen.
+        page->setVisible(true);
+        if (tabBar) tabBar->addTab(title);
+    }
+    if (tabBar) {
+        QObject::connect(tabBar, &QTabBar::currentChanged, stack, &QStackedWidget::setCurrentIndex);
+        stack->setCurrentIndex(tabBar->currentIndex());
+    }
+    return widget;
+}
+
+void QtHelpers::makeExpandable(QGroupBox* groupBox) {
+    if (!groupBox) return;
+    groupBox->setCheckable(true);
+    auto const showContent = [groupBox](bool expanded) {
+        for (QWidget* child : groupBox->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            child->setVisible(expanded);
+    };
+    QObject::connect(groupBox, &QGroupBox::toggled, groupBox, showContent);
+    showContent(groupBox->isChecked());
+}
+
+QString QtHelpers::getOpenFilename(QWidget* parent, QString const& settingsKey, QString const& caption,
+                                   QString const& filter) {
+    return QString::fromStdString(GUI::Dialogs::instance().getOpenFileName(
+        parent, caption.toStdString(), filter.toStdString(), settingsKey.toStdString()));
+}
+
+QProgressDialog* QtHelpers::createProgressDialog(QString const& text, QString const& title, QWidget* parent) {
+    auto* dialog = new QProgressDialog(text, QString(), 0, 0, parent);
+    dialog->setWindowTitle(title);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setCancelButton(nullptr);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    // QProgressDialog shows itself after its minimum duration; callers decide when it appears.
+    dialog->reset();
+    return dialog;
 }
 
 }  // namespace Kalvenor

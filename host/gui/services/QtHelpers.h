@@ -4,8 +4,13 @@
 #include <QString>
 #include <functional>
 #include <future>
+#include <utility>
+#include <vector>
 
+class QGroupBox;
 class QObject;
+class QProgressDialog;
+class QTabBar;
 class QWidget;
 
 namespace Kalvenor {
@@ -37,6 +42,29 @@ public:
     /// sizes, so that Qt picks a sharp one for every device pixel ratio. A missing or unreadable
     /// icon gives an empty icon.
     static QIcon generateMultiSizeIcon(QString const& name);
+
+    /// Runs `change` (which sets the state of `object`, e.g. a check box's state) with the object's
+    /// Qt signals blocked, restoring the previous block afterwards.
+    static void setSilent(QObject* object, std::function<void()> const& change);
+    /// The factor by which the application scales its widgets beyond Qt's own device pixel ratio;
+    /// the host has no such setting, so it is 1.
+    static double customUiScaling();
+    /// The device pixel ratio of the primary screen (1 without an application or screen).
+    static double devicePixelRatio();
+    /// A widget with `tabBar` above a stack of the given pages: one tab per (title, page), in
+    /// order; choosing a tab shows its page. The widget takes the bar and the pages as children.
+    static QWidget* makeTabWidget(QTabBar* tabBar, std::vector<std::pair<QString, QWidget*>> const& pages);
+    /// Turns the group box into a section that folds away: its check box in the title shows
+    /// (checked) or hides (unchecked) the widgets inside, instead of only disabling them.
+    static void makeExpandable(QGroupBox* groupBox);
+    /// A file to open, chosen through the installed dialogs; the folder of the answer is
+    /// remembered under `settingsKey` and the next dialog of that key starts there. Empty when
+    /// cancelled.
+    static QString getOpenFilename(QWidget* parent, QString const& settingsKey, QString const& caption,
+                                   QString const& filter);
+    /// A busy dialog (no cancel button, no steps) showing `text` under the window title `title`;
+    /// it is not shown yet, and the caller deletes it.
+    static QProgressDialog* createProgressDialog(QString const& text, QString const& title, QWidget* parent);
 };
 
 }  // namespace Kalvenor

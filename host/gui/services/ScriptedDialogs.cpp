@@ -93,6 +93,7 @@ std::optional<ScriptedDialogs::Answer> ScriptedDialogs::take(Kind kind, std::str
 int ScriptedDialogs::message(MessageKind, QWidget*, std::string const& title, std::string const& text,
                              std::vector<std::string> const& buttons) {
     auto const answer = take(Kind::Message, title, text);
+    m_shown.back().buttons = buttons;
     if (!answer) return -1;
     int const count = buttons.empty() ? 1 : int(buttons.size());
     if (answer->button < -1 || answer->button >= count) {
@@ -109,14 +110,16 @@ std::optional<std::string> ScriptedDialogs::getText(QWidget*, std::string const&
 }
 
 std::string ScriptedDialogs::getOpenFileName(QWidget*, std::string const& caption, std::string const& filter,
-                                             std::string const&) {
+                                             std::string const& settingsKey) {
     auto const answer = take(Kind::OpenFile, caption, filter);
+    m_shown.back().settingsKey = settingsKey;
     return answer && answer->text ? *answer->text : std::string();
 }
 
 std::string ScriptedDialogs::getSaveFileName(QWidget*, std::string const& caption, std::string const& filter,
-                                             std::string const&) {
+                                             std::string const& settingsKey) {
     auto const answer = take(Kind::SaveFile, caption, filter);
+    m_shown.back().settingsKey = settingsKey;
     return answer && answer->text ? *answer->text : std::string();
 }
 

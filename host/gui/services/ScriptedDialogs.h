@@ -24,6 +24,10 @@ public:
         Kind kind;
         std::string title;
         std::string text;
+        /// The button texts of a message (empty for the single "OK" button).
+        std::vector<std::string> buttons = {};
+        /// The settings key a file dialog remembers its folder under.
+        std::string settingsKey = {};
     };
 
     ScriptedDialogs();

@@ -4,10 +4,13 @@
 #include <cmath>
 
 #include "host/data/component/DisplayOptions2d.h"
+#include "host/data/component/DisplayOptions3d.h"
+#include "host/data/geometry/Mesh.h"
 #include "host/data/image/MemImage.h"
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/model/Data.h"
+#include "host/gui/drawables/GlMesh.h"
 #include "host/gui/input/InputEvent.h"
 #include "host/gui/views/GlVolumeRenderer.h"
 #include "host/gui/views/ImageDrawProgram.h"
@@ -102,24 +105,86 @@ void GlVolumeView::setVisibleData(DataList const& data) {
             std::remove_if(images.begin(), images.end(),
                            [](SharedImageSet const* image) { return image->modality() == Data::LABEL; }),
             images.end());
+    VolumeData volumes;
+    for (SharedImageSet* image : images)
+        volumes.emplace_back(image, image->components().get<DisplayOptions3d>());
+    bool changed = replaceVolumes(volumes);
+
+    std::vector<std::unique_ptr<GlMesh>> meshes;
+    for (Data* item : data.getAll(Data::MeshKind)) {
+        auto const* mesh = dynamic_cast<Mesh const*>(item);
+        if (!mesh) continue;
+        auto kept = std::find_if(m_meshes.begin(), m_meshes.end(), [mesh](auto const& drawable) {
+            return drawable && drawable->mesh() == mesh;
+        });
+        if (kept != m_meshes.end()) {
+            meshes.push_back(std::move(*kept));
+            continue;
+        }
+        changed = true;
+        meshes.push_back(std::make_unique<GlMesh>());
+        meshes.back()->setMesh(mesh);
+    }
+    changed = changed || meshes.size() != m_meshes.size();
+    m_meshes = std::move(meshes);
+    if (changed) fitToData();
+    update();
+}
+
+GlVolumeView::VolumeData GlVolumeView::volumeData() const {
+    return m_volumeData;
+}
+
+bool GlVolumeView::removeVolumeData(Data const* image) {
+    bool removed = false;
+    for (std::size_t i = m_volumeItems.size(); i-- > 0;) {
+        if (m_volumeItems[i] != image) continue;
+        m_volumeItems.erase(m_volumeItems.begin() + long(i));
+        m_volumeData.erase(m_volumeData.begin() + long(i));
+        m_renderers.erase(m_renderers.begin() + long(i));
+        removed = true;
+    }
+    if (removed) update();
+    return removed;
+}
+
+void GlVolumeView::setVolumeData(VolumeData const& data) {
+    if (replaceVolumes(data)) fitToData();
+    update();
+}
+
+bool GlVolumeView::replaceVolumes(VolumeData const& data) {
     std::vector<std::unique_ptr<GlVolumeRenderer>> renderers;
-    bool changed = images.size() != m_renderers.size();
-    for (SharedImageSet* image : images) {
+    bool changed = data.size() != m_renderers.size();
+    m_volumeData.clear();
+    m_volumeItems.clear();
+    for (auto const& entry : data) {
+        // The renderer only reads the set; it takes a mutable pointer for its own drawing state.
+        auto* image = const_cast<SharedImageSet*>(entry.first);
+        if (!image) continue;
         auto kept = std::find_if(m_renderers.begin(), m_renderers.end(), [image](auto const& renderer) {
             return renderer && renderer->image() == image;
         });
         if (kept == m_renderers.end()) changed = true;
         renderers.push_back(kept != m_renderers.end() ? std::move(*kept)
                                                       : std::make_unique<GlVolumeRenderer>(image));
+        m_volumeData.push_back(entry);
+        m_volumeItems.push_back(image);
     }
     m_renderers = std::move(renderers);
-    if (changed) fitToData();
-    update();
+    return changed;
+}
+
+std::vector<GlMesh const*> GlVolumeView::meshDrawables() const {
+    std::vector<GlMesh const*> drawables;
+    for (auto const& drawable : m_meshes) drawables.push_back(drawable.get());
+    return drawables;
 }
 
 Geometry::AlignedBox GlVolumeView::dataBounds() const {
     Geometry::AlignedBox box = objectBounds();
     for (auto const& renderer : m_renderers) box.extend(renderer->bounds());
+    for (auto const& drawable : m_meshes) box.extend(drawable->bounds());
     return box;
 }
 
@@ -210,6 +275,7 @@ bool GlVolumeView::handleNavigation(GUI::InputEvent const& event) {
 
 void GlVolumeView::drawContent() {
     for (auto const& renderer : m_renderers) renderer->draw(*this);
+    for (auto const& drawable : m_meshes) drawable->draw(*this);
 }
 
 }  // namespace Kalvenor

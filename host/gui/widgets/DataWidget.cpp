@@ -6,6 +6,7 @@
 
 #include "host/data/model/Data.h"
 #include "host/data/model/DataModel.h"
+#include "host/gui/widgets/DataFilterModel.h"
 
 namespace Kalvenor {
 
@@ -18,15 +19,17 @@ Data* dataOf(QListWidgetItem const* item) {
 }  // namespace
 
 DataWidget::DataWidget(DataModel& model, QWidget* parent)
-    : QWidget(parent), m_model(model), m_list(new QListWidget) {
+    : QWidget(parent), m_model(model), m_list(new QListWidget), m_filterModel(new DataFilterModel(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_list);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     connect(m_list, &QListWidget::itemSelectionChanged, this, &DataWidget::selectedDataChanged);
     m_model.dataAddedSignal.connect(this, [this](Data*) { rebuild(); });
+    connect(m_filterModel, &DataFilterModel::filterChanged, this, [this] { rebuild(); });
     // The removed item is still in the model during the signal; rebuild once it has left.
     m_model.dataRemovedSignal.connect(this, [this](Data* removed) {
+        m_filterModel->forget(removed);
         DataList selection = selectedData();
         selection.remove(removed);
         for (int row = m_list->count() - 1; row >= 0; --row)
@@ -52,6 +55,7 @@ void DataWidget::rebuild() {
             auto* item = new QListWidgetItem(labelOf(*data), m_list);
             item->setToolTip(QString::fromStdString(data->describe()));
             item->setData(kDataRole, QVariant::fromValue(static_cast<void*>(data)));
+            item->setHidden(m_filterModel->filtersOut(data));
         }
     }
     selectData(selection);
@@ -60,7 +64,8 @@ void DataWidget::rebuild() {
 DataList DataWidget::selectedData() const {
     DataList selection;
     for (int row = 0; row < m_list->count(); ++row)
-        if (m_list->item(row)->isSelected()) selection.add(dataOf(m_list->item(row)));
+        if (m_list->item(row)->isSelected() && !m_list->item(row)->isHidden())
+            selection.add(dataOf(m_list->item(row)));
     return selection;
 }
 

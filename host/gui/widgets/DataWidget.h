@@ -10,6 +10,7 @@ class QListWidget;
 namespace Kalvenor {
 
 class Data;
+class DataFilterModel;
 class DataModel;
 
 /// The list of the data model's items, one row per item in order of addition, with the selection
@@ -27,6 +28,8 @@ public:
     void selectData(DataList const& data);
 
     QListWidget* list() const { return m_list; }
+    /// The items left out of the list; hidden items are also taken out of the selection.
+    DataFilterModel* filterModel() const { return m_filterModel; }
 
 signals:
     void selectedDataChanged();
@@ -37,6 +40,7 @@ private:
 
     DataModel& m_model;
     QListWidget* m_list;
+    DataFilterModel* m_filterModel;
 };
 
 }  // namespace Kalvenor

@@ -1,6 +1,5 @@
 #include "host/gui/widgets/IntAdjusterWidget.h"
 
-#include <QHBoxLayout>
 #include <QSignalBlocker>
 #include <QSlider>
 
@@ -8,10 +7,7 @@ namespace Kalvenor {
 
 IntAdjusterWidget::IntAdjusterWidget(QWidget* parent)
     : QWidget(parent), AdjusterWidgetBase<int>(new QSlider(Qt::Horizontal), new QSpinBox) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_slider, 1);
-    layout->addWidget(m_spinBox);
+    placeSideBySide(this);
     connect(m_spinBox, qOverload<int>(&QSpinBox::valueChanged), this, &IntAdjusterWidget::onSpinBoxChanged);
     connect(m_slider, &QAbstractSlider::valueChanged, this, &IntAdjusterWidget::onSliderMoved);
     updateSliderRange();
@@ -56,14 +52,6 @@ void IntAdjusterWidget::setValue(int value) {
     m_spinBox->setValue(value);
 }
 
-void IntAdjusterWidget::updateSliderRange() {
-    QSignalBlocker const blocker(m_slider);
-    int const step = m_spinBox->singleStep();
-    int const span = m_spinBox->maximum() - m_spinBox->minimum();
-    m_slider->setRange(0, step != 0 ? span / step : span);
-    setSliderValue(m_spinBox->value());
-}
-
 void IntAdjusterWidget::onSpinBoxChanged(int value) {
     {
         QSignalBlocker const blocker(m_slider);
@@ -73,9 +61,8 @@ void IntAdjusterWidget::onSpinBoxChanged(int value) {
 }
 
 void IntAdjusterWidget::onSliderMoved(int position) {
-    int const step = m_spinBox->singleStep();
     // Changing the spin box emits `valueChanged` through `onSpinBoxChanged`.
-    m_spinBox->setValue(m_spinBox->minimum() + position * (step != 0 ? step : 1));
+    m_spinBox->setValue(valueAtSliderPosition(position));
 }
 
 }  // namespace Kalvenor

@@ -32,7 +32,6 @@ signals:
     void valueChanged(int value);
 
 private:
-    void updateSliderRange();
     void onSpinBoxChanged(int value);
     void onSliderMoved(int position);
 };

@@ -1,7 +1,5 @@
-#include "host/core/progress/Progress.h"
-#include "host/core/settings/Settings.h"
-#include "host/gui/services/Dialogs.h"
-#include "host/gui/services/ScriptedDialogs.h"
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
@@ -13,11 +11,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-#include <gtest/gtest-spi.h>
-
 #include <thread>
+
+#include "host/core/progress/Progress.h"
+#include "host/core/settings/Settings.h"
+#include "host/gui/services/Dialogs.h"
+#include "host/gui/services/ScriptedDialogs.h"
 
 using namespace Kalvenor;
 
@@ -118,4 +117,19 @@ TEST(DialogGuard, AnUnexpectedDialogFailsTheTestAtOnceNamingIt) {
     auto progress = GUI::Dialogs::instance().progressDialog(nullptr, "Working");
     EXPECT_NE(progress, nullptr) << "progress dialogs need no answer";
     EXPECT_EQ(script.shown().back().kind, GUI::ScriptedDialogs::Kind::Progress);
+}
+
+TEST(ScriptedDialogsTest, MessagesKeepTheirButtonTextsAndAnswerByIndex) {
+    GUI::ScriptedDialogs script;
+    script.answerMessage(1);
+    script.answerMessage(-1);
+    std::vector<std::string> const buttons = {"Accept and Export Label Map", "Export Seeds", "Cancel"};
+    EXPECT_EQ(
+        GUI::Dialogs::instance().message(GUI::Dialogs::Question, nullptr, "Export", "Accept first?", buttons),
+        1);
+    EXPECT_EQ(GUI::Dialogs::instance().message(GUI::Dialogs::Question, nullptr, "Export", "Again?", buttons),
+              -1)
+        << "a closed box answers -1";
+    ASSERT_EQ(script.shown().size(), 2u);
+    EXPECT_EQ(script.shown()[0].buttons, buttons);
 }

@@ -1,18 +1,31 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QGroupBox>
 #include <QIcon>
 #include <QImage>
+#include <QLabel>
 #include <QObject>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabBar>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
 #include "host/core/log/Log.h"
+#include "host/data/component/LabelDataComponent.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/data/image/TypedImage.h"
 #include "host/gui/services/QtHelpers.h"
+#include "host/gui/services/ScriptedDialogs.h"
+#include "host/gui/services/ThumbnailManager.h"
 #include "host/testing/EventLoop.h"
+#include "host/testing/ImageBuilders.h"
 
 using namespace Kalvenor;
 
@@ -102,4 +115,98 @@ TEST(QtHelpersTest, MultiSizeIconsComeInSeveralSizesAndMissingOnesAreEmpty) {
     EXPECT_TRUE(QtHelpers::generateMultiSizeIcon("IconThatDoesNotExist.png").isNull());
     EXPECT_TRUE(QtHelpers::generateMultiSizeIcon(dir.filePath("missing.png")).isNull());
     EXPECT_TRUE(QtHelpers::generateMultiSizeIcon(QString()).isNull());
+}
+
+TEST(QtHelpersTest, SetSilentBlocksSignalsOnlyDuringTheChangeAndKeepsAnEarlierBlock) {
+    QObject object;
+    int renamed = 0;
+    QObject::connect(&object, &QObject::objectNameChanged, [&] { ++renamed; });
+    QtHelpers::setSilent(&object, [&] { object.setObjectName("silent"); });
+    EXPECT_EQ(renamed, 0);
+    EXPECT_FALSE(object.signalsBlocked());
+    object.blockSignals(true);
+    QtHelpers::setSilent(&object, [&] { object.setObjectName("again"); });
+    EXPECT_TRUE(object.signalsBlocked());
+    object.blockSignals(false);
+    object.setObjectName("heard");
+    EXPECT_EQ(renamed, 1);
+}
+
+TEST(ThumbnailManagerTest, LabelMapsShowOnlyConfiguredLabelsVisibleIn2d) {
+    auto labels = Testing::makeImageSet(5121, {4, 4, 1}, 1, Data::LABEL);
+    auto& voxels = static_cast<TypedImage<unsigned char>&>(*labels->mem(-1));
+    voxels.setValue(1, 0, 0);
+    voxels.setValue(2, 3, 3);
+    auto* component = labels->components().add(std::make_unique<LabelDataComponent>(labels.get()));
+    LabelDataComponent::LabelConfig red = LabelDataComponent::defaultLabelConfig(1);
+    red.color = {1.0, 0.0, 0.0, 1.0};
+    component->setLabelConfig(1, red);
+    LabelDataComponent::LabelConfig hidden = LabelDataComponent::defaultLabelConfig(2);
+    hidden.visible2d = false;
+    component->setLabelConfig(2, hidden);
+    std::unique_ptr<QImage> image =
+        ThumbnailManager::instance().renderThumbnail(labels.get(), QSize(8, 8), {0, 0, 0, 0});
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->pixelColor(0, 0), QColor(255, 0, 0));
+    EXPECT_EQ(image->pixelColor(7, 7).alpha(), 0);
+    EXPECT_EQ(image->pixelColor(4, 0).alpha(), 0);
+    EXPECT_EQ(ThumbnailManager::instance().renderThumbnail(nullptr, QSize(8, 8), {0, 0, 0, 0}), nullptr);
+}
+
+TEST(QtHelpersTest, ATabWidgetShowsThePageOfTheChosenTab) {
+    auto* bar = new QTabBar;
+    auto* first = new QLabel("first");
+    auto* second = new QLabel("second");
+    second->hide();  // a page hidden before must still show when its tab is chosen
+    std::unique_ptr<QWidget> widget(QtHelpers::makeTabWidget(bar, {{"One", first}, {"Two", second}}));
+    auto* stack = widget->findChild<QStackedWidget*>();
+    ASSERT_NE(stack, nullptr);
+    ASSERT_EQ(bar->count(), 2);
+    EXPECT_EQ(bar->tabText(1), "Two");
+    EXPECT_EQ(bar->parentWidget(), widget.get());
+    EXPECT_EQ(stack->currentWidget(), first);
+    bar->setCurrentIndex(1);
+    EXPECT_EQ(stack->currentWidget(), second);
+    EXPECT_FALSE(second->isHidden());
+}
+
+TEST(QtHelpersTest, AnExpandableGroupHidesItsContentWhenUnchecked) {
+    QGroupBox group("Statistics");
+    auto* layout = new QVBoxLayout(&group);
+    auto* content = new QLabel("content");
+    layout->addWidget(content);
+    QtHelpers::makeExpandable(&group);
+    EXPECT_TRUE(group.isCheckable());
+    group.setChecked(false);
+    EXPECT_TRUE(content->isHidden());
+    group.setChecked(true);
+    EXPECT_FALSE(content->isHidden());
+    EXPECT_TRUE(content->isEnabled());
+    QtHelpers::makeExpandable(nullptr);  // ignored
+}
+
+TEST(QtHelpersTest, OpenFileDialogsGoThroughTheDialogsWithTheirSettingsKey) {
+    GUI::ScriptedDialogs script;
+    script.answerOpenFile("/data/models/liver.yaml");
+    QString const path = QtHelpers::getOpenFilename(nullptr, "lastDir/predictionConfigPath",
+                                                    "Set configuration path", "All Files (*)");
+    EXPECT_EQ(path, "/data/models/liver.yaml");
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_EQ(script.shown()[0].title, "Set configuration path");
+    EXPECT_EQ(script.shown()[0].text, "All Files (*)");
+    EXPECT_EQ(script.shown()[0].settingsKey, "lastDir/predictionConfigPath");
+
+    script.answerOpenFile("");
+    EXPECT_TRUE(QtHelpers::getOpenFilename(nullptr, "key", "Open", "*").isEmpty());
+}
+
+TEST(QtHelpersTest, AProgressDialogIsABusyDialogWithoutCancelThatWaitsToBeShown) {
+    QWidget parent;
+    std::unique_ptr<QProgressDialog> dialog(QtHelpers::createProgressDialog("Updating...", "Work", &parent));
+    EXPECT_EQ(dialog->labelText(), "Updating...");
+    EXPECT_EQ(dialog->windowTitle(), "Work");
+    EXPECT_EQ(dialog->maximum(), 0);
+    EXPECT_EQ(dialog->findChild<QPushButton*>(), nullptr);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->parentWidget(), &parent);
 }

@@ -2,9 +2,10 @@
 
 #include <QColor>
 
-#include "host/testing/ImageFixtures.h"
 #include "host/data/component/DisplayOptions2d.h"
+#include "host/data/geometry/Mesh.h"
 #include "host/gui/drawables/GlLine.h"
+#include "host/gui/drawables/GlMesh.h"
 #include "host/gui/views/GlCurvedView.h"
 #include "host/gui/views/GlSliceRendererImage.h"
 #include "host/gui/views/GlSliceView.h"
@@ -12,6 +13,9 @@
 #include "host/gui/views/ImageDrawProgram.h"
 #include "host/gui/views/OffscreenViewRenderer.h"
 #include "host/testing/GlTest.h"
+#include "host/testing/ImageBuilders.h"
+#include "host/testing/ImageFixtures.h"
+#include "host/testing/MeshBuilders.h"
 
 using namespace Kalvenor;
 
@@ -231,4 +235,35 @@ TEST_F(ViewRenderingTest, VolumeViewLeavesOutLabelMapsShownWithAnImage) {
     QImage const labelsAlone = renderer.render(view, kWidth, kHeight);
     EXPECT_NE(labelsAlone, imageAlone);
     EXPECT_GT(qRed(labelsAlone.pixel(kWidth / 2, kHeight / 2)), 0);
+}
+
+// Meshes among the data are drawn as lit surfaces, placed by their own pose, and the camera is
+// fitted to them; a mesh that leaves the data is no longer drawn.
+TEST_F(ViewRenderingTest, VolumeViewDrawsMeshesAmongTheData) {
+    auto cube = Testing::makeCube(Eigen::Vector3d(2.0, -1.0, 4.0), 6.0);
+    cube->setMatrixToWorld(Testing::nonIdentityMatrix(1));
+    GlVolumeView view;
+    view.setViewport(0, 0, kWidth, kHeight);
+    view.setVisibleData(DataList({cube.get()}));
+    ASSERT_EQ(view.meshDrawables().size(), 1u);
+    EXPECT_EQ(view.meshDrawables()[0]->mesh(), cube.get());
+    Eigen::Vector3d const centre =
+        (Testing::nonIdentityMatrix(1) * Eigen::Vector4d(2.0, -1.0, 4.0, 1.0)).head<3>();
+    EXPECT_LT((view.target() - centre).norm(), 1e-9);
+
+    QImage const withMesh = renderer.render(view, kWidth, kHeight);
+    ASSERT_FALSE(withMesh.isNull());
+    // The surface fills the middle of the view and leaves the corners empty.
+    EXPECT_GT(qRed(withMesh.pixel(kWidth / 2, kHeight / 2)), 40);
+    EXPECT_EQ(withMesh.pixel(2, 2), qRgb(0, 0, 0));
+
+    // Shown with an image, the mesh still appears over its projection.
+    view.setVisibleData(DataList({image.get()}));
+    QImage const imageAlone = renderer.render(view, kWidth, kHeight);
+    view.setVisibleData(DataList({image.get(), cube.get()}));
+    EXPECT_NE(renderer.render(view, kWidth, kHeight), imageAlone);
+
+    view.setVisibleData(DataList({image.get()}));
+    EXPECT_TRUE(view.meshDrawables().empty());
+    EXPECT_EQ(renderer.render(view, kWidth, kHeight), imageAlone);
 }

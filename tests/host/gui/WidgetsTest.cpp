@@ -2,7 +2,6 @@
 
 #include <QListWidget>
 
-#include "host/testing/ImageFixtures.h"
 #include "host/data/model/DataModel.h"
 #include "host/gui/drawables/GlCircle.h"
 #include "host/gui/drawables/GlLine.h"
@@ -12,10 +11,14 @@
 #include "host/gui/views/GlVolumeView.h"
 #include "host/gui/views/ImageView2D.h"
 #include "host/gui/views/ViewGroup.h"
+#include "host/gui/widgets/DataFilterModel.h"
 #include "host/gui/widgets/DataWidget.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/gui/widgets/DisplayWidgetMultiAdapter.h"
+#include "host/gui/widgets/DoubleAdjusterWidget.h"
 #include "host/gui/widgets/IntAdjusterWidget.h"
+#include "host/testing/ImageBuilders.h"
+#include "host/testing/ImageFixtures.h"
 
 using namespace Kalvenor;
 
@@ -187,4 +190,32 @@ TEST(DrawablesTest, CircleAxesAndRadiusAndStoringSetters) {
     EXPECT_EQ(circle.labelPixelOffset(), Eigen::Vector2d(3, -2));
     EXPECT_TRUE(circle.showPointsAsCrosses());
     EXPECT_EQ(circle.lineWidth(), 2.f);
+}
+
+TEST(DoubleAdjusterWidgetTest, SliderTakesTheNearestStepAndSignalsOnce) {
+    DoubleAdjusterWidget adjuster(0.0, 1.0, 0.1);
+    std::vector<double> signalled;
+    QObject::connect(&adjuster, &DoubleAdjusterWidget::valueChanged,
+                     [&](double value) { signalled.push_back(value); });
+    EXPECT_EQ(adjuster.slider()->maximum(), 10);
+    adjuster.setValue(0.3);  // 0.3 / 0.1 is just below 3 in binary
+    EXPECT_EQ(adjuster.slider()->value(), 3);
+    adjuster.slider()->setValue(7);
+    EXPECT_DOUBLE_EQ(adjuster.value(), 0.7);
+    EXPECT_EQ(signalled, (std::vector<double>{0.3, 0.7}));
+}
+
+TEST(DataWidgetTest, FilterModelHidesItemsFromListAndSelection) {
+    DataModel model;
+    Data* first = model.add(Testing::makeImageSet(5126, {2, 2, 1}), "first");
+    Data* second = model.add(Testing::makeImageSet(5126, {2, 2, 1}), "second");
+    DataWidget widget(model);
+    widget.selectData(DataList({first, second}));
+    widget.filterModel()->setFilterOutData({second});
+    ASSERT_EQ(widget.list()->count(), 2);
+    EXPECT_FALSE(widget.list()->item(0)->isHidden());
+    EXPECT_TRUE(widget.list()->item(1)->isHidden());
+    EXPECT_EQ(widget.selectedData().size(), 1);
+    model.remove(second);
+    EXPECT_TRUE(widget.filterModel()->filterOutData().empty());
 }

@@ -134,3 +134,26 @@ TEST(ConnectivityAnalysis, LabelsAFloatVolumeIntoSixteenBitsAcrossSlices) {
     EXPECT_EQ(ConnectivityAnalysis::computeConnectedComponents(input, wrongSize, 6, -1, 1, 0.5), -1);
     EXPECT_TRUE(capture.contains("does not fit", Log::Error));
 }
+
+TEST(ConnectivityAnalysis, AllRegionsDownToSinglePixelsWithMinusOneAndOne) {
+    // Five regions of 1, 2, 3, 4 and 5 pixels in separate rows: (-1, 1) keeps all five, (-1, 3)
+    // drops the two smallest, (2, 1) keeps the two largest.
+    TypedImage<float> input(Eigen::Vector3i(6, 9, 1));
+    for (int row = 0; row < 5; ++row)
+        for (int x = 0; x <= row; ++x) input.setValue(0.75f, x, 2 * row, 0);
+    TypedImage<unsigned short> output(Eigen::Vector3i(6, 9, 1));
+    struct Case {
+        int maxComponents, minimumSize, kept;
+    };
+    for (Case c : {Case{-1, 1, 5}, Case{0, 0, 5}, Case{-1, 3, 3}, Case{2, 1, 2}}) {
+        EXPECT_EQ(ConnectivityAnalysis::computeConnectedComponents(input, output, 4, c.maxComponents,
+                                                                   c.minimumSize, 0.5),
+                  c.kept);
+        int nonZero = 0;
+        for (std::uint64_t i = 0; i < output.elementCount(); ++i) nonZero += output.pointer()[i] != 0;
+        int const expected[] = {0, 5, 9, 12, 14, 15};
+        EXPECT_EQ(nonZero, expected[c.kept]) << c.maxComponents << " " << c.minimumSize;
+    }
+    EXPECT_EQ(output.value(0, 0, 0), 0);  // the single pixel is the smallest, dropped by (2, 1)
+    EXPECT_EQ(output.value(0, 8, 0), 1);  // the largest region is number 1
+}

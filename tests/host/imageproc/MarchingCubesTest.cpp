@@ -188,3 +188,29 @@ TEST(MarchingCubes, GivesNoMeshWithoutASurface) {
     auto const empty = volume<double>({4, 4, 4}, {1, 1, 1}, [](int, int, int) { return 0.0; });
     EXPECT_FALSE(MarchingCubes::computeIsosurface(&empty, 0.5f, true));
 }
+
+// Only channel 0 decides: a second channel of noise changes nothing, also where objects touch the
+// volume's first and last voxel of a row.
+TEST(MarchingCubes, OnlyTheFirstChannelCounts) {
+    auto inside = [](int x, int y, int z) {
+        return (x <= 3 || x >= 9 || (x - 6) * (x - 6) + (y - 5) * (y - 5) + (z - 4) * (z - 4) <= 9) ? 1.0f
+                                                                                                    : 0.0f;
+    };
+    auto const single = volume<float>({13, 11, 9}, {0.5, 1, 2}, inside);
+    TypedImage<float> twoChannels(Eigen::Vector3i(13, 11, 9), 2);
+    twoChannels.setSpacing(Eigen::Vector3d(0.5, 1, 2), true);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> noise(0.0f, 1.0f);
+    for (int z = 0; z < 9; ++z)
+        for (int y = 0; y < 11; ++y)
+            for (int x = 0; x < 13; ++x) {
+                twoChannels.setValue(inside(x, y, z), x, y, z, 0);
+                twoChannels.setValue(noise(random), x, y, z, 1);
+            }
+    for (bool above : {true, false}) {
+        auto const expected = MarchingCubes::computeIsosurface(&single, 0.5f, above);
+        auto const actual = MarchingCubes::computeIsosurface(&twoChannels, 0.5f, above);
+        ASSERT_TRUE(expected && actual);
+        EXPECT_EQ(faceGeometry(*actual), faceGeometry(*expected));
+    }
+}

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <deque>
 #include <limits>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -73,6 +76,101 @@ private:
 };
 
 Eigen::Vector3i const kWhole = Eigen::Vector3i::Zero();
+
+/// The flooding written out plainly, voxel by voxel with coordinates and one double-ended queue per
+/// level, to hold the engine's faster flooding to: floods `labels` inside the inclusive box
+/// [lower, upper] (ordered, within the image) and, when `close`, runs the closing pass.
+class PlainFlooding {
+public:
+    PlainFlooding(Bytes const& source, Bytes& labels) : m_source(source), m_labels(labels) {}
+
+    void run(Eigen::Vector3i const& lower, Eigen::Vector3i const& upper, bool close) {
+        bool const volume = m_source.slices() > 1;
+        auto onBorder = [&](Eigen::Vector3i const& v) {
+            return v.x() == lower.x() || v.x() == upper.x() || v.y() == lower.y() || v.y() == upper.y() ||
+                   (volume && (v.z() == lower.z() || v.z() == upper.z()));
+        };
+        std::vector<Eigen::Vector3i> steps = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}};
+        if (volume) steps.insert(steps.end(), {{0, 0, -1}, {0, 0, 1}});
+
+        forEach(lower, upper, [&](Eigen::Vector3i const& v) {
+            if (onBorder(v)) set(v, 255);
+        });
+        std::vector<std::deque<Eigen::Vector3i>> buckets(256);
+        forEach(lower, upper, [&](Eigen::Vector3i const& v) {
+            if (onBorder(v) || isSeed(get(v))) return;
+            set(v, 0);
+            int best = 256;
+            for (auto const& step : steps)
+                if (isSeed(get(v + step))) best = std::min(best, weight(v, v + step));
+            if (best < 256) {
+                buckets[std::size_t(best)].push_back(v);
+                set(v, 254);
+            }
+        });
+        for (;;) {
+            auto const level =
+                std::find_if(buckets.begin(), buckets.end(), [](auto& b) { return !b.empty(); });
+            if (level == buckets.end()) break;
+            Eigen::Vector3i const v = level->front();
+            level->pop_front();
+            std::set<int> seen;
+            for (auto const& step : steps)
+                if (isSeed(get(v + step))) seen.insert(get(v + step));
+            if (seen.size() > 1) {
+                set(v, 255);
+                continue;
+            }
+            set(v, *seen.begin());
+            for (auto const& step : steps)
+                if (get(v + step) == 0) {
+                    buckets[std::size_t(weight(v, v + step))].push_back(v + step);
+                    set(v + step, 254);
+                }
+        }
+        if (!close) return;
+
+        Bytes const flooded(m_labels);
+        forEach(lower, upper, [&](Eigen::Vector3i const& v) {
+            if (isSeed(flooded.value(v.x(), v.y(), v.z()))) return;
+            int best = 256, label = 0;
+            Eigen::Vector3i const from = (v - Eigen::Vector3i::Ones()).cwiseMax(lower);
+            Eigen::Vector3i const to = (v + Eigen::Vector3i::Ones()).cwiseMin(upper);
+            forEach(from, to, [&](Eigen::Vector3i const& n) {
+                int const value = flooded.value(n.x(), n.y(), n.z());
+                if (isSeed(value) && weight(v, n) < best) {
+                    best = weight(v, n);
+                    label = value;
+                }
+            });
+            set(v, label);
+        });
+    }
+
+private:
+    static bool isSeed(int value) { return value >= 1 && value <= 253; }
+    /// Visits the box in z, then y, then x order.
+    template <typename F>
+    static void forEach(Eigen::Vector3i const& from, Eigen::Vector3i const& to, F f) {
+        for (int z = from.z(); z <= to.z(); ++z)
+            for (int y = from.y(); y <= to.y(); ++y)
+                for (int x = from.x(); x <= to.x(); ++x) f(Eigen::Vector3i(x, y, z));
+    }
+    int get(Eigen::Vector3i const& v) const { return m_labels.value(v.x(), v.y(), v.z()); }
+    void set(Eigen::Vector3i const& v, int value) {
+        m_labels.setValue(static_cast<unsigned char>(value), v.x(), v.y(), v.z());
+    }
+    int weight(Eigen::Vector3i const& a, Eigen::Vector3i const& b) const {
+        int w = 0;
+        for (int c = 0; c < m_source.channels(); ++c)
+            w = std::max(w, std::abs(int(m_source.value(a.x(), a.y(), a.z(), c)) -
+                                     int(m_source.value(b.x(), b.y(), b.z(), c))));
+        return w;
+    }
+
+    Bytes const& m_source;
+    Bytes& m_labels;
+};
 
 }  // namespace
 
@@ -306,6 +404,52 @@ TEST(WatershedRun, OneChannelAndTwoEqualChannelsFloodAlike) {
                     ASSERT_TRUE(inside ? value < 254 : value == seeds.value(x, y, z))
                         << x << "," << y << "," << z;
                 }
+    }
+}
+
+// Random sources of few distinct values make many equal priorities, so that the order in which the
+// flooding serves them decides lines and labels; frames, volumes (which the engine floods on a copy of
+// its own) and several channels must all agree with the plain flooding, voxel for voxel, both right
+// after the flooding and after the closing pass.
+TEST(WatershedRun, AgreesWithAPlainFloodingOnRandomImages) {
+    struct Case {
+        Eigen::Vector3i size;
+        int channels, values;
+        Eigen::Vector3i roiMin, roiMax;
+    };
+    Case const cases[] = {
+        {{19, 14, 1}, 1, 4, kWhole, kWhole}, {{19, 14, 1}, 2, 6, {2, 1, 0}, {16, 12, 0}},
+        {{13, 11, 9}, 1, 3, kWhole, kWhole}, {{13, 11, 9}, 1, 40, {11, 9, 7}, {1, 2, 1}},
+        {{12, 10, 8}, 3, 5, kWhole, kWhole},
+    };
+    std::mt19937 random(1234);
+    for (Case const& c : cases) {
+        Bytes source(c.size, c.channels);
+        for (std::size_t i = 0; i < source.elementCount(); ++i)
+            source.pointer()[i] = static_cast<unsigned char>(random() % unsigned(c.values));
+        Bytes seeds(c.size);
+        for (std::size_t i = 0; i < seeds.elementCount(); ++i) {
+            unsigned const roll = random() % 100;
+            seeds.pointer()[i] = static_cast<unsigned char>(roll < 3   ? 1 + random() % 4
+                                                            : roll < 5 ? 254 + roll % 2
+                                                                       : 0);
+        }
+        bool const whole = c.roiMin == c.roiMax;
+        Eigen::Vector3i const lower = whole ? kWhole : Eigen::Vector3i(c.roiMin.cwiseMin(c.roiMax));
+        Eigen::Vector3i const upper = whole ? Eigen::Vector3i(c.size - Eigen::Vector3i::Ones())
+                                            : Eigen::Vector3i(c.roiMin.cwiseMax(c.roiMax));
+
+        for (bool const close : {false, true}) {
+            Bytes expected(seeds);
+            PlainFlooding(source, expected).run(lower, upper, close);
+            Bytes labels(seeds);
+            StopBeforeClosing stop;
+            EXPECT_EQ(Watershed::run(source, labels, close ? nullptr : &stop, c.roiMin, c.roiMax), close);
+            for (int z = 0; z < c.size.z(); ++z)
+                EXPECT_EQ(toRows(labels, z), toRows(expected, z))
+                    << c.size.transpose() << " with " << c.channels << " channels, slice " << z
+                    << (close ? " after the closing pass" : " after the flooding");
+        }
     }
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
 #include "segmentation/randomwalker/GraphLaplacianAlgorithm.h"
@@ -160,6 +164,70 @@ TEST(GraphLaplacianAlgorithm, LevelsAndPropagation) {
         EXPECT_EQ(log.count("LEVEL "), c.levels - c.minLevel + 1);
         int const x = c.width * 7 / 16;
         EXPECT_GT(valueAt(*result, x, x), 0.9f) << c.levels << " " << c.minLevel;
+    }
+}
+
+// Coarse to fine with "Re-Use Solution": every finer level starts from the coarser result carried
+// down (a guess of its own length, not the coarser level's vector), and the result is the full
+// level's solution, not the coarse one enlarged: it matches a direct single-level solve.
+TEST(GraphLaplacianAlgorithm, MultiLevelRunMatchesTheSingleLevelSolve) {
+    // A textured disk, so that the levels' graphs differ and an enlarged coarse result would show.
+    auto intensities = [] {
+        return typedImage<float>({32, 32, 1}, [](int x, int y, int, int) {
+            double const inside = (x - 16) * (x - 16) + (y - 15) * (y - 15) < 100 ? 200.0 : 40.0;
+            return inside + double((x * 7 + y * 13) % 17);
+        });
+    };
+    auto blobs = [] {
+        return seeds({32, 32, 1}, {{{15, 15, 0}, 1},
+                                   {{16, 15, 0}, 1},
+                                   {{15, 16, 0}, 1},
+                                   {{16, 16, 0}, 1},
+                                   {{4, 4, 0}, 2},
+                                   {{5, 4, 0}, 2},
+                                   {{4, 5, 0}, 2},
+                                   {{5, 5, 0}, 2}});
+    };
+    Problem single(intensities(), blobs());
+    single.configure(Properties{{"Verbose", false}, {"Solver ID", 1}});
+    auto reference = single.run();
+    ASSERT_TRUE(reference);
+
+    // The direct solver ignores the guess and must give the single-level values exactly; conjugate
+    // gradients start from it and stop at their tolerance.
+    for (auto [solverId, tolerance] : {std::pair{1, 1e-5f}, std::pair{2, 1e-3f}}) {
+        Problem multi(intensities(), blobs());
+        multi.configure(Properties{{"Verbose", true},
+                                   {"Solver ID", solverId},
+                                   {"Solver Iterations", 10000},
+                                   {"Solver Tolerance (Log)", -7},
+                                   {"Num Levels", 3},
+                                   {"Re-Use Solution", true}});
+        int const logLevel = Log::globalLevel();
+        Log::setGlobalLevel(Log::Info);
+        Log::ScopedCapture log;
+        auto result = multi.run();
+        Log::setGlobalLevel(logLevel);
+        ASSERT_TRUE(result) << solverId;
+        EXPECT_EQ(multi.solver->status(), 0);
+        std::vector<std::string> unknowns, reused;
+        for (Log::Entry const& entry : log.entries()) {
+            std::string const& text = entry.text;
+            std::size_t const slash = text.find("labelled pixels / "), end = text.find(" unknowns");
+            if (slash != std::string::npos && end != std::string::npos)
+                unknowns.push_back(text.substr(slash + 18, end - slash - 18));
+            if (text.rfind("Re-using previous solution (", 0) == 0) reused.push_back(text);
+        }
+        ASSERT_EQ(unknowns.size(), 3u) << solverId;
+        ASSERT_EQ(reused.size(), 2u) << solverId;
+        for (std::size_t level = 1; level < 3; ++level)
+            EXPECT_EQ(reused[level - 1],
+                      "Re-using previous solution (" + unknowns[level] + " / " + unknowns[level] + ")");
+        ASSERT_EQ(result->mem(0)->width(), 32);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                EXPECT_NEAR(valueAt(*result, x, y), valueAt(*reference, x, y), tolerance)
+                    << "solver " << solverId << " at " << x << " " << y;
     }
 }
 

@@ -10,6 +10,7 @@
 #include "host/app/window/MainWindow.h"
 #include "host/core/log/Log.h"
 #include "host/data/factory/FactoryRegistry.h"
+#include "host/ml/MLAlgorithmFactory.h"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -33,6 +34,9 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The built-in machine-learning plug-in is part of the host: its models are there before the
+    // plug-ins that use them load.
+    Kalvenor::ML::MLAlgorithmFactory::registerWithHost();
     Kalvenor::PluginLoader plugins;
     if (!plugins.load(Kalvenor::PluginLoader::executableFolder() + "/libKalvenorSeg.so"))
         KALVENOR_LOG(Kalvenor::Log::Error, "App",

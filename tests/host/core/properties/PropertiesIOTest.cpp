@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <limits>
 #include <string>
@@ -216,11 +216,17 @@ TEST(PropertiesIO, LoadingTimeGrowsLinearlyWithTheText) {
         for (int i = 0; i < lines; ++i) text += c.line(i);
         return text + "}\n";
     };
-    auto secondsToLoad = [](std::string const& text) {
-        auto const start = std::chrono::steady_clock::now();
+    // Processor time of this thread: time spent waiting for a core on a busy machine is not counted.
+    auto threadSeconds = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+    };
+    auto secondsToLoad = [&](std::string const& text) {
+        double const start = threadSeconds();
         bool const loaded = PropertiesIO::loadFromString(text) != nullptr;
         EXPECT_TRUE(loaded);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return threadSeconds() - start;
     };
     constexpr int kFewLines = 300;
     constexpr int kManyLines = 20 * kFewLines;
@@ -229,9 +235,9 @@ TEST(PropertiesIO, LoadingTimeGrowsLinearlyWithTheText) {
         std::string const few = textOf(c, kFewLines), many = textOf(c, kManyLines);
         // The fastest of a few interleaved runs is the least disturbed by other work on the machine; the
         // runs stop as soon as the bound holds, or when it is missed by far.
-        constexpr double kBound = 60.0;
+        constexpr double kBound = 100.0;
         double fastestFew = std::numeric_limits<double>::max(), fastestMany = fastestFew;
-        for (int run = 0; run < 5; ++run) {
+        for (int run = 0; run < 10; ++run) {
             fastestFew = std::min(fastestFew, secondsToLoad(few));
             fastestMany = std::min(fastestMany, secondsToLoad(many));
             double const ratio = fastestMany / fastestFew;

@@ -3,6 +3,7 @@
 #include "host/core/log/Log.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/model/DataGroup.h"
+#include "host/data/model/DataLink.h"
 #include "host/data/model/DataModel.h"
 #include "host/testing/ImageFixtures.h"
 
@@ -59,4 +60,21 @@ TEST(DataModel, RefusesGroupsOfAnotherModel) {
     EXPECT_TRUE(foreign->items().empty());
     EXPECT_EQ(model.addGroup("Inner", foreign), nullptr);
     EXPECT_EQ(capture.count("another data model", Log::Warning), 2);
+}
+
+TEST(DataModel, LinksListTheirItemsOnceAndLoseItemsThatLeaveTheModel) {
+    DataModel model;
+    Data* first = model.add(makeSet(0), "first");
+    Data* second = model.add(makeSet(0), "second");
+    DataLink* link = model.addLink(std::make_unique<LinkPose>(DataList({first, second, first})));
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->data().size(), 2);
+    EXPECT_FALSE(link->add(second));
+    EXPECT_EQ(model.addLink(nullptr), nullptr);
+    std::unique_ptr<Data> taken = model.take(second);
+    EXPECT_FALSE(link->contains(second));
+    EXPECT_TRUE(link->contains(first));
+    EXPECT_TRUE(model.removeLink(link));
+    EXPECT_FALSE(model.removeLink(link));
+    EXPECT_TRUE(model.links().empty());
 }

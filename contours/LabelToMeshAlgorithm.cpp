@@ -1,0 +1,297 @@
+#include "contours/LabelToMeshAlgorithm.h"
+
+#include <omp.h>
+
+#include <Eigen/Geometry>
+#include <Eigen/LU>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <optional>
+#include <set>
+
+#include "host/core/log/Log.h"
+#include "host/core/progress/Progress.h"
+#include "host/core/properties/Properties.h"
+#include "host/data/component/LabelDataComponent.h"
+#include "host/data/geometry/Mesh.h"
+#include "host/data/geometry/MeshProcessing.h"
+#include "host/data/image/SharedImage.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/data/mask/Mask.h"
+#include "host/imageproc/Filters.h"
+#include "host/imageproc/ImageProcessing.h"
+#include "host/imageproc/MarchingCubes.h"
+#include "host/imageproc/ReplaceValuesAlgorithm.h"
+#include "host/imageproc/TypedDispatch.h"
+
+namespace Kalvenor {
+
+namespace {
+
+constexpr char const* kCategory = "Seg.LabelToMeshAlgorithm";
+
+/// Whether channel 0 holds a non-zero value (NaN included) on one of the six faces of the volume.
+template <typename T>
+bool touchesBorder(TypedImage<T> const& image) {
+    Eigen::Vector3i const size = image.dimensions();
+    std::size_t const channels = std::size_t(image.channels());
+    T const* values = image.pointer();
+    auto nonZero = [&](int x, int y, int z) {
+        std::size_t const index =
+            (std::size_t(z) * std::size_t(size.y()) + std::size_t(y)) * std::size_t(size.x()) +
+            std::size_t(x);
+        return !(values[index * channels] == T(0));
+    };
+    for (int x : {0, size.x() - 1})
+        for (int z = 0; z < size.z(); ++z)
+            for (int y = 0; y < size.y(); ++y)
+                if (nonZero(x, y, z)) return true;
+    for (int y : {0, size.y() - 1})
+        for (int z = 0; z < size.z(); ++z)
+            for (int x = 0; x < size.x(); ++x)
+                if (nonZero(x, y, z)) return true;
+    for (int z : {0, size.z() - 1})
+        for (int y = 0; y < size.y(); ++y)
+            for (int x = 0; x < size.x(); ++x)
+                if (nonZero(x, y, z)) return true;
+    return false;
+}
+
+/// A copy of `frame` holding 1 exactly where it holds `label`, 0 elsewhere; null on failure.
+std::shared_ptr<TypedImage<unsigned char> const> binaryCopy(TypedImage<unsigned char> const& frame,
+                                                            int label) {
+    std::shared_ptr<TypedImage<unsigned char>> clone = frame.cloneTyped();
+    SharedImageSet working(std::static_pointer_cast<Image>(clone));
+    std::vector<unsigned short> from, to;
+    for (int value = 1; value < 256; ++value) {
+        from.push_back(static_cast<unsigned short>(value));
+        to.push_back(value == label ? 1 : 0);
+    }
+    ReplaceValuesAlgorithm replace(&working, nullptr);
+    replace.setReplaceValues(from, to);
+    replace.setForceCPU(true);
+    replace.compute();
+    if (replace.status() != 0 || working.mem(0) != clone.get()) return nullptr;
+    return clone;
+}
+
+}  // namespace
+
+LabelToMeshAlgorithm::LabelToMeshAlgorithm(SharedImageSet const* image, SharedImageSet const* mask)
+    : m_image(image), m_mask(mask) {
+    closeHolesAtImageBoundaries.setLabel("Close Mesh Holes at Image Boundaries");
+    labelMapMode.setValue(inputIsLabelMap());
+}
+
+LabelToMeshAlgorithm::~LabelToMeshAlgorithm() = default;
+
+bool LabelToMeshAlgorithm::createCompatible(DataList const& data, Algorithm** algorithm) {
+    if (data.size() != 1) return false;
+    SharedImageSet* image = data.getImage(Data::Volume, 0);
+    if (!image) return false;
+    if (algorithm) *algorithm = new LabelToMeshAlgorithm(image, nullptr);
+    return true;
+}
+
+bool LabelToMeshAlgorithm::inputIsLabelMap() const {
+    Image const* frame = m_image ? m_image->img(-1) : nullptr;
+    return frame && m_image->modality() == Data::LABEL && frame->descriptor().pixelType == UnsignedByte;
+}
+
+void LabelToMeshAlgorithm::configuration(Properties* properties) const {
+    if (!properties) return;
+    Algorithm::configuration(properties);
+    if (!inputIsLabelMap()) properties->removeParam("Label Map Mode");
+    if (labelMapMode) {
+        properties->removeParam("Iso-Value");
+        properties->removeParam("Threshold Above Iso-Value");
+    } else {
+        properties->removeParam("Target Labels");
+    }
+}
+
+void LabelToMeshAlgorithm::compute() {
+    setStatus(3);
+    SharedImage const* frame = m_image ? m_image->get(-1) : nullptr;
+    if (!frame || (m_mask && !m_mask->get(-1))) return;
+    setStatus(1);
+    m_meshes.clear();
+
+    MemImage const* memory = frame->mem();
+    if (!memory) {
+        KALVENOR_LOG(Log::Error, kCategory, "The focused frame has no image in memory");
+        return;
+    }
+    TypedImage<unsigned char> const* mask = nullptr;
+    std::unique_ptr<TypedImage<unsigned char>> ownedMask;
+    if (m_mask) {
+        mask = dynamic_cast<TypedImage<unsigned char> const*>(m_mask->mem(-1));
+        if (!mask || mask->dimensions() != memory->dimensions()) {
+            KALVENOR_LOG(
+                Log::Error, kCategory,
+                "Mask supplied is not unsigned char or its dimensions are different from the label map.");
+            setStatus(2);
+            return;
+        }
+    } else if (std::shared_ptr<Mask> const frameMask = frame->mask()) {
+        ownedMask = frameMask->createExplicitMask(*frame, Mask::MarkInside);
+        mask = ownedMask.get();
+    }
+
+    if (labelMapMode)
+        computeLabelMeshes(*memory, mask);
+    else
+        computeIsoSurface(*memory, mask);
+}
+
+void LabelToMeshAlgorithm::computeIsoSurface(MemImage const& frame, TypedImage<unsigned char> const* mask) {
+    Progress::Task task(progress(), 100, "Computing...");
+    float const iso = float((isoValue.value() + frame.shift()) * frame.scale());
+    std::unique_ptr<Mesh> mesh = extractMesh(&frame, iso, mask);
+    if (task.wasCanceled()) {
+        KALVENOR_LOG(Log::Warning, kCategory, "Mesh extraction was cancelled.");
+        setStatus(kCanceled);
+        return;
+    }
+    if (!mesh) {
+        KALVENOR_LOG(Log::Error, kCategory, "Could not extract mesh.");
+        return;
+    }
+    mesh->setName(m_image->name() + " Mesh");
+    m_meshes.push_back(std::move(mesh));
+    setStatus(0);
+}
+
+void LabelToMeshAlgorithm::computeLabelMeshes(MemImage const& frame, TypedImage<unsigned char> const* mask) {
+    Progress::Task task(progress(), 100, "Computing...");
+    auto const* labels = dynamic_cast<TypedImage<unsigned char> const*>(&frame);
+    if (!inputIsLabelMap() || !labels) {
+        KALVENOR_LOG(Log::Error, kCategory, "Label Map Mode is not available for this input");
+        return;
+    }
+    if (frame.shift() != 0.0 || !(frame.scale() == 1.0))
+        KALVENOR_LOG(Log::Warning, kCategory,
+                     "Algorithm works in label map mode but input image has non-identity shift/scale which "
+                     "will not be considered.");
+
+    std::array<bool, 256> present{};
+    unsigned char const* values = labels->pointer();
+    for (std::uint64_t i = 0; i < labels->elementCount(); ++i) present[values[i]] = true;
+    std::vector<int> labelList;
+    for (int value = 1; value < 256; ++value)
+        if (present[std::size_t(value)]) labelList.push_back(value);
+    m_meshes.resize(labelList.size());
+    std::set<int> const targets(targetLabels.value().begin(), targetLabels.value().end());
+    auto const* labelComponent = m_image->components().get<LabelDataComponent>();
+
+    std::atomic<bool> success{true};
+    std::atomic<bool> canceled{false};
+    int counter = 0;
+    int const labelCount = int(labelList.size());
+#pragma omp parallel for
+    for (int i = 0; i < labelCount; ++i) {
+        int const label = labelList[std::size_t(i)];
+        if (!targets.empty() && !targets.count(label)) continue;
+        if (canceled.load() || task.wasCanceled()) {
+            canceled.store(true);
+            continue;
+        }
+        if (omp_get_thread_num() == 0) {
+            ++counter;
+            task.setNumSteps(labelCount / omp_get_num_threads() + 1);
+            task.setCurrentStep(counter);
+        }
+        std::shared_ptr<TypedImage<unsigned char> const> const binary = binaryCopy(*labels, label);
+        std::unique_ptr<Mesh> mesh = binary ? extractMesh(binary.get(), 0.5f, mask) : nullptr;
+        if (!mesh) {
+            KALVENOR_LOG(Log::Error, kCategory,
+                         "Could not extract mesh for label " + std::to_string(label) + ".");
+            success.store(false);
+            continue;
+        }
+        std::optional<LabelDataComponent::LabelConfig> const config =
+            labelComponent ? labelComponent->labelConfig(label) : std::nullopt;
+        mesh->setName(config ? config->name : "Mesh " + std::to_string(label));
+        m_meshes[std::size_t(i)] = std::move(mesh);
+    }
+    if (canceled.load() || task.wasCanceled()) {
+        KALVENOR_LOG(Log::Warning, kCategory, "Mesh extraction was cancelled.");
+        m_meshes.clear();
+        setStatus(kCanceled);
+        return;
+    }
+    if (success.load()) setStatus(0);
+}
+
+std::unique_ptr<Mesh> LabelToMeshAlgorithm::extractMesh(MemImage const* image, float isoValue,
+                                                        TypedImage<unsigned char> const* mask) const {
+    if (!image) return nullptr;
+    MemImage const* working = image;
+    std::unique_ptr<MemImage> owned;
+
+    bool touches = false;
+    if (closeHolesAtImageBoundaries)
+        ImageProcessing::withTyped(*image, [&](auto const& typed) { touches = touchesBorder(typed); });
+    if (touches) {
+        KALVENOR_LOG(Log::Debug, kCategory, "Closing holes at image boundaries.");
+        owned = ImageProcessing::createPadded(*image, ImageProcessing::PadWithZero, Eigen::Vector3i::Ones(),
+                                              Eigen::Vector3i::Ones(), true);
+        if (!owned) return nullptr;
+        working = owned.get();
+    }
+
+    if (int const radius = smoothing; radius > 0) {
+        std::unique_ptr<TypedImage<float>> source =
+            ImageProcessing::createFloat(*working, ImageProcessing::StoredValues);
+        std::unique_ptr<TypedImage<float>> smoothed =
+            ImageProcessing::createFloat(*working, ImageProcessing::StoredValues);
+        owned.reset();
+        if (!source || !smoothed) return nullptr;
+        int const k = 2 * radius + 1;
+        KALVENOR_LOG(Log::Debug, kCategory, "Smoothing with a kernel size of " + std::to_string(k));
+        if (!Filters::boxFilter3d(*source, *smoothed, k, k, k)) return nullptr;
+        owned = std::move(smoothed);
+        working = owned.get();
+    }
+
+    std::unique_ptr<Mesh> mesh;
+    bool const typed = ImageProcessing::withTyped(*working, [&](auto const& typedImage) {
+        mesh = MarchingCubes::computeIsosurface(&typedImage, isoValue, thresholdAboveIsoValue, mask);
+    });
+    if (!typed) {
+        KALVENOR_LOG(Log::Error, kCategory, "Impossible to create mesh from such an image");
+        return nullptr;
+    }
+    if (!mesh) return nullptr;
+
+    // Marching cubes puts the first voxel's centre at the origin; the centred image frame puts the
+    // volume's centre there (the same point for a padded volume), and the input's pose takes it
+    // into the world.
+    Eigen::Vector3d const size = working->dimensions().cast<double>();
+    Eigen::Vector3d const centre =
+        (0.5 * size - Eigen::Vector3d::Constant(0.5)).cwiseProduct(working->spacing());
+    Eigen::Matrix4d const toWorld = m_image ? m_image->matrixToWorld() : Eigen::Matrix4d::Identity();
+    std::vector<Eigen::Vector3d> vertices = mesh->vertices();
+    for (Eigen::Vector3d& v : vertices) v = (toWorld * (v - centre).homogeneous()).hnormalized();
+    mesh->setVertices(std::move(vertices));
+    // A mirroring pose would turn the faces inwards: keep them counter-clockwise seen from outside.
+    if (toWorld.topLeftCorner<3, 3>().determinant() < 0.0) {
+        std::vector<Eigen::Vector3i> faces = mesh->faces();
+        for (Eigen::Vector3i& face : faces) std::swap(face[1], face[2]);
+        mesh->setFaces(std::move(faces));
+    }
+    MeshProcessing::Cleaning::mergeCloseVertices(mesh.get(), 0.0, false);
+    mesh->computeVertexNormals(Mesh::SphereWeighted);
+    return mesh;
+}
+
+OwningDataList LabelToMeshAlgorithm::takeOutput() {
+    OwningDataList list;
+    for (auto& mesh : m_meshes)
+        if (mesh) list.add(std::move(mesh));
+    m_meshes.clear();
+    return list;
+}
+
+}  // namespace Kalvenor

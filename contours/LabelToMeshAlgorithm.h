@@ -1,0 +1,84 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/core/properties/Parameter.h"
+#include "host/data/algorithm/Algorithm.h"
+#include "host/data/image/TypedImage.h"
+
+namespace Kalvenor {
+
+class Mesh;
+class MemImage;
+class SharedImageSet;
+
+/// Surface meshes of a 3D image set ("Seg.LabelToMesh").
+///
+/// Label-map mode (an unsigned 8-bit LABEL input): every label value present in the focused frame,
+/// or only those listed in "Target Labels", becomes a mesh of its own, named after the label's
+/// configured name or "Mesh <value>"; labels are meshed in parallel. Iso-surface mode (any image):
+/// one mesh at "Iso-Value", given in original intensity units, named "<input name> Mesh".
+///
+/// Each mesh comes from `extractMesh`: the volume is padded by one empty voxel when the object
+/// touches its border (so the surface closes), optionally box-smoothed, meshed by marching cubes,
+/// placed in the world through the input's `matrixToWorld()` (centred image frame), cleaned of
+/// coincident vertices and given vertex normals.
+///
+/// Status: 3 without input or focused frame (of the input or of the mask set); 2 for a mask that is
+/// not an unsigned 8-bit image of the frame's size; 1 when a mesh could not be made or label-map
+/// mode does not fit the input; 1000 when the run was cancelled (no meshes then); 0 on success,
+/// also when no label is present.
+class LabelToMeshAlgorithm : public Algorithm {
+public:
+    /// The status of a cancelled run.
+    static constexpr int kCanceled = 1000;
+
+    /// Neither set is owned; both may be null (the mask means none). "Label Map Mode" starts on
+    /// exactly for an unsigned 8-bit LABEL input; its default stays off.
+    LabelToMeshAlgorithm(SharedImageSet const* image, SharedImageSet const* mask = nullptr);
+    ~LabelToMeshAlgorithm() override;
+
+    /// Exactly one item, an image set of the volume kind (any modality).
+    static bool createCompatible(DataList const& data, Algorithm** algorithm);
+
+    void compute() override;
+    /// The meshes made, in label order; the algorithm holds none afterwards.
+    OwningDataList takeOutput() override;
+
+    /// Writes the parameters that apply: "Label Map Mode" only for label-map inputs, "Target
+    /// Labels" only in label-map mode, "Iso-Value" and "Threshold Above Iso-Value" only outside it.
+    void configuration(Properties* properties) const override;
+
+    /// One mesh, in world coordinates, from a memory image posed like the input's focused frame
+    /// (`isoValue` in stored units, `mask` of the image's size or null). Null when nothing could be
+    /// meshed. Reads "Threshold Above Iso-Value", "Smoothing" and "closeHolesAtImageBoundaries".
+    /// Safe to call on several threads at once.
+    std::unique_ptr<Mesh> extractMesh(MemImage const* image, float isoValue,
+                                      TypedImage<unsigned char> const* mask) const;
+
+    /// The slots of the last run: one per label present in label-map mode (ascending; empty for
+    /// labels not meshed), the one mesh in iso-surface mode.
+    std::vector<std::unique_ptr<Mesh>> const& meshes() const { return m_meshes; }
+
+    Parameter<bool> labelMapMode{"Label Map Mode", false, this};
+    Parameter<std::vector<unsigned char>> targetLabels{"Target Labels", {}, this};
+    Parameter<bool> thresholdAboveIsoValue{"Threshold Above Iso-Value", true, this};
+    /// In original intensity units (stored / scale - shift).
+    Parameter<double> isoValue{"Iso-Value", 0.5, this};
+    /// Box-smoothing radius in voxels; 0 or less: none.
+    Parameter<int> smoothing{"Smoothing", 0, this};
+    Parameter<bool> closeHolesAtImageBoundaries{"closeHolesAtImageBoundaries", true, this};
+
+private:
+    bool inputIsLabelMap() const;
+    void computeIsoSurface(MemImage const& frame, TypedImage<unsigned char> const* mask);
+    void computeLabelMeshes(MemImage const& frame, TypedImage<unsigned char> const* mask);
+
+    SharedImageSet const* m_image;
+    SharedImageSet const* m_mask;
+    std::vector<std::unique_ptr<Mesh>> m_meshes;
+};
+
+}  // namespace Kalvenor

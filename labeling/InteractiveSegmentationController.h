@@ -1,0 +1,210 @@
+#pragma once
+
+#include <Eigen/Core>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "host/gui/controllers/AlgorithmController.h"
+#include "host/gui/input/InteractiveObject.h"
+#include "host/gui/input/TypedViewObject.h"
+
+class QPushButton;
+class QTabBar;
+class Ui_InteractiveSegmentationController;
+
+namespace Kalvenor {
+
+class Data;
+class GlCircle;
+class GlLabelRenderer;
+class GlLine;
+class GlPolyLine;
+class InteractiveSegmentationAlgorithm;
+class InteractiveView;
+class LabelingManipulator;
+class Manipulator;
+class Properties;
+class SectionWidget;
+class SharedImage;
+class SharedImageSet;
+
+/// The panel of the interactive segmentation workflow (random walker or seeded watershed): the
+/// user paints inside seeds (the focused frame's object label L) and outside seeds (L + 1) into
+/// the label map with a brush, or has them made from a drawn contour or diameter, an existing
+/// segmentation or a model prediction; runs the segmentation, accepts the result into the label
+/// map (burnt in as L and L + 1), goes on with the next object (L + 1), and exports the label map
+/// or the result as annotations. A collapsible group shows size and intensity statistics of the
+/// object or of its background.
+///
+/// The label map is the algorithm's when one was given, else an all-zero one the panel makes and
+/// hands to the algorithm, which owns it from then on. Its focused frame (the seed frame) follows
+/// the image's. The seed brush is a view object carrying the circle indicator and a
+/// `LabelingManipulator`; it is built at the first start and kept until the panel goes, so that
+/// its undo snapshot and settings carry over.
+///
+/// Object labels stay at most 253 (252 for the watershed variant, whose engine keeps 254 for
+/// itself): "Accept && Segment New Object" is disabled at the limit, so the outside label never
+/// becomes the contour marker 255.
+///
+/// GUI thread only; starting the brush needs the GL context (the painter's programs).
+class InteractiveSegmentationController : public QWidget, public AlgorithmController {
+    Q_OBJECT
+public:
+    using BrushViewObject = GUI::TypedViewObject<GlCircle, LabelingManipulator>;
+
+    explicit InteractiveSegmentationController(InteractiveSegmentationAlgorithm* algorithm);
+    ~InteractiveSegmentationController() override;
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void init() override;
+    void onAlgorithmParametersChanged() override;
+    void onAlgorithmOutputChanged() override;
+    void onSelectedDataChanged(DataList const& selection) override;
+    /// Reads "adaptiveness", "pyramidMinLevel", "predictionModel", "predictionInMargin" and
+    /// "predictionOutMargin"; a missing key leaves its widget as it is.
+    void configure(Properties const* properties);
+    /// Writes "adaptiveness" and "pyramidMinLevel".
+    void configuration(Properties* properties) const;
+
+    /// Follows the image's focused frame with the label map, the seed frame and the overlay.
+    void selectionChanged();
+    /// Replaces a deleted label map by a new all-zero one (the seeds are gone).
+    void dataDeleted(Data const* data);
+
+    /// Activates the brush: 1 paints L, 2 paints L + 1, any other mode erases.
+    void startDrawing(int mode);
+    /// Deactivates the brush; `prepare` also prepares the algorithm and refreshes the memory
+    /// estimate, `updateStatistics` lets the statistics follow changed seeds.
+    void stopDrawing(bool updateStatistics, bool prepare);
+    void setIcons();
+
+    void resetStats();
+    bool statsVisible() const;
+    /// The superpixel count of the slider for the focused image frame.
+    std::uint32_t getSuperpixelsSetting() const;
+    /// The export resolution of the slider in millimetres.
+    double getExportResolutionSetting() const;
+    int exportResolution() const;
+    void setExportResolution(int value);
+    int exportSmoothness() const;
+    void setExportSmoothness(int value);
+
+    void cleanLabels();
+    void setAllowMultipleLabels(bool allow);
+
+    /// The memory estimate as shown: "N/A" for 0, else "~" with the number and B, KB, MB or GB.
+    static QString memoryText(std::uint64_t bytes);
+    /// A size in mm² (`volume` false) or mm³, as shown: in cm² or cm³ above 10000.
+    static QString sizeText(double size, bool volume);
+    /// Rounds half away from zero to two decimals, as the statistics show their values.
+    static double twoDecimals(double value);
+    /// The export resolution in millimetres for a slider value and a mean spacing.
+    static double exportResolutionFor(int sliderValue, double meanSpacing);
+    /// The superpixel count for `pixels` values and a slider value (0 to 100).
+    static std::uint32_t superpixelCountFor(std::uint64_t pixels, int sliderValue);
+    /// The highest object label the algorithm can segment: 253, or 252 for the watershed variant.
+    int maxObjectLabel() const;
+    /// The object label L of the focused frame.
+    int objectLabel() const;
+
+    Ui_InteractiveSegmentationController* form() const { return m_ui.get(); }
+    InteractiveSegmentationAlgorithm* segmentationAlgorithm() const { return m_algorithm; }
+    SharedImageSet* labelMap() const { return m_labelMap; }
+    SharedImage* seedFrame() const { return m_seedFrame.get(); }
+    GlLabelRenderer* renderer() const { return m_renderer.get(); }
+    std::vector<InteractiveView*> const& views() const { return m_views; }
+    QTabBar* tabBar() const { return m_tabBar; }
+    SectionWidget* sections() const { return m_sections; }
+    int drawMode() const { return m_drawMode; }
+    bool labelsModified() const { return m_labelsModified; }
+    bool labelMapGiven() const { return m_labelMapGiven; }
+    bool allowMultipleLabels() const { return m_allowMultipleLabels; }
+    BrushViewObject* brush() const { return m_brush.get(); }
+    LabelingManipulator* manipulator() const;
+    GlCircle* indicator() const;
+    InteractiveObject* contourAnnotation() const { return m_contour; }
+    InteractiveObject* diagonalAnnotation() const { return m_diagonal; }
+
+public slots:
+    void onRunSeg(bool stopDraw = true);
+    void onAcceptSeg(bool convertLabels = true);
+    void onAcceptSegAndContinue();
+    void onDrawIn();
+    void onDrawOut();
+    void onDrawErase();
+    void onRemoveContour();
+    void onDrawContour();
+    void onConvertContour();
+    void onUndo();
+    void onClear();
+    void onSetSize(int size);
+    void onSetTransparency(int val);
+    void onSetBrushAdaptiveness(int val);
+    void onToggleAvoidOtherLabels(bool flag);
+    void onExportLabelMap();
+    void onExportAnnotation();
+    void onChangeStats();
+    void updateStats();
+    void onAdaptivenessChange(int value);
+    void onSmoothnessChange(int value);
+    void onMemoryEstimationChange();
+    void onSuperpixelsChange(int value);
+    void onResolutionChange(int value);
+    void onRandomForestSelect();
+    void onInitFromPrediction();
+    void onInitFromSegmentation();
+    /// Seeds from the mesh (volumes) or the polyline or spline annotation (images) named `name`;
+    /// the first one of that name is used, none changes nothing.
+    void initFromSegmentation(QString const& name);
+
+private:
+    /// Accepts the last run; true when a result was burnt in (or, without `convertLabels`, when
+    /// the result stands as it is), false when nothing was accepted or the user ran again.
+    bool acceptSegmentation(bool convertLabels);
+    /// A new all-zero label map for the image, handed to the algorithm, which owns it.
+    void createLabelMap();
+    void setAcceptButtonsVisible(bool visible);
+    /// The mode buttons: switches the brush to `mode`, or off when it is in that mode already.
+    void toggleDrawMode(int mode, QPushButton* button);
+    /// Enables "Accept && Segment New Object" only while the next object label is in range.
+    void updateContinueButton();
+    /// Hands the algorithm to the application once control is back in the event loop; dropped
+    /// when the panel is gone by then.
+    void handOverAlgorithm();
+    void repaint();
+    /// Whether the focused image frame has more than one slice.
+    bool isVolume() const;
+    void removeAnnotation(InteractiveObject*& annotation);
+    /// The seeds of a closed polyline or spline and a band width, written into the seed frame.
+    void convertContour(std::vector<Eigen::Vector3d> const& points, double bandWidth);
+    /// Whether a slot is called from inside the "Updating..." phase of `stopDrawing`.
+    bool busy() const { return m_busy; }
+
+    std::unique_ptr<Ui_InteractiveSegmentationController> m_ui;
+    InteractiveSegmentationAlgorithm* m_algorithm;
+    std::unique_ptr<GlLabelRenderer> m_renderer;
+    std::shared_ptr<SharedImage> m_seedFrame;
+    SharedImageSet* m_labelMap = nullptr;
+    /// A replacement label map made after the deletion of a given one: the algorithm does not
+    /// delete label maps handed to an object that was created with one, so the panel keeps it.
+    std::unique_ptr<SharedImageSet> m_replacementLabelMap;
+    std::vector<InteractiveView*> m_views;
+    std::unique_ptr<BrushViewObject> m_brush;
+    InteractiveObject* m_contour = nullptr;
+    InteractiveObject* m_diagonal = nullptr;
+    QTabBar* m_tabBar = nullptr;
+    SectionWidget* m_sections = nullptr;
+    int m_drawMode = -1;
+    bool m_labelMapGiven = false;
+    bool m_labelsModified = false;
+    bool m_allowMultipleLabels = true;
+    bool m_busy = false;
+    /// The algorithm was made without a label map, so it owns the label maps handed to it.
+    bool m_algorithmOwnsLabelMaps = false;
+    bool m_predictTabShown = false;
+};
+
+}  // namespace Kalvenor

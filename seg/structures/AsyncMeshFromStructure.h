@@ -1,0 +1,87 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "host/core/signals/SignalImpl.h"
+#include "host/core/signals/SignalReceiver.h"
+#include "host/core/threading/ThreadPool.h"
+#include "seg/structures/StructureMesh.h"
+
+namespace Kalvenor {
+class Mesh;
+class SignalConnection;
+}  // namespace Kalvenor
+
+namespace Kalvenor::Seg {
+
+class Structure;
+
+/// Builds the surface meshes of structures on a pool of worker threads and rebuilds a structure's
+/// mesh when its label map changes.
+///
+/// Requests come from the GUI thread, which also builds each structure's mask; only the meshing
+/// runs on the workers. At most one computation per structure is queued or running; any number of
+/// label-map changes meanwhile cause exactly one follow-up computation, requested after the finished
+/// mesh has been announced. `meshReady` is emitted on the GUI thread only.
+class AsyncMeshFromStructure : public SignalReceiver {
+public:
+    /// The number of workers for a machine with `hardwareThreads` threads: two are left free, at least
+    /// one and at most eight are used.
+    static int workerCount(int hardwareThreads);
+
+    /// `mesher` turns a structure's mask into its mesh on a worker.
+    explicit AsyncMeshFromStructure(MaskMesher mesher = meshFromMask);
+    AsyncMeshFromStructure(AsyncMeshFromStructure const&) = delete;
+    AsyncMeshFromStructure& operator=(AsyncMeshFromStructure const&) = delete;
+    /// Joins, then drops the announcements still queued for the GUI thread.
+    ~AsyncMeshFromStructure() override;
+
+    /// Registers the structure, follows its label map's focused frame and requests its first mesh. A
+    /// registered structure is ignored.
+    void addStructure(Structure* structure);
+    /// Unregisters it; a running computation finishes but its result is dropped.
+    void removeStructure(Structure const* structure);
+    /// Emits `meshComputationStarted` and starts a computation unless one is in flight or the
+    /// computer was joined.
+    void computeMesh(Structure const* structure);
+    /// A change of the structure's label map: a computation is requested (or one more is remembered).
+    void onLabelMapChanged(Structure const* structure);
+    /// The stored mesh of a registered structure (null before the first or after a failed one).
+    std::shared_ptr<Mesh> getMesh(Structure const* structure) const;
+    /// Stops all work: queued computations are dropped, running ones waited for; nothing starts or
+    /// is announced afterwards.
+    void join();
+
+    std::size_t numWorkers() const { return m_threadPool.numThreads(); }
+
+    SignalImpl<true, Structure const*> meshComputationStarted;
+    SignalImpl<true, Structure const*> meshReady;
+
+private:
+    struct MeshInfo {
+        std::vector<std::shared_ptr<SignalConnection>> connections;
+        std::shared_ptr<Mesh> mesh;
+        bool recompute = false;
+        bool computing = false;
+    };
+
+    /// Worker side: stores the result for a structure that is still registered and posts the
+    /// announcements.
+    void onMeshComputed(Structure const* structure, std::unique_ptr<Mesh> mesh);
+    /// GUI side of a finished computation.
+    void announce(Structure const* structure, bool recompute);
+
+    MaskMesher m_mesher;
+    Threading::ThreadPool m_threadPool;
+    mutable std::recursive_mutex m_mutex;
+    std::map<Structure const*, MeshInfo> m_meshes;
+    bool m_shuttingDown = false;
+    /// Expires when the computer is destroyed, so that announcements queued for the GUI thread
+    /// after that do nothing.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
+
+}  // namespace Kalvenor::Seg

@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "contours/LabelToMeshAlgorithm.h"
+#include "host/core/log/Log.h"
+#include "host/core/progress/Progress.h"
+#include "host/core/properties/Properties.h"
+#include "host/data/component/LabelDataComponent.h"
+#include "host/data/geometry/Mesh.h"
+#include "host/data/geometry/MeshProcessing.h"
+#include "host/data/image/SharedImage.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/data/image/TypedImage.h"
+#include "host/testing/ImageBuilders.h"
+
+using namespace Kalvenor;
+
+namespace {
+
+using VoxelFunction = std::function<int(Eigen::Vector3i const&)>;
+
+/// A one-frame volume of `pixelType` with the test images' spacing and a rotated, shifted pose,
+/// holding `value(voxel)` at every voxel.
+std::unique_ptr<SharedImageSet> volume(Eigen::Vector3i const& dims, VoxelFunction const& value,
+                                       int pixelType = UnsignedByte, int modality = Data::LABEL) {
+    Testing::ImageSetOptions options;
+    options.pixelType = pixelType;
+    options.dims = dims;
+    options.modality = modality;
+    auto set = Testing::makeImageSet(options);
+    MemImage& memory = *set->mem(0);
+    for (int z = 0; z < dims.z(); ++z)
+        for (int y = 0; y < dims.y(); ++y)
+            for (int x = 0; x < dims.x(); ++x)
+                memory.setElement((std::size_t(z) * dims.y() + y) * dims.x() + x, value({x, y, z}));
+    set->get(0)->setDirtyMem();
+    return set;
+}
+
+VoxelFunction ball(Eigen::Vector3d const& centre, double radius, int label) {
+    return [=](Eigen::Vector3i const& v) { return (v.cast<double>() - centre).norm() <= radius ? label : 0; };
+}
+
+/// Voxels inside the box [low, high] (inclusive) get `label`.
+VoxelFunction box(Eigen::Vector3i const& low, Eigen::Vector3i const& high, int label) {
+    return [=](Eigen::Vector3i const& v) {
+        return (v.array() >= low.array()).all() && (v.array() <= high.array()).all() ? label : 0;
+    };
+}
+
+std::size_t countVoxels(SharedImageSet const& set, int label) {
+    auto const& memory = dynamic_cast<TypedImage<unsigned char> const&>(*set.mem(0));
+    return std::size_t(std::count(memory.pointer(), memory.pointer() + memory.elementCount(), label));
+}
+
+double voxelVolume(SharedImageSet const& set) {
+    return set.img(0)->spacing().prod();
+}
+
+/// The vertices in a canonical order, rounded to 1e-6, for comparing surfaces.
+std::vector<std::array<long, 3>> sortedVertices(Mesh const& mesh) {
+    std::vector<std::array<long, 3>> result;
+    for (Eigen::Vector3d const& v : mesh.vertices())
+        result.push_back({std::lround(v.x() * 1e6), std::lround(v.y() * 1e6), std::lround(v.z() * 1e6)});
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+std::unique_ptr<Mesh> onlyMesh(LabelToMeshAlgorithm& algorithm) {
+    OwningDataList output = algorithm.takeOutput();
+    std::vector<std::unique_ptr<Data>> items = output.extractAll();
+    if (items.size() != 1) return nullptr;
+    return std::unique_ptr<Mesh>(dynamic_cast<Mesh*>(items.front().release()));
+}
+
+}  // namespace
+
+// A voxelised sphere of radius 20 voxels gives one closed surface with outward faces and normals,
+// placed in the world by the label map's pose, enclosing the voxels' volume within 2%; also under
+// a mirroring pose, which must not turn the faces inwards.
+TEST(LabelToMeshAlgorithm, SphereGivesAClosedOutwardSurfaceEnclosingItsVoxels) {
+    Eigen::Vector3d const centre(23.5, 23.0, 22.5);
+    auto labels = volume({48, 47, 46}, ball(centre, 20.0, 7));
+    Eigen::Matrix4d mirror = Eigen::Matrix4d::Identity();
+    mirror(1, 1) = -1.0;
+    for (Eigen::Matrix4d const& pose : {labels->matrix(), Eigen::Matrix4d(mirror * labels->matrix())}) {
+        labels->setMatrix(pose);
+        LabelToMeshAlgorithm algorithm(labels.get());
+        ASSERT_TRUE(algorithm.labelMapMode);
+        algorithm.compute();
+        ASSERT_EQ(algorithm.status(), 0);
+        std::unique_ptr<Mesh> mesh = onlyMesh(algorithm);
+        ASSERT_TRUE(mesh);
+        EXPECT_EQ(mesh->name(), "Mesh 7");
+        EXPECT_TRUE(mesh->isClosed());
+        EXPECT_EQ(MeshProcessing::ConnectedComponents::labelConnectedComponents(mesh.get()), 1);
+        double const expected = double(countVoxels(*labels, 7)) * voxelVolume(*labels);
+        EXPECT_NEAR(MeshProcessing::Statistics::computeVolume(mesh.get()) / expected, 1.0, 0.02);
+
+        // World positions: about 20 voxels (along each axis in its own spacing) from the centre.
+        Eigen::Vector3d const worldCentre = labels->get(0)->pixelToWorld(centre);
+        ASSERT_TRUE(mesh->hasNormals());
+        for (int i = 0; i < mesh->numberOfVertices(); ++i) {
+            Eigen::Vector3d const pixel = labels->get(0)->worldToPixel(mesh->vertex(i));
+            EXPECT_NEAR((pixel - centre).norm(), 20.0, 1.0) << i;
+            EXPECT_GT(mesh->normals()[std::size_t(i)].dot(mesh->vertex(i) - worldCentre), 0.0) << i;
+        }
+    }
+}
+
+// An object on the volume's border is closed by padding, and its vertices lie where they lie when
+// the volume already has an empty border; without hole closing the surface stays open there.
+TEST(LabelToMeshAlgorithm, ObjectsOnTheBorderAreClosedAtUnchangedPositions) {
+    auto touching = volume({12, 10, 8}, box({0, 3, 2}, {5, 7, 7}, 1));
+    auto bordered = volume({14, 12, 10}, box({1, 4, 3}, {6, 8, 8}, 1));
+    ASSERT_EQ(touching->matrix(), bordered->matrix());
+
+    LabelToMeshAlgorithm closing(touching.get());
+    Log::ScopedCapture capture;
+    closing.compute();
+    ASSERT_EQ(closing.status(), 0);
+    EXPECT_TRUE(capture.contains("Closing holes at image boundaries.", Log::Debug));
+    auto closed = onlyMesh(closing);
+    LabelToMeshAlgorithm reference(bordered.get());
+    reference.compute();
+    auto expected = onlyMesh(reference);
+    ASSERT_TRUE(closed && expected);
+    EXPECT_TRUE(closed->isClosed());
+    EXPECT_EQ(sortedVertices(*closed), sortedVertices(*expected));
+
+    LabelToMeshAlgorithm open(touching.get());
+    open.closeHolesAtImageBoundaries.setValue(false);
+    open.compute();
+    auto openMesh = onlyMesh(open);
+    ASSERT_TRUE(openMesh);
+    EXPECT_FALSE(openMesh->isClosed());
+}
+
+// Every present label gets a slot in ascending order; only targeted labels are meshed, named by
+// their configuration or "Mesh <value>"; taking the output empties the algorithm.
+TEST(LabelToMeshAlgorithm, TargetLabelsSelectWhichLabelsAreMeshed) {
+    auto labels = volume({16, 12, 10}, [](Eigen::Vector3i const& v) {
+        return v.x() >= 2 && v.x() <= 4     ? 1
+               : v.x() >= 6 && v.x() <= 8   ? 3
+               : v.x() >= 10 && v.x() <= 12 ? 5
+                                            : 0;
+    });
+    auto* component = labels->components().add(std::make_unique<LabelDataComponent>(*labels));
+    LabelDataComponent::LabelConfig liver;
+    liver.name = "Liver";
+    component->setLabelConfig(5, liver);
+
+    struct Case {
+        std::vector<unsigned char> targets;
+        std::vector<std::string> names;  ///< of the slots 1, 3, 5; empty: no mesh
+    } const cases[] = {
+        {{3, 9}, {"", "Mesh 3", ""}},
+        {{}, {"Mesh 1", "Mesh 3", "Liver"}},
+    };
+    for (Case const& c : cases) {
+        LabelToMeshAlgorithm algorithm(labels.get());
+        algorithm.targetLabels.setValue(c.targets);
+        algorithm.compute();
+        ASSERT_EQ(algorithm.status(), 0);
+        ASSERT_EQ(algorithm.meshes().size(), 3u);
+        std::vector<std::string> names;
+        for (auto const& mesh : algorithm.meshes()) {
+            names.push_back(mesh ? mesh->name() : "");
+            if (mesh) {
+                EXPECT_TRUE(mesh->isClosed()) << mesh->name();
+            }
+        }
+        EXPECT_EQ(names, c.names);
+        std::vector<std::unique_ptr<Data>> output = algorithm.takeOutput().extractAll();
+        std::size_t const made = std::size_t(
+            std::count_if(c.names.begin(), c.names.end(), [](std::string const& n) { return !n.empty(); }));
+        EXPECT_EQ(output.size(), made);
+        EXPECT_TRUE(algorithm.meshes().empty());
+        EXPECT_TRUE(algorithm.takeOutput().extractAll().empty());
+    }
+}
+
+// The iso-value counts in original units: shift 100 puts 0.5 at stored 100.5, between the stored
+// background 100 and the object 101. Outside label-map mode a label map is meshed as one object.
+TEST(LabelToMeshAlgorithm, IsoSurfaceModeUsesOriginalIntensities) {
+    auto image = volume(
+        {12, 12, 12},
+        [](Eigen::Vector3i const& v) {
+            return box({3, 3, 3}, {8, 7, 6}, 1)(v) + 100;
+        },
+        UnsignedShort, Data::CT);
+    image->mem(0)->setShift(100.0);
+    image->setName("scan");
+    LabelToMeshAlgorithm algorithm(image.get());
+    EXPECT_FALSE(algorithm.labelMapMode);
+    algorithm.compute();
+    ASSERT_EQ(algorithm.status(), 0);
+    auto mesh = onlyMesh(algorithm);
+    ASSERT_TRUE(mesh);
+    EXPECT_EQ(mesh->name(), "scan Mesh");
+    EXPECT_NEAR(MeshProcessing::Statistics::computeVolume(mesh.get()), 6 * 5 * 4 * voxelVolume(*image),
+                0.2 * 6 * 5 * 4 * voxelVolume(*image));
+
+    auto labels = volume({12, 12, 12}, [](Eigen::Vector3i const& v) { return v.x() < 6 ? 2 : 4; });
+    labels->setName("labels");
+    LabelToMeshAlgorithm union_(labels.get());
+    union_.labelMapMode.setValue(false);
+    union_.compute();
+    ASSERT_EQ(union_.status(), 0);
+    ASSERT_EQ(union_.meshes().size(), 1u);
+    EXPECT_EQ(union_.meshes()[0]->name(), "labels Mesh");
+    EXPECT_TRUE(union_.meshes()[0]->isClosed());
+}
+
+// Smoothing blurs the object before meshing; the sphere stays closed and keeps about its volume.
+TEST(LabelToMeshAlgorithm, SmoothingKeepsTheSurfaceClosed) {
+    auto labels = volume({24, 24, 24}, ball({11.5, 11.5, 11.5}, 8.0, 1));
+    LabelToMeshAlgorithm algorithm(labels.get());
+    algorithm.smoothing.setValue(1);
+    Log::ScopedCapture capture;
+    algorithm.compute();
+    ASSERT_EQ(algorithm.status(), 0);
+    EXPECT_TRUE(capture.contains("Smoothing with a kernel size of 3", Log::Debug));
+    auto mesh = onlyMesh(algorithm);
+    ASSERT_TRUE(mesh);
+    EXPECT_TRUE(mesh->isClosed());
+    double const expected = double(countVoxels(*labels, 1)) * voxelVolume(*labels);
+    EXPECT_NEAR(MeshProcessing::Statistics::computeVolume(mesh.get()) / expected, 1.0, 0.1);
+}
+
+// A mask restricts the surface to its voxels, also when the volume had to be padded.
+TEST(LabelToMeshAlgorithm, MaskKeepsTheSurfaceInsideIt) {
+    auto labels = volume({12, 10, 8}, box({0, 0, 0}, {11, 9, 7}, 1));
+    auto mask = volume({12, 10, 8}, box({2, 2, 2}, {5, 6, 4}, 1), UnsignedByte, 0);
+    LabelToMeshAlgorithm algorithm(labels.get(), mask.get());
+    algorithm.compute();
+    ASSERT_EQ(algorithm.status(), 0);
+    auto mesh = onlyMesh(algorithm);
+    ASSERT_TRUE(mesh);
+    EXPECT_TRUE(mesh->isClosed());
+    EXPECT_NEAR(MeshProcessing::Statistics::computeVolume(mesh.get()), 4 * 5 * 3 * voxelVolume(*labels),
+                0.25 * 4 * 5 * 3 * voxelVolume(*labels));
+    for (Eigen::Vector3d const& v : mesh->vertices()) {
+        Eigen::Vector3d const pixel = labels->get(0)->worldToPixel(v);
+        EXPECT_TRUE((pixel.array() >= 1.0).all() && (pixel.array() <= Eigen::Array3d(6, 7, 5)).all())
+            << pixel.transpose();
+    }
+}
+
+// Failures set their status and hand out nothing; a run that fails after its first check also
+// drops the meshes of the run before.
+TEST(LabelToMeshAlgorithm, BadInputsFailWithTheirStatus) {
+    auto labels = volume({8, 8, 8}, box({2, 2, 2}, {5, 5, 5}, 1));
+    auto image = volume({8, 8, 8}, box({2, 2, 2}, {5, 5, 5}, 1), Float, Data::CT);
+    auto mask = volume({8, 8, 8}, box({0, 0, 0}, {7, 7, 7}, 1), UnsignedByte, 0);
+    auto smaller = std::make_shared<SharedImage>(std::shared_ptr<Image>(
+        volume({8, 8, 7}, box({0, 0, 0}, {7, 7, 6}, 1), UnsignedByte, 0)->mem(0)->clone()));
+    auto floatFrame = std::make_shared<SharedImage>(std::shared_ptr<Image>(image->mem(0)->clone()));
+    SharedImageSet empty;
+    constexpr char const* kMaskMessage =
+        "Mask supplied is not unsigned char or its dimensions are different from the label map.";
+
+    struct Case {
+        char const* name;
+        SharedImageSet const* input;
+        SharedImageSet* mask;
+        std::function<void(LabelToMeshAlgorithm&)> spoil;  ///< after a good first run; null: none
+        int status;
+        char const* message;
+    } const cases[] = {
+        {"no input", nullptr, nullptr, nullptr, 3, nullptr},
+        {"no frame", &empty, nullptr, nullptr, 3, nullptr},
+        {"mask without frame", labels.get(), &empty, nullptr, 3, nullptr},
+        {"mask of another size", labels.get(), mask.get(),
+         [&](LabelToMeshAlgorithm&) { mask->replace(0, smaller); }, 2, kMaskMessage},
+        {"float mask", labels.get(), mask.get(), [&](LabelToMeshAlgorithm&) { mask->replace(0, floatFrame); },
+         2, kMaskMessage},
+        {"label-map mode on a float image", image.get(), nullptr,
+         [](LabelToMeshAlgorithm& a) { a.labelMapMode.setValue(true); }, 1,
+         "Label Map Mode is not available for this input"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        mask->replace(
+            0, std::make_shared<SharedImage>(std::shared_ptr<Image>(
+                   volume({8, 8, 8}, box({0, 0, 0}, {7, 7, 7}, 1), UnsignedByte, 0)->mem(0)->clone())));
+        LabelToMeshAlgorithm algorithm(c.input, c.mask);
+        if (c.spoil) {
+            algorithm.compute();
+            ASSERT_EQ(algorithm.status(), 0);
+            ASSERT_EQ(algorithm.meshes().size(), 1u);
+            c.spoil(algorithm);
+        }
+        Log::ScopedCapture capture;
+        algorithm.compute();
+        EXPECT_EQ(algorithm.status(), c.status);
+        EXPECT_TRUE(algorithm.meshes().empty());
+        EXPECT_TRUE(algorithm.takeOutput().extractAll().empty());
+        if (c.message) {
+            EXPECT_TRUE(capture.contains(c.message, Log::Error));
+        }
+    }
+}
+
+// A cancelled run reports the cancellation, not success, and hands out nothing.
+TEST(LabelToMeshAlgorithm, CancelledRunDoesNotReportSuccess) {
+    auto labels = volume({10, 10, 10}, [](Eigen::Vector3i const& v) { return v.x() < 5 ? 1 : 2; });
+    for (bool labelMapMode : {true, false}) {
+        SCOPED_TRACE(labelMapMode);
+        Progress progress;
+        progress.cancel();
+        LabelToMeshAlgorithm algorithm(labels.get());
+        algorithm.labelMapMode.setValue(labelMapMode);
+        algorithm.setProgress(&progress);
+        algorithm.compute();
+        EXPECT_EQ(algorithm.status(), LabelToMeshAlgorithm::kCanceled);
+        EXPECT_TRUE(algorithm.takeOutput().extractAll().empty());
+    }
+}
+
+// The panel sees the mode switch only for label maps, and each mode's own settings.
+TEST(LabelToMeshAlgorithm, ConfigurationShowsTheSettingsThatApply) {
+    auto labels = volume({4, 4, 4}, box({1, 1, 1}, {2, 2, 2}, 1));
+    auto image = volume({4, 4, 4}, box({1, 1, 1}, {2, 2, 2}, 1), Float, Data::CT);
+    auto keys = [](LabelToMeshAlgorithm const& algorithm) {
+        Properties properties;
+        algorithm.configuration(&properties);
+        std::vector<std::string> result;
+        for (auto const& param : properties.params()) result.push_back(param.key);
+        return result;
+    };
+    LabelToMeshAlgorithm labelMode(labels.get());
+    EXPECT_EQ(keys(labelMode), (std::vector<std::string>{"Label Map Mode", "Target Labels", "Smoothing",
+                                                         "closeHolesAtImageBoundaries"}));
+    labelMode.loadDefaults();
+    EXPECT_FALSE(labelMode.labelMapMode);
+    EXPECT_EQ(keys(labelMode),
+              (std::vector<std::string>{"Label Map Mode", "Threshold Above Iso-Value", "Iso-Value",
+                                        "Smoothing", "closeHolesAtImageBoundaries"}));
+    LabelToMeshAlgorithm isoMode(image.get());
+    EXPECT_EQ(keys(isoMode), (std::vector<std::string>{"Threshold Above Iso-Value", "Iso-Value", "Smoothing",
+                                                       "closeHolesAtImageBoundaries"}));
+}

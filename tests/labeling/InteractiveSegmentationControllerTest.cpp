@@ -1,0 +1,551 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabBar>
+
+#include "host/core/log/Log.h"
+#include "host/core/properties/Properties.h"
+#include "host/data/factory/FactoryRegistry.h"
+#include "host/gui/drawables/GlCircle.h"
+#include "host/gui/input/InputEvent.h"
+#include "host/gui/services/ScriptedDialogs.h"
+#include "host/gui/views/GlView.h"
+#include "host/gui/views/ImageView2D.h"
+#include "host/gui/views/InteractiveView.h"
+#include "host/gui/widgets/DisplayWidgetMulti.h"
+#include "host/gui/widgets/SectionWidget.h"
+#include "host/ml/MLAlgorithmFactory.h"
+#include "labeling/InteractiveSegmentationAlgorithm.h"
+#include "labeling/InteractiveSegmentationController.h"
+#include "labeling/InteractiveSegmentationWatershedAlgorithm.h"
+#include "labeling/LabelingManipulator.h"
+#include "seg/tools/GlLabelRenderer.h"
+#include "tests/seg/tools/SegToolsTestSupport.h"
+#include "ui_InteractiveSegmentationController.h"
+
+using namespace Kalvenor;
+using Panel = InteractiveSegmentationController;
+
+TEST(InteractiveSegmentationTexts, MemoryEstimates) {
+    struct Case {
+        std::uint64_t bytes;
+        char const* text;
+    } const cases[] = {
+        {0, "N/A"},         {1000, "~1000 B"},       {1001, "~1 KB"},         {1000999, "~1000 KB"},
+        {3000000, "~3 MB"}, {1500000000, "~1.5 GB"}, {999999999, "~1000 MB"},
+    };
+    for (Case const& c : cases) EXPECT_EQ(Panel::memoryText(c.bytes), c.text) << c.bytes;
+}
+
+TEST(InteractiveSegmentationTexts, SizesSwitchToCentimetresAboveTenThousand) {
+    EXPECT_EQ(Panel::sizeText(10000, false), "10000 mm²");
+    EXPECT_EQ(Panel::sizeText(25000, false), "250 cm²");
+    EXPECT_EQ(Panel::sizeText(25000, true), "25 cm³");
+    EXPECT_EQ(Panel::sizeText(10000, true), "10000 mm³");
+    EXPECT_EQ(Panel::sizeText(Panel::twoDecimals(12.345), false), "12.35 mm²");
+    EXPECT_EQ(Panel::twoDecimals(1.004), 1.0);
+    EXPECT_EQ(Panel::sizeText(0, false), "0 mm²");
+}
+
+TEST(InteractiveSegmentationTexts, ExportResolutionAndSuperpixelCount) {
+    EXPECT_NEAR(Panel::exportResolutionFor(80, 0.5), 16.3, 1e-12);
+    EXPECT_NEAR(Panel::exportResolutionFor(1, 0.7), 0.7, 1e-12)
+        << "the slider's minimum is the spacing itself";
+    EXPECT_EQ(Panel::superpixelCountFor(100 * 100, 50), 625u);
+    EXPECT_EQ(Panel::superpixelCountFor(100 * 100, 0), 0u);
+}
+
+TEST(InteractiveSegmentationForm, SetupAloneGivesTheFormDefaults) {
+    QWidget widget;
+    Ui_InteractiveSegmentationController form;
+    form.setupUi(&widget);
+    EXPECT_EQ(widget.objectName(), "InteractiveSegmentationController");
+    EXPECT_EQ(form.horizontalSliderResolution->value(), 1);
+    EXPECT_EQ(form.horizontalSliderSmoothness->value(), 10);
+    EXPECT_EQ(form.sliderResolution->minimum(), 1);
+    EXPECT_EQ(form.sliderResolution->maximum(), 4);
+    EXPECT_EQ(form.horizontalSliderAdaptiveness->maximum(), 150);
+    EXPECT_EQ(form.spinBoxSize->value(), 20);
+    EXPECT_TRUE(form.checkBoxCloseAnnotation->isChecked());
+    EXPECT_EQ(form.comboBox_stats->count(), 2);
+    // "&&" is Qt's escape of the mnemonic character: one ampersand shows and no shortcut exists.
+    EXPECT_EQ(form.pushButtonAcceptContinue->text(), "Accept && Segment New Object");
+    EXPECT_TRUE(QKeySequence::mnemonic(form.pushButtonAcceptContinue->text()).isEmpty());
+    EXPECT_EQ(form.mainLayout->count(), 7);
+}
+
+namespace {
+
+TypedImage<unsigned char>& bytesOf(SharedImage& frame) {
+    return static_cast<TypedImage<unsigned char>&>(*frame.mem());
+}
+
+/// The panel on a small 2D image or volume with a display, as the host places it.
+class InteractiveSegmentationControllerTest : public SegTesting::SegGlTest {
+protected:
+    void open(Eigen::Vector3i const& dims, Eigen::Vector3d const& spacing = Eigen::Vector3d(1, 1, 1),
+              bool watershed = false, bool givenLabels = false) {
+        close();
+        scene = SegTesting::makeImageAndLabels(dims, spacing);
+        SharedImageSet* labels = givenLabels ? scene.labels.get() : nullptr;
+        if (watershed)
+            algorithm =
+                std::make_unique<InteractiveSegmentationWatershedAlgorithm>(*scene.image, labels, nullptr);
+        else
+            algorithm = std::make_unique<InteractiveSegmentationAlgorithm>(*scene.image, labels, nullptr);
+        display.setVisibleData(DataList({scene.image.get()}));
+        panel = std::make_unique<Panel>(algorithm.get());
+        panel->setDisplayWidget(&display);
+        panel->init();
+        for (InteractiveView* view : panel->views()) {
+            view->resize(128, 128);
+            view->syncViewport();
+        }
+    }
+
+    void close() {
+        panel.reset();
+        algorithm.reset();
+        display.setVisibleData(DataList());
+    }
+
+    void TearDown() override {
+        close();
+        SegTesting::SegGlTest::TearDown();
+    }
+
+    Ui_InteractiveSegmentationController& ui() { return *panel->form(); }
+    TypedImage<unsigned char>& seeds() { return bytesOf(*panel->seedFrame()); }
+
+    /// Inside seeds in the left columns and outside seeds in the right ones of a 2D seed frame.
+    void paintSeeds(bool outside = true) {
+        TypedImage<unsigned char>& frame = seeds();
+        int const object = panel->objectLabel();
+        for (int y = 0; y < frame.height(); ++y) {
+            frame.setValue((unsigned char)object, 1, y, 0);
+            if (outside) frame.setValue((unsigned char)(object + 1), frame.width() - 2, y, 0);
+        }
+        panel->seedFrame()->setDirtyMem();
+    }
+
+    int count(unsigned char value) {
+        TypedImage<unsigned char>& frame = seeds();
+        int n = 0;
+        for (std::uint64_t i = 0; i < frame.elementCount(); ++i)
+            n += static_cast<unsigned char const*>(frame.data())[i] == value;
+        return n;
+    }
+
+    GUI::ScriptedDialogs dialogs;
+    DisplayWidgetMulti display;
+    SegTesting::ImageAndLabels scene;
+    std::unique_ptr<InteractiveSegmentationAlgorithm> algorithm;
+    std::unique_ptr<Panel> panel;
+};
+
+}  // namespace
+
+TEST_F(InteractiveSegmentationControllerTest, InitLaysOutTabsSectionsAndStartValues) {
+    open({16, 12, 1}, Eigen::Vector3d(0.5, 0.5, 1.0));
+    ASSERT_NE(panel->tabBar(), nullptr);
+    ASSERT_EQ(panel->tabBar()->count(), 3) << "no prediction without the model plug-in";
+    EXPECT_EQ(panel->tabBar()->tabText(2), "Refine");
+    EXPECT_TRUE(ui().widget_predict->isHidden());
+    ASSERT_NE(panel->sections(), nullptr);
+    EXPECT_EQ(panel->sections()->count(), 3);
+    EXPECT_TRUE(panel->sections()->workflowMode());
+    EXPECT_EQ(ui().mainLayout->indexOf(panel->sections()), 0);
+
+    EXPECT_TRUE(ui().pushButtonAccept->isHidden());
+    EXPECT_TRUE(ui().pushButtonAcceptContinue->isHidden());
+    EXPECT_TRUE(ui().pushButtonRemoveContour->isHidden());
+    EXPECT_FALSE(ui().pushButtonConvertContour->isEnabled());
+    EXPECT_FALSE(ui().pushButtonUndo->isEnabled());
+    EXPECT_EQ(ui().labelTransparency->text(), "50");
+    EXPECT_EQ(ui().labelAdaptiveness->text(), "50");
+    EXPECT_NEAR(panel->renderer()->opacity(), 0.5, 1e-12);
+    EXPECT_EQ(ui().labelSmoothness->text(), "20");
+    EXPECT_EQ(ui().horizontalSliderResolution->value(), 80);
+    EXPECT_EQ(ui().labelResolution->text(), "16.30 mm");
+    EXPECT_NEAR(panel->getExportResolutionSetting(), 16.3, 1e-12);
+    EXPECT_EQ(ui().sliderResolution->value(), 3);
+    EXPECT_NEAR(ui().doubleSpinBoxNarrowBand->value(), 10.0, 1e-9);
+    EXPECT_EQ(ui().spinBoxAdaptiveness->value(), 75);
+    EXPECT_EQ(algorithm->adaptiveness, 75.0);
+    EXPECT_EQ(ui().labelComputationSize->text(), "N/A");
+    EXPECT_FALSE(panel->statsVisible());
+    EXPECT_TRUE(ui().horizontalSliderSuperpixels->isHidden());
+    EXPECT_EQ(ui().labelSurfaceName->text(), "Area");
+    EXPECT_FALSE(ui().SegmentationParametersWidget->isHidden());
+    EXPECT_EQ(panel->views(),
+              (std::vector<InteractiveView*>{static_cast<InteractiveView*>(display.view2D(0))}));
+    EXPECT_TRUE(display.view2D(0)->glView()->hasObject(panel->renderer()));
+
+    // The panel's own label map goes to the algorithm, which owns it.
+    EXPECT_EQ(algorithm->labels(), panel->labelMap());
+    EXPECT_EQ(panel->labelMap()->modality(), Data::LABEL);
+    EXPECT_FALSE(panel->labelMapGiven());
+
+    GlObject const* renderer = panel->renderer();
+    close();
+    EXPECT_FALSE(display.view2D(0)->glView()->hasObject(renderer));
+}
+
+TEST_F(InteractiveSegmentationControllerTest, VolumesUseTheSliceViewsAndTheWatershedHidesItsParameters) {
+    open({8, 8, 4}, Eigen::Vector3d(1, 1, 1), true);
+    EXPECT_EQ(panel->views().size(), 3u);
+    EXPECT_EQ(ui().labelSurfaceName->text(), "Volume");
+    EXPECT_EQ(ui().horizontalSliderResolution->value(), 20);
+    EXPECT_TRUE(ui().SegmentationParametersWidget->isHidden());
+    EXPECT_EQ(panel->maxObjectLabel(), 252);
+}
+
+TEST_F(InteractiveSegmentationControllerTest, SettingsKeysReachWidgetsAndAlgorithm) {
+    open({16, 12, 1});
+    Properties adaptiveness;
+    adaptiveness.setParam("adaptiveness", 120);
+    panel->configure(&adaptiveness);
+    EXPECT_EQ(ui().horizontalSliderAdaptiveness->value(), 120);
+    EXPECT_EQ(ui().spinBoxAdaptiveness->value(), 120);
+    EXPECT_EQ(algorithm->adaptiveness, 120.0);
+    EXPECT_EQ(ui().sliderResolution->value(), 3) << "a missing key leaves its widget";
+
+    ASSERT_EQ(algorithm->numLevels, 4);
+    Properties level;
+    level.setParam("pyramidMinLevel", 2);
+    level.setParam("predictionModel", std::string("models/liver.yaml"));
+    level.setParam("predictionOutMargin", 7);
+    panel->configure(&level);
+    EXPECT_EQ(ui().sliderResolution->value(), 3);
+    EXPECT_EQ(ui().lineEditPredictionConfig->text(), "models/liver.yaml");
+    EXPECT_EQ(ui().spinBoxOutMargin->value(), 7);
+    EXPECT_EQ(ui().spinBoxInMargin->value(), 10);
+    EXPECT_EQ(panel->tabBar()->currentIndex(), 0)
+        << "no \"Predict\" tab to bring forward, and never \"Refine\"";
+
+    Properties written;
+    panel->configuration(&written);
+    int value = 0;
+    EXPECT_TRUE(written.param("pyramidMinLevel", value));
+    EXPECT_EQ(value, 2);
+    EXPECT_TRUE(written.param("adaptiveness", value));
+    EXPECT_EQ(value, 120);
+    panel->configure(nullptr);
+    panel->configuration(nullptr);
+}
+
+TEST_F(InteractiveSegmentationControllerTest, ConfigureBeforeInitFillsTheWidgetsWithoutATabBar) {
+    scene = SegTesting::makeImageAndLabels({16, 12, 1}, Eigen::Vector3d(1, 1, 1));
+    algorithm = std::make_unique<InteractiveSegmentationAlgorithm>(*scene.image, nullptr, nullptr);
+    panel = std::make_unique<Panel>(algorithm.get());
+    Properties properties;
+    properties.setParam("predictionModel", std::string("model.yaml"));
+    panel->configure(&properties);
+    EXPECT_EQ(ui().lineEditPredictionConfig->text(), "model.yaml");
+    EXPECT_EQ(panel->tabBar(), nullptr);
+}
+
+TEST_F(InteractiveSegmentationControllerTest, RunNeedsInsideAndOutsideSeeds) {
+    open({16, 12, 1});
+    paintSeeds(false);
+    {
+        Log::ScopedCapture capture;
+        panel->onRunSeg();
+        EXPECT_TRUE(capture.contains(
+            "You must define both inside and outside labels before refining the segmentation.",
+            Log::Warning));
+    }
+    EXPECT_EQ(algorithm->status(), -1) << "nothing ran";
+    EXPECT_TRUE(ui().pushButtonAccept->isHidden());
+    EXPECT_EQ(count(255), 0);
+
+    paintSeeds(true);
+    panel->onRunSeg();
+    EXPECT_EQ(algorithm->status(), 0);
+    EXPECT_FALSE(ui().pushButtonAccept->isHidden());
+    EXPECT_FALSE(ui().pushButtonAcceptContinue->isHidden());
+    EXPECT_EQ(algorithm->minLevel, 2) << "Num Levels 4 - slider 3 + 1";
+    EXPECT_GT(count(255), 0) << "the run marks its contour";
+
+    panel->setAllowMultipleLabels(false);
+    panel->onRunSeg();
+    EXPECT_FALSE(ui().pushButtonAccept->isHidden());
+    EXPECT_TRUE(ui().pushButtonAcceptContinue->isHidden());
+}
+
+TEST_F(InteractiveSegmentationControllerTest, AcceptAndContinueFreesTheOutsideSeedsAndMovesToTheNextObject) {
+    open({16, 12, 1});
+    paintSeeds();
+    panel->onRunSeg();
+    ASSERT_EQ(panel->objectLabel(), 1);
+    panel->onAcceptSegAndContinue();
+    EXPECT_EQ(panel->objectLabel(), 2);
+    EXPECT_EQ(count(2), 0) << "every outside seed of the accepted object is free again";
+    EXPECT_GT(count(1), 0) << "the object keeps its label";
+    EXPECT_EQ(count(255), 0);
+    EXPECT_EQ(count(0) + count(1), int(seeds().elementCount()));
+    EXPECT_TRUE(ui().pushButtonAccept->isHidden());
+}
+
+TEST_F(InteractiveSegmentationControllerTest, ChoosingToRunAgainAcceptsNothingAndKeepsTheObjectLabel) {
+    open({16, 12, 1});
+    paintSeeds();
+    panel->onRunSeg();
+    panel->onChangeStats();  // marks the seeds as changed since the run
+    // A change of the statistics choice only counts while the group is open; mark them directly.
+    panel->onDrawIn();
+    ASSERT_NE(panel->manipulator(), nullptr);
+    panel->manipulator()->labelsModified = true;
+    dialogs.answerMessage(0);  // "Yes": run again
+    panel->onAcceptSegAndContinue();
+    EXPECT_EQ(dialogs.shown().back().text,
+              "Labels have been modified since the last algorithm run. Do you want to run it again ?");
+    EXPECT_EQ(panel->objectLabel(), 1) << "no accept happened";
+    EXPECT_GT(count(2), 0) << "the outside seeds stay";
+    EXPECT_FALSE(ui().pushButtonAccept->isHidden()) << "the new run offers its result";
+}
+
+TEST_F(InteractiveSegmentationControllerTest, AcceptNeedsARunThatEndedWell) {
+    open({16, 12, 1});
+    paintSeeds();
+    std::vector<unsigned char> const before(
+        static_cast<unsigned char*>(seeds().data()),
+        static_cast<unsigned char*>(seeds().data()) + seeds().elementCount());
+    panel->onAcceptSeg();  // no run yet
+    panel->onAcceptSegAndContinue();
+    EXPECT_EQ(panel->objectLabel(), 1);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), static_cast<unsigned char*>(seeds().data())));
+}
+
+TEST_F(InteractiveSegmentationControllerTest, ContinueStopsAtTheLastObjectLabel) {
+    open({16, 12, 1});
+    algorithm->setCurrentObjectLabel(252, 0);
+    paintSeeds();
+    panel->onRunSeg();
+    EXPECT_TRUE(ui().pushButtonAcceptContinue->isEnabled());
+    panel->onAcceptSegAndContinue();
+    EXPECT_EQ(panel->objectLabel(), 253);
+    paintSeeds();
+    panel->onRunSeg();
+    EXPECT_FALSE(ui().pushButtonAcceptContinue->isEnabled()) << "254 + 1 would be the contour marker";
+    panel->onAcceptSegAndContinue();
+    EXPECT_EQ(panel->objectLabel(), 253);
+}
+
+TEST_F(InteractiveSegmentationControllerTest, ClearAsksAndOnlyYesClearsTheSeedFrame) {
+    open({16, 12, 1});
+    paintSeeds();
+    dialogs.answerMessage(1);   // No
+    dialogs.answerMessage(-1);  // closed with Escape
+    panel->onClear();
+    panel->onClear();
+    EXPECT_GT(count(1), 0);
+    EXPECT_EQ(dialogs.shown().back().text, "Do you really want to clear the labels ?");
+    dialogs.answerMessage(0);
+    panel->onClear();
+    EXPECT_EQ(count(0), int(seeds().elementCount()));
+}
+
+TEST_F(InteractiveSegmentationControllerTest, StatisticsFollowTheObjectAndBackgroundLabels) {
+    open({16, 12, 1});
+    TypedImage<unsigned char>& frame = seeds();
+    // An object accepted earlier (label 1) while the current object is 2: the rows of labels 1, 2
+    // and 3 must be told apart by value, not position.
+    for (int y = 0; y < 12; ++y) frame.setValue(1, 0, y, 0);
+    algorithm->setCurrentObjectLabel(2, 0);
+    for (int y = 0; y < 4; ++y) frame.setValue(2, 5, y, 0);
+    for (int y = 0; y < 3; ++y) frame.setValue(3, 9, y, 0);
+    panel->seedFrame()->setDirtyMem();
+    ui().groupBoxShowStatistics->setChecked(true);
+    panel->onChangeStats();
+    EXPECT_EQ(ui().labelSurface->text(), "4 mm²");
+    EXPECT_EQ(ui().labelIntensities->text(), "Mean: 50  / S. Dev.: 0");
+    EXPECT_EQ(ui().labelIntensities2->text(), "Minimum: 50  /  Maximum:  50");
+    ui().comboBox_stats->setCurrentIndex(1);
+    EXPECT_EQ(ui().labelSurface->text(), "3 mm²");
+    EXPECT_EQ(ui().labelIntensities->text(), "Mean: 90  / S. Dev.: 0");
+
+    // No background seeds: zero size and no intensities.
+    for (int y = 0; y < 3; ++y) frame.setValue(0, 9, y, 0);
+    panel->seedFrame()->setDirtyMem();
+    panel->onChangeStats();
+    EXPECT_EQ(ui().labelSurface->text(), "0 mm²");
+    EXPECT_EQ(ui().labelIntensities->text(), "N/A");
+
+    // A frame without labels: everything "N/A".
+    std::fill_n(static_cast<unsigned char*>(frame.data()), frame.elementCount(), 0);
+    panel->seedFrame()->setDirtyMem();
+    panel->onChangeStats();
+    EXPECT_EQ(ui().labelSurface->text(), "N/A");
+    EXPECT_EQ(ui().labelComputationSize->text(), "N/A");
+}
+
+TEST_F(InteractiveSegmentationControllerTest, DeletingAGivenLabelMapStartsOverWithAnEmptyOne) {
+    open({16, 12, 1}, Eigen::Vector3d(1, 1, 1), false, true);
+    EXPECT_TRUE(panel->labelMapGiven());
+    EXPECT_EQ(panel->labelMap(), scene.labels.get());
+    paintSeeds();
+    {
+        Log::ScopedCapture capture;
+        scene.labels.reset();
+        EXPECT_TRUE(capture.contains("Labels Deleted ! Restarting from scratch...", Log::Warning));
+    }
+    EXPECT_FALSE(panel->labelMapGiven());
+    ASSERT_NE(panel->labelMap(), nullptr);
+    EXPECT_EQ(algorithm->labels(), panel->labelMap());
+    EXPECT_EQ(panel->renderer()->labelMap(), panel->seedFrame());
+    EXPECT_EQ(count(0), int(seeds().elementCount()));
+    paintSeeds();
+    panel->onRunSeg();
+    EXPECT_EQ(algorithm->status(), 0);
+    EXPECT_GT(count(255), 0);
+}
+
+TEST_F(InteractiveSegmentationControllerTest, TheBrushPaintsObjectAndBackgroundLabelsWithTheirColours) {
+    open({16, 12, 1});
+    panel->onDrawIn();
+    ASSERT_NE(panel->brush(), nullptr);
+    EXPECT_EQ(panel->drawMode(), 1);
+    EXPECT_TRUE(ui().pushButtonDrawIn->isChecked());
+    EXPECT_EQ(panel->manipulator()->currentLabel(), 1);
+    EXPECT_TRUE(panel->indicator()->color().isApprox(panel->renderer()->colors()[0].cast<double>()));
+    EXPECT_NEAR(panel->manipulator()->painter.radiusPixels(), 10.0f, 1e-6);
+    EXPECT_EQ(ui().labelComputationSize->text(), "N/A");
+    EXPECT_TRUE(display.view2D(0)->hasViewObject(panel->brush()));
+
+    panel->onDrawOut();
+    EXPECT_EQ(panel->drawMode(), 2);
+    EXPECT_FALSE(ui().pushButtonDrawIn->isChecked());
+    EXPECT_TRUE(ui().pushButtonDrawOut->isChecked());
+    EXPECT_EQ(panel->manipulator()->currentLabel(), 2);
+    EXPECT_TRUE(panel->indicator()->color().isApprox(panel->renderer()->colors()[1].cast<double>()));
+
+    panel->onDrawErase();
+    EXPECT_EQ(panel->manipulator()->currentLabel(), 0);
+    EXPECT_TRUE(panel->indicator()->color().isApprox(Eigen::Vector3d(1, 1, 1)));
+    panel->onDrawErase();  // its own button switches it off
+    EXPECT_EQ(panel->drawMode(), -1);
+    EXPECT_FALSE(ui().pushButtonErase->isChecked());
+    EXPECT_FALSE(display.view2D(0)->hasViewObject(panel->brush()));
+}
+
+TEST_F(InteractiveSegmentationControllerTest, SpaceSwapsThePaintModesOnlyWhileTheBrushPaints) {
+    open({16, 12, 1});
+    auto const pressSpace = [this] {
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+        return QApplication::sendEvent(panel.get(), &event) && event.isAccepted();
+    };
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+    EXPECT_FALSE(panel->eventFilter(panel.get(), &space)) << "no brush: the key passes on";
+    panel->onDrawIn();
+    EXPECT_TRUE(panel->eventFilter(panel.get(), &space));
+    EXPECT_EQ(panel->drawMode(), 2);
+    EXPECT_TRUE(ui().pushButtonDrawOut->isChecked());
+    pressSpace();
+    EXPECT_EQ(panel->drawMode(), 1) << "delivered through the application's filter";
+    EXPECT_TRUE(ui().pushButtonDrawIn->isChecked());
+
+    QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    EXPECT_FALSE(panel->eventFilter(panel.get(), &other));
+
+    panel->onDrawErase();
+    EXPECT_FALSE(panel->eventFilter(panel.get(), &space)) << "erasing: the key passes on";
+    EXPECT_EQ(panel->drawMode(), 0);
+
+    // A text field with the focus keeps its spaces.
+    panel->onDrawIn();
+    panel->show();
+    QApplication::setActiveWindow(panel.get());
+    ui().lineEditPredictionConfig->setFocus();
+    QCoreApplication::processEvents();
+    if (QApplication::focusWidget() == ui().lineEditPredictionConfig) {
+        EXPECT_FALSE(panel->eventFilter(ui().lineEditPredictionConfig, &space));
+        EXPECT_EQ(panel->drawMode(), 1);
+    }
+}
+
+TEST_F(InteractiveSegmentationControllerTest, ControlWheelSizesTheBrushAndOtherWheelsPassOn) {
+    open({16, 12, 1});
+    EXPECT_EQ(ui().spinBoxSize->value(), 20);
+    ui().spinBoxSize->setValue(30);  // before the first start only the widget changes
+    panel->onDrawIn();
+    LabelingManipulator& handler = *panel->manipulator();
+    EXPECT_NEAR(handler.painter.radiusPixels(), 15.0f, 1e-6);
+    EXPECT_EQ(handler.wheelHandler(true, GUI::InputEvent::ControlModifier).propagation, 1);
+    EXPECT_EQ(ui().spinBoxSize->value(), 31);
+    EXPECT_NEAR(handler.painter.radiusPixels(), 15.5f, 1e-6);
+    handler.wheelHandler(false, GUI::InputEvent::ControlModifier);
+    handler.wheelHandler(false, GUI::InputEvent::ControlModifier);
+    EXPECT_EQ(ui().spinBoxSize->value(), 29);
+    EXPECT_EQ(handler.wheelHandler(true, GUI::InputEvent::NoModifier).propagation, 0);
+    EXPECT_EQ(handler.wheelHandler(true, GUI::InputEvent::ControlModifier | GUI::InputEvent::ShiftModifier)
+                  .propagation,
+              0);
+    EXPECT_EQ(ui().spinBoxSize->value(), 29);
+}
+
+TEST_F(InteractiveSegmentationControllerTest, ClicksWhileUpdatingAreIgnored) {
+    open({16, 12, 1});
+    paintSeeds();
+    panel->onDrawIn();
+    // Queued as a click would be: it arrives while "Updating..." lets events through, and must
+    // neither run nor ask its question then.
+    QMetaObject::invokeMethod(panel.get(), "onClear", Qt::QueuedConnection);
+    panel->stopDrawing(true, true);
+    EXPECT_TRUE(dialogs.shown().empty() ||
+                dialogs.shown().back().kind != GUI::ScriptedDialogs::Kind::Message);
+    EXPECT_GT(count(1), 0);
+}
+
+TEST_F(InteractiveSegmentationControllerTest, WithTheModelPlugInThePredictTabSeedsFromAPrediction) {
+    AlgorithmFactory* models = FactoryRegistry::get().addFactory(std::make_unique<ML::MLAlgorithmFactory>());
+    open({32, 12, 1});
+    ASSERT_EQ(panel->tabBar()->count(), 4);
+    EXPECT_EQ(panel->tabBar()->tabText(3), "Predict");
+    EXPECT_FALSE(ui().widget_predict->isHidden());
+    Properties properties;
+    properties.setParam("predictionModel",
+                        std::string(KALVENOR_SOURCE_DIR "/tests/host/ml/models/window.yaml"));
+    properties.setParam("predictionInMargin", 1);
+    properties.setParam("predictionOutMargin", 1);
+    panel->configure(&properties);
+    EXPECT_EQ(panel->tabBar()->currentIndex(), 3) << "the key brings its own tab forward";
+
+    // Intensities rise 10 per column; the model's probability passes 0.5 at 150.
+    panel->onInitFromPrediction();
+    EXPECT_EQ(seeds().value(31, 5, 0), 1);
+    EXPECT_GT(count(2), 0) << "outside seeds in a band around the object";
+    EXPECT_EQ(seeds().value(31, 5, 0) + seeds().value(0, 5, 0), 1) << "far from the band stays free";
+    EXPECT_NE(ui().labelComputationSize->text(), "N/A") << "the algorithm was prepared on the new seeds";
+
+    ui().lineEditPredictionConfig->setText(KALVENOR_SOURCE_DIR "/tests/host/ml/models/torch.yaml");
+    {
+        Log::ScopedCapture capture;
+        panel->onInitFromPrediction();
+        EXPECT_TRUE(capture.contains("Could not initialize the segmentation", Log::Error));
+    }
+    EXPECT_EQ(seeds().value(31, 5, 0), 1) << "a failed prediction keeps the seeds";
+    ui().lineEditPredictionConfig->clear();
+    panel->onInitFromPrediction();  // nothing to do
+    close();
+    FactoryRegistry::get().removeFactory(models);
+}
+
+TEST_F(InteractiveSegmentationControllerTest, WithoutSegmentationsTheRefineMenuOffersNothingToChoose) {
+    open({16, 12, 1});
+    paintSeeds();
+    int const seeded = count(1);
+    dialogs.answerMenu("<None available>");
+    panel->onInitFromSegmentation();
+    EXPECT_EQ(count(1), seeded);
+    EXPECT_EQ(dialogs.shown().back().kind, GUI::ScriptedDialogs::Kind::Menu);
+}

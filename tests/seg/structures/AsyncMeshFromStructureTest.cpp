@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+#include "StructuresTestSupport.h"
+#include "host/data/geometry/Mesh.h"
+#include "host/testing/EventLoop.h"
+#include "seg/structures/AsyncMeshFromStructure.h"
+
+using namespace Kalvenor;
+using namespace Kalvenor::StructuresTesting;
+
+namespace {
+
+/// A mesher that waits until released, counts its runs and can be told to throw.
+struct GatedMesher {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+    std::atomic<int> runs{0};
+    std::atomic<bool> fail{false};
+
+    Seg::MaskMesher function() {
+        return [this](SharedImageSet const&) -> std::unique_ptr<Mesh> {
+            ++runs;
+            std::unique_lock<std::mutex> lock(mutex);
+            released.wait(lock, [this] { return open; });
+            if (fail) throw std::runtime_error("mesher failed");
+            return std::make_unique<Mesh>(std::vector<Eigen::Vector3d>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+                                          std::vector<Eigen::Vector3i>{{0, 1, 2}});
+        };
+    }
+    void release(bool value = true) {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = value;
+        released.notify_all();
+    }
+};
+
+struct MeshEvents : SignalReceiver {
+    explicit MeshEvents(Seg::AsyncMeshFromStructure& computer) {
+        computer.meshComputationStarted.connect(this, [this](Seg::Structure const*) {
+            std::lock_guard<std::mutex> lock(mutex);
+            events.push_back("started");
+        });
+        computer.meshReady.connect(this, [this](Seg::Structure const*) {
+            std::lock_guard<std::mutex> lock(mutex);
+            events.push_back("ready");
+        });
+    }
+    std::vector<std::string> list() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events;
+    }
+    int count(std::string const& what) {
+        auto const all = list();
+        return int(std::count(all.begin(), all.end(), what));
+    }
+    std::mutex mutex;
+    std::vector<std::string> events;
+};
+
+class AsyncMeshFromStructureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        labelMap = makeLabelMap({6, 6, 6}, {1});
+        for (int z = 1; z < 4; ++z)
+            for (int y = 1; y < 4; ++y)
+                for (int x = 1; x < 4; ++x) voxels(*labelMap).setValue(1, x, y, z);
+        labelMap->get(-1)->setDirtyMem();
+        structure = std::make_unique<Seg::Structure>(*labelMap, 1);
+    }
+    void TearDown() override { gate.release(); }
+    void changeLabelMap() { labelMap->get(-1)->notifyChanged(); }
+
+    GatedMesher gate;
+    std::unique_ptr<SharedImageSet> labelMap;
+    std::unique_ptr<Seg::Structure> structure;
+};
+
+TEST(AsyncMeshWorkerCountTest, LeavesTwoThreadsFreeWithinOneToEight) {
+    std::vector<std::pair<int, int>> const table = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {10, 8}, {16, 8}};
+    for (auto const& [threads, workers] : table)
+        EXPECT_EQ(Seg::AsyncMeshFromStructure::workerCount(threads), workers) << threads;
+}
+
+TEST_F(AsyncMeshFromStructureTest, RegisteringTwiceComputesOnce) {
+    Seg::AsyncMeshFromStructure computer(gate.function());
+    MeshEvents events(computer);
+    computer.addStructure(structure.get());
+    computer.addStructure(structure.get());
+    gate.release();
+    ASSERT_TRUE(Testing::processEventsUntil([&] { return events.count("ready") == 1; }));
+    EXPECT_EQ(events.list(), (std::vector<std::string>{"started", "ready"}));
+    ASSERT_NE(computer.getMesh(structure.get()), nullptr);
+    EXPECT_EQ(computer.getMesh(structure.get())->numberOfFaces(), 1);
+    EXPECT_EQ(gate.runs, 1);
+}
+
+TEST_F(AsyncMeshFromStructureTest, ChangesDuringAComputationCauseExactlyOneMore) {
+    Seg::AsyncMeshFromStructure computer(gate.function());
+    MeshEvents events(computer);
+    computer.addStructure(structure.get());
+    ASSERT_TRUE(Testing::processEventsUntil([&] { return gate.runs == 1; }));
+    changeLabelMap();
+    changeLabelMap();
+    changeLabelMap();
+    gate.release();
+    ASSERT_TRUE(Testing::processEventsUntil([&] { return events.count("ready") == 2; }));
+    Testing::processEventsFor(100);
+    EXPECT_EQ(gate.runs, 2);
+    EXPECT_EQ(events.list(), (std::vector<std::string>{"started", "started", "started", "started", "ready",
+                                                       "started", "ready"}));
+}
+
+TEST_F(AsyncMeshFromStructureTest, RemovedWhileComputingIsNotAnnouncedNorStored) {
+    Seg::AsyncMeshFromStructure computer(gate.function());
+    MeshEvents events(computer);
+    computer.addStructure(structure.get());
+    ASSERT_TRUE(Testing::processEventsUntil([&] { return gate.runs == 1; }));
+    changeLabelMap();
+    computer.removeStructure(structure.get());
+    gate.release();
+    computer.join();
+    Testing::processEventsFor(100);
+    EXPECT_EQ(events.count("ready"), 0);
+    EXPECT_EQ(computer.getMesh(structure.get()), nullptr);
+    EXPECT_EQ(gate.runs, 1);
+}
+
+TEST_F(AsyncMeshFromStructureTest, ThrowingComputationLeavesTheStructureComputable) {
+    Seg::AsyncMeshFromStructure computer(gate.function());
+    MeshEvents events(computer);
+    gate.fail = true;
+    gate.release();
+    computer.addStructure(structure.get());
+    ASSERT_TRUE(Testing::processEventsUntil([&] { return events.count("ready") == 1; }));
+    EXPECT_EQ(computer.getMesh(structure.get()), nullptr);
+    gate.fail = false;
+    changeLabelMap();
+    ASSERT_TRUE(Testing::processEventsUntil([&] { return events.count("ready") == 2; }));
+    EXPECT_NE(computer.getMesh(structure.get()), nullptr);
+}
+
+TEST_F(AsyncMeshFromStructureTest, AfterJoinNothingComputes) {
+    Seg::AsyncMeshFromStructure computer(gate.function());
+    MeshEvents events(computer);
+    gate.release();
+    computer.join();
+    computer.addStructure(structure.get());
+    changeLabelMap();
+    Testing::processEventsFor(100);
+    EXPECT_EQ(events.list(), (std::vector<std::string>{"started"}));
+    EXPECT_EQ(gate.runs, 0);
+}
+
+TEST_F(AsyncMeshFromStructureTest, DestroyingDropsQueuedAnnouncements) {
+    auto computer = std::make_unique<Seg::AsyncMeshFromStructure>(gate.function());
+    MeshEvents events(*computer);
+    gate.release();
+    computer->addStructure(structure.get());
+    // Wait for the worker without running the GUI event loop: the announcement stays queued.
+    for (int i = 0; i < 1000 && computer->getMesh(structure.get()) == nullptr; ++i) QThread::msleep(5);
+    ASSERT_NE(computer->getMesh(structure.get()), nullptr);
+    computer.reset();
+    Testing::processEventsFor(50);
+    EXPECT_EQ(events.count("ready"), 0);
+}
+
+TEST_F(AsyncMeshFromStructureTest, DefaultMesherMeshesTheLabel) {
+    Seg::AsyncMeshFromStructure computer;
+    MeshEvents events(computer);
+    computer.addStructure(structure.get());
+    ASSERT_TRUE(Testing::processEventsUntil([&] { return events.count("ready") == 1; }));
+    std::shared_ptr<Mesh> mesh = computer.getMesh(structure.get());
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_TRUE(mesh->isClosed());
+}
+
+}  // namespace
