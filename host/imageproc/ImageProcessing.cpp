@@ -201,10 +201,26 @@ std::unique_ptr<MemImage> thresholdImage(MemImage const& image, Flags<Thresholdi
         Out* out = typedResult->pointer();
         ImageDescriptor const& source = image.descriptor();
         withTyped(image, [&](auto const& typed) {
+            using In = typename std::decay_t<decltype(typed)>::value_type;
             auto const* in = typed.pointer();
-            std::size_t const count = std::size_t(typed.elementCount());
-            for (std::size_t i = 0; i < count; ++i)
-                out[i] = passes(source.storageToOriginal(double(in[i]))) ? 1 : 0;
+            std::ptrdiff_t const count = std::ptrdiff_t(typed.elementCount());
+            bool const parallel = count >= (std::ptrdiff_t(1) << 20);
+            if constexpr (std::is_integral_v<In> && sizeof(In) <= 2) {
+                // Label maps and most scans: every stored value is tested once, into a table,
+                // and the pass over the voxels only looks results up.
+                constexpr std::size_t kValues = std::size_t(1) << (8 * sizeof(In));
+                constexpr double kLowest = double(std::numeric_limits<In>::lowest());
+                std::vector<Out> table(kValues);
+                for (std::size_t v = 0; v < kValues; ++v)
+                    table[v] = passes(source.storageToOriginal(kLowest + double(v))) ? 1 : 0;
+                Out const* lookup = table.data() - std::ptrdiff_t(kLowest);
+#pragma omp parallel for schedule(static) if (parallel)
+                for (std::ptrdiff_t i = 0; i < count; ++i) out[i] = lookup[in[i]];
+            } else {
+#pragma omp parallel for schedule(static) if (parallel)
+                for (std::ptrdiff_t i = 0; i < count; ++i)
+                    out[i] = passes(source.storageToOriginal(double(in[i]))) ? 1 : 0;
+            }
         });
         result = std::move(typedResult);
     });

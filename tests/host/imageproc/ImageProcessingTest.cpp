@@ -133,6 +133,27 @@ TEST(ImageProcessingThresholded, OptionsChooseTheTestAndTheOutputType) {
     EXPECT_EQ(elements(*sameType), (Values{0, 0, 0, 1, 1}));
 }
 
+TEST(ImageProcessingThresholded, SmallIntegerTypesKeepTheirWholeRangeAndShift) {
+    // 8- and 16-bit images are tested through a table of every stored value: its ends, negative
+    // values and the stored-to-original shift must come out as with a test per voxel.
+    Eigen::Vector2d const range(-100.5, 10.0);
+    auto signedBytes = rowImage<char>({-128, -101, -100, 0, 5, 127});
+    EXPECT_EQ(
+        elements(*createThresholded(*signedBytes, range, ThresholdingOptions(InsideRange | MaskOutput))),
+        (Values{0, 0, 1, 1, 1, 0}));
+    auto bytes = rowImage<unsigned char>({0, 89, 90, 200, 255});
+    bytes->setShift(100.0);  // original = stored - 100
+    EXPECT_EQ(elements(*createThresholded(*bytes, range, ThresholdingOptions(InsideRange | MaskOutput))),
+              (Values{1, 1, 1, 0, 0}));
+    auto shorts = rowImage<short>({-32768, -101, -100, 10, 11, 32767});
+    EXPECT_EQ(elements(*createThresholded(*shorts, range, ThresholdingOptions(InsideRange | MaskOutput))),
+              (Values{0, 0, 1, 1, 0, 0}));
+    auto words = rowImage<unsigned short>({0, 10, 11, 65535});
+    EXPECT_EQ(
+        elements(*createThresholded(*words, 10.0, ThresholdingOptions(AtOrAboveThreshold | MaskOutput))),
+        (Values{0, 1, 1, 1}));
+}
+
 TEST(ImageProcessingThresholded, RefusesOptionsThatDoNotDescribeTheTest) {
     auto image = rowImage<float>({0, 1});
     Log::ScopedCapture capture;
