@@ -11,6 +11,20 @@
 
 namespace Kalvenor::ImageMath::internal {
 
+/// The run an operand was last prepared for, if any. A copy holds none: each thread, and each fresh
+/// copy made after the stored image changed, prepares its operands anew.
+struct HeldRun {
+    HeldRun() = default;
+    HeldRun(HeldRun const&) {}
+    HeldRun& operator=(HeldRun const&) {
+        held = false;
+        return *this;
+    }
+
+    bool held = false;
+    Run run{};
+};
+
 /// Channel k = p[3] of a view is operand channel list[k] of the same pixel, addressed in the
 /// operand's own interleaved layout (width, height and channel count of its descriptor, read when
 /// the evaluator is made). A channel beyond the list reads the last entry, a negative one the
@@ -18,13 +32,16 @@ namespace Kalvenor::ImageMath::internal {
 ///
 /// An operand that is computed (not a leaf) keeps its last value with the position it was read
 /// at, from which its index follows: a view that repeats a channel, as {0, 0, 0} under a channel
-/// reduction does, computes it once per pixel. A loop that stores elements between two reads of
-/// the same pixel, while the operand may read the stored image, evaluates each element with a
-/// fresh copy of the evaluator.
+/// reduction does, computes it once per pixel; over runs, it keeps the values of the last run for
+/// the next channel that reads the same run. A loop
+/// that stores elements between two reads of the same pixel, while the operand may read the stored
+/// image, evaluates each element with a fresh copy of the evaluator.
 template <typename E, bool MapsValues>
 struct Evaluator<ChannelSwizzleViewTpl<E>, MapsValues> {
     using Operand = Evaluator<E, MapsValues>;
     static constexpr bool readsPosition = true;
+    static constexpr bool computesRuns = true;
+    static constexpr bool wholeNumbers = yieldsWholeNumbers<Operand>;
     static constexpr bool keepsValue = !isLeafValue<E>;
     using Value = decltype(std::declval<Operand&>().value(0, Eigen::Vector4i()));
 
@@ -37,12 +54,16 @@ struct Evaluator<ChannelSwizzleViewTpl<E>, MapsValues> {
         operandChannels = layout.channels;
     }
 
+    /// The operand channel that channel c of the view reads (the list is not empty).
+    [[gnu::always_inline]] int operandChannel(int c) const {
+        // Channel 0, which every row of a one-channel output asks for, is kept by value.
+        return c <= 0 ? firstChannel
+                      : static_cast<int>(channels[std::min(static_cast<std::size_t>(c), count - 1)]);
+    }
+
     [[gnu::always_inline]] Value value(std::int64_t i, Eigen::Vector4i const& p) {
         if (count == 0) return Value(0);
-        // Channel 0, which every row of a one-channel output asks for, is kept by value.
-        int const channel =
-            p[3] <= 0 ? firstChannel
-                      : static_cast<int>(channels[std::min(static_cast<std::size_t>(p[3]), count - 1)]);
+        int const channel = operandChannel(p[3]);
         Eigen::Vector4i const position(p[0], p[1], p[2], channel);
         if (width <= 0) return operand.value(i, position);
         if constexpr (keepsValue) {
@@ -61,6 +82,42 @@ struct Evaluator<ChannelSwizzleViewTpl<E>, MapsValues> {
         return result;
     }
 
+    /// Along a run the operand's elements follow each other at its channel count.
+    bool prepare(Run const& run) {
+        empty = count == 0;
+        if (empty) return true;
+        int const channel = operandChannel(run.position[3]);
+        Eigen::Vector4i const position(run.position[0], run.position[1], run.position[2], channel);
+        Run operandRun{run.index, run.stride, position, run.count};
+        if (width > 0) {
+            std::int64_t const pixel =
+                (static_cast<std::int64_t>(height) * position[2] + position[1]) * width + position[0];
+            operandRun.index = pixel * operandChannels + channel;
+            operandRun.stride = operandChannels;
+        }
+        if constexpr (keepsValue) {
+            // A computed operand's values are kept for the next channel that reads the same run; as
+            // in `value`, those of an operand of width 0 are not.
+            if (width > 0 && prepared.held && prepared.run == operandRun) return true;
+            prepared.held = width > 0;
+            prepared.run = operandRun;
+            bool const contiguous = operandValues.prepare(operand, operandRun);
+            forEachInRun(contiguous, run.count, [&](auto contiguous, int k) {
+                kept.values[k] = operandValues.template at<decltype(contiguous)::value>(operand, k);
+            });
+            return true;
+        } else {
+            return operandValues.prepare(operand, operandRun);
+        }
+    }
+    template <bool Contiguous>
+    [[gnu::always_inline]] Value at(int k) {
+        if constexpr (keepsValue)
+            return empty ? Value(0) : kept.values[k];
+        else
+            return empty ? Value(0) : operandValues.template at<Contiguous>(operand, k);
+    }
+
     Operand operand;
     std::size_t const* channels;  // the view's own list
     std::size_t count;
@@ -71,6 +128,10 @@ struct Evaluator<ChannelSwizzleViewTpl<E>, MapsValues> {
     bool hasLast = false;
     Eigen::Vector4i lastPosition = Eigen::Vector4i::Zero();
     Value lastValue = Value(0);
+    RunOperand<Operand> operandValues;
+    bool empty = false;
+    HeldRun prepared;
+    std::conditional_t<keepsValue, RunValues<Value>, bool> kept{};
 };
 
 /// The operand's channels v_k, read at (i * n + k, (x, y, z, k)) with n the operand's channel
@@ -83,6 +144,8 @@ struct Evaluator<ChannelReductionTpl<Op, E>, MapsValues> {
                   "channels fold by ImgOps::add or ImgOps::length");
     using Operand = Evaluator<E, MapsValues>;
     static constexpr bool readsPosition = Operand::readsPosition;
+    static constexpr bool computesRuns = true;
+    static constexpr bool wholeNumbers = std::is_same_v<Op, ImgOps::add> && yieldsWholeNumbers<Operand>;
     using Value = double;
 
     explicit Evaluator(ChannelReductionTpl<Op, E> const& node)
@@ -105,6 +168,41 @@ struct Evaluator<ChannelReductionTpl<Op, E>, MapsValues> {
         }
     }
 
+    /// Folds channel after channel over the whole run, in the order of `value`.
+    bool prepare(Run const& run) {
+        double* const out = folded.values;
+        // A sum starts from -0, which adds to every value exactly (to -0 too): channel 0 then
+        // folds as the others do.
+        double const start = n > 0 && std::is_same_v<Op, ImgOps::add> ? -0.0 : 0.0;
+        std::fill(out, out + run.count, start);
+        Run channelRun{0, run.stride * n, run.position, run.count};
+        for (int k = 0; k < n; ++k) {
+            channelRun.index = run.index * n + k;
+            channelRun.position[3] = k;
+            bool const contiguous = operandValues.prepare(operand, channelRun);
+            auto const channelValue = [&](auto contiguous, int m) {
+                return static_cast<double>(
+                    operandValues.template at<decltype(contiguous)::value>(operand, m));
+            };
+            if (std::is_same_v<Op, ImgOps::length>) {
+                forEachInRun(contiguous, run.count, [&](auto contiguous, int m) {
+                    double const v = channelValue(contiguous, m);
+                    out[m] = out[m] + v * v;
+                });
+            } else {
+                forEachInRun(contiguous, run.count,
+                             [&](auto contiguous, int m) { out[m] = channelValue(contiguous, m) + out[m]; });
+            }
+        }
+        if constexpr (std::is_same_v<Op, ImgOps::length>)
+            for (int m = 0; m < run.count; ++m) out[m] = std::sqrt(out[m]);
+        return true;
+    }
+    template <bool>
+    [[gnu::always_inline]] double at(int k) const {
+        return folded.values[k];
+    }
+
     /// Channel k of the operand at the pixel whose first element is `first`.
     [[gnu::always_inline]] double channel(std::int64_t first, Eigen::Vector4i const& p, int k) {
         return static_cast<double>(operand.value(first + k, Eigen::Vector4i(p[0], p[1], p[2], k)));
@@ -112,6 +210,8 @@ struct Evaluator<ChannelReductionTpl<Op, E>, MapsValues> {
 
     Operand operand;
     int n;
+    RunOperand<Operand> operandValues;
+    RunValues<double> folded;
 };
 
 }  // namespace Kalvenor::ImageMath::internal

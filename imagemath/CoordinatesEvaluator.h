@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include "imagemath/Coordinates.h"
 #include "imagemath/Evaluator.h"
 
@@ -14,6 +16,7 @@ inline constexpr bool isLeafValue<Coordinates<C>> = true;
 template <typename C, bool MapsValues>
 struct Evaluator<Coordinates<C>, MapsValues> {
     static constexpr bool readsPosition = true;
+    static constexpr bool computesRuns = true;
     using Value = double;
 
     explicit Evaluator(Coordinates<C> const& leaf)
@@ -47,6 +50,39 @@ struct Evaluator<Coordinates<C>, MapsValues> {
         }
     }
 
+    /// The run's values computed with the choices of `value` made once; along a run only x changes.
+    bool prepare(Run const& run) {
+        double* const out = computed.values;
+        Eigen::Vector4i const& p = run.position;
+        int const c = p[3];
+        if (linear) {
+            double const y = p[1];
+            double const z = p[2];
+            for (int k = 0; k < run.count; ++k) {
+                double const x = p[0] + k;
+                out[k] = (x * form[0] + z * form[2]) + (y * form[1] + form[3]);
+            }
+        } else if (c < 0 || c > 2) {
+            std::fill(out, out + run.count, 1.0);
+        } else if (type == CoordinateIndex || type == CoordinateScaledIndex) {
+            // Channel 0 is x, which grows along the run; the others stay.
+            int const step = c == 0 ? 1 : 0;
+            if (type == CoordinateIndex) {
+                for (int k = 0; k < run.count; ++k) out[k] = static_cast<double>(p[c] + step * k);
+            } else {
+                double const factor = axisFactors[c];
+                for (int k = 0; k < run.count; ++k) out[k] = (p[c] + step * k) * factor + factor * 0.5;
+            }
+        } else {
+            for (int k = 0; k < run.count; ++k) out[k] = value(0, run.positionAt(k));
+        }
+        return true;
+    }
+    template <bool>
+    [[gnu::always_inline]] double at(int k) const {
+        return computed.values[k];
+    }
+
     /// The centred image coordinates of the pixel, as `ImageDescriptor::pixelToImage`.
     Eigen::Vector3d imageCoordinates(double x, double y, double z) const {
         return (Eigen::Vector3d(x, y, z) + Eigen::Vector3d::Constant(0.5) - halfSize).cwiseProduct(spacing);
@@ -59,6 +95,7 @@ struct Evaluator<Coordinates<C>, MapsValues> {
     Eigen::Vector3d halfSize;
     Eigen::Vector3d spacing;
     Eigen::Matrix4d matrix;
+    RunValues<double> computed;
 };
 
 }  // namespace Kalvenor::ImageMath::internal

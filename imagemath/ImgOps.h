@@ -14,8 +14,9 @@
 /// assembled) and its processor value (`operator()`, inline, used per element).
 ///
 /// Processor arithmetic happens in the type that the usual arithmetic conversions give for the two
-/// operand types. Integer results wrap in two's complement instead of overflowing (computed in 64
-/// bits, then narrowed). Comparisons give a truth value, counted as 0 or 1 where used as a number.
+/// operand types. Integer results wrap in two's complement instead of overflowing (computed in the
+/// unsigned type of the same width, whose arithmetic wraps by definition and vectorises). Comparisons
+/// give a truth value, counted as 0 or 1 where used as a number.
 namespace Kalvenor::ImageMath::ImgOps {
 
 namespace detail {
@@ -30,14 +31,18 @@ inline std::string concat(std::initializer_list<std::string_view> pieces) {
     return text;
 }
 
-/// `f` applied in the common type of `a` and `b`; integer results wrap instead of overflowing.
+/// The ring operation `f` (+, - or *) applied in the common type of `a` and `b`; integer results
+/// wrap instead of overflowing: the low bits of a sum, difference or product depend only on the
+/// low bits of the operands.
 template <typename A, typename B, typename F>
 auto arithmetic(A a, B b, F f) {
     using R = decltype(a + b);
-    if constexpr (std::is_integral_v<R>)
-        return static_cast<R>(f(static_cast<std::int64_t>(a), static_cast<std::int64_t>(b)));
-    else
+    if constexpr (std::is_integral_v<R>) {
+        using Unsigned = std::make_unsigned_t<R>;
+        return static_cast<R>(static_cast<Unsigned>(f(static_cast<Unsigned>(a), static_cast<Unsigned>(b))));
+    } else {
         return static_cast<R>(f(static_cast<R>(a), static_cast<R>(b)));
+    }
 }
 
 }  // namespace detail
@@ -99,7 +104,10 @@ public:
     TextForm textForm() const override { return TextForm::VectorFunction; }
     template <typename A, typename B>
     auto operator()(A a, B b) const {
-        return detail::arithmetic(a, b, [](auto x, auto y) { return x < y ? y : x; });
+        using R = decltype(a + b);
+        auto const x = static_cast<R>(a);
+        auto const y = static_cast<R>(b);
+        return x < y ? y : x;
     }
 };
 

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <Eigen/Core>
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <limits>
@@ -170,6 +171,11 @@ private:
             position[1] = 0;
             ++position[2];
         }
+        /// Moves `count` pixels on, to the end of the row at most.
+        void advance(int count) {
+            position[0] += count - 1;
+            advance();
+        }
         int width;
         int height;
         Eigen::Vector4i position;
@@ -202,7 +208,24 @@ private:
             double local = -std::numeric_limits<double>::infinity();
             if (block.size > 0) {
                 std::int64_t const end = block.begin + block.size;
-                if constexpr (!Prepared::readsPosition) {
+                if constexpr (computesRuns<Prepared>) {
+                    // Runs along the rows; channel c of pixel i is element i * channels + c.
+                    PixelCursor cursor(descriptor, block.begin);
+                    cursor.position[3] = c;
+                    for (std::int64_t i = block.begin; i < end;) {
+                        int const count = static_cast<int>(std::min<std::int64_t>(
+                            std::min(Run::runLength, cursor.width - cursor.position[0]), end - i));
+                        bool const contiguous =
+                            evaluator.prepare(Run{i * channels + c, channels, cursor.position, count});
+                        forEachInRun(contiguous, count, [&](auto contiguous, int k) {
+                            double const value =
+                                static_cast<double>(evaluator.template at<decltype(contiguous)::value>(k));
+                            if (value > local) local = value;
+                        });
+                        i += count;
+                        cursor.advance(count);
+                    }
+                } else if constexpr (!Prepared::readsPosition) {
                     Eigen::Vector4i const unread(0, 0, 0, c);
                     for (std::int64_t i = block.begin; i < end; ++i) {
                         double const value = static_cast<double>(evaluator.value(i * channels + c, unread));

@@ -60,16 +60,18 @@ T roundToInteger(double value) {
     if constexpr (std::is_same_v<T, unsigned int>) {
         return wholeToInteger<T>(std::round(value));
     } else {
-        // The rounding lies in [-2^31, 2^31 - 1] exactly for values in (-2^31 - 0.5, 2^31 - 0.5).
-        if (!(value > -2147483648.5 && value < 2147483647.5)) return T(0);
-        auto whole = static_cast<std::int32_t>(value);               // toward zero
-        double const fraction = value - static_cast<double>(whole);  // exact
+        // The rounding lies in [-2^31, 2^31 - 1] exactly for values in (-2^31 - 0.5, 2^31 - 0.5);
+        // other values and NaN are replaced by 0 first, which rounds to 0. Selects instead of
+        // branches keep the loops that store elements vectorisable.
+        // Both comparisons are made (& instead of &&), so that nothing needs a branch.
+        bool const inRange = (value > -2147483648.5) & (value < 2147483647.5);
+        double const inside = inRange ? value : 0.0;
+        auto const whole = static_cast<std::int32_t>(inside);         // toward zero
+        double const fraction = inside - static_cast<double>(whole);  // exact
         // whole + 1 and whole - 1 stay within 32 bits when they are taken.
-        if (fraction >= 0.5)
-            ++whole;
-        else if (fraction <= -0.5)
-            --whole;
-        return lowBits<T>(whole);
+        std::int32_t const step =
+            static_cast<std::int32_t>(fraction >= 0.5) - static_cast<std::int32_t>(fraction <= -0.5);
+        return lowBits<T>(whole + step);
     }
 }
 
@@ -89,6 +91,14 @@ T convertToPixel(V value) {
         return lowBits<T>(static_cast<std::int64_t>(value));
     }
 }
+
+/// Whether an integer pixel type T stores a value of type V under shift 0 and scale 1 as it stores
+/// the value itself: (v + 0) * 1 in double changes no value then but the sign of a zero, which
+/// rounds to 0 either way, and V's values convert to double exactly within the 32-bit range.
+template <typename T, typename V>
+inline constexpr bool storesUnmappedAsIs = std::is_integral_v<T> &&
+                                           (std::is_floating_point_v<V> || sizeof(V) < sizeof(std::int32_t) ||
+                                            (std::is_signed_v<V> && sizeof(V) == sizeof(std::int32_t)));
 
 /// The element stored for the value v: v itself with `useStoredValues`, otherwise
 /// (v + shift) * scale computed in double; then converted to T (`convertToPixel`).

@@ -21,6 +21,17 @@ namespace Kalvenor::ImageMath::internal {
 /// writes memory that no operand reads, so it vectorises, and the copy is cheap.
 inline constexpr int storeChunk = 512;
 
+/// The element of T stored for a value of a tree's root: `storeValue`, with no fraction to round
+/// for values that are whole numbers (`Whole`).
+template <typename T, bool Whole, typename V>
+[[gnu::always_inline]] inline T storedElement(V value, bool useStoredValues, double shift, double scale) {
+    if (!useStoredValues) return storeValue<T>(value, false, shift, scale);
+    if constexpr (Whole && std::is_integral_v<T> && std::is_floating_point_v<V>)
+        return wholeToInteger<T>(static_cast<double>(value));
+    else
+        return convertToPixel<T>(value);
+}
+
 /// Computes `count` (at most `storeChunk`) elements from `first` on, the element k at the position
 /// `start` moved k pixels along x, and stores them.
 template <typename T, typename Prepared>
@@ -28,11 +39,24 @@ template <typename T, typename Prepared>
                                             Eigen::Vector4i const& start, bool useStoredValues, double shift,
                                             double scale) {
     // An int counter keeps x = start + k and the indices derived from it affine for the vectoriser.
+    constexpr bool Whole = yieldsWholeNumbers<Prepared>;
     T buffer[storeChunk];
-    if (useStoredValues) {
+    if constexpr (computesRuns<Prepared>) {
+        for (int done = 0; done < count; done += Run::runLength) {
+            int const length = std::min(Run::runLength, count - done);
+            bool const contiguous = evaluator.prepare(
+                Run{first + done, 1, Eigen::Vector4i(start[0] + done, start[1], start[2], start[3]), length});
+            T* const stored = buffer + done;
+            forEachInRun(contiguous, length, [&](auto contiguous, int k) {
+                stored[k] = storedElement<T, Whole>(evaluator.template at<decltype(contiguous)::value>(k),
+                                                    useStoredValues, shift, scale);
+            });
+        }
+    } else if (useStoredValues) {
         for (int k = 0; k < count; ++k)
-            buffer[k] = convertToPixel<T>(
-                evaluator.value(first + k, Eigen::Vector4i(start[0] + k, start[1], start[2], start[3])));
+            buffer[k] = storedElement<T, Whole>(
+                evaluator.value(first + k, Eigen::Vector4i(start[0] + k, start[1], start[2], start[3])), true,
+                shift, scale);
     } else {
         for (int k = 0; k < count; ++k)
             buffer[k] = storeValue<T>(
@@ -55,10 +79,11 @@ void assignTypedWith(Array<TypedImage<T>, T, false>& out, E const& expr) {
 
     std::int64_t const sliceElements = std::int64_t(width) * height * channels;
     T* const elements = image.pointer();
-    bool const useStoredValues = out.ignoreShiftScale;
     double const shift = descriptor.shift;
     double const scale = descriptor.scale;
     using Prepared = Evaluator<E, MapsValues>;
+    bool const useStoredValues = out.ignoreShiftScale || (storesUnmappedAsIs<T, typename Prepared::Value> &&
+                                                          shift == 0.0 && scale == 1.0);
     Prepared const prepared(expr);
     bool outputIsOperand = false;
     forEachLeaf(expr, [&](auto const& node, bool) {
@@ -99,8 +124,8 @@ void assignTypedWith(Array<TypedImage<T>, T, false>& out, E const& expr) {
                             position[3] = c;
                             // Values kept from the elements stored before may be stale then.
                             if (outputIsOperand) evaluator = prepared;
-                            elements[i] =
-                                storeValue<T>(evaluator.value(i, position), useStoredValues, shift, scale);
+                            elements[i] = storedElement<T, yieldsWholeNumbers<Prepared>>(
+                                evaluator.value(i, position), useStoredValues, shift, scale);
                         }
                     }
                 }

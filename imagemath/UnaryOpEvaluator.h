@@ -10,6 +10,7 @@ template <typename Op, typename E, bool MapsValues>
 struct Evaluator<UnaryOpTpl<Op, E>, MapsValues> {
     using Operand = Evaluator<E, MapsValues>;
     static constexpr bool readsPosition = Operand::readsPosition;
+    static constexpr bool wholeNumbers = std::is_same_v<Op, ImgOps::abs> && yieldsWholeNumbers<Operand>;
     using Value = decltype(std::declval<Op const&>()(std::declval<typename Operand::Value>()));
 
     explicit Evaluator(UnaryOpTpl<Op, E> const& node)
@@ -19,8 +20,16 @@ struct Evaluator<UnaryOpTpl<Op, E>, MapsValues> {
         return functor(operand.value(i, p));
     }
 
+    static constexpr bool computesRuns = internal::computesRuns<Operand>;
+    bool prepare(Run const& run) { return operandRun.prepare(operand, run); }
+    template <bool Contiguous>
+    [[gnu::always_inline]] Value at(int k) {
+        return functor(operandRun.template at<Contiguous>(operand, k));
+    }
+
     Operand operand;
     Op functor;
+    RunOperand<Operand> operandRun;
 };
 
 }  // namespace Kalvenor::ImageMath::internal

@@ -58,7 +58,11 @@ TEST(TypedAssignmentStore, UnsignedByteTableOfTheStoreRules) {
         double value;
         unsigned char stored;
     };
-    for (Case c : {Case{2.5, 3}, Case{-2.5, 253}, Case{300.0, 44}, Case{3.9, 4}}) {
+    double const nan = std::numeric_limits<double>::quiet_NaN();
+    // Beyond the 32-bit range and NaN store 0; the ends of the range keep their low bits.
+    for (Case c : {Case{2.5, 3}, Case{-2.5, 253}, Case{300.0, 44}, Case{3.9, 4}, Case{-0.5, 255},
+                   Case{-0.4, 0}, Case{nan, 0}, Case{3e9, 0}, Case{-2147483648.4, 0}, Case{-2147483648.6, 0},
+                   Case{2147483647.4, 255}, Case{2147483647.5, 0}}) {
         SCOPED_TRACE(c.value);
         auto out = typedImage<unsigned char>(2, 2, 1, 1);
         Array<TypedImage<unsigned char>, unsigned char> target(*out);
