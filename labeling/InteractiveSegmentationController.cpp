@@ -88,16 +88,14 @@ QString translate(char const* text) {
 }
 
 /// Whether the algorithm works on a label map of the host: its input holds the image and the label
-/// map; an algorithm made without an input list counts as such when it was given a label map.
+/// map, where an algorithm that made its own label map holds the image alone.
 bool labelMapFromHost(InteractiveSegmentationAlgorithm const& algorithm) {
-    if (!algorithm.input().empty()) return algorithm.input().size() == 2;
-    return algorithm.labels() != nullptr;
+    return algorithm.input().size() == 2;
 }
 
 /// Whether `data` is one of the algorithm's input data.
 bool isInput(InteractiveSegmentationAlgorithm const& algorithm, Data const* data) {
-    if (!algorithm.input().empty()) return algorithm.input().contains(data);
-    return data && (data == algorithm.image() || data == algorithm.labels());
+    return algorithm.input().contains(data);
 }
 
 }  // namespace

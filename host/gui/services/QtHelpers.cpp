@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QProgressDialog>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QThread>
@@ -119,9 +120,8 @@ QIcon QtHelpers::generateMultiSizeIcon(QString const& name) {
 
 void QtHelpers::setSilent(QObject* object, std::function<void()> const& change) {
     if (!change) return;
-    bool const wasBlocked = object ? object->blockSignals(true) : false;
+    QSignalBlocker const blocker(object);
     change();
-    if (object) object->blockSignals(wasBlocked);
 }
 
 double QtHelpers::customUiScaling() {

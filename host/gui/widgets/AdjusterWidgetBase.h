@@ -3,6 +3,7 @@
 #include <QAbstractSlider>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <cmath>
 #include <type_traits>
@@ -46,12 +47,11 @@ protected:
 
     /// The slider covers the whole steps of the spin box's range; moves it without signals.
     void updateSliderRange() {
-        bool const wasBlocked = m_slider->blockSignals(true);
+        QSignalBlocker const blocker(m_slider);
         T const step = T(m_spinBox->singleStep());
         T const span = T(m_spinBox->maximum()) - T(m_spinBox->minimum());
         m_slider->setRange(0, step != T(0) ? int(span / step) : int(span));
         setSliderValue(T(m_spinBox->value()));
-        m_slider->blockSignals(wasBlocked);
     }
 
     /// The spin box value of a slider position.
