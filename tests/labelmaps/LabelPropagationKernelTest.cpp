@@ -82,8 +82,16 @@ void expectKernelsAgree(Case const& c, unsigned seed) {
 
     int labelDifferences = 0, positionDifferences = 0;
     for (std::size_t p = 0; p < pixels; ++p) labelDifferences += portableOut[p] != automaticOut[p];
-    for (std::size_t i = 0; i < 2 * pixels; ++i)
-        positionDifferences += std::memcmp(&portablePositions[i], &automaticPositions[i], sizeof(float)) != 0;
+    // Bit patterns, so that signed zeros count; any two NaNs agree (which payload an operation on
+    // two NaNs passes on depends on the operand order the compiler chose).
+    for (std::size_t i = 0; i < 2 * pixels; ++i) {
+        bool const bothNaN = std::isnan(portablePositions[i]) && std::isnan(automaticPositions[i]);
+        if (!bothNaN && std::memcmp(&portablePositions[i], &automaticPositions[i], sizeof(float)) != 0) {
+            ++positionDifferences;
+            ADD_FAILURE() << "position " << i << ": " << portablePositions[i] << " against "
+                          << automaticPositions[i];
+        }
+    }
     EXPECT_EQ(labelDifferences, 0) << c.width << "x" << c.height << " seed " << seed;
     EXPECT_EQ(positionDifferences, 0) << c.width << "x" << c.height << " seed " << seed;
 }
