@@ -297,14 +297,18 @@ public:
             flooded = floodPacked(progress, task);
         else
             flooded = flood(progress, task);
-        unpack();
         if (!flooded) {
+            unpack();
             task.end();
             return false;
         }
         task.setCurrentStep(100);
-        if (task.wasCanceled()) return false;
+        if (task.wasCanceled()) {
+            unpack();
+            return false;
+        }
         closeLinesAndBorder();
+        unpack();
         return true;
     }
 
@@ -583,9 +587,10 @@ private:
 
     /// Every voxel of the box that holds no seed label (lines, border, unreachable voxels) takes the
     /// label of the first labelled voxel with the smallest weight in its 3x3x3 block within the box, or
-    /// 0. All choices read the flooded values; they are written only afterwards.
+    /// 0. All choices read the flooded values; they are written only afterwards. Works on the working
+    /// grid, where a packed volume holds label and value of a voxel in one place.
     void closeLinesAndBorder() {
-        Box const& b = m_image.box;
+        Box const& b = m_work.box;
         using Change = std::pair<std::int32_t, unsigned char>;
         std::vector<std::vector<Change>> changes(std::size_t(std::max(omp_get_max_threads(), 1)));
         std::int64_t const boxVoxels =
@@ -598,18 +603,18 @@ private:
             for (int y = b.y0(); y < b.yEnd(); ++y) {
                 int const yFrom = std::max(y - 1, b.y0()), yTo = std::min(y + 1, b.yEnd() - 1);
                 auto close = [&](int x) {
-                    std::int32_t const p = m_image.index(x, y, z);
-                    if (isSeed(m_labels[p])) return;
+                    std::int32_t const p = m_work.index(x, y, z);
+                    if (isSeed(label(p))) return;
                     int const xFrom = std::max(x - 1, b.x0()), xTo = std::min(x + 1, b.xEnd() - 1);
                     int best = kLevels;
                     unsigned char bestLabel = 0;
                     for (int nz = zFrom; nz <= zTo; ++nz)
                         for (int ny = yFrom; ny <= yTo; ++ny)
                             for (int nx = xFrom; nx <= xTo; ++nx) {
-                                std::int32_t const n = m_image.index(nx, ny, nz);
-                                unsigned char const value = m_labels[n];
+                                std::int32_t const n = m_work.index(nx, ny, nz);
+                                unsigned char const value = label(n);
                                 if (!isSeed(value)) continue;
-                                int const w = imageWeight(p, n);
+                                int const w = weight(p, n);
                                 if (w < best) {
                                     best = w;
                                     bestLabel = value;
@@ -621,9 +626,10 @@ private:
                 // voxel by voxel only when a pass over all of it finds one without.
                 close(b.x0());
                 if (b.xEnd() - 1 == b.x0()) continue;
-                unsigned char const* row = m_labels + m_image.index(0, y, z);
+                std::int32_t const row = m_work.index(0, y, z);
                 unsigned unlabelled = 0;
-                for (int x = b.x0() + 1; x < b.xEnd() - 1; ++x) unlabelled |= unsigned(!isSeed(row[x]));
+                for (int x = b.x0() + 1; x < b.xEnd() - 1; ++x)
+                    unlabelled |= unsigned(!isSeed(label(row + x)));
                 if (unlabelled)
                     for (int x = b.x0() + 1; x < b.xEnd() - 1; ++x) close(x);
                 close(b.xEnd() - 1);
@@ -633,7 +639,7 @@ private:
         // Different lists name different voxels, so they are written without locks.
 #pragma omp parallel for schedule(static) if (boxVoxels >= kParallelMinimum)
         for (std::size_t i = 0; i < changes.size(); ++i)
-            for (Change const& change : changes[i]) m_labels[change.first] = change.second;
+            for (Change const& change : changes[i]) setLabel(change.first, change.second);
     }
 
     unsigned char const* const m_source;
