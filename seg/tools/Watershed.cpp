@@ -143,15 +143,11 @@ public:
         return bucket.read == bucket.write;
     }
 
-    /// Appends `voxel` to the list of `level` when `append` is true; otherwise nothing observable
-    /// changes (the free slot behind the tail is written over).
-    void pushIf(int level, std::int32_t voxel, bool append) {
+    void push(int level, std::int32_t voxel) {
         Bucket& bucket = m_buckets[std::size_t(level)];
-        *bucket.write = voxel;
-        bucket.write += append;
+        *bucket.write++ = voxel;
         if (bucket.write == bucket.writeEnd) grow(bucket);
     }
-    void push(int level, std::int32_t voxel) { pushIf(level, voxel, true); }
 
     /// Appends centre + offsets[k] to the list of `level` for every bit k of `mask`, in the order of k.
     template <int kCount>
@@ -163,8 +159,8 @@ public:
                 if (mask & (1u << k)) push(level, std::int32_t(centre + offsets[k]));
             return;
         }
-        // The write pointer stays in a register: appends of one voxel follow each other without
-        // waiting for the previous one to reach memory.
+        // Every neighbour is written and only the free ones are kept; the write pointer stays in a
+        // register, so the appends need not wait for one another to reach memory.
         for (int k = 0; k < kCount; ++k) {
             *write = std::int32_t(centre + offsets[k]);
             write += (mask >> k) & 1u;
@@ -489,8 +485,8 @@ private:
     }
 
     /// The flooding of a packed volume, with the same order and choices as `flood`: each neighbour is
-    /// read once, for the label decision and for the expansion, and neither looks at a neighbour's value
-    /// through a branch, which the processor could not predict.
+    /// read once, for the label decision and for the expansion, and the decision and the marking of the
+    /// free neighbours take no branch on a neighbour's value, which the processor could not predict.
     bool floodPacked(Progress* progress, Progress::Task& task) {
         std::uint16_t* const data = m_packed.get();
         std::ptrdiff_t const offsets[6] = {m_neighbours[0], m_neighbours[1], m_neighbours[2],
