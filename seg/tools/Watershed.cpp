@@ -195,6 +195,7 @@ private:
     static constexpr int kEntries = 1022;    // and two slots for the link to the next block
     static constexpr int kBlockInts = 1024;  // 4 KiB
     static constexpr int kSlabBlocks = 512;  // 2 MiB: one huge page
+    static_assert(kAhead <= kBlockInts, "a look ahead must stay inside its slab");
     struct Bucket {
         std::int32_t* read;      ///< oldest entry
         std::int32_t* readEnd;   ///< end of the block read from
@@ -225,12 +226,13 @@ private:
 
     std::int32_t* takeBlock() {
         if (m_freeBlocks.empty()) {
-            // Zeroed, with room behind the last block, so that a look ahead always reads a voxel index.
-            std::size_t const ints = std::size_t(kSlabBlocks) * kBlockInts + kAhead;
+            // One huge page, zeroed, whose last block is left out: a look ahead from any block used
+            // stays inside the slab and always reads a voxel index.
+            std::size_t const ints = std::size_t(kSlabBlocks) * kBlockInts;
             m_slabs.push_back(allocateLarge<std::int32_t>(ints));
             std::int32_t* const slab = m_slabs.back().get();
             std::memset(slab, 0, ints * sizeof(std::int32_t));
-            for (int block = kSlabBlocks - 1; block >= 0; --block)
+            for (int block = kSlabBlocks - 2; block >= 0; --block)
                 m_freeBlocks.push_back(slab + std::size_t(block) * kBlockInts);
         }
         std::int32_t* const block = m_freeBlocks.back();
@@ -299,12 +301,9 @@ public:
             return false;
         }
         task.setCurrentStep(100);
-        if (task.wasCanceled()) {
-            unpack();
-            return false;
-        }
-        closeLinesAndBorder();
         unpack();
+        if (task.wasCanceled()) return false;
+        closeLinesAndBorder();
         return true;
     }
 
@@ -366,7 +365,6 @@ private:
                     unsigned char* to = m_labels + m_image.index(b.x0(), y, z);
                     for (int x = 0; x < m_work.width; ++x) to[x] = static_cast<unsigned char>(from[x]);
                 }
-            m_packed.reset();
         }
     }
 
@@ -583,18 +581,21 @@ private:
 
     /// Every voxel of the box that holds no seed label (lines, border, unreachable voxels) takes the
     /// label of the first labelled voxel with the smallest weight in its 3x3x3 block within the box, or
-    /// 0. All choices read the flooded values; they are written only afterwards. Works on the working
-    /// grid, where a packed volume holds label and value of a voxel in one place.
+    /// 0. All choices read the flooded values; they are written only afterwards, into lists first, or,
+    /// for a packed volume, whose choices read the packed copy, straight into the label image.
     void closeLinesAndBorder() {
         Box const& b = m_work.box;
+        Eigen::Vector3i const corner = m_image.box.lower;
         using Change = std::pair<std::int32_t, unsigned char>;
-        std::vector<std::vector<Change>> changes(std::size_t(std::max(omp_get_max_threads(), 1)));
+        std::vector<std::vector<Change>> changes(kPacked ? 0
+                                                         : std::size_t(std::max(omp_get_max_threads(), 1)));
         std::int64_t const boxVoxels =
             std::int64_t(b.upper.x() - b.x0() + 1) * (b.upper.y() - b.y0() + 1) * (b.upper.z() - b.z0() + 1);
 
 #pragma omp parallel for schedule(static) if (boxVoxels >= kParallelMinimum)
         for (int z = b.z0(); z < b.zEnd(); ++z) {
-            std::vector<Change>& list = changes[std::size_t(omp_get_thread_num()) % changes.size()];
+            std::vector<Change>* const list =
+                kPacked ? nullptr : &changes[std::size_t(omp_get_thread_num()) % changes.size()];
             int const zFrom = std::max(z - 1, b.z0()), zTo = std::min(z + 1, b.zEnd() - 1);
             for (int y = b.y0(); y < b.yEnd(); ++y) {
                 int const yFrom = std::max(y - 1, b.y0()), yTo = std::min(y + 1, b.yEnd() - 1);
@@ -616,7 +617,10 @@ private:
                                     bestLabel = value;
                                 }
                             }
-                    list.emplace_back(p, bestLabel);
+                    if constexpr (kPacked)
+                        m_labels[m_image.index(corner.x() + x, corner.y() + y, corner.z() + z)] = bestLabel;
+                    else
+                        list->emplace_back(p, bestLabel);
                 };
                 // After a flooding nearly every voxel holds a label: the inside of a row is looked at
                 // voxel by voxel only when a pass over all of it finds one without.
@@ -635,7 +639,7 @@ private:
         // Different lists name different voxels, so they are written without locks.
 #pragma omp parallel for schedule(static) if (boxVoxels >= kParallelMinimum)
         for (std::size_t i = 0; i < changes.size(); ++i)
-            for (Change const& change : changes[i]) setLabel(change.first, change.second);
+            for (Change const& change : changes[i]) m_labels[change.first] = change.second;
     }
 
     unsigned char const* const m_source;
