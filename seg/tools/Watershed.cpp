@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -32,8 +33,6 @@ constexpr unsigned char kBarrier = 255;
 constexpr int kLevels = 256;
 /// Progress and cancellation are looked at before every this many removals.
 constexpr int kCheckInterval = 1000;
-/// How many queue entries ahead the flooding fetches the neighbourhood of a voxel.
-constexpr int kPrefetchDistance = 32;
 /// Below this many elements a parallel region costs more than it saves.
 constexpr std::int64_t kParallelMinimum = 1 << 16;
 
@@ -128,85 +127,123 @@ bool resolveBox(Eigen::Vector3i const& dims, Eigen::Vector3i const& roiMin, Eige
 /// 256 FIFO lists of voxel indices, one per priority. Entries are kept in fixed blocks from one pool:
 /// a list appends to its tail block and reads from its head block, and a block goes back to the pool
 /// as soon as it has been read. Reading and writing a list thus walks memory in order, however long
-/// it grows and however the lists interleave, and the pool grows one block at a time, never moved.
+/// it grows and however the lists interleave, and the pool grows one slab of blocks at a time, never
+/// moved. A list that has a block always has room for one more entry, so that an append can write
+/// first and decide afterwards whether the entry counts, without a branch.
 class BucketQueue {
 public:
-    BucketQueue() { m_buckets.fill(Bucket()); }
+    BucketQueue() {
+        for (Bucket& bucket : m_buckets) bucket = Bucket{&m_sink, &m_sink, &m_sink, &m_sink + 1};
+    }
+    BucketQueue(BucketQueue const&) = delete;
+    BucketQueue& operator=(BucketQueue const&) = delete;
 
-    bool empty(int level) const { return m_buckets[std::size_t(level)].head < 0; }
+    bool empty(int level) const {
+        Bucket const& bucket = m_buckets[std::size_t(level)];
+        return bucket.read == bucket.write;
+    }
 
     void push(int level, std::int32_t voxel) {
         Bucket& bucket = m_buckets[std::size_t(level)];
-        if (bucket.head < 0) {
-            bucket.head = bucket.tail = takeBlock();
-            bucket.read = bucket.write = 0;
-        } else if (bucket.write == kBlockSize) {
-            std::int32_t const block = takeBlock();
-            m_nextBlock[std::size_t(bucket.tail)] = block;
-            bucket.tail = block;
-            bucket.write = 0;
-        }
-        entries(bucket.tail)[bucket.write++] = voxel;
+        *bucket.write++ = voxel;
+        if (bucket.write == bucket.writeEnd) grow(bucket);
     }
 
-    /// The entry `ahead` places behind the oldest of a non-empty list when it is in the same block, else
-    /// -1: lets the flooding fetch the memory it will touch soon.
-    std::int32_t peek(int level, int ahead) const {
-        Bucket const& bucket = m_buckets[std::size_t(level)];
-        int const position = bucket.read + ahead;
-        bool const inBlock = bucket.head == bucket.tail ? position < bucket.write : position < kBlockSize;
-        return inBlock ? entries(bucket.head)[position] : -1;
+    /// Appends centre + offsets[k] to the list of `level` for every bit k of `mask`, in the order of k.
+    template <int kCount>
+    void pushMasked(int level, std::int32_t centre, std::ptrdiff_t const* offsets, unsigned mask) {
+        Bucket& bucket = m_buckets[std::size_t(level)];
+        std::int32_t* write = bucket.write;
+        if (bucket.writeEnd - write <= kCount) {
+            for (int k = 0; k < kCount; ++k)
+                if (mask & (1u << k)) push(level, std::int32_t(centre + offsets[k]));
+            return;
+        }
+        // Every neighbour is written and only the free ones are kept; the write pointer stays in a
+        // register, so the appends need not wait for one another to reach memory.
+        for (int k = 0; k < kCount; ++k) {
+            *write = std::int32_t(centre + offsets[k]);
+            write += (mask >> k) & 1u;
+        }
+        bucket.write = write;
+    }
+
+    /// An entry `ahead` places behind the oldest of a non-empty list, or, near the end of its block
+    /// or behind the newest entry, some other value below `limit`: only good for fetching memory early.
+    std::int32_t peek(int level, std::uint32_t limit) const {
+        std::uint32_t const voxel = std::uint32_t(m_buckets[std::size_t(level)].read[kAhead]);
+        return std::int32_t(std::min(voxel, limit - 1));
     }
 
     /// The oldest entry of a non-empty list.
     std::int32_t pop(int level) {
         Bucket& bucket = m_buckets[std::size_t(level)];
-        std::int32_t const voxel = entries(bucket.head)[bucket.read++];
-        if (bucket.head == bucket.tail && bucket.read == bucket.write) {
-            releaseBlock(bucket.head);
-            bucket.head = bucket.tail = -1;
-        } else if (bucket.read == kBlockSize) {
-            std::int32_t const next = m_nextBlock[std::size_t(bucket.head)];
-            releaseBlock(bucket.head);
-            bucket.head = next;
-            bucket.read = 0;
+        std::int32_t const voxel = *bucket.read++;
+        if (bucket.read == bucket.readEnd) {
+            // The writer moved on to a new block when this one filled, so there is a next block.
+            std::int32_t* const next = link(bucket.readEnd);
+            m_freeBlocks.push_back(bucket.readEnd - kEntries);
+            bucket.read = next;
+            bucket.readEnd = next + kEntries;
         }
         return voxel;
     }
 
+    static constexpr int kAhead = 32;
+
 private:
-    static constexpr int kBlockSize = 1024;
-    static constexpr std::int32_t kSlabBlocks = 512;  // 2 MiB of entries: one huge page
+    static constexpr int kEntries = 1022;    // and two slots for the link to the next block
+    static constexpr int kBlockInts = 1024;  // 4 KiB
+    static constexpr int kSlabBlocks = 512;  // 2 MiB: one huge page
+    static_assert(kAhead <= kBlockInts, "a look ahead must stay inside its slab");
     struct Bucket {
-        std::int32_t head = -1;  ///< block read from, -1 when the list is empty
-        std::int32_t tail = -1;  ///< block written to
-        int read = 0;            ///< next entry to read in the head block
-        int write = 0;           ///< next entry to write in the tail block
+        std::int32_t* read;      ///< oldest entry
+        std::int32_t* readEnd;   ///< end of the block read from
+        std::int32_t* write;     ///< slot of the next entry
+        std::int32_t* writeEnd;  ///< end of the block written to
     };
 
-    std::int32_t takeBlock() {
-        if (m_freeBlocks.empty()) {
-            // A slab of blocks at a time, left unfilled: every entry is written before it is read.
-            std::int32_t const first = std::int32_t(m_nextBlock.size());
-            m_slabs.push_back(allocateLarge<std::int32_t>(std::size_t(kSlabBlocks) * kBlockSize));
-            m_nextBlock.resize(m_nextBlock.size() + kSlabBlocks, -1);
-            for (std::int32_t block = first + kSlabBlocks - 1; block >= first; --block)
-                m_freeBlocks.push_back(block);
+    static std::int32_t* link(std::int32_t* blockEnd) {
+        std::int32_t* next;
+        std::memcpy(&next, blockEnd, sizeof next);
+        return next;
+    }
+
+    /// Gives a full tail block a successor, or a list without blocks its first block.
+    __attribute__((noinline)) void grow(Bucket& bucket) {
+        std::int32_t* const block = takeBlock();
+        if (bucket.writeEnd == &m_sink + 1) {
+            block[0] = m_sink;
+            bucket.read = block;
+            bucket.readEnd = block + kEntries;
+            bucket.write = block + 1;
+        } else {
+            std::memcpy(bucket.writeEnd, &block, sizeof block);
+            bucket.write = block;
         }
-        std::int32_t const block = m_freeBlocks.back();
+        bucket.writeEnd = block + kEntries;
+    }
+
+    std::int32_t* takeBlock() {
+        if (m_freeBlocks.empty()) {
+            // One huge page, zeroed, whose last block is left out: a look ahead from any block used
+            // stays inside the slab and always reads a voxel index.
+            std::size_t const ints = std::size_t(kSlabBlocks) * kBlockInts;
+            m_slabs.push_back(allocateLarge<std::int32_t>(ints));
+            std::int32_t* const slab = m_slabs.back().get();
+            std::memset(slab, 0, ints * sizeof(std::int32_t));
+            for (int block = kSlabBlocks - 2; block >= 0; --block)
+                m_freeBlocks.push_back(slab + std::size_t(block) * kBlockInts);
+        }
+        std::int32_t* const block = m_freeBlocks.back();
         m_freeBlocks.pop_back();
         return block;
     }
-    void releaseBlock(std::int32_t block) { m_freeBlocks.push_back(block); }
-    std::int32_t* entries(std::int32_t block) const {
-        return m_slabs[std::size_t(block / kSlabBlocks)].get() +
-               std::size_t(block % kSlabBlocks) * kBlockSize;
-    }
 
     std::array<Bucket, kLevels> m_buckets;
+    std::int32_t m_sink = 0;  ///< the free slot of every list without a block
     std::vector<LargeArray<std::int32_t>> m_slabs;
-    std::vector<std::int32_t> m_nextBlock;
-    std::vector<std::int32_t> m_freeBlocks;
+    std::vector<std::int32_t*> m_freeBlocks;
 };
 
 /// A box inside a grid of `width` x `height` x `slices` voxels, with the grid's linear indices.
@@ -243,6 +280,7 @@ public:
             m_work = m_image;
         }
         int const slice = m_work.width * m_work.height;
+        m_voxelLimit = std::uint32_t(std::int64_t(m_work.width) * m_work.height * m_work.slices);
         m_neighbours = {-1, 1, -m_work.width, m_work.width, -slice, slice};
         m_neighbourCount = m_volume ? 6 : 4;
     }
@@ -252,13 +290,18 @@ public:
         drawBorder();
         queueSeedNeighbours();
         Progress::Task task(progress, 105, "Computing...");
-        bool const flooded = flood(progress, task);
-        unpack();
+        bool flooded;
+        if constexpr (kPacked)
+            flooded = floodPacked(progress, task);
+        else
+            flooded = flood(progress, task);
         if (!flooded) {
+            unpack();
             task.end();
             return false;
         }
         task.setCurrentStep(100);
+        unpack();
         if (task.wasCanceled()) return false;
         closeLinesAndBorder();
         return true;
@@ -322,7 +365,6 @@ private:
                     unsigned char* to = m_labels + m_image.index(b.x0(), y, z);
                     for (int x = 0; x < m_work.width; ++x) to[x] = static_cast<unsigned char>(from[x]);
                 }
-            m_packed.reset();
         }
     }
 
@@ -354,12 +396,38 @@ private:
     /// seeded face neighbour. Values 254 and 255 found inside count as unlabelled.
     void queueSeedNeighbours() {
         Box const& b = m_work.box;
+        // Only a row that holds a seed label, or whose face-neighbouring rows do, can queue a voxel;
+        // in most boxes nearly every row is far from all seeds and only has its 254 and 255 cleared.
+        int const rows = b.yEnd() - b.y0();
+        int const columns = b.xEnd() - b.x0();
+        std::vector<unsigned char> seeded(std::size_t(rows) * std::size_t(b.zEnd() - b.z0()));
+        for (int z = b.z0(); z < b.zEnd(); ++z)
+            for (int y = b.y0(); y < b.yEnd(); ++y) {
+                std::int32_t const first = m_work.index(b.x0(), y, z);
+                unsigned any = 0;
+                for (int x = 0; x < columns; ++x) any |= unsigned(isSeed(label(first + x)));
+                seeded[std::size_t(z - b.z0()) * std::size_t(rows) + std::size_t(y - b.y0())] = any != 0;
+            }
+        auto rowSeeded = [&](int y, int z) {
+            return seeded[std::size_t(z - b.z0()) * std::size_t(rows) + std::size_t(y - b.y0())] != 0;
+        };
+
         int const zFirst = m_volume ? b.z0() + 1 : 0;
         int const zLast = m_volume ? b.zEnd() - 2 : 0;
         for (int z = zFirst; z <= zLast; ++z)
-            for (int y = b.y0() + 1; y <= b.yEnd() - 2; ++y)
-                for (int x = b.x0() + 1; x <= b.xEnd() - 2; ++x) {
-                    std::int32_t const p = m_work.index(x, y, z);
+            for (int y = b.y0() + 1; y <= b.yEnd() - 2; ++y) {
+                bool const nearSeed = rowSeeded(y, z) || rowSeeded(y - 1, z) || rowSeeded(y + 1, z) ||
+                                      (m_volume && (rowSeeded(y, z - 1) || rowSeeded(y, z + 1)));
+                std::int32_t const first = m_work.index(b.x0() + 1, y, z);
+                std::int32_t const end = m_work.index(b.xEnd() - 1, y, z);
+                if (!nearSeed) {
+                    for (std::int32_t p = first; p < end; ++p) {
+                        unsigned char const value = label(p);
+                        setLabel(p, value >= kQueued ? 0 : value);
+                    }
+                    continue;
+                }
+                for (std::int32_t p = first; p < end; ++p) {
                     if (isSeed(label(p))) continue;
                     setLabel(p, 0);
                     int best = kLevels;
@@ -372,6 +440,7 @@ private:
                         setLabel(p, kQueued);
                     }
                 }
+            }
     }
 
     /// The lowest non-empty level from `level` on (levels below it are empty), or -1.
@@ -397,7 +466,7 @@ private:
                 if (task.wasCanceled()) return false;
                 countdown = kCheckInterval;
             }
-            if (m_volume) prefetchNeighbourhood(m_queue.peek(level, kPrefetchDistance));
+            if (m_volume) prefetchNeighbourhood(m_queue.peek(level, m_voxelLimit));
             std::int32_t const p = pop(level);
             unsigned char const decided = labelFromNeighbours(p);
             setLabel(p, decided);
@@ -413,10 +482,83 @@ private:
         }
     }
 
+    /// The flooding of a packed volume, with the same order and choices as `flood`: each neighbour is
+    /// read once, for the label decision and for the expansion, and the decision and the marking of the
+    /// free neighbours take no branch on a neighbour's value, which the processor could not predict.
+    bool floodPacked(Progress* progress, Progress::Task& task) {
+        std::uint16_t* const data = m_packed.get();
+        std::ptrdiff_t const offsets[6] = {m_neighbours[0], m_neighbours[1], m_neighbours[2],
+                                           m_neighbours[3], m_neighbours[4], m_neighbours[5]};
+        int level = 0;
+        int countdown = kCheckInterval;
+        int lastStep = 0;
+        // Counted here rather than in the members, which the compiler would update in memory.
+        std::uint64_t insertions = m_insertions;
+        std::uint64_t removals = m_removals;
+        for (;;) {
+            if (m_queue.empty(level)) {
+                level = nextLevel(level);
+                if (level < 0) break;
+            }
+            if (progress && --countdown == 0) {
+                lastStep = std::max(lastStep, int(100.0 * double(removals) / double(insertions)));
+                task.setCurrentStep(lastStep);
+                if (task.wasCanceled()) return false;
+                countdown = kCheckInterval;
+            }
+            prefetchNeighbourhood(m_queue.peek(level, m_voxelLimit));
+            std::int32_t const p = m_queue.pop(level);
+            ++removals;
+            std::uint16_t* const centre = data + p;
+            std::uint32_t around[6];
+            for (int k = 0; k < 6; ++k) around[k] = centre[offsets[k]];
+
+            // Seed labels 1..253 shifted to 0..252, the other values to 253..255: the seed labels
+            // around agree when their smallest equals their largest.
+            std::uint32_t lowest = 255, highest = 0;
+            for (std::uint32_t const value : around) {
+                std::uint32_t const shifted = (value - 1) & 0xFFu;
+                lowest = std::min(lowest, shifted);
+                highest = std::max(highest, shifted < 253 ? shifted : 0u);
+            }
+            std::uint32_t const own = *centre & 0xFF00u;
+            if (lowest != highest) {
+                *centre = std::uint16_t(own | kBarrier);
+                continue;
+            }
+            *centre = std::uint16_t(own | (lowest + 1));
+
+            unsigned mask = 0;
+            int weights[6];
+            int lightest = kLevels, heaviest = -1;
+            for (int k = 0; k < 6; ++k) {
+                bool const free = (around[k] & 0xFFu) == 0;
+                weights[k] = std::abs(int(own >> 8) - int(around[k] >> 8));
+                mask |= unsigned(free) << k;
+                lightest = std::min(lightest, free ? weights[k] : kLevels);
+                heaviest = std::max(heaviest, free ? weights[k] : -1);
+                insertions += free;
+                centre[offsets[k]] = std::uint16_t(around[k] | (free ? kQueued : 0));
+            }
+            if (mask == 0) continue;
+            // Taken at the few steps that lower the level: as a predicted branch, it keeps the next
+            // removal from waiting for the weights computed here.
+            if (lightest < level) level = lightest;
+            if (lightest == heaviest) {
+                m_queue.pushMasked<6>(lightest, p, offsets, mask);
+            } else {
+                for (int k = 0; k < 6; ++k)
+                    if (mask & (1u << k)) m_queue.push(weights[k], std::int32_t(p + offsets[k]));
+            }
+        }
+        m_insertions = insertions;
+        m_removals = removals;
+        return true;
+    }
+
     /// Asks the processor to load what the neighbours of a voxel that will be removed soon hold: in
     /// volumes they lie rows and slices apart, and waiting for each of them would dominate the flooding.
     void prefetchNeighbourhood(std::int32_t p) const {
-        if (p < 0) return;
         for (int k = 1; k < m_neighbourCount; ++k) {  // x - 1 shares its cache line with x + 1
             std::int32_t const q = p + m_neighbours[std::size_t(k)];
             if constexpr (kPacked) {
@@ -439,40 +581,58 @@ private:
 
     /// Every voxel of the box that holds no seed label (lines, border, unreachable voxels) takes the
     /// label of the first labelled voxel with the smallest weight in its 3x3x3 block within the box, or
-    /// 0. All choices read the flooded values; they are written only afterwards.
+    /// 0. All choices read the flooded values; they are written only afterwards, into lists first, or,
+    /// for a packed volume, whose choices read the packed copy, straight into the label image.
     void closeLinesAndBorder() {
-        Box const& b = m_image.box;
+        Box const& b = m_work.box;
+        Eigen::Vector3i const corner = m_image.box.lower;
         using Change = std::pair<std::int32_t, unsigned char>;
-        std::vector<std::vector<Change>> changes(std::size_t(std::max(omp_get_max_threads(), 1)));
+        std::vector<std::vector<Change>> changes(kPacked ? 0
+                                                         : std::size_t(std::max(omp_get_max_threads(), 1)));
         std::int64_t const boxVoxels =
             std::int64_t(b.upper.x() - b.x0() + 1) * (b.upper.y() - b.y0() + 1) * (b.upper.z() - b.z0() + 1);
 
 #pragma omp parallel for schedule(static) if (boxVoxels >= kParallelMinimum)
         for (int z = b.z0(); z < b.zEnd(); ++z) {
-            std::vector<Change>& list = changes[std::size_t(omp_get_thread_num()) % changes.size()];
+            std::vector<Change>* const list =
+                kPacked ? nullptr : &changes[std::size_t(omp_get_thread_num()) % changes.size()];
             int const zFrom = std::max(z - 1, b.z0()), zTo = std::min(z + 1, b.zEnd() - 1);
             for (int y = b.y0(); y < b.yEnd(); ++y) {
                 int const yFrom = std::max(y - 1, b.y0()), yTo = std::min(y + 1, b.yEnd() - 1);
-                for (int x = b.x0(); x < b.xEnd(); ++x) {
-                    std::int32_t const p = m_image.index(x, y, z);
-                    if (isSeed(m_labels[p])) continue;
+                auto close = [&](int x) {
+                    std::int32_t const p = m_work.index(x, y, z);
+                    if (isSeed(label(p))) return;
                     int const xFrom = std::max(x - 1, b.x0()), xTo = std::min(x + 1, b.xEnd() - 1);
                     int best = kLevels;
                     unsigned char bestLabel = 0;
                     for (int nz = zFrom; nz <= zTo; ++nz)
                         for (int ny = yFrom; ny <= yTo; ++ny)
                             for (int nx = xFrom; nx <= xTo; ++nx) {
-                                std::int32_t const n = m_image.index(nx, ny, nz);
-                                unsigned char const value = m_labels[n];
+                                std::int32_t const n = m_work.index(nx, ny, nz);
+                                unsigned char const value = label(n);
                                 if (!isSeed(value)) continue;
-                                int const w = imageWeight(p, n);
+                                int const w = weight(p, n);
                                 if (w < best) {
                                     best = w;
                                     bestLabel = value;
                                 }
                             }
-                    list.emplace_back(p, bestLabel);
-                }
+                    if constexpr (kPacked)
+                        m_labels[m_image.index(corner.x() + x, corner.y() + y, corner.z() + z)] = bestLabel;
+                    else
+                        list->emplace_back(p, bestLabel);
+                };
+                // After a flooding nearly every voxel holds a label: the inside of a row is looked at
+                // voxel by voxel only when a pass over all of it finds one without.
+                close(b.x0());
+                if (b.xEnd() - 1 == b.x0()) continue;
+                std::int32_t const row = m_work.index(0, y, z);
+                unsigned unlabelled = 0;
+                for (int x = b.x0() + 1; x < b.xEnd() - 1; ++x)
+                    unlabelled |= unsigned(!isSeed(label(row + x)));
+                if (unlabelled)
+                    for (int x = b.x0() + 1; x < b.xEnd() - 1; ++x) close(x);
+                close(b.xEnd() - 1);
             }
         }
 
@@ -493,6 +653,7 @@ private:
     int m_neighbourCount = 4;
 
     BucketQueue m_queue;
+    std::uint32_t m_voxelLimit = 1;  ///< voxels of the working grid
     std::uint64_t m_insertions = 0;
     std::uint64_t m_removals = 0;
 };

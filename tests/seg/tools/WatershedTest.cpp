@@ -410,7 +410,8 @@ TEST(WatershedRun, OneChannelAndTwoEqualChannelsFloodAlike) {
 // Random sources of few distinct values make many equal priorities, so that the order in which the
 // flooding serves them decides lines and labels; frames, volumes (which the engine floods on a copy of
 // its own) and several channels must all agree with the plain flooding, voxel for voxel, both right
-// after the flooding and after the closing pass.
+// after the flooding and after the closing pass. The two larger images put thousands of voxels through
+// the list of one priority, so that it spans several blocks of the engine's queue.
 TEST(WatershedRun, AgreesWithAPlainFloodingOnRandomImages) {
     struct Case {
         Eigen::Vector3i size;
@@ -418,9 +419,10 @@ TEST(WatershedRun, AgreesWithAPlainFloodingOnRandomImages) {
         Eigen::Vector3i roiMin, roiMax;
     };
     Case const cases[] = {
-        {{19, 14, 1}, 1, 4, kWhole, kWhole}, {{19, 14, 1}, 2, 6, {2, 1, 0}, {16, 12, 0}},
-        {{13, 11, 9}, 1, 3, kWhole, kWhole}, {{13, 11, 9}, 1, 40, {11, 9, 7}, {1, 2, 1}},
-        {{12, 10, 8}, 3, 5, kWhole, kWhole},
+        {{19, 14, 1}, 1, 4, kWhole, kWhole},  {{19, 14, 1}, 2, 6, {2, 1, 0}, {16, 12, 0}},
+        {{13, 11, 9}, 1, 3, kWhole, kWhole},  {{13, 11, 9}, 1, 40, {11, 9, 7}, {1, 2, 1}},
+        {{12, 10, 8}, 3, 5, kWhole, kWhole},  {{160, 120, 1}, 1, 3, kWhole, kWhole},
+        {{34, 30, 26}, 1, 3, kWhole, kWhole},
     };
     std::mt19937 random(1234);
     for (Case const& c : cases) {
