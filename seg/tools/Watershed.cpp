@@ -16,6 +16,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "host/core/log/Log.h"
@@ -558,14 +559,22 @@ private:
 
     /// Asks the processor to load what the neighbours of a voxel that will be removed soon hold: in
     /// volumes they lie rows and slices apart, and waiting for each of them would dominate the flooding.
+    /// The voxel may lie near the volume's ends, so a neighbour's address can fall outside the arrays:
+    /// it is computed as a plain number (a prefetch never faults; pointer arithmetic there would be
+    /// undefined).
     void prefetchNeighbourhood(std::int32_t p) const {
+        auto const fetch = [](void const* base, std::int64_t byteOffset, auto write) {
+            __builtin_prefetch(reinterpret_cast<void const*>(reinterpret_cast<std::uintptr_t>(base) +
+                                                             std::uintptr_t(byteOffset)),
+                               decltype(write)::value);
+        };
         for (int k = 1; k < m_neighbourCount; ++k) {  // x - 1 shares its cache line with x + 1
-            std::int32_t const q = p + m_neighbours[std::size_t(k)];
+            std::int64_t const q = std::int64_t(p) + m_neighbours[std::size_t(k)];
             if constexpr (kPacked) {
-                __builtin_prefetch(m_packed.get() + q, 1);
+                fetch(m_packed.get(), q * std::int64_t(sizeof(std::uint16_t)), std::true_type());
             } else {
-                __builtin_prefetch(m_labels + q, 1);
-                __builtin_prefetch(m_source + std::size_t(q) * m_channels);
+                fetch(m_labels, q, std::true_type());
+                fetch(m_source, q * std::int64_t(m_channels), std::false_type());
             }
         }
     }
