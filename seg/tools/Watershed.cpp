@@ -34,6 +34,30 @@ constexpr unsigned char kBarrier = 255;
 constexpr int kLevels = 256;
 /// Progress and cancellation are looked at before every this many removals.
 constexpr int kCheckInterval = 1000;
+
+/// The flooding's look at progress and cancellation: before every `kCheckInterval`-th removal it
+/// reports the share of insertions removed so far (never going back) and asks whether the task was
+/// cancelled. Without a progress object nothing is looked at.
+class ProgressPoll {
+public:
+    ProgressPoll(Progress* progress, Progress::Task& task) : m_progress(progress), m_task(task) {}
+
+    /// True when the task was cancelled; called before each removal.
+    bool cancelled(std::uint64_t removals, std::uint64_t insertions) {
+        if (!m_progress || --m_countdown != 0) return false;
+        m_lastStep = std::max(m_lastStep, int(100.0 * double(removals) / double(insertions)));
+        m_task.setCurrentStep(m_lastStep);
+        if (m_task.wasCanceled()) return true;
+        m_countdown = kCheckInterval;
+        return false;
+    }
+
+private:
+    Progress* m_progress;
+    Progress::Task& m_task;
+    int m_countdown = kCheckInterval;
+    int m_lastStep = 0;
+};
 /// Below this many elements a parallel region costs more than it saves.
 constexpr std::int64_t kParallelMinimum = 1 << 16;
 
@@ -454,19 +478,13 @@ private:
     /// Removes voxels lowest level first, oldest first within a level; false when cancelled.
     bool flood(Progress* progress, Progress::Task& task) {
         int level = 0;
-        int countdown = kCheckInterval;
-        int lastStep = 0;
+        ProgressPoll poll(progress, task);
         for (;;) {
             if (m_queue.empty(level)) {
                 level = nextLevel(level);
                 if (level < 0) return true;
             }
-            if (progress && --countdown == 0) {
-                lastStep = std::max(lastStep, int(100.0 * double(m_removals) / double(m_insertions)));
-                task.setCurrentStep(lastStep);
-                if (task.wasCanceled()) return false;
-                countdown = kCheckInterval;
-            }
+            if (poll.cancelled(m_removals, m_insertions)) return false;
             if (m_volume) prefetchNeighbourhood(m_queue.peek(level, m_voxelLimit));
             std::int32_t const p = pop(level);
             unsigned char const decided = labelFromNeighbours(p);
@@ -491,8 +509,7 @@ private:
         std::ptrdiff_t const offsets[6] = {m_neighbours[0], m_neighbours[1], m_neighbours[2],
                                            m_neighbours[3], m_neighbours[4], m_neighbours[5]};
         int level = 0;
-        int countdown = kCheckInterval;
-        int lastStep = 0;
+        ProgressPoll poll(progress, task);
         // Counted here rather than in the members, which the compiler would update in memory.
         std::uint64_t insertions = m_insertions;
         std::uint64_t removals = m_removals;
@@ -501,12 +518,7 @@ private:
                 level = nextLevel(level);
                 if (level < 0) break;
             }
-            if (progress && --countdown == 0) {
-                lastStep = std::max(lastStep, int(100.0 * double(removals) / double(insertions)));
-                task.setCurrentStep(lastStep);
-                if (task.wasCanceled()) return false;
-                countdown = kCheckInterval;
-            }
+            if (poll.cancelled(removals, insertions)) return false;
             prefetchNeighbourhood(m_queue.peek(level, m_voxelLimit));
             std::int32_t const p = m_queue.pop(level);
             ++removals;
