@@ -6,6 +6,14 @@
 #include <sys/mman.h>
 #endif
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define KALVENOR_WATERSHED_VECTOR 1
+#define KALVENOR_AVX2 __attribute__((target("avx2,popcnt")))
+#else
+#define KALVENOR_WATERSHED_VECTOR 0
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -149,6 +157,22 @@ bool resolveBox(Eigen::Vector3i const& dims, Eigen::Vector3i const& roiMin, Eige
     return true;
 }
 
+/// For each choice of lanes (bits 0..5), the chosen lanes in order, then lane 0 again: moves the
+/// chosen entries of a vector to its front.
+struct GatherTable {
+    alignas(32) std::int32_t order[64][8];
+};
+constexpr GatherTable makeGatherTable() {
+    GatherTable table{};
+    for (unsigned lanes = 0; lanes < 64; ++lanes) {
+        int count = 0;
+        for (int k = 0; k < 6; ++k)
+            if (lanes & (1u << k)) table.order[lanes][count++] = k;
+    }
+    return table;
+}
+constexpr GatherTable kGather = makeGatherTable();
+
 /// 256 FIFO lists of voxel indices, one per priority. Entries are kept in fixed blocks from one pool:
 /// a list appends to its tail block and reads from its head block, and a block goes back to the pool
 /// as soon as it has been read. Reading and writing a list thus walks memory in order, however long
@@ -157,8 +181,23 @@ bool resolveBox(Eigen::Vector3i const& dims, Eigen::Vector3i const& roiMin, Eige
 /// first and decide afterwards whether the entry counts, without a branch.
 class BucketQueue {
 public:
+    /// Where a list keeps its place: the oldest entry and the end of its block, the slot of the next
+    /// entry and the end of its block.
+    struct Bucket {
+        std::int32_t* read;
+        std::int32_t* readEnd;
+        std::int32_t* write;
+        std::int32_t* writeEnd;
+    };
+    /// Entries of a block; two more slots hold the link to the next block.
+    static constexpr int kEntries = 1022;
+    /// The list that is never read: appending there discards.
+    static constexpr int kNowhere = kLevels;
+
     BucketQueue() {
         for (Bucket& bucket : m_buckets) bucket = Bucket{&m_sink, &m_sink, &m_sink, &m_sink + 1};
+        m_buckets[kNowhere] = Bucket{m_discarded.data(), m_discarded.data(), m_discarded.data(),
+                                     m_discarded.data() + m_discarded.size()};
     }
     BucketQueue(BucketQueue const&) = delete;
     BucketQueue& operator=(BucketQueue const&) = delete;
@@ -216,17 +255,41 @@ public:
 
     static constexpr int kAhead = 32;
 
+    /// A list's place, for a reader that keeps the read position of one list in its own variables.
+    Bucket& bucket(int level) { return m_buckets[std::size_t(level)]; }
+
+    /// The block after the one that ends at `readEnd`, whose entries have all been read; that one
+    /// goes back to the pool.
+    std::int32_t* nextBlock(std::int32_t* readEnd) {
+        std::int32_t* const next = link(readEnd);
+        m_freeBlocks.push_back(readEnd - kEntries);
+        return next;
+    }
+
+#if KALVENOR_WATERSHED_VECTOR
+    /// Appends the entries of `entries` chosen by the bits of `lanes` (0..5), in lane order, to the
+    /// list of `level` (`kNowhere`: discarded). The eight lanes are written at once where the block
+    /// has room, and only the chosen ones count.
+    KALVENOR_AVX2 void pushLanes(int level, __m256i entries, unsigned lanes) {
+        Bucket& list = m_buckets[std::size_t(level)];
+        std::int32_t* const write = list.write;
+        __m256i const order = _mm256_load_si256(reinterpret_cast<__m256i const*>(kGather.order[lanes]));
+        __m256i const packed = _mm256_permutevar8x32_epi32(entries, order);
+        if (__builtin_expect(list.writeEnd - write > 8, 1)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(write), packed);
+            list.write = write + __builtin_popcount(lanes);
+            return;
+        }
+        alignas(32) std::int32_t chosen[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(chosen), packed);
+        for (int k = 0; k < __builtin_popcount(lanes); ++k) push(level, chosen[k]);
+    }
+#endif
+
 private:
-    static constexpr int kEntries = 1022;    // and two slots for the link to the next block
     static constexpr int kBlockInts = 1024;  // 4 KiB
     static constexpr int kSlabBlocks = 512;  // 2 MiB: one huge page
     static_assert(kAhead <= kBlockInts, "a look ahead must stay inside its slab");
-    struct Bucket {
-        std::int32_t* read;      ///< oldest entry
-        std::int32_t* readEnd;   ///< end of the block read from
-        std::int32_t* write;     ///< slot of the next entry
-        std::int32_t* writeEnd;  ///< end of the block written to
-    };
 
     static std::int32_t* link(std::int32_t* blockEnd) {
         std::int32_t* next;
@@ -265,8 +328,9 @@ private:
         return block;
     }
 
-    std::array<Bucket, kLevels> m_buckets;
-    std::int32_t m_sink = 0;  ///< the free slot of every list without a block
+    std::array<Bucket, kLevels + 1> m_buckets;   ///< and the list `kNowhere`
+    std::int32_t m_sink = 0;                     ///< the free slot of every list without a block
+    std::array<std::int32_t, 16> m_discarded{};  ///< what `kNowhere` receives
     std::vector<LargeArray<std::int32_t>> m_slabs;
     std::vector<std::int32_t*> m_freeBlocks;
 };
@@ -293,7 +357,9 @@ class Flooding {
     static_assert(!kPacked || FixedChannels == 1, "only one-channel sources are packed");
 
 public:
-    Flooding(TypedImage<unsigned char> const& source, TypedImage<unsigned char>& labels, Box const& box)
+    /// `vector`: flood a packed volume with the vector code, when the processor has it.
+    Flooding(TypedImage<unsigned char> const& source, TypedImage<unsigned char>& labels, Box const& box,
+             bool vector = false)
         : m_source(source.pointer()), m_labels(labels.pointer()), m_channels(std::size_t(source.channels())) {
         m_image = Grid{source.width(), source.height(), source.slices(), box};
         m_volume = source.slices() > 1;
@@ -301,6 +367,7 @@ public:
             Eigen::Vector3i const size = box.upper - box.lower + Eigen::Vector3i::Ones();
             m_work = Grid{size.x(), size.y(), size.z(),
                           Box{Eigen::Vector3i::Zero(), size - Eigen::Vector3i::Ones()}};
+            m_vector = vector && vectorKernelAvailable();
         } else {
             m_work = m_image;
         }
@@ -315,19 +382,16 @@ public:
         drawBorder();
         queueSeedNeighbours();
         Progress::Task task(progress, 105, "Computing...");
-        bool flooded;
-        if constexpr (kPacked)
-            flooded = floodPacked(progress, task);
-        else
-            flooded = flood(progress, task);
-        if (!flooded) {
+        if (!flood(progress, task)) {
             unpack();
             task.end();
             return false;
         }
         task.setCurrentStep(100);
-        unpack();
-        if (task.wasCanceled()) return false;
+        if (task.wasCanceled()) {
+            unpack();
+            return false;
+        }
         closeLinesAndBorder();
         return true;
     }
@@ -335,13 +399,13 @@ public:
 private:
     unsigned char label(std::int32_t p) const {
         if constexpr (kPacked)
-            return static_cast<unsigned char>(m_packed[std::size_t(p)]);
+            return static_cast<unsigned char>(m_data[std::size_t(p)]);
         else
             return m_labels[p];
     }
     void setLabel(std::int32_t p, unsigned char value) {
         if constexpr (kPacked)
-            m_packed[std::size_t(p)] = std::uint16_t((m_packed[std::size_t(p)] & 0xFF00u) | value);
+            m_data[std::size_t(p)] = std::uint16_t((m_data[std::size_t(p)] & 0xFF00u) | value);
         else
             m_labels[p] = value;
     }
@@ -361,23 +425,37 @@ private:
     /// The same for two voxels of the working grid.
     int weight(std::int32_t p, std::int32_t q) const {
         if constexpr (kPacked)
-            return std::abs(int(m_packed[std::size_t(p)] >> 8) - int(m_packed[std::size_t(q)] >> 8));
+            return std::abs(int(m_data[std::size_t(p)] >> 8) - int(m_data[std::size_t(q)] >> 8));
         else
             return imageWeight(p, q);
     }
 
+    /// Copies the box into the packed grid. Every voxel there is either on the border, which is drawn
+    /// next, or inside, where 254 and 255 count as unlabelled: both are cleared to 0 on the way. Notes
+    /// which rows hold a seed label, so that the scan for voxels next to seeds can pass over the others.
     void pack() {
         if constexpr (kPacked) {
             Box const& b = m_image.box;
-            // Left unfilled: every entry of the box is written here.
-            m_packed = allocateLarge<std::uint16_t>(std::size_t(m_work.width) * std::size_t(m_work.height) *
-                                                    std::size_t(m_work.slices));
+            std::size_t const voxels = std::size_t(m_voxelLimit);
+            // Left unfilled but for the guards: every entry of the box is written here.
+            m_packed = allocateLarge<std::uint16_t>(voxels + 2 * kGuard);
+            std::fill_n(m_packed.get(), kGuard, std::uint16_t(kBarrier));
+            std::fill_n(m_packed.get() + kGuard + voxels, kGuard, std::uint16_t(kBarrier));
+            m_data = m_packed.get() + kGuard;
+            m_seededRows.assign(std::size_t(m_work.height) * std::size_t(m_work.slices), 0);
             for (int z = b.z0(); z < b.zEnd(); ++z)
                 for (int y = b.y0(); y < b.yEnd(); ++y) {
                     std::int32_t const from = m_image.index(b.x0(), y, z);
-                    std::uint16_t* to = m_packed.get() + m_work.index(0, y - b.y0(), z - b.z0());
-                    for (int x = 0; x < m_work.width; ++x)
-                        to[x] = std::uint16_t(m_labels[from + x] | (m_source[from + x] << 8));
+                    std::uint16_t* to = m_data + m_work.index(0, y - b.y0(), z - b.z0());
+                    unsigned seeded = 0;
+                    for (int x = 0; x < m_work.width; ++x) {
+                        unsigned const value = m_labels[from + x];
+                        seeded |= unsigned(isSeed(static_cast<unsigned char>(value)));
+                        to[x] = std::uint16_t((value >= kQueued ? 0u : value) |
+                                              (unsigned(m_source[from + x]) << 8));
+                    }
+                    m_seededRows[std::size_t(z - b.z0()) * std::size_t(m_work.height) +
+                                 std::size_t(y - b.y0())] = static_cast<unsigned char>(seeded);
                 }
         }
     }
@@ -386,7 +464,7 @@ private:
             Box const& b = m_image.box;
             for (int z = b.z0(); z < b.zEnd(); ++z)
                 for (int y = b.y0(); y < b.yEnd(); ++y) {
-                    std::uint16_t const* from = m_packed.get() + m_work.index(0, y - b.y0(), z - b.z0());
+                    std::uint16_t const* from = m_data + m_work.index(0, y - b.y0(), z - b.z0());
                     unsigned char* to = m_labels + m_image.index(b.x0(), y, z);
                     for (int x = 0; x < m_work.width; ++x) to[x] = static_cast<unsigned char>(from[x]);
                 }
@@ -422,17 +500,22 @@ private:
     void queueSeedNeighbours() {
         Box const& b = m_work.box;
         // Only a row that holds a seed label, or whose face-neighbouring rows do, can queue a voxel;
-        // in most boxes nearly every row is far from all seeds and only has its 254 and 255 cleared.
+        // in most boxes nearly every row is far from all seeds and only has its 254 and 255 cleared
+        // (the packed grid had them cleared while it was filled, and knows its seeded rows).
         int const rows = b.yEnd() - b.y0();
         int const columns = b.xEnd() - b.x0();
-        std::vector<unsigned char> seeded(std::size_t(rows) * std::size_t(b.zEnd() - b.z0()));
-        for (int z = b.z0(); z < b.zEnd(); ++z)
-            for (int y = b.y0(); y < b.yEnd(); ++y) {
-                std::int32_t const first = m_work.index(b.x0(), y, z);
-                unsigned any = 0;
-                for (int x = 0; x < columns; ++x) any |= unsigned(isSeed(label(first + x)));
-                seeded[std::size_t(z - b.z0()) * std::size_t(rows) + std::size_t(y - b.y0())] = any != 0;
-            }
+        std::vector<unsigned char> scanned;
+        if constexpr (!kPacked) {
+            scanned.resize(std::size_t(rows) * std::size_t(b.zEnd() - b.z0()));
+            for (int z = b.z0(); z < b.zEnd(); ++z)
+                for (int y = b.y0(); y < b.yEnd(); ++y) {
+                    std::int32_t const first = m_work.index(b.x0(), y, z);
+                    unsigned any = 0;
+                    for (int x = 0; x < columns; ++x) any |= unsigned(isSeed(label(first + x)));
+                    scanned[std::size_t(z - b.z0()) * std::size_t(rows) + std::size_t(y - b.y0())] = any != 0;
+                }
+        }
+        std::vector<unsigned char> const& seeded = kPacked ? m_seededRows : scanned;
         auto rowSeeded = [&](int y, int z) {
             return seeded[std::size_t(z - b.z0()) * std::size_t(rows) + std::size_t(y - b.y0())] != 0;
         };
@@ -446,6 +529,7 @@ private:
                 std::int32_t const first = m_work.index(b.x0() + 1, y, z);
                 std::int32_t const end = m_work.index(b.xEnd() - 1, y, z);
                 if (!nearSeed) {
+                    if (kPacked) continue;
                     for (std::int32_t p = first; p < end; ++p) {
                         unsigned char const value = label(p);
                         setLabel(p, value >= kQueued ? 0 : value);
@@ -477,6 +561,18 @@ private:
 
     /// Removes voxels lowest level first, oldest first within a level; false when cancelled.
     bool flood(Progress* progress, Progress::Task& task) {
+        if constexpr (kPacked) {
+#if KALVENOR_WATERSHED_VECTOR
+            if (m_vector) return floodPackedVector(progress, task);
+#endif
+            return floodPacked(progress, task);
+        } else {
+            return floodImages(progress, task);
+        }
+    }
+
+    /// The flooding on the images themselves.
+    bool floodImages(Progress* progress, Progress::Task& task) {
         int level = 0;
         ProgressPoll poll(progress, task);
         for (;;) {
@@ -505,7 +601,7 @@ private:
     /// read once, for the label decision and for the expansion, and the decision and the marking of the
     /// free neighbours take no branch on a neighbour's value, which the processor could not predict.
     bool floodPacked(Progress* progress, Progress::Task& task) {
-        std::uint16_t* const data = m_packed.get();
+        std::uint16_t* const data = m_data;
         std::ptrdiff_t const offsets[6] = {m_neighbours[0], m_neighbours[1], m_neighbours[2],
                                            m_neighbours[3], m_neighbours[4], m_neighbours[5]};
         int level = 0;
@@ -569,6 +665,158 @@ private:
         return true;
     }
 
+#if KALVENOR_WATERSHED_VECTOR
+    /// The flooding of a packed volume in vector code, with the same order, choices, counts and
+    /// progress steps as `floodPacked`. The six neighbours of a removed voxel are looked at together
+    /// in the lanes 0..5 of one vector (x - 1, x + 1, y - 1, y + 1, z - 1, z + 1); lanes 6 and 7 hold
+    /// the barrier, which is neither a seed label nor free. The free neighbours are appended by weight
+    /// in at most two groups (the lightest, then the next), each with one vector store; a third weight
+    /// is rare and appended one by one. The read position of the current level lives in variables.
+    KALVENOR_AVX2 bool floodPackedVector(Progress* progress, Progress::Task& task) {
+        using Bucket = BucketQueue::Bucket;
+        std::uint16_t* const data = m_data;
+        std::ptrdiff_t const row = m_work.width;
+        std::ptrdiff_t const slice = std::ptrdiff_t(m_work.width) * m_work.height;
+        __m256i const offsets = _mm256_setr_epi32(-1, 1, int(-row), int(row), int(-slice), int(slice), 0, 0);
+        __m128i const lowByte = _mm_set1_epi16(0xFF);
+        __m128i const one = _mm_set1_epi16(1);
+        __m128i const zero = _mm_setzero_si128();
+        __m128i const lastSeed = _mm_set1_epi16(252);  // seed labels shifted down by one: 0..252
+        __m128i const queuedMark = _mm_set1_epi16(kQueued);
+        __m128i const noWeight = _mm_set1_epi16(BucketQueue::kNowhere);
+        // Look-ahead addresses are plain numbers: a voxel near the volume's ends has neighbours
+        // outside the array, and a prefetch does not fault.
+        std::uintptr_t const base = reinterpret_cast<std::uintptr_t>(data);
+        std::uintptr_t const rowBytes = std::uintptr_t(row) * sizeof(std::uint16_t);
+        std::uintptr_t const sliceBytes = std::uintptr_t(slice) * sizeof(std::uint16_t);
+
+        int level = 0;
+        std::uint64_t insertions = m_insertions;
+        // Removals before the last progress check, and the removals left until the next one.
+        std::uint64_t removals = m_removals;
+        int countdown = kCheckInterval;
+        int lastStep = 0;
+        Bucket* current = &m_queue.bucket(level);
+        std::int32_t* read = current->read;
+        std::int32_t* readEnd = current->readEnd;
+        auto switchTo = [&](int next) {
+            current->read = read;
+            current->readEnd = readEnd;
+            level = next;
+            current = &m_queue.bucket(level);
+            read = current->read;
+            readEnd = current->readEnd;
+        };
+        bool cancelled = false;
+        for (;;) {
+            if (read == current->write) {
+                current->read = read;
+                int const next = nextLevel(level);
+                if (next < 0) break;
+                switchTo(next);
+            }
+            if (__builtin_expect(--countdown == 0, 0)) {
+                countdown = kCheckInterval;
+                if (progress) {
+                    // As `ProgressPoll`: before this removal, with the counts so far.
+                    std::uint64_t const removed = removals + kCheckInterval - 1;
+                    lastStep = std::max(lastStep, int(100.0 * double(removed) / double(insertions)));
+                    task.setCurrentStep(lastStep);
+                    if (task.wasCanceled()) {
+                        cancelled = true;
+                        break;
+                    }
+                }
+                removals += kCheckInterval;
+            }
+            {
+                // Entries in a block are always voxel indices of this grid, stale ones included.
+                std::uintptr_t const ahead =
+                    base + std::uintptr_t(std::uint32_t(read[BucketQueue::kAhead])) * sizeof(std::uint16_t);
+                __builtin_prefetch(reinterpret_cast<void const*>(ahead), 1);
+                __builtin_prefetch(reinterpret_cast<void const*>(ahead - rowBytes), 1);
+                __builtin_prefetch(reinterpret_cast<void const*>(ahead + rowBytes), 1);
+                __builtin_prefetch(reinterpret_cast<void const*>(ahead - sliceBytes), 1);
+                __builtin_prefetch(reinterpret_cast<void const*>(ahead + sliceBytes), 1);
+            }
+            std::int32_t const p = *read++;
+            if (__builtin_expect(read == readEnd, 0)) {
+                // The writer moved on to a new block when this one filled, so there is a next block.
+                read = m_queue.nextBlock(readEnd);
+                readEnd = read + BucketQueue::kEntries;
+            }
+
+            std::uint16_t* const centre = data + p;
+            __m128i around = lowByte;
+            around = _mm_insert_epi16(around, centre[-1], 0);
+            around = _mm_insert_epi16(around, centre[1], 1);
+            around = _mm_insert_epi16(around, centre[-row], 2);
+            around = _mm_insert_epi16(around, centre[row], 3);
+            around = _mm_insert_epi16(around, centre[-slice], 4);
+            around = _mm_insert_epi16(around, centre[slice], 5);
+            unsigned const own = *centre & 0xFF00u;
+            __m128i const labels = _mm_and_si128(around, lowByte);
+
+            // Seed labels shifted to 0..252, the other values to 253..255. The smallest is a seed
+            // label, since a removed voxel has the seeded neighbour that queued it; the seed labels
+            // agree when every lane holds it or no seed label.
+            __m128i const shifted = _mm_and_si128(_mm_sub_epi16(labels, one), lowByte);
+            __m128i const lowest = _mm_minpos_epu16(shifted);
+            __m128i const agree = _mm_or_si128(_mm_cmpeq_epi16(shifted, _mm_broadcastw_epi16(lowest)),
+                                               _mm_cmpgt_epi16(shifted, lastSeed));
+            if (__builtin_expect(_mm_movemask_epi8(agree) != 0xFFFF, 0)) {
+                *centre = std::uint16_t(own | kBarrier);
+                continue;
+            }
+            *centre = std::uint16_t(own | ((unsigned(_mm_cvtsi128_si32(lowest)) & 0xFFu) + 1));
+
+            __m128i const freeLanes = _mm_cmpeq_epi16(labels, zero);
+            unsigned const mask = unsigned(_mm_movemask_epi8(_mm_packs_epi16(freeLanes, zero)));
+            // Nearly half of all removals find no free neighbour: this branch is cheaper than the work.
+            if (mask == 0) continue;
+            __m128i const marked = _mm_or_si128(around, _mm_and_si128(freeLanes, queuedMark));
+            centre[-1] = std::uint16_t(_mm_extract_epi16(marked, 0));
+            centre[1] = std::uint16_t(_mm_extract_epi16(marked, 1));
+            centre[-row] = std::uint16_t(_mm_extract_epi16(marked, 2));
+            centre[row] = std::uint16_t(_mm_extract_epi16(marked, 3));
+            centre[-slice] = std::uint16_t(_mm_extract_epi16(marked, 4));
+            centre[slice] = std::uint16_t(_mm_extract_epi16(marked, 5));
+            insertions += unsigned(__builtin_popcount(mask));
+
+            __m128i const weights =
+                _mm_abs_epi16(_mm_sub_epi16(_mm_srli_epi16(around, 8), _mm_set1_epi16(short(own >> 8))));
+            __m128i const light = _mm_blendv_epi8(noWeight, weights, freeLanes);
+            __m128i const lightest = _mm_minpos_epu16(light);
+            __m128i const lightLanes = _mm_cmpeq_epi16(light, _mm_broadcastw_epi16(lightest));
+            __m128i const second = _mm_blendv_epi8(light, noWeight, lightLanes);
+            __m128i const secondLightest = _mm_minpos_epu16(second);
+            __m128i const secondLanes = _mm_cmpeq_epi16(second, _mm_broadcastw_epi16(secondLightest));
+            unsigned const lightMask = unsigned(_mm_movemask_epi8(_mm_packs_epi16(lightLanes, zero))) & mask;
+            unsigned const secondMask =
+                unsigned(_mm_movemask_epi8(_mm_packs_epi16(secondLanes, zero))) & mask & ~lightMask;
+            int const lightWeight = _mm_cvtsi128_si32(lightest) & 0xFFFF;
+            int const secondWeight = _mm_cvtsi128_si32(secondLightest) & 0xFFFF;  // kNowhere: none
+
+            __m256i const entries = _mm256_add_epi32(_mm256_set1_epi32(p), offsets);
+            m_queue.pushLanes(lightWeight, entries, lightMask);
+            m_queue.pushLanes(secondWeight, entries, secondMask);
+            if (unsigned const rest = mask & ~(lightMask | secondMask); __builtin_expect(rest != 0, 0)) {
+                alignas(16) std::uint16_t restWeights[8];
+                _mm_store_si128(reinterpret_cast<__m128i*>(restWeights), weights);
+                for (int k = 0; k < 6; ++k)
+                    if (rest & (1u << k))
+                        m_queue.push(restWeights[k], std::int32_t(p + m_neighbours[std::size_t(k)]));
+            }
+            if (__builtin_expect(lightWeight < level, 0)) switchTo(lightWeight);
+        }
+        current->read = read;
+        current->readEnd = readEnd;
+        m_insertions = insertions;
+        m_removals = removals + std::uint64_t(kCheckInterval - countdown);
+        return !cancelled;
+    }
+#endif
+
     /// Asks the processor to load what the neighbours of a voxel that will be removed soon hold: in
     /// volumes they lie rows and slices apart, and waiting for each of them would dominate the flooding.
     /// The voxel may lie near the volume's ends, so a neighbour's address can fall outside the arrays:
@@ -583,7 +831,7 @@ private:
         for (int k = 1; k < m_neighbourCount; ++k) {  // x - 1 shares its cache line with x + 1
             std::int64_t const q = std::int64_t(p) + m_neighbours[std::size_t(k)];
             if constexpr (kPacked) {
-                fetch(m_packed.get(), q * std::int64_t(sizeof(std::uint16_t)), std::true_type());
+                fetch(m_data, q * std::int64_t(sizeof(std::uint16_t)), std::true_type());
             } else {
                 fetch(m_labels, q, std::true_type());
                 fetch(m_source, q * std::int64_t(m_channels), std::false_type());
@@ -605,6 +853,104 @@ private:
     /// 0. All choices read the flooded values; they are written only afterwards, into lists first, or,
     /// for a packed volume, whose choices read the packed copy, straight into the label image.
     void closeLinesAndBorder() {
+#if KALVENOR_WATERSHED_VECTOR
+        if (m_vector) return closePackedVector();
+#endif
+        unpack();
+        closePlain();
+    }
+
+#if KALVENOR_WATERSHED_VECTOR
+    /// The closing pass of a packed grid in vector code, with the choices of `closePlain`; it also
+    /// copies every label back. The 27 voxels of a block are looked at in five vectors: each holds two
+    /// rows of the block (x - 1, x, x + 1 and one voxel more, which never counts). A voxel of the block
+    /// counts when it holds a seed label and lies inside the box; its key is weight * 32 + its place in
+    /// z, y, x order, so that the smallest key names the first voxel of the smallest weight.
+    KALVENOR_AVX2 void closePackedVector() {
+        Box const& b = m_work.box;
+        Eigen::Vector3i const corner = m_image.box.lower;
+        int const width = b.xEnd();
+        // Rows of the block outside the box read this row of barriers instead.
+        std::vector<std::uint16_t> const outside(std::size_t(width) + 4, std::uint16_t(kBarrier));
+
+        // Lanes that belong to the block, and their places. A block reaching past either end of its
+        // row needs no clipping: there it reads the border column of the next or the previous row,
+        // or a guard, all barriers once the flooding is over.
+        alignas(16) std::uint16_t places[5][8];
+        alignas(16) std::uint16_t inBlock[5][8];
+        for (int pair = 0; pair < 5; ++pair)
+            for (int lane = 0; lane < 8; ++lane) {
+                int const blockRow = 2 * pair + lane / 4, dx = lane % 4 - 1;
+                bool const counts = dx <= 1 && blockRow < 9;
+                places[pair][lane] = std::uint16_t(counts ? blockRow * 3 + dx + 1 : 0);
+                inBlock[pair][lane] = counts ? 0xFFFF : 0;
+            }
+
+        std::int64_t const boxVoxels = std::int64_t(m_voxelLimit);
+#pragma omp parallel for schedule(static) if (boxVoxels >= kParallelMinimum)
+        for (int z = b.z0(); z < b.zEnd(); ++z) {
+            __m128i const lowByte = _mm_set1_epi16(0xFF);
+            __m128i const one = _mm_set1_epi16(1);
+            __m128i const lastSeed = _mm_set1_epi16(252);
+            for (int y = b.y0(); y < b.yEnd(); ++y) {
+                std::uint16_t const* const packedRow = m_data + m_work.index(0, y, z);
+                unsigned char* const out =
+                    m_labels + m_image.index(corner.x(), corner.y() + y, corner.z() + z);
+                unsigned unlabelled = 0;
+                for (int x = 0; x < width; ++x) {
+                    auto const value = static_cast<unsigned char>(packedRow[x]);
+                    out[x] = value;
+                    unlabelled |= unsigned(!isSeed(value));
+                }
+                if (!unlabelled) continue;
+
+                // The nine rows of the block, each from its voxel x - 1 on; a tenth for the last pair.
+                std::uint16_t const* blockRows[10];
+                for (int dz = -1; dz <= 1; ++dz)
+                    for (int dy = -1; dy <= 1; ++dy) {
+                        bool const within =
+                            z + dz >= b.z0() && z + dz < b.zEnd() && y + dy >= b.y0() && y + dy < b.yEnd();
+                        blockRows[(dz + 1) * 3 + dy + 1] =
+                            (within ? m_data + m_work.index(0, y + dy, z + dz) : outside.data() + 1) - 1;
+                    }
+                blockRows[9] = outside.data();
+                for (int x = 0; x < width; ++x) {
+                    if (isSeed(static_cast<unsigned char>(packedRow[x]))) continue;
+                    __m128i const own = _mm_set1_epi16(short(packedRow[x] >> 8));
+                    __m128i best = _mm_set1_epi16(-1);
+                    for (int pair = 0; pair < 5; ++pair) {
+                        __m128i const low =
+                            _mm_loadl_epi64(reinterpret_cast<__m128i const*>(blockRows[2 * pair] + x));
+                        __m128i const block = _mm_castpd_si128(
+                            _mm_loadh_pd(_mm_castsi128_pd(low),
+                                         reinterpret_cast<double const*>(blockRows[2 * pair + 1] + x)));
+                        __m128i const shifted =
+                            _mm_and_si128(_mm_sub_epi16(_mm_and_si128(block, lowByte), one), lowByte);
+                        __m128i const counts =
+                            _mm_andnot_si128(_mm_cmpgt_epi16(shifted, lastSeed),
+                                             _mm_load_si128(reinterpret_cast<__m128i const*>(inBlock[pair])));
+                        __m128i const weight = _mm_abs_epi16(_mm_sub_epi16(_mm_srli_epi16(block, 8), own));
+                        __m128i const key =
+                            _mm_or_si128(_mm_slli_epi16(weight, 5),
+                                         _mm_load_si128(reinterpret_cast<__m128i const*>(places[pair])));
+                        best = _mm_min_epu16(best,
+                                             _mm_or_si128(key, _mm_cmpeq_epi16(counts, _mm_setzero_si128())));
+                    }
+                    unsigned const found = unsigned(_mm_cvtsi128_si32(_mm_minpos_epu16(best))) & 0xFFFFu;
+                    unsigned char label = 0;
+                    if (found != 0xFFFFu) {
+                        unsigned const place = found & 31u;
+                        label = static_cast<unsigned char>(blockRows[place / 3][x + int(place % 3)]);
+                    }
+                    out[x] = label;
+                }
+            }
+        }
+    }
+#endif
+
+    /// The closing pass voxel by voxel, after the labels of a packed grid were copied back.
+    void closePlain() {
         Box const& b = m_work.box;
         Eigen::Vector3i const corner = m_image.box.lower;
         using Change = std::pair<std::int32_t, unsigned char>;
@@ -669,7 +1015,13 @@ private:
     Grid m_image;  ///< the images and the box
     Grid m_work;   ///< where the flooding runs: the images, or the packed copy of the box
     bool m_volume = false;
-    LargeArray<std::uint16_t> m_packed;  ///< label in the low byte, source value in the high byte
+    /// The packed grid: label in the low byte, source value in the high byte; `kGuard` barrier entries
+    /// before and after it let vector loads of a row's ends stay inside the allocation.
+    LargeArray<std::uint16_t> m_packed;
+    std::uint16_t* m_data = nullptr;  ///< its first voxel
+    static constexpr std::size_t kGuard = 8;
+    std::vector<unsigned char> m_seededRows;  ///< packed grid: per row (y, z), whether it holds a seed
+    bool m_vector = false;                    ///< flood and close the packed grid with vector code
     std::array<std::int32_t, 6> m_neighbours{};
     int m_neighbourCount = 4;
 
@@ -755,8 +1107,22 @@ int allocWSNodes(std::vector<WSNode>& nodes) {
     return first;
 }
 
+bool vectorKernelAvailable() {
+#if KALVENOR_WATERSHED_VECTOR
+    static bool const available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    return available;
+#else
+    return false;
+#endif
+}
+
 bool run(TypedImage<unsigned char> const& source, TypedImage<unsigned char>& labels, Progress* progress,
          Eigen::Vector3i roiMin, Eigen::Vector3i roiMax) {
+    return run(source, labels, progress, roiMin, roiMax, Kernel::Automatic);
+}
+
+bool run(TypedImage<unsigned char> const& source, TypedImage<unsigned char>& labels, Progress* progress,
+         Eigen::Vector3i roiMin, Eigen::Vector3i roiMax, Kernel kernel) {
     if (labels.dimensions() != source.dimensions() || labels.channels() != 1) {
         KALVENOR_LOG(Log::Error, kCategory,
                      "The label image (" + labels.descriptor().describe() + ") does not fit the source (" +
@@ -773,7 +1139,8 @@ bool run(TypedImage<unsigned char> const& source, TypedImage<unsigned char>& lab
     Box box;
     if (voxels == 0 || !resolveBox(source.dimensions(), roiMin, roiMax, box)) return true;
     if (source.channels() > 1) return Flooding<0, false>(source, labels, box).run(progress);
-    if (source.slices() > 1) return Flooding<1, true>(source, labels, box).run(progress);
+    if (source.slices() > 1)
+        return Flooding<1, true>(source, labels, box, kernel == Kernel::Automatic).run(progress);
     return Flooding<1, false>(source, labels, box).run(progress);
 }
 

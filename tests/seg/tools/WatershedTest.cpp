@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <set>
+#include <sstream>
 #include <vector>
 
 #include "host/core/log/Log.h"
@@ -444,14 +445,85 @@ TEST(WatershedRun, AgreesWithAPlainFloodingOnRandomImages) {
         for (bool const close : {false, true}) {
             Bytes expected(seeds);
             PlainFlooding(source, expected).run(lower, upper, close);
-            Bytes labels(seeds);
-            StopBeforeClosing stop;
-            EXPECT_EQ(Watershed::run(source, labels, close ? nullptr : &stop, c.roiMin, c.roiMax), close);
-            for (int z = 0; z < c.size.z(); ++z)
-                EXPECT_EQ(toRows(labels, z), toRows(expected, z))
-                    << c.size.transpose() << " with " << c.channels << " channels, slice " << z
-                    << (close ? " after the closing pass" : " after the flooding");
+            for (Watershed::Kernel const kernel :
+                 {Watershed::Kernel::Automatic, Watershed::Kernel::Portable}) {
+                Bytes labels(seeds);
+                StopBeforeClosing stop;
+                EXPECT_EQ(Watershed::run(source, labels, close ? nullptr : &stop, c.roiMin, c.roiMax, kernel),
+                          close);
+                for (int z = 0; z < c.size.z(); ++z)
+                    EXPECT_EQ(toRows(labels, z), toRows(expected, z))
+                        << c.size.transpose() << " with " << c.channels << " channels, slice " << z
+                        << (close ? " after the closing pass" : " after the flooding")
+                        << (kernel == Watershed::Kernel::Portable ? ", portable code" : "");
+            }
         }
+    }
+}
+
+// The vector code for one-channel volumes must match the plain loops exactly: lines, labels, the
+// progress steps reported and the state a cancellation leaves. The cases cover boxes of one to three
+// voxels across (no interior, and vector loads that reach past a row's ends), boxes against the
+// image's first and last voxel, many labels, several weights around one voxel (more than two groups
+// of free neighbours), and queued or barrier values on input.
+TEST(WatershedRun, VectorAndPortableCodeAgreeOnVolumes) {
+    if (!Watershed::vectorKernelAvailable()) GTEST_SKIP() << "no vector code on this processor";
+    struct Case {
+        Eigen::Vector3i size;
+        int values;
+        Eigen::Vector3i roiMin, roiMax;
+    };
+    Case const cases[] = {
+        {{37, 29, 23}, 3, kWhole, kWhole},
+        {{37, 29, 23}, 256, kWhole, kWhole},
+        {{37, 29, 23}, 7, {36, 28, 22}, {1, 0, 0}},
+        {{1, 9, 8}, 4, kWhole, kWhole},
+        {{2, 9, 8}, 4, kWhole, kWhole},
+        {{3, 9, 8}, 4, kWhole, kWhole},
+        {{17, 1, 6}, 4, kWhole, kWhole},
+        {{33, 20, 2}, 5, kWhole, kWhole},
+        {{24, 22, 20}, 4, {5, 4, 3}, {7, 19, 17}},
+        {{24, 22, 20}, 4, {0, 0, 9}, {23, 21, 9}},
+    };
+    std::mt19937 random(99);
+    for (Case const& c : cases) {
+        Bytes source(c.size);
+        for (std::size_t i = 0; i < source.elementCount(); ++i)
+            source.pointer()[i] = static_cast<unsigned char>(random() % unsigned(c.values));
+        Bytes seeds(c.size);
+        for (std::size_t i = 0; i < seeds.elementCount(); ++i) {
+            unsigned const roll = random() % 200;
+            seeds.pointer()[i] = static_cast<unsigned char>(roll < 3   ? 1 + random() % 253
+                                                            : roll < 6 ? 254 + roll % 2
+                                                                       : 0);
+        }
+        auto const describe = [&](char const* what) {
+            std::ostringstream text;
+            text << c.size.transpose() << " with " << c.values << " values, box " << c.roiMin.transpose()
+                 << " - " << c.roiMax.transpose() << ": " << what;
+            return text.str();
+        };
+        for (int cancelAt : {-1, 0, 40}) {
+            RecordingProgress vectorProgress(cancelAt), portableProgress(cancelAt);
+            Bytes vectorLabels(seeds), portableLabels(seeds);
+            bool const vectorDone = Watershed::run(source, vectorLabels, &vectorProgress, c.roiMin, c.roiMax,
+                                                   Watershed::Kernel::Automatic);
+            bool const portableDone = Watershed::run(source, portableLabels, &portableProgress, c.roiMin,
+                                                     c.roiMax, Watershed::Kernel::Portable);
+            EXPECT_EQ(vectorDone, portableDone) << describe("outcome");
+            EXPECT_EQ(vectorProgress.steps, portableProgress.steps) << describe("progress steps");
+            EXPECT_TRUE(std::equal(vectorLabels.pointer(),
+                                   vectorLabels.pointer() + vectorLabels.elementCount(),
+                                   portableLabels.pointer()))
+                << describe(cancelAt < 0 ? "labels" : "labels left by a cancellation");
+        }
+        StopBeforeClosing vectorStop, portableStop;
+        Bytes vectorLines(seeds), portableLines(seeds);
+        Watershed::run(source, vectorLines, &vectorStop, c.roiMin, c.roiMax, Watershed::Kernel::Automatic);
+        Watershed::run(source, portableLines, &portableStop, c.roiMin, c.roiMax, Watershed::Kernel::Portable);
+        EXPECT_TRUE(std::equal(vectorLines.pointer(), vectorLines.pointer() + vectorLines.elementCount(),
+                               portableLines.pointer()))
+            << describe("lines before the closing pass");
     }
 }
 
