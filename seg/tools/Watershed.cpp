@@ -173,6 +173,26 @@ constexpr GatherTable makeGatherTable() {
 }
 constexpr GatherTable kGather = makeGatherTable();
 
+/// The lanes of the five vectors that hold a 3x3x3 block in the closing pass: vector k holds rows 2k
+/// and 2k + 1 of the block (rows in z, then y order), four voxels each from x - 1 on. `places` gives
+/// a lane's place in the block in z, y, x order; `inBlock` is all ones for the 27 lanes that belong.
+struct BlockLanes {
+    alignas(16) std::uint16_t places[5][8];
+    alignas(16) std::uint16_t inBlock[5][8];
+};
+constexpr BlockLanes makeBlockLanes() {
+    BlockLanes lanes{};
+    for (int pair = 0; pair < 5; ++pair)
+        for (int lane = 0; lane < 8; ++lane) {
+            int const blockRow = 2 * pair + lane / 4, dx = lane % 4 - 1;
+            bool const counts = dx <= 1 && blockRow < 9;
+            lanes.places[pair][lane] = std::uint16_t(counts ? blockRow * 3 + dx + 1 : 0);
+            lanes.inBlock[pair][lane] = counts ? 0xFFFF : 0;
+        }
+    return lanes;
+}
+constexpr BlockLanes kBlockLanes = makeBlockLanes();
+
 /// 256 FIFO lists of voxel indices, one per priority. Entries are kept in fixed blocks from one pool:
 /// a list appends to its tail block and reads from its head block, and a block goes back to the pool
 /// as soon as it has been read. Reading and writing a list thus walks memory in order, however long
@@ -730,7 +750,10 @@ private:
                 removals += kCheckInterval;
             }
             {
-                // Entries in a block are always voxel indices of this grid, stale ones included.
+                // The neighbourhood of the voxel removed a little later (entries in a block are always
+                // voxel indices of this grid, stale ones included), and the rows and slices two steps
+                // away from it: the neighbours it queues at its own level are removed right after it,
+                // and where the flooding enters new ground their neighbourhoods would not be cached.
                 std::uintptr_t const ahead =
                     base + std::uintptr_t(std::uint32_t(read[BucketQueue::kAhead])) * sizeof(std::uint16_t);
                 __builtin_prefetch(reinterpret_cast<void const*>(ahead), 1);
@@ -738,6 +761,10 @@ private:
                 __builtin_prefetch(reinterpret_cast<void const*>(ahead + rowBytes), 1);
                 __builtin_prefetch(reinterpret_cast<void const*>(ahead - sliceBytes), 1);
                 __builtin_prefetch(reinterpret_cast<void const*>(ahead + sliceBytes), 1);
+                __builtin_prefetch(reinterpret_cast<void const*>(ahead - 2 * rowBytes), 1);
+                __builtin_prefetch(reinterpret_cast<void const*>(ahead + 2 * rowBytes), 1);
+                __builtin_prefetch(reinterpret_cast<void const*>(ahead - 2 * sliceBytes), 1);
+                __builtin_prefetch(reinterpret_cast<void const*>(ahead + 2 * sliceBytes), 1);
             }
             std::int32_t const p = *read++;
             if (__builtin_expect(read == readEnd, 0)) {
@@ -862,10 +889,8 @@ private:
 
 #if KALVENOR_WATERSHED_VECTOR
     /// The closing pass of a packed grid in vector code, with the choices of `closePlain`; it also
-    /// copies every label back. The 27 voxels of a block are looked at in five vectors: each holds two
-    /// rows of the block (x - 1, x, x + 1 and one voxel more, which never counts). A voxel of the block
-    /// counts when it holds a seed label and lies inside the box; its key is weight * 32 + its place in
-    /// z, y, x order, so that the smallest key names the first voxel of the smallest weight.
+    /// copies every label back. Rows are copied and searched for voxels without a seed label sixteen
+    /// voxels at a time; each such voxel then looks at its block with `closeVoxelVector`.
     KALVENOR_AVX2 void closePackedVector() {
         Box const& b = m_work.box;
         Eigen::Vector3i const corner = m_image.box.lower;
@@ -873,37 +898,16 @@ private:
         // Rows of the block outside the box read this row of barriers instead.
         std::vector<std::uint16_t> const outside(std::size_t(width) + 4, std::uint16_t(kBarrier));
 
-        // Lanes that belong to the block, and their places. A block reaching past either end of its
-        // row needs no clipping: there it reads the border column of the next or the previous row,
-        // or a guard, all barriers once the flooding is over.
-        alignas(16) std::uint16_t places[5][8];
-        alignas(16) std::uint16_t inBlock[5][8];
-        for (int pair = 0; pair < 5; ++pair)
-            for (int lane = 0; lane < 8; ++lane) {
-                int const blockRow = 2 * pair + lane / 4, dx = lane % 4 - 1;
-                bool const counts = dx <= 1 && blockRow < 9;
-                places[pair][lane] = std::uint16_t(counts ? blockRow * 3 + dx + 1 : 0);
-                inBlock[pair][lane] = counts ? 0xFFFF : 0;
-            }
-
         std::int64_t const boxVoxels = std::int64_t(m_voxelLimit);
 #pragma omp parallel for schedule(static) if (boxVoxels >= kParallelMinimum)
         for (int z = b.z0(); z < b.zEnd(); ++z) {
-            __m128i const lowByte = _mm_set1_epi16(0xFF);
-            __m128i const one = _mm_set1_epi16(1);
-            __m128i const lastSeed = _mm_set1_epi16(252);
+            __m256i const lowByte = _mm256_set1_epi16(0xFF);
+            __m256i const one = _mm256_set1_epi16(1);
+            __m256i const lastSeed = _mm256_set1_epi16(252);
             for (int y = b.y0(); y < b.yEnd(); ++y) {
                 std::uint16_t const* const packedRow = m_data + m_work.index(0, y, z);
                 unsigned char* const out =
                     m_labels + m_image.index(corner.x(), corner.y() + y, corner.z() + z);
-                unsigned unlabelled = 0;
-                for (int x = 0; x < width; ++x) {
-                    auto const value = static_cast<unsigned char>(packedRow[x]);
-                    out[x] = value;
-                    unlabelled |= unsigned(!isSeed(value));
-                }
-                if (!unlabelled) continue;
-
                 // The nine rows of the block, each from its voxel x - 1 on; a tenth for the last pair.
                 std::uint16_t const* blockRows[10];
                 for (int dz = -1; dz <= 1; ++dz)
@@ -914,38 +918,65 @@ private:
                             (within ? m_data + m_work.index(0, y + dy, z + dz) : outside.data() + 1) - 1;
                     }
                 blockRows[9] = outside.data();
-                for (int x = 0; x < width; ++x) {
-                    if (isSeed(static_cast<unsigned char>(packedRow[x]))) continue;
-                    __m128i const own = _mm_set1_epi16(short(packedRow[x] >> 8));
-                    __m128i best = _mm_set1_epi16(-1);
-                    for (int pair = 0; pair < 5; ++pair) {
-                        __m128i const low =
-                            _mm_loadl_epi64(reinterpret_cast<__m128i const*>(blockRows[2 * pair] + x));
-                        __m128i const block = _mm_castpd_si128(
-                            _mm_loadh_pd(_mm_castsi128_pd(low),
-                                         reinterpret_cast<double const*>(blockRows[2 * pair + 1] + x)));
-                        __m128i const shifted =
-                            _mm_and_si128(_mm_sub_epi16(_mm_and_si128(block, lowByte), one), lowByte);
-                        __m128i const counts =
-                            _mm_andnot_si128(_mm_cmpgt_epi16(shifted, lastSeed),
-                                             _mm_load_si128(reinterpret_cast<__m128i const*>(inBlock[pair])));
-                        __m128i const weight = _mm_abs_epi16(_mm_sub_epi16(_mm_srli_epi16(block, 8), own));
-                        __m128i const key =
-                            _mm_or_si128(_mm_slli_epi16(weight, 5),
-                                         _mm_load_si128(reinterpret_cast<__m128i const*>(places[pair])));
-                        best = _mm_min_epu16(best,
-                                             _mm_or_si128(key, _mm_cmpeq_epi16(counts, _mm_setzero_si128())));
+
+                int x = 0;
+                for (; x + 16 <= width; x += 16) {
+                    __m256i const labels = _mm256_and_si256(
+                        _mm256_loadu_si256(reinterpret_cast<__m256i const*>(packedRow + x)), lowByte);
+                    __m256i const unlabelled = _mm256_cmpgt_epi16(
+                        _mm256_and_si256(_mm256_sub_epi16(labels, one), lowByte), lastSeed);
+                    // The bytes of both halves, then the two halves' low quarters side by side.
+                    __m256i const bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(labels, labels),
+                                                                   _MM_SHUFFLE(3, 1, 2, 0));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(bytes));
+                    // Two mask bits per voxel: the even ones name the voxels.
+                    unsigned const voxelBits = 0x55555555u;
+                    for (unsigned open = unsigned(_mm256_movemask_epi8(unlabelled)) & voxelBits; open != 0;
+                         open &= open - 1) {
+                        int const at = x + __builtin_ctz(open) / 2;
+                        out[at] = closeVoxelVector(blockRows, at, packedRow[at]);
                     }
-                    unsigned const found = unsigned(_mm_cvtsi128_si32(_mm_minpos_epu16(best))) & 0xFFFFu;
-                    unsigned char label = 0;
-                    if (found != 0xFFFFu) {
-                        unsigned const place = found & 31u;
-                        label = static_cast<unsigned char>(blockRows[place / 3][x + int(place % 3)]);
-                    }
-                    out[x] = label;
+                }
+                for (; x < width; ++x) {
+                    auto const value = static_cast<unsigned char>(packedRow[x]);
+                    out[x] = isSeed(value) ? value : closeVoxelVector(blockRows, x, packedRow[x]);
                 }
             }
         }
+    }
+
+    /// The label a voxel without a seed label takes from its block: the 27 voxels are looked at in
+    /// five vectors, each holding two rows of the block (x - 1, x, x + 1 and one voxel more, which
+    /// never counts). A voxel of the block counts when it holds a seed label; its key is
+    /// weight * 32 + its place in z, y, x order, so that the smallest key names the first voxel of the
+    /// smallest weight. A block reaching past either end of its row needs no clipping: there it reads
+    /// the border column of the next or the previous row, or a guard, all barriers once the flooding
+    /// is over; rows outside the box read a row of barriers.
+    KALVENOR_AVX2 static unsigned char closeVoxelVector(std::uint16_t const* const blockRows[10], int x,
+                                                        std::uint16_t voxel) {
+        __m128i const lowByte = _mm_set1_epi16(0xFF);
+        __m128i const one = _mm_set1_epi16(1);
+        __m128i const lastSeed = _mm_set1_epi16(252);
+        __m128i const own = _mm_set1_epi16(short(voxel >> 8));
+        __m128i best = _mm_set1_epi16(-1);
+        for (int pair = 0; pair < 5; ++pair) {
+            __m128i const low = _mm_loadl_epi64(reinterpret_cast<__m128i const*>(blockRows[2 * pair] + x));
+            __m128i const block = _mm_castpd_si128(_mm_loadh_pd(
+                _mm_castsi128_pd(low), reinterpret_cast<double const*>(blockRows[2 * pair + 1] + x)));
+            __m128i const shifted = _mm_and_si128(_mm_sub_epi16(_mm_and_si128(block, lowByte), one), lowByte);
+            __m128i const counts =
+                _mm_andnot_si128(_mm_cmpgt_epi16(shifted, lastSeed),
+                                 _mm_load_si128(reinterpret_cast<__m128i const*>(kBlockLanes.inBlock[pair])));
+            __m128i const weight = _mm_abs_epi16(_mm_sub_epi16(_mm_srli_epi16(block, 8), own));
+            __m128i const key =
+                _mm_or_si128(_mm_slli_epi16(weight, 5),
+                             _mm_load_si128(reinterpret_cast<__m128i const*>(kBlockLanes.places[pair])));
+            best = _mm_min_epu16(best, _mm_or_si128(key, _mm_cmpeq_epi16(counts, _mm_setzero_si128())));
+        }
+        unsigned const found = unsigned(_mm_cvtsi128_si32(_mm_minpos_epu16(best))) & 0xFFFFu;
+        if (found == 0xFFFFu) return 0;
+        unsigned const place = found & 31u;
+        return static_cast<unsigned char>(blockRows[place / 3][x + int(place % 3)]);
     }
 #endif
 
