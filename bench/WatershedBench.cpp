@@ -1,6 +1,7 @@
 // Seeded watershed on one thread: a 256^3 volume and a 2048 x 2048 frame of smooth 8-bit intensity
 // with two seed blobs, against plain passes over the same voxels measured in the same run (a copy of
-// the label bytes, and a pass that reads every voxel's face neighbours as the flooding does).
+// the label bytes, and a pass that reads every voxel's face neighbours as the flooding does), and for
+// the volume against the plain loops that stand in for the vector code.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -59,7 +60,7 @@ void setVoxelRate(benchmark::State& state, Eigen::Vector3i const& size) {
         benchmark::Counter(voxels * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_Watershed(benchmark::State& state, Eigen::Vector3i size) {
+void runWatershed(benchmark::State& state, Eigen::Vector3i const& size, Watershed::Kernel kernel) {
     omp_set_num_threads(1);
     auto const source = smoothIntensity(size);
     auto const seeds = twoSeedBlobs(size);
@@ -68,12 +69,21 @@ void BM_Watershed(benchmark::State& state, Eigen::Vector3i size) {
         state.PauseTiming();
         std::copy(seeds->pointer(), seeds->pointer() + seeds->elementCount(), labels.pointer());
         state.ResumeTiming();
-        bool const done = Watershed::run(*source, labels, nullptr, {0, 0, 0}, {0, 0, 0});
+        bool const done = Watershed::run(*source, labels, nullptr, {0, 0, 0}, {0, 0, 0}, kernel);
         benchmark::DoNotOptimize(done);
         benchmark::ClobberMemory();
     }
     if (labels.value(0, 0, 0) == 0) state.SkipWithError("the flooding left voxels unlabelled");
     setVoxelRate(state, size);
+}
+
+void BM_Watershed(benchmark::State& state, Eigen::Vector3i size) {
+    runWatershed(state, size, Watershed::Kernel::Automatic);
+}
+
+/// The plain loops, where the vector code would flood the volume: the gain of the vector code.
+void BM_WatershedPortable(benchmark::State& state, Eigen::Vector3i size) {
+    runWatershed(state, size, Watershed::Kernel::Portable);
 }
 
 /// A copy of the label bytes: the least any pass over the voxels costs.
@@ -116,6 +126,7 @@ void BM_NeighbourPass(benchmark::State& state, Eigen::Vector3i size) {
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_Watershed, volume256, kVolume)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WatershedPortable, volume256, kVolume)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_NeighbourPass, volume256, kVolume)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_CopyVoxels, volume256, kVolume)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Watershed, frame2048, kFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
