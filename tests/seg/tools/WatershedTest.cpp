@@ -78,6 +78,28 @@ private:
 
 Eigen::Vector3i const kWhole = Eigen::Vector3i::Zero();
 
+/// A source whose elements take `values` different values at random.
+Bytes randomSource(Eigen::Vector3i const& size, int channels, int values, std::mt19937& random) {
+    Bytes source(size, channels);
+    for (std::size_t i = 0; i < source.elementCount(); ++i)
+        source.pointer()[i] = static_cast<unsigned char>(random() % unsigned(values));
+    return source;
+}
+
+/// Seeds at random: of every `outOf` voxels about 3 hold a label 1..`labels` and about `marked` hold
+/// 254 or 255; the others are unlabelled.
+Bytes randomSeeds(Eigen::Vector3i const& size, std::mt19937& random, unsigned outOf, unsigned labels,
+                  unsigned marked) {
+    Bytes seeds(size);
+    for (std::size_t i = 0; i < seeds.elementCount(); ++i) {
+        unsigned const roll = random() % outOf;
+        seeds.pointer()[i] = static_cast<unsigned char>(roll < 3            ? 1 + random() % labels
+                                                        : roll < 3 + marked ? 254 + roll % 2
+                                                                            : 0);
+    }
+    return seeds;
+}
+
 /// The flooding written out plainly, voxel by voxel with coordinates and one double-ended queue per
 /// level, to hold the engine's faster flooding to: floods `labels` inside the inclusive box
 /// [lower, upper] (ordered, within the image) and, when `close`, runs the closing pass.
@@ -427,16 +449,8 @@ TEST(WatershedRun, AgreesWithAPlainFloodingOnRandomImages) {
     };
     std::mt19937 random(1234);
     for (Case const& c : cases) {
-        Bytes source(c.size, c.channels);
-        for (std::size_t i = 0; i < source.elementCount(); ++i)
-            source.pointer()[i] = static_cast<unsigned char>(random() % unsigned(c.values));
-        Bytes seeds(c.size);
-        for (std::size_t i = 0; i < seeds.elementCount(); ++i) {
-            unsigned const roll = random() % 100;
-            seeds.pointer()[i] = static_cast<unsigned char>(roll < 3   ? 1 + random() % 4
-                                                            : roll < 5 ? 254 + roll % 2
-                                                                       : 0);
-        }
+        Bytes const source = randomSource(c.size, c.channels, c.values, random);
+        Bytes const seeds = randomSeeds(c.size, random, 100, 4, 2);
         bool const whole = c.roiMin == c.roiMax;
         Eigen::Vector3i const lower = whole ? kWhole : Eigen::Vector3i(c.roiMin.cwiseMin(c.roiMax));
         Eigen::Vector3i const upper = whole ? Eigen::Vector3i(c.size - Eigen::Vector3i::Ones())
@@ -487,16 +501,8 @@ TEST(WatershedRun, VectorAndPortableCodeAgreeOnVolumes) {
     };
     std::mt19937 random(99);
     for (Case const& c : cases) {
-        Bytes source(c.size);
-        for (std::size_t i = 0; i < source.elementCount(); ++i)
-            source.pointer()[i] = static_cast<unsigned char>(random() % unsigned(c.values));
-        Bytes seeds(c.size);
-        for (std::size_t i = 0; i < seeds.elementCount(); ++i) {
-            unsigned const roll = random() % 200;
-            seeds.pointer()[i] = static_cast<unsigned char>(roll < 3   ? 1 + random() % 253
-                                                            : roll < 6 ? 254 + roll % 2
-                                                                       : 0);
-        }
+        Bytes const source = randomSource(c.size, 1, c.values, random);
+        Bytes const seeds = randomSeeds(c.size, random, 200, 253, 3);
         auto const describe = [&](char const* what) {
             std::ostringstream text;
             text << c.size.transpose() << " with " << c.values << " values, box " << c.roiMin.transpose()
