@@ -751,9 +751,9 @@ private:
             }
             {
                 // The neighbourhood of the voxel removed a little later (entries in a block are always
-                // voxel indices of this grid, stale ones included), and the rows and slices two steps
-                // away from it: the neighbours it queues at its own level are removed right after it,
-                // and where the flooding enters new ground their neighbourhoods would not be cached.
+                // voxel indices of this grid, stale ones included), and the rows two steps away from
+                // it: the neighbours it queues at its own level are removed right after it, and where
+                // the flooding enters new ground their neighbourhoods would not be cached.
                 std::uintptr_t const ahead =
                     base + std::uintptr_t(std::uint32_t(read[BucketQueue::kAhead])) * sizeof(std::uint16_t);
                 __builtin_prefetch(reinterpret_cast<void const*>(ahead), 1);
@@ -765,6 +765,10 @@ private:
                 __builtin_prefetch(reinterpret_cast<void const*>(ahead + 2 * rowBytes), 1);
                 __builtin_prefetch(reinterpret_cast<void const*>(ahead - 2 * sliceBytes), 1);
                 __builtin_prefetch(reinterpret_cast<void const*>(ahead + 2 * sliceBytes), 1);
+                __builtin_prefetch(reinterpret_cast<void const*>(ahead - rowBytes - sliceBytes), 1);
+                __builtin_prefetch(reinterpret_cast<void const*>(ahead + rowBytes - sliceBytes), 1);
+                __builtin_prefetch(reinterpret_cast<void const*>(ahead - rowBytes + sliceBytes), 1);
+                __builtin_prefetch(reinterpret_cast<void const*>(ahead + rowBytes + sliceBytes), 1);
             }
             std::int32_t const p = *read++;
             if (__builtin_expect(read == readEnd, 0)) {
