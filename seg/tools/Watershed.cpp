@@ -157,16 +157,16 @@ bool resolveBox(Eigen::Vector3i const& dims, Eigen::Vector3i const& roiMin, Eige
     return true;
 }
 
-/// For each choice of lanes (bits 0..5), the chosen lanes in order, then lane 0 again: moves the
+/// For each choice of lanes (bits 0..7), the chosen lanes in order, then lane 0 again: moves the
 /// chosen entries of a vector to its front.
 struct GatherTable {
-    alignas(32) std::int32_t order[64][8];
+    alignas(32) std::int32_t order[256][8];
 };
 constexpr GatherTable makeGatherTable() {
     GatherTable table{};
-    for (unsigned lanes = 0; lanes < 64; ++lanes) {
+    for (unsigned lanes = 0; lanes < 256; ++lanes) {
         int count = 0;
-        for (int k = 0; k < 6; ++k)
+        for (int k = 0; k < 8; ++k)
             if (lanes & (1u << k)) table.order[lanes][count++] = k;
     }
     return table;
@@ -192,6 +192,37 @@ constexpr BlockLanes makeBlockLanes() {
     return lanes;
 }
 constexpr BlockLanes kBlockLanes = makeBlockLanes();
+
+/// The vector constants of the flooding, eight lanes each.
+struct FloodConstants {
+    alignas(16) std::uint16_t lowByte[8];
+    alignas(16) std::uint16_t one[8];
+    alignas(16) std::uint16_t lastSeed[8];  ///< the last seed label shifted down by one
+    alignas(16) std::uint16_t queued[8];
+    alignas(16) std::uint16_t nowhere[8];  ///< the weight that names the list never read
+};
+constexpr FloodConstants makeFloodConstants() {
+    FloodConstants constants{};
+    for (int lane = 0; lane < 8; ++lane) {
+        constants.lowByte[lane] = 0xFF;
+        constants.one[lane] = 1;
+        constants.lastSeed[lane] = kQueued - 2;
+        constants.queued[lane] = kQueued;
+        constants.nowhere[lane] = kLevels;
+    }
+    return constants;
+}
+constexpr FloodConstants kFloodConstants = makeFloodConstants();
+
+/// `value`, through a reference the compiler cannot see through. Vector constants read through it
+/// stay loads from memory, which instructions take as operands; otherwise the compiler rebuilds
+/// them from immediates inside a loop short of registers, at three instructions each.
+template <typename T>
+T const& opaque(T const& value) {
+    T const* address = &value;
+    asm("" : "+r"(address));
+    return *address;
+}
 
 /// 256 FIFO lists of voxel indices, one per priority. Entries are kept in fixed blocks from one pool:
 /// a list appends to its tail block and reads from its head block, and a block goes back to the pool
@@ -287,7 +318,7 @@ public:
     }
 
 #if KALVENOR_WATERSHED_VECTOR
-    /// Appends the entries of `entries` chosen by the bits of `lanes` (0..5), in lane order, to the
+    /// Appends the entries of `entries` chosen by the bits of `lanes` (0..7), in lane order, to the
     /// list of `level` (`kNowhere`: discarded). The eight lanes are written at once where the block
     /// has room, and only the chosen ones count.
     KALVENOR_AVX2 void pushLanes(int level, __m256i entries, unsigned lanes) {
@@ -688,22 +719,25 @@ private:
 #if KALVENOR_WATERSHED_VECTOR
     /// The flooding of a packed volume in vector code, with the same order, choices, counts and
     /// progress steps as `floodPacked`. The six neighbours of a removed voxel are looked at together
-    /// in the lanes 0..5 of one vector (x - 1, x + 1, y - 1, y + 1, z - 1, z + 1); lanes 6 and 7 hold
-    /// the barrier, which is neither a seed label nor free. The free neighbours are appended by weight
-    /// in at most two groups (the lightest, then the next), each with one vector store; a third weight
-    /// is rare and appended one by one. The read position of the current level lives in variables.
+    /// in one vector, in the lanes 0, 1, 2, 4, 5, 6 (x - 1, x + 1, y - 1, y + 1, z - 1, z + 1: lane
+    /// order is queue order); lanes 3 and 7 hold the barrier, which is neither a seed label nor free. The
+    /// free neighbours are appended by weight in at most two groups (the lightest, then the next), each with
+    /// one vector store; a third weight is rare and appended one by one. The read position of the current
+    /// level lives in variables.
     KALVENOR_AVX2 bool floodPackedVector(Progress* progress, Progress::Task& task) {
         using Bucket = BucketQueue::Bucket;
         std::uint16_t* const data = m_data;
         std::ptrdiff_t const row = m_work.width;
         std::ptrdiff_t const slice = std::ptrdiff_t(m_work.width) * m_work.height;
-        __m256i const offsets = _mm256_setr_epi32(-1, 1, int(-row), int(row), int(-slice), int(slice), 0, 0);
-        __m128i const lowByte = _mm_set1_epi16(0xFF);
-        __m128i const one = _mm_set1_epi16(1);
+        std::ptrdiff_t const laneOffsets[8] = {-1, 1, -row, 0, row, -slice, slice, 0};
+        __m256i const offsets = _mm256_setr_epi32(-1, 1, int(-row), 0, int(row), int(-slice), int(slice), 0);
+        FloodConstants const& constants = opaque(kFloodConstants);
+        __m128i const lowByte = _mm_load_si128(reinterpret_cast<__m128i const*>(constants.lowByte));
+        __m128i const one = _mm_load_si128(reinterpret_cast<__m128i const*>(constants.one));
         __m128i const zero = _mm_setzero_si128();
-        __m128i const lastSeed = _mm_set1_epi16(252);  // seed labels shifted down by one: 0..252
-        __m128i const queuedMark = _mm_set1_epi16(kQueued);
-        __m128i const noWeight = _mm_set1_epi16(BucketQueue::kNowhere);
+        __m128i const lastSeed = _mm_load_si128(reinterpret_cast<__m128i const*>(constants.lastSeed));
+        __m128i const queuedMark = _mm_load_si128(reinterpret_cast<__m128i const*>(constants.queued));
+        __m128i const noWeight = _mm_load_si128(reinterpret_cast<__m128i const*>(constants.nowhere));
         // Look-ahead addresses are plain numbers: a voxel near the volume's ends has neighbours
         // outside the array, and a prefetch does not fault.
         std::uintptr_t const base = reinterpret_cast<std::uintptr_t>(data);
@@ -777,14 +811,14 @@ private:
                 readEnd = read + BucketQueue::kEntries;
             }
 
+            // Two short chains of inserts rather than one long one: the level decisions wait for them.
             std::uint16_t* const centre = data + p;
-            __m128i around = lowByte;
-            around = _mm_insert_epi16(around, centre[-1], 0);
-            around = _mm_insert_epi16(around, centre[1], 1);
-            around = _mm_insert_epi16(around, centre[-row], 2);
-            around = _mm_insert_epi16(around, centre[row], 3);
-            around = _mm_insert_epi16(around, centre[-slice], 4);
-            around = _mm_insert_epi16(around, centre[slice], 5);
+            __m128i const along = _mm_insert_epi16(
+                _mm_insert_epi16(_mm_insert_epi16(lowByte, centre[-1], 0), centre[1], 1), centre[-row], 2);
+            __m128i const across = _mm_insert_epi16(
+                _mm_insert_epi16(_mm_insert_epi16(lowByte, centre[row], 0), centre[-slice], 1), centre[slice],
+                2);
+            __m128i const around = _mm_unpacklo_epi64(along, across);
             unsigned const own = *centre & 0xFF00u;
             __m128i const labels = _mm_and_si128(around, lowByte);
 
@@ -809,9 +843,9 @@ private:
             centre[-1] = std::uint16_t(_mm_extract_epi16(marked, 0));
             centre[1] = std::uint16_t(_mm_extract_epi16(marked, 1));
             centre[-row] = std::uint16_t(_mm_extract_epi16(marked, 2));
-            centre[row] = std::uint16_t(_mm_extract_epi16(marked, 3));
-            centre[-slice] = std::uint16_t(_mm_extract_epi16(marked, 4));
-            centre[slice] = std::uint16_t(_mm_extract_epi16(marked, 5));
+            centre[row] = std::uint16_t(_mm_extract_epi16(marked, 4));
+            centre[-slice] = std::uint16_t(_mm_extract_epi16(marked, 5));
+            centre[slice] = std::uint16_t(_mm_extract_epi16(marked, 6));
             insertions += unsigned(__builtin_popcount(mask));
 
             __m128i const weights =
@@ -834,9 +868,9 @@ private:
             if (unsigned const rest = mask & ~(lightMask | secondMask); __builtin_expect(rest != 0, 0)) {
                 alignas(16) std::uint16_t restWeights[8];
                 _mm_store_si128(reinterpret_cast<__m128i*>(restWeights), weights);
-                for (int k = 0; k < 6; ++k)
-                    if (rest & (1u << k))
-                        m_queue.push(restWeights[k], std::int32_t(p + m_neighbours[std::size_t(k)]));
+                for (int lane = 0; lane < 8; ++lane)
+                    if (rest & (1u << lane))
+                        m_queue.push(restWeights[lane], std::int32_t(p + laneOffsets[lane]));
             }
             if (__builtin_expect(lightWeight < level, 0)) switchTo(lightWeight);
         }
