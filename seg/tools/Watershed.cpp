@@ -746,7 +746,8 @@ private:
 
         int level = 0;
         std::uint64_t insertions = m_insertions;
-        // Removals before the last progress check, and the removals left until the next one.
+        // Removals are counted a thousand at a time, at each progress check; `countdown` holds the
+        // removals left until the next one.
         std::uint64_t removals = m_removals;
         int countdown = kCheckInterval;
         int lastStep = 0;
@@ -785,9 +786,10 @@ private:
             }
             {
                 // The neighbourhood of the voxel removed a little later (entries in a block are always
-                // voxel indices of this grid, stale ones included), and the rows two steps away from
-                // it: the neighbours it queues at its own level are removed right after it, and where
-                // the flooding enters new ground their neighbourhoods would not be cached.
+                // voxel indices of this grid, stale ones included), and around it the rows and slices
+                // two steps away and the four diagonal rows: they hold the neighbourhoods of the
+                // voxels it queues at its own level, which are removed right after it, and where the
+                // flooding enters new ground nothing else would have brought them into the cache.
                 std::uintptr_t const ahead =
                     base + std::uintptr_t(std::uint32_t(read[BucketQueue::kAhead])) * sizeof(std::uint16_t);
                 __builtin_prefetch(reinterpret_cast<void const*>(ahead), 1);
