@@ -9,7 +9,7 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define KALVENOR_WATERSHED_VECTOR 1
-#define KALVENOR_AVX2 __attribute__((target("avx2,popcnt")))
+#define KALVENOR_WATERSHED_AVX2 __attribute__((target("avx2,popcnt")))
 #else
 #define KALVENOR_WATERSHED_VECTOR 0
 #endif
@@ -321,7 +321,7 @@ public:
     /// Appends the entries of `entries` chosen by the bits of `lanes` (0..7), in lane order, to the
     /// list of `level` (`kNowhere`: discarded). The eight lanes are written at once where the block
     /// has room, and only the chosen ones count.
-    KALVENOR_AVX2 void pushLanes(int level, __m256i entries, unsigned lanes) {
+    KALVENOR_WATERSHED_AVX2 void pushLanes(int level, __m256i entries, unsigned lanes) {
         Bucket& list = m_buckets[std::size_t(level)];
         std::int32_t* const write = list.write;
         __m256i const order = _mm256_load_si256(reinterpret_cast<__m256i const*>(kGather.order[lanes]));
@@ -724,7 +724,7 @@ private:
     /// free neighbours are appended by weight in at most two groups (the lightest, then the next), each with
     /// one vector store; a third weight is rare and appended one by one. The read position of the current
     /// level lives in variables.
-    KALVENOR_AVX2 bool floodPackedVector(Progress* progress, Progress::Task& task) {
+    KALVENOR_WATERSHED_AVX2 bool floodPackedVector(Progress* progress, Progress::Task& task) {
         using Bucket = BucketQueue::Bucket;
         std::uint16_t* const data = m_data;
         std::ptrdiff_t const row = m_work.width;
@@ -931,7 +931,7 @@ private:
     /// The closing pass of a packed grid in vector code, with the choices of `closePlain`; it also
     /// copies every label back. Rows are copied and searched for voxels without a seed label sixteen
     /// voxels at a time; each such voxel then looks at its block with `closeVoxelVector`.
-    KALVENOR_AVX2 void closePackedVector() {
+    KALVENOR_WATERSHED_AVX2 void closePackedVector() {
         Box const& b = m_work.box;
         Eigen::Vector3i const corner = m_image.box.lower;
         int const width = b.xEnd();
@@ -992,8 +992,8 @@ private:
     /// smallest weight. A block reaching past either end of its row needs no clipping: there it reads
     /// the border column of the next or the previous row, or a guard, all barriers once the flooding
     /// is over; rows outside the box read a row of barriers.
-    KALVENOR_AVX2 static unsigned char closeVoxelVector(std::uint16_t const* const blockRows[10], int x,
-                                                        std::uint16_t voxel) {
+    KALVENOR_WATERSHED_AVX2 static unsigned char closeVoxelVector(std::uint16_t const* const blockRows[10],
+                                                                  int x, std::uint16_t voxel) {
         __m128i const lowByte = _mm_set1_epi16(0xFF);
         __m128i const one = _mm_set1_epi16(1);
         __m128i const lastSeed = _mm_set1_epi16(252);
