@@ -399,17 +399,16 @@ struct Grid {
 
 /// One flooding over a source of `FixedChannels` channels (0: the image's own count, read at run time).
 ///
-/// A one-channel volume, and a one-channel frame with the vector code, is flooded on a copy of the box
-/// in which every voxel keeps its label in the low byte and its source value in the high byte, so that
-/// looking at a neighbour fetches one cache line instead of two; the labels are copied back when the
-/// flooding ends. Other floodings work on the images themselves.
+/// A one-channel flooding works on a copy of the box in which every voxel keeps its label in the low
+/// byte and its source value in the high byte, so that looking at a neighbour fetches one cache line
+/// instead of two; the labels are copied back when the flooding ends. Other floodings work on the
+/// images themselves.
 template <int FixedChannels, bool kPacked>
 class Flooding {
     static_assert(!kPacked || FixedChannels == 1, "only one-channel sources are packed");
 
 public:
-    /// `vector`: flood the packed copy with the vector code, when the processor has it (a frame is
-    /// packed only then).
+    /// `vector`: flood a packed volume with the vector code, when the processor has it.
     Flooding(TypedImage<unsigned char> const& source, TypedImage<unsigned char>& labels, Box const& box,
              bool vector = false)
         : m_source(source.pointer()), m_labels(labels.pointer()), m_channels(std::size_t(source.channels())) {
@@ -729,9 +728,7 @@ private:
         using Bucket = BucketQueue::Bucket;
         std::uint16_t* const data = m_data;
         std::ptrdiff_t const row = m_work.width;
-        // A frame is flooded as a volume whose neighbours along z are the voxel itself: while it is
-        // removed it holds 254, which is neither a seed label nor free, so those lanes never count.
-        std::ptrdiff_t const slice = m_volume ? std::ptrdiff_t(m_work.width) * m_work.height : 0;
+        std::ptrdiff_t const slice = std::ptrdiff_t(m_work.width) * m_work.height;
         std::ptrdiff_t const laneOffsets[8] = {-1, 1, -row, 0, row, -slice, slice, 0};
         __m256i const offsets = _mm256_setr_epi32(-1, 1, int(-row), 0, int(row), int(-slice), int(slice), 0);
         FloodConstants const& constants = opaque(kFloodConstants);
@@ -838,17 +835,12 @@ private:
                 *centre = std::uint16_t(own | kBarrier);
                 continue;
             }
-            auto const decided = std::uint16_t(own | ((unsigned(_mm_cvtsi128_si32(lowest)) & 0xFFu) + 1));
+            *centre = std::uint16_t(own | ((unsigned(_mm_cvtsi128_si32(lowest)) & 0xFFu) + 1));
 
             __m128i const freeLanes = _mm_cmpeq_epi16(labels, zero);
             unsigned const mask = unsigned(_mm_movemask_epi8(_mm_packs_epi16(freeLanes, zero)));
             // Nearly half of all removals find no free neighbour: this branch is cheaper than the work.
-            if (mask == 0) {
-                *centre = decided;
-                continue;
-            }
-            // The neighbours are marked before the voxel takes its label: in a frame two lanes
-            // write the voxel itself.
+            if (mask == 0) continue;
             __m128i const marked = _mm_or_si128(around, _mm_and_si128(freeLanes, queuedMark));
             centre[-1] = std::uint16_t(_mm_extract_epi16(marked, 0));
             centre[1] = std::uint16_t(_mm_extract_epi16(marked, 1));
@@ -856,7 +848,6 @@ private:
             centre[row] = std::uint16_t(_mm_extract_epi16(marked, 4));
             centre[-slice] = std::uint16_t(_mm_extract_epi16(marked, 5));
             centre[slice] = std::uint16_t(_mm_extract_epi16(marked, 6));
-            *centre = decided;
             insertions += unsigned(__builtin_popcount(mask));
 
             __m128i const weights =
@@ -1219,9 +1210,8 @@ bool run(TypedImage<unsigned char> const& source, TypedImage<unsigned char>& lab
     Box box;
     if (voxels == 0 || !resolveBox(source.dimensions(), roiMin, roiMax, box)) return true;
     if (source.channels() > 1) return Flooding<0, false>(source, labels, box).run(progress);
-    bool const vector = kernel == Kernel::Automatic && vectorKernelAvailable();
-    // Frames take the packed copy only with the vector code, which floods them as volumes.
-    if (source.slices() > 1 || vector) return Flooding<1, true>(source, labels, box, vector).run(progress);
+    if (source.slices() > 1)
+        return Flooding<1, true>(source, labels, box, kernel == Kernel::Automatic).run(progress);
     return Flooding<1, false>(source, labels, box).run(progress);
 }
 

@@ -73,9 +73,9 @@ int allocWSNodes(std::vector<WSNode>& nodes);
 bool run(TypedImage<unsigned char> const& source, TypedImage<unsigned char>& labels, Progress* progress,
          Eigen::Vector3i roiMin, Eigen::Vector3i roiMax);
 
-/// Which code floods one-channel images: `Automatic` takes the vector code when the processor has
+/// Which code floods one-channel volumes: `Automatic` takes the vector code when the processor has
 /// it, `Portable` always the plain loops. Both give the same labels, lines, progress steps and
-/// cancellation point; sources of several channels always take the plain loops.
+/// cancellation point; frames and several channels always take the plain loops.
 enum class Kernel { Automatic, Portable };
 
 /// `run` with a choice of code.

@@ -475,13 +475,12 @@ TEST(WatershedRun, AgreesWithAPlainFloodingOnRandomImages) {
     }
 }
 
-// The vector code for one-channel images must match the plain loops exactly: lines, labels, the
-// progress steps reported and the state a cancellation leaves. The cases cover frames (which the
-// vector code floods as volumes) and volumes, boxes of one to three voxels across (no interior, and
-// vector loads that reach past a row's ends), boxes against the image's first and last voxel, many
-// labels, several weights around one voxel (more than two groups of free neighbours), and queued or
-// barrier values on input.
-TEST(WatershedRun, VectorAndPortableCodeAgree) {
+// The vector code for one-channel volumes must match the plain loops exactly: lines, labels, the
+// progress steps reported and the state a cancellation leaves. The cases cover boxes of one to three
+// voxels across (no interior, and vector loads that reach past a row's ends), boxes against the
+// image's first and last voxel, many labels, several weights around one voxel (more than two groups
+// of free neighbours), and queued or barrier values on input.
+TEST(WatershedRun, VectorAndPortableCodeAgreeOnVolumes) {
     if (!Watershed::vectorKernelAvailable()) GTEST_SKIP() << "no vector code on this processor";
     struct Case {
         Eigen::Vector3i size;
@@ -499,10 +498,6 @@ TEST(WatershedRun, VectorAndPortableCodeAgree) {
         {{33, 20, 2}, 5, kWhole, kWhole},
         {{24, 22, 20}, 4, {5, 4, 3}, {7, 19, 17}},
         {{24, 22, 20}, 4, {0, 0, 9}, {23, 21, 9}},
-        {{61, 47, 1}, 3, kWhole, kWhole},
-        {{61, 47, 1}, 256, {60, 46, 0}, {1, 0, 0}},
-        {{2, 9, 1}, 4, kWhole, kWhole},
-        {{17, 3, 1}, 4, kWhole, kWhole},
     };
     std::mt19937 random(99);
     for (Case const& c : cases) {
