@@ -943,7 +943,7 @@ private:
         for (int z = b.z0(); z < b.zEnd(); ++z) {
             __m256i const lowByte = _mm256_set1_epi16(0xFF);
             __m256i const one = _mm256_set1_epi16(1);
-            __m256i const lastSeed = _mm256_set1_epi16(252);
+            __m256i const lastSeed = _mm256_set1_epi16(kQueued - 2);
             for (int y = b.y0(); y < b.yEnd(); ++y) {
                 std::uint16_t const* const packedRow = m_data + m_work.index(0, y, z);
                 unsigned char* const out =
@@ -996,7 +996,7 @@ private:
                                                                   int x, std::uint16_t voxel) {
         __m128i const lowByte = _mm_set1_epi16(0xFF);
         __m128i const one = _mm_set1_epi16(1);
-        __m128i const lastSeed = _mm_set1_epi16(252);
+        __m128i const lastSeed = _mm_set1_epi16(kQueued - 2);
         __m128i const own = _mm_set1_epi16(short(voxel >> 8));
         __m128i best = _mm_set1_epi16(-1);
         for (int pair = 0; pair < 5; ++pair) {
