@@ -45,25 +45,29 @@ constexpr int kCheckInterval = 1000;
 
 /// The flooding's look at progress and cancellation: before every `kCheckInterval`-th removal it
 /// reports the share of insertions removed so far (never going back) and asks whether the task was
-/// cancelled. Without a progress object nothing is looked at.
+/// cancelled. Without a progress object nothing is looked at. It counts the removals itself, a
+/// thousand at a time, so that the flooding's step carries only a countdown.
 class ProgressPoll {
 public:
     ProgressPoll(Progress* progress, Progress::Task& task) : m_progress(progress), m_task(task) {}
 
-    /// True when the task was cancelled; called before each removal.
-    bool cancelled(std::uint64_t removals, std::uint64_t insertions) {
-        if (!m_progress || --m_countdown != 0) return false;
+    /// True when the task was cancelled; called before each removal, with the insertions so far.
+    bool cancelled(std::uint64_t insertions) {
+        if (__builtin_expect(--m_countdown != 0, 1)) return false;
+        m_countdown = kCheckInterval;
+        std::uint64_t const removals = m_counted + kCheckInterval - 1;  // before this one
+        m_counted += kCheckInterval;
+        if (!m_progress) return false;
         m_lastStep = std::max(m_lastStep, int(100.0 * double(removals) / double(insertions)));
         m_task.setCurrentStep(m_lastStep);
-        if (m_task.wasCanceled()) return true;
-        m_countdown = kCheckInterval;
-        return false;
+        return m_task.wasCanceled();
     }
 
 private:
     Progress* m_progress;
     Progress::Task& m_task;
     int m_countdown = kCheckInterval;
+    std::uint64_t m_counted = 0;  ///< removals up to and including the one at the last check
     int m_lastStep = 0;
 };
 /// Below this many elements a parallel region costs more than it saves.
@@ -295,11 +299,8 @@ public:
         Bucket& bucket = m_buckets[std::size_t(level)];
         std::int32_t const voxel = *bucket.read++;
         if (bucket.read == bucket.readEnd) {
-            // The writer moved on to a new block when this one filled, so there is a next block.
-            std::int32_t* const next = link(bucket.readEnd);
-            m_freeBlocks.push_back(bucket.readEnd - kEntries);
-            bucket.read = next;
-            bucket.readEnd = next + kEntries;
+            bucket.read = nextBlock(bucket.readEnd);
+            bucket.readEnd = bucket.read + kEntries;
         }
         return voxel;
     }
@@ -310,7 +311,8 @@ public:
     Bucket& bucket(int level) { return m_buckets[std::size_t(level)]; }
 
     /// The block after the one that ends at `readEnd`, whose entries have all been read; that one
-    /// goes back to the pool.
+    /// goes back to the pool. The writer moved on to a new block when this one filled, so there is
+    /// a next block.
     std::int32_t* nextBlock(std::int32_t* readEnd) {
         std::int32_t* const next = link(readEnd);
         m_freeBlocks.push_back(readEnd - kEntries);
@@ -527,11 +529,6 @@ private:
         ++m_insertions;
     }
 
-    std::int32_t pop(int level) {
-        ++m_removals;
-        return m_queue.pop(level);
-    }
-
     /// The rows and columns of the box's outline in every slice, and for volumes its first and last
     /// slices, become barriers; seeds lying there are overwritten.
     void drawBorder() {
@@ -631,9 +628,9 @@ private:
                 level = nextLevel(level);
                 if (level < 0) return true;
             }
-            if (poll.cancelled(m_removals, m_insertions)) return false;
+            if (poll.cancelled(m_insertions)) return false;
             if (m_volume) prefetchNeighbourhood(m_queue.peek(level, m_voxelLimit));
-            std::int32_t const p = pop(level);
+            std::int32_t const p = m_queue.pop(level);
             unsigned char const decided = labelFromNeighbours(p);
             setLabel(p, decided);
             if (decided == kBarrier) continue;
@@ -657,18 +654,16 @@ private:
                                            m_neighbours[3], m_neighbours[4], m_neighbours[5]};
         int level = 0;
         ProgressPoll poll(progress, task);
-        // Counted here rather than in the members, which the compiler would update in memory.
+        // Counted here rather than in the member, which the compiler would update in memory.
         std::uint64_t insertions = m_insertions;
-        std::uint64_t removals = m_removals;
         for (;;) {
             if (m_queue.empty(level)) {
                 level = nextLevel(level);
                 if (level < 0) break;
             }
-            if (poll.cancelled(removals, insertions)) return false;
+            if (poll.cancelled(insertions)) return false;
             prefetchNeighbourhood(m_queue.peek(level, m_voxelLimit));
             std::int32_t const p = m_queue.pop(level);
-            ++removals;
             std::uint16_t* const centre = data + p;
             std::uint32_t around[6];
             for (int k = 0; k < 6; ++k) around[k] = centre[offsets[k]];
@@ -712,7 +707,6 @@ private:
             }
         }
         m_insertions = insertions;
-        m_removals = removals;
         return true;
     }
 
@@ -745,12 +739,8 @@ private:
         std::uintptr_t const sliceBytes = std::uintptr_t(slice) * sizeof(std::uint16_t);
 
         int level = 0;
+        ProgressPoll poll(progress, task);
         std::uint64_t insertions = m_insertions;
-        // Removals are counted a thousand at a time, at each progress check; `countdown` holds the
-        // removals left until the next one.
-        std::uint64_t removals = m_removals;
-        int countdown = kCheckInterval;
-        int lastStep = 0;
         Bucket* current = &m_queue.bucket(level);
         std::int32_t* read = current->read;
         std::int32_t* readEnd = current->readEnd;
@@ -770,19 +760,9 @@ private:
                 if (next < 0) break;
                 switchTo(next);
             }
-            if (__builtin_expect(--countdown == 0, 0)) {
-                countdown = kCheckInterval;
-                if (progress) {
-                    // As `ProgressPoll`: before this removal, with the counts so far.
-                    std::uint64_t const removed = removals + kCheckInterval - 1;
-                    lastStep = std::max(lastStep, int(100.0 * double(removed) / double(insertions)));
-                    task.setCurrentStep(lastStep);
-                    if (task.wasCanceled()) {
-                        cancelled = true;
-                        break;
-                    }
-                }
-                removals += kCheckInterval;
+            if (poll.cancelled(insertions)) {
+                cancelled = true;
+                break;
             }
             {
                 // The neighbourhood of the voxel removed a little later (entries in a block are always
@@ -879,7 +859,6 @@ private:
         current->read = read;
         current->readEnd = readEnd;
         m_insertions = insertions;
-        m_removals = removals + std::uint64_t(kCheckInterval - countdown);
         return !cancelled;
     }
 #endif
@@ -1099,7 +1078,6 @@ private:
     BucketQueue m_queue;
     std::uint32_t m_voxelLimit = 1;  ///< voxels of the working grid
     std::uint64_t m_insertions = 0;
-    std::uint64_t m_removals = 0;
 };
 
 }  // namespace
