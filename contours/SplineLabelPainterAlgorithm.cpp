@@ -55,13 +55,9 @@ bool SplineLabelPainterAlgorithm::createCompatible(DataList const& data, Algorit
 }
 
 void SplineLabelPainterAlgorithm::compute() {
-    auto inputError = [this](char const* what) {
-        KALVENOR_LOG(Log::Error, kCategory, std::string("SplineLabelPainterAlgorithm: ") + what);
-        setStatus(3);
-    };
-    if (!m_image) return inputError("no image defined!");
-    if (!m_spline) return inputError("no spline defined!");
-    if (m_spline->numberOfPoints() < 2) return inputError("need at least two points on the spline!");
+    if (!m_image) return fail("no image defined!", 3);
+    if (!m_spline) return fail("no spline defined!", 3);
+    if (m_spline->numberOfPoints() < 2) return fail("need at least two points on the spline!", 3);
     if (auto* sweep = dynamic_cast<TrackedSharedImageSet*>(m_image))
         computeSweep(sweep);
     else
@@ -141,9 +137,9 @@ OwningDataList SplineLabelPainterAlgorithm::takeOutput() {
     return list;
 }
 
-void SplineLabelPainterAlgorithm::fail(std::string const& message) {
+void SplineLabelPainterAlgorithm::fail(std::string const& message, int status) {
     KALVENOR_LOG(Log::Error, kCategory, "SplineLabelPainterAlgorithm: " + message);
-    setStatus(1);
+    setStatus(status);
 }
 
 }  // namespace Kalvenor
