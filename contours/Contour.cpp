@@ -75,11 +75,7 @@ bool operator==(Contour const& a, Contour const& b) {
     if (a.type != b.type || a.creationMode != b.creationMode || a.labelValue != b.labelValue ||
         a.frame != b.frame)
         return false;
-    if (a.points.size() != b.points.size()) return false;
-    for (std::size_t i = 0; i < a.points.size(); ++i)
-        for (int axis = 0; axis < 3; ++axis)
-            if (!(a.points[i][axis] == b.points[i][axis])) return false;
-    return true;
+    return a.points == b.points;
 }
 
 bool operator!=(Contour const& a, Contour const& b) {

@@ -35,7 +35,8 @@ std::vector<std::vector<Eigen::Vector3d>> traceLabel(SharedImage const& frame, u
     // The tracer reads width x height values (the first slice) and cannot check that they exist.
     if (marked->elementCount() < std::uint64_t(width) * std::uint64_t(height)) return outlines;
     Eigen::Vector2d const spacing = descriptor.spacing.head<2>();
-    Eigen::Vector2d const origin((1.0 - width) / 2.0 * spacing.x(), (1.0 - height) / 2.0 * spacing.y());
+    // The centre of pixel (0, 0) in centred image coordinates.
+    Eigen::Vector2d const origin = descriptor.pixelToImage(Eigen::Vector3d::Zero()).head<2>();
     std::vector<MarchingSquares::Polyline> polylines;
     MarchingSquares().run(marked->pointer(), width, height, 0.5, polylines, origin, spacing);
     for (MarchingSquares::Polyline const& polyline : polylines) {

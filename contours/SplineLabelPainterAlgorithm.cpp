@@ -1,7 +1,5 @@
 #include "contours/SplineLabelPainterAlgorithm.h"
 
-#include <cstdio>
-
 #include "host/core/log/Log.h"
 #include "host/data/geometry/Slice.h"
 #include "host/data/geometry/Spline.h"
@@ -17,12 +15,6 @@ namespace {
 
 constexpr char const* kCategory = "";
 constexpr double kSampleTolerance = 1e-10;
-
-std::string formatted(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%f", value);
-    return text;
-}
 
 /// A painter aimed at the image and its label set with the run's brush; null when it refuses them.
 std::unique_ptr<Seg::LabelPainter> makePainter(SharedImageSet const& image, SharedImageSet& labels,
@@ -45,10 +37,10 @@ SplineLabelPainterAlgorithm::SplineLabelPainterAlgorithm(SharedImageSet* image) 
     numSplinePts.setLabel("Number of samples points");
     numSplinePts.setAttribute("min", "1");
     radius.setLabel("Radius");
-    radius.setAttribute("min", formatted(0.0));
+    radius.setAttribute("min", "0.000000");
     adaptiveness.setLabel("Adaptiveness");
-    adaptiveness.setAttribute("min", formatted(0.0));
-    adaptiveness.setAttribute("max", formatted(1.0));
+    adaptiveness.setAttribute("min", "0.000000");
+    adaptiveness.setAttribute("max", "1.000000");
     adaptiveness.setAttribute("step", "0.05");
 }
 
@@ -63,13 +55,9 @@ bool SplineLabelPainterAlgorithm::createCompatible(DataList const& data, Algorit
 }
 
 void SplineLabelPainterAlgorithm::compute() {
-    auto inputError = [this](char const* what) {
-        KALVENOR_LOG(Log::Error, kCategory, std::string("SplineLabelPainterAlgorithm: ") + what);
-        setStatus(3);
-    };
-    if (!m_image) return inputError("no image defined!");
-    if (!m_spline) return inputError("no spline defined!");
-    if (m_spline->numberOfPoints() < 2) return inputError("need at least two points on the spline!");
+    if (!m_image) return fail("no image defined!", 3);
+    if (!m_spline) return fail("no spline defined!", 3);
+    if (m_spline->numberOfPoints() < 2) return fail("need at least two points on the spline!", 3);
     if (auto* sweep = dynamic_cast<TrackedSharedImageSet*>(m_image))
         computeSweep(sweep);
     else
@@ -149,9 +137,9 @@ OwningDataList SplineLabelPainterAlgorithm::takeOutput() {
     return list;
 }
 
-void SplineLabelPainterAlgorithm::fail(std::string const& message) {
+void SplineLabelPainterAlgorithm::fail(std::string const& message, int status) {
     KALVENOR_LOG(Log::Error, kCategory, "SplineLabelPainterAlgorithm: " + message);
-    setStatus(1);
+    setStatus(status);
 }
 
 }  // namespace Kalvenor

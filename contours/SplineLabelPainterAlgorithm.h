@@ -53,7 +53,9 @@ public:
     Parameter<double> adaptiveness{"adaptiveness", 0.8, this};
 
 private:
-    void fail(std::string const& message);
+    /// Logs the message as this algorithm's error and sets the status (1: painting failed, 3: bad
+    /// input).
+    void fail(std::string const& message, int status = 1);
 
     SharedImageSet* m_image;
     std::unique_ptr<SharedImageSet> m_output;

@@ -13,9 +13,7 @@ SplineViewTool::SplineViewTool(AnnotationModel& annotations) : m_annotations(ann
     // The model may drop the spline on its own (its image left the application).
     m_annotations.annotationRemovedSignal.connect(
         this, std::function<void(InteractiveObject*)>([this](InteractiveObject* removed) {
-            if (removed != m_annotation) return;
-            m_annotation = nullptr;
-            m_spline = nullptr;
+            if (removed == m_annotation) m_annotation = nullptr;
         }));
 }
 
@@ -36,11 +34,9 @@ bool SplineViewTool::activate(DataList const& data, DisplayWidgetMulti&) {
     manipulator->setInteractionMode(PointBasedAnnotationManipulator::Place, true);
     auto* annotation = new InteractiveAnnotation(nullptr, spline, manipulator, true);
     m_annotation = annotation;
-    m_spline = spline;
     if (!m_annotations.add(annotation, data.getImages(0, 0).front(), -1)) {
         delete annotation;
         m_annotation = nullptr;
-        m_spline = nullptr;
         return false;
     }
     return true;
@@ -49,14 +45,17 @@ bool SplineViewTool::activate(DataList const& data, DisplayWidgetMulti&) {
 void SplineViewTool::deactivate() {
     if (!m_annotation) return;
     InteractiveObject* const annotation = m_annotation;
-    if (m_spline->points().size() < 2) {
+    if (spline()->points().size() < 2) {
         m_annotations.remove(annotation, true);
     } else if (auto* manipulator =
                    dynamic_cast<PointBasedAnnotationManipulator*>(annotation->manipulator())) {
         manipulator->setInteractionMode(PointBasedAnnotationManipulator::Edit, false);
     }
     m_annotation = nullptr;
-    m_spline = nullptr;
+}
+
+GlSpline* SplineViewTool::spline() const {
+    return m_annotation ? static_cast<GlSpline*>(m_annotation->object()) : nullptr;
 }
 
 }  // namespace Kalvenor

@@ -32,12 +32,12 @@ public:
     bool isActive() const override { return m_annotation != nullptr; }
 
     /// The spline being drawn while the tool is on, else null.
-    GlSpline* spline() const { return m_spline; }
+    GlSpline* spline() const;
 
 private:
     AnnotationModel& m_annotations;
-    InteractiveObject* m_annotation = nullptr;  ///< owned by the model
-    GlSpline* m_spline = nullptr;               ///< owned by m_annotation
+    /// Owned by the model; its GL object is the spline.
+    InteractiveObject* m_annotation = nullptr;
 };
 
 }  // namespace Kalvenor

@@ -58,6 +58,18 @@ protected:
         EXPECT_GT(inside, 10);
     }
 
+    /// Runs `painter` along `spline` with `samples` samples and a brush of `radius` pixels that does
+    /// not follow the image, painting `value`.
+    static void paint(SplineLabelPainterAlgorithm& painter, Spline const& spline, int samples, double radius,
+                      unsigned char value) {
+        painter.setSpline(&spline);
+        painter.numSplinePts.setValue(samples);
+        painter.radius.setValue(radius);
+        painter.adaptiveness.setValue(0.0);
+        painter.label.setValue(value);
+        painter.compute();
+    }
+
     ImageAndLabels scene;
     std::vector<Eigen::Vector2d> const corner{{3.0, 4.0}, {12.0, 4.0}, {12.0, 15.0}};
 };
@@ -69,12 +81,7 @@ protected:
 TEST_F(SplineLabelPainterTest, PaintsAlongTheControlPolygonInTheImagesPose) {
     Spline const spline(world(corner));
     SplineLabelPainterAlgorithm painter(scene.image.get());
-    painter.setSpline(&spline);
-    painter.numSplinePts.setValue(0);
-    painter.radius.setValue(2.0);
-    painter.adaptiveness.setValue(0.0);
-    painter.label.setValue(6);
-    painter.compute();
+    paint(painter, spline, 0, 2.0, 6);
     ASSERT_EQ(painter.status(), 0);
     std::unique_ptr<SharedImageSet> labels = painter.takeOutput().extractFirstImage();
     ASSERT_NE(labels, nullptr);
@@ -196,12 +203,7 @@ TEST_F(SplineLabelPainterTest, SweepFramesGetADabWhereTheSplineCrosses) {
     };
     Spline const line({along(-1.0), along(5.0)});
     SplineLabelPainterAlgorithm painter(&sweep);
-    painter.setSpline(&line);
-    painter.numSplinePts.setValue(60);
-    painter.radius.setValue(1.0);
-    painter.adaptiveness.setValue(0.0);
-    painter.label.setValue(4);
-    painter.compute();
+    paint(painter, line, 60, 1.0, 4);
     ASSERT_EQ(painter.status(), 0);
     std::unique_ptr<SharedImageSet> labels = painter.takeOutput().extractFirstImage();
     ASSERT_NE(dynamic_cast<TrackedSharedImageSet*>(labels.get()), nullptr);
