@@ -11,18 +11,20 @@
 
 namespace Kalvenor::ImageMath::internal {
 
-/// The run an operand was last prepared for, if any. A copy holds none: each thread, and each fresh
-/// copy made after the stored image changed, prepares its operands anew.
-struct HeldRun {
-    HeldRun() = default;
-    HeldRun(HeldRun const&) {}
-    HeldRun& operator=(HeldRun const&) {
+/// The values of the run an operand was last prepared for, if any. A copy holds none: each thread,
+/// and each fresh copy made after the stored image changed, prepares its operands anew.
+template <typename Value>
+struct KeptRun {
+    KeptRun() = default;
+    KeptRun(KeptRun const&) {}
+    KeptRun& operator=(KeptRun const&) {
         held = false;
         return *this;
     }
 
     bool held = false;
     Run run{};
+    Value values[Run::runLength];
 };
 
 /// Channel k = p[3] of a view is operand channel list[k] of the same pixel, addressed in the
@@ -84,8 +86,7 @@ struct Evaluator<ChannelSwizzleViewTpl<E>, MapsValues> {
 
     /// Along a run the operand's elements follow each other at its channel count.
     bool prepare(Run const& run) {
-        empty = count == 0;
-        if (empty) return true;
+        if (count == 0) return true;
         int const channel = operandChannel(run.position[3]);
         Eigen::Vector4i const position(run.position[0], run.position[1], run.position[2], channel);
         Run operandRun{run.index, run.stride, position, run.count};
@@ -98,9 +99,9 @@ struct Evaluator<ChannelSwizzleViewTpl<E>, MapsValues> {
         if constexpr (keepsValue) {
             // A computed operand's values are kept for the next channel that reads the same run; as
             // in `value`, those of an operand of width 0 are not.
-            if (width > 0 && prepared.held && prepared.run == operandRun) return true;
-            prepared.held = width > 0;
-            prepared.run = operandRun;
+            if (width > 0 && kept.held && kept.run == operandRun) return true;
+            kept.held = width > 0;
+            kept.run = operandRun;
             bool const contiguous = operandValues.prepare(operand, operandRun);
             forEachInRun(contiguous, run.count, [&](auto contiguous, int k) {
                 kept.values[k] = operandValues.template at<decltype(contiguous)::value>(operand, k);
@@ -113,9 +114,9 @@ struct Evaluator<ChannelSwizzleViewTpl<E>, MapsValues> {
     template <bool Contiguous>
     [[gnu::always_inline]] Value at(int k) {
         if constexpr (keepsValue)
-            return empty ? Value(0) : kept.values[k];
+            return count == 0 ? Value(0) : kept.values[k];
         else
-            return empty ? Value(0) : operandValues.template at<Contiguous>(operand, k);
+            return count == 0 ? Value(0) : operandValues.template at<Contiguous>(operand, k);
     }
 
     Operand operand;
@@ -129,9 +130,7 @@ struct Evaluator<ChannelSwizzleViewTpl<E>, MapsValues> {
     Eigen::Vector4i lastPosition = Eigen::Vector4i::Zero();
     Value lastValue = Value(0);
     RunOperand<Operand> operandValues;
-    bool empty = false;
-    HeldRun prepared;
-    std::conditional_t<keepsValue, RunValues<Value>, bool> kept{};
+    std::conditional_t<keepsValue, KeptRun<Value>, bool> kept{};
 };
 
 /// The operand's channels v_k, read at (i * n + k, (x, y, z, k)) with n the operand's channel

@@ -115,22 +115,18 @@ KALVENOR_AVX2 __m128i narrow(__m256d mask) {
     return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(mask), splitPairs()));
 }
 
-/// The two displacement components of four pixels at the float indices `at`.
-KALVENOR_AVX2 void gatherDisplacements(long long const* fieldPairs, __m128i at, __m256d& dx, __m256d& dy) {
-#ifdef KALVENOR_USE_GATHER
-    __m256 const pairs = _mm256_castsi256_ps(_mm256_i32gather_epi64(fieldPairs, at, 4));
-#else
+/// The two displacement components of four pixels at the float indices `at`, each pixel's pair of
+/// floats loaded as one 64-bit value.
+KALVENOR_AVX2 void gatherDisplacements(float const* field, __m128i at, __m256d& dx, __m256d& dy) {
     alignas(16) std::int32_t index[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(index), at);
-    char const* base = reinterpret_cast<char const*>(fieldPairs);
-    auto const pair = [base](std::int32_t i) {
+    auto const pair = [field](std::int32_t i) {
         long long v;
-        std::memcpy(&v, base + 4 * std::ptrdiff_t(i), sizeof v);
+        std::memcpy(&v, field + i, sizeof v);
         return v;
     };
     __m256 const pairs = _mm256_castsi256_ps(
         _mm256_set_epi64x(pair(index[3]), pair(index[2]), pair(index[1]), pair(index[0])));
-#endif
     __m256 const xy = _mm256_permutevar8x32_ps(pairs, splitPairs());
     dx = _mm256_cvtps_pd(_mm256_castps256_ps128(xy));
     dy = _mm256_cvtps_pd(_mm256_extractf128_ps(xy, 1));
@@ -155,7 +151,7 @@ __attribute__((target("avx2"))) void propagateRangeAvx2(Step const& s, std::size
     float* __restrict const position = s.positions;
     unsigned char const* __restrict const labels = s.labels;
     unsigned char* __restrict const out = s.out;
-    long long const* const fieldPairs = reinterpret_cast<long long const*>(s.field);
+    float const* const field = s.field;
     __m256d const zero = _mm256_setzero_pd();
     __m256d const one = _mm256_set1_pd(1.0);
     __m256d const lastX = _mm256_set1_pd(double(s.width - 1));
@@ -185,10 +181,10 @@ __attribute__((target("avx2"))) void propagateRangeAvx2(Step const& s, std::size
         __m128i const down = _mm_and_si128(narrow(_mm256_cmp_pd(fy, zero, _CMP_GT_OQ)), fieldRowV);
         __m128i const at10 = _mm_add_epi32(at00, across);
         __m256d d00x, d00y, d10x, d10y, d01x, d01y, d11x, d11y;
-        gatherDisplacements(fieldPairs, at00, d00x, d00y);
-        gatherDisplacements(fieldPairs, at10, d10x, d10y);
-        gatherDisplacements(fieldPairs, _mm_add_epi32(at00, down), d01x, d01y);
-        gatherDisplacements(fieldPairs, _mm_add_epi32(at10, down), d11x, d11y);
+        gatherDisplacements(field, at00, d00x, d00y);
+        gatherDisplacements(field, at10, d10x, d10y);
+        gatherDisplacements(field, _mm_add_epi32(at00, down), d01x, d01y);
+        gatherDisplacements(field, _mm_add_epi32(at10, down), d11x, d11y);
         __m256d const gx = _mm256_sub_pd(one, fx);
         __m256d const gy = _mm256_sub_pd(one, fy);
         __m256d const weights[4] = {_mm256_mul_pd(gx, gy), _mm256_mul_pd(gx, fy), _mm256_mul_pd(fx, gy),
