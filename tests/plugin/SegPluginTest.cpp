@@ -69,12 +69,11 @@ TEST(SegPlugin, InitHandsOverBothFactoriesAndPublishesTheRepository) {
 TEST(SegPlugin, SecondInitReplacesTheRepository) {
     auto plugin = std::make_unique<SegPlugin>();
     plugin->init();
-    auto const* first = plugin->repository();
     Log::ScopedCapture capture;
     plugin->init();
+    // The first repository is gone, so its address is not compared: a new one may reuse it.
     EXPECT_EQ(capture.count("already registered"), 0) << "the first repository left before the second came";
     auto const* second = plugin->repository();
-    EXPECT_NE(first, second);
     EXPECT_EQ(registeredCount(second), 1);
     EXPECT_EQ(repositoriesNamed("KalvenorSeg"), 1) << "the first repository left the registry";
     EXPECT_EQ(plugin->takeRegisteredFactories().size(), 2u) << "each init hands over a pair of factories";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QBoxLayout>
+#include <QPointer>
 #include <QSlider>
 
 #include "host/app/window/MainWindow.h"
@@ -181,10 +182,10 @@ TEST_F(FitShapeControllerTest, FailedRunKeepsTheDisplayAndItsSliders) {
 
 TEST_F(FitShapeControllerTest, SecondRunReplacesSlidersAndObjects) {
     fit(FitShapeAlgorithm::Line2D, 1);
-    QSlider const* first = panel->markerSliders()[0].slider;
+    QPointer<QSlider> const first = panel->markerSliders()[0].slider;
     fit(FitShapeAlgorithm::EllipseSection, 2);
     EXPECT_EQ(sliderCount(), 1);
-    EXPECT_NE(panel->markerSliders()[0].slider, first);
+    EXPECT_TRUE(first.isNull()) << "the first run's slider is gone";
     EXPECT_EQ(viewObjects().size(), 2u) << "a marker line and the arc";
     EXPECT_EQ(panel->markerSliders()[0].slider->value(), 0);
 }

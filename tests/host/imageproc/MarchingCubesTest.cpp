@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <Eigen/Geometry>
 #include <omp.h>
 
 #include <algorithm>

@@ -212,14 +212,17 @@ TEST(GraphBasedSegmentation, ReusesTheSolverWhileNothingChanges) {
         seeds({30, 30, 1}, {{{9, 9, 0}, 1}, {{4, 4, 0}, 2}, {{16, 16, 0}, 2}}));
     f.segmentation->compute();
     ASSERT_EQ(f.segmentation->cropSize(), Eigen::Vector3i(18, 18, 1));
-    GraphLaplacianAlgorithm* first = f.segmentation->innerSolver();
+    // The first solver is followed by a connection to one of its signals: the connection is cut
+    // exactly when that solver is destroyed (a new solver may reuse its address).
+    auto const firstAlive = f.segmentation->innerSolver()->outputChanged.connect(nullptr, [] {});
     f.segmentation->compute();
-    EXPECT_EQ(f.segmentation->innerSolver(), first);
+    EXPECT_TRUE(firstAlive->connected()) << "nothing changed: the solver is kept";
 
     f.image->components().add(std::make_unique<DisplayOptions2d>(f.image.get()));
     f.image->components().get<DisplayOptions2d>()->setWindowLevel(100.0, 150.0);
     f.segmentation->compute();
-    EXPECT_NE(f.segmentation->innerSolver(), first);
+    EXPECT_FALSE(firstAlive->connected()) << "a new window builds a new solver";
+    ASSERT_NE(f.segmentation->innerSolver(), nullptr);
     EXPECT_EQ(f.segmentation->lastWindow(), 100.0);
     auto const& clamped = static_cast<TypedImage<float> const&>(*f.segmentation->croppedImage()->mem());
     auto [low, high] = clamped.getRange();

@@ -96,6 +96,8 @@ protected:
         return false;
     }
 
+    // Destruction flags of annotations the model still owns when a test ends: they must outlive it.
+    bool gone[3] = {false, false, false};
     std::unique_ptr<SharedImageSet> first;
     std::unique_ptr<SharedImageSet> second;
     DisplayWidgetMulti display;
@@ -105,7 +107,6 @@ protected:
 }  // namespace
 
 TEST_F(AnnotationModelTest, AnnotationsFollowTheirDataIntoTheViews) {
-    bool gone[3] = {false, false, false};
     InteractiveAnnotation* onFirst = makeDiagonal(&gone[0]);
     InteractiveAnnotation* onSecond = makeDiagonal(&gone[1]);
     InteractiveAnnotation* onNone = makeDiagonal(&gone[2]);
@@ -172,11 +173,10 @@ TEST_F(AnnotationModelTest, RemovedAnnotationLeavesEveryView) {
 }
 
 TEST_F(AnnotationModelTest, RemovalWithoutDeletionHandsTheAnnotationBack) {
-    bool destroyed = false;
-    std::unique_ptr<InteractiveAnnotation> annotation(makeDiagonal(&destroyed));
+    std::unique_ptr<InteractiveAnnotation> annotation(makeDiagonal(&gone[0]));
     ASSERT_TRUE(model.add(annotation.get(), first.get()));
     ASSERT_TRUE(model.remove(annotation.get(), false));
-    EXPECT_FALSE(destroyed);
+    EXPECT_FALSE(gone[0]);
     EXPECT_TRUE(viewsHolding(annotation.get()).empty());
     EXPECT_EQ(model.size(), 0);
     // Still usable by its owner: added again, it is placed again.
@@ -186,9 +186,8 @@ TEST_F(AnnotationModelTest, RemovalWithoutDeletionHandsTheAnnotationBack) {
 }
 
 TEST_F(AnnotationModelTest, DestroyingDataRemovesItsAnnotations) {
-    bool destroyed[2] = {false, false};
-    InteractiveAnnotation* onFirst = makeDiagonal(&destroyed[0]);
-    InteractiveAnnotation* onSecond = makeDiagonal(&destroyed[1]);
+    InteractiveAnnotation* onFirst = makeDiagonal(&gone[0]);
+    InteractiveAnnotation* onSecond = makeDiagonal(&gone[1]);
     model.add(onFirst, first.get());
     model.add(onSecond, second.get());
     std::vector<InteractiveObject*> announced;
@@ -198,17 +197,16 @@ TEST_F(AnnotationModelTest, DestroyingDataRemovesItsAnnotations) {
 
     display.setVisibleData(DataList());
     first.reset();
-    EXPECT_TRUE(destroyed[0]);
-    EXPECT_FALSE(destroyed[1]);
+    EXPECT_TRUE(gone[0]);
+    EXPECT_FALSE(gone[1]);
     EXPECT_EQ(announced, std::vector<InteractiveObject*>{onFirst});
     EXPECT_EQ(model.getAll(), std::vector<InteractiveObject*>{onSecond});
 }
 
 TEST_F(AnnotationModelTest, FramesAndDefaultManipulators) {
-    bool destroyed[3] = {false, false, false};
-    InteractiveAnnotation* whole = makeDiagonal(&destroyed[0]);
-    InteractiveAnnotation* frame0 = makeDiagonal(&destroyed[1]);
-    InteractiveAnnotation* frame3 = makeDiagonal(&destroyed[2]);
+    InteractiveAnnotation* whole = makeDiagonal(&gone[0]);
+    InteractiveAnnotation* frame0 = makeDiagonal(&gone[1]);
+    InteractiveAnnotation* frame3 = makeDiagonal(&gone[2]);
     model.add(whole, first.get(), -1);
     model.add(frame0, first.get(), 0);
     model.add(frame3, first.get(), 3);
