@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "contours/ContoursStorageComponent.h"
 #include "contours/LabelMapToContoursAlgorithm.h"
@@ -283,4 +287,80 @@ TEST(LabelMapToContoursAlgorithm, AcceptsOneLabelMapOfTwoDimensionalFrames) {
     EXPECT_TRUE(LabelMapToContoursAlgorithm::createCompatible(DataList({labelMap.get()}), &created));
     std::unique_ptr<Algorithm> owned(created);
     EXPECT_NE(dynamic_cast<LabelMapToContoursAlgorithm*>(owned.get()), nullptr);
+}
+
+namespace {
+
+/// `inside` with its holes filled: the outside pixels that the grid border cannot reach through
+/// outside pixels (8-connected, as outlines keep diagonal inside pixels apart).
+std::vector<bool> withHolesFilled(std::vector<bool> const& inside, int w, int h) {
+    std::vector<bool> reached(inside.size(), false);
+    std::vector<std::pair<int, int>> stack;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if ((x == 0 || y == 0 || x == w - 1 || y == h - 1) && !inside[std::size_t(y * w + x)]) {
+                reached[std::size_t(y * w + x)] = true;
+                stack.emplace_back(x, y);
+            }
+    while (!stack.empty()) {
+        auto const [x, y] = stack.back();
+        stack.pop_back();
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                int const nx = x + dx, ny = y + dy;
+                if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                std::size_t const n = std::size_t(ny * w + nx);
+                if (inside[n] || reached[n]) continue;
+                reached[n] = true;
+                stack.emplace_back(nx, ny);
+            }
+    }
+    std::vector<bool> filled(inside.size());
+    for (std::size_t i = 0; i < inside.size(); ++i) filled[i] = !reached[i];
+    return filled;
+}
+
+}  // namespace
+
+// Label map to contours and back reproduces every random frame, saddles, thin lines and regions on
+// the frame's border included; only the holes of a region come back filled, because its outer and
+// inner outlines are stored alike as closed contours of its label.
+TEST(LabelMapToContoursAlgorithm, RoundTripOfRandomFramesIsExact) {
+    std::mt19937 random(3);
+    for (int round = 0; round < 40; ++round) {
+        int const w = 6 + int(random() % 14), h = 6 + int(random() % 14);
+        Testing::ImageSetOptions options;
+        options.pixelType = UnsignedByte;
+        options.dims = {w, h, 1};
+        options.modality = Data::LABEL;
+        auto labelMap = Testing::makeImageSet(options);
+        auto& pixels = pixelsOf(*labelMap, 0);
+        std::vector<bool> inside(std::size_t(w * h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                bool const on = random() % 2 == 0;
+                inside[std::size_t(y * w + x)] = on;
+                pixels.setValue(on ? 1 : 0, x, y);
+            }
+        std::vector<bool> const expected = withHolesFilled(inside, w, h);
+
+        LabelMapToContoursAlgorithm algorithm(labelMap.get());
+        algorithm.compute();
+        ASSERT_EQ(algorithm.status(), 0);
+        int wrong = 0;
+        std::string picture;
+        for (int y = h - 1; y >= 0; --y) {
+            for (int x = 0; x < w; ++x) {
+                bool const want = expected[std::size_t(y * w + x)];
+                bool const got = pixels.value(x, y) == 1;
+                wrong += want != got;
+                picture += want == got ? (want ? '#' : '.') : (want ? 'o' : 'x');
+            }
+            picture += '\n';
+        }
+        EXPECT_EQ(wrong, 0) << "round " << round << ", " << w << " x " << h
+                            << " (o lost, x gained, row 0 at the bottom):\n"
+                            << picture;
+        if (wrong) return;
+    }
 }
