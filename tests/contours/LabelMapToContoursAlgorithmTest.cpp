@@ -10,6 +10,7 @@
 #include "contours/LabelMapToContoursAlgorithm.h"
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
+#include "host/core/properties/Properties.h"
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
@@ -363,4 +364,34 @@ TEST(LabelMapToContoursAlgorithm, RoundTripOfRandomFramesIsExact) {
                             << picture;
         if (wrong) return;
     }
+}
+
+// A contour read back from a label map's saved components with a margin of two billion pixels is
+// reapplied like one whose margin spans the frame (30 + 26 pixels here), in the time of that margin.
+TEST(LabelMapToContoursAlgorithm, ReappliesAStoredHugeMarginAsTheFramesWidth) {
+    auto frameOf = [](int margin) {
+        auto labelMap = discLabelMap(1, 1, 5.0);
+        Contour square;
+        square.type = Contour::ClosedPolyLine;
+        square.labelValue = 2;
+        square.marginOrRadius = margin;
+        Eigen::Matrix4d const toWorld = labelMap->get(0)->matrixToWorld();
+        for (Eigen::Vector3d const& p : {Eigen::Vector3d(2, -3, 0), Eigen::Vector3d(6, -3, 0),
+                                         Eigen::Vector3d(6, 4, 0), Eigen::Vector3d(2, 4, 0)})
+            square.points.push_back((toWorld * p.homogeneous()).head<3>());
+        ContoursStorageComponent saved;
+        saved.add(square);
+        Properties block("ContoursStorageComponent");
+        saved.configuration(&block);
+        labelMap->components().getOrCreate<ContoursStorageComponent>().configure(&block);
+
+        LabelMapToContoursAlgorithm algorithm(labelMap.get());
+        algorithm.compute();
+        EXPECT_EQ(algorithm.status(), 0) << margin;
+        EXPECT_EQ(labelMap->components().get<ContoursStorageComponent>()->size(), 2) << margin;
+        auto const& pixels = pixelsOf(*labelMap, 0);
+        return std::vector<unsigned char>(pixels.pointer(), pixels.pointer() + kWidth * kHeight);
+    };
+    std::vector<unsigned char> const expected = frameOf((kWidth - 1) + (kHeight - 1));
+    EXPECT_EQ(frameOf(2000000000), expected);
 }
