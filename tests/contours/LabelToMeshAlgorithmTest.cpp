@@ -81,6 +81,15 @@ std::unique_ptr<Mesh> onlyMesh(LabelToMeshAlgorithm& algorithm) {
     return std::unique_ptr<Mesh>(dynamic_cast<Mesh*>(items.front().release()));
 }
 
+/// Runs the algorithm, which must succeed with one mesh that is closed, oriented and manifold.
+void expectOneManifoldMesh(LabelToMeshAlgorithm& algorithm) {
+    algorithm.compute();
+    ASSERT_EQ(algorithm.status(), 0);
+    auto mesh = onlyMesh(algorithm);
+    ASSERT_TRUE(mesh);
+    EXPECT_EQ(Testing::manifoldFaults(*mesh), "");
+}
+
 }  // namespace
 
 // A voxelised sphere of radius 20 voxels gives one closed surface with outward faces and normals,
@@ -160,11 +169,7 @@ TEST(LabelToMeshAlgorithm, AnObjectTouchingOneFaceIsClosed) {
         SCOPED_TRACE(face.name);
         auto labels = volume(dims, box(face.low, face.high, 1));
         LabelToMeshAlgorithm algorithm(labels.get());
-        algorithm.compute();
-        ASSERT_EQ(algorithm.status(), 0);
-        auto mesh = onlyMesh(algorithm);
-        ASSERT_TRUE(mesh);
-        EXPECT_EQ(Testing::manifoldFaults(*mesh), "");
+        expectOneManifoldMesh(algorithm);
     }
 }
 
@@ -190,11 +195,7 @@ TEST(LabelToMeshAlgorithm, IsoValuesEqualToVoxelValuesGiveManifoldMeshes) {
         algorithm.isoValue.setValue(c.iso);
         algorithm.smoothing.setValue(c.smoothing);
         algorithm.thresholdAboveIsoValue.setValue(c.above);
-        algorithm.compute();
-        ASSERT_EQ(algorithm.status(), 0);
-        auto mesh = onlyMesh(algorithm);
-        ASSERT_TRUE(mesh);
-        EXPECT_EQ(Testing::manifoldFaults(*mesh), "");
+        expectOneManifoldMesh(algorithm);
     }
 }
 
