@@ -1,5 +1,7 @@
 // The spline label painter and the rasterisation of contours, read back from the GPU.
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "contours/Contour.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
@@ -180,6 +182,52 @@ TEST_F(SplineLabelPainterTest, ClosedContourWithMarginSnapsToEdges) {
             if (!onRidge(x, y)) {
                 EXPECT_EQ(snapped->value(x, y), inside(x, y) ? 1 : 0) << x << ", " << y;
             }
+}
+
+// A saved contour may carry any margin: margins beyond the frame's city-block diameter (23 + 19
+// pixels here) erode nothing more and give the mask of that diameter, without running an erosion
+// pass per five pixels of the stored number.
+TEST_F(SplineLabelPainterTest, MarginsBeyondTheFrameGiveTheSameMask) {
+    auto& values = static_cast<TypedImage<float>&>(*scene.image->mem(0));
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 24; ++x) values.setValue(float((x * 7 + y * 13) % 17) * 10.0f, x, y);
+    scene.image->get(0)->setDirtyMem();
+    Contour square;
+    square.type = Contour::ClosedPolyLine;
+    square.points = world({{7.2, 5.2}, {16.8, 5.2}, {16.8, 14.8}, {7.2, 14.8}});
+    square.marginOrRadius = 42;
+    auto const reference = square.labelMapFromContour(*scene.image);
+    std::vector<unsigned char> const expected(reference->pointer(), reference->pointer() + 24 * 20);
+    for (int margin : {43, 1000, 2000000000, std::numeric_limits<int>::max()}) {
+        square.marginOrRadius = margin;
+        auto const mask = square.labelMapFromContour(*scene.image);
+        EXPECT_EQ(std::vector<unsigned char>(mask->pointer(), mask->pointer() + 24 * 20), expected) << margin;
+    }
+}
+
+// A saved open contour may carry any radius: one that reaches every pixel from the stroke paints
+// the whole frame, however large; one that does not reach the frame from a stroke outside it paints
+// nothing.
+TEST_F(SplineLabelPainterTest, RadiiBeyondTheFramePaintTheSamePixels) {
+    Contour open;
+    open.type = Contour::OpenPolyline;
+    open.adaptiveness = 0;
+    struct Case {
+        std::vector<Eigen::Vector2d> stroke;
+        int radius;
+        unsigned char everywhere;
+    };
+    std::vector<Eigen::Vector2d> const outside = {{80.0, 10.0}, {90.0, 10.0}};
+    for (Case const& c : {Case{corner, 2000000000, 1}, Case{corner, std::numeric_limits<int>::max(), 1},
+                          Case{outside, 2000000000, 1}, Case{outside, 100, 1}, Case{outside, 40, 0}}) {
+        open.points = world(c.stroke);
+        open.marginOrRadius = c.radius;
+        auto const mask = open.labelMapFromContour(*scene.image);
+        ASSERT_EQ(mask->width(), 24);
+        auto const [low, high] = mask->getRange();
+        EXPECT_EQ(low, c.everywhere) << c.radius;
+        EXPECT_EQ(high, c.everywhere) << c.radius;
+    }
 }
 
 // In a tracked sweep every selected frame gets one dab where the spline crosses its plane; frames
