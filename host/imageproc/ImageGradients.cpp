@@ -1,0 +1,254 @@
+// Gradients on ITK (GradientImageFilter: central differences with a zero-flux border), and the
+// sub-pixel edges of a gradient field as plain loops.
+
+#include "host/imageproc/ImageGradients.h"
+
+#include <itkGradientImageFilter.h>
+#include <itkImage.h>
+#include <itkImportImageContainer.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <new>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "host/core/log/Log.h"
+
+namespace Kalvenor::ImageProcessing {
+
+namespace {
+
+constexpr char const* kCategory = "ImageProcessing";
+
+bool refuse(std::string const& message) {
+    KALVENOR_LOG(Log::Error, kCategory, message);
+    return false;
+}
+
+/// Whether every image is present, has one channel and the size of the first.
+bool sameSingleChannelGrid(char const* function, std::initializer_list<Image const*> images) {
+    Image const* first = *images.begin();
+    for (Image const* image : images) {
+        if (!image) return refuse(std::string(function) + ": an image is missing");
+        if (image->channels() != 1)
+            return refuse(std::string(function) + ": images must have one channel, not " +
+                          std::to_string(image->channels()));
+        if (image->dimensions() != first->dimensions())
+            return refuse(std::string(function) + ": images must have the same size");
+    }
+    return true;
+}
+
+/// Threads for one toolkit filter: inside an OpenMP parallel region the caller already divides the
+/// work, so the filter runs on the calling thread alone.
+itk::ThreadIdType workUnits() {
+    if (omp_in_parallel()) return 1;
+    return itk::ThreadIdType(std::max(1, omp_get_max_threads()));
+}
+
+/// Writes the D derivatives of the block `values` (sizes `size`, x fastest) into `out[k]`, each a
+/// block of the same size. Returns false (logged) when the toolkit fails.
+template <unsigned D>
+bool gradientOfBlock(float const* values, std::array<itk::SizeValueType, D> const& size,
+                     std::array<float*, D> const& out) {
+    using Input = itk::Image<float, D>;
+    try {
+        auto input = Input::New();
+        typename Input::RegionType region;
+        itk::SizeValueType pixels = 1;
+        for (unsigned k = 0; k < D; ++k) {
+            region.SetSize(k, size[k]);
+            pixels *= size[k];
+        }
+        input->SetRegions(region);
+        auto container = Input::PixelContainer::New();
+        // The toolkit only reads its input; the caller's buffer outlives the filter.
+        container->SetImportPointer(const_cast<float*>(values), pixels, false);
+        input->SetPixelContainer(container);
+
+        auto filter = itk::GradientImageFilter<Input, float, float>::New();
+        filter->SetInput(input);
+        filter->SetUseImageSpacing(false);
+        filter->SetUseImageDirection(false);
+        filter->SetNumberOfWorkUnits(workUnits());
+        filter->Update();
+        auto const* gradient = filter->GetOutput()->GetBufferPointer();
+        for (itk::SizeValueType i = 0; i < pixels; ++i)
+            for (unsigned k = 0; k < D; ++k) out[k][i] = gradient[i][k];
+        return true;
+    } catch (itk::ExceptionObject const& error) {
+        return refuse(std::string("Gradient computation failed: ") + error.GetDescription());
+    } catch (std::bad_alloc const&) {
+        return refuse("Gradient computation failed: out of memory");
+    }
+}
+
+/// The image's values as floats: the image's own buffer for float images, else a copy in `copy`.
+template <typename T>
+float const* floatValues(TypedImage<T> const& image, std::vector<float>& copy) {
+    if constexpr (std::is_same_v<T, float>) {
+        return image.pointer();
+    } else {
+        copy.assign(image.pointer(), image.pointer() + image.elementCount());
+        return copy.data();
+    }
+}
+
+/// Reads a one-channel volume at a continuous position with trilinear interpolation; positions
+/// beyond the border read the border.
+class Sampler {
+public:
+    explicit Sampler(TypedImage<float> const& image)
+        : m_values(image.pointer()), m_size(image.dimensions()) {}
+
+    double operator()(Eigen::Vector3d const& position) const {
+        std::array<int, 3> low{}, high{};
+        std::array<double, 3> fraction{};
+        for (int k = 0; k < 3; ++k) {
+            double const p = std::clamp(position[k], 0.0, double(m_size[k] - 1));
+            low[std::size_t(k)] = std::min(int(p), m_size[k] - 1);
+            high[std::size_t(k)] = std::min(low[std::size_t(k)] + 1, m_size[k] - 1);
+            fraction[std::size_t(k)] = p - low[std::size_t(k)];
+        }
+        double value = 0.0;
+        for (int corner = 0; corner < 8; ++corner) {
+            double weight = 1.0;
+            std::array<int, 3> at{};
+            for (int k = 0; k < 3; ++k) {
+                bool const upper = (corner >> k) & 1;
+                at[std::size_t(k)] = upper ? high[std::size_t(k)] : low[std::size_t(k)];
+                weight *= upper ? fraction[std::size_t(k)] : 1.0 - fraction[std::size_t(k)];
+            }
+            if (weight != 0.0) value += weight * valueAt(at);
+        }
+        return value;
+    }
+
+private:
+    double valueAt(std::array<int, 3> const& at) const {
+        return m_values[(std::size_t(at[2]) * std::size_t(m_size.y()) + std::size_t(at[1])) *
+                            std::size_t(m_size.x()) +
+                        std::size_t(at[0])];
+    }
+
+    float const* m_values;
+    Eigen::Vector3i m_size;
+};
+
+/// The sub-pixel edges of a gradient field; `gz` may be null (a 2D field). Works line by line (one
+/// row of one slice each), in parallel for large images, and keeps memory order.
+std::vector<Edge3D> findEdges(TypedImage<float> const& magnitude, TypedImage<float> const& gx,
+                              TypedImage<float> const& gy, TypedImage<float> const* gz, float contrast) {
+    Eigen::Vector3i const size = magnitude.dimensions();
+    long long const lines = (long long)size.y() * size.z();
+    std::vector<std::vector<Edge3D>> perLine(std::size_t(std::max(lines, 0LL)));
+    Sampler const sample(magnitude);
+    float const* m = magnitude.pointer();
+    constexpr long long kParallelFrom = 1 << 16;
+#pragma omp parallel for schedule(static) if (lines * size.x() >= kParallelFrom)
+    for (long long line = 0; line < lines; ++line) {
+        int const y = int(line % size.y());
+        int const z = int(line / size.y());
+        std::size_t const first = std::size_t(line) * std::size_t(size.x());
+        for (int x = 0; x < size.x(); ++x) {
+            std::size_t const i = first + std::size_t(x);
+            double const value = m[i];
+            if (!(value >= double(contrast)) || !(value > 0.0)) continue;
+            Eigen::Vector3d direction(gx.pointer()[i], gy.pointer()[i], gz ? gz->pointer()[i] : 0.0f);
+            double const length = direction.norm();
+            if (!(length > 0.0) || !std::isfinite(length)) continue;
+            direction /= length;
+            Eigen::Vector3d const position(x, y, z);
+            double const behind = sample(position - direction);
+            double const ahead = sample(position + direction);
+            if (!(value > behind && value >= ahead)) continue;
+            // The top of the parabola through (-1, behind), (0, value), (1, ahead); its curvature is
+            // negative because the middle value is the largest.
+            double const curvature = behind - 2.0 * value + ahead;
+            double const offset = std::clamp(0.5 * (behind - ahead) / curvature, -0.5, 0.5);
+            perLine[std::size_t(line)].emplace_back(position + offset * direction, direction);
+        }
+    }
+    std::vector<Edge3D> edges;
+    for (auto& found : perLine) edges.insert(edges.end(), found.begin(), found.end());
+    return edges;
+}
+
+}  // namespace
+
+template <typename T>
+bool computeGradient2D(TypedImage<T> const* image, TypedImage<float>* gx, TypedImage<float>* gy) {
+    if (!sameSingleChannelGrid("computeGradient2D", {image, gx, gy})) return false;
+    Eigen::Vector3i const size = image->dimensions();
+    if ((size.array() <= 0).any()) return true;  // no pixels, nothing to write
+    std::vector<float> copy;
+    float const* values = floatValues(*image, copy);
+    // The x and y differences of the volume filter never reach into other slices; its z derivative
+    // is dropped. (The toolkit's two-dimensional operators trip the compiler's bounds warnings.)
+    std::vector<float> unusedZ;
+    try {
+        unusedZ.resize(image->elementCount());
+    } catch (std::bad_alloc const&) {
+        return refuse("computeGradient2D: out of memory");
+    }
+    return gradientOfBlock<3>(
+        values, {itk::SizeValueType(size.x()), itk::SizeValueType(size.y()), itk::SizeValueType(size.z())},
+        {gx->pointer(), gy->pointer(), unusedZ.data()});
+}
+
+template <typename T>
+bool computeGradient3D(TypedImage<T> const* image, TypedImage<float>* gx, TypedImage<float>* gy,
+                       TypedImage<float>* gz) {
+    if (!sameSingleChannelGrid("computeGradient3D", {image, gx, gy, gz})) return false;
+    Eigen::Vector3i const size = image->dimensions();
+    if ((size.array() <= 0).any()) return true;
+    std::vector<float> copy;
+    float const* values = floatValues(*image, copy);
+    return gradientOfBlock<3>(
+        values, {itk::SizeValueType(size.x()), itk::SizeValueType(size.y()), itk::SizeValueType(size.z())},
+        {gx->pointer(), gy->pointer(), gz->pointer()});
+}
+
+bool computeSubpixelEdgeLocationAndOrientation2D(TypedImage<float> const* magnitude,
+                                                 TypedImage<float> const* gx, TypedImage<float> const* gy,
+                                                 float contrast, std::vector<Edge2D>& edges) {
+    if (!sameSingleChannelGrid("computeSubpixelEdgeLocationAndOrientation2D", {magnitude, gx, gy}))
+        return false;
+    if (magnitude->slices() > 1)
+        return refuse("computeSubpixelEdgeLocationAndOrientation2D: the image has " +
+                      std::to_string(magnitude->slices()) + " slices, not one");
+    for (Edge3D const& edge : findEdges(*magnitude, *gx, *gy, nullptr, contrast))
+        edges.emplace_back(edge.first.head<2>(), edge.second.head<2>());
+    return true;
+}
+
+bool computeSubpixelEdgeLocationAndOrientation3D(TypedImage<float> const* magnitude,
+                                                 TypedImage<float> const* gx, TypedImage<float> const* gy,
+                                                 TypedImage<float> const* gz, float contrast,
+                                                 std::vector<Edge3D>& edges) {
+    if (!sameSingleChannelGrid("computeSubpixelEdgeLocationAndOrientation3D", {magnitude, gx, gy, gz}))
+        return false;
+    std::vector<Edge3D> found = findEdges(*magnitude, *gx, *gy, gz, contrast);
+    edges.insert(edges.end(), found.begin(), found.end());
+    return true;
+}
+
+#define KALVENOR_INSTANTIATE_GRADIENTS(T)                                                             \
+    template bool computeGradient2D<T>(TypedImage<T> const*, TypedImage<float>*, TypedImage<float>*); \
+    template bool computeGradient3D<T>(TypedImage<T> const*, TypedImage<float>*, TypedImage<float>*,  \
+                                       TypedImage<float>*);
+KALVENOR_INSTANTIATE_GRADIENTS(char)
+KALVENOR_INSTANTIATE_GRADIENTS(unsigned char)
+KALVENOR_INSTANTIATE_GRADIENTS(short)
+KALVENOR_INSTANTIATE_GRADIENTS(unsigned short)
+KALVENOR_INSTANTIATE_GRADIENTS(int)
+KALVENOR_INSTANTIATE_GRADIENTS(unsigned int)
+KALVENOR_INSTANTIATE_GRADIENTS(float)
+KALVENOR_INSTANTIATE_GRADIENTS(double)
+#undef KALVENOR_INSTANTIATE_GRADIENTS
+
+}  // namespace Kalvenor::ImageProcessing
