@@ -1,17 +1,21 @@
-// Gradients on ITK (GradientImageFilter: central differences with a zero-flux border), and the
-// sub-pixel edges of a gradient field as plain loops.
+// Gradients on ITK (a discrete Gaussian of variance 0.5 pixel² along each smoothed axis, then
+// GradientImageFilter's central differences, both with a zero-flux border), and the sub-pixel edges
+// of a gradient field as plain loops.
 
 #include "host/imageproc/ImageGradients.h"
 
+#include <itkGaussianOperator.h>
 #include <itkGradientImageFilter.h>
 #include <itkImage.h>
 #include <itkImportImageContainer.h>
+#include <itkNeighborhoodOperatorImageFilter.h>
 #include <omp.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <new>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -50,11 +54,18 @@ itk::ThreadIdType workUnits() {
     return itk::ThreadIdType(std::max(1, omp_get_max_threads()));
 }
 
-/// Writes the D derivatives of the block `values` (sizes `size`, x fastest) into `out[k]`, each a
-/// block of the same size. Returns false (logged) when the toolkit fails.
+/// Variance in pixels² of the Gaussian the image is smoothed with before differencing: the
+/// smallest that lets a band of several pixels across a sharp edge see it (an edge sampled at the
+/// resolution of small markers needs those pixels to be located all around), while it moves the
+/// crest of a small blob's gradient by only a tenth of a pixel or so.
+constexpr double kSmoothingVariance = 0.5;
+
+/// Writes the D derivatives of the block `values` (sizes `size`, x fastest), smoothed along its first
+/// `smoothedAxes` axes, into `out[k]`, each a block of the same size. Returns false (logged) when the
+/// toolkit fails.
 template <unsigned D>
 bool gradientOfBlock(float const* values, std::array<itk::SizeValueType, D> const& size,
-                     std::array<float*, D> const& out) {
+                     unsigned smoothedAxes, std::array<float*, D> const& out) {
     using Input = itk::Image<float, D>;
     try {
         auto input = Input::New();
@@ -70,8 +81,23 @@ bool gradientOfBlock(float const* values, std::array<itk::SizeValueType, D> cons
         container->SetImportPointer(const_cast<float*>(values), pixels, false);
         input->SetPixelContainer(container);
 
+        typename Input::Pointer smoothed = input;
+        for (unsigned axis = 0; axis < smoothedAxes; ++axis) {
+            itk::GaussianOperator<float, D> gaussian;
+            gaussian.SetDirection(axis);
+            gaussian.SetVariance(kSmoothingVariance);
+            gaussian.SetMaximumError(0.01);
+            gaussian.CreateDirectional();
+            auto smoother = itk::NeighborhoodOperatorImageFilter<Input, Input, float>::New();
+            smoother->SetOperator(gaussian);
+            smoother->SetInput(smoothed);
+            smoother->SetNumberOfWorkUnits(workUnits());
+            smoother->Update();
+            smoothed = smoother->GetOutput();
+        }
+
         auto filter = itk::GradientImageFilter<Input, float, float>::New();
-        filter->SetInput(input);
+        filter->SetInput(smoothed);
         filter->SetUseImageSpacing(false);
         filter->SetUseImageDirection(false);
         filter->SetNumberOfWorkUnits(workUnits());
@@ -139,6 +165,29 @@ private:
     Eigen::Vector3i m_size;
 };
 
+/// Where the magnitude profile through `position` along the unit `direction` peaks, as a multiple
+/// of the direction: the largest of the samples 2 steps either way, moved to the top of the
+/// parabola through it and its neighbours. Nothing when the largest sample is an outer one: the
+/// peak lies farther off than this voxel can tell.
+std::optional<double> peakAlong(Sampler const& sample, Eigen::Vector3d const& position,
+                                Eigen::Vector3d const& direction, double centreValue) {
+    constexpr int kReach = 2;
+    std::array<double, 2 * kReach + 1> profile{};
+    for (int k = -kReach; k <= kReach; ++k)
+        profile[std::size_t(k + kReach)] = k == 0 ? centreValue : sample(position + double(k) * direction);
+    // The largest sample, the one nearest the voxel on ties.
+    int top = 0;
+    for (int k : {-1, 1, -2, 2})
+        if (profile[std::size_t(k + kReach)] > profile[std::size_t(top + kReach)]) top = k;
+    if (std::abs(top) == kReach) return std::nullopt;
+    double const behind = profile[std::size_t(top - 1 + kReach)];
+    double const peak = profile[std::size_t(top + kReach)];
+    double const ahead = profile[std::size_t(top + 1 + kReach)];
+    double const curvature = behind - 2.0 * peak + ahead;
+    double const offset = curvature < 0.0 ? std::clamp(0.5 * (behind - ahead) / curvature, -0.5, 0.5) : 0.0;
+    return top + offset;
+}
+
 /// The sub-pixel edges of a gradient field; `gz` may be null (a 2D field). Works line by line (one
 /// row of one slice each), in parallel for large images, and keeps memory order.
 std::vector<Edge3D> findEdges(TypedImage<float> const& magnitude, TypedImage<float> const& gx,
@@ -163,14 +212,8 @@ std::vector<Edge3D> findEdges(TypedImage<float> const& magnitude, TypedImage<flo
             if (!(length > 0.0) || !std::isfinite(length)) continue;
             direction /= length;
             Eigen::Vector3d const position(x, y, z);
-            double const behind = sample(position - direction);
-            double const ahead = sample(position + direction);
-            if (!(value > behind && value >= ahead)) continue;
-            // The top of the parabola through (-1, behind), (0, value), (1, ahead); its curvature is
-            // negative because the middle value is the largest.
-            double const curvature = behind - 2.0 * value + ahead;
-            double const offset = std::clamp(0.5 * (behind - ahead) / curvature, -0.5, 0.5);
-            perLine[std::size_t(line)].emplace_back(position + offset * direction, direction);
+            if (std::optional<double> const peak = peakAlong(sample, position, direction, value))
+                perLine[std::size_t(line)].emplace_back(position + *peak * direction, direction);
         }
     }
     std::vector<Edge3D> edges;
@@ -187,8 +230,9 @@ bool computeGradient2D(TypedImage<T> const* image, TypedImage<float>* gx, TypedI
     if ((size.array() <= 0).any()) return true;  // no pixels, nothing to write
     std::vector<float> copy;
     float const* values = floatValues(*image, copy);
-    // The x and y differences of the volume filter never reach into other slices; its z derivative
-    // is dropped. (The toolkit's two-dimensional operators trip the compiler's bounds warnings.)
+    // Smoothed along x and y only, the x and y differences of the volume filter never reach into
+    // other slices; its z derivative is dropped. (The toolkit's two-dimensional operators trip the compiler's
+    // bounds warnings.)
     std::vector<float> unusedZ;
     try {
         unusedZ.resize(image->elementCount());
@@ -196,7 +240,7 @@ bool computeGradient2D(TypedImage<T> const* image, TypedImage<float>* gx, TypedI
         return refuse("computeGradient2D: out of memory");
     }
     return gradientOfBlock<3>(
-        values, {itk::SizeValueType(size.x()), itk::SizeValueType(size.y()), itk::SizeValueType(size.z())},
+        values, {itk::SizeValueType(size.x()), itk::SizeValueType(size.y()), itk::SizeValueType(size.z())}, 2,
         {gx->pointer(), gy->pointer(), unusedZ.data()});
 }
 
@@ -209,7 +253,7 @@ bool computeGradient3D(TypedImage<T> const* image, TypedImage<float>* gx, TypedI
     std::vector<float> copy;
     float const* values = floatValues(*image, copy);
     return gradientOfBlock<3>(
-        values, {itk::SizeValueType(size.x()), itk::SizeValueType(size.y()), itk::SizeValueType(size.z())},
+        values, {itk::SizeValueType(size.x()), itk::SizeValueType(size.y()), itk::SizeValueType(size.z())}, 3,
         {gx->pointer(), gy->pointer(), gz->pointer()});
 }
 

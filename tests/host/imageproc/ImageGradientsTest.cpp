@@ -27,45 +27,71 @@ struct Gradient3 {
 
 }  // namespace
 
-TEST(ImageGradients, Gradient2DIsTheCentralDifferencePerPixelOfEverySlice) {
+TEST(ImageGradients, Gradient2DKeepsTheSlopeOfARampInEverySlice) {
     // Slice 0 holds 3x + 5y, slice 1 holds 7x - 2y: the slices do not mix.
-    TypedImage<unsigned short> ramp(Eigen::Vector3i(6, 5, 2));
+    TypedImage<unsigned short> ramp(Eigen::Vector3i(10, 9, 2));
     ramp.setSpacing({0.5, 2.0, 3.0}, true);  // spacing plays no part
     fillPixels(ramp, [](int x, int y, int z) { return z == 0 ? 3 * x + 5 * y : 100 + 7 * x - 2 * y; });
     Floats gx(ramp.dimensions()), gy(ramp.dimensions());
     ASSERT_TRUE(ImageProcessing::computeGradient2D(&ramp, &gx, &gy));
-    EXPECT_FLOAT_EQ(gx.value(2, 2, 0), 3.0f);
-    EXPECT_FLOAT_EQ(gy.value(2, 2, 0), 5.0f);
-    EXPECT_FLOAT_EQ(gx.value(3, 1, 1), 7.0f);
-    EXPECT_FLOAT_EQ(gy.value(3, 1, 1), -2.0f);
-    // At the border the pixel itself stands in for its missing neighbour.
-    EXPECT_FLOAT_EQ(gx.value(0, 2, 0), 1.5f);
-    EXPECT_FLOAT_EQ(gx.value(5, 2, 0), 1.5f);
-    EXPECT_FLOAT_EQ(gy.value(2, 4, 1), -1.0f);
+    // Three pixels in, the smoothing and the difference stay inside the image.
+    for (int y = 3; y <= 5; ++y)
+        for (int x = 3; x <= 6; ++x) {
+            EXPECT_NEAR(gx.value(x, y, 0), 3.0f, 1e-4);
+            EXPECT_NEAR(gy.value(x, y, 0), 5.0f, 1e-4);
+            EXPECT_NEAR(gx.value(x, y, 1), 7.0f, 1e-4);
+            EXPECT_NEAR(gy.value(x, y, 1), -2.0f, 1e-4);
+        }
+    // At the border the image continues flat, which flattens the slope there.
+    EXPECT_GT(gx.value(0, 4, 0), 0.4f * 3.0f);
+    EXPECT_LT(gx.value(0, 4, 0), 3.0f);
+}
+
+TEST(ImageGradients, ABorderIsNoEdgeAndAStepSpreadsOverAFewPixels) {
+    Floats constant(Eigen::Vector3i(7, 6, 5));
+    constant.fill(42.0f);
+    Gradient3 g(constant.dimensions());
+    ASSERT_TRUE(ImageProcessing::computeGradient3D(&constant, &g.x, &g.y, &g.z));
+    for (Floats const* component : {&g.x, &g.y, &g.z})
+        for (std::size_t i = 0; i < component->elementCount(); ++i) ASSERT_EQ(component->pointer()[i], 0.0f);
+
+    // A step between x = 4 and x = 5: symmetric about it, strongest next to it, and felt by the two
+    // pixels on either side, with the step's height in total.
+    Floats step(Eigen::Vector3i(10, 3, 3));
+    fillPixels(step, [](int x, int, int) { return x >= 5 ? 1.0 : 0.0; });
+    Gradient3 h(step.dimensions());
+    ASSERT_TRUE(ImageProcessing::computeGradient3D(&step, &h.x, &h.y, &h.z));
+    EXPECT_FLOAT_EQ(h.x.value(4, 1, 1), h.x.value(5, 1, 1));
+    EXPECT_FLOAT_EQ(h.x.value(3, 1, 1), h.x.value(6, 1, 1));
+    EXPECT_GT(h.x.value(4, 1, 1), h.x.value(3, 1, 1));
+    EXPECT_GT(h.x.value(3, 1, 1), 0.05f);
+    float sum = 0.0f;
+    for (int x = 0; x < 10; ++x) sum += h.x.value(x, 1, 1);
+    EXPECT_NEAR(sum, 1.0f, 1e-5);
+    EXPECT_EQ(h.y.value(4, 1, 1), 0.0f);
 }
 
 TEST(ImageGradients, Gradient3DOfALinearVolume) {
-    Eigen::Vector3i const size(5, 6, 7);
+    Eigen::Vector3i const size(9, 10, 11);
     Floats volume(size);
     fillPixels(volume, [](int x, int y, int z) { return 2.0 * x - y + 4.0 * z; });
     Gradient3 g(size);
     ASSERT_TRUE(ImageProcessing::computeGradient3D(&volume, &g.x, &g.y, &g.z));
-    for (int z = 1; z < 6; ++z)
-        for (int y = 1; y < 5; ++y)
-            for (int x = 1; x < 4; ++x) {
-                ASSERT_FLOAT_EQ(g.x.value(x, y, z), 2.0f);
-                ASSERT_FLOAT_EQ(g.y.value(x, y, z), -1.0f);
-                ASSERT_FLOAT_EQ(g.z.value(x, y, z), 4.0f);
+    for (int z = 3; z < 8; ++z)
+        for (int y = 3; y < 7; ++y)
+            for (int x = 3; x < 6; ++x) {
+                ASSERT_NEAR(g.x.value(x, y, z), 2.0f, 1e-4);
+                ASSERT_NEAR(g.y.value(x, y, z), -1.0f, 1e-4);
+                ASSERT_NEAR(g.z.value(x, y, z), 4.0f, 1e-4);
             }
-    EXPECT_FLOAT_EQ(g.z.value(2, 2, 0), 2.0f);
 
     // A single slice has no z derivative.
-    Floats flat(Eigen::Vector3i(4, 4, 1));
+    Floats flat(Eigen::Vector3i(8, 8, 1));
     fillPixels(flat, [](int x, int y, int) { return x + y; });
     Gradient3 h(flat.dimensions());
     ASSERT_TRUE(ImageProcessing::computeGradient3D(&flat, &h.x, &h.y, &h.z));
-    EXPECT_FLOAT_EQ(h.x.value(1, 1), 1.0f);
-    EXPECT_FLOAT_EQ(h.z.value(1, 1), 0.0f);
+    EXPECT_NEAR(h.x.value(4, 4), 1.0f, 1e-5);
+    EXPECT_EQ(h.z.value(4, 4), 0.0f);
 }
 
 TEST(ImageGradients, MismatchedImagesAreRefusedWithoutWriting) {
@@ -91,7 +117,8 @@ TEST(ImageGradients, MismatchedImagesAreRefusedWithoutWriting) {
 }
 
 TEST(ImageGradients, SubpixelEdgesOfAStepBetweenPixels) {
-    // A vertical step at x = 10.3: one edge per row, moved between the pixels to the step.
+    // A vertical step at x = 10.3: every pixel of the band around it finds the step between the
+    // pixels.
     Eigen::Vector3i const size(24, 7, 1);
     Floats image(size);
     fillPixels(image, [](int x, int, int) { return smoothStep(x - 10.3); });
@@ -103,11 +130,12 @@ TEST(ImageGradients, SubpixelEdgesOfAStepBetweenPixels) {
     std::vector<ImageProcessing::Edge2D> edges = {{{-1, -1}, {0, 0}}};  // appended to
     ASSERT_TRUE(
         ImageProcessing::computeSubpixelEdgeLocationAndOrientation2D(&magnitude, &gx, &gy, 0.1f, edges));
-    ASSERT_EQ(edges.size(), 1u + 7u);
-    for (std::size_t row = 0; row < 7; ++row) {
-        auto const& [location, orientation] = edges[row + 1];
+    ASSERT_GE(edges.size(), 1u + 2u * 7u) << "at least two pixels per row";
+    EXPECT_EQ(edges.size() % 7, 1u) << "the same band in every row";
+    for (std::size_t i = 1; i < edges.size(); ++i) {
+        auto const& [location, orientation] = edges[i];
         EXPECT_NEAR(location.x(), 10.3, 0.05);
-        EXPECT_EQ(location.y(), double(row)) << "rows in memory order";
+        EXPECT_EQ(location.y(), double((i - 1) / ((edges.size() - 1) / 7))) << "rows in memory order";
         EXPECT_TRUE(orientation.isApprox(Eigen::Vector2d(1, 0)));
     }
 
@@ -144,10 +172,10 @@ TEST(ImageGradients, SubpixelEdgesOfABallLieOnItsSurfaceAndPointInwards) {
     std::vector<ImageProcessing::Edge3D> edges;
     ASSERT_TRUE(ImageProcessing::computeSubpixelEdgeLocationAndOrientation3D(&magnitude, &g.x, &g.y, &g.z,
                                                                              10.0f, edges));
-    // Roughly one edge per surface voxel.
-    EXPECT_GT(edges.size(), 300u);
-    // Off the grid axes the interpolated neighbours blur the peak a little; on average the edges sit
-    // on the sphere.
+    // Several edges per surface voxel.
+    EXPECT_GT(edges.size(), 1000u);
+    // The smoothing draws the crest of a curved edge in by about a tenth of a pixel, and off the grid
+    // axes the interpolated samples blur it a little more.
     double meanDistance = 0.0;
     for (auto const& [location, orientation] : edges) {
         Eigen::Vector3d const offset = location - centre;
@@ -156,5 +184,5 @@ TEST(ImageGradients, SubpixelEdgesOfABallLieOnItsSurfaceAndPointInwards) {
         ASSERT_NEAR(orientation.norm(), 1.0, 1e-9);
         ASSERT_LT(orientation.dot(offset.normalized()), -0.95) << "towards the brighter inside";
     }
-    EXPECT_NEAR(meanDistance, radius, 0.08);
+    EXPECT_NEAR(meanDistance, radius - 0.1, 0.05);
 }
