@@ -4,6 +4,11 @@
 
 #include "host/imageproc/ImageGradients.h"
 
+// GCC sees the toolkit's two-dimensional neighbourhood operators index a third axis (its loops over
+// the dimensions are not unrolled far enough for it to see the bound); a false alarm, which would
+// otherwise be repeated for every instantiation in this file.
+#pragma GCC diagnostic ignored "-Warray-bounds"
+
 #include <itkGaussianOperator.h>
 #include <itkGradientImageFilter.h>
 #include <itkImage.h>
@@ -230,18 +235,14 @@ bool computeGradient2D(TypedImage<T> const* image, TypedImage<float>* gx, TypedI
     if ((size.array() <= 0).any()) return true;  // no pixels, nothing to write
     std::vector<float> copy;
     float const* values = floatValues(*image, copy);
-    // Smoothed along x and y only, the x and y differences of the volume filter never reach into
-    // other slices; its z derivative is dropped. (The toolkit's two-dimensional operators trip the compiler's
-    // bounds warnings.)
-    std::vector<float> unusedZ;
-    try {
-        unusedZ.resize(image->elementCount());
-    } catch (std::bad_alloc const&) {
-        return refuse("computeGradient2D: out of memory");
+    std::size_t const slicePixels = std::size_t(size.x()) * std::size_t(size.y());
+    for (int z = 0; z < size.z(); ++z) {
+        std::size_t const offset = std::size_t(z) * slicePixels;
+        if (!gradientOfBlock<2>(values + offset, {itk::SizeValueType(size.x()), itk::SizeValueType(size.y())},
+                                2, {gx->pointer() + offset, gy->pointer() + offset}))
+            return false;
     }
-    return gradientOfBlock<3>(
-        values, {itk::SizeValueType(size.x()), itk::SizeValueType(size.y()), itk::SizeValueType(size.z())}, 2,
-        {gx->pointer(), gy->pointer(), unusedZ.data()});
+    return true;
 }
 
 template <typename T>
