@@ -50,9 +50,18 @@ std::optional<Eigen::Vector3i> seedVoxel(Eigen::Vector3d const& position) {
     return Eigen::Vector3i(int(position.x() + 0.5), int(position.y() + 0.5), int(position.z() + 0.5));
 }
 
-std::vector<Eigen::Vector3i> seedsOf(std::vector<Eigen::Vector3d> const& positions) {
+/// The seeds of a refinement, voxels: the one of the world `point` when the detection is not global,
+/// else those of the candidates that `detect` finds, in its order.
+template <typename Detect>
+std::vector<Eigen::Vector3i> refinementSeeds(bool global, SharedImage const& image,
+                                             Eigen::Vector3d const& point, Detect detect) {
+    std::vector<Eigen::Vector3d> candidates;
+    if (global)
+        detect(candidates);
+    else
+        candidates.push_back(image.worldToPixel(point));
     std::vector<Eigen::Vector3i> seeds;
-    for (Eigen::Vector3d const& position : positions)
+    for (Eigen::Vector3d const& position : candidates)
         if (std::optional<Eigen::Vector3i> seed = seedVoxel(position)) seeds.push_back(*seed);
     return seeds;
 }
@@ -93,6 +102,33 @@ auto inwardLocations(std::vector<Edge> const& edges, decltype(Edge::first) const
         if (orientation.dot(offset) < 0.0) kept.push_back(location);
     }
     return kept;
+}
+
+/// The circle (N = 2) or sphere (N = 3) that inward edge points make, as (centre, radius): nothing
+/// for too few points, a failed fit, a fit without a single inlier (infinite error; whatever coverage
+/// is asked for) or inliers covering fewer directions than `minCoverage`.
+template <int N>
+std::optional<Eigen::Matrix<double, N + 1, 1>> fittedMarker(FiducialExtractionAlgorithm& algorithm,
+                                                            std::vector<Point<N>> const& points,
+                                                            double tolerance) {
+    if (points.size() < std::size_t(N == 2 ? kMinCirclePoints : kMinSpherePoints)) return std::nullopt;
+    double const hint = algorithm.fixedDiameter ? algorithm.diameter : -1.0;
+    Eigen::Matrix<double, N + 1, 1> shape;
+    std::vector<Point<N>> inliers;
+    double error = -1.0;
+    auto coverage = [&] {
+        if constexpr (N == 2)
+            return circleCoverage(inliers, shape.template head<2>());
+        else
+            return sphereCoverage(inliers, shape.template head<3>());
+    };
+    if constexpr (N == 2)
+        error = algorithm.fitCircleToPointCloud(points, shape, inliers, tolerance, hint);
+    else
+        error = algorithm.fitSphereToPointCloud(points, shape, inliers, tolerance, hint);
+    if (error < 0.0 || !std::isfinite(error)) return std::nullopt;
+    if (algorithm.minCoverage > coverage()) return std::nullopt;
+    return shape;
 }
 
 }  // namespace
@@ -386,15 +422,9 @@ void FiducialExtractionAlgorithm::computeFiducial2D(Eigen::Vector3d const& point
     std::unique_ptr<TypedImage<unsigned short>> sliceImage = getSliceImage(slice, dims, axes, spacing);
     if (!sliceImage) return;
 
-    std::vector<Eigen::Vector3i> seeds;
-    if (!globalDetection) {
-        if (std::optional<Eigen::Vector3i> seed = seedVoxel(image->worldToPixel(point)))
-            seeds.push_back(*seed);
-    } else {
-        std::vector<Eigen::Vector3d> candidates;
-        detectFiducials2D(slice, candidates, nullptr);
-        seeds = seedsOf(candidates);
-    }
+    std::vector<Eigen::Vector3i> const seeds = refinementSeeds(
+        globalDetection, *image, point,
+        [&](std::vector<Eigen::Vector3d>& candidates) { detectFiducials2D(slice, candidates, nullptr); });
 
     // The region's images, made once for every seed; a region larger than the slice fits nowhere.
     std::optional<Eigen::Vector2i> const regionSize = windowInside<2>(
@@ -491,15 +521,9 @@ void FiducialExtractionAlgorithm::computeFiducial3D(Eigen::Vector3d const& point
     if (!volume) return;
     Eigen::Vector3d const s = volume->spacing();
 
-    std::vector<Eigen::Vector3i> seeds;
-    if (!globalDetection) {
-        if (std::optional<Eigen::Vector3i> seed = seedVoxel(image->worldToPixel(point)))
-            seeds.push_back(*seed);
-    } else {
-        std::vector<Eigen::Vector3d> candidates;
-        detectFiducials3D(candidates);
-        seeds = seedsOf(candidates);
-    }
+    std::vector<Eigen::Vector3i> const seeds =
+        refinementSeeds(globalDetection, *image, point,
+                        [&](std::vector<Eigen::Vector3d>& candidates) { detectFiducials3D(candidates); });
 
     // The box's images, made once for every seed; a box larger than the volume fits nowhere.
     std::optional<Eigen::Vector3i> const boxSize =
@@ -550,27 +574,16 @@ void FiducialExtractionAlgorithm::computeFiducial3D(Eigen::Vector3d const& point
 
 std::optional<FiducialExtractionAlgorithm::Fiducial> FiducialExtractionAlgorithm::circleMarker(
     std::vector<Eigen::Vector2d> const& points, double z, double tolerance) {
-    if (points.size() < std::size_t(kMinCirclePoints)) return std::nullopt;
-    Eigen::Vector3d circle;
-    std::vector<Eigen::Vector2d> inliers;
-    double const error =
-        fitCircleToPointCloud(points, circle, inliers, tolerance, fixedDiameter ? diameter : -1.0);
-    // A fit without a single inlier (infinite error) is no marker, whatever the coverage asked for.
-    if (error < 0.0 || !std::isfinite(error)) return std::nullopt;
-    if (minCoverage > circleCoverage(inliers, circle.head<2>())) return std::nullopt;
-    return Fiducial{Eigen::Vector3d(circle.x(), circle.y(), z), circle.z()};
+    std::optional<Eigen::Vector3d> const circle = fittedMarker<2>(*this, points, tolerance);
+    if (!circle) return std::nullopt;
+    return Fiducial{Eigen::Vector3d(circle->x(), circle->y(), z), circle->z()};
 }
 
 std::optional<FiducialExtractionAlgorithm::Fiducial> FiducialExtractionAlgorithm::sphereMarker(
     std::vector<Eigen::Vector3d> const& points, double tolerance) {
-    if (points.size() < std::size_t(kMinSpherePoints)) return std::nullopt;
-    Eigen::Vector4d sphere;
-    std::vector<Eigen::Vector3d> inliers;
-    double const error =
-        fitSphereToPointCloud(points, sphere, inliers, tolerance, fixedDiameter ? diameter : -1.0);
-    if (error < 0.0 || !std::isfinite(error)) return std::nullopt;
-    if (minCoverage > sphereCoverage(inliers, sphere.head<3>())) return std::nullopt;
-    return Fiducial{sphere.head<3>(), sphere.w()};
+    std::optional<Eigen::Vector4d> const sphere = fittedMarker<3>(*this, points, tolerance);
+    if (!sphere) return std::nullopt;
+    return Fiducial{sphere->head<3>(), sphere->w()};
 }
 
 double FiducialExtractionAlgorithm::fitCircleToPointCloud(std::vector<Eigen::Vector2d> const& points,
