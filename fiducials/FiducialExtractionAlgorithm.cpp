@@ -71,7 +71,7 @@ double largestExtent(TypedImage<unsigned short> const& volume) {
     return volume.dimensions().cast<double>().cwiseProduct(volume.spacing()).maxCoeff();
 }
 
-/// Sizes of an odd window along each axis, when it is smaller than the image along all of them.
+/// The sizes of a window along each axis, when it fits into the image along all of them.
 template <int N>
 std::optional<Eigen::Matrix<int, N, 1>> windowInside(Eigen::Matrix<double, N, 1> const& size,
                                                      Eigen::Matrix<int, N, 1> const& imageSize) {
