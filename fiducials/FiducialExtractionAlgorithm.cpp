@@ -104,6 +104,45 @@ auto inwardLocations(std::vector<Edge> const& edges, decltype(Edge::first) const
     return kept;
 }
 
+/// The template score of every second pixel of every second row of the slice where the template
+/// fits and the slice is not 0: the mean over the template of max(0, t · g) on the ring (t the
+/// template's direction, g the normalised gradient) and, off the ring, (1 - |g|) · ring share · 0.2,
+/// which rewards weak gradients there.
+std::vector<Score> templateScores(TypedImage<unsigned short> const& slice, RingTemplate const& ring,
+                                  TypedImage<float> const& gx, TypedImage<float> const& gy) {
+    int const width = slice.width();
+    int const height = slice.height();
+    int const hx = ring.width / 2;
+    int const hy = ring.height / 2;
+    float const* x = gx.pointer();
+    float const* y = gy.pointer();
+    std::vector<float> offRing(std::size_t(width) * std::size_t(height));
+    for (std::size_t i = 0; i < offRing.size(); ++i)
+        offRing[i] = (1.0f - std::sqrt(x[i] * x[i] + y[i] * y[i])) * ring.ringShare * 0.2f;
+
+    double const templatePixels = double(ring.width) * ring.height;
+    std::vector<Score> candidates;
+    candidates.reserve(std::size_t(width / 2 + 1) * std::size_t(height / 2 + 1));
+    for (int cy = hy; cy < height - hy - 1; cy += 2)
+        for (int cx = hx; cx < width - hx - 1; cx += 2) {
+            if (slice.value(cx, cy) == 0) continue;
+            double sum = 0.0;
+            for (int j = 0; j < ring.height; ++j) {
+                std::size_t const row = std::size_t(cy - hy + j) * std::size_t(width) + std::size_t(cx - hx);
+                Eigen::Vector2f const* t = ring.directions.data() + std::size_t(j) * std::size_t(ring.width);
+                for (int i = 0; i < ring.width; ++i) {
+                    std::size_t const at = row + std::size_t(i);
+                    if (t[i].x() != 0.0f || t[i].y() != 0.0f)
+                        sum += std::max(0.0f, t[i].x() * x[at] + t[i].y() * y[at]);
+                    else
+                        sum += offRing[at];
+                }
+            }
+            candidates.push_back({cx, cy, float(sum / templatePixels)});
+        }
+    return candidates;
+}
+
 /// The circle (N = 2) or sphere (N = 3) that inward edge points make, as (centre, radius): nothing
 /// for too few points, a failed fit, a fit without a single inlier (infinite error; whatever coverage
 /// is asked for) or inliers covering fewer directions than `minCoverage`.
@@ -338,8 +377,6 @@ void FiducialExtractionAlgorithm::detectFiducials2D(int slice, std::vector<Eigen
     // A template that does not fit into the slice has no place to be scanned at.
     RingTemplate const ring = ringTemplate(diameter, spacing.x(), spacing.y(), width, height);
     if (ring.ringPixels == 0) return noCandidates();
-    int const hx = ring.width / 2;
-    int const hy = ring.height / 2;
 
     TypedImage<float> gx(sliceImage->dimensions()), gy(sliceImage->dimensions());
     if (!ImageProcessing::computeGradient2D(sliceImage.get(), &gx, &gy)) return noCandidates();
@@ -351,10 +388,10 @@ void FiducialExtractionAlgorithm::detectFiducials2D(int slice, std::vector<Eigen
     // A slice without any gradient (air) has nothing to match.
     if (!(strongest > 0.0f)) return noCandidates();
 
-        // Gradients relative to the strongest one, those below the contrast threshold cleared. Each
-        // thread looks at the abort request once before its block of rows.
 #pragma omp parallel
     {
+        // Gradients relative to the strongest one, those below the contrast threshold cleared. Each
+        // thread looks at the abort request once before its block of rows.
         int const threads = omp_get_num_threads();
         int const thread = omp_get_thread_num();
         int const firstRow = int((long long)height * thread / threads);
@@ -377,31 +414,7 @@ void FiducialExtractionAlgorithm::detectFiducials2D(int slice, std::vector<Eigen
     int const rx = suppressionDistance(diameter, spacing.x(), width);
     int const ry = suppressionDistance(diameter, spacing.y(), height);
 
-    // Off the ring a pixel rewards weak gradients, weighted by the ring's share of the template.
-    std::vector<float> offRing(pixels);
-    for (std::size_t i = 0; i < pixels; ++i)
-        offRing[i] =
-            (1.0f - std::sqrt(gx.pointer()[i] * gx.pointer()[i] + gy.pointer()[i] * gy.pointer()[i])) *
-            ring.ringShare * 0.2f;
-    double const templatePixels = double(ring.width) * ring.height;
-    std::vector<Score> candidates;
-    for (int y = hy; y < height - hy - 1; y += 2)
-        for (int x = hx; x < width - hx - 1; x += 2) {
-            if (sliceImage->value(x, y) == 0) continue;
-            double sum = 0.0;
-            for (int j = 0; j < ring.height; ++j) {
-                std::size_t const row = std::size_t(y - hy + j) * std::size_t(width) + std::size_t(x - hx);
-                Eigen::Vector2f const* t = ring.directions.data() + std::size_t(j) * std::size_t(ring.width);
-                for (int i = 0; i < ring.width; ++i) {
-                    std::size_t const at = row + std::size_t(i);
-                    if (t[i].x() != 0.0f || t[i].y() != 0.0f)
-                        sum += std::max(0.0f, t[i].x() * gx.pointer()[at] + t[i].y() * gy.pointer()[at]);
-                    else
-                        sum += offRing[at];
-                }
-            }
-            candidates.push_back({x, y, float(sum / templatePixels)});
-        }
+    std::vector<Score> candidates = templateScores(*sliceImage, ring, gx, gy);
     sliceImage.reset();
     if (candidates.empty()) return noCandidates();
 
