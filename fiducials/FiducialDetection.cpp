@@ -65,7 +65,7 @@ RingTemplate ringTemplate(double diameter, double sx, double sy, int maxWidth, i
     return ring;
 }
 
-std::vector<Score> selectScores(std::vector<Score> candidates, double scoreThreshold, int rx, int ry) {
+std::vector<Score> selectScores(std::vector<Score>& candidates, double scoreThreshold, int rx, int ry) {
     std::sort(candidates.begin(), candidates.end(),
               [](Score const& a, Score const& b) { return a.score > b.score; });
     std::vector<Score> selected;

@@ -46,10 +46,10 @@ struct Score {
     float score = 0.0f;
 };
 
-/// Sorts `candidates` by descending score and selects greedily: the best remaining one is taken and
-/// every other within `rx` columns and `ry` rows of it (inclusive) is dropped; the selection stops at
-/// the first candidate whose score is below best · `scoreThreshold`.
-std::vector<Score> selectScores(std::vector<Score> candidates, double scoreThreshold, int rx, int ry);
+/// Sorts `candidates` by descending score (in place) and selects greedily: the best remaining one is
+/// taken and every other within `rx` columns and `ry` rows of it (inclusive) is dropped; the
+/// selection stops at the first candidate whose score is below best · `scoreThreshold`.
+std::vector<Score> selectScores(std::vector<Score>& candidates, double scoreThreshold, int rx, int ry);
 
 /// A candidate centre of the volume, in voxels, with the score it had on its slice.
 struct Match {

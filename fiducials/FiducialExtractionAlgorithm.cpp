@@ -107,21 +107,22 @@ auto inwardLocations(std::vector<Edge> const& edges, decltype(Edge::first) const
 /// The template score of every second pixel of every second row of the slice where the template
 /// fits and the slice is not 0: the mean over the template of max(0, t · g) on the ring (t the
 /// template's direction, g the normalised gradient) and, off the ring, (1 - |g|) · ring share · 0.2,
-/// which rewards weak gradients there.
-std::vector<Score> templateScores(TypedImage<unsigned short> const& slice, RingTemplate const& ring,
-                                  TypedImage<float> const& gx, TypedImage<float> const& gy) {
+/// which rewards weak gradients there. `offRing` and `candidates` are working lists, replaced.
+void templateScores(TypedImage<unsigned short> const& slice, RingTemplate const& ring,
+                    TypedImage<float> const& gx, TypedImage<float> const& gy, std::vector<float>& offRing,
+                    std::vector<Score>& candidates) {
     int const width = slice.width();
     int const height = slice.height();
     int const hx = ring.width / 2;
     int const hy = ring.height / 2;
     float const* x = gx.pointer();
     float const* y = gy.pointer();
-    std::vector<float> offRing(std::size_t(width) * std::size_t(height));
+    offRing.resize(std::size_t(width) * std::size_t(height));
     for (std::size_t i = 0; i < offRing.size(); ++i)
         offRing[i] = (1.0f - std::sqrt(x[i] * x[i] + y[i] * y[i])) * ring.ringShare * 0.2f;
 
     double const templatePixels = double(ring.width) * ring.height;
-    std::vector<Score> candidates;
+    candidates.clear();
     candidates.reserve(std::size_t(width / 2 + 1) * std::size_t(height / 2 + 1));
     for (int cy = hy; cy < height - hy - 1; cy += 2)
         for (int cx = hx; cx < width - hx - 1; cx += 2) {
@@ -140,7 +141,6 @@ std::vector<Score> templateScores(TypedImage<unsigned short> const& slice, RingT
             }
             candidates.push_back({cx, cy, float(sum / templatePixels)});
         }
-    return candidates;
 }
 
 /// The circle (N = 2) or sphere (N = 3) that inward edge points make, as (centre, radius): nothing
@@ -360,8 +360,25 @@ Eigen::Vector3d FiducialExtractionAlgorithm::vol2slice(Eigen::Vector3d const& p,
     return slicePosition;
 }
 
+struct FiducialExtractionAlgorithm::SliceWorkspace {
+    /// Gradient images of the slice size, made anew only when the size changes.
+    TypedImage<float>& gradient(std::unique_ptr<TypedImage<float>>& image, Eigen::Vector3i const& size) {
+        if (!image || image->dimensions() != size) image = std::make_unique<TypedImage<float>>(size);
+        return *image;
+    }
+    std::unique_ptr<TypedImage<float>> gx, gy;
+    std::vector<float> offRing;
+    std::vector<Score> candidates;
+};
+
 void FiducialExtractionAlgorithm::detectFiducials2D(int slice, std::vector<Eigen::Vector3d>& centers,
                                                     std::vector<double>* scores) {
+    SliceWorkspace workspace;
+    detectFiducials2D(slice, centers, scores, workspace);
+}
+
+void FiducialExtractionAlgorithm::detectFiducials2D(int slice, std::vector<Eigen::Vector3d>& centers,
+                                                    std::vector<double>* scores, SliceWorkspace& workspace) {
     if (abortRequested()) return;
     Eigen::Vector3i dims, axes;
     Eigen::Vector3d spacing;
@@ -378,7 +395,8 @@ void FiducialExtractionAlgorithm::detectFiducials2D(int slice, std::vector<Eigen
     RingTemplate const ring = ringTemplate(diameter, spacing.x(), spacing.y(), width, height);
     if (ring.ringPixels == 0) return noCandidates();
 
-    TypedImage<float> gx(sliceImage->dimensions()), gy(sliceImage->dimensions());
+    TypedImage<float>& gx = workspace.gradient(workspace.gx, sliceImage->dimensions());
+    TypedImage<float>& gy = workspace.gradient(workspace.gy, sliceImage->dimensions());
     if (!ImageProcessing::computeGradient2D(sliceImage.get(), &gx, &gy)) return noCandidates();
     std::size_t const pixels = std::size_t(width) * std::size_t(height);
     float strongest = 0.0f;
@@ -414,11 +432,11 @@ void FiducialExtractionAlgorithm::detectFiducials2D(int slice, std::vector<Eigen
     int const rx = suppressionDistance(diameter, spacing.x(), width);
     int const ry = suppressionDistance(diameter, spacing.y(), height);
 
-    std::vector<Score> candidates = templateScores(*sliceImage, ring, gx, gy);
+    templateScores(*sliceImage, ring, gx, gy, workspace.offRing, workspace.candidates);
     sliceImage.reset();
-    if (candidates.empty()) return noCandidates();
+    if (workspace.candidates.empty()) return noCandidates();
 
-    std::vector<Score> const selected = selectScores(std::move(candidates), scoreThreshold, rx, ry);
+    std::vector<Score> const selected = selectScores(workspace.candidates, scoreThreshold, rx, ry);
     noCandidates();
     int const slicingAxis = std::abs(axes[2]);
     for (Score const& s : selected) {
@@ -503,7 +521,9 @@ void FiducialExtractionAlgorithm::detectFiducials3D(std::vector<Eigen::Vector3d>
         Eigen::Vector3d spacing;
         getSliceImage(0, dims, axes, spacing);  // only for the sizes and axes
         std::int64_t const scanned = scannedSliceCount(dims[std::abs(axes[2])], sliceStep);
-        std::vector<std::vector<Match>> perThread(static_cast<std::size_t>(omp_get_max_threads()));
+        std::size_t const threads = static_cast<std::size_t>(omp_get_max_threads());
+        std::vector<std::vector<Match>> perThread(threads);
+        std::vector<SliceWorkspace> workspaces(threads);
 #pragma omp parallel for schedule(static)
         for (std::int64_t k = 0; k < scanned; ++k) {
             int const scannedSlice = int(k * sliceStep);
@@ -511,8 +531,9 @@ void FiducialExtractionAlgorithm::detectFiducials3D(std::vector<Eigen::Vector3d>
             if (abortRequested()) continue;
             std::vector<Eigen::Vector3d> found;
             std::vector<double> scores;
-            detectFiducials2D(scannedSlice, found, &scores);
-            std::vector<Match>& own = perThread[std::size_t(omp_get_thread_num())];
+            std::size_t const thread = std::size_t(omp_get_thread_num());
+            detectFiducials2D(scannedSlice, found, &scores, workspaces[thread]);
+            std::vector<Match>& own = perThread[thread];
             for (std::size_t i = 0; i < found.size(); ++i) own.push_back({found[i], scores[i]});
         }
         if (abortRequested()) return;

@@ -137,6 +137,12 @@ protected:
     virtual void beforeAbortCheck(AbortCheck where, int index) {}
 
 private:
+    /// The working images and lists of one slice's candidate detection, kept from slice to slice by
+    /// the thread that scans them so that the volume scan does not allocate them again every time.
+    struct SliceWorkspace;
+    void detectFiducials2D(int slice, std::vector<Eigen::Vector3d>& centers, std::vector<double>* scores,
+                           SliceWorkspace& workspace);
+
     /// Whether an abort was requested; remembers for the run that one was seen.
     bool abortRequested();
     /// Status 2 and the log line for unusable settings of the current mode; true when they are usable.

@@ -95,23 +95,27 @@ TEST(FiducialDetection, RegionAndSuppressionSizes) {
 
 TEST(FiducialDetection, CandidateSelectionSuppressesNeighboursAndStopsAtTheThreshold) {
     // Two pixels apart in both directions (within rx = ry = 3): the weaker goes.
-    std::vector<Score> const close = {{20, 20, 0.5f}, {22, 22, 0.9f}};
+    std::vector<Score> close = {{20, 20, 0.5f}, {22, 22, 0.9f}};
     std::vector<Score> kept = selectScores(close, 0.75, 3, 3);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].x, 22);
+    EXPECT_EQ(close[0].x, 22) << "sorted in place";
 
     // Four pixels apart in one direction: both stay, best first.
-    kept = selectScores({{20, 20, 0.8f}, {24, 20, 0.9f}}, 0.75, 3, 3);
+    std::vector<Score> apart = {{20, 20, 0.8f}, {24, 20, 0.9f}};
+    kept = selectScores(apart, 0.75, 3, 3);
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].x, 24);
     EXPECT_EQ(kept[1].x, 20);
 
     // A candidate below best · threshold ends the selection, even when a weaker one further down
     // stands alone.
-    kept = selectScores({{10, 10, 1.0f}, {40, 40, 0.7f}, {80, 80, 0.74f}}, 0.75, 3, 3);
+    std::vector<Score> weak = {{10, 10, 1.0f}, {40, 40, 0.7f}, {80, 80, 0.74f}};
+    kept = selectScores(weak, 0.75, 3, 3);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].x, 10);
-    EXPECT_TRUE(selectScores({}, 0.75, 3, 3).empty());
+    std::vector<Score> none;
+    EXPECT_TRUE(selectScores(none, 0.75, 3, 3).empty());
 }
 
 TEST(FiducialDetection, VolumeCandidatesKeepTheBestSliceOfAMarker) {
