@@ -5,6 +5,7 @@
 #include "contours/LabelToFrameBasedPointCloudAlgorithm.h"
 #include "contours/LabelToMeshAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
+#include "fiducials/FiducialExtractionAlgorithm.h"
 #include "host/data/component/DataComponentBase.h"
 #include "host/data/factory/DataComponentFactory.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
@@ -38,10 +39,12 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
          &registerClass<LabelsToNarrowBandAlgorithm>},
         {"CenterlineExtraction", "CenterlineExtractionAlgorithm", "Segmentation;Centerline Extraction", 0,
          nullptr},
-        {"FiducialExtraction", "FiducialExtractionAlgorithm", "Segmentation;Fiducial Extraction", 0, nullptr},
+        {"FiducialExtraction", "FiducialExtractionAlgorithm", "Segmentation;Fiducial Extraction", 0,
+         &registerClass<FiducialExtractionAlgorithm>},
         {"HistogramIntensityClustering", "HistogramIntensityClusteringAlgorithm",
          "Segmentation;Intensity Clustering (Histogram)", 0, nullptr},
-        {"IntensityClustering", "IntensityClusteringAlgorithm", "Segmentation;Intensity Clustering", 0, nullptr},
+        {"IntensityClustering", "IntensityClusteringAlgorithm", "Segmentation;Intensity Clustering", 0,
+         nullptr},
         {"ImageMatting", "ImageMattingAlgorithm", "Segmentation;Image Matting", 0,
          &registerClass<ImageMattingAlgorithm>},
         {"SplineLabelPainter", "SplineLabelPainterAlgorithm", "Segmentation;Spline-based Label Painter", 0,
