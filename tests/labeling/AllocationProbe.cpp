@@ -1,0 +1,67 @@
+// The suite's global `operator new` and `operator delete`: plain malloc and free, with the counts
+// an `AllocationProbe` reads. Block sizes come from the allocator itself (`malloc_usable_size`),
+// so a block freed here that was taken elsewhere is still freed correctly. The array, nothrow and
+// sized forms of the standard library forward to these two.
+#include "tests/labeling/AllocationProbe.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+namespace {
+
+std::atomic<bool> g_watching{false};
+std::atomic<std::size_t> g_refuseAbove{std::numeric_limits<std::size_t>::max()};
+std::atomic<std::int64_t> g_held{0};
+std::atomic<std::int64_t> g_peak{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (size > g_refuseAbove.load(std::memory_order_relaxed)) throw std::bad_alloc();
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (!block) throw std::bad_alloc();
+    if (g_watching.load(std::memory_order_relaxed)) {
+        std::int64_t const now = g_held.fetch_add(std::int64_t(malloc_usable_size(block))) +
+                                 std::int64_t(malloc_usable_size(block));
+        std::int64_t peak = g_peak.load();
+        while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+        }
+    }
+    return block;
+}
+
+void operator delete(void* block) noexcept {
+    if (!block) return;
+    if (g_watching.load(std::memory_order_relaxed)) g_held.fetch_sub(std::int64_t(malloc_usable_size(block)));
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept {
+    operator delete(block);
+}
+
+namespace Kalvenor::Testing {
+
+AllocationProbe::AllocationProbe(std::size_t refuseAbove) {
+    g_held = 0;
+    g_peak = 0;
+    g_refuseAbove = refuseAbove;
+    g_watching = true;
+}
+
+AllocationProbe::~AllocationProbe() {
+    g_watching = false;
+    g_refuseAbove = std::numeric_limits<std::size_t>::max();
+}
+
+std::size_t AllocationProbe::peakBytes() const {
+    return std::size_t(std::max<std::int64_t>(g_peak.load(), 0));
+}
+
+}  // namespace Kalvenor::Testing
