@@ -13,7 +13,7 @@
 #include "host/testing/MeshBuilders.h"
 #include "labeling/InteractiveSegmentationAlgorithm.h"
 #include "labeling/InteractiveSegmentationWatershedAlgorithm.h"
-#include "tests/labeling/AllocationProbe.h"
+#include "host/testing/AllocationProbe.h"
 #include "tests/segmentation/randomwalker/RandomWalkerFixtures.h"
 
 using namespace Kalvenor;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "labeling/Morpho.h"
-#include "tests/labeling/AllocationProbe.h"
+#include "host/testing/AllocationProbe.h"
 
 using namespace Kalvenor;
 

@@ -2,7 +2,7 @@
 // an `AllocationProbe` reads. Block sizes come from the allocator itself (`malloc_usable_size`),
 // so a block freed here that was taken elsewhere is still freed correctly. The array, nothrow and
 // sized forms of the standard library forward to these two.
-#include "tests/labeling/AllocationProbe.h"
+#include "host/testing/AllocationProbe.h"
 
 #include <malloc.h>
 
