@@ -113,7 +113,7 @@ bool Morpho<T>::apply(T const* in, T* out, int width, int height, int radius, bo
     std::vector<T> levels;
     try {
         halfWidth = rowHalfWidths(r, rowReach, widest, diamond);
-        // One tile row per thread of the team below (never more than the maximum).
+        // One run of a tile's width per thread of the team below (never more than the maximum).
         levels.resize(std::size_t(omp_get_max_threads()) * std::size_t(levelColumns));
     } catch (std::bad_alloc const&) {
         return false;
