@@ -10,10 +10,10 @@
 #include "host/data/geometry/Mesh.h"
 #include "host/data/geometry/Spline.h"
 #include "host/ml/MLAlgorithmFactory.h"
+#include "host/testing/AllocationProbe.h"
 #include "host/testing/MeshBuilders.h"
 #include "labeling/InteractiveSegmentationAlgorithm.h"
 #include "labeling/InteractiveSegmentationWatershedAlgorithm.h"
-#include "host/testing/AllocationProbe.h"
 #include "tests/segmentation/randomwalker/RandomWalkerFixtures.h"
 
 using namespace Kalvenor;

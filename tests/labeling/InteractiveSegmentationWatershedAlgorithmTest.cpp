@@ -158,10 +158,12 @@ TEST(InteractiveSegmentationWatershedAlgorithm, AnObjectAcceptedEarlierIsNeither
     // it is.
     auto inA = [](int x, int y) { return x >= 3 && x <= 7 && y >= 3 && y <= 7; };
     auto inB = [](int x, int y) { return x >= 14 && x <= 19 && y >= 14 && y <= 19; };
-    auto image = setOf(typedImage<float>(
-                           {24, 24, 1}, [&](int x, int y, int, int) { return inA(x, y) || inB(x, y) ? 200.0 : 10.0; }),
-                       nonIdentityMatrix(1));
-    auto labels = setOf(seeds({24, 24, 1}, {{{5, 5, 0}, 1}, {{0, 0, 0}, 2}, {{10, 10, 0}, 2}}), nonIdentityMatrix(1));
+    auto image =
+        setOf(typedImage<float>(
+                  {24, 24, 1}, [&](int x, int y, int, int) { return inA(x, y) || inB(x, y) ? 200.0 : 10.0; }),
+              nonIdentityMatrix(1));
+    auto labels =
+        setOf(seeds({24, 24, 1}, {{{5, 5, 0}, 1}, {{0, 0, 0}, 2}, {{10, 10, 0}, 2}}), nonIdentityMatrix(1));
     auto& frame = static_cast<TypedImage<unsigned char>&>(*labels->mem(0));
     InteractiveSegmentationWatershedAlgorithm algorithm(*image, labels.get(), nullptr);
     algorithm.compute();
@@ -174,8 +176,8 @@ TEST(InteractiveSegmentationWatershedAlgorithm, AnObjectAcceptedEarlierIsNeither
         }
 
     algorithm.setCurrentObjectLabel(2, 0);
-    for (Eigen::Vector2i seed : {Eigen::Vector2i(11, 11), Eigen::Vector2i(22, 22), Eigen::Vector2i(11, 22),
-                                 Eigen::Vector2i(22, 11)})
+    for (Eigen::Vector2i seed :
+         {Eigen::Vector2i(11, 11), Eigen::Vector2i(22, 22), Eigen::Vector2i(11, 22), Eigen::Vector2i(22, 11)})
         frame.setValue(3, seed.x(), seed.y(), 0);
     frame.setValue(2, 16, 16, 0);
     labels->get(0)->setDirtyMem();

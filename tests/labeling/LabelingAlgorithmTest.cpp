@@ -24,6 +24,17 @@ std::vector<std::string> infoLines(Log::ScopedCapture const& capture) {
     return lines;
 }
 
+/// The statistics of eight pixels: mean 3, standard deviation 1.5, from 1 to 6.
+Statistics eightPixels() {
+    Statistics statistics;
+    statistics.count = 8;
+    statistics.mean = 3.0;
+    statistics.stdDev = 1.5;
+    statistics.min = 1.0;
+    statistics.max = 6.0;
+    return statistics;
+}
+
 }  // namespace
 
 TEST(LabelingAlgorithmTest, AcceptsOneImageOrAnImageWithAMatchingLabelMap) {
@@ -135,12 +146,7 @@ TEST(LabelingAlgorithmTest, StatisticsLogASummaryAndOneLinePerLabel) {
 
 TEST(LabelingAlgorithmTest, AnEntryWithoutPixelsKeepsItsNumberAndGetsAZeroRow) {
     auto image = Testing::makeImageSet(Float, {10, 10, 4});
-    Statistics present;
-    present.count = 8;
-    present.mean = 3.0;
-    present.stdDev = 1.5;
-    present.min = 1.0;
-    present.max = 6.0;
+    Statistics const present = eightPixels();
     LabelStatisticsMap const map = {{0, present}, {3, Statistics()}, {7, present}};
 
     std::vector<std::vector<double>> rows;
@@ -163,11 +169,7 @@ TEST(LabelingAlgorithmTest, SizesAreInWorldUnitsWhateverThePoseScales) {
     // The frame's matrix maps world to image: a determinant d means d cubic millimetres of image
     // per cubic millimetre of world, so sizes are divided by |d|; a mirror changes no size.
     auto image = Testing::makeImageSet(Float, {10, 10, 4});
-    Statistics present;
-    present.count = 8;
-    present.mean = 3.0;
-    present.stdDev = 1.5;
-    LabelStatisticsMap const map = {{7, present}};
+    LabelStatisticsMap const map = {{7, eightPixels()}};
     double const voxels = 8 * 0.5 * 0.75 * 1.25;
     Eigen::Matrix4d const rigid = Testing::nonIdentityMatrix(2);
     struct Case {

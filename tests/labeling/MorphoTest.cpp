@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "labeling/Morpho.h"
 #include "host/testing/AllocationProbe.h"
+#include "labeling/Morpho.h"
 
 using namespace Kalvenor;
 

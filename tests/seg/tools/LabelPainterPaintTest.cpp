@@ -158,8 +158,8 @@ TEST_F(LabelPainterPaintTest, AnObliquePlaneKeepsTheTexelsWithinHalfAVoxelStepOf
     Eigen::Vector3d const spacing(0.8, 0.8, 2.5);
     Eigen::Vector3d const point(11.7, 9.2, 4.5);
     Eigen::Vector3d const world = worldAt(*scene.image, point);
-    for (Eigen::Vector3d imageNormal :
-         {Eigen::Vector3d(0, 1, 1), Eigen::Vector3d(1, 0, 2), Eigen::Vector3d(2, -1, 1), Eigen::Vector3d(3, 1, 0)}) {
+    for (Eigen::Vector3d imageNormal : {Eigen::Vector3d(0, 1, 1), Eigen::Vector3d(1, 0, 2),
+                                        Eigen::Vector3d(2, -1, 1), Eigen::Vector3d(3, 1, 0)}) {
         imageNormal.normalize();
         Eigen::Vector3d const normal = rotation * imageNormal;
         double const halfThickness = 0.5 * imageNormal.cwiseAbs().cwiseProduct(spacing).maxCoeff();
@@ -174,7 +174,8 @@ TEST_F(LabelPainterPaintTest, AnObliquePlaneKeepsTheTexelsWithinHalfAVoxelStepOf
                 for (int x = 0; x < slabDims().x(); ++x) {
                     std::size_t const i = std::size_t(x + slabDims().x() * (y + slabDims().y() * z));
                     if (!expected[i]) continue;
-                    Eigen::Vector3d const centre = worldAt(*scene.image, Eigen::Vector3d(x + 0.5, y + 0.5, z + 0.5));
+                    Eigen::Vector3d const centre =
+                        worldAt(*scene.image, Eigen::Vector3d(x + 0.5, y + 0.5, z + 0.5));
                     double const distance = std::abs(normal.dot(centre - world));
                     closest = std::min(closest, std::abs(distance - halfThickness));
                     expected[i] = distance <= halfThickness;

@@ -109,8 +109,8 @@ TEST_F(ThresholdToolTest, ApplyWritesTheRangeAndSparesLockedLabels) {
     labels.setValue(3, 6, 0);   // not locked: overwritten
     labels.setValue(9, 20, 0);  // out of range: kept
     // Locks beyond the first 32-bit word of the lock set (value v is bit v & 31 of word v >> 5).
-    labels.setValue(40, 8, 0);   // locked
-    labels.setValue(41, 9, 0);   // not locked: overwritten
+    labels.setValue(40, 8, 0);    // locked
+    labels.setValue(41, 9, 0);    // not locked: overwritten
     labels.setValue(255, 10, 0);  // locked
     scene.labels->get(0)->setDirtyMem();
 

@@ -1,14 +1,13 @@
-#include "seg/tools/Utils.h"
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 #include "host/data/component/ImageInfoDataComponent.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/testing/ImageBuilders.h"
-
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <limits>
+#include "seg/tools/Utils.h"
 
 using namespace Kalvenor;
 using Kalvenor::Testing::ImageSetOptions;
