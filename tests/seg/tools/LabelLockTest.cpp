@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "seg/tools/LabelLock.h"
+
+#include <gtest/gtest.h>
 
 using Kalvenor::Seg::LabelLock;
 

@@ -1,13 +1,14 @@
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <limits>
+#include "seg/tools/Utils.h"
 
 #include "host/data/component/ImageInfoDataComponent.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/testing/ImageBuilders.h"
-#include "seg/tools/Utils.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 using namespace Kalvenor;
 using Kalvenor::Testing::ImageSetOptions;
