@@ -125,9 +125,9 @@ void BM_DoseComputation(benchmark::State& state) {
 BENCHMARK(BM_FiveConvolutions_Baseline)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(2)
+    ->Iterations(1)
     ->Repetitions(3);
-BENCHMARK(BM_DoseComputation)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(3);
+BENCHMARK(BM_DoseComputation)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 
 }  // namespace
 
@@ -140,8 +140,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Bench::TimesReporter reporter(true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double const baseline = reporter.timeOf("BM_FiveConvolutions_Baseline/iterations:2/repeats:3/real_time");
-    double const dose = reporter.timeOf("BM_DoseComputation/iterations:2/repeats:3/real_time");
+    double const baseline = reporter.timeOf("BM_FiveConvolutions_Baseline/iterations:1/repeats:3/real_time");
+    double const dose = reporter.timeOf("BM_DoseComputation/iterations:1/repeats:3/real_time");
     if (baseline > 0.0 && dose > 0.0)
         std::printf("dose computation: %.2fx the five convolutions alone (goal: at most 1.3x)\n",
                     dose / baseline);

@@ -84,10 +84,17 @@ bool accumulate(MemImage const* masked, double doseScale, TypedImage<float>& acc
     return true;
 }
 
+DataList inputList(SharedImageSet* ct, SharedImageSet* source) {
+    DataList inputs;
+    for (SharedImageSet* set : {ct, source})
+        if (set) inputs.add(set);
+    return inputs;
+}
+
 }  // namespace
 
 DoseComputationAlgorithm::DoseComputationAlgorithm(SharedImageSet* ct, SharedImageSet* source)
-    : Algorithm(DataList({ct, source})),
+    : Algorithm(inputList(ct, source)),
       m_ct(ct),
       m_source(source),
       m_convolutions{{"air", -1000, -800},

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -103,6 +104,11 @@ TEST_F(DoseComputation, AMissingKernelStopsTheRunBeforeAnyWork) {
 
     EXPECT_EQ(run(*ct, *source, ""), nullptr) << "an empty setting names no folder";
     EXPECT_TRUE(logged("Could not find kernel file for air"));
+
+    std::ofstream(kernels.path("air.MHD")) << "";
+    EXPECT_EQ(run(*ct, *source, kernels.folder().string()), nullptr) << "the suffix is case-sensitive";
+    EXPECT_TRUE(logged("Could not find kernel file for air"));
+    std::filesystem::remove(kernels.path("air.MHD"));
 
     for (char const* name : {"air", "lung", "fat", "tissue"}) writeKernel(kernels, name, {1, 1, 1}, 1.0f);
     EXPECT_EQ(run(*ct, *source, kernels.folder().string()), nullptr);
