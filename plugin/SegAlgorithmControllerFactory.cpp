@@ -5,6 +5,8 @@
 #include "contours/LabelToMeshAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithmController.h"
+#include "fiducials/DoseComputationAlgorithm.h"
+#include "fiducials/MaskFluoroImageAlgorithm.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
 #include "host/imageproc/Measuring.h"
@@ -44,7 +46,7 @@ SegAlgorithmControllerFactory::~SegAlgorithmControllerFactory() = default;
 std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFactory::controllerTable() {
     static std::vector<Row> const table = {
         {"CenterlineExtractionAlgorithm", "CenterlineExtractionController", false, false, nullptr},
-        {"DoseComputationAlgorithm", nullptr, false, false, nullptr},
+        {"DoseComputationAlgorithm", nullptr, false, false, &defaultPanel<DoseComputationAlgorithm>},
         {"FiducialExtractionAlgorithm", "FiducialExtractionController", false, false, nullptr},
         {"HessianAnalysisAlgorithm", nullptr, false, false, nullptr},
         {"ImageMattingAlgorithm", nullptr, false, false, &defaultPanel<ImageMattingAlgorithm>},
@@ -59,7 +61,7 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"Measuring", "MeasuringController", false, false, &dedicated<Measuring, MeasuringController>},
         {"SegmentationReductionsAlgorithm", nullptr, false, false,
          &defaultPanel<SegmentationReductionsAlgorithm>},
-        {"MaskFluoroImageAlgorithm", nullptr, false, false, nullptr},
+        {"MaskFluoroImageAlgorithm", nullptr, false, false, &defaultPanel<MaskFluoroImageAlgorithm>},
         {"LabelStatisticsAlgorithm", "LabelStatisticsController", false, false,
          &dedicated<LabelStatisticsAlgorithm, LabelStatisticsController>},
         {"MarkAsLabelMapAlgorithm", nullptr, true, true, &defaultPanel<MarkAsLabelMapAlgorithm>},

@@ -387,6 +387,9 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
     std::vector<Data const*> results;
     for (auto const& item : items) results.push_back(item.get());
     for (SharedImageSet* changed : changes.changedSets()) results.push_back(changed);
+    // Masks a run attached to its inputs are written as their explicit images.
+    std::vector<std::unique_ptr<SharedImageSet>> const masks = changes.newMasks();
+    for (auto const& mask : masks) results.push_back(mask.get());
 
     std::set<std::string> usedNames;
     int index = 0;

@@ -1,6 +1,10 @@
 #include "host/app/InPlaceChanges.h"
 
+#include <string>
+
 #include "host/data/image/SharedImageSet.h"
+#include "host/data/mask/Mask.h"
+#include "host/data/model/Data.h"
 
 namespace Kalvenor {
 
@@ -10,11 +14,12 @@ InPlaceChanges::InPlaceChanges(std::vector<SharedImageSet*> sets) {
 }
 
 InPlaceChanges::Record InPlaceChanges::record(SharedImageSet* set) {
-    Record entry{set, {}, {}};
+    Record entry{set, {}, {}, {}};
     for (int i = 0; i < set->size(); ++i) {
         SharedImage const* frame = set->get(i);
         entry.frames.push_back(frame);
         entry.counts.push_back(frame ? frame->changeCount() : 0);
+        entry.masks.push_back(frame ? frame->mask() : nullptr);
     }
     return entry;
 }
@@ -26,6 +31,27 @@ std::vector<SharedImageSet*> InPlaceChanges::changedSets() const {
         if (now.frames != before.frames || now.counts != before.counts) changed.push_back(before.set);
     }
     return changed;
+}
+
+std::vector<std::unique_ptr<SharedImageSet>> InPlaceChanges::newMasks() const {
+    std::vector<std::unique_ptr<SharedImageSet>> masks;
+    for (Record const& before : m_records) {
+        SharedImageSet const& set = *before.set;
+        for (int i = 0; i < set.size() && i < int(before.frames.size()); ++i) {
+            SharedImage const* frame = set.get(i);
+            if (frame != before.frames[std::size_t(i)] || !frame->mask() ||
+                frame->mask() == before.masks[std::size_t(i)])
+                continue;
+            std::unique_ptr<TypedImage<unsigned char>> marks = frame->mask()->createExplicitMask(*frame);
+            if (!marks) continue;  // a mask that does not fit its frame has no image (logged)
+            auto image = std::make_unique<SharedImageSet>(std::shared_ptr<Image>(std::move(marks)));
+            image->setMatrix(frame->matrix());
+            image->setModality(Data::LABEL);
+            image->setName(set.name() + "-mask" + (set.size() > 1 ? std::to_string(i) : std::string()));
+            masks.push_back(std::move(image));
+        }
+    }
+    return masks;
 }
 
 }  // namespace Kalvenor

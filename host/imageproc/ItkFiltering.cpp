@@ -5,6 +5,7 @@
 
 #include <itkBSplineInterpolateImageFunction.h>
 #include <itkFlatStructuringElement.h>
+#include <itkGaussianDerivativeOperator.h>
 #include <itkGrayscaleDilateImageFilter.h>
 #include <itkGrayscaleErodeImageFilter.h>
 #include <itkIdentityTransform.h>
@@ -12,6 +13,7 @@
 #include <itkImportImageContainer.h>
 #include <itkLinearInterpolateImageFunction.h>
 #include <itkNearestNeighborInterpolateImageFunction.h>
+#include <itkNeighborhoodOperatorImageFilter.h>
 #include <itkResampleImageFilter.h>
 
 #include <cmath>
@@ -250,6 +252,47 @@ std::unique_ptr<MemImage> morphology(MemImage const& input, Morphology operation
         });
     });
     return done ? std::move(output) : nullptr;
+}
+
+bool gaussianGradient2D(MemImage const& image, double sigma, std::vector<Eigen::Vector2f>& gradient) {
+    return guarded("Gradient", [&] {
+        using Plane = itk::Image<float, 2>;
+        int const width = image.width(), height = image.height();
+        gradient.assign(std::size_t(width) * std::size_t(height), Eigen::Vector2f::Zero());
+        auto plane = Plane::New();
+        Plane::SizeType size;
+        size[0] = itk::SizeValueType(width);
+        size[1] = itk::SizeValueType(height);
+        plane->SetRegions(Plane::RegionType(size));
+        plane->Allocate();
+        float* values = plane->GetBufferPointer();
+        std::size_t const channels = std::size_t(image.channels());
+        for (std::size_t i = 0; i < gradient.size(); ++i) values[i] = float(image.element(i * channels));
+
+        // A Gaussian derivative along one axis and Gaussian smoothing along the other, so that the
+        // gradient's direction follows edges at every angle.
+        auto pass = [sigma](Plane::Pointer const& input, unsigned axis, unsigned order) {
+            itk::GaussianDerivativeOperator<float, 2> kernel;
+            kernel.SetDirection(axis);
+            kernel.SetVariance(sigma * sigma);
+            kernel.SetOrder(order);
+            kernel.SetNormalizeAcrossScale(false);
+            kernel.CreateDirectional();
+            auto filter = itk::NeighborhoodOperatorImageFilter<Plane, Plane>::New();
+            filter->SetOperator(kernel);
+            filter->SetInput(input);
+            filter->Update();
+            Plane::Pointer output = filter->GetOutput();
+            output->DisconnectPipeline();
+            return output;
+        };
+        Plane::Pointer const dx = pass(pass(plane, 0, 1), 1, 0);
+        Plane::Pointer const dy = pass(pass(plane, 1, 1), 0, 0);
+        // The filter applies the kernel as a correlation, which gives the derivative's opposite.
+        float const* gx = dx->GetBufferPointer();
+        float const* gy = dy->GetBufferPointer();
+        for (std::size_t i = 0; i < gradient.size(); ++i) gradient[i] = {-gx[i], -gy[i]};
+    });
 }
 
 }  // namespace Kalvenor::ItkOperations
