@@ -302,15 +302,9 @@ TEST(SegAlgorithmFactory, StatisticsAndNarrowBandAreCreatedOnFittingData) {
         bool (*isRightClass)(Algorithm*);
     };
     Case const cases[] = {
-        {"Seg.LabelStatistics",
-         "Statistics",
-         {image.get(), labels.get()},
-         {image.get()},
+        {"Seg.LabelStatistics", "Statistics", {image.get(), labels.get()}, {image.get()},
          [](Algorithm* a) { return dynamic_cast<LabelStatisticsAlgorithm*>(a) != nullptr; }},
-        {"Seg.LabelsToNarrowBand",
-         "Mask around Narrow Band",
-         {labels.get()},
-         {labels.get(), image.get()},
+        {"Seg.LabelsToNarrowBand", "Mask around Narrow Band", {labels.get()}, {labels.get(), image.get()},
          [](Algorithm* a) { return dynamic_cast<LabelsToNarrowBandAlgorithm*>(a) != nullptr; }},
     };
     for (Case const& c : cases) {
