@@ -30,25 +30,6 @@ Block blockOf(int coarseIndex, int d, int size) {
     return {int(first), int(last), end - last};
 }
 
-/// The two coarse neighbours of a fine index and the weight of the second.
-struct Tap {
-    int a;
-    int b;
-    float t;
-};
-
-std::vector<Tap> tapsOf(int size, int coarseSize, int d) {
-    std::vector<Tap> taps(std::size_t(std::max(size, 0)));
-    for (int i = 0; i < size; ++i) {
-        float const s = (float(i) + 0.5f) / float(d) - 0.5f;
-        float const below = std::floor(s);
-        int const i0 = int(below);
-        taps[std::size_t(i)] = {std::clamp(i0, 0, coarseSize - 1), std::clamp(i0 + 1, 0, coarseSize - 1),
-                                s - below};
-    }
-    return taps;
-}
-
 /// Calls f(z, y) for every row of a grid of `slices` x `rows`, in parallel over the slices when
 /// there are at least two, else over the rows; static scheduling either way.
 template <typename F>
@@ -156,6 +137,24 @@ bool readValue(std::string_view text, float& value) {
     return error == std::errc();
 }
 
+/// The softmax of `softmax`, here so that the voxel loops inline it.
+inline void softmaxOf(float* out, float const* in, int n) {
+    if (n < 1) return;
+    float largest = -3.4028235e38f;
+    for (int i = 0; i < n; ++i) largest = std::max(largest, in[i]);
+    float sum = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        // exp(0) is 1 exactly, so the largest entry needs no exponential. Below -87 the exponential
+        // is under the smallest normal float: 0 instead, which spares the library's slow underflow
+        // path and differs by less than 1e-38.
+        float const shifted = in[i] - largest;
+        out[i] = shifted == 0.0f ? 1.0f : shifted < -87.0f ? 0.0f : std::exp(shifted);
+        sum += out[i];
+    }
+    sum = std::max(sum, 1e-6f);
+    for (int i = 0; i < n; ++i) out[i] /= sum;
+}
+
 }  // namespace
 
 Resampler::Resampler(int width, int height, int slices, int downsampling)
@@ -208,45 +207,59 @@ void Resampler::downsample(Tensor<4> const& fine, Tensor<4>& coarse) const {
 }
 
 void Resampler::upsample(Tensor<4> const& coarse, Tensor<4>& fine) const {
+    Upsampling const upsampling(*this);
+    forEachRow(S, H, [&](int z, int y) { upsampling.row(coarse, z, y, &fine(z, y, 0, 0)); });
+}
+
+Upsampling::Upsampling(Resampler const& grid)
+    : m_flat(grid.S == 1),
+      m_x(tapsOf(grid.W, grid.Wc, grid.d)),
+      m_y(tapsOf(grid.H, grid.Hc, grid.d)),
+      m_z(tapsOf(grid.S, grid.Sc, grid.d)) {}
+
+std::vector<Upsampling::Tap> Upsampling::tapsOf(int size, int coarseSize, int d) {
+    std::vector<Tap> taps(std::size_t(std::max(size, 0)));
+    for (int i = 0; i < size; ++i) {
+        float const s = (float(i) + 0.5f) / float(d) - 0.5f;
+        float const below = std::floor(s);
+        int const i0 = int(below);
+        taps[std::size_t(i)] = {std::clamp(i0, 0, coarseSize - 1), std::clamp(i0 + 1, 0, coarseSize - 1),
+                                s - below};
+    }
+    return taps;
+}
+
+void Upsampling::row(Tensor<4> const& coarse, int z, int y, float* out) const {
     int const C = coarse.dim(3);
-    std::vector<Tap> const tx = tapsOf(W, Wc, d), ty = tapsOf(H, Hc, d), tz = tapsOf(S, Sc, d);
-    bool const flat = S == 1;
-    forEachRow(S, H, [&](int z, int y) {
-        Tap const& vy = ty[std::size_t(y)];
-        Tap const& vz = flat ? Tap{0, 0, 0.0f} : tz[std::size_t(z)];
-        float* out = &fine(z, y, 0, 0);
-        for (int x = 0; x < W; ++x, out += C) {
-            Tap const& vx = tx[std::size_t(x)];
-            auto bilinear = [&](int zc, int c) {
-                float const aa = coarse(zc, vy.a, vx.a, c), ab = coarse(zc, vy.a, vx.b, c);
-                float const ba = coarse(zc, vy.b, vx.a, c), bb = coarse(zc, vy.b, vx.b, c);
-                float const top = aa + (ab - aa) * vx.t;
-                float const bottom = ba + (bb - ba) * vx.t;
-                return top + (bottom - top) * vy.t;
-            };
-            for (int c = 0; c < C; ++c) {
-                if (flat) {
-                    out[c] = bilinear(0, c);
-                } else {
-                    float const low = bilinear(vz.a, c), high = bilinear(vz.b, c);
-                    out[c] = low + (high - low) * vz.t;
-                }
+    Tap const& vy = m_y[std::size_t(y)];
+    Tap const vz = m_flat ? Tap{0, 0, 0.0f} : m_z[std::size_t(z)];
+    // The four coarse rows around this fine row: slices a and b, rows a and b.
+    float const* lowTop = &coarse(vz.a, vy.a, 0, 0);
+    float const* lowBottom = &coarse(vz.a, vy.b, 0, 0);
+    float const* highTop = &coarse(vz.b, vy.a, 0, 0);
+    float const* highBottom = &coarse(vz.b, vy.b, 0, 0);
+    auto bilinear = [&](float const* top, float const* bottom, std::ptrdiff_t a, std::ptrdiff_t b, float t) {
+        float const upper = top[a] + (top[b] - top[a]) * t;
+        float const lower = bottom[a] + (bottom[b] - bottom[a]) * t;
+        return upper + (lower - upper) * vy.t;
+    };
+    for (std::size_t x = 0; x < m_x.size(); ++x, out += C) {
+        Tap const& vx = m_x[x];
+        std::ptrdiff_t const a = std::ptrdiff_t(vx.a) * C, b = std::ptrdiff_t(vx.b) * C;
+        for (int c = 0; c < C; ++c) {
+            float const low = bilinear(lowTop, lowBottom, a + c, b + c, vx.t);
+            if (m_flat) {
+                out[c] = low;
+            } else {
+                float const high = bilinear(highTop, highBottom, a + c, b + c, vx.t);
+                out[c] = low + (high - low) * vz.t;
             }
         }
-    });
+    }
 }
 
 void softmax(float* out, float const* in, int n) {
-    if (n < 1) return;
-    float largest = -3.4028235e38f;
-    for (int i = 0; i < n; ++i) largest = std::max(largest, in[i]);
-    float sum = 0.0f;
-    for (int i = 0; i < n; ++i) {
-        out[i] = std::exp(in[i] - largest);
-        sum += out[i];
-    }
-    sum = std::max(sum, 1e-6f);
-    for (int i = 0; i < n; ++i) out[i] /= sum;
+    softmaxOf(out, in, n);
 }
 
 Tensor<2> parseLabelCompatibilityString(std::string const& text, int classes) {
@@ -306,7 +319,7 @@ MeanField::MeanField(Resampler const& grid, Window const& window, int imageChann
       m_features({grid.Sc, grid.Hc, grid.Wc, imageChannels}, nullptr),
       m_coarse({grid.Sc, grid.Hc, grid.Wc, classes}, nullptr),
       m_messages({grid.Sc, grid.Hc, grid.Wc, classes}, nullptr),
-      m_fine({grid.S, grid.H, grid.W, classes}, nullptr) {
+      m_upsampling(grid) {
     // The spatial term falls off with the distance itself (not its square), in coarse cells.
     float const scale = settings.smoothnessSigma * float(settings.radius);
     for (int iz = 0; iz < window.kz; ++iz)
@@ -320,34 +333,35 @@ MeanField::MeanField(Resampler const& grid, Window const& window, int imageChann
 
 void MeanField::computeKernel(Tensor<4> const& image) {
     m_grid.downsample(image, m_features);
-    if (!m_kernel.allocate({m_grid.Sc, m_window.kz, m_grid.Hc, m_grid.Wc, m_window.ky, m_window.kx}))
+    if (!m_kernel.allocate({m_grid.Sc, m_window.kz, m_grid.Hc, m_window.ky, m_window.kx, m_grid.Wc}))
         throw std::bad_alloc();
     Window const& win = m_window;
-    int const Cimg = m_imageChannels;
+    int const Cimg = m_imageChannels, Wc = m_grid.Wc;
     float const smoothWeight = m_settings.smoothWeight;
     float const adaptiveness = m_settings.adaptiveness;
     float const appearanceSigma = m_settings.appearanceSigma;
     forEachRow(m_grid.Sc, m_grid.Hc, [&](int zc, int yc) {
         for (int iz = 0; iz < win.kz; ++iz) {
             int const z2 = std::clamp(zc + iz - win.hz, 0, m_grid.Sc - 1);
-            float* k = &m_kernel(zc, iz, yc, 0, 0, 0);
-            for (int xc = 0; xc < m_grid.Wc; ++xc) {
-                // The reference vector is read on the neighbour's slice z2 at the centre's row and
-                // column, not on the centre's own slice; the appearance term across slices thus
-                // compares within one slice. Kept so, as results depend on it (in 2-D both agree).
-                float const* reference = &m_features(z2, yc, xc, 0);
-                for (int iy = 0; iy < win.ky; ++iy) {
-                    int const y2 = std::clamp(yc + iy - win.hy, 0, m_grid.Hc - 1);
-                    for (int ix = 0; ix < win.kx; ++ix) {
-                        int const x2 = std::clamp(xc + ix - win.hx, 0, m_grid.Wc - 1);
-                        float const* neighbour = &m_features(z2, y2, x2, 0);
+            for (int iy = 0; iy < win.ky; ++iy) {
+                int const y2 = std::clamp(yc + iy - win.hy, 0, m_grid.Hc - 1);
+                for (int ix = 0; ix < win.kx; ++ix) {
+                    float const spatial = smoothWeight * m_spatial(iz, iy, ix);
+                    float* k = &m_kernel(zc, iz, yc, iy, ix, 0);
+                    for (int xc = 0; xc < Wc; ++xc) {
+                        // The reference vector is read on the neighbour's slice z2 at the centre's
+                        // row and column, not on the centre's own slice: across slices the
+                        // appearance term compares within the neighbour's slice. Kept so, as
+                        // results depend on it (in 2-D both agree).
+                        float const* reference = &m_features(z2, yc, xc, 0);
+                        float const* neighbour =
+                            &m_features(z2, y2, std::clamp(xc + ix - win.hx, 0, Wc - 1), 0);
                         float a = 0.0f;
                         for (int c = 0; c < Cimg; ++c) {
                             float const diff = neighbour[c] - reference[c];
                             a += diff * diff;
                         }
-                        *k++ = smoothWeight * m_spatial(iz, iy, ix) +
-                               adaptiveness * std::exp(-0.5f * std::sqrt(a) / appearanceSigma);
+                        k[xc] = spatial + adaptiveness * std::exp(-0.5f * std::sqrt(a) / appearanceSigma);
                     }
                 }
             }
@@ -362,61 +376,54 @@ void MeanField::releaseKernel() {
 void MeanField::initialise(Tensor<4> const& unary, Tensor<4>& probabilities) const {
     int const C = m_classes;
     forEachRow(m_grid.S, m_grid.H, [&](int z, int y) {
-        for (int x = 0; x < m_grid.W; ++x) softmax(&probabilities(z, y, x, 0), &unary(z, y, x, 0), C);
+        for (int x = 0; x < m_grid.W; ++x) softmaxOf(&probabilities(z, y, x, 0), &unary(z, y, x, 0), C);
     });
 }
 
 std::int64_t MeanField::iterate(Tensor<4> const& unary, Tensor<4>& probabilities) {
     m_grid.downsample(probabilities, m_coarse);
     computeMessages();
-    m_grid.upsample(m_messages, m_fine);
     return update(unary, probabilities);
 }
 
 namespace {
 
-/// The messages of one coarse row: g[x', c'] = sum over the window of K * B, streaming the row's
-/// kernel once, then M[x', c] = -sum over c' of mu(c, c') g[x', c']. `Classes` fixes C at compile
-/// time for the common cases (0: C at run time).
+/// The messages of one coarse row: g[c', x'] = sum over the window of K * B, then M[x', c] = -sum
+/// over c' of mu(c, c') g[c', x']. For each window offset the kernel row (one value per x') meets the
+/// shifted neighbour row of the coarse probabilities, in long loops along x' that stream K
+/// once and run as vector operations; where the shift leaves the grid the edge column stands in.
+/// `g` holds C x W' floats; `Classes` fixes C at compile time for the common cases (0: at run time).
 template <int Classes>
 void messagesOfRow(Resampler const& grid, Window const& win, Tensor<6> const& kernel, Tensor<4> const& coarse,
-                   Tensor<2> const& mu, int classes, int zc, int yc, std::vector<float>& g,
-                   Tensor<4>& messages) {
+                   Tensor<2> const& mu, int classes, int zc, int yc, float* g, Tensor<4>& messages) {
     int const C = Classes > 0 ? Classes : classes;
     int const Wc = grid.Wc;
-    g.assign(std::size_t(Wc) * std::size_t(C), 0.0f);
-    // Columns whose whole window lies inside the grid read their neighbours without clamping.
-    int const interiorBegin = win.hx;
-    int const interiorEnd = Wc - (win.kx - 1 - win.hx);
+    std::fill(g, g + std::ptrdiff_t(C) * Wc, 0.0f);
     for (int iz = 0; iz < win.kz; ++iz) {
         int const z2 = std::clamp(zc + iz - win.hz, 0, grid.Sc - 1);
-        float const* k = &kernel(zc, iz, yc, 0, 0, 0);
-        for (int xc = 0; xc < Wc; ++xc) {
-            float* gx = g.data() + std::size_t(xc) * std::size_t(C);
-            bool const interior = xc >= interiorBegin && xc < interiorEnd;
-            for (int iy = 0; iy < win.ky; ++iy, k += win.kx) {
-                int const y2 = std::clamp(yc + iy - win.hy, 0, grid.Hc - 1);
-                float const* row = &coarse(z2, y2, 0, 0);
-                if (interior) {
-                    float const* b = row + std::ptrdiff_t(xc - win.hx) * C;
-                    for (int ix = 0; ix < win.kx; ++ix, b += C)
-                        for (int c = 0; c < C; ++c) gx[c] += k[ix] * b[c];
-                } else {
-                    for (int ix = 0; ix < win.kx; ++ix) {
-                        int const x2 = std::clamp(xc + ix - win.hx, 0, Wc - 1);
-                        float const* b = row + std::ptrdiff_t(x2) * C;
-                        for (int c = 0; c < C; ++c) gx[c] += k[ix] * b[c];
-                    }
-                }
+        for (int iy = 0; iy < win.ky; ++iy) {
+            int const y2 = std::clamp(yc + iy - win.hy, 0, grid.Hc - 1);
+            float const* b = &coarse(z2, y2, 0, 0);
+            for (int ix = 0; ix < win.kx; ++ix) {
+                float const* k = &kernel(zc, iz, yc, iy, ix, 0);
+                int const shift = ix - win.hx;
+                int const begin = std::clamp(-shift, 0, Wc);
+                int const end = std::clamp(Wc - shift, begin, Wc);
+                for (int xc = 0; xc < begin; ++xc)
+                    for (int c = 0; c < C; ++c) g[std::ptrdiff_t(c) * Wc + xc] += k[xc] * b[c];
+                for (int xc = begin; xc < end; ++xc)
+                    for (int c = 0; c < C; ++c)
+                        g[std::ptrdiff_t(c) * Wc + xc] += k[xc] * b[(xc + shift) * C + c];
+                for (int xc = end; xc < Wc; ++xc)
+                    for (int c = 0; c < C; ++c) g[std::ptrdiff_t(c) * Wc + xc] += k[xc] * b[(Wc - 1) * C + c];
             }
         }
     }
     for (int xc = 0; xc < Wc; ++xc) {
-        float const* gx = g.data() + std::size_t(xc) * std::size_t(C);
         float* m = &messages(zc, yc, xc, 0);
         for (int c = 0; c < C; ++c) {
             float sum = 0.0f;
-            for (int c2 = 0; c2 < C; ++c2) sum += mu(c, c2) * gx[c2];
+            for (int c2 = 0; c2 < C; ++c2) sum += mu(c, c2) * g[std::ptrdiff_t(c2) * Wc + xc];
             m[c] = -sum;
         }
     }
@@ -425,37 +432,68 @@ void messagesOfRow(Resampler const& grid, Window const& win, Tensor<6> const& ke
 }  // namespace
 
 void MeanField::computeMessages() {
-    // One scratch row per thread, made before the parallel loop so that nothing inside it allocates
-    // more than the first call's size.
-    std::vector<std::vector<float>> scratch(std::size_t(std::max(omp_get_max_threads(), 1)));
-    for (auto& row : scratch) row.reserve(std::size_t(m_grid.Wc) * std::size_t(m_classes));
+    int const C = m_classes;
+    // One row of sums per thread, made before the parallel loop so that nothing inside it allocates.
+    std::vector<std::vector<float>> scratch(std::size_t(std::max(omp_get_max_threads(), 1)),
+                                            std::vector<float>(std::size_t(C) * std::size_t(m_grid.Wc)));
     forEachRow(m_grid.Sc, m_grid.Hc, [&](int zc, int yc) {
-        std::vector<float>& g = scratch[std::size_t(omp_get_thread_num())];
-        if (m_classes == 2)
+        float* g = scratch[std::size_t(omp_get_thread_num())].data();
+        if (C == 2)
             messagesOfRow<2>(m_grid, m_window, m_kernel, m_coarse, m_compatibility, 2, zc, yc, g, m_messages);
         else
-            messagesOfRow<0>(m_grid, m_window, m_kernel, m_coarse, m_compatibility, m_classes, zc, yc, g,
-                             m_messages);
+            messagesOfRow<0>(m_grid, m_window, m_kernel, m_coarse, m_compatibility, C, zc, yc, g, m_messages);
     });
 }
 
-std::int64_t MeanField::update(Tensor<4> const& unary, Tensor<4>& probabilities) {
-    int const C = m_classes;
+namespace {
+
+/// The update of one fine row of W voxels: L = F + w U (in `l`, which holds F), Q = softmax(L), the
+/// overlap sum of sqrt(P Q) against 0.95, P = Q. Done in passes over the row so that everything but
+/// the exponentials runs as vector operations; each voxel's arithmetic is that of `softmax`.
+template <int Classes>
+std::int64_t updateRow(int W, int classes, float unaryWeight, float* l, float const* u, float* p) {
+    int const C = Classes > 0 ? Classes : classes;
+    std::ptrdiff_t const n = std::ptrdiff_t(W) * C;
+    for (std::ptrdiff_t i = 0; i < n; ++i) l[i] += unaryWeight * u[i];
+    for (int x = 0; x < W; ++x) {
+        float* v = l + std::ptrdiff_t(x) * C;
+        float largest = -3.4028235e38f;
+        for (int c = 0; c < C; ++c) largest = std::max(largest, v[c]);
+        float sum = 0.0f;
+        for (int c = 0; c < C; ++c) {
+            float const shifted = v[c] - largest;
+            v[c] = shifted == 0.0f ? 1.0f : shifted < -87.0f ? 0.0f : std::exp(shifted);
+            sum += v[c];
+        }
+        sum = std::max(sum, 1e-6f);
+        for (int c = 0; c < C; ++c) v[c] /= sum;
+    }
+    std::int64_t changed = 0;
+    for (int x = 0; x < W; ++x) {
+        float const* q = l + std::ptrdiff_t(x) * C;
+        float* px = p + std::ptrdiff_t(x) * C;
+        float overlap = 0.0f;
+        for (int c = 0; c < C; ++c) overlap += std::sqrt(px[c] * q[c]);
+        for (int c = 0; c < C; ++c) px[c] = q[c];
+        changed += double(overlap) < 0.95 ? 1 : 0;
+    }
+    return changed;
+}
+
+}  // namespace
+
+std::int64_t MeanField::update(Tensor<4> const& unary, Tensor<4>& probabilities) const {
+    int const C = m_classes, W = m_grid.W;
     float const unaryWeight = 1.0f - m_settings.adaptiveness;
+    // One fine row of messages per thread, made before the parallel loop.
+    std::vector<std::vector<float>> rows(std::size_t(std::max(omp_get_max_threads(), 1)),
+                                         std::vector<float>(std::size_t(W) * std::size_t(C)));
     return sumOverRows(m_grid.S, m_grid.H, [&](int z, int y) {
-        std::int64_t changed = 0;
-        float* l = &m_fine(z, y, 0, 0);
+        float* l = rows[std::size_t(omp_get_thread_num())].data();
+        m_upsampling.row(m_messages, z, y, l);
         float const* u = &unary(z, y, 0, 0);
         float* p = &probabilities(z, y, 0, 0);
-        for (int x = 0; x < m_grid.W; ++x, l += C, u += C, p += C) {
-            for (int c = 0; c < C; ++c) l[c] += unaryWeight * u[c];
-            softmax(l, l, C);
-            float overlap = 0.0f;
-            for (int c = 0; c < C; ++c) overlap += std::sqrt(p[c] * l[c]);
-            std::copy(l, l + C, p);
-            if (double(overlap) < 0.95) ++changed;
-        }
-        return changed;
+        return C == 2 ? updateRow<2>(W, 2, unaryWeight, l, u, p) : updateRow<0>(W, C, unaryWeight, l, u, p);
     });
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "host/core/log/Log.h"
 
@@ -177,6 +178,28 @@ struct Resampler {
     void upsample(Tensor<4> const& coarse, Tensor<4>& fine) const;
 };
 
+/// The linear interpolation of `Resampler::upsample`, with its per-axis neighbours and weights made
+/// once, fine row by fine row.
+class Upsampling {
+public:
+    explicit Upsampling(Resampler const& grid);
+
+    /// Fine row (z, y) of the upsampling of `coarse` [S', H', W', C] into `out` (W x C floats).
+    void row(Tensor<4> const& coarse, int z, int y, float* out) const;
+
+private:
+    /// The two coarse neighbours of a fine index and the weight of the second.
+    struct Tap {
+        int a;
+        int b;
+        float t;
+    };
+    static std::vector<Tap> tapsOf(int size, int coarseSize, int d);
+
+    bool m_flat;
+    std::vector<Tap> m_x, m_y, m_z;
+};
+
 /// `out[i] = exp(in[i] - m) / s` over i < n, m the largest input (at least the lowest finite float)
 /// and s = max(sum of the exponentials, 1e-6). Nothing happens for n < 1; `out` may be `in`.
 void softmax(float* out, float const* in, int n);
@@ -237,12 +260,13 @@ public:
     /// Returns the number of voxels whose distribution changed (overlap below 0.95).
     std::int64_t iterate(Tensor<4> const& unary, Tensor<4>& probabilities);
 
-    /// The frame's kernel [S', kz, H', W', ky, kx].
+    /// The frame's kernel, laid out [S', kz, H', ky, kx, W'] so that the window loops run along x'.
     Tensor<6> const& kernel() const { return m_kernel; }
 
 private:
     void computeMessages();
-    std::int64_t update(Tensor<4> const& unary, Tensor<4>& probabilities);
+    /// The messages brought to the fine grid row by row, plus the weighted unary scores, softmax.
+    std::int64_t update(Tensor<4> const& unary, Tensor<4>& probabilities) const;
 
     Resampler m_grid;
     Window m_window;
@@ -250,12 +274,12 @@ private:
     int m_classes;
     Settings m_settings;
     Tensor<2> m_compatibility;
-    Tensor<3> m_spatial;   ///< Ks [kz, ky, kx]
-    Tensor<4> m_features;  ///< A [S', H', W', Cimg]
-    Tensor<4> m_coarse;    ///< B [S', H', W', C]
-    Tensor<4> m_messages;  ///< M [S', H', W', C]
-    Tensor<4> m_fine;      ///< F [S, H, W, C]
-    Tensor<6> m_kernel;    ///< K [S', kz, H', W', ky, kx]
+    Tensor<3> m_spatial;      ///< Ks [kz, ky, kx]
+    Tensor<4> m_features;     ///< A [S', H', W', Cimg]
+    Tensor<4> m_coarse;       ///< B [S', H', W', C]
+    Tensor<4> m_messages;     ///< M [S', H', W', C]
+    Upsampling m_upsampling;  ///< M to the fine grid (F), one row at a time
+    Tensor<6> m_kernel;       ///< K [S', kz, H', ky, kx, W']
 };
 
 }  // namespace Kalvenor::CRF
