@@ -1,10 +1,15 @@
 #include "clustering/ConvolutionalCRFDetail.h"
 
+#include <locale.h>
 #include <omp.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <clocale>
+#include <cstdlib>
 #include <cmath>
 #include <string_view>
 #include <vector>
@@ -129,12 +134,16 @@ bool readIndex(std::string_view text, int& value) {
     return error == std::errc() && end == text.data() + text.size();
 }
 
-/// The longest prefix of a value group that forms a number ("0.5-1" gives 0.5), independent of the
-/// locale; false when there is none or it is out of the float range.
+/// The longest prefix of a value group that forms a number ("0.5-1" gives 0.5), read as std::stof
+/// reads it but in the "C" locale whatever the process's locale is; false where std::stof would
+/// throw: no number at all, or a value beyond the float range or below its normal range.
 bool readValue(std::string_view text, float& value) {
-    auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    (void)end;
-    return error == std::errc();
+    static locale_t const cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    std::string const group(text);
+    char* end = nullptr;
+    errno = 0;
+    value = cLocale ? strtof_l(group.c_str(), &end, cLocale) : std::strtof(group.c_str(), &end);
+    return end != group.c_str() && errno != ERANGE;
 }
 
 /// The softmax of `softmax`, here so that the voxel loops inline it.

@@ -13,9 +13,11 @@ namespace Kalvenor {
 
 namespace {
 
-/// Elements read per step of `deserialize`: the buffer grows with the bytes that have arrived, so a
-/// record that announces more than it holds costs at most this much beyond its real size.
-constexpr std::uint64_t kReadChunk = std::uint64_t(1) << 17;
+/// Elements read by the first step of `deserialize`, and the most read by one step: the steps double
+/// in between, so the buffer grows with the bytes that have arrived and a record that announces
+/// more than it holds costs at most as much again as it holds (and no more than 1 MiB beyond it).
+constexpr std::uint64_t kFirstReadChunk = 512;
+constexpr std::uint64_t kMaxReadChunk = std::uint64_t(1) << 17;
 
 /// The largest count whose bytes a 64-bit size and the stream's read count can express.
 constexpr std::uint64_t kMaxCount = std::uint64_t(1) << 60;
@@ -53,9 +55,11 @@ bool Tensor<1>::deserialize(std::istream& is) {
         // Read in chunks into a growing buffer; only a complete record replaces the contents.
         std::vector<double> values;
         try {
+            std::uint64_t chunk = kFirstReadChunk;
             while (values.size() < count) {
                 std::size_t const done = values.size();
-                std::size_t const step = std::size_t(std::min(kReadChunk, count - done));
+                std::size_t const step = std::size_t(std::min(chunk, count - done));
+                chunk = std::min(chunk * 2, kMaxReadChunk);
                 values.resize(done + step);
                 is.read(reinterpret_cast<char*>(values.data() + done),
                         std::streamsize(step * sizeof(double)));
