@@ -107,38 +107,32 @@ bool framesAlike(SharedImageSet const& set) {
     return true;
 }
 
+/// Gives a numeric parameter its label, its "min" and "max" and, when given, its "step".
+template <typename T>
+void describe(Parameter<T>& parameter, char const* label, T minimum, T maximum, char const* step = nullptr) {
+    parameter.setLabel(label);
+    parameter.setRange(minimum, maximum);
+    if (step) parameter.setAttribute("step", step);
+}
+
 }  // namespace
 
 ConvolutionalCRFAlgorithm::ConvolutionalCRFAlgorithm(SharedImageSet const* image,
                                                      SharedImageSet const* labelScores)
     : m_image(image), m_labelScores(labelScores) {
-    radius.setLabel("Window Radius");
+    describe(radius, "Window Radius", 1, 15);
     radius.setAttribute("suffix", "px");
-    radius.setRange(1, 15);
-    downsampling.setLabel("Downsampling");
-    downsampling.setRange(0, 10);
-    downsampling.setAttribute("step", "2");
-    adaptiveness.setLabel("Adaptiveness");
-    adaptiveness.setRange(0.0f, 1.0f);
-    adaptiveness.setAttribute("step", "0.01");
-    smoothWeight.setLabel("Smoothness");
-    smoothWeight.setRange(0.0f, 1.0f);
-    smoothWeight.setAttribute("step", "0.01");
+    describe(downsampling, "Downsampling", 0, 10, "2");
+    describe(adaptiveness, "Adaptiveness", 0.0f, 1.0f, "0.01");
+    describe(smoothWeight, "Smoothness", 0.0f, 1.0f, "0.01");
     outputMode.setLabel("Output");
     outputMode.setAttribute("values", "Labelmap, Probability");
     outputMode.setParamType(PropertiesDetail::ParamType::Enumeration);
     showAdvancedControls.setLabel("Show Advanced Controls");
-    appearanceSigma.setLabel("Appearance Sigma");
-    appearanceSigma.setRange(0.01f, 2.0f);
-    appearanceSigma.setAttribute("step", "0.05");
-    smoothnessSigma.setLabel("Smoothness Sigma");
-    smoothnessSigma.setRange(0.1f, 5.0f);
-    smoothnessSigma.setAttribute("step", "0.05");
-    maxNumIter.setLabel("Max Number of Iterations");
-    maxNumIter.setRange(0, 100000);
-    convergenceThreshold.setLabel("Convergence Threshold");
-    convergenceThreshold.setRange(0.0f, 1.0f);
-    convergenceThreshold.setAttribute("step", "0.001");
+    describe(appearanceSigma, "Appearance Sigma", 0.01f, 2.0f, "0.05");
+    describe(smoothnessSigma, "Smoothness Sigma", 0.1f, 5.0f, "0.05");
+    describe(maxNumIter, "Max Number of Iterations", 0, 100000);
+    describe(convergenceThreshold, "Convergence Threshold", 0.0f, 1.0f, "0.001");
     labelCompatibilites.setLabel("Label Compatibilities");
     negativeLabelScore.setLabel("Negative Label Score");
     negativeLabelScore.setAttribute("step", "0.1");

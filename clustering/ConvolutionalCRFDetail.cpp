@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <charconv>
 #include <clocale>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -146,8 +146,11 @@ bool readValue(std::string_view text, float& value) {
     return end != group.c_str() && errno != ERANGE;
 }
 
-/// The softmax of `softmax`, here so that the voxel loops inline it.
+/// The softmax of `softmax`, here so that the voxel loops inline it; `Classes` fixes n at compile
+/// time for the common cases (0: n at run time).
+template <int Classes = 0>
 inline void softmaxOf(float* out, float const* in, int n) {
+    if constexpr (Classes > 0) n = Classes;
     if (n < 1) return;
     float largest = -3.4028235e38f;
     for (int i = 0; i < n; ++i) largest = std::max(largest, in[i]);
@@ -457,26 +460,14 @@ void MeanField::computeMessages() {
 namespace {
 
 /// The update of one fine row of W voxels: L = F + w U (in `l`, which holds F), Q = softmax(L), the
-/// overlap sum of sqrt(P Q) against 0.95, P = Q. Done in passes over the row so that everything but
-/// the exponentials runs as vector operations; each voxel's arithmetic is that of `softmax`.
+/// overlap sum of sqrt(P Q) against 0.95, P = Q. Done in passes over the row, so that the weighting
+/// and the overlaps run as vector operations.
 template <int Classes>
 std::int64_t updateRow(int W, int classes, float unaryWeight, float* l, float const* u, float* p) {
     int const C = Classes > 0 ? Classes : classes;
     std::ptrdiff_t const n = std::ptrdiff_t(W) * C;
     for (std::ptrdiff_t i = 0; i < n; ++i) l[i] += unaryWeight * u[i];
-    for (int x = 0; x < W; ++x) {
-        float* v = l + std::ptrdiff_t(x) * C;
-        float largest = -3.4028235e38f;
-        for (int c = 0; c < C; ++c) largest = std::max(largest, v[c]);
-        float sum = 0.0f;
-        for (int c = 0; c < C; ++c) {
-            float const shifted = v[c] - largest;
-            v[c] = shifted == 0.0f ? 1.0f : shifted < -87.0f ? 0.0f : std::exp(shifted);
-            sum += v[c];
-        }
-        sum = std::max(sum, 1e-6f);
-        for (int c = 0; c < C; ++c) v[c] /= sum;
-    }
+    for (int x = 0; x < W; ++x) softmaxOf<Classes>(l + std::ptrdiff_t(x) * C, l + std::ptrdiff_t(x) * C, C);
     std::int64_t changed = 0;
     for (int x = 0; x < W; ++x) {
         float const* q = l + std::ptrdiff_t(x) * C;
