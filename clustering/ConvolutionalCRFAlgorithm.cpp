@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
 
 #include "clustering/ConvolutionalCRFDetail.h"
 #include "host/core/log/Log.h"
@@ -204,6 +205,9 @@ void ConvolutionalCRFAlgorithm::compute() {
         if (outputMode.value() == Labelmap && !makeLabelMap()) return;
         setStatus(0);
     } catch (std::bad_alloc const&) {
+        m_probabilities.reset();
+        refuse("Memory allocation failed");
+    } catch (std::length_error const&) {  // a buffer size beyond what a container can hold
         m_probabilities.reset();
         refuse("Memory allocation failed");
     }

@@ -1,6 +1,7 @@
 #include "host/ml/Operation.h"
 
 #include <new>
+#include <stdexcept>
 
 #include "host/core/log/Log.h"
 #include "host/data/image/SharedImageSet.h"
@@ -24,6 +25,8 @@ std::unique_ptr<SharedImageSet> Operation::run(SharedImageSet const* input) cons
     try {
         return apply(*input);
     } catch (std::bad_alloc const&) {
+        return fail("Memory allocation failed");
+    } catch (std::length_error const&) {  // a size beyond what a container can hold
         return fail("Memory allocation failed");
     }
 }
