@@ -10,9 +10,12 @@
 
 #include "clustering/Tensor.h"
 #include "host/fuzz/FuzzSupport.h"
+#include "tests/clustering/TensorValues.h"
 
 using namespace Kalvenor;
 using Fuzz::check;
+using Testing::tensorOf;
+using Testing::valuesOf;
 
 namespace {
 
@@ -24,21 +27,6 @@ public:
 
 std::vector<double> const kBefore = {1.0, -2.0};
 
-/// A tensor holding `kBefore`.
-std::unique_ptr<Tensor<1>> startingTensor() {
-    auto tensor = std::make_unique<Tensor<1>>(int(kBefore.size()));
-    Tensor<1>::Access access(*tensor);
-    for (std::size_t i = 0; i < kBefore.size(); ++i) access(int(i)) = kBefore[i];
-    return tensor;
-}
-
-std::vector<double> valuesOf(Tensor<1> const& tensor) {
-    Tensor<1>::ConstAccess access(tensor);
-    std::vector<double> values;
-    for (std::uint64_t i = 0; i < tensor.bufferLength(); ++i) values.push_back(access(int(i)));
-    return values;
-}
-
 bool sameBits(std::vector<double> const& a, std::vector<double> const& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
@@ -49,11 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     Fuzz::quietLog();
     std::string bytes(reinterpret_cast<char const*>(data), size);
 
-    auto fromString = startingTensor();
+    auto fromString = tensorOf(kBefore);
     std::istringstream stream(bytes);
     bool const read = fromString->deserialize(stream);
 
-    auto fromPipe = startingTensor();
+    auto fromPipe = tensorOf(kBefore);
     UnseekableBuffer pipeBuffer(bytes.data(), bytes.size());
     std::istream pipe(&pipeBuffer);
     check(fromPipe->deserialize(pipe) == read);

@@ -208,10 +208,10 @@ TEST(CRFLabelCompatibility, StartsFromPottsAndSetsBothEntriesOfEachPair) {
         {"0,3,0.5", 3, {0, 1, 1, 1, 0, 1, 1, 1, 0}, 1},  // pair outside the classes
         {"0,1,-", 2, {0, 1, 1, 0}, 1},                   // no number at all
         {"0,1,.", 2, {0, 1, 1, 0}, 1},
-        {"99999999999,1,0.5", 2, {0, 1, 1, 0}, 1},  // index beyond int
+        {"99999999999,1,0.5", 2, {0, 1, 1, 0}, 1},                                // index beyond int
         {"0,1,0.00000000000000000000000000000000000000001", 2, {0, 1, 1, 0}, 1},  // below normal floats
         {"0,1,9999999999999999999999999999999999999999", 2, {0, 1, 1, 0}, 1},     // beyond floats
-        {"0,1,1e5", 2, {0, 1, 1, 0}, 0},            // "1" then "e5" ends the triple
+        {"0,1,1e5", 2, {0, 1, 1, 0}, 0},  // "1" then "e5" ends the triple
         {"x0,1,0.3y", 2, {0, 0.3f, 0.3f, 0}, 0},
     };
     for (Case const& c : cases) {

@@ -14,25 +14,13 @@
 #include "host/core/signals/SignalReceiver.h"
 #include "host/io/DataWriter.h"
 #include "host/testing/TemporaryFolder.h"
+#include "tests/clustering/TensorValues.h"
 
 using namespace Kalvenor;
+using Testing::tensorOf;
+using Testing::valuesOf;
 
 namespace {
-
-/// A tensor holding `values`.
-std::unique_ptr<Tensor<1>> tensorOf(std::vector<double> const& values) {
-    auto tensor = std::make_unique<Tensor<1>>(int(values.size()));
-    Tensor<1>::Access access(*tensor);
-    for (std::size_t i = 0; i < values.size(); ++i) access(int(i)) = values[i];
-    return tensor;
-}
-
-std::vector<double> valuesOf(Tensor<1> const& tensor) {
-    Tensor<1>::ConstAccess access(tensor);
-    std::vector<double> values;
-    for (std::uint64_t i = 0; i < tensor.bufferLength(); ++i) values.push_back(access(int(i)));
-    return values;
-}
 
 std::string recordOf(std::vector<double> const& values) {
     std::uint64_t const count = values.size();
