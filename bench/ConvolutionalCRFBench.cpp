@@ -3,7 +3,9 @@
 // window (the per-voxel kernel K of 16 x 7 x 64 x 64 x 7 x 7 floats, 90 MB), upsampling and the
 // update of 0.5 M voxels. The baseline, measured in the same run, is an all-thread sum over K: the
 // message step has to stream K once, and the other steps are linear passes, so the goal is at most
-// twice the baseline. The ratio is printed at the end.
+// twice the baseline. The ratio is printed at the end. On a machine busy with other work, run it with
+// OMP_WAIT_POLICY=passive: the iteration has three parallel loops, and threads that spin at their
+// ends take the cores from the threads still working.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
