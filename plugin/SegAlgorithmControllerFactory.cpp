@@ -1,5 +1,6 @@
 #include "plugin/SegAlgorithmControllerFactory.h"
 
+#include "clustering/ConvolutionalCRFAlgorithm.h"
 #include "contours/LabelMapToContoursAlgorithm.h"
 #include "contours/LabelToFrameBasedPointCloudAlgorithm.h"
 #include "contours/LabelToMeshAlgorithm.h"
@@ -88,7 +89,7 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"LabelToFrameBasedPointCloudAlgorithm", nullptr, false, false,
          &defaultPanel<LabelToFrameBasedPointCloudAlgorithm>},
         {"LabelMapToContoursAlgorithm", nullptr, false, false, &defaultPanel<LabelMapToContoursAlgorithm>},
-        {"ConvolutionalCRFAlgorithm", nullptr, true, false, nullptr},
+        {"ConvolutionalCRFAlgorithm", nullptr, true, false, &defaultPanel<ConvolutionalCRFAlgorithm>},
     };
     return table;
 }

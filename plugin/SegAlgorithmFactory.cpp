@@ -1,5 +1,6 @@
 #include "plugin/SegAlgorithmFactory.h"
 
+#include "clustering/ConvolutionalCRFAlgorithm.h"
 #include "contours/ContoursStorageComponent.h"
 #include "contours/LabelMapToContoursAlgorithm.h"
 #include "contours/LabelToFrameBasedPointCloudAlgorithm.h"
@@ -84,7 +85,8 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"SkinSegmentation", "SkinSegmentationAlgorithm", "Segmentation;Extract Skin Surface", 0, nullptr},
         {"StructuresView", "Seg::StructuresViewAlgorithm", "Segmentation;Structures View", 0,
          &registerClass<Seg::StructuresViewAlgorithm>},
-        {"ConvolutionalCRF", "ConvolutionalCRFAlgorithm", "Segmentation;Convolutional CRF", 0, nullptr},
+        {"ConvolutionalCRF", "ConvolutionalCRFAlgorithm", "Segmentation;Convolutional CRF", 0,
+         &registerClass<ConvolutionalCRFAlgorithm>},
         {"FitShape", "FitShapeAlgorithm", "Segmentation;Fit Shape", 0, &registerClass<FitShapeAlgorithm>},
     };
     return table;

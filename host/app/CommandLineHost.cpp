@@ -343,6 +343,19 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
 
     Properties configuration;
     algorithm->configuration(&configuration);
+    // Some algorithms list further parameters once a setting asks for them
+    // ("showAdvancedControls=true"): configure with the settings known so far and ask again.
+    Properties known;
+    for (auto const& [key, text] : request.settings) {
+        PropertiesDetail::Value value;
+        if (auto const* param = std::as_const(configuration).find(key))
+            if (CommandLineHostSettings::parse(*param, text, value).empty()) known.setParamValue(key, value);
+    }
+    if (!known.params().empty()) {
+        algorithm->configure(&known);
+        configuration = Properties();
+        algorithm->configuration(&configuration);
+    }
     std::vector<std::string> keys;
     for (auto const& param : configuration.params()) keys.push_back(param.key);
     Properties settings;

@@ -19,13 +19,15 @@ class SharedImageSet;
 ///                               inputs, or on generated sample data): what `--set` accepts
 ///   run ID [--input FILE.mhd ...] [--labels FILE.mhd] [--set KEY=VALUE ...] --output DIR
 ///                               creates the algorithm on the inputs (then the label map, read
-///                               with modality LABEL; at least one of the two), configures,
+///                               with modality LABEL; at least one of the two), configures (KEY
+///                               is a parameter the algorithm lists, also one it lists only once
+///                               the other settings are applied, as with showAdvancedControls),
 ///                               computes, prints "status N" and writes every output into DIR:
 ///                               images as <name>.mhd, meshes as <name>.ply, point sets as
-///                               <name>.xyz; an algorithm that hands out nothing and announces
-///                               that it changed its input (`outputChanged`) gets the label map
-///                               written instead. After each label map written, one line
-///                               "  label L: N voxels" per label value present.
+///                               <name>.xyz, tensors as <name>.tensor; an algorithm that hands
+///                               out nothing and announces that it changed its input
+///                               (`outputChanged`) gets the label map written instead. After each label map
+///                               written, one line "  label L: N voxels" per label value present.
 ///   sample DIR                  writes a small volume with bright blobs and a seed label map
 ///   check-gl                    makes the GL context algorithms get (without a display too) and
 ///                               prints its OpenGL version and renderer
