@@ -172,6 +172,9 @@ runOne() {  # runOne N: runs job N, then writes its exit code and seconds to run
 }
 export -f runOne
 export work limit cli
+# Nothing on inputs this small needs a gigabyte: in a sanitizer build a larger request is reported
+# (and fails the run) instead of failing quietly as "not enough memory".
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=0:max_allocation_size_mb=1024"
 seq 1 "$count" | xargs -P "$parallel" -n 1 bash -c 'runOne "$1"' _
 
 # --- The verdicts.
