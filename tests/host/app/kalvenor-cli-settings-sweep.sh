@@ -57,6 +57,12 @@ inputCombinations() {
     done
 }
 
+# The questions asked before the runs (lists, settings, keys) are not what is checked: they skip the
+# leak check at exit, which costs a sanitizer build a second each.
+probe() {
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$cli" "$@"
+}
+
 # --- The runs: one job file per run (algorithm, inputs, setting, value), the defaults first.
 count=0
 addJob() {  # addJob ID INPUTS KEY VALUE (an empty key runs the defaults)
@@ -71,7 +77,7 @@ keyOf() {  # keyOf ID INPUTS TEXT
     local text="$3"
     case "$text" in *")") ;; *) echo "$text" && return ;; esac
     # shellcheck disable=SC2086
-    if "$cli" run "$1" $2 --set "$text=?" --output "$work/out/probe" 2>&1 | grep -q "has no parameter"; then
+    if probe run "$1" $2 --set "$text=?" --output "$work/out/probe" 2>&1 | grep -q "has no parameter"; then
         local depth=0 i
         for ((i = ${#text} - 1; i >= 0; i--)); do
             case "${text:i:1}" in
@@ -124,7 +130,7 @@ while IFS=$'\t' read -r id _; do
     inputs=""
     while read -r combination; do
         # shellcheck disable=SC2086
-        if "$cli" help "$id" $combination >"$work/help.txt" 2>/dev/null; then
+        if probe help "$id" $combination >"$work/help.txt" 2>/dev/null; then
             inputs="$combination"
             break
         fi
@@ -149,7 +155,7 @@ while IFS=$'\t' read -r id _; do
         key=$(keyOf "$id" "$inputs" "$text")
         while read -r value; do addJob "$id" "$inputs" "$key" "$value"; done <<<"$values"
     done <"$work/help.txt"
-done < <("$cli" list)
+done < <(probe list)
 test "$algorithms" -gt 0
 
 runOne() {  # runOne N: runs job N, then writes its exit code and seconds to runs/N.code
