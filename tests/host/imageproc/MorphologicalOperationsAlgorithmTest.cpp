@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -242,4 +243,34 @@ TEST(MorphologicalOperationsAlgorithm, SizesBeyondTheFrameGiveTheResultOfTheFram
             double const expected = mode == MorphologicalOperationsAlgorithm::Erosion ? 0 : 22;
             EXPECT_EQ(Testing::elements(*huge->mem(0)), std::vector<double>(16 * 16 * 8, expected)) << mode;
         }
+}
+
+// An element longer than the frame along some axes acts as itself: the maximum over the in-frame
+// pixels of the ball (the diamond), pixel by pixel.
+TEST(MorphologicalOperationsAlgorithm, ElementsLongerThanTheFrameActAsThemselves) {
+    Offset const size(9, 7, 3);
+    auto value = [](int x, int y, int z) { return (x * 5 + y * 11 + z * 7) % 13; };
+    auto set = filledSet<unsigned char>(size, value);
+    for (int distance :
+         {MorphologicalOperationsAlgorithm::Euclidean, MorphologicalOperationsAlgorithm::CityBlock}) {
+        int const r = 5;
+        auto dilated = run(*set, MorphologicalOperationsAlgorithm::Dilation, r, distance);
+        ASSERT_TRUE(dilated);
+        for (int z = 0; z < size.z(); ++z)
+            for (int y = 0; y < size.y(); ++y)
+                for (int x = 0; x < size.x(); ++x) {
+                    int expected = 0;
+                    for (int w = 0; w < size.z(); ++w)
+                        for (int v = 0; v < size.y(); ++v)
+                            for (int u = 0; u < size.x(); ++u) {
+                                Offset const d(u - x, v - y, w - z);
+                                bool const inside = distance == MorphologicalOperationsAlgorithm::Euclidean
+                                                        ? inBall(d, r)
+                                                        : d.cwiseAbs().sum() <= r;
+                                if (inside) expected = std::max(expected, value(u, v, w));
+                            }
+                    ASSERT_EQ(pixels(*dilated).value(x, y, z), expected)
+                        << x << "," << y << "," << z << " " << distance;
+                }
+    }
 }
