@@ -92,6 +92,24 @@ std::string unreadable(std::string const& path, std::string const& what) {
     return {};
 }
 
+/// The folders holding the files an input is read from: the header's, and those its header, pixel
+/// data file and data components file lie in once links are resolved.
+std::vector<fs::path> foldersOfInput(std::string const& path) {
+    fs::path const header(path);
+    fs::path const headerFolder = header.parent_path().empty() ? fs::path(".") : header.parent_path();
+    std::vector<fs::path> files = {header, headerFolder / (header.stem().string() + ".components")};
+    MetaImageHeader parsed;
+    MetaImage::loadSharedImage(path, &parsed, true, true, true);
+    if (!parsed.isLocal()) files.push_back(headerFolder / parsed.dataFile);
+    std::vector<fs::path> folders = {headerFolder};
+    for (fs::path const& file : files) {
+        std::error_code code;
+        if (fs::path const resolved = fs::canonical(file, code); !code)
+            folders.push_back(resolved.parent_path());
+    }
+    return folders;
+}
+
 }  // namespace
 
 /// The arguments of `run` and `help`.
@@ -252,6 +270,20 @@ std::string CommandLineHost::loadData(Request const& request,
     return {};
 }
 
+std::string CommandLineHost::outputHoldsAnInput(Request const& request) {
+    std::vector<std::string> paths = request.inputs;
+    if (request.labels) paths.push_back(*request.labels);
+    for (std::string const& path : paths)
+        for (fs::path const& folder : foldersOfInput(path)) {
+            std::error_code code;
+            if (fs::equivalent(folder, *request.output, code) && !code)
+                return "the output folder " + printable(*request.output) + " holds the input " +
+                       printable(path) +
+                       ", which writing the results could replace; give another folder to --output";
+        }
+    return {};
+}
+
 int CommandLineHost::help(std::vector<std::string> const& arguments) {
     Request request;
     if (auto error = request.parse(arguments, "help", {Option::Input, Option::Labels}); !error.empty())
@@ -326,6 +358,7 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
     // The data and the progress sink outlive the algorithm made on them.
     std::vector<std::unique_ptr<SharedImageSet>> data;
     if (std::string error = loadData(request, data); !error.empty()) return fail(Failure, error);
+    if (std::string error = outputHoldsAnInput(request); !error.empty()) return fail(BadArguments, error);
     DataList inputs;
     std::vector<SharedImageSet*> inputSets;
     for (auto const& set : data) {

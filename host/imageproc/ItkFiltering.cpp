@@ -161,18 +161,29 @@ void resampleChannel(MemImage const& input, int channel, Eigen::Matrix4d const& 
     storeChannel(*filter->GetOutput(), output, channel);
 }
 
-itk::FlatStructuringElement<3> structuringElement(Eigen::Vector3i const& radius, StructuringElement element) {
+/// The element of `radius` pixels per axis as far as it acts on a frame of `size` pixels: offsets
+/// beyond the frame's extent never join two of its pixels, so the element is cut there, which keeps
+/// large radii as cheap as the frame allows. The ball holds the offsets d with
+/// sum (d_i / (r_i + 0.5))^2 <= 1, as ITK's ball does.
+itk::FlatStructuringElement<3> structuringElement(Eigen::Vector3i const& radius, StructuringElement element,
+                                                  Eigen::Vector3i const& size) {
+    Eigen::Vector3i const reach = radius.cwiseMin((size.array() - 1).max(0).matrix());
     itk::FlatStructuringElement<3>::RadiusType itkRadius;
-    for (unsigned i = 0; i < 3; ++i) itkRadius[i] = itk::SizeValueType(radius[i]);
-    if (element == Ball) return itk::FlatStructuringElement<3>::Ball(itkRadius);
+    for (unsigned i = 0; i < 3; ++i) itkRadius[i] = itk::SizeValueType(reach[i]);
+    if (element == Ball && reach == radius) return itk::FlatStructuringElement<3>::Ball(itkRadius);
     itk::FlatStructuringElement<3> kernel;
     kernel.SetRadius(itkRadius);
     for (unsigned k = 0; k < kernel.Size(); ++k) {
         auto const offset = kernel.GetOffset(k);
         double distance = 0.0;
-        for (unsigned i = 0; i < 3; ++i)
-            if (radius[i] > 0) distance += std::abs(double(offset[i])) / radius[i];
-        kernel[k] = distance <= 1.0 + 1e-9;
+        for (unsigned i = 0; i < 3; ++i) {
+            double const d = std::abs(double(offset[i]));
+            if (element == Ball)
+                distance += (d / (radius[i] + 0.5)) * (d / (radius[i] + 0.5));
+            else if (radius[i] > 0)
+                distance += d / radius[i];
+        }
+        kernel[k] = distance <= 1.0 + (element == Ball ? 0.0 : 1e-9);
     }
     return kernel;
 }
@@ -244,7 +255,7 @@ std::unique_ptr<MemImage> morphology(MemImage const& input, Morphology operation
     bool const done = guarded(operation == Dilate ? "Dilation" : "Erosion", [&] {
         output = resultImage(input, input.dimensions(), input.spacing());
         if (!output) return;
-        itk::FlatStructuringElement<3> const kernel = structuringElement(radius, element);
+        itk::FlatStructuringElement<3> const kernel = structuringElement(radius, element, input.dimensions());
         withWorkingType(input.pixelType(), true, [&](auto working) {
             using P = decltype(working);
             for (int c = 0; c < input.channels(); ++c)
