@@ -97,10 +97,20 @@ OwningDataList MaskFluoroImageAlgorithm::takeOutput() {
 
 bool MaskFluoroImageAlgorithm::settingsAreUsable() {
     Eigen::Vector2i const radii = radiusRange.value();
-    // A factor of 0 would divide the radii by 0; it is refused like a negative one.
-    if (downsampleFactor.value() < 1 || (radii.array() < 0).any() || radii[0] > radii[1] ||
-        margin.value() < 0)
+    // A factor of 0 would divide the radii by 0; it is refused like a negative one. These refusals
+    // keep the run's status 1.
+    if (downsampleFactor.value() < 1) {
+        logError("downsampleFactor " + std::to_string(downsampleFactor.value()) + " is below its bound 1");
         return false;
+    }
+    if ((radii.array() < 0).any() || radii[0] > radii[1]) {
+        logError("radiusRange " + pairText(radii) + " must be two radii of at least 0, the smaller first");
+        return false;
+    }
+    if (margin.value() < 0) {
+        logError("margin " + std::to_string(margin.value()) + " is below its bound 0");
+        return false;
+    }
     ImageDescriptor const& descriptor = m_image.descriptor();
     int const largerSide = std::max(descriptor.width, descriptor.height);
     if (downsampleFactor.value() > largerSide) {

@@ -129,20 +129,22 @@ TEST(MaskFluoroImage, InvalidSettingsFailWithoutTouchingTheMask) {
     struct Case {
         char const* what;
         Properties settings;
+        char const* namedKey;  ///< the setting the error line names, if any
     } const cases[] = {
-        {"reversed radii", Properties{{"radiusRange", Eigen::Vector2i(40, 30)}}},
-        {"negative radius", Properties{{"radiusRange", Eigen::Vector2i(-1, 30)}}},
-        {"negative margin", Properties{{"margin", -1}}},
-        {"negative factor", Properties{{"downsampleFactor", -1}}},
-        {"zero factor", Properties{{"downsampleFactor", 0}}},
-        {"unknown mode", Properties{{"mode", 2}}},
-        {"radii leaving no centre", Properties{{"radiusRange", Eigen::Vector2i(32, 40)}}},
+        {"reversed radii", Properties{{"radiusRange", Eigen::Vector2i(40, 30)}}, "radiusRange (40, 30)"},
+        {"negative radius", Properties{{"radiusRange", Eigen::Vector2i(-1, 30)}}, "radiusRange (-1, 30)"},
+        {"negative margin", Properties{{"margin", -1}}, "margin -1 is below its bound 0"},
+        {"negative factor", Properties{{"downsampleFactor", -1}}, "downsampleFactor -1 is below its bound 1"},
+        {"zero factor", Properties{{"downsampleFactor", 0}}, "downsampleFactor 0 is below its bound 1"},
+        {"unknown mode", Properties{{"mode", 2}}, nullptr},
+        {"radii leaving no centre", Properties{{"radiusRange", Eigen::Vector2i(32, 40)}}, "radiusRange"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
         FluoroRun const run(*set, c.settings);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(set->get(0)->mask(), previous);
+        if (c.namedKey) EXPECT_TRUE(run.logged(Log::Error, "MaskFluoroImage", c.namedKey));
     }
 }
 
