@@ -61,7 +61,12 @@ bool CenterlineExtractionAlgorithm::createCompatible(DataList const& data, Algor
     if (data.size() != 1) return false;
     SharedImageSet* set = data.getImage(kVolume, 0);
     if (!set || set->size() < 1) return false;
-    if (algorithm) *algorithm = new CenterlineExtractionAlgorithm(set->get(0));
+    if (algorithm) {
+        auto* created = new CenterlineExtractionAlgorithm(set->get(0));
+        // The set it works on, where panels find the data to annotate.
+        created->setInput(DataList({set}));
+        *algorithm = created;
+    }
     return true;
 }
 

@@ -40,9 +40,11 @@ struct TubePhantom {
                     image.setValue(float(100.0 + 1000.0 * std::exp(-d * d / 4.5)), x, y, z);
                 }
         set->get(0)->setDirtyMem();
+        frame = set->get(0);
     }
 
-    SharedImage* image() const { return set->get(0); }
+    /// The volume's frame; it stays valid when the set moves on (into a window's data model).
+    SharedImage* image() const { return frame; }
 
     /// A point on the axis in world coordinates.
     Eigen::Vector3d axisWorld(double t) const { return image()->pixelToWorld(axisVoxel(t)); }
@@ -58,6 +60,7 @@ struct TubePhantom {
     }
 
     std::unique_ptr<SharedImageSet> set;
+    SharedImage* frame = nullptr;
     std::vector<Eigen::Vector3d> axis;
 };
 
