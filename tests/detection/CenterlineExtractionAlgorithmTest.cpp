@@ -86,6 +86,25 @@ TEST_F(CenterlineExtraction, FollowsACurvedTubeFromTheLastPointToTheFirst) {
     EXPECT_EQ(algorithm->retrieveActionMap(), nullptr);
 }
 
+TEST_F(CenterlineExtraction, PointsDrawnOnOneSliceStillGiveACentreline) {
+    // All points in one slice: the crop keeps three slices around it for the 3x3x3 filter.
+    Testing::TubePhantom flat(0.0);
+    CenterlineExtractionAlgorithm onSlice(flat.image());
+    Properties settings;
+    settings.setParam("Working Resolution", 1.0);
+    settings.setParam("Maximum LUT", 5000.0f);
+    onSlice.configure(&settings);
+    onSlice.setInitPoints({flat.axisWorld(0.1), flat.axisWorld(0.5), flat.axisWorld(0.9)});
+    onSlice.compute();
+    EXPECT_EQ(onSlice.status(), -1);
+    ASSERT_EQ(onSlice.centerline().size(), 20u);
+    for (Eigen::Vector3d const& point : onSlice.centerline())
+        EXPECT_LE(flat.distanceToAxisWorld(point), 1.25);
+    std::unique_ptr<SharedImage> speed(onSlice.retrieveProbability());
+    ASSERT_NE(speed, nullptr);
+    EXPECT_EQ(speed->descriptor().slices, 3);
+}
+
 TEST_F(CenterlineExtraction, CropMarginZeroKeepsThePointsVoxelBoxAndMinusOneTheWholeImage) {
     configure({{"Cropping Margin", 0.0}, {"computeMode", 0}});
     algorithm->compute();

@@ -21,17 +21,18 @@ namespace Kalvenor::Testing {
 struct TubePhantom {
     static constexpr int kWidth = 40, kHeight = 32, kDepth = 20;
 
-    static Eigen::Vector3d axisVoxel(double t) {
-        return {6.0 + 28.0 * t, 16.0 + 8.0 * std::sin(3.14159265358979 * t), 7.0 + 6.0 * t};
+    static Eigen::Vector3d axisVoxel(double t, double rise = 6.0) {
+        return {6.0 + 28.0 * t, 16.0 + 8.0 * std::sin(3.14159265358979 * t), 7.0 + rise * t};
     }
 
-    TubePhantom() {
+    /// `rise`: how far the axis climbs in z from its start to its end (0: it lies in one slice).
+    explicit TubePhantom(double rise = 6.0) : m_rise(rise) {
         ImageSetOptions options;
         options.dims = {kWidth, kHeight, kDepth};
         options.spacing = {1.0, 1.0, 1.0};
         options.modality = 2;
         set = makeImageSet(options);
-        for (int k = 0; k <= 2000; ++k) axis.push_back(axisVoxel(k / 2000.0));
+        for (int k = 0; k <= 2000; ++k) axis.push_back(axisVoxel(k / 2000.0, m_rise));
         auto& image = static_cast<TypedImage<float>&>(*set->mem(0));
         for (int z = 0; z < kDepth; ++z)
             for (int y = 0; y < kHeight; ++y)
@@ -47,7 +48,7 @@ struct TubePhantom {
     SharedImage* image() const { return frame; }
 
     /// A point on the axis in world coordinates.
-    Eigen::Vector3d axisWorld(double t) const { return image()->pixelToWorld(axisVoxel(t)); }
+    Eigen::Vector3d axisWorld(double t) const { return image()->pixelToWorld(axisVoxel(t, m_rise)); }
 
     double distanceToAxisVoxels(Eigen::Vector3d const& voxel) const {
         double best = std::numeric_limits<double>::infinity();
@@ -61,6 +62,9 @@ struct TubePhantom {
 
     std::unique_ptr<SharedImageSet> set;
     SharedImage* frame = nullptr;
+
+private:
+    double m_rise;
     std::vector<Eigen::Vector3d> axis;
 };
 
