@@ -27,25 +27,27 @@ double HessianTubularityMeasure::combineEigenvalues(double l1, double l2, double
 SharedImage* HessianAnalysis::compute(SharedImage const& image) const {
     MemImage const* input = image.mem();
     if (!input) return nullptr;
-    std::unique_ptr<TypedImage<float>> values =
-        ImageProcessing::createFloat(*input, ImageProcessing::StoredValues);
-    if (!values) return nullptr;
     ImageDescriptor const& descriptor = input->descriptor();
+    std::unique_ptr<TypedImage<float>> values;
+    if (maximumIntensity > minimumIntensity) {
+        values = ImageProcessing::createFloat(*input, ImageProcessing::StoredValues);
+        if (!values) return nullptr;
+        auto const lo = float((minimumIntensity + input->shift()) * input->scale());
+        auto const hi = float((maximumIntensity + input->shift()) * input->scale());
+        float* data = static_cast<float*>(values->data());
+        for (std::size_t i = 0, n = values->elementCount(); i < n; ++i) data[i] = std::clamp(data[i], lo, hi);
+        values = ImageProcessing::createFloat(*values, ImageProcessing::UnitInterval);
+    } else {
+        // Without a window the stored values are normalised directly: one copy less.
+        values = ImageProcessing::createFloat(*input, ImageProcessing::UnitInterval);
+    }
+    if (!values) return nullptr;
     std::unique_ptr<TypedImage<float>> result = TypedImage<float>::zeros(descriptor.dimensions(), 1);
     result->setSpacing(descriptor.spacing, descriptor.isMetric);
 
     Eigen::Vector3d const spacing = descriptor.spacing;
     double const fx = 1.0 / (2.0 * spacing.x()), fy = 1.0 / (2.0 * spacing.y()),
                  fz = 1.0 / (2.0 * spacing.z());
-
-    if (maximumIntensity > minimumIntensity) {
-        auto const lo = float((minimumIntensity + input->shift()) * input->scale());
-        auto const hi = float((maximumIntensity + input->shift()) * input->scale());
-        float* data = static_cast<float*>(values->data());
-        for (std::size_t i = 0, n = values->elementCount(); i < n; ++i) data[i] = std::clamp(data[i], lo, hi);
-    }
-    values = ImageProcessing::createFloat(*values, ImageProcessing::UnitInterval);
-    if (!values) return nullptr;
 
     int const width = values->width(), height = values->height(), depth = values->slices();
     int const channels = values->channels();
@@ -72,6 +74,7 @@ SharedImage* HessianAnalysis::compute(SharedImage const& image) const {
                         dxz * fx * fz, dyz * fy * fz, dzz * fz * fz;
                     // The closed-form solver for symmetric 3x3 matrices: real eigenvalues, and the
                     // same measure as a general solver since the measure ignores tie order.
+                    if (h.isZero(0.0)) continue;  // flat: the measure is 0 (the result's value)
                     Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver;
                     solver.computeDirect(h, Eigen::EigenvaluesOnly);
                     if (solver.info() != Eigen::Success) continue;
