@@ -102,6 +102,7 @@ TEST(SkinSegmentationAlgorithm, FillsCavitiesEnclosedApartFromTheExemptAxis) {
         ASSERT_EQ(run.status, 0);
         ASSERT_NE(run.labels, nullptr);
         EXPECT_EQ(run.labels->img(-1)->descriptor().dimensions(), Eigen::Vector3i(48, 40, 30));
+        EXPECT_TRUE(run.labels->img(-1)->descriptor().spacing.isApprox(Eigen::Vector3d(0.8, 0.9, 1.5)));
         EXPECT_TRUE(run.labels->matrix().isApprox(c.matrix));
         EXPECT_EQ(mismatches(*run.labels,
                              [&](Eigen::Vector3d const& v) {
