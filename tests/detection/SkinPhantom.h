@@ -79,6 +79,22 @@ inline bool inEllipsoid(Eigen::Vector3d const& voxel, Eigen::Vector3d const& cen
     return (voxel - centre).cwiseQuotient(semiAxes).squaredNorm() <= 1.0;
 }
 
+/// Shapes in voxel units, as tests of a voxel position for `paint` and `makeBody`.
+inline auto ball(Eigen::Vector3d const& centre, double radius) {
+    return [=](Eigen::Vector3d const& v) { return inBall(v, centre, radius); };
+}
+inline auto ellipsoid(Eigen::Vector3d const& centre, Eigen::Vector3d const& semiAxes) {
+    return [=](Eigen::Vector3d const& v) { return inEllipsoid(v, centre, semiAxes); };
+}
+
+/// A volume of `options` holding the body at 40 HU where `inside` holds, and its background elsewhere.
+template <typename Inside>
+std::unique_ptr<SharedImageSet> makeBody(VolumeOptions const& options, Inside&& inside) {
+    auto volume = makeVolume(options);
+    paint(*volume, inside, kBodyHu);
+    return volume;
+}
+
 /// A CT body for the benchmark: an ellipsoid at 40 HU filling most of a cube of `size` voxels in air at
 /// -1000 HU, with an enclosed air cavity and a tube of air from the first slice into the body, stored
 /// as signed 16-bit Hounsfield units.
@@ -87,24 +103,14 @@ inline std::unique_ptr<SharedImageSet> benchmarkBody(int size) {
     options.dims = Eigen::Vector3i::Constant(size);
     options.spacing = Eigen::Vector3d::Constant(1.0);
     options.pixelType = Short;
-    auto volume = makeVolume(options);
     double const c = 0.5 * (size - 1);
+    auto volume = makeBody(options, ellipsoid({c, c, c}, {0.45 * size, 0.35 * size, 0.6 * size}));
+    paint(*volume, ball({0.6 * size, c, c}, 0.1 * size), kAirHu);
+    // The airway: a tube along z from the first slice to the middle.
     paint(
         *volume,
         [&](Eigen::Vector3d const& v) {
-            return inEllipsoid(v, {c, c, c}, {0.45 * size, 0.35 * size, 0.6 * size});
-        },
-        kBodyHu);
-    paint(
-        *volume,
-        [&](Eigen::Vector3d const& v) {
-            return inBall(v, {0.6 * size, c, c}, 0.1 * size);
-        },
-        kAirHu);
-    paint(
-        *volume,
-        [&](Eigen::Vector3d const& v) {
-            return inBall(v, {0.35 * size, c, v.z()}, 0.05 * size) && v.z() < c;
+            return v.z() < c && inBall(v, {0.35 * size, c, v.z()}, 0.05 * size);
         },
         kAirHu);
     return volume;

@@ -49,9 +49,7 @@ struct Torso {
     explicit Torso(Eigen::Matrix4d const& matrix = Eigen::Matrix4d::Identity()) {
         VolumeOptions options;
         options.matrix = matrix;
-        image = makeVolume(options);
-        paint(
-            *image, [](Eigen::Vector3d const& v) { return inSlab(v) && !inAnyCavity(v); }, kBodyHu);
+        image = makeBody(options, [](Eigen::Vector3d const& v) { return inSlab(v) && !inAnyCavity(v); });
     }
     std::unique_ptr<SharedImageSet> image;
 };
@@ -218,11 +216,9 @@ TEST(SkinSegmentationAlgorithm, PaddingASingleSliceCropsBackToTheInputWithItsPos
             options.pixelType = UnsignedShort;
             options.shift = 1024.0;
         }
-        auto image = makeVolume(options);
-        auto disc = [](Eigen::Vector3d const& v) { return inBall(v, {9.5, 7.5, 0}, 6.0); };
-        auto hole = [](Eigen::Vector3d const& v) { return inBall(v, {9.5, 7.5, 0}, 2.5); };
-        paint(*image, disc, kBodyHu);
-        paint(*image, hole, kAirHu);
+        auto const disc = ball({9.5, 7.5, 0}, 6.0);
+        auto image = makeBody(options, disc);
+        paint(*image, ball({9.5, 7.5, 0}, 2.5), kAirHu);
         SkinRun const run = segment(*image, [&](SkinSegmentationAlgorithm& a) {
             a.padding.setValue(true);
             a.paddingSize.setValue(3);
@@ -249,7 +245,7 @@ TEST(SkinSegmentationAlgorithm, ASeriesIsSegmentedOnItsFocusedFrameAndCroppedToI
     second.matrix = tilted();
     auto series = makeVolume(first);
     std::unique_ptr<MemImage> frame = makeFrame(second);
-    auto body = [](Eigen::Vector3d const& v) { return inEllipsoid(v, {8.5, 7.5, 4.5}, {6, 5, 3}); };
+    auto const body = ellipsoid({8.5, 7.5, 4.5}, {6, 5, 3});
     paint(*frame, body, kBodyHu);
     series->add(std::shared_ptr<Image>(std::move(frame)), second.matrix);
     series->setFocus(1);

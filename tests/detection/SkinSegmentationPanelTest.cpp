@@ -20,19 +20,8 @@ using namespace Kalvenor::SkinTesting;
 TEST(SkinSegmentationPanel, TheHostFormRunsTheSegmentationWithTheSurfacePoints) {
     VolumeOptions options;
     options.dims = {24, 20, 16};
-    auto image = makeVolume(options);
-    paint(
-        *image,
-        [](Eigen::Vector3d const& v) {
-            return inEllipsoid(v, {11.5, 9.5, 7.5}, {8, 7, 5});
-        },
-        kBodyHu);
-    paint(
-        *image,
-        [](Eigen::Vector3d const& v) {
-            return inBall(v, {11.5, 9.5, 7.5}, 2.5);
-        },
-        kAirHu);
+    auto image = makeBody(options, ellipsoid({11.5, 9.5, 7.5}, {8, 7, 5}));
+    paint(*image, ball({11.5, 9.5, 7.5}, 2.5), kAirHu);
     SkinSegmentationAlgorithm algorithm(*image);
     SegAlgorithmControllerFactory factory;
     std::unique_ptr<AlgorithmController> controller(factory.create(&algorithm));

@@ -44,9 +44,7 @@ TEST(SkinSegmentationSubvoxel, EdgePointsLieInTheCentredFrameOfTheInput) {
         VolumeOptions options;
         options.dims = {10, 7, 5};
         options.matrix = tilted();
-        auto image = makeVolume(options);
-        paint(
-            *image, [&](Eigen::Vector3d const& v) { return v.x() <= c.lastBodyColumn; }, kBodyHu);
+        auto image = makeBody(options, [&](Eigen::Vector3d const& v) { return v.x() <= c.lastBodyColumn; });
         SkinRun const run = segment(*image, withSurfacePoints);
         ASSERT_EQ(run.status, 0);
         ASSERT_EQ(run.outputs, 2);
@@ -71,13 +69,7 @@ TEST(SkinSegmentationSubvoxel, EdgePointsLieInTheCentredFrameOfTheInput) {
 TEST(SkinSegmentationSubvoxel, ASingleSliceIsPaddedToFiveSlices) {
     VolumeOptions options;
     options.dims = {20, 16, 1};
-    auto image = makeVolume(options);
-    paint(
-        *image,
-        [](Eigen::Vector3d const& v) {
-            return inBall(v, {9.5, 7.5, 0}, 5.0);
-        },
-        kBodyHu);
+    auto image = makeBody(options, ball({9.5, 7.5, 0}, 5.0));
     SkinRun const run = segment(*image, withSurfacePoints);
     ASSERT_EQ(run.status, 0);
     ASSERT_NE(run.points, nullptr);
@@ -108,13 +100,7 @@ TEST(SkinSegmentationSubvoxel, ASphereGivesPointsAtItsRadius) {
     options.dims = {33, 33, 33};
     options.spacing = Eigen::Vector3d::Constant(0.7);
     options.matrix = tilted();
-    auto image = makeVolume(options);
-    paint(
-        *image,
-        [](Eigen::Vector3d const& v) {
-            return inBall(v, {16, 16, 16}, 10.0);
-        },
-        kBodyHu);
+    auto image = makeBody(options, ball({16, 16, 16}, 10.0));
     SkinRun const run = segment(*image, withSurfacePoints);
     ASSERT_EQ(run.status, 0);
     ASSERT_NE(run.points, nullptr);
@@ -132,13 +118,7 @@ TEST(SkinSegmentationSubvoxel, ASphereGivesPointsAtItsRadius) {
 TEST(SkinSegmentationSubvoxel, EachRunStartsWithoutTheCloudOfTheLastOne) {
     VolumeOptions options;
     options.dims = {12, 10, 8};
-    auto image = makeVolume(options);
-    paint(
-        *image,
-        [](Eigen::Vector3d const& v) {
-            return inBall(v, {6, 5, 4}, 3.5);
-        },
-        kBodyHu);
+    auto image = makeBody(options, ball({6, 5, 4}, 3.5));
     SkinSegmentationAlgorithm algorithm(*image);
     algorithm.refineSubvoxel();
     EXPECT_EQ(algorithm.takeOutput().size(), 0) << "no label map, no cloud";
