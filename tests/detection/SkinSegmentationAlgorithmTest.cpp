@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "detection/SkinSegmentationAlgorithm.h"
@@ -295,12 +296,15 @@ TEST(SkinSegmentationAlgorithm, WithoutResamplingThereIsNoMatting) {
 }
 
 TEST(SkinSegmentationAlgorithm, ResamplingWorksCoarserAndReturnsToTheInputGrid) {
+    // With padding the coarse grid is resampled back onto the unpadded input, whose pose the padded
+    // copy shares, and the crop that follows keeps it.
     Torso const torso(tilted());
-    for (int matting : {0, 11}) {
-        SCOPED_TRACE(matting);
+    for (auto [matting, padding] : {std::pair{0, false}, std::pair{11, false}, std::pair{11, true}}) {
+        SCOPED_TRACE(testing::Message() << "matting " << matting << ", padding " << padding);
         SkinRun const run = segment(*torso.image, [&](SkinSegmentationAlgorithm& a) {
             a.resampleSpacing.setValue(1.6);
             a.mattingKernelSize.setValue(matting);
+            a.padding.setValue(padding);
         });
         ASSERT_EQ(run.status, 0);
         ASSERT_NE(run.labels, nullptr);
