@@ -82,6 +82,12 @@ awk '
     END { if (bad || n < 500 || sum / n < 0.97 || sum / n > 1.03) { print n " points, mean " sum / n; exit 1 } }
 ' "$points"
 
+# "none" leaves the threshold empty: the CT rule holds, as in the first run.
+"$cli" run Seg.SkinSegmentation --input "$work/ct.mhd" --set padding=true --set threshold=none \
+    --output "$work/none" >"$work/none.txt" 2>&1
+grep -qx "status 0" "$work/none.txt"
+grep -qx "  label 1: $count voxels" "$work/none.txt"
+
 # A threshold below the air takes the whole volume.
 "$cli" run Seg.SkinSegmentation --input "$work/ct.mhd" --set threshold=-2000 --output "$work/all" \
     >"$work/all.txt" 2>&1
