@@ -9,6 +9,7 @@
 #include "detection/CenterlineExtractionAlgorithm.h"
 #include "detection/CenterlineExtractionController.h"
 #include "detection/HessianAnalysisAlgorithm.h"
+#include "detection/SkinSegmentationAlgorithm.h"
 #include "fiducials/DoseComputationAlgorithm.h"
 #include "fiducials/MaskFluoroImageAlgorithm.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
@@ -73,7 +74,7 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"LabelMapPropagationAlgorithm", nullptr, true, false, &defaultPanel<LabelMapPropagationAlgorithm>},
         {"WatershedSegmentationAlgorithm", nullptr, false, true,
          &defaultPanel<WatershedSegmentationAlgorithm>},
-        {"SkinSegmentationAlgorithm", nullptr, false, false, nullptr},
+        {"SkinSegmentationAlgorithm", nullptr, false, false, &defaultPanel<SkinSegmentationAlgorithm>},
         {"SplineLabelPainterAlgorithm", "SplineLabelPainterAlgorithmController", false, false,
          &dedicated<SplineLabelPainterAlgorithm, SplineLabelPainterAlgorithmController>},
         {"LabelMapIsolineRenderer", "LabelMapIsolineRendererController", false, false,
