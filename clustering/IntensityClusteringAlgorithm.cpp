@@ -33,7 +33,6 @@ struct Values {
     double low = 0.0;
     double scale = 1.0;
     double shift = 0.0;
-    double at(std::size_t i) const { return (double(floats->pointer()[i]) * range + low) / scale - shift; }
 };
 
 /// Which pixels take part and the value of the first cluster's label.
@@ -41,8 +40,6 @@ struct Restriction {
     unsigned char const* labels = nullptr;  ///< null: every pixel
     unsigned char selected = 0;
     int base = 0;
-    bool usable = false;
-    bool takesPart(std::size_t i) const { return !labels || labels[i] == selected; }
 };
 
 /// Per-thread partial sums of one pass, merged in thread order so that the result does not depend on
@@ -53,6 +50,13 @@ struct ClusterSums {
     std::size_t clusters;
     std::vector<double> sum;
     std::vector<std::uint64_t> count;
+    void store(int thread, std::vector<double> const& threadSum,
+               std::vector<std::uint64_t> const& threadCount) {
+        std::copy(threadSum.begin(), threadSum.end(),
+                  sum.begin() + std::ptrdiff_t(std::size_t(thread) * clusters));
+        std::copy(threadCount.begin(), threadCount.end(),
+                  count.begin() + std::ptrdiff_t(std::size_t(thread) * clusters));
+    }
     void merge(std::vector<double>& totals, std::vector<std::uint64_t>& counts) const {
         totals.assign(clusters, 0.0);
         counts.assign(clusters, 0);
@@ -198,62 +202,92 @@ void iterate(Values const& values, Restriction const& restriction, std::int64_t 
              std::vector<IntensityClusteringAlgorithm::GaussianCluster>& clusters, unsigned char* labels) {
     std::size_t const clusterCount = clusters.size();
     int const base = restriction.base;
+    // Locals the loops can keep in registers: the label writes (bytes) may alias any memory, so
+    // the compiler would reload anything read through a member or container on every pixel.
     std::vector<float> deviationsSquared(clusterCount);
+    std::vector<double> means(clusterCount);
     for (std::size_t c = 0; c < clusterCount; ++c) {
         float const deviation = float(clusters[c].std);
         deviationsSquared[c] = deviation * deviation;
+        means[c] = clusters[c].mean;
     }
+    float const* const squares = deviationsSquared.data();
+    double const* const mean = means.data();
+    int const count = int(clusterCount);
+    float const* const floats = values.floats->pointer();
+    double const range = values.range, low = values.low, scale = values.scale, shift = values.shift;
+    bool const divide = scale != 1.0;  // dividing by 1 changes nothing: skip it
+    auto const valueAt = [=](std::int64_t i) {
+        double stored = double(floats[i]) * range + low;
+        if (divide) stored /= scale;
+        return stored - shift;
+    };
+    unsigned char const* const mask = restriction.labels;
+    unsigned char const selected = restriction.selected;
+
     int const threads = omp_get_max_threads();
     ClusterSums first(threads, clusterCount);
 #pragma omp parallel num_threads(threads)
     {
-        std::size_t const offset = std::size_t(omp_get_thread_num()) * clusterCount;
-#pragma omp for schedule(static)
+        // Sums of the thread's own: neighbouring threads' sums in one cache line would make every
+        // pixel a write shared between cores.
+        std::vector<double> threadSum(clusterCount, 0.0);
+        std::vector<std::uint64_t> threadCount(clusterCount, 0);
+        double* const sum = threadSum.data();
+        std::uint64_t* const counted = threadCount.data();
+#pragma omp for schedule(static) nowait
         for (std::int64_t i = 0; i < pixels; ++i) {
-            labels[i] = 0;
-            if (!restriction.takesPart(std::size_t(i))) continue;
-            double const v = values.at(std::size_t(i));
+            if (mask && mask[i] != selected) {
+                labels[i] = 0;
+                continue;
+            }
+            double const v = valueAt(i);
             float best = kLargestFloat;
             int chosen = -1;
-            for (std::size_t c = 0; c < clusterCount; ++c) {
-                float const difference = float(v - clusters[c].mean);
-                float const e = difference * difference / deviationsSquared[c];
+            for (int c = 0; c < count; ++c) {
+                float const difference = float(v - mean[c]);
+                float const e = difference * difference / squares[c];
                 if (e < best) {
                     best = e;
-                    chosen = int(c);
+                    chosen = c;
                 }
             }
-            if (chosen >= 0) labels[i] = (unsigned char)(base + chosen);
+            int const label = chosen >= 0 ? base + chosen : 0;
+            labels[i] = (unsigned char)label;
             // A pixel that no cluster took keeps 0: cluster 0's label when there is no label map.
-            int const counted = int(labels[i]) - base;
-            if (counted < 0 || counted >= int(clusterCount)) continue;
-            first.sum[offset + std::size_t(counted)] += v;
-            ++first.count[offset + std::size_t(counted)];
+            int const cluster = label - base;
+            if (cluster < 0 || cluster >= count) continue;
+            sum[cluster] += v;
+            ++counted[cluster];
         }
+        first.store(omp_get_thread_num(), threadSum, threadCount);
     }
     std::vector<double> totals;
     std::vector<std::uint64_t> counts;
     first.merge(totals, counts);
     for (std::size_t c = 0; c < clusterCount; ++c)
-        if (counts[c] > 0) clusters[c].mean = totals[c] / double(counts[c]);
+        if (counts[c] > 0) means[c] = clusters[c].mean = totals[c] / double(counts[c]);
 
     ClusterSums second(threads, clusterCount);
 #pragma omp parallel num_threads(threads)
     {
-        std::size_t const offset = std::size_t(omp_get_thread_num()) * clusterCount;
-#pragma omp for schedule(static)
+        std::vector<double> threadSum(clusterCount, 0.0);
+        std::vector<std::uint64_t> threadCount(clusterCount, 0);  // stays 0: counted above
+        double* const sum = threadSum.data();
+#pragma omp for schedule(static) nowait
         for (std::int64_t i = 0; i < pixels; ++i) {
-            int const counted = int(labels[i]) - base;
-            if (counted < 0 || counted >= int(clusterCount)) continue;
-            double const difference = values.at(std::size_t(i)) - clusters[std::size_t(counted)].mean;
-            second.sum[offset + std::size_t(counted)] += difference * difference;
+            int const cluster = int(labels[i]) - base;
+            if (cluster < 0 || cluster >= count) continue;
+            double const difference = valueAt(i) - mean[cluster];
+            sum[cluster] += difference * difference;
         }
+        second.store(omp_get_thread_num(), threadSum, threadCount);
     }
-    std::vector<double> squares;
-    std::vector<std::uint64_t> unused;  // the second pass counts nothing
-    second.merge(squares, unused);
+    std::vector<double> squareSums;
+    std::vector<std::uint64_t> unused;
+    second.merge(squareSums, unused);
     for (std::size_t c = 0; c < clusterCount; ++c)
-        if (counts[c] > 0) clusters[c].std = std::sqrt(squares[c] / double(counts[c]));
+        if (counts[c] > 0) clusters[c].std = std::sqrt(squareSums[c] / double(counts[c]));
 }
 
 }  // namespace
@@ -309,7 +343,6 @@ void IntensityClusteringAlgorithm::compute() {
         if (labels && labels->compatible(*values.floats, true, false, false)) {
             restriction.labels = labels->pointer();
             restriction.selected = labels->getRange().second;
-            restriction.usable = true;
         } else {
             KALVENOR_LOG(Log::Warning, "",
                          "The label map is not an unsigned 8-bit image of the image's size; every pixel is "
