@@ -51,11 +51,10 @@ int limitIndex(double value, double oMin, double binWidth, int n) {
 }  // namespace
 
 HistogramIntensityClusteringAlgorithm::HistogramIntensityClusteringAlgorithm(SharedImageSet& images)
-    : m_images(images),
-      m_histogram(LazyInstantiatedDataComponent<HistogramDataComponent, SharedImageSet>::get(images)) {
+    : m_images(images) {
     clusterSizeRatio.setAttribute("decimals", "4");
     binSizeRatio.setAttribute("decimals", "6");
-    auto const [low, high] = m_histogram.minmaxOriginal();
+    auto const [low, high] = histogram().minmaxOriginal();
     minValHisto.setValue(low);
     maxValHisto.setValue(high);
 }
@@ -68,6 +67,10 @@ bool HistogramIntensityClusteringAlgorithm::createCompatible(DataList const& dat
     if (!set || set->size() != 1) return false;
     if (algorithm) *algorithm = new HistogramIntensityClusteringAlgorithm(*set);
     return true;
+}
+
+HistogramDataComponent& HistogramIntensityClusteringAlgorithm::histogram() {
+    return LazyInstantiatedDataComponent<HistogramDataComponent, SharedImageSet>::get(m_images);
 }
 
 bool HistogramIntensityClusteringAlgorithm::fail(int status, std::string const& message) {
@@ -101,7 +104,7 @@ void HistogramIntensityClusteringAlgorithm::compute() {
     m_splineTensor = tensorOf("Histogram spline", p);
     if (n <= 2) {
         fail(1, "The histogram has " + std::to_string(n) + " bins (" +
-                    std::to_string(m_histogram.maxNumBuckets()) + " buckets / underSamplingSkip " +
+                    std::to_string(histogram().maxNumBuckets()) + " buckets / underSamplingSkip " +
                     std::to_string(underSamplingSkip.value()) + "); at least 3 are needed");
         return;
     }
@@ -129,12 +132,13 @@ void HistogramIntensityClusteringAlgorithm::compute() {
 }
 
 bool HistogramIntensityClusteringAlgorithm::drawHistogram(std::vector<float>& bins) {
-    std::tie(m_oMin, m_oMax) = m_histogram.minmaxOriginal();
-    int const buckets = m_histogram.maxNumBuckets();
-    auto const [low, high] = m_histogram.minmax();
-    std::shared_ptr<SharedImage> const histogram =
-        m_histogram.derivedHistogram(0, buckets / underSamplingSkip, Eigen::Vector2d(low, high));
-    MemImage const* values = histogram ? histogram->mem() : nullptr;
+    HistogramDataComponent const& component = histogram();
+    std::tie(m_oMin, m_oMax) = component.minmaxOriginal();
+    int const buckets = component.maxNumBuckets();
+    auto const [low, high] = component.minmax();
+    std::shared_ptr<SharedImage> const drawn =
+        component.derivedHistogram(0, buckets / underSamplingSkip, Eigen::Vector2d(low, high));
+    MemImage const* values = drawn ? drawn->mem() : nullptr;
     if (!values) {
         return fail(1, "No histogram of " + std::to_string(buckets / underSamplingSkip) + " bins (" +
                            std::to_string(buckets) + " buckets / underSamplingSkip " +

@@ -65,6 +65,9 @@ public:
     Parameter<double> minMaxRatio{"minMaxRatio", 1.3, this};
 
 private:
+    /// The set's histogram component, asked for on every use (and added when the set lost it), so
+    /// that no reference outlives a component the set dropped.
+    HistogramDataComponent& histogram();
     /// Logs at level 4 with the status given; returns false for the caller to hand on.
     bool fail(int status, std::string const& message);
     /// Steps 2 and 3: the histogram's bins, or false.
@@ -77,7 +80,6 @@ private:
     void labelRange(int index, Range const& range);
 
     SharedImageSet& m_images;
-    HistogramDataComponent& m_histogram;
     double m_oMin = 0.0;
     double m_oMax = 0.0;
     std::unique_ptr<Tensor<1>> m_histogramTensor;
