@@ -23,6 +23,9 @@ namespace Kalvenor {
 namespace {
 
 constexpr float kLargestFloat = std::numeric_limits<float>::max();
+/// The panel's upper limit of "NbIterations", held for every caller: each round streams the image
+/// twice more.
+constexpr int kMaxIterations = 10;
 
 /// The values the clustering reads: v = (f * range + low) / scale - shift for every float f, in the
 /// original units of the image (range 1 and low 0 for an unfiltered copy of the stored values; the
@@ -127,7 +130,7 @@ void IntensityClusteringAlgorithm::configuration(Properties* properties) const {
     properties->setParamAttributes("FilterEpsilon",
                                    {{"min", "0.001"}, {"max", "10"}, {"step", "0.01"}, {"decimals", "3"}});
     properties->setParam("NbIterations", m_iterations);
-    properties->setParamAttributes("NbIterations", {{"min", "1"}, {"max", "10"}});
+    properties->setParamAttributes("NbIterations", {{"min", "1"}, {"max", std::to_string(kMaxIterations)}});
 }
 
 void IntensityClusteringAlgorithm::setClusters(std::vector<std::pair<double, double>>& clusters) {
@@ -311,6 +314,11 @@ void IntensityClusteringAlgorithm::compute() {
     }
     if (m_iterations < 1) {
         refuse(2, "NbIterations " + std::to_string(m_iterations) + " is below its bound 1");
+        return;
+    }
+    if (m_iterations > kMaxIterations) {
+        refuse(2, "NbIterations " + std::to_string(m_iterations) + " exceeds its bound " +
+                      std::to_string(kMaxIterations));
         return;
     }
     if (m_filterSize > maxFilterSize()) {

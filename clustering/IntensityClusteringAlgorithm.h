@@ -21,7 +21,7 @@ class SharedImage;
 ///
 /// The settings keep the clusters as set: a run refines a copy, printed at level 2 after "Final
 /// Clusters:". Status: -1 at the start of a run and after a success; 2 with a level-4 line for no
-/// clusters, more clusters than the 8-bit result holds, "NbIterations" below 1 and "FilterSize"
+/// clusters, more clusters than the 8-bit result holds, "NbIterations" outside 1..10 and "FilterSize"
 /// beyond what reaches across the image; 3 for a missing image. A label map of the wrong type or
 /// size is ignored with a level-3 line. Runs on the calling thread (which must own the GL context
 /// when filtering) with OpenMP loops inside.

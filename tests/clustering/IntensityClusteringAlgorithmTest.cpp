@@ -189,6 +189,7 @@ TEST(IntensityClustering, RefusalsEndWithStatusTwoAndAnErrorLineThenASuccessRepo
     } const cases[] = {
         {"no clusters", nullptr, {}, 1, 0, "No clusters have been selected."},
         {"no iteration", nullptr, {{0, 1}}, 0, 0, "NbIterations 0 is below its bound 1"},
+        {"eleven iterations", nullptr, {{0, 1}}, 11, 0, "NbIterations 11 exceeds its bound 10"},
         {"256 clusters beside a label map", labels.get(), many, 1, 0, "the 8-bit result holds at most 255"},
         {"257 clusters", nullptr, tooMany, 1, 0, "the 8-bit result holds at most 256"},
         {"a window beyond the image", nullptr, {{0, 1}}, 1, 8, "FilterSize 8 exceeds its bound 7"},
