@@ -26,6 +26,8 @@ constexpr float kLargestFloat = std::numeric_limits<float>::max();
 /// The panel's upper limit of "NbIterations", held for every caller: each round streams the image
 /// twice more.
 constexpr int kMaxIterations = 10;
+/// Pixels tested together against one cluster (a few kilobytes of values on the stack).
+constexpr int kBlock = 256;
 
 /// The values the clustering reads: v = (f * range + low) / scale - shift for every float f, in the
 /// original units of the image (range 1 and low 0 for an unfiltered copy of the stored values; the
@@ -238,30 +240,46 @@ void iterate(Values const& values, Restriction const& restriction, std::int64_t 
         std::vector<std::uint64_t> threadCount(clusterCount, 0);
         double* const sum = threadSum.data();
         std::uint64_t* const counted = threadCount.data();
+        // Pixels go in blocks, clusters outside and pixels inside, so that the tests of one cluster
+        // run over many pixels at once in vector registers; each pixel still sees the clusters in
+        // order, a strictly smaller value replacing the kept one.
+        double value[kBlock];
+        float best[kBlock];
+        int chosen[kBlock];
 #pragma omp for schedule(static) nowait
-        for (std::int64_t i = 0; i < pixels; ++i) {
-            if (mask && mask[i] != selected) {
-                labels[i] = 0;
-                continue;
+        for (std::int64_t start = 0; start < pixels; start += kBlock) {
+            int const block = int(std::min<std::int64_t>(kBlock, pixels - start));
+            for (int j = 0; j < block; ++j) {
+                value[j] = valueAt(start + j);
+                best[j] = kLargestFloat;
+                chosen[j] = -1;
             }
-            double const v = valueAt(i);
-            float best = kLargestFloat;
-            int chosen = -1;
             for (int c = 0; c < count; ++c) {
-                float const difference = float(v - mean[c]);
-                float const e = difference * difference / squares[c];
-                if (e < best) {
-                    best = e;
-                    chosen = c;
+                double const clusterMean = mean[c];
+                float const clusterSquare = squares[c];
+#pragma omp simd
+                for (int j = 0; j < block; ++j) {
+                    float const difference = float(value[j] - clusterMean);
+                    float const e = difference * difference / clusterSquare;
+                    bool const smaller = e < best[j];
+                    best[j] = smaller ? e : best[j];
+                    chosen[j] = smaller ? c : chosen[j];
                 }
             }
-            int const label = chosen >= 0 ? base + chosen : 0;
-            labels[i] = (unsigned char)label;
-            // A pixel that no cluster took keeps 0: cluster 0's label when there is no label map.
-            int const cluster = label - base;
-            if (cluster < 0 || cluster >= count) continue;
-            sum[cluster] += v;
-            ++counted[cluster];
+            for (int j = 0; j < block; ++j) {
+                std::int64_t const i = start + j;
+                if (mask && mask[i] != selected) {
+                    labels[i] = 0;
+                    continue;
+                }
+                int const label = chosen[j] >= 0 ? base + chosen[j] : 0;
+                labels[i] = (unsigned char)label;
+                // A pixel that no cluster took keeps 0: cluster 0's label when there is no label map.
+                int const cluster = label - base;
+                if (cluster < 0 || cluster >= count) continue;
+                sum[cluster] += value[j];
+                ++counted[cluster];
+            }
         }
         first.store(omp_get_thread_num(), threadSum, threadCount);
     }
