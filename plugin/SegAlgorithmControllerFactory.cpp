@@ -5,6 +5,8 @@
 #include "contours/LabelToMeshAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithmController.h"
+#include "fiducials/FiducialExtractionAlgorithm.h"
+#include "fiducials/FiducialExtractionController.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
 #include "host/imageproc/Measuring.h"
@@ -45,7 +47,8 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
     static std::vector<Row> const table = {
         {"CenterlineExtractionAlgorithm", "CenterlineExtractionController", false, false, nullptr},
         {"DoseComputationAlgorithm", nullptr, false, false, nullptr},
-        {"FiducialExtractionAlgorithm", "FiducialExtractionController", false, false, nullptr},
+        {"FiducialExtractionAlgorithm", "FiducialExtractionController", false, false,
+         &dedicated<FiducialExtractionAlgorithm, FiducialExtractionController>},
         {"HessianAnalysisAlgorithm", nullptr, false, false, nullptr},
         {"ImageMattingAlgorithm", nullptr, false, false, &defaultPanel<ImageMattingAlgorithm>},
         {"HistogramIntensityClusteringAlgorithm", nullptr, false, false, nullptr},
