@@ -149,9 +149,10 @@ FiducialExtractionController::~FiducialExtractionController() {
     // panel gone and returns at once; the worker must not outlive the panel, since the host
     // destroys the algorithm right after it.
     if (m_seedPicker) endSeedWait();
-    if (m_run.isRunning()) {
+    // The run clears an abort request when it starts, so the request is repeated until it ends.
+    while (!m_run.isFinished()) {
         extraction->abort();
-        m_run.waitForFinished();
+        Timer::sleep(5);
     }
     clear();
     if (pointCloudObject) {
