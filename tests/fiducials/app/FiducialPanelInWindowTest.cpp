@@ -38,11 +38,13 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(GlTestEnvironment::require());
         dialogs.setFailureHandler([](std::string const& message) { ADD_FAILURE() << message; });
-        FactoryRegistry::get().addFactory(std::make_unique<SegAlgorithmFactory>(), "FiducialPanelInWindowTest");
+        FactoryRegistry::get().addFactory(std::make_unique<SegAlgorithmFactory>(),
+                                          "FiducialPanelInWindowTest");
         window = std::make_unique<MainWindow>(std::vector<AlgorithmControllerFactory const*>{&controllers});
         PhantomOptions const options;
-        for (Eigen::Vector3d const& voxel : {Eigen::Vector3d(14.3, 12.6, 15.6), Eigen::Vector3d(33.7, 15.2, 24.8),
-                                             Eigen::Vector3d(22.1, 31.5, 16.2)})
+        for (Eigen::Vector3d const& voxel :
+             {Eigen::Vector3d(14.3, 12.6, 15.6), Eigen::Vector3d(33.7, 15.2, 24.8),
+              Eigen::Vector3d(22.1, 31.5, 16.2)})
             spheres.push_back({pixelToWorld(options, voxel), 3.0});
         volume = static_cast<SharedImageSet*>(window->addData(phantom(spheres, options), "markers"));
         window->rebuildAlgorithmMenu();
