@@ -226,9 +226,11 @@ void FiducialExtractionController::addFiducial(FiducialExtractionAlgorithm::Fidu
 
 void FiducialExtractionController::clear() {
     ui->listWidgetFiducials->clear();
-    for (auto const& [id, object] : fiducialCircles) {
-        removeFromViews(object);
-        delete object;
+    // Newest first: the views keep their objects in the order of adding, so each circle then
+    // leaves from the end of their lists, and clearing n fiducials stays linear in n.
+    for (auto it = fiducialCircles.rbegin(); it != fiducialCircles.rend(); ++it) {
+        removeFromViews(it->second);
+        delete it->second;
     }
     fiducialCircles.clear();
     fiducialCenters.clear();
