@@ -260,30 +260,30 @@ void FiducialExtractionController::onDeleteFiducials() {
     updateDisplay();
 }
 
-void FiducialExtractionController::onMoveFiducialsUp() {
+std::optional<std::pair<int, int>> FiducialExtractionController::selectedRows() const {
     QListWidget* list = ui->listWidgetFiducials;
     QList<QListWidgetItem*> const selected = list->selectedItems();
-    if (selected.isEmpty()) return;
+    if (selected.isEmpty()) return std::nullopt;
     int first = list->count() - 1, last = 0;
     for (QListWidgetItem* item : selected) {
         first = std::min(first, list->row(item));
         last = std::max(last, list->row(item));
     }
-    if (first - 1 < 0) return;
-    list->insertItem(last, list->takeItem(first - 1));
+    return std::make_pair(first, last);
+}
+
+void FiducialExtractionController::onMoveFiducialsUp() {
+    std::optional<std::pair<int, int>> const rows = selectedRows();
+    if (!rows || rows->first - 1 < 0) return;
+    QListWidget* list = ui->listWidgetFiducials;
+    list->insertItem(rows->second, list->takeItem(rows->first - 1));
 }
 
 void FiducialExtractionController::onMoveFiducialsDown() {
+    std::optional<std::pair<int, int>> const rows = selectedRows();
     QListWidget* list = ui->listWidgetFiducials;
-    QList<QListWidgetItem*> const selected = list->selectedItems();
-    if (selected.isEmpty()) return;
-    int first = list->count() - 1, last = 0;
-    for (QListWidgetItem* item : selected) {
-        first = std::min(first, list->row(item));
-        last = std::max(last, list->row(item));
-    }
-    if (last + 1 >= list->count()) return;
-    list->insertItem(first, list->takeItem(last + 1));
+    if (!rows || rows->second + 1 >= list->count()) return;
+    list->insertItem(rows->first, list->takeItem(rows->second + 1));
 }
 
 void FiducialExtractionController::onSortFiducials() {

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "fiducials/FiducialExtractionAlgorithm.h"
@@ -123,6 +124,8 @@ private:
     SharedImageSet* inputImage() const;
     /// The list items to export: the selected ones in row order, else all.
     std::vector<QListWidgetItem*> exportedItems() const;
+    /// The first and the last row of the selected block; nothing when no item is selected.
+    std::optional<std::pair<int, int>> selectedRows() const;
     void relabelRows();
     void rebuildPointCloud();
     void removeFromViews(InteractiveObject* object);
