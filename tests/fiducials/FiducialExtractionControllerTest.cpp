@@ -336,10 +336,7 @@ TEST_F(FiducialExtractionControllerTest, NoViewHoldsAnObjectOfADestroyedPanel) {
     PanelScene<> scene;
     scene.panel.reset();
     ViewContents const before = contentsOf(*scene.window.display());
-    scene.panel = std::make_unique<FiducialExtractionController>(scene.algorithm.get());
-    scene.panel->setDisplayWidget(scene.window.display());
-    scene.panel->setMainWindow(&scene.window);
-    scene.panel->init();
+    scene.openPanel();
     addAt(scene, {1, 2, 3});
     InteractiveView* view3D = scene.window.display()->view3D(0);
     auto const& in3D = view3D->interactions();
@@ -739,10 +736,7 @@ TEST_F(FiducialExtractionControllerTest, ClosingThePanelDuringTheSeedWaitEndsThe
     scene.panel->form()->checkBoxGlobalDetection->setChecked(false);
     scene.panel.reset();
     ViewContents const before = contentsOf(*scene.window.display());
-    scene.panel = std::make_unique<FiducialExtractionController>(scene.algorithm.get());
-    scene.panel->setDisplayWidget(scene.window.display());
-    scene.panel->setMainWindow(&scene.window);
-    scene.panel->init();
+    scene.openPanel();
     scene.panel->form()->checkBoxGlobalDetection->setChecked(false);
     scene.panel->addFiducial({Eigen::Vector3d(1, 2, 3), 1.0});
     QTimer::singleShot(0, [&] { scene.panel.reset(); });

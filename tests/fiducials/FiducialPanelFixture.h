@@ -53,6 +53,10 @@ struct PanelScene {
         algorithm->setFactoryInfo(
             {"Seg.FiducialExtraction", "Fiducial Extraction", DataList({volume.get()})});
         window.display()->setVisibleData(DataList({volume.get()}));
+        openPanel();
+    }
+    /// Makes a new panel on the algorithm, as the host opens one; any earlier panel must be closed.
+    void openPanel() {
         panel = std::make_unique<FiducialExtractionController>(algorithm.get());
         panel->setDisplayWidget(window.display());
         panel->setMainWindow(&window);
