@@ -6,6 +6,7 @@
 #include "contours/LabelMapToContoursAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithmController.h"
+#include "detection/SkinSegmentationAlgorithm.h"
 #include "fiducials/FiducialExtractionAlgorithm.h"
 #include "fiducials/FiducialExtractionController.h"
 #include "host/data/image/SharedImageSet.h"
@@ -293,6 +294,19 @@ TEST(SegAlgorithmControllerFactory, FiducialExtractionGetsItsPanel) {
     EXPECT_EQ(panel->algorithm(), &algorithm);
     EXPECT_EQ(panel->fiducialAlgorithm(), &algorithm);
     EXPECT_NE(Factory::controllerTable()[2].create, nullptr) << "row 3";
+}
+
+TEST(SegAlgorithmControllerFactory, SkinSegmentationGetsTheDefaultPanelWithoutFlags) {
+    auto const ct = PluginTesting::ctVolume();
+    SkinSegmentationAlgorithm algorithm(*ct);
+    Factory factory;
+    std::unique_ptr<AlgorithmController> controller(factory.create(&algorithm));
+    auto* panel = dynamic_cast<DefaultAlgorithmController*>(controller.get());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->flags(), std::make_pair(false, false));
+    EXPECT_EQ(panel->algorithm(), &algorithm);
+    EXPECT_TRUE(panel->title().isEmpty());
+    EXPECT_NE(Factory::controllerTable()[18].create, nullptr) << "row 19";
 }
 
 TEST(SegAlgorithmControllerFactory, ConvolutionalCRFGetsTheDefaultPanelWithTheFirstFlag) {
