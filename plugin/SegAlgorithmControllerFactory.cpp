@@ -13,6 +13,8 @@
 #include "detection/HessianAnalysisAlgorithm.h"
 #include "detection/SkinSegmentationAlgorithm.h"
 #include "fiducials/DoseComputationAlgorithm.h"
+#include "fiducials/FiducialExtractionAlgorithm.h"
+#include "fiducials/FiducialExtractionController.h"
 #include "fiducials/MaskFluoroImageAlgorithm.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
@@ -55,7 +57,8 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"CenterlineExtractionAlgorithm", "CenterlineExtractionController", false, false,
          &dedicated<CenterlineExtractionAlgorithm, CenterlineExtractionController>},
         {"DoseComputationAlgorithm", nullptr, false, false, &defaultPanel<DoseComputationAlgorithm>},
-        {"FiducialExtractionAlgorithm", "FiducialExtractionController", false, false, nullptr},
+        {"FiducialExtractionAlgorithm", "FiducialExtractionController", false, false,
+         &dedicated<FiducialExtractionAlgorithm, FiducialExtractionController>},
         {"HessianAnalysisAlgorithm", nullptr, false, false, &defaultPanel<HessianAnalysisAlgorithm>},
         {"ImageMattingAlgorithm", nullptr, false, false, &defaultPanel<ImageMattingAlgorithm>},
         {"HistogramIntensityClusteringAlgorithm", nullptr, false, false,

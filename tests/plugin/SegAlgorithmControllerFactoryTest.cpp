@@ -9,6 +9,8 @@
 #include "contours/SplineLabelPainterAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithmController.h"
 #include "detection/SkinSegmentationAlgorithm.h"
+#include "fiducials/FiducialExtractionAlgorithm.h"
+#include "fiducials/FiducialExtractionController.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
@@ -282,6 +284,18 @@ TEST(SegAlgorithmControllerFactory, BothInteractiveSegmentationsGetTheirPanelBef
     std::unique_ptr<AlgorithmController> panel(factory.create(&randomWalker));
     EXPECT_NE(dynamic_cast<GraphBasedSegmentationController*>(panel.get()), nullptr);
     EXPECT_EQ(dynamic_cast<InteractiveSegmentationController*>(panel.get()), nullptr);
+}
+
+TEST(SegAlgorithmControllerFactory, FiducialExtractionGetsItsPanel) {
+    auto volume = Testing::makeImageSet(UnsignedShort, {8, 8, 6});
+    FiducialExtractionAlgorithm algorithm(volume->get(0), FiducialExtractionAlgorithm::Mode3D);
+    Factory factory;
+    std::unique_ptr<AlgorithmController> controller(factory.create(&algorithm));
+    auto* panel = dynamic_cast<FiducialExtractionController*>(controller.get());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->algorithm(), &algorithm);
+    EXPECT_EQ(panel->fiducialAlgorithm(), &algorithm);
+    EXPECT_NE(Factory::controllerTable()[2].create, nullptr) << "row 3";
 }
 
 TEST(SegAlgorithmControllerFactory, SkinSegmentationGetsTheDefaultPanelWithoutFlags) {

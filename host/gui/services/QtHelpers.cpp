@@ -173,6 +173,12 @@ QString QtHelpers::getOpenFilename(QWidget* parent, QString const& settingsKey, 
         parent, caption.toStdString(), filter.toStdString(), settingsKey.toStdString()));
 }
 
+QString QtHelpers::getSaveFilename(QWidget* parent, QString const& settingsKey, QString const& caption,
+                                   QString const& filter) {
+    return QString::fromStdString(GUI::Dialogs::instance().getSaveFileName(
+        parent, caption.toStdString(), filter.toStdString(), settingsKey.toStdString()));
+}
+
 QProgressDialog* QtHelpers::createProgressDialog(QString const& text, QString const& title, QWidget* parent) {
     auto* dialog = new QProgressDialog(text, QString(), 0, 0, parent);
     dialog->setWindowTitle(title);

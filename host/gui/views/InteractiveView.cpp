@@ -27,16 +27,12 @@ InteractiveView::~InteractiveView() {
 }
 
 void InteractiveView::addObject(InteractiveObject* object) {
-    if (!object || std::find(m_interactions.begin(), m_interactions.end(), object) != m_interactions.end())
-        return;
-    m_interactions.push_back(object);
+    if (!object || !m_interactions.add(object)) return;
     if (m_view) m_view->addObject(object->object());
 }
 
 void InteractiveView::removeObject(InteractiveObject* object) {
-    auto const found = std::find(m_interactions.begin(), m_interactions.end(), object);
-    if (!object || found == m_interactions.end()) return;
-    m_interactions.erase(found);
+    if (!object || !m_interactions.remove(object)) return;
     if (m_view) m_view->removeObject(object->object());
 }
 
@@ -105,10 +101,9 @@ bool InteractiveView::deliverEvent(QEvent* event) {
         std::unique_ptr<QEvent> const viewportEvent = toViewportEvent(*event);
         QEvent* raw = viewportEvent ? viewportEvent.get() : event;
         // Objects may be added or removed by a handler; walk a copy and skip the removed ones.
-        std::vector<InteractiveObject*> const objects = m_interactions;
+        std::vector<InteractiveObject*> const objects = m_interactions.items();
         for (auto it = objects.rbegin(); it != objects.rend() && !result.isConsumed(); ++it) {
-            if (std::find(m_interactions.begin(), m_interactions.end(), *it) == m_interactions.end())
-                continue;
+            if (!m_interactions.contains(*it)) continue;
             result.combine((*it)->handleInputEvent(*input, *this));
             if (!result.isConsumed() && (*it)->sceneEvent(raw, this))
                 result.propagation = GUI::EventResult::Consumed;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/core/util/Container.h"
 #include "host/data/model/DataList.h"
 #include "host/gui/input/View.h"
 #include "host/gui/views/OffscreenViewRenderer.h"
@@ -32,7 +33,7 @@ public:
     /// Places an interactive object (once; null is ignored); its GL object is drawn in the view.
     void addObject(InteractiveObject* object);
     void removeObject(InteractiveObject* object);
-    std::vector<InteractiveObject*> const& interactions() const { return m_interactions; }
+    std::vector<InteractiveObject*> const& interactions() const { return m_interactions.items(); }
 
     DataList const& visibleData() const;
     void setVisibleData(DataList const& data);
@@ -69,7 +70,7 @@ private:
     void applyResult(GUI::EventResult const& result, QEvent const& event);
 
     std::unique_ptr<GlView> m_view;
-    std::vector<InteractiveObject*> m_interactions;
+    Container::OrderedSet<InteractiveObject*> m_interactions;
     OffscreenViewRenderer m_renderer;
 };
 

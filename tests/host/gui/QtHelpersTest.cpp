@@ -200,6 +200,22 @@ TEST(QtHelpersTest, OpenFileDialogsGoThroughTheDialogsWithTheirSettingsKey) {
     EXPECT_TRUE(QtHelpers::getOpenFilename(nullptr, "key", "Open", "*").isEmpty());
 }
 
+TEST(QtHelpersTest, SaveFileDialogsGoThroughTheDialogsWithTheirSettingsKey) {
+    GUI::ScriptedDialogs script;
+    script.answerSaveFile("/data/points/fiducials.txt");
+    QString const path =
+        QtHelpers::getSaveFilename(nullptr, "exportFiducialsFile", "Export fiducial points", "All files (*)");
+    EXPECT_EQ(path, "/data/points/fiducials.txt");
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_EQ(script.shown()[0].kind, GUI::ScriptedDialogs::Kind::SaveFile);
+    EXPECT_EQ(script.shown()[0].title, "Export fiducial points");
+    EXPECT_EQ(script.shown()[0].text, "All files (*)");
+    EXPECT_EQ(script.shown()[0].settingsKey, "exportFiducialsFile");
+
+    script.answerSaveFile("");
+    EXPECT_TRUE(QtHelpers::getSaveFilename(nullptr, "key", "Save", "*").isEmpty());
+}
+
 TEST(QtHelpersTest, AProgressDialogIsABusyDialogWithoutCancelThatWaitsToBeShown) {
     QWidget parent;
     std::unique_ptr<QProgressDialog> dialog(QtHelpers::createProgressDialog("Updating...", "Work", &parent));
