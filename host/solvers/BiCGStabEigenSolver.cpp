@@ -1,37 +1,28 @@
 #include "host/solvers/BiCGStabEigenSolver.h"
 
-#include <Eigen/IterativeLinearSolvers>
+#include "host/solvers/AggregationMultigrid.h"
+#include "host/solvers/KrylovMethods.h"
 
 namespace Kalvenor {
 
-namespace {
-
-/// Runs Eigen's BiCGSTAB in the scalar type `S`; returns the solution in single precision.
-template <typename S>
-bool runBiCGStab(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b, Eigen::VectorXf& x,
-                 Eigen::VectorXf const& x0, int maxIterations, float tolerance, int& iterations,
-                 double& error) {
-    using RowMatrix = Eigen::SparseMatrix<S, Eigen::RowMajor>;
-    using Vector = Eigen::Matrix<S, Eigen::Dynamic, 1>;
-    RowMatrix const rows = A.cast<S>();
-    Eigen::BiCGSTAB<RowMatrix, Eigen::DiagonalPreconditioner<S>> solver;
-    solver.setMaxIterations(maxIterations);
-    solver.setTolerance(S(tolerance));
-    solver.compute(rows);
-    Vector const solution = solver.solveWithGuess(b.cast<S>(), x0.cast<S>());
-    iterations = int(solver.iterations());
-    error = double(solver.error());
-    x = solution.template cast<float>();
-    return solver.info() != Eigen::NumericalIssue && x.allFinite();
-}
-
-}  // namespace
-
 bool BiCGStabEigenSolver::solveChecked(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b,
                                        Eigen::VectorXf& x, Eigen::VectorXf const& x0) {
-    if (m_double)
-        return runBiCGStab<double>(A, b, x, x0, maxIterations(), tolerance(), m_iterations, m_error);
-    return runBiCGStab<float>(A, b, x, x0, maxIterations(), tolerance(), m_iterations, m_error);
+    Eigen::SparseMatrix<float> storage;
+    SparseKernels::RowsView const rows = symmetricRows(A, storage);
+    AggregationMultigrid const multigrid(rows);
+    Krylov::Outcome outcome;
+    if (m_double) {
+        Eigen::VectorXd solution = x0.cast<double>();
+        outcome = Krylov::biCGStab<double>(rows, b.cast<double>(), solution, &multigrid, maxIterations(),
+                                           tolerance());
+        x = solution.cast<float>();
+    } else {
+        x = x0;
+        outcome = Krylov::biCGStab<float>(rows, b, x, &multigrid, maxIterations(), tolerance());
+    }
+    m_iterations = outcome.iterations;
+    m_error = outcome.error;
+    return x.allFinite();
 }
 
 }  // namespace Kalvenor

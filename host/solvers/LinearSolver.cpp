@@ -75,4 +75,12 @@ IterativeLinearSolver::IterativeLinearSolver(int iterations, float tolerance)
       m_tolerance(std::isfinite(tolerance) && tolerance > 0 ? tolerance : std::numeric_limits<float>::min()) {
 }
 
+SparseKernels::RowsView IterativeLinearSolver::symmetricRows(Eigen::SparseMatrix<float> const& A,
+                                                             Eigen::SparseMatrix<float>& storage) {
+    if (A.isCompressed()) return SparseKernels::rowsOfSymmetric(A);
+    storage = A;
+    storage.makeCompressed();
+    return SparseKernels::rowsOfSymmetric(storage);
+}
+
 }  // namespace Kalvenor

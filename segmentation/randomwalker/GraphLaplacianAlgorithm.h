@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <Eigen/SparseCore>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,8 +59,21 @@ public:
     /// Whether `labels` holds both the inside and the outside label.
     bool checkLabels(SharedImage const* labels) const;
     /// Assembles and solves the system of the graph's current level (with the prior level, or null).
-    /// Nothing for an unknown "Solver ID" (logged).
+    /// The solution is kept only when its relative residual ||b - A x|| / ||b|| meets the tolerance
+    /// (up to what rounding x to single precision allows); otherwise the level is solved again with
+    /// `MultigridCGSolver` (a level-3 line names both solvers). Nothing for an unknown "Solver ID"
+    /// or when the second solver misses too (logged at level 4).
     std::optional<Eigen::VectorXf> solveLaplace(SharedImage const* prior);
+
+    /// The random-walker system of a graph: A, the Laplacian restricted to the unknown nodes
+    /// (symmetric, compressed), and b = -B m, B the coupling of the unknown to the seeded nodes and
+    /// m the seed values; both in the order of the unknown-node list. One parallel pass over the
+    /// unknown nodes' columns.
+    struct System {
+        Eigen::SparseMatrix<float> A;
+        Eigen::VectorXf b;
+    };
+    static System assembleSystem(GraphLaplacian const& graph);
 
     GraphLaplacian* graph() const { return m_graph.get(); }
     Eigen::VectorXf const& previousSolution() const { return m_previousSolution; }
@@ -81,6 +95,8 @@ public:
 private:
     /// Fails the run: status, level-4 log line, no result.
     void fail(int status, std::string const& message);
+    /// Adds the prior term of "Prior Weight" to the system (see `solveLaplace`).
+    void addPrior(System& system, SharedImage const& prior) const;
 
     SharedImage* m_image;
     SharedImage* m_labels;
