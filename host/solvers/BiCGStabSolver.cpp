@@ -1,21 +1,10 @@
 #include "host/solvers/BiCGStabSolver.h"
 
-#include "host/solvers/AggregationMultigrid.h"
-#include "host/solvers/KrylovMethods.h"
-
 namespace Kalvenor {
 
 bool BiCGStabSolver::solveChecked(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b,
                                   Eigen::VectorXf& x, Eigen::VectorXf const& x0) {
-    Eigen::SparseMatrix<float> storage;
-    SparseKernels::RowsView const rows = symmetricRows(A, storage);
-    AggregationMultigrid const multigrid(rows);
-    x = x0;
-    Krylov::Outcome const outcome =
-        Krylov::biCGStab<float>(rows, b, x, &multigrid, maxIterations(), tolerance());
-    m_iterations = outcome.iterations;
-    m_error = outcome.error;
-    return x.allFinite();
+    return solvePreconditioned(A, b, x, x0, Method::BiCGStab, false);
 }
 
 }  // namespace Kalvenor

@@ -51,6 +51,15 @@ double norm(Vector<S> const& v) {
     return std::sqrt(SparseKernels::dot(v.data(), v.data(), long(v.size())));
 }
 
+/// b = 0: x = 0 solves the system exactly.
+template <typename S>
+bool solvedByZero(double rhsNorm, Vector<S>& x, Outcome& outcome) {
+    if (rhsNorm != 0.0) return false;
+    x.setZero();
+    outcome.converged = true;
+    return true;
+}
+
 }  // namespace
 
 template <typename S>
@@ -73,11 +82,7 @@ Outcome conjugateGradient(RowsView const& A, Vector<S> const& b, Vector<S>& x,
     long const n = A.size;
     Outcome outcome;
     double const rhsNorm = norm(b);
-    if (rhsNorm == 0.0) {
-        x.setZero();
-        outcome.converged = true;
-        return outcome;
-    }
+    if (solvedByZero(rhsNorm, x, outcome)) return outcome;
     double const threshold = tolerance * rhsNorm;
     Preconditioning<S> B(preconditioner, n);
     Vector<S> r(n), z(n), p(n), q(n);
@@ -125,11 +130,7 @@ Outcome biCGStab(RowsView const& A, Vector<S> const& b, Vector<S>& x,
     long const n = A.size;
     Outcome outcome;
     double const rhsNorm = norm(b);
-    if (rhsNorm == 0.0) {
-        x.setZero();
-        outcome.converged = true;
-        return outcome;
-    }
+    if (solvedByZero(rhsNorm, x, outcome)) return outcome;
     double const threshold = tolerance * rhsNorm;
     Preconditioning<S> B(preconditioner, n);
     Vector<S> r(n), rHat(n), p(n), v(n), s(n), t(n), y(n), z(n);

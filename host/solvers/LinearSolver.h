@@ -74,6 +74,13 @@ protected:
     static SparseKernels::RowsView symmetricRows(Eigen::SparseMatrix<float> const& A,
                                                  Eigen::SparseMatrix<float>& storage);
 
+    enum class Method { ConjugateGradient, BiCGStab };
+    /// Solves with the Krylov method, preconditioned by `AggregationMultigrid`, with the vectors in
+    /// double (`doublePrecision`) or single precision, from x0; sets the iterations and the error.
+    bool solvePreconditioned(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b,
+                             Eigen::VectorXf& x, Eigen::VectorXf const& x0, Method method,
+                             bool doublePrecision);
+
 private:
     int m_maxIterations;
     float m_tolerance;

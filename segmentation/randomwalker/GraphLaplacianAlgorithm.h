@@ -29,9 +29,14 @@ class SharedImage;
 /// The graph object receives the same settings (`configure`), so its keys ("Active Label",
 /// "Adaptiveness", ...) stand beside these.
 ///
+/// Every level's solution is checked: one whose relative residual misses the tolerance is solved
+/// again by `MultigridCGSolver` (level-3 log line naming both solvers); the verbose log gives each
+/// solve's iterations and relative residual.
+///
 /// Status: 0 with a result; 3 without an image or seed image; 2 for a seed image that is not
 /// unsigned 8-bit with one channel and the image's pixel count, and for an unknown "Solver ID"; 1
-/// when no level holds both seed labels or a level's graph could not be built. A failed run has no
+/// when no level holds both seed labels, a level's graph could not be built or its system was not
+/// solved to the tolerance by either solver. A failed run has no
 /// result and logs why (level 4, empty category). Runs on the caller's thread.
 class GraphLaplacianAlgorithm : public Algorithm {
 public:
