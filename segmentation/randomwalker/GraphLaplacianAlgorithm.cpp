@@ -36,6 +36,15 @@ namespace {
 /// short of the tolerance because the first solver was given few iterations.
 constexpr int kFallbackIterations = 1000;
 
+/// The most iterations that can change a solve of `unknowns` unknowns: the Krylov methods reach the
+/// exact solution of an n x n system within n iterations, and what rounding leaves after that is
+/// what the residual check allows for. So a limit of any size, with a tolerance no solve can meet,
+/// costs no more than the system can use.
+int iterationBound(int iterations, std::size_t unknowns) {
+    return int(
+        std::min<std::size_t>(std::size_t(std::max(iterations, 1)), std::max<std::size_t>(unknowns, 1)));
+}
+
 std::uint64_t pixelCount(SharedImage const& frame) {
     Eigen::Vector3i const size = frame.descriptor().dimensions();
     return std::uint64_t(size.x()) * std::uint64_t(size.y()) * std::uint64_t(size.z());
@@ -301,8 +310,11 @@ std::optional<Eigen::VectorXf> GraphLaplacianAlgorithm::solveLaplace(SharedImage
 
     Eigen::VectorXf x = system.b;
     float const tolerance = std::pow(10.0f, float(solverToleranceLog.value()));
-    std::unique_ptr<LinearSolver> solver =
-        createSolver(solverId.value(), solverIterations.value(), tolerance);
+    int const iterations = iterationBound(solverIterations.value(), unknown);
+    if (iterations < solverIterations.value())
+        logVerbose(verbose, "\"Solver Iterations\" ", solverIterations.value(), " limited to ", iterations,
+                   ", the number of unknowns");
+    std::unique_ptr<LinearSolver> solver = createSolver(solverId.value(), iterations, tolerance);
     if (!solver) {
         KALVENOR_LOG(Log::Error, "", "Incorrect solver ID");
         return std::nullopt;
@@ -319,7 +331,8 @@ std::optional<Eigen::VectorXf> GraphLaplacianAlgorithm::solveLaplace(SharedImage
         // An answer that misses the tolerance is not one: conjugate gradients in double precision
         // converge on this symmetric positive definite system, from the guess or from what the
         // first solver reached.
-        MultigridCGSolver fallback(std::max(solverIterations.value(), kFallbackIterations), tolerance);
+        MultigridCGSolver fallback(
+            iterationBound(std::max(solverIterations.value(), kFallbackIterations), unknown), tolerance);
         fallback.setVerbose(verbose.value());
         std::ostringstream text;
         text << solver->name() << " did not reach the tolerance " << tolerance << " (relative residual "

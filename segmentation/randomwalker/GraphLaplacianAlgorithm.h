@@ -31,13 +31,15 @@ class SharedImage;
 ///
 /// Every level's solution is checked: one whose relative residual misses the tolerance is solved
 /// again by `MultigridCGSolver` (level-3 log line naming both solvers); the verbose log gives each
-/// solve's iterations and relative residual.
+/// solve's iterations and relative residual. Each solve makes at most as many iterations as its
+/// level has unknowns, whatever "Solver Iterations" says: more cannot change the solution beyond
+/// rounding, so a huge limit with a tolerance no solve meets stays bounded work.
 ///
 /// Status: 0 with a result; 3 without an image or seed image; 2 for a seed image that is not
 /// unsigned 8-bit with one channel and the image's pixel count, and for an unknown "Solver ID"; 1
 /// when no level holds both seed labels, a level's graph could not be built or its system was not
-/// solved to the tolerance by either solver. A failed run has no
-/// result and logs why (level 4, empty category). Runs on the caller's thread.
+/// solved to the tolerance by either solver. A failed run has no result and logs why (level 4,
+/// empty category). Runs on the caller's thread.
 class GraphLaplacianAlgorithm : public Algorithm {
 public:
     /// The images are not owned and must outlive the algorithm; `prior` may be null.

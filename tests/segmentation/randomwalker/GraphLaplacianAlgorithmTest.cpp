@@ -3,6 +3,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <utility>
@@ -464,5 +465,49 @@ TEST(GraphLaplacianAlgorithm, ExtremeLevelsAreTheImagesOwn) {
         ASSERT_TRUE(result) << c.minLevel;
         EXPECT_EQ(problem.solver->status(), 0);
         EXPECT_EQ(result->mem(0)->width(), c.width) << c.minLevel;
+    }
+}
+
+// "Solver Iterations" 2^31 - 1 with a tolerance of 0 (no solve meets it) is bounded work: every
+// solver, the fallback included, makes at most as many iterations as its level has unknowns, and
+// the run still hands out the probabilities (the residual check accepts what rounding leaves).
+TEST(GraphLaplacianAlgorithm, IterationsAreBoundedByTheUnknowns) {
+    auto reference = exactRamp();
+    ASSERT_TRUE(reference);
+    for (int id = 0; id < 8; ++id) {
+        Problem problem(ramp(), rampSeeds());
+        problem.configure(Properties{{"Verbose", true},
+                                     {"Solver ID", id},
+                                     {"Solver Iterations", std::numeric_limits<int>::max()},
+                                     {"Solver Tolerance (Log)", std::numeric_limits<int>::min()},
+                                     {"Num Levels", 2},
+                                     {"Re-Use Solution", true}});
+        int const logLevel = Log::globalLevel();
+        Log::setGlobalLevel(Log::Info);
+        Log::ScopedCapture log;
+        auto result = problem.run();
+        Log::setGlobalLevel(logLevel);
+        ASSERT_TRUE(result) << "solver " << id;
+        EXPECT_EQ(problem.solver->status(), 0) << "solver " << id;
+        int solves = 0;
+        for (Log::Entry const& entry : log.entries()) {
+            if (entry.category != "Solvers" || entry.level != Log::Info) continue;
+            // "NAME: N unknowns, K iterations, error E, T ms"
+            std::size_t const at = entry.text.find(": ");
+            ASSERT_NE(at, std::string::npos) << entry.text;
+            long unknowns = -1, iterations = -1;
+            ASSERT_EQ(std::sscanf(entry.text.c_str() + at + 2, "%ld unknowns, %ld iterations", &unknowns,
+                                  &iterations),
+                      2)
+                << entry.text;
+            EXPECT_LE(iterations, unknowns) << "solver " << id << ": " << entry.text;
+            ++solves;
+        }
+        EXPECT_GE(solves, 1) << "solver " << id;
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 32; ++x)
+                EXPECT_NEAR(valueAt(*result, x, y), valueAt(*reference, x, y),
+                            id == 1 || id == 4 ? 1e-3f : 0.1f)
+                    << "solver " << id << " at " << x << ", " << y;
     }
 }
