@@ -70,8 +70,7 @@ BrainVesselSegmentationAlgorithm::BrainVesselSegmentationAlgorithm(SharedImageSe
       m_secondImage(secondImage),
       m_brainMask(brainMask),
       m_exclusionMask(exclusionMask) {
-    threshold.setAttribute("min", std::to_string(0.0));
-    threshold.setAttribute("max", std::to_string(1.0));
+    threshold.setRange(0.0, 1.0);
 }
 
 BrainVesselSegmentationAlgorithm::~BrainVesselSegmentationAlgorithm() = default;
