@@ -12,6 +12,7 @@
 #include "host/data/image/TypedImage.h"
 #include "host/data/model/DataList.h"
 #include "host/imageproc/BasicImageProcessing.h"
+#include "host/imageproc/FrameSupport.h"
 #include "host/imageproc/ImageResamplingAlgorithm.h"
 #include "host/ml/MachineLearningModel.h"
 
@@ -63,20 +64,15 @@ std::optional<Box> regionOf(TypedImage<float> const& probability, double fractio
 
 }  // namespace
 
-LocalizeSegment::LocalizeSegment(SharedImageSet* image) : m_image(image) {
-    DataList input;
-    if (image) input.add(image);
-    setInput(std::move(input));
+LocalizeSegment::LocalizeSegment(SharedImageSet* image)
+    : Algorithm(FrameSupport::listOf({image})), m_image(image) {
     percentile.setRange(0.0, 0.5);
 }
 
 LocalizeSegment::~LocalizeSegment() = default;
 
 bool LocalizeSegment::createCompatible(DataList const& data, Algorithm** algorithm) {
-    std::vector<SharedImageSet*> const sets = data.getImages(0, 0);
-    if (data.size() != 1 || sets.size() != 1 || sets[0]->empty()) return false;
-    if (algorithm) *algorithm = new LocalizeSegment(sets[0]);
-    return true;
+    return FrameSupport::createOnSingleSet<LocalizeSegment>(data, algorithm);
 }
 
 void LocalizeSegment::compute() {

@@ -14,6 +14,7 @@
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/model/DataList.h"
+#include "host/imageproc/FrameSupport.h"
 #include "host/imageproc/ImageProcessing.h"
 #include "host/imageproc/ImageResamplingAlgorithm.h"
 #include "host/ml/ModelConfiguration.h"
@@ -138,19 +139,13 @@ std::string modelRoot() {
     return ((error ? std::filesystem::path(".") : executable.parent_path()) / "models").string();
 }
 
-MachineLearningModel::MachineLearningModel(SharedImageSet* image) : m_image(image) {
-    DataList input;
-    if (image) input.add(image);
-    setInput(std::move(input));
-}
+MachineLearningModel::MachineLearningModel(SharedImageSet* image)
+    : Algorithm(FrameSupport::listOf({image})), m_image(image) {}
 
 MachineLearningModel::~MachineLearningModel() = default;
 
 bool MachineLearningModel::createCompatible(DataList const& data, Algorithm** algorithm) {
-    std::vector<SharedImageSet*> const sets = data.getImages(0, 0);
-    if (data.size() != 1 || sets.size() != 1 || sets[0]->empty()) return false;
-    if (algorithm) *algorithm = new MachineLearningModel(sets[0]);
-    return true;
+    return FrameSupport::createOnSingleSet<MachineLearningModel>(data, algorithm);
 }
 
 void MachineLearningModel::compute() {
