@@ -129,9 +129,8 @@ void BrainVesselSegmentationAlgorithm::compute() {
         if (masking.status() != 0) return fail("Masking the volumes with the brain mask failed");
     }
 
-    std::unique_ptr<SharedImageSet> labels = segmentDifference(*volumes[0], *volumes[1]);
+    std::unique_ptr<SharedImageSet> labels = segmentDifference(*volumes[0], *volumes[1], task);
     if (!labels) return;
-    task.incrementStep(1);
 
     // Onto the first volume's grid, in place of the output set's frame.
     ImageResamplingAlgorithm resampling(labels.get(), m_firstImage);
@@ -143,8 +142,9 @@ void BrainVesselSegmentationAlgorithm::compute() {
     setStatus(0);
 }
 
-std::unique_ptr<SharedImageSet> BrainVesselSegmentationAlgorithm::segmentDifference(
-    SharedImage& firstMasked, SharedImage& secondMasked) {
+std::unique_ptr<SharedImageSet> BrainVesselSegmentationAlgorithm::segmentDifference(SharedImage& firstMasked,
+                                                                                    SharedImage& secondMasked,
+                                                                                    Progress::Task& task) {
     // The second volume minus the first: vessels are brighter in the second.
     ImageDescriptor const descriptor = firstMasked.mem()->descriptor();
     auto difference = placed(TypedImage<float>::create(descriptor), firstMasked.matrix());
@@ -161,6 +161,8 @@ std::unique_ptr<SharedImageSet> BrainVesselSegmentationAlgorithm::segmentDiffere
             Array<SharedImage, void, false>(firstMasked, false, MagFilterNearest, WrapClampToEdge, border);
     }
 
+    task.incrementStep(1);
+
     SharedImageSet smoothed(difference);
     GlFilterSet filters(&smoothed, GlFilterSet::None, nullptr);
     filters.setMode(GlFilterSet::AnisotropicDiffusion, nullptr, false, false);
@@ -175,6 +177,7 @@ std::unique_ptr<SharedImageSet> BrainVesselSegmentationAlgorithm::segmentDiffere
         fail("Smoothing the difference volume failed");
         return nullptr;
     }
+    task.incrementStep(1);
 
     MemImage const* smoothedValues = difference->mem();
     std::unique_ptr<TypedImage<float>> normalised =

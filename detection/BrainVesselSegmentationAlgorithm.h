@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "host/core/progress/Progress.h"
 #include "host/core/properties/Parameter.h"
 #include "host/data/algorithm/Algorithm.h"
 
@@ -50,7 +51,8 @@ public:
 private:
     /// The normalised, smoothed difference thresholded into a one-frame label map on the grid of the
     /// masked first volume, or null (logged).
-    std::unique_ptr<SharedImageSet> segmentDifference(SharedImage& firstMasked, SharedImage& secondMasked);
+    std::unique_ptr<SharedImageSet> segmentDifference(SharedImage& firstMasked, SharedImage& secondMasked,
+                                                      Progress::Task& task);
     void fail(std::string const& message);
 
     SharedImageSet const* m_firstImage;
