@@ -6,6 +6,9 @@
 #include "contours/LabelToMeshAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithmController.h"
+#include "detection/CenterlineExtractionAlgorithm.h"
+#include "detection/CenterlineExtractionController.h"
+#include "detection/HessianAnalysisAlgorithm.h"
 #include "detection/SkinSegmentationAlgorithm.h"
 #include "fiducials/DoseComputationAlgorithm.h"
 #include "fiducials/MaskFluoroImageAlgorithm.h"
@@ -47,10 +50,11 @@ SegAlgorithmControllerFactory::~SegAlgorithmControllerFactory() = default;
 // `&defaultPanel<Algorithm>` in its last column.
 std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFactory::controllerTable() {
     static std::vector<Row> const table = {
-        {"CenterlineExtractionAlgorithm", "CenterlineExtractionController", false, false, nullptr},
+        {"CenterlineExtractionAlgorithm", "CenterlineExtractionController", false, false,
+         &dedicated<CenterlineExtractionAlgorithm, CenterlineExtractionController>},
         {"DoseComputationAlgorithm", nullptr, false, false, &defaultPanel<DoseComputationAlgorithm>},
         {"FiducialExtractionAlgorithm", "FiducialExtractionController", false, false, nullptr},
-        {"HessianAnalysisAlgorithm", nullptr, false, false, nullptr},
+        {"HessianAnalysisAlgorithm", nullptr, false, false, &defaultPanel<HessianAnalysisAlgorithm>},
         {"ImageMattingAlgorithm", nullptr, false, false, &defaultPanel<ImageMattingAlgorithm>},
         {"HistogramIntensityClusteringAlgorithm", nullptr, false, false, nullptr},
         {"IntensityClusteringAlgorithm", nullptr, false, false, nullptr},

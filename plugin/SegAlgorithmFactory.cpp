@@ -6,6 +6,7 @@
 #include "contours/LabelToFrameBasedPointCloudAlgorithm.h"
 #include "contours/LabelToMeshAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
+#include "detection/CenterlineExtractionAlgorithm.h"
 #include "detection/SkinSegmentationAlgorithm.h"
 #include "fiducials/DoseComputationAlgorithm.h"
 #include "fiducials/FiducialExtractionAlgorithm.h"
@@ -44,7 +45,7 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"LabelsToNarrowBand", "LabelsToNarrowBandAlgorithm", "Segmentation;Mask around Narrow Band", 0,
          &registerClass<LabelsToNarrowBandAlgorithm>},
         {"CenterlineExtraction", "CenterlineExtractionAlgorithm", "Segmentation;Centerline Extraction", 0,
-         nullptr},
+         &registerClass<CenterlineExtractionAlgorithm>},
         {"FiducialExtraction", "FiducialExtractionAlgorithm", "Segmentation;Fiducial Extraction", 0,
          &registerClass<FiducialExtractionAlgorithm>},
         {"HistogramIntensityClustering", "HistogramIntensityClusteringAlgorithm",
