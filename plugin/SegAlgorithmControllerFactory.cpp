@@ -1,6 +1,8 @@
 #include "plugin/SegAlgorithmControllerFactory.h"
 
 #include "clustering/ConvolutionalCRFAlgorithm.h"
+#include "clustering/HistogramIntensityClusteringAlgorithm.h"
+#include "clustering/IntensityClusteringAlgorithm.h"
 #include "contours/LabelMapToContoursAlgorithm.h"
 #include "contours/LabelToFrameBasedPointCloudAlgorithm.h"
 #include "contours/LabelToMeshAlgorithm.h"
@@ -56,8 +58,9 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"FiducialExtractionAlgorithm", "FiducialExtractionController", false, false, nullptr},
         {"HessianAnalysisAlgorithm", nullptr, false, false, &defaultPanel<HessianAnalysisAlgorithm>},
         {"ImageMattingAlgorithm", nullptr, false, false, &defaultPanel<ImageMattingAlgorithm>},
-        {"HistogramIntensityClusteringAlgorithm", nullptr, false, false, nullptr},
-        {"IntensityClusteringAlgorithm", nullptr, false, false, nullptr},
+        {"HistogramIntensityClusteringAlgorithm", nullptr, false, false,
+         &defaultPanel<HistogramIntensityClusteringAlgorithm>},
+        {"IntensityClusteringAlgorithm", nullptr, false, false, &defaultPanel<IntensityClusteringAlgorithm>},
         {"InteractiveSegmentationAlgorithm", "InteractiveSegmentationController", false, false,
          &dedicated<InteractiveSegmentationAlgorithm, InteractiveSegmentationController>},
         {"LabelingAlgorithm", "LabelingController", false, false,

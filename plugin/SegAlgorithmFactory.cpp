@@ -1,6 +1,8 @@
 #include "plugin/SegAlgorithmFactory.h"
 
 #include "clustering/ConvolutionalCRFAlgorithm.h"
+#include "clustering/HistogramIntensityClusteringAlgorithm.h"
+#include "clustering/IntensityClusteringAlgorithm.h"
 #include "contours/ContoursStorageComponent.h"
 #include "contours/LabelMapToContoursAlgorithm.h"
 #include "contours/LabelToFrameBasedPointCloudAlgorithm.h"
@@ -49,9 +51,10 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"FiducialExtraction", "FiducialExtractionAlgorithm", "Segmentation;Fiducial Extraction", 0,
          &registerClass<FiducialExtractionAlgorithm>},
         {"HistogramIntensityClustering", "HistogramIntensityClusteringAlgorithm",
-         "Segmentation;Intensity Clustering (Histogram)", 0, nullptr},
+         "Segmentation;Intensity Clustering (Histogram)", 0,
+         &registerClass<HistogramIntensityClusteringAlgorithm>},
         {"IntensityClustering", "IntensityClusteringAlgorithm", "Segmentation;Intensity Clustering", 0,
-         nullptr},
+         &registerClass<IntensityClusteringAlgorithm>},
         {"ImageMatting", "ImageMattingAlgorithm", "Segmentation;Image Matting", 0,
          &registerClass<ImageMattingAlgorithm>},
         {"SplineLabelPainter", "SplineLabelPainterAlgorithm", "Segmentation;Spline-based Label Painter", 0,

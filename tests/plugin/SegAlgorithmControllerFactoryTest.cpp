@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "clustering/ConvolutionalCRFAlgorithm.h"
+#include "clustering/HistogramIntensityClusteringAlgorithm.h"
+#include "clustering/IntensityClusteringAlgorithm.h"
 #include "contours/LabelMapToContoursAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithmController.h"
@@ -306,4 +308,20 @@ TEST(SegAlgorithmControllerFactory, ConvolutionalCRFGetsTheDefaultPanelWithTheFi
     EXPECT_EQ(panel->flags(), std::make_pair(true, false));
     EXPECT_EQ(panel->algorithm(), &algorithm);
     EXPECT_NE(Factory::controllerTable()[29].create, nullptr) << "row 30";
+}
+
+TEST(SegAlgorithmControllerFactory, IntensityClusteringGetsTheDefaultPanelWithoutFlags) {
+    auto image = Testing::makeImageSet(Float, {6, 5, 1});
+    HistogramIntensityClusteringAlgorithm histogram(*image);
+    IntensityClusteringAlgorithm gaussian(image->get(0), nullptr);
+    Factory factory;
+    for (Algorithm* algorithm : std::initializer_list<Algorithm*>{&histogram, &gaussian}) {
+        std::unique_ptr<AlgorithmController> controller(factory.create(algorithm));
+        auto* panel = dynamic_cast<DefaultAlgorithmController*>(controller.get());
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->flags(), std::make_pair(false, false));
+        EXPECT_EQ(panel->algorithm(), algorithm);
+    }
+    EXPECT_NE(Factory::controllerTable()[5].create, nullptr) << "row 6";
+    EXPECT_NE(Factory::controllerTable()[6].create, nullptr) << "row 7";
 }
