@@ -60,6 +60,23 @@ protected:
         return nullptr;
     }
 
+    /// How many pixels of a picture carry the colour of `label` (its hue, clearly).
+    int pixelsColouredAs(QImage const& picture, int label) const {
+        auto const chroma = [](Eigen::Vector3d const& rgb) {
+            return Eigen::Vector3d(rgb.array() - rgb.mean());
+        };
+        Eigen::Vector3d const expected = chroma(labelColour(label).head<3>()).normalized();
+        int coloured = 0;
+        for (int row = 0; row < picture.height(); ++row)
+            for (int column = 0; column < picture.width(); ++column) {
+                QRgb const pixel = picture.pixel(column, row);
+                Eigen::Vector3d const seen =
+                    chroma(Eigen::Vector3d(qRed(pixel), qGreen(pixel), qBlue(pixel)));
+                if (seen.norm() > 12.0 && seen.normalized().dot(expected) > 0.95) ++coloured;
+            }
+        return coloured;
+    }
+
     /// How many voxels of the label map hold `label`.
     long count(int label) const {
         std::vector<unsigned char> const values = labelValues();
@@ -107,6 +124,8 @@ TEST_F(MainWindowUserTest, TheWatershedFromTheMenuShowsItsResultInEveryViewAtOnc
     ASSERT_EQ(window->selectedData().size(), 2) << "the sample comes selected with its label map";
     expectViewsShowTheLabels(1);
     long const seeds = count(1) + count(2);
+    InteractiveView& volumeView = *window->display()->view3D(0);
+    int const backgroundBefore = pixelsColouredAs(onScreen(volumeView), 2);
 
     ASSERT_TRUE(chooseMenu({"Algorithms", "Segmentation", "Watershed Segmentation"}));
     QWidget* form = dynamic_cast<QWidget*>(window->controllers().back());
@@ -119,6 +138,8 @@ TEST_F(MainWindowUserTest, TheWatershedFromTheMenuShowsItsResultInEveryViewAtOnc
 
     ASSERT_GT(count(1) + count(2), seeds * 100) << "the watershed did not label the volume";
     expectViewsShowTheLabels(200);
+    // The 3D view shows the labels too: the background label now covers the volume's box.
+    EXPECT_GT(pixelsColouredAs(onScreen(volumeView), 2), backgroundBefore + 2000);
 }
 
 TEST_F(MainWindowUserTest, TheLabelingPanelPaintsFollowsTheMouseAndTakesBackWithCtrlZAndEditUndo) {
