@@ -1,6 +1,7 @@
 #include "host/gui/views/GlVolumeRenderer.h"
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "host/data/component/DisplayOptions3d.h"
@@ -20,9 +21,10 @@ namespace {
 
 constexpr int kSamplesPerRay = 256;
 
-// Drawn as a quad over the whole viewport (positions in normalised device coordinates); each
-// fragment casts its ray through the image's texture box and keeps the largest value.
-constexpr char const* kFragmentShader = R"GLSL(
+// Both programs are drawn as a quad over the whole viewport (positions in normalised device
+// coordinates); each fragment casts its ray through the texture box of the image. This part finds
+// the ray and the stretch of it inside the box.
+constexpr char const* kRayThroughTexture = R"GLSL(
 in vec3 v_position;
 uniform mat4 u_ndcToWorld;
 uniform mat4 u_worldToTexture;
@@ -31,8 +33,6 @@ uniform sampler3D u_image;
 #else
 uniform sampler2D u_image;
 #endif
-uniform float u_window;
-uniform float u_level;
 uniform float u_alpha;
 uniform int u_samples;
 out vec4 fragColor;
@@ -43,19 +43,32 @@ vec3 toTexture(vec4 ndc) {
     return texture4.xyz / texture4.w;
 }
 
-void main() {
-    vec3 nearPoint = toTexture(vec4(v_position.xy, -1.0, 1.0));
-    vec3 farPoint = toTexture(vec4(v_position.xy, 1.0, 1.0));
-    vec3 direction = farPoint - nearPoint;
+// The fragment's ray from the near to the far plane in texture coordinates, and the parameters at
+// which it enters and leaves the box [0, 1]^3; false when it misses the box.
+bool rayThroughTexture(out vec3 nearPoint, out vec3 direction, out float enter, out float leave) {
+    nearPoint = toTexture(vec4(v_position.xy, -1.0, 1.0));
+    direction = toTexture(vec4(v_position.xy, 1.0, 1.0)) - nearPoint;
     // Keep the slab test finite for rays parallel to a face.
     vec3 safe = mix(direction, vec3(1e-9), lessThan(abs(direction), vec3(1e-9)));
     vec3 t0 = (vec3(0.0) - nearPoint) / safe;
     vec3 t1 = (vec3(1.0) - nearPoint) / safe;
     vec3 lows = min(t0, t1);
     vec3 highs = max(t0, t1);
-    float enter = max(max(max(lows.x, lows.y), lows.z), 0.0);
-    float leave = min(min(min(highs.x, highs.y), highs.z), 1.0);
-    if (leave <= enter) discard;
+    enter = max(max(max(lows.x, lows.y), lows.z), 0.0);
+    leave = min(min(min(highs.x, highs.y), highs.z), 1.0);
+    return leave > enter;
+}
+)GLSL";
+
+// Images: the largest value along the ray, through the display window.
+constexpr char const* kProjection = R"GLSL(
+uniform float u_window;
+uniform float u_level;
+
+void main() {
+    vec3 nearPoint, direction;
+    float enter, leave;
+    if (!rayThroughTexture(nearPoint, direction, enter, leave)) discard;
     float largest = 0.0;
     for (int i = 0; i < u_samples; ++i) {
         vec3 p = nearPoint + mix(enter, leave, (float(i) + 0.5) / float(u_samples)) * direction;
@@ -71,29 +84,11 @@ void main() {
 }
 )GLSL";
 
-// Label maps: each fragment casts its ray through the label texture and takes the colour of the
-// first label it meets (texel by texel, without filtering, which would mix label values), darkened
-// with the depth at which it meets it so that the shape of the labelled regions reads; rays through
-// unlabelled or hidden labels draw nothing.
-constexpr char const* kLabelFragmentShader = R"GLSL(
-in vec3 v_position;
-uniform mat4 u_ndcToWorld;
-uniform mat4 u_worldToTexture;
-#ifdef SLICE3D
-uniform sampler3D u_image;
-#else
-uniform sampler2D u_image;
-#endif
+// Label maps: the colour of the first label the ray meets (read texel by texel, without filtering,
+// which would mix label values), darkened with the depth at which it meets it so that the shape of
+// the labelled regions reads; rays through unlabelled or hidden labels draw nothing.
+constexpr char const* kFirstLabel = R"GLSL(
 uniform sampler2D u_colors;
-uniform float u_alpha;
-uniform int u_samples;
-out vec4 fragColor;
-
-vec3 toTexture(vec4 ndc) {
-    vec4 world = u_ndcToWorld * ndc;
-    vec4 texture4 = u_worldToTexture * vec4(world.xyz / world.w, 1.0);
-    return texture4.xyz / texture4.w;
-}
 
 int labelAt(vec3 p) {
 #ifdef SLICE3D
@@ -108,17 +103,9 @@ int labelAt(vec3 p) {
 }
 
 void main() {
-    vec3 nearPoint = toTexture(vec4(v_position.xy, -1.0, 1.0));
-    vec3 farPoint = toTexture(vec4(v_position.xy, 1.0, 1.0));
-    vec3 direction = farPoint - nearPoint;
-    vec3 safe = mix(direction, vec3(1e-9), lessThan(abs(direction), vec3(1e-9)));
-    vec3 t0 = (vec3(0.0) - nearPoint) / safe;
-    vec3 t1 = (vec3(1.0) - nearPoint) / safe;
-    vec3 lows = min(t0, t1);
-    vec3 highs = max(t0, t1);
-    float enter = max(max(max(lows.x, lows.y), lows.z), 0.0);
-    float leave = min(min(min(highs.x, highs.y), highs.z), 1.0);
-    if (leave <= enter) discard;
+    vec3 nearPoint, direction;
+    float enter, leave;
+    if (!rayThroughTexture(nearPoint, direction, enter, leave)) discard;
     int entries = textureSize(u_colors, 0).x;
     for (int i = 0; i < u_samples; ++i) {
         float along = (float(i) + 0.5) / float(u_samples);
@@ -133,13 +120,24 @@ void main() {
 }
 )GLSL";
 
+/// The fragment sources: the shared ray part followed by each `main`, made once and kept for the
+/// programs that point to them.
+char const* projectionSource() {
+    static std::string const source = std::string(kRayThroughTexture) + kProjection;
+    return source.c_str();
+}
+char const* firstLabelSource() {
+    static std::string const source = std::string(kRayThroughTexture) + kFirstLabel;
+    return source.c_str();
+}
+
 /// Opacity of label colours over the images when the label map has no `DisplayOptions3d`.
 constexpr double kLabelAlpha = 0.8;
 
 }  // namespace
 
 GlVolumeRenderer::GlVolumeRenderer(SharedImageSet* image)
-    : m_image(image), m_drawing(kFragmentShader), m_labelDrawing(kLabelFragmentShader) {}
+    : m_image(image), m_drawing(projectionSource()), m_labelDrawing(firstLabelSource()) {}
 
 GlVolumeRenderer::~GlVolumeRenderer() = default;
 
