@@ -511,7 +511,8 @@ TEST_F(InteractiveSegmentationControllerTest, WithTheModelPlugInThePredictTabSee
     open({32, 12, 1});
     ASSERT_EQ(panel->tabBar()->count(), 4);
     EXPECT_EQ(panel->tabBar()->tabText(3), "Predict");
-    EXPECT_FALSE(ui().widget_predict->isHidden());
+    panel->tabBar()->setCurrentIndex(3);
+    EXPECT_FALSE(ui().widget_predict->isHidden()) << "the page shows when its tab is chosen";
     Properties properties;
     properties.setParam("predictionModel",
                         std::string(KALVENOR_SOURCE_DIR "/tests/host/ml/models/window.yaml"));

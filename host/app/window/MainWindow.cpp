@@ -96,26 +96,29 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setWidgetResizable(true);
         setWidget(panel);
+        followPanelWidth();
     }
 
     QSize sizeHint() const override {
         QSize const panel = widget() ? widget()->sizeHint().expandedTo(widget()->minimumSizeHint()) : QSize();
         return QSize(panel.width() + scrollBarRoom(), panel.height());
     }
-    QSize minimumSizeHint() const override {
-        QSize const panel = widget() ? widget()->minimumSizeHint() : QSize();
-        return QSize(panel.width() + scrollBarRoom(), std::min(panel.height(), kMinimumHeight));
-    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        // The panel's own size hints changed (widgets shown or hidden): the dock asks again.
-        if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+        // The panel's own size hints changed (widgets shown or hidden): the dock follows.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+            followPanelWidth();
+            updateGeometry();
+        }
         return QScrollArea::eventFilter(watched, event);
     }
 
 private:
-    static constexpr int kMinimumHeight = 120;
+    /// The dock is never narrower than the panel (it scrolls only up and down).
+    void followPanelWidth() {
+        if (widget()) setMinimumWidth(widget()->minimumSizeHint().width() + scrollBarRoom());
+    }
     int scrollBarRoom() const { return verticalScrollBar()->sizeHint().width(); }
 };
 

@@ -328,7 +328,7 @@ TEST_F(MainWindowLabelToolsTest, TheWatershedFloodsPaintedSeedsShowsAPreviewAndA
     // Every view shows each label of the result in the label map's colour for it (the slice views
     // that followed the last stroke to the edge of the volume show no label at all).
     expectViewsShowTheLabels(0);
-    EXPECT_GT(shownLabels(axial, onScreen(axial)).labelled, 200);
+    EXPECT_GT(shownLabels(axial, shownPixels(axial)).labelled, 200);
 
     drag(axial, Qt::LeftButton, Eigen::Vector3d(10, 50, kSeedSlice), Eigen::Vector3d(20, 55, kSeedSlice));
     processEventsFor(200);

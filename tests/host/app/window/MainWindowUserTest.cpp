@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -125,7 +126,7 @@ TEST_F(MainWindowUserTest, TheWatershedFromTheMenuShowsItsResultInEveryViewAtOnc
     expectViewsShowTheLabels(1);
     long const seeds = count(1) + count(2);
     InteractiveView& volumeView = *window->display()->view3D(0);
-    int const backgroundBefore = pixelsColouredAs(onScreen(volumeView), 2);
+    int const backgroundBefore = pixelsColouredAs(shownPixels(volumeView), 2);
 
     ASSERT_TRUE(chooseMenu({"Algorithms", "Segmentation", "Watershed Segmentation"}));
     QWidget* form = dynamic_cast<QWidget*>(window->controllers().back());
@@ -139,7 +140,7 @@ TEST_F(MainWindowUserTest, TheWatershedFromTheMenuShowsItsResultInEveryViewAtOnc
     ASSERT_GT(count(1) + count(2), seeds * 100) << "the watershed did not label the volume";
     expectViewsShowTheLabels(200);
     // The 3D view shows the labels too: the background label now covers the volume's box.
-    EXPECT_GT(pixelsColouredAs(onScreen(volumeView), 2), backgroundBefore + 2000);
+    EXPECT_GT(pixelsColouredAs(shownPixels(volumeView), 2), backgroundBefore + 2000);
 }
 
 TEST_F(MainWindowUserTest, TheLabelingPanelPaintsFollowsTheMouseAndTakesBackWithCtrlZAndEditUndo) {
@@ -157,10 +158,10 @@ TEST_F(MainWindowUserTest, TheLabelingPanelPaintsFollowsTheMouseAndTakesBackWith
     Eigen::Vector3d const spot(40, 46, kSeedSlice);
     QTest::mouseMove(window->windowHandle(), windowPositionOf(axial, spot + Eigen::Vector3d(-14, 0, 0)));
     processEventsFor(100);
-    QImage const before = onScreen(axial);
+    QImage const before = shownPixels(axial);
     QTest::mouseMove(window->windowHandle(), windowPositionOf(axial, spot));
     processEventsFor(100);
-    QImage const after = onScreen(axial);
+    QImage const after = shownPixels(axial);
     QPoint const centre = axial.mapFrom(window.get(), windowPositionOf(axial, spot));
     int changedNearPointer = 0;
     for (int dy = -30; dy <= 30; ++dy)

@@ -5,14 +5,13 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
+#include <QBackingStore>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPixmap>
-#include <QScreen>
 #include <QStringList>
 #include <QWindow>
 #include <QtTest/QTest>
@@ -113,12 +112,16 @@ protected:
         return values[std::size_t(index(voxel))];
     }
 
-    /// The widget's pixels on the screen, as the last redraw left them.
-    static QImage onScreen(QWidget& widget) {
-        QPoint const corner = widget.mapTo(widget.window(), QPoint(0, 0));
-        return QGuiApplication::primaryScreen()
-            ->grabWindow(widget.window()->winId(), corner.x(), corner.y(), widget.width(), widget.height())
-            .toImage();
+    /// The widget's pixels as its window last painted them: the window's backing store, which the
+    /// window system shows. Nothing is redrawn for it, and windows of other programs on the same
+    /// display do not cover it.
+    static QImage shownPixels(QWidget& widget) {
+        QWidget* top = widget.window();
+        QBackingStore* store = top->backingStore();
+        auto const* painted = store ? dynamic_cast<QImage const*>(store->paintDevice()) : nullptr;
+        if (!painted) return {};
+        QPoint const corner = widget.mapTo(top, QPoint(0, 0));
+        return painted->copy(QRect(corner, widget.size()));
     }
 
     /// The colour (red, green, blue, opacity) the label map's table gives a label.
@@ -181,7 +184,7 @@ protected:
     void expectViewsShowTheLabels(int minimumLabelled, int filter = DisplayWidgetMulti::Views2D |
                                                                     DisplayWidgetMulti::SliceViews) const {
         for (InteractiveView* view : window->display()->views(filter)) {
-            ShownLabels const shown = shownLabels(*view, onScreen(*view));
+            ShownLabels const shown = shownLabels(*view, shownPixels(*view));
             EXPECT_GE(shown.labelled, minimumLabelled) << view->objectName().toStdString();
             EXPECT_GT(shown.unlabelled + shown.labelled, 1000);
             EXPECT_EQ(shown.wrong, 0) << shown.firstWrong;
@@ -246,9 +249,12 @@ protected:
     }
 
     /// Makes the window the active one, as the user's first click does: its shortcuts work then.
+    /// Other programs on the same display may hold the window system's focus; the application
+    /// takes the window as its active one all the same.
     void activate() {
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 5000));
+        if (!QTest::qWaitForWindowActive(window.get(), 2000)) QApplication::setActiveWindow(window.get());
+        ASSERT_EQ(QApplication::activeWindow(), window.get());
     }
 
     GUI::ScriptedDialogs dialogs;
