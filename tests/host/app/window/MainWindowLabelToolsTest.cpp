@@ -324,7 +324,7 @@ TEST_F(MainWindowLabelToolsTest, TheWatershedFloodsPaintedSeedsShowsAPreviewAndA
 
     // Switched off, the tool leaves the views: a stroke changes nothing.
     window->switchToolOff();
-    processEventsFor(100);
+    Testing::settle();
     // Every view shows each label of the result in the label map's colour for it (the slice views
     // that followed the last stroke to the edge of the volume show no label at all).
     expectViewsShowTheLabels(0);

@@ -32,7 +32,7 @@
 #include "tests/host/app/window/SegPluginWindowTest.h"
 
 using namespace Kalvenor;
-using Testing::processEventsFor;
+using Testing::settle;
 
 namespace {
 
@@ -135,7 +135,7 @@ TEST_F(MainWindowUserTest, TheWatershedFromTheMenuShowsItsResultInEveryViewAtOnc
     ASSERT_NE(compute, nullptr);
     click(*compute);
     // Only what Qt has queued runs now: no wheel, no click, no redraw asked by the test.
-    processEventsFor(300);
+    settle();
 
     ASSERT_GT(count(1) + count(2), seeds * 100) << "the watershed did not label the volume";
     expectViewsShowTheLabels(200);
@@ -157,10 +157,10 @@ TEST_F(MainWindowUserTest, TheLabelingPanelPaintsFollowsTheMouseAndTakesBackWith
     // The outline follows the mouse with no button held: where the pointer goes, the view changes.
     Eigen::Vector3d const spot(40, 46, kSeedSlice);
     QTest::mouseMove(window->windowHandle(), windowPositionOf(axial, spot + Eigen::Vector3d(-14, 0, 0)));
-    processEventsFor(100);
+    settle();
     QImage const before = shownPixels(axial);
     QTest::mouseMove(window->windowHandle(), windowPositionOf(axial, spot));
-    processEventsFor(100);
+    settle();
     QImage const after = shownPixels(axial);
     QPoint const centre = axial.mapFrom(window.get(), windowPositionOf(axial, spot));
     int changedNearPointer = 0;
@@ -177,14 +177,14 @@ TEST_F(MainWindowUserTest, TheLabelingPanelPaintsFollowsTheMouseAndTakesBackWith
     ASSERT_GT(count(1), std::count(unpainted.begin(), unpainted.end(), 1) + 100)
         << "the stroke painted nothing";
     QTest::keyClick(window->windowHandle(), Qt::Key_Z, Qt::ControlModifier);
-    processEventsFor(100);
+    settle();
     EXPECT_TRUE(labelValues() == unpainted) << "Ctrl+Z did not take the stroke back";
 
     // Another stroke, taken back through Edit > Undo.
     userDrag(axial, Qt::LeftButton, Eigen::Vector3d(10, 40, kSeedSlice), Eigen::Vector3d(28, 40, kSeedSlice));
     ASSERT_TRUE(labelValues() != unpainted);
     ASSERT_TRUE(chooseMenu({"Edit", "Undo"}));
-    processEventsFor(100);
+    settle();
     EXPECT_TRUE(labelValues() == unpainted) << "Edit > Undo did not take the stroke back";
 
     // A last stroke stays. One click on Stop offers Start again; the panel's views, without the
@@ -194,7 +194,7 @@ TEST_F(MainWindowUserTest, TheLabelingPanelPaintsFollowsTheMouseAndTakesBackWith
     click(*stop);
     EXPECT_TRUE(start->isEnabled());
     EXPECT_FALSE(stop->isEnabled());
-    processEventsFor(100);
+    settle();
     ASSERT_EQ(window->selectedData().size(), 1);
     expectViewsShowTheLabels(1, DisplayWidgetMulti::SliceViews);
 
@@ -216,7 +216,7 @@ TEST_F(MainWindowUserTest, TheStatisticsTableShowsEveryTitleAndValueWhole) {
     } fit;
     dialogs.answerDialog([&fit](QDialog& dialog) {
         dialog.show();
-        processEventsFor(200);
+        settle();
         auto* table = dialog.findChild<QTableWidget*>();
         if (!table) return 0;
         fit.columns = table->columnCount();
@@ -274,7 +274,7 @@ TEST_F(MainWindowUserTest, TheInteractiveSegmentationPanelFitsBesideTheViewsThro
     ASSERT_TRUE(chooseMenu({"Algorithms", "Segmentation", "Interactive Segmentation"}));
     QWidget* segmentation = panel("Kalvenor::InteractiveSegmentationController");
     ASSERT_NE(segmentation, nullptr);
-    processEventsFor(200);
+    settle();
     EXPECT_EQ(window->size(), windowSize) << "the panel grew the window";
     std::vector<std::string> faults = layoutFaults(segmentation);
     EXPECT_TRUE(faults.empty()) << "opened: " << faults.front();
@@ -296,7 +296,7 @@ TEST_F(MainWindowUserTest, TheInteractiveSegmentationPanelFitsBesideTheViewsThro
     QPushButton* run = button(segmentation, "Run Segmentation");
     ASSERT_NE(run, nullptr);
     click(*run);
-    processEventsFor(200);
+    settle();
     QPushButton* accept = button(segmentation, "Accept Segmentation");
     ASSERT_NE(accept, nullptr);
     ASSERT_TRUE(accept->isVisible()) << "the run offers no accept";
@@ -311,9 +311,9 @@ TEST_F(MainWindowUserTest, TheInteractiveSegmentationPanelFitsBesideTheViewsThro
     EXPECT_GE(segmentation->height(), segmentation->minimumSizeHint().height());
 
     scroll->ensureWidgetVisible(accept);
-    processEventsFor(50);
+    settle();
     click(*accept);
-    processEventsFor(200);
+    settle();
     faults = layoutFaults(segmentation);
     EXPECT_TRUE(faults.empty()) << "after accepting: " << faults.front();
     std::vector<unsigned char> const values = labelValues();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QBackingStore>
@@ -47,6 +48,27 @@ inline void processEventsFor(int milliseconds) {
     while (clock.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
+/// Lets Qt deliver everything queued, posted events and the repaints they ask for included, until
+/// nothing is left: all that follows from the last user action, however long it takes, and no wait
+/// for time to pass. The rounds are bounded for something that posts itself again and again.
+inline void settle() {
+    QAbstractEventDispatcher* const dispatcher = QAbstractEventDispatcher::instance();
+    for (int round = 0; round < 1000; ++round) {
+        QCoreApplication::sendPostedEvents();
+        if (!dispatcher || !dispatcher->processEvents(QEventLoop::AllEvents)) break;
+    }
+}
+
+/// Delivers events until `condition` holds (then settles); false when it never does. Used for what
+/// the window system answers in its own time (a window shown, a submenu opened): the bound only
+/// keeps a hung run from blocking forever and does not decide any result.
+template <typename Condition>
+bool deliverUntil(Condition condition) {
+    bool const met = QTest::qWaitFor(condition, 60000);
+    settle();
+    return met;
+}
+
 class SegPluginWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -59,7 +81,8 @@ protected:
         plugin->setApplicationController(*window);
         window->loadSample();
         window->show();
-        processEventsFor(200);
+        ASSERT_TRUE(
+            deliverUntil([this] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
     }
 
     /// The window goes before the plug-in whose code drew in it.
@@ -206,7 +229,7 @@ protected:
     static void click(QWidget& widget) {
         QTest::mouseClick(widget.window()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
                           widget.mapTo(widget.window(), widget.rect().center()));
-        processEventsFor(50);
+        settle();
     }
 
     /// Presses `button` over the first voxel of a view, moves in steps to the second and releases.
@@ -220,7 +243,7 @@ protected:
             QTest::mouseMove(
                 handle, windowPositionOf(view, fromVoxel + (toVoxel - fromVoxel) * double(step) / steps));
         QTest::mouseRelease(handle, button, Qt::NoModifier, windowPositionOf(view, toVoxel));
-        processEventsFor(100);
+        settle();
     }
 
     /// Chooses a menu entry by clicking through the menu bar and its menus; false when a step of
@@ -238,10 +261,11 @@ protected:
                                                     : static_cast<QMenu*>(container)->actionGeometry(*found);
             QTest::mouseClick(container->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
                               container->mapTo(container->window(), geometry.center()));
-            processEventsFor(100);
+            settle();
             if (i + 1 == path.size()) return true;
+            // A submenu may open after the style's delay: it is waited for, not a time.
             QMenu* menu = (*found)->menu();
-            if (!menu || !menu->isVisible()) return false;
+            if (!menu || !deliverUntil([menu] { return menu->isVisible(); })) return false;
             container = menu;
             actions = menu->actions();
         }
