@@ -128,30 +128,19 @@ TEST_F(MainWindowLabelToolsTest, TheSeedLabelsShowOverTheVolumeInThe2DAndEverySl
          window->display()->views(DisplayWidgetMulti::Views2D | DisplayWidgetMulti::SliceViews)) {
         QImage const picture = view->renderImage();
         ASSERT_FALSE(picture.isNull());
-        PlaneToVoxels const plane = planeToVoxels(*view->glView());
         int labelled = 0, unlabelled = 0, wrong = 0;
         std::ostringstream firstWrong;
-        // Every other pixel in both directions: the regions span many pixels each way.
-        for (int row = 0; row < picture.height(); row += 2)
-            for (int column = 0; column < picture.width(); column += 2) {
-                double const x = column + 0.5, y = picture.height() - 1 - row + 0.5;
-                int const label = labelUnder(plane, values, x, y);
-                // Only pixels well inside a region of one label: at edges the nearest voxel is a
-                // matter of rounding.
-                bool uniform = label >= 0;
-                for (auto [dx, dy] : {std::pair{-1.5, 0.0}, {1.5, 0.0}, {0.0, -1.5}, {0.0, 1.5}})
-                    uniform = uniform && labelUnder(plane, values, x + dx, y + dy) == label;
-                if (!uniform) continue;
-                QRgb const colour = picture.pixel(column, row);
-                int const spread = std::max({qRed(colour), qGreen(colour), qBlue(colour)}) -
-                                   std::min({qRed(colour), qGreen(colour), qBlue(colour)});
-                // Labels tint the grey volume; unlabelled voxels leave it grey.
-                bool const right = label > 0 ? spread >= 30 : spread == 0;
-                (label > 0 ? labelled : unlabelled) += 1;
-                if (!right && wrong++ == 0)
-                    firstWrong << "label " << label << " at (" << column << ", " << row << ") drawn as ("
-                               << qRed(colour) << ", " << qGreen(colour) << ", " << qBlue(colour) << ")";
-            }
+        forPixelsInsideLabels(*view->glView(), picture, values, 1.5, [&](int column, int row, int label) {
+            QRgb const colour = picture.pixel(column, row);
+            int const spread = std::max({qRed(colour), qGreen(colour), qBlue(colour)}) -
+                               std::min({qRed(colour), qGreen(colour), qBlue(colour)});
+            // Labels tint the grey volume; unlabelled voxels leave it grey.
+            bool const right = label > 0 ? spread >= 30 : spread == 0;
+            (label > 0 ? labelled : unlabelled) += 1;
+            if (!right && wrong++ == 0)
+                firstWrong << "label " << label << " at (" << column << ", " << row << ") drawn as ("
+                           << qRed(colour) << ", " << qGreen(colour) << ", " << qBlue(colour) << ")";
+        });
         std::string const name = view->objectName().toStdString();
         EXPECT_GT(labelled, 6) << "the view does not show the seeds " << name;
         EXPECT_GT(unlabelled, 1000);

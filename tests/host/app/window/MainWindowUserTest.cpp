@@ -55,6 +55,17 @@ protected:
         return nullptr;
     }
 
+    /// Opens an algorithm's generated panel through the menu and clicks its "Compute"; false when
+    /// the entry or the button is missing.
+    bool computeFromMenu(QStringList const& path) {
+        if (!chooseMenu(path) || window->controllers().empty()) return false;
+        auto* form = dynamic_cast<QWidget*>(window->controllers().back());
+        QPushButton* compute = form ? form->findChild<QPushButton*>("pushButtonCompute") : nullptr;
+        if (!compute) return false;
+        click(*compute);
+        return true;
+    }
+
     static QPushButton* button(QWidget* panel, QString const& text) {
         for (QPushButton* candidate : panel->findChildren<QPushButton*>())
             if (candidate->text() == text) return candidate;
@@ -128,12 +139,7 @@ TEST_F(MainWindowUserTest, TheWatershedFromTheMenuShowsItsResultInEveryViewAtOnc
     InteractiveView& volumeView = *window->display()->view3D(0);
     int const backgroundBefore = pixelsColouredAs(shownPixels(volumeView), 2);
 
-    ASSERT_TRUE(chooseMenu({"Algorithms", "Segmentation", "Watershed Segmentation"}));
-    QWidget* form = dynamic_cast<QWidget*>(window->controllers().back());
-    ASSERT_NE(form, nullptr);
-    QPushButton* compute = form->findChild<QPushButton*>("pushButtonCompute");
-    ASSERT_NE(compute, nullptr);
-    click(*compute);
+    ASSERT_TRUE(computeFromMenu({"Algorithms", "Segmentation", "Watershed Segmentation"}));
     // Only what Qt has queued runs now: no wheel, no click, no redraw asked by the test.
     settle();
 
@@ -244,12 +250,7 @@ TEST_F(MainWindowUserTest, TheStatisticsTableShowsEveryTitleAndValueWhole) {
                        dialog.width() <= dialog.screen()->availableGeometry().width();
         return 0;
     });
-    ASSERT_TRUE(chooseMenu({"Algorithms", "Segmentation", "Statistics"}));
-    QWidget* form = dynamic_cast<QWidget*>(window->controllers().back());
-    ASSERT_NE(form, nullptr);
-    QPushButton* compute = form->findChild<QPushButton*>("pushButtonCompute");
-    ASSERT_NE(compute, nullptr);
-    click(*compute);
+    ASSERT_TRUE(computeFromMenu({"Algorithms", "Segmentation", "Statistics"}));
     EXPECT_EQ(fit.columns, 7);
     EXPECT_EQ(fit.rows, 4) << "the volume, then labels 0, 1 and 2 of the sample";
     EXPECT_TRUE(fit.cut.empty()) << fit.cut.front();

@@ -135,6 +135,25 @@ protected:
         return values[std::size_t(index(voxel))];
     }
 
+    /// Calls `visit(column, row, label)` for every other pixel, in both directions, of a picture of
+    /// `view` (`values` being the label map's) that lies well inside a region of one label: the
+    /// voxels `margin` pixels away along x and y hold the same label. At edges the nearest voxel is
+    /// a matter of rounding; the regions span many pixels each way.
+    template <typename Visit>
+    void forPixelsInsideLabels(GlView const& view, QImage const& picture,
+                               std::vector<unsigned char> const& values, double margin, Visit visit) const {
+        PlaneToVoxels const plane = planeToVoxels(view);
+        for (int row = 0; row < picture.height(); row += 2)
+            for (int column = 0; column < picture.width(); column += 2) {
+                double const x = column + 0.5, y = picture.height() - 1 - row + 0.5;
+                int const label = labelUnder(plane, values, x, y);
+                bool uniform = label >= 0;
+                for (auto [dx, dy] : {std::pair{-margin, 0.0}, {margin, 0.0}, {0.0, -margin}, {0.0, margin}})
+                    uniform = uniform && labelUnder(plane, values, x + dx, y + dy) == label;
+                if (uniform) visit(column, row, label);
+            }
+    }
+
     /// The widget's pixels as its window last painted them: the window's backing store, which the
     /// window system shows. Nothing is redrawn for it, and windows of other programs on the same
     /// display do not cover it.
@@ -165,40 +184,28 @@ protected:
     };
     ShownLabels shownLabels(InteractiveView& view, QImage const& picture) const {
         std::vector<unsigned char> const values = labelValues();
-        PlaneToVoxels const plane = planeToVoxels(*view.glView());
         ShownLabels shown;
         auto const chroma = [](Eigen::Vector3d const& rgb) {
             return Eigen::Vector3d(rgb.array() - rgb.mean());
         };
-        // Every other pixel in both directions: the regions span many pixels each way.
-        for (int row = 0; row < picture.height(); row += 2)
-            for (int column = 0; column < picture.width(); column += 2) {
-                double const x = column + 0.5, y = picture.height() - 1 - row + 0.5;
-                int const label = labelUnder(plane, values, x, y);
-                // Only pixels well inside a region of one label: at edges the nearest voxel is a
-                // matter of rounding.
-                bool uniform = label >= 0;
-                for (auto [dx, dy] : {std::pair{-2.5, 0.0}, {2.5, 0.0}, {0.0, -2.5}, {0.0, 2.5}})
-                    uniform = uniform && labelUnder(plane, values, x + dx, y + dy) == label;
-                if (!uniform) continue;
-                QRgb const pixel = picture.pixel(column, row);
-                Eigen::Vector3d const seen(qRed(pixel), qGreen(pixel), qBlue(pixel));
-                Eigen::Vector3d expected = Eigen::Vector3d::Zero();
-                if (label > 0) {
-                    Eigen::Vector4d const colour = labelColour(label);
-                    expected = 0.5 * colour.w() * 255.0 * chroma(colour.head<3>());
-                }
-                (label > 0 ? shown.labelled : shown.unlabelled) += 1;
-                if ((chroma(seen) - expected).cwiseAbs().maxCoeff() <= 8.0) continue;
-                if (shown.wrong++ == 0) {
-                    std::ostringstream text;
-                    text << view.objectName().toStdString() << ": label " << label << " at (" << column
-                         << ", " << row << ") drawn as (" << seen.transpose() << "), colour offsets ("
-                         << chroma(seen).transpose() << ") where (" << expected.transpose()
-                         << ") were expected";
-                    shown.firstWrong = text.str();
-                }
+        forPixelsInsideLabels(*view.glView(), picture, values, 2.5, [&](int column, int row, int label) {
+            QRgb const pixel = picture.pixel(column, row);
+            Eigen::Vector3d const seen(qRed(pixel), qGreen(pixel), qBlue(pixel));
+            Eigen::Vector3d expected = Eigen::Vector3d::Zero();
+            if (label > 0) {
+                Eigen::Vector4d const colour = labelColour(label);
+                expected = 0.5 * colour.w() * 255.0 * chroma(colour.head<3>());
             }
+            (label > 0 ? shown.labelled : shown.unlabelled) += 1;
+            if ((chroma(seen) - expected).cwiseAbs().maxCoeff() <= 8.0) return;
+            if (shown.wrong++ == 0) {
+                std::ostringstream text;
+                text << view.objectName().toStdString() << ": label " << label << " at (" << column << ", "
+                     << row << ") drawn as (" << seen.transpose() << "), colour offsets ("
+                     << chroma(seen).transpose() << ") where (" << expected.transpose() << ") were expected";
+                shown.firstWrong = text.str();
+            }
+        });
         return shown;
     }
 
