@@ -2,7 +2,10 @@
 // without the painting and image-processing code.
 #include <Eigen/Geometry>
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "contours/Contour.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
@@ -60,6 +63,32 @@ void erode(SharedImageSet& set, int margin) {
         erosion.setOpSize(std::min(remaining, kErosionStep));
         erosion.compute();
     }
+}
+
+/// The largest margin that can still change a frame of this layout: the city-block distance between
+/// its two farthest pixels. Pixels beyond the border take no part in an erosion, and every pass of
+/// size s erodes at least the pixels within city-block distance s of an outside pixel, so after
+/// that many pixels a region either has no outside pixel in the frame or is gone; eroding more
+/// changes nothing.
+int largestUsefulMargin(ImageDescriptor const& descriptor) {
+    std::int64_t const diameter = std::int64_t(std::max(descriptor.width, 1)) - 1 +
+                                  std::int64_t(std::max(descriptor.height, 1)) - 1 +
+                                  std::int64_t(std::max(descriptor.slices, 1)) - 1;
+    return int(std::min<std::int64_t>(diameter, std::numeric_limits<int>::max()));
+}
+
+/// The largest brush radius, in pixels of the smallest spacing, that can still change a frame of
+/// this layout when the stroke starts at `start` (centred image coordinates, millimetres): a brush
+/// that reaches the frame's farthest corner from the stroke's first point covers every pixel, so a
+/// larger one paints the same. Infinite when `start` is not finite (the painter leaves such strokes
+/// out).
+double largestUsefulRadius(ImageDescriptor const& descriptor, Eigen::Vector3d const& start) {
+    Eigen::Vector3d const halfExtent =
+        0.5 * descriptor.dimensions().cwiseMax(1).cast<double>().cwiseProduct(descriptor.spacing);
+    Eigen::Vector3d const farthest = start.cwiseAbs() + halfExtent;
+    double const smallest = descriptor.spacing.minCoeff();
+    if (!farthest.allFinite() || !(smallest > 0.0)) return std::numeric_limits<double>::infinity();
+    return std::ceil(farthest.norm() / smallest) + 1.0;
 }
 
 /// Snaps the filled region `mask` (1 inside) to the image's edges: the watershed floods a band of
@@ -120,12 +149,17 @@ std::unique_ptr<TypedImage<unsigned char>> Contour::labelMapFromContour(SharedIm
             KALVENOR_LOG(Log::Warning, kCategory,
                          "The open contour has no logged adaptiveness. Setting it to 50.");
 
+        // A radius beyond the frame's reach from the stroke paints the same pixels (a saved contour
+        // may carry any number).
+        Eigen::Vector3d const start = (frameImage->matrix() * pts.front().homogeneous()).head<3>();
+        double const brushRadius = std::min(double(radius), largestUsefulRadius(descriptor, start));
+
         Spline const spline(pts);
         SharedImageSet frameSet(frameImage);
         SplineLabelPainterAlgorithm painter(&frameSet);
         painter.setSpline(&spline);
         painter.numSplinePts.setValue(type == OpenSpline ? 100 : 0);
-        painter.radius.setValue(double(radius));
+        painter.radius.setValue(brushRadius);
         painter.adaptiveness.setValue(adaptivenessFraction);
         painter.label.setValue(1);
         painter.compute();
@@ -139,7 +173,9 @@ std::unique_ptr<TypedImage<unsigned char>> Contour::labelMapFromContour(SharedIm
     for (Eigen::Vector3d& p : pts) p = (worldToImage * p.homogeneous()).head<3>();
     Spline(pts).convertToLabelMap(result->pointer(), descriptor.width, descriptor.height, descriptor.spacing,
                                   1, 0, type == ClosedPolyLine);
-    if (marginOrRadius) snapToEdges(*result, frameImage, *marginOrRadius);
+    // A margin wider than the frame erodes nothing more (a saved contour may carry any number).
+    if (marginOrRadius)
+        snapToEdges(*result, frameImage, std::min(*marginOrRadius, largestUsefulMargin(descriptor)));
     return result;
 }
 

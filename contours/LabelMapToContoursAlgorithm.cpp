@@ -35,10 +35,21 @@ std::vector<std::vector<Eigen::Vector3d>> traceLabel(SharedImage const& frame, u
     // The tracer reads width x height values (the first slice) and cannot check that they exist.
     if (marked->elementCount() < std::uint64_t(width) * std::uint64_t(height)) return outlines;
     Eigen::Vector2d const spacing = descriptor.spacing.head<2>();
-    // The centre of pixel (0, 0) in centred image coordinates.
-    Eigen::Vector2d const origin = descriptor.pixelToImage(Eigen::Vector3d::Zero()).head<2>();
+    // The mask is traced inside a frame of one outside pixel, so that a region on the frame's border
+    // gets a closed outline too, half a pixel beyond the border pixels. Traced on the frame alone,
+    // its outline would run from border to border, and the closed spline through it would cut a
+    // straight chord across the region (or across the outside) when it is rasterised again.
+    std::size_t const paddedWidth = std::size_t(width) + 2, paddedHeight = std::size_t(height) + 2;
+    std::vector<unsigned char> padded(paddedWidth * paddedHeight, 0);
+    unsigned char const* rows = marked->pointer();
+    for (std::size_t y = 0; y < std::size_t(height); ++y)
+        std::copy(rows + y * std::size_t(width), rows + (y + 1) * std::size_t(width),
+                  padded.begin() + std::ptrdiff_t((y + 1) * paddedWidth + 1));
+    // The centre of padding pixel (-1, -1) in centred image coordinates.
+    Eigen::Vector2d const origin = descriptor.pixelToImage(Eigen::Vector3d::Zero()).head<2>() - spacing;
     std::vector<MarchingSquares::Polyline> polylines;
-    MarchingSquares().run(marked->pointer(), width, height, 0.5, polylines, origin, spacing);
+    MarchingSquares().run(padded.data(), int(paddedWidth), int(paddedHeight), 0.5, polylines, origin,
+                          spacing);
     for (MarchingSquares::Polyline const& polyline : polylines) {
         std::vector<Eigen::Vector3d> points;
         points.reserve(polyline.size());

@@ -1,9 +1,6 @@
 #include "contours/MarchingSquares.h"
 
 #include <algorithm>
-#include <cstdlib>
-
-#include "host/core/log/Log.h"
 
 namespace Kalvenor {
 
@@ -44,34 +41,9 @@ struct Cell {
     }
 };
 
-/// Appends `cellIndex` to the first piece of `neighbour` that crosses side `side` (a single piece
-/// takes it without a test).
-void linkBack(std::vector<EdgeSegment>& neighbour, int side, int cellIndex) {
-    if (neighbour.size() == 1) {
-        neighbour.front().neighborCells.push_back(cellIndex);
-        return;
-    }
-    for (EdgeSegment& segment : neighbour) {
-        if (segment.edges[0] == side || segment.edges[1] == side) {
-            segment.neighborCells.push_back(cellIndex);
-            return;
-        }
-    }
-}
-
-bool differByTwo(int a, int b) {
-    return std::abs(a - b) == 2;
-}
-
-/// Whether an end of `a` and an end of `b` lie on one cell side, opposite in the two cells, at the
-/// same crossing point.
-bool sharesSide(EdgeSegment const& a, EdgeSegment const& b) {
-    for (int i = 0; i < 2; ++i)
-        for (int j = 0; j < 2; ++j)
-            if (differByTwo(a.edges[std::size_t(i)], b.edges[std::size_t(j)]) &&
-                (a.points[std::size_t(i)] - b.points[std::size_t(j)]).norm() <= 1e-6)
-                return true;
-    return false;
+/// The side of the cell across side `edge`.
+int oppositeSide(int edge) {
+    return (edge + 2) % 4;
 }
 
 }  // namespace
@@ -104,59 +76,30 @@ void MarchingSquares::run(T const* data, int width, int height, double isoValue,
             }
             if (caseIndex == 0 || caseIndex == 15) continue;
             int const cellIndex = y * cellsPerRow + x;
-            int const left = cellIndex - 1, below = cellIndex - cellsPerRow;
+            // The cells across the bottom, right, top and left sides; -1 on the grid border.
+            std::array<int, 4> const across = {
+                y > 0 ? cellIndex - cellsPerRow : -1, x + 2 < width ? cellIndex + 1 : -1,
+                y + 2 < height ? cellIndex + cellsPerRow : -1, x > 0 ? cellIndex - 1 : -1};
 
-            // The pieces of this cell, each with the neighbour cells already scanned.
-            struct Piece {
-                int first, second;
-                bool linkBelow, linkLeft;
-            };
-            std::vector<Piece> pieces;
+            std::vector<std::array<int, 2>> pieces;
             if (caseIndex == 5 || caseIndex == 10) {
                 double const centre =
                     0.25 * (cell.values[0] + cell.values[1] + cell.values[2] + cell.values[3]);
                 bool const centreAbove = centre > isoValue;
-                if ((caseIndex == 5) == centreAbove) {
-                    pieces.push_back({0, 1, y > 0, false});
-                    pieces.push_back({2, 3, false, x > 0});
-                } else {
-                    pieces.push_back({0, 3, y > 0, x > 0});
-                    pieces.push_back({1, 2, false, false});
-                }
+                if ((caseIndex == 5) == centreAbove)
+                    pieces = {{0, 1}, {2, 3}};
+                else
+                    pieces = {{0, 3}, {1, 2}};
             } else {
-                bool const crossesLeft = above[0] != above[3], crossesBelow = above[0] != above[1];
-                pieces.push_back({edgeTable[caseIndex][0], edgeTable[caseIndex][1], y > 0 && crossesBelow,
-                                  x > 0 && crossesLeft});
+                pieces = {edgeTable[std::size_t(caseIndex)]};
             }
-
-            for (Piece const& piece : pieces) {
+            for (std::array<int, 2> const& piece : pieces) {
                 EdgeSegment segment;
                 segment.cellIndex = cellIndex;
-                segment.edges = {std::uint8_t(piece.first), std::uint8_t(piece.second)};
-                segment.points = {cell.crossing(piece.first, isoValue),
-                                  cell.crossing(piece.second, isoValue)};
-                // Single pieces list the left cell before the one below; saddle pieces the reverse.
-                bool const single = pieces.size() == 1;
-                auto addLeft = [&] {
-                    if (!piece.linkLeft) return;
-                    segment.neighborCells.push_back(left);
-                    if (auto found = segments.find(left); found != segments.end())
-                        linkBack(found->second, 1, cellIndex);
-                };
-                auto addBelow = [&] {
-                    if (!piece.linkBelow) return;
-                    segment.neighborCells.push_back(below);
-                    if (auto found = segments.find(below); found != segments.end())
-                        linkBack(found->second, 2, cellIndex);
-                };
-                if (single) {
-                    addLeft();
-                    addBelow();
-                } else {
-                    addBelow();
-                    addLeft();
-                }
-                segments[cellIndex].push_back(std::move(segment));
+                segment.edges = {std::uint8_t(piece[0]), std::uint8_t(piece[1])};
+                segment.neighborCells = {across[std::size_t(piece[0])], across[std::size_t(piece[1])]};
+                segment.points = {cell.crossing(piece[0], isoValue), cell.crossing(piece[1], isoValue)};
+                segments[cellIndex].push_back(segment);
             }
         }
     }
@@ -216,50 +159,25 @@ void MarchingSquares::tracePath(EdgeSegment const& start, SegmentStore& segments
 
 bool MarchingSquares::getNeighbor(EdgeSegment const& current, EdgeSegment& next, int& currentEnd,
                                   int& nextEnd, SegmentStore const& segments) {
-    if (current.neighborCells.empty() || segments.empty()) return false;
-    EdgeSegment const* candidate = nullptr;
-    for (int cellIndex : current.neighborCells) {
-        auto cell = segments.find(cellIndex);
-        if (cell == segments.end()) continue;
-        if (cell->second.size() == 1) {
-            candidate = &cell->second.front();
-            break;
-        }
-        // Of a saddle's two pieces only the one across the side shared with `current` continues it:
-        // its end lies on that side, where `current` has an end too. Sides that merely pair up
-        // (differ by 2) are not enough: the other piece may sit in the opposite corner.
+    // A contour crosses a side shared by two cells in both of them, so the piece that continues
+    // `current` across its side edges[i] is the one piece of the cell across that side that ends
+    // on it. Of a saddle's two pieces only one does; the other, even when it is all that is left of
+    // the cell, belongs to another stretch of contour and is never joined.
+    for (int end = 0; end < 2; ++end) {
+        auto cell = segments.find(current.neighborCells[std::size_t(end)]);
+        if (current.neighborCells[std::size_t(end)] < 0 || cell == segments.end()) continue;
+        int const side = oppositeSide(current.edges[std::size_t(end)]);
         for (EdgeSegment const& piece : cell->second) {
-            if (sharesSide(current, piece)) {
-                candidate = &piece;
-                break;
+            for (int pieceEnd = 0; pieceEnd < 2; ++pieceEnd) {
+                if (piece.edges[std::size_t(pieceEnd)] != side) continue;
+                next = piece;
+                currentEnd = end;
+                nextEnd = pieceEnd;
+                return true;
             }
         }
-        if (candidate) break;
     }
-    if (!candidate) return false;
-    next = *candidate;
-
-    int const pairs[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
-    int matches = 0;
-    for (auto const& pair : pairs) {
-        if (differByTwo(current.edges[std::size_t(pair[0])], next.edges[std::size_t(pair[1])])) {
-            currentEnd = pair[0];
-            nextEnd = pair[1];
-            ++matches;
-        }
-    }
-    if (matches != 2) return true;
-    // Both pieces cross their cells the same way: the ends that meet are the ones at the same point.
-    int closeEnds = 0;
-    for (auto const& pair : pairs) {
-        if ((current.points[std::size_t(pair[0])] - next.points[std::size_t(pair[1])]).norm() <= 1e-6) {
-            currentEnd = pair[0];
-            nextEnd = pair[1];
-            ++closeEnds;
-        }
-    }
-    if (closeEnds != 1) KALVENOR_LOG(Log::Debug, "", "MarchingSquares: Ambiguous case");
-    return true;
+    return false;
 }
 
 template void MarchingSquares::run<float>(float const*, int, int, double, std::vector<Polyline>&,

@@ -33,9 +33,9 @@ public:
     /// The piece of a contour inside one cell.
     struct EdgeSegment {
         int cellIndex = 0;
-        /// Cells across the sides this piece joins: left and below (known when it is made), then
-        /// right and above (added as those cells are scanned).
-        std::vector<int> neighborCells;
+        /// neighborCells[i]: the cell across side edges[i], -1 where that side is the grid border.
+        /// A contour goes on only into the piece of that cell that ends on the same side.
+        std::array<int, 2> neighborCells{-1, -1};
         /// The two cell sides it joins (0 bottom, 1 right, 2 top, 3 left), in the order of `edgeTable`.
         std::array<std::uint8_t, 2> edges{};
         /// points[i] lies on side edges[i].
@@ -56,9 +56,10 @@ public:
     /// piece it passes (`start` included) from `segments`.
     void tracePath(EdgeSegment const& start, SegmentStore& segments, Polyline& path);
 
-    /// Finds the piece that continues `current` among its neighbour cells still in `segments`. On
-    /// success `next` is that piece, `currentEnd` the end of `current` that joins it and `nextEnd` the
-    /// end of `next` that joins `current`; otherwise nothing changes and the result is false.
+    /// Finds the piece still in `segments` that continues `current`: the piece of the cell across one
+    /// of its sides that ends on that side (the side of edges[0] is tried first). On success `next`
+    /// is that piece, `currentEnd` the end of `current` that joins it and `nextEnd` the end of `next`
+    /// that joins `current`; otherwise nothing changes and the result is false.
     bool getNeighbor(EdgeSegment const& current, EdgeSegment& next, int& currentEnd, int& nextEnd,
                      SegmentStore const& segments);
 };

@@ -63,22 +63,27 @@ public:
     /// channel 0 above `threshold`, eroded by `inMargin` pixels (inside seeds) and dilated by
     /// `outMargin` pixels (outside seeds beyond), margins in pixels of the label frame. The model
     /// configuration is the file at `configPath`. False, frame untouched, without label set, model
-    /// or prediction.
+    /// or prediction, and when the seeds cannot be written (see the narrow band conversion).
     bool initFromPrediction(std::string const& configPath, int inMargin, int outMargin, float threshold);
     /// Seeds from the inside of a mesh (closed on a copy first when it has holes), with a free band
     /// about `bandWidth` (world units) wide along the surface. False, frame untouched, for a null
-    /// mesh, without label set or when the mesh gives no solid.
+    /// mesh, without label set, when the mesh gives no solid or the seeds cannot be written.
     bool initFromSegmentation(Mesh* mesh, double bandWidth);
     /// Writes the seeds of a binary map (non-zero inside, any grid and pose) into the focused label
     /// frame: inside seeds where the map eroded by `inMargin` is set, outside seeds where the map
     /// dilated by `outMargin` is not, within the dilated map's box grown by one pixel; margins in
     /// pixels of the map. Objects accepted earlier (values other than 0, L, L + 1 and 255) stay.
-    void convertBinaryMapToNarrowBandLabels(SharedImageSet* binaryMap, int inMargin, int outMargin,
+    /// True when the frame was written (a map empty after dilation clears it); false, frame
+    /// untouched, when a morphology or the resampling onto the label grid fails or the label frame
+    /// cannot take seeds (logged).
+    bool convertBinaryMapToNarrowBandLabels(SharedImageSet* binaryMap, int inMargin, int outMargin,
                                             Progress::Task* task);
 
     /// Seeds from a closed contour (world points) in a 2D label frame: L inside the contour farther
     /// than half of `bandWidth` (world units) from it, L + 1 outside as far, a free band between.
-    void convertContourToLabels2D(std::vector<Eigen::Vector3d> const& points, SharedImage* labelFrame,
+    /// True when the seeds were written; false, frame untouched, for unusable input and when the
+    /// working buffers cannot be had (logged).
+    bool convertContourToLabels2D(std::vector<Eigen::Vector3d> const& points, SharedImage* labelFrame,
                                   double bandWidth);
     /// Seeds from a diameter (two world points) in a 3D label frame: a spindle of L along the line
     /// and L + 1 in the box beyond the sphere the line spans, the rest free.

@@ -170,8 +170,10 @@ void InteractiveSegmentationController::init() {
     Ui_InteractiveSegmentationController& ui = *m_ui;
     MainWindowBase* window = mainWindow();
     if (window) m_algorithm->setProgress(window->progress());
-    std::unique_ptr<Algorithm> model =
-        FactoryRegistry::get().instantiateAlgorithm("ML.MachineLearningModel", m_algorithm->input());
+    // The model is asked with what a prediction hands it (the image alone, never the label map),
+    // so that the tab is offered exactly when "Initialize from Prediction" can make a model.
+    std::unique_ptr<Algorithm> model = FactoryRegistry::get().instantiateAlgorithm(
+        "ML.MachineLearningModel", DataList({m_algorithm->image()}));
 
     m_tabBar = new QTabBar;
     m_tabBar->setDocumentMode(true);
@@ -884,7 +886,8 @@ void InteractiveSegmentationController::onConvertContour() {
             Eigen::Vector2d const extent = upper - lower;
             bandWidth = std::min(extent.x(), extent.y()) / 5.0;
         }
-        m_algorithm->convertContourToLabels2D(points, m_seedFrame.get(), bandWidth);
+        // A conversion that fails (logged) keeps the drawn contour for another try.
+        if (!m_algorithm->convertContourToLabels2D(points, m_seedFrame.get(), bandWidth)) return;
     } else {
         if (!m_diagonal) return;
         auto const* line = static_cast<GlPointBasedAnnotation const*>(m_diagonal->object());

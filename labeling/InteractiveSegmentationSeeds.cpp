@@ -5,7 +5,9 @@
 #include <Eigen/Geometry>
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
@@ -76,10 +78,10 @@ TypedImage<unsigned char>* InteractiveSegmentationAlgorithm::seedFrame(SharedIma
     return frame;
 }
 
-void InteractiveSegmentationAlgorithm::convertBinaryMapToNarrowBandLabels(SharedImageSet* binaryMap,
+bool InteractiveSegmentationAlgorithm::convertBinaryMapToNarrowBandLabels(SharedImageSet* binaryMap,
                                                                           int inMargin, int outMargin,
                                                                           Progress::Task* task) {
-    if (!binaryMap || !m_labels || !binaryMap->get(-1)) return;
+    if (!binaryMap || !m_labels || !binaryMap->get(-1)) return false;
     binaryMap->get(-1)->sync();
     auto morphology = [&](int mode, int size) {
         MorphologicalOperationsAlgorithm operation(*binaryMap);
@@ -93,11 +95,11 @@ void InteractiveSegmentationAlgorithm::convertBinaryMapToNarrowBandLabels(Shared
     std::unique_ptr<SharedImageSet> dilated =
         morphology(MorphologicalOperationsAlgorithm::Dilation, outMargin);
     if (task) task->setCurrentStep(90);
-    if (!eroded || !dilated) return;
+    if (!eroded || !dilated) return false;
 
     SharedImage* labelFrame = m_labels->get(-1);
     TypedImage<unsigned char>* labels = seedFrame(labelFrame, 0, "Narrow band seeds");
-    if (!labels) return;
+    if (!labels) return false;
     for (SharedImageSet* map : {eroded.get(), dilated.get()}) {
         SharedImageSet reference(m_labels->getShared(-1));
         ImageResamplingAlgorithm resampling(map, &reference);
@@ -111,7 +113,7 @@ void InteractiveSegmentationAlgorithm::convertBinaryMapToNarrowBandLabels(Shared
     if (!e || !d || e->dimensions() != size || d->dimensions() != size || e->channels() != 1 ||
         d->channels() != 1) {
         error("Narrow band seeds: the binary map could not be brought onto the label frame's grid");
-        return;
+        return false;
     }
 
     // The band box: the dilated map's bounding box grown by one pixel, clamped to the frame.
@@ -150,6 +152,7 @@ void InteractiveSegmentationAlgorithm::convertBinaryMapToNarrowBandLabels(Shared
     labels->setScale(1.0);
     labelFrame->setDirtyMem();
     labelFrame->notifyChanged();
+    return true;
 }
 
 bool InteractiveSegmentationAlgorithm::initFromPrediction(std::string const& configPath, int inMargin,
@@ -215,8 +218,9 @@ bool InteractiveSegmentationAlgorithm::initFromPrediction(std::string const& con
     double const scale = m_labels->img(-1)->spacing().sum() / mask->spacing().sum();
     SharedImageSet binaryMap{std::shared_ptr<Image>(mask)};
     binaryMap.setMatrix(prediction->matrix());
-    convertBinaryMapToNarrowBandLabels(&binaryMap, roundMargin(inMargin * scale),
-                                       roundMargin(outMargin * scale), nullptr);
+    if (!convertBinaryMapToNarrowBandLabels(&binaryMap, roundMargin(inMargin * scale),
+                                            roundMargin(outMargin * scale), nullptr))
+        return false;
     m_labels->get(-1)->setDirtyMem();
     KALVENOR_LOG(Log::Info, "", "Initialized seeds from prediction");
     return true;
@@ -242,16 +246,15 @@ bool InteractiveSegmentationAlgorithm::initFromSegmentation(Mesh* mesh, double b
     rasterising.setValues(1, 0);
     std::unique_ptr<SharedImageSet> binaryMap = firstImage(rasterising);
     if (!binaryMap) return false;
-    convertBinaryMapToNarrowBandLabels(binaryMap.get(), margin, margin, nullptr);
-    return true;
+    return convertBinaryMapToNarrowBandLabels(binaryMap.get(), margin, margin, nullptr);
 }
 
-void InteractiveSegmentationAlgorithm::convertContourToLabels2D(std::vector<Eigen::Vector3d> const& points,
+bool InteractiveSegmentationAlgorithm::convertContourToLabels2D(std::vector<Eigen::Vector3d> const& points,
                                                                 SharedImage* labelFrame, double bandWidth) {
     if (!labelFrame || !labelFrame->mem() || labelFrame->descriptor().dimension() != 2 || points.size() < 2)
-        return;
+        return false;
     TypedImage<unsigned char>* labels = seedFrame(labelFrame, 2, "Contour seeds");
-    if (!labels) return;
+    if (!labels) return false;
     SharedImage const& imageFrame = *m_image->get(-1);
     Eigen::Vector3d const spacing = imageFrame.descriptor().spacing;
     int const W = imageFrame.descriptor().width, H = imageFrame.descriptor().height;
@@ -264,14 +267,29 @@ void InteractiveSegmentationAlgorithm::convertContourToLabels2D(std::vector<Eige
         closed.push_back((labelFrame->matrix() * point.homogeneous()).hnormalized());
     closed.push_back(closed.front());
     Spline const contour(closed);
-    int const margin = std::max(0, int((bandWidth / 2.0) / (spacing.x() / 2.0 + spacing.y() / 2.0) + 0.5));
+    // Half the band in pixels of the mean in-plane spacing, rounded. A diamond of W + H pixels
+    // already reaches across the whole frame, so wider bands (or an unusable width) change nothing
+    // and are held there before the conversion to int.
+    double const halfBandPixels = (bandWidth / 2.0) / (spacing.x() / 2.0 + spacing.y() / 2.0) + 0.5;
+    int const margin = halfBandPixels > 0.0 ? int(std::min(halfBandPixels, double(W) + double(H))) : 0;
 
     std::size_t const count = std::size_t(W) * std::size_t(H);
-    std::vector<unsigned char> raster(count, 0);
-    if (!contour.convertToLabelMap(raster.data(), W, H, spacing, 1, 0, false)) return;
-    std::vector<float> a(raster.begin(), raster.end()), inside(count), outside(count);
-    Morpho<float>::apply<ErodeByBlock2D>(a.data(), inside.data(), W, H, margin, true);
-    Morpho<float>::apply<DilateByBlock2D>(a.data(), outside.data(), W, H, margin, true);
+    std::vector<float> a, inside, outside;
+    try {
+        std::vector<unsigned char> raster(count, 0);
+        if (!contour.convertToLabelMap(raster.data(), W, H, spacing, 1, 0, false)) return false;
+        a.assign(raster.begin(), raster.end());
+        inside.resize(count);
+        outside.resize(count);
+    } catch (std::bad_alloc const&) {
+        a.clear();
+    }
+    if (a.empty() || !Morpho<float>::apply<ErodeByBlock2D>(a.data(), inside.data(), W, H, margin, true) ||
+        !Morpho<float>::apply<DilateByBlock2D>(a.data(), outside.data(), W, H, margin, true)) {
+        error("Contour seeds: not enough memory for the " + std::to_string(W) + " x " + std::to_string(H) +
+              " frame; the seeds are unchanged");
+        return false;
+    }
     unsigned char* values = labels->pointer();
     for (std::size_t i = 0; i < count; ++i) {
         if (!rewritable(values[i], label)) continue;
@@ -280,6 +298,7 @@ void InteractiveSegmentationAlgorithm::convertContourToLabels2D(std::vector<Eige
                                         : 0;
     }
     labelFrame->setDirtyMem();
+    return true;
 }
 
 void InteractiveSegmentationAlgorithm::convertDiameterToLabels3D(std::vector<Eigen::Vector3d> const& points,

@@ -122,7 +122,9 @@ void LabelingAlgorithm::reportStatistics(LabelStatisticsMap const& map, SharedIm
     bool const volume = d.slices > 1;
     char const* const unit = volume ? "voxels" : "pixels";
     char const* const sizeUnit = volume ? " mm3" : " mm2";
-    double const sizeScale = 1.0 / imageFrame.matrix().determinant();
+    // World size per image size: the image frame's matrix maps world to image, so its
+    // determinant is image volume per world volume; a mirrored pose changes only its sign.
+    double const sizeScale = 1.0 / std::abs(imageFrame.matrix().determinant());
     double const pixelSize = d.spacing.x() * d.spacing.y() * (volume ? d.spacing.z() : 1.0);
 
     if (!rows) {

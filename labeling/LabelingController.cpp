@@ -100,6 +100,7 @@ LabelingController::~LabelingController() {
     for (InteractiveView* view : m_views)
         if (GlView* glView = view->glView()) glView->removeObject(m_renderer.get());
     repaint();
+    finishToolFills();
     m_viewObject.reset();
     m_renderer.reset();
     m_currentLabelFrame.reset();
@@ -186,6 +187,9 @@ Eigen::Vector3d LabelingController::indicatorColor() const {
 
 void LabelingController::installTool(std::unique_ptr<ToolViewObject> tool) {
     if (m_viewObject) {
+        // A fill of the old tool writes the frame's memory copy and marks it newer when it ends;
+        // it ends here, before anything else can write the frame.
+        finishToolFills();
         removeToolFromViews();
         // The old tool's snapshot goes with it.
         m_ui->pushButtonUndo->setEnabled(false);

@@ -79,7 +79,15 @@ LabelingManipulator::LabelingManipulator(SharedImageSet& image, SharedImageSet& 
     if (SharedImage* frame = labels.get(-1)) m_undoSnapshot = frame->clone();
 }
 
-LabelingManipulator::~LabelingManipulator() = default;
+LabelingManipulator::~LabelingManipulator() {
+    // A fill under way ends with its tool: it is marked changed now, so that its end cannot later
+    // mark the memory copy newer than edits made after the tool is gone. A queued one is dropped.
+    FillState& state = *m_fill;
+    if (!state.current) return;
+    state.running.wait();
+    state.current->frame->setDirtyMem();
+    state.current.reset();
+}
 
 void LabelingManipulator::setLabel(int value) {
     label = value;
@@ -246,16 +254,13 @@ void LabelingManipulator::startFill(FillRequest request) {
     state.current = request;
     std::uint64_t const generation = ++state.generation;
     std::weak_ptr<FillState> const alive = m_fill;
-    std::shared_ptr<SharedImage> const frame = request.frame;
     state.running = QtHelpers::runInBackground(
         [request] { request.run(); },
         QCoreApplication::translate("LabelingManipulator", "Computing Flood Fill..."),
         QCoreApplication::translate("LabelingManipulator", "Labeling"), nullptr,
-        [this, alive, generation, frame] {
-            if (alive.lock())
-                onFillFinished(generation);
-            else
-                frame->setDirtyMem();  // the tool is gone; the frame still shows the fill
+        [this, alive, generation] {
+            // A tool that is gone published its fill when it went.
+            if (alive.lock()) onFillFinished(generation);
         });
 }
 

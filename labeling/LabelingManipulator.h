@@ -34,7 +34,8 @@ class SharedImageSet;
 /// was started on (held until it ends). Its result is published on the GUI thread once it has
 /// ended: the frame is marked changed and `labelsChanged` is emitted there. Fills never overlap:
 /// a fill asked for while one runs waits, and only the latest such request is kept. Undo, the
-/// snapshot and `clear` first wait for fills under way.
+/// snapshot and `clear` first wait for fills under way; destruction waits for the running fill
+/// (marking its frame changed, without signals) and drops a queued one.
 class LabelingManipulator : public GUI::ViewObject::EventHandler, public SignalReceiver {
 public:
     enum Mode : int {

@@ -1,7 +1,13 @@
 #include "labeling/Morpho.h"
 
+#include <omp.h>
+
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <vector>
 
 namespace Kalvenor {
@@ -23,87 +29,116 @@ struct Extremum<T, DilateByBlock2D> {
     static T pick(T a, T b) { return std::max(a, b); }
 };
 
-}  // namespace
-
-template <typename T>
-template <typename Operation>
-void Morpho<T>::apply(T const* in, T* out, int width, int height, int radius, bool diamond) {
-    using E = Extremum<T, Operation>;
-    if (!in || !out || width <= 0 || height <= 0) return;
-    radius = std::max(radius, 0);
-    // The kernel as one horizontal run [-extent[dy], extent[dy]] per row offset dy: both kernel
-    // shapes are symmetric and convex along rows, so a pixel's value is the extremum over 2r + 1
-    // runs of its neighbouring rows.
-    std::vector<int> extent(std::size_t(2 * radius + 1));
-    for (int dy = -radius; dy <= radius; ++dy) {
-        int half = radius - std::abs(dy);
+/// The kernel as one horizontal run [-halfWidth[d], halfWidth[d]] per row offset ±d, for
+/// 0 <= d <= rowReach (rows farther away lie beyond the frame from every pixel). Both kernels are
+/// symmetric and convex along rows, and their runs never widen away from the centre row. Runs are
+/// clipped to `widest`: from any pixel, a run that wide already covers the whole frame row.
+std::vector<int> rowHalfWidths(int radius, int rowReach, int widest, bool diamond) {
+    std::vector<int> halfWidth(std::size_t(rowReach) + 1);
+    auto const r2 = std::uint64_t(radius) * std::uint64_t(radius);
+    for (int d = 0; d <= rowReach; ++d) {
+        int half = radius - d;
         if (!diamond) {
-            half = 0;
-            while ((half + 1) * (half + 1) + dy * dy <= radius * radius) ++half;
-        }
-        extent[std::size_t(dy + radius)] = half;
-    }
-    int const side = std::max(2 * radius + 1, 32);
-    // Runs wider than the frame reach no further than the whole row.
-    int const widest = std::min(radius, width - 1);
-    int const tileRows = height / side, tileColumns = width / side;
-#pragma omp parallel
-    {
-        // Per tile and per input row q the tile needs, runs[q][h][x] is the extremum of row q over
-        // the columns x - h .. x + h (columns beyond the frame are neutral), built from h - 1 by
-        // two more values. A pixel then takes one value per kernel row, so the work per pixel
-        // grows with the radius rather than with its square.
-        std::vector<T> padded(std::size_t(side) + 2 * std::size_t(radius));
-        std::vector<T> accumulator(static_cast<std::size_t>(side)), runs;
-#pragma omp for schedule(static)
-        for (int tileRow = 0; tileRow <= tileRows; ++tileRow) {
-            int const y0 = tileRow * side, y1 = std::min(y0 + side, height);
-            if (y0 >= y1) continue;
-            int const qFirst = std::max(y0 - radius, 0), qLast = std::min(y1 - 1 + radius, height - 1);
-            for (int tileColumn = 0; tileColumn <= tileColumns; ++tileColumn) {
-                int const x0 = tileColumn * side, x1 = std::min(x0 + side, width);
-                if (x0 >= x1) continue;
-                std::size_t const columns = std::size_t(x1 - x0), levels = std::size_t(widest) + 1;
-                runs.resize(std::size_t(qLast - qFirst + 1) * levels * columns);
-                for (int q = qFirst; q <= qLast; ++q) {
-                    T const* row = in + std::size_t(q) * std::size_t(width);
-                    // padded[k] is column x0 - radius + k of row q.
-                    for (int k = 0; k < int(columns) + 2 * radius; ++k) {
-                        int const x = x0 - radius + k;
-                        padded[std::size_t(k)] = x >= 0 && x < width ? row[x] : E::start();
-                    }
-                    T* level = runs.data() + std::size_t(q - qFirst) * levels * columns;
-                    for (std::size_t x = 0; x < columns; ++x) level[x] = padded[x + std::size_t(radius)];
-                    for (int h = 1; h <= widest; ++h) {
-                        T const* previous = level;
-                        level += columns;
-                        T const* left = padded.data() + radius - h;
-                        T const* right = padded.data() + radius + h;
-                        for (std::size_t x = 0; x < columns; ++x)
-                            level[x] = E::pick(previous[x], E::pick(left[x], right[x]));
-                    }
-                }
-                for (int y = y0; y < y1; ++y) {
-                    std::fill(accumulator.begin(), accumulator.begin() + std::ptrdiff_t(columns), E::start());
-                    int const dyFirst = std::max(-radius, -y), dyLast = std::min(radius, height - 1 - y);
-                    for (int dy = dyFirst; dy <= dyLast; ++dy) {
-                        T const* level =
-                            runs.data() + (std::size_t(y + dy - qFirst) * levels +
-                                           std::size_t(std::min(extent[std::size_t(dy + radius)], widest))) *
-                                              columns;
-                        for (std::size_t x = 0; x < columns; ++x)
-                            accumulator[x] = E::pick(accumulator[x], level[x]);
-                    }
-                    std::copy(accumulator.begin(), accumulator.begin() + std::ptrdiff_t(columns),
-                              out + std::size_t(y) * std::size_t(width) + std::size_t(x0));
-                }
+            // The largest h with h^2 + d^2 <= radius^2, exact in integers.
+            std::uint64_t const room = r2 - std::uint64_t(d) * std::uint64_t(d);
+            if (std::uint64_t(widest) * std::uint64_t(widest) <= room) {
+                half = widest;
+            } else {
+                auto h = std::uint64_t(std::sqrt(double(room)));
+                while (h * h > room) --h;
+                while ((h + 1) * (h + 1) <= room) ++h;
+                half = int(h);
             }
+        }
+        halfWidth[std::size_t(d)] = std::min(half, widest);
+    }
+    return halfWidth;
+}
+
+/// Widens `level`, the extremum of `row` over the columns x0 + x - (h - 1) .. x0 + x + (h - 1), to
+/// half-width h; columns beyond the frame take no part.
+template <typename T, typename Operation>
+void widen(T* level, T const* row, int x0, int columns, int width, int h) {
+    using E = Extremum<T, Operation>;
+    for (int x = std::max(0, h - x0); x < columns; ++x) level[x] = E::pick(level[x], row[x0 + x - h]);
+    int const inside = int(std::min<std::int64_t>(columns, std::int64_t(width) - h - x0));
+    for (int x = 0; x < inside; ++x) level[x] = E::pick(level[x], row[x0 + x + h]);
+}
+
+/// Filters the output tile [x0, x1) x [y0, y1). Every input row q within reach of the tile is
+/// widened once, narrowest run first; each run, once reached, is folded into the output rows
+/// q - d that take it through their kernel row d. `level` holds x1 - x0 values.
+template <typename T, typename Operation>
+void filterTile(T const* in, T* out, int width, int height, int x0, int x1, int y0, int y1,
+                std::vector<int> const& halfWidth, T* level) {
+    using E = Extremum<T, Operation>;
+    int const columns = x1 - x0;
+    auto rowStart = [width](auto* image, int y) { return image + std::size_t(y) * std::size_t(width); };
+    for (int y = y0; y < y1; ++y) std::fill_n(rowStart(out, y) + x0, columns, E::start());
+    int const reach = int(halfWidth.size()) - 1;
+    int const qFirst = std::max(y0 - reach, 0), qLast = std::min(y1 - 1 + reach, height - 1);
+    for (int q = qFirst; q <= qLast; ++q) {
+        T const* row = rowStart(in, q);
+        std::copy_n(row + x0, columns, level);
+        int grown = 0;
+        // Kernel rows d that bring row q into this tile's output rows q - d; their runs narrow
+        // towards both ends of the range, so taking the narrower end each time visits them in order
+        // of width and the run only ever grows.
+        int first = std::max(q - (y1 - 1), -reach), last = std::min(q - y0, reach);
+        while (first <= last) {
+            int const d = halfWidth[std::size_t(std::abs(first))] <= halfWidth[std::size_t(std::abs(last))]
+                              ? first++
+                              : last--;
+            int const h = halfWidth[std::size_t(std::abs(d))];
+            while (grown < h) widen<T, Operation>(level, row, x0, columns, width, ++grown);
+            T* target = rowStart(out, q - d) + x0;
+            for (int x = 0; x < columns; ++x) target[x] = E::pick(target[x], level[x]);
         }
     }
 }
 
+}  // namespace
+
+template <typename T>
+template <typename Operation>
+bool Morpho<T>::apply(T const* in, T* out, int width, int height, int radius, bool diamond) {
+    if (!in || !out || width <= 0 || height <= 0) return false;
+    int const r = int(std::clamp<std::int64_t>(radius, 0, std::int64_t(width - 1) + (height - 1)));
+    int const widest = std::min(r, width - 1), rowReach = std::min(r, height - 1);
+    // Tiles larger than the frame are clipped to one tile, so the side can stop at the frame's.
+    int const side = int(
+        std::min<std::int64_t>(std::max<std::int64_t>(2 * std::int64_t(r) + 1, 32), std::max(width, height)));
+    int const levelColumns = std::min(side, width);
+    std::vector<int> halfWidth;
+    std::vector<T> levels;
+    try {
+        halfWidth = rowHalfWidths(r, rowReach, widest, diamond);
+        // One run of a tile's width per thread of the team below (never more than the maximum).
+        levels.resize(std::size_t(omp_get_max_threads()) * std::size_t(levelColumns));
+    } catch (std::bad_alloc const&) {
+        return false;
+    }
+    int const tileRows = height / side, tileColumns = width / side;
+    // A single row of tiles is one thread's work; a team would only cost its start.
+#pragma omp parallel if (tileRows > 0)
+    {
+        T* level = levels.data() + std::size_t(omp_get_thread_num()) * std::size_t(levelColumns);
+#pragma omp for schedule(static)
+        for (int tileRow = 0; tileRow <= tileRows; ++tileRow) {
+            int const y0 = tileRow * side, y1 = int(std::min<std::int64_t>(std::int64_t(y0) + side, height));
+            for (int tileColumn = 0; tileColumn <= tileColumns && y0 < y1; ++tileColumn) {
+                int const x0 = tileColumn * side;
+                int const x1 = int(std::min<std::int64_t>(std::int64_t(x0) + side, width));
+                if (x0 < x1)
+                    filterTile<T, Operation>(in, out, width, height, x0, x1, y0, y1, halfWidth, level);
+            }
+        }
+    }
+    return true;
+}
+
 template struct Morpho<float>;
-template void Morpho<float>::apply<ErodeByBlock2D>(float const*, float*, int, int, int, bool);
-template void Morpho<float>::apply<DilateByBlock2D>(float const*, float*, int, int, int, bool);
+template bool Morpho<float>::apply<ErodeByBlock2D>(float const*, float*, int, int, int, bool);
+template bool Morpho<float>::apply<DilateByBlock2D>(float const*, float*, int, int, int, bool);
 
 }  // namespace Kalvenor

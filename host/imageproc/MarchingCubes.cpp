@@ -15,6 +15,9 @@ namespace Kalvenor::MarchingCubes {
 namespace {
 
 constexpr char const* kCategory = "ImageProcessing";
+/// Least distance of a vertex from either end of its edge, as a fraction of the edge: far above the
+/// rounding of world coordinates in double precision, far below what can be seen.
+constexpr double kEdgeMargin = 1e-3;
 
 // Cube corners are numbered by their offsets: corner = dx + 2 dy + 4 dz. Cube edges: 0-3 along x
 // from corner (0, dy, dz), e = dy + 2 dz; 4-7 along y from (dx, 0, dz), e = 4 + dx + 2 dz; 8-11
@@ -214,6 +217,10 @@ public:
         double t = (double(m_iso) - a) / (b - a);
         // A masked voxel, a NaN or equal values do not bracket the iso value: take the middle.
         if (!(t >= 0.0 && t <= 1.0)) t = 0.5;
+        // A voxel whose value equals the iso value would put the crossings of all its edges onto its
+        // centre, where the surfaces of its neighbours meet; kept strictly inside their edges, the
+        // vertices stay apart, so no merge of coincident vertices can pinch the surface there.
+        t = std::clamp(t, kEdgeMargin, 1.0 - kEdgeMargin);
         Eigen::Vector3d position = p.cast<double>();
         position[axis] += t;
         return position.cwiseProduct(m_spacing);

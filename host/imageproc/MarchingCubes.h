@@ -21,10 +21,12 @@ namespace MarchingCubes {
 ///
 /// Vertices lie on the edges between neighbouring voxel centres where the linear interpolation of
 /// their values meets `iso`, at voxel index times spacing (the centre of the first voxel at the
-/// origin); each is shared by every triangle that uses it, so a surface that does not reach the
-/// volume's border is closed. Faces turn counter-clockwise seen from outside the object. Faces of
-/// a cell on which inside corners lie diagonally keep those corners apart, the same way from both
-/// sides, so neighbouring cells always fit together.
+/// origin), but never closer than a thousandth of the edge to either voxel, so that a voxel whose
+/// value equals `iso` does not gather the vertices of all its edges in one point. Each vertex is
+/// shared by every triangle that uses it and no two coincide, so a surface that does not reach the
+/// volume's border is a closed manifold for any `iso`. Faces turn counter-clockwise seen from
+/// outside the object. Faces of a cell on which inside corners lie diagonally keep those corners
+/// apart, the same way from both sides, so neighbouring cells always fit together.
 ///
 /// Null when the image is null, has fewer than two voxels along an axis, or has no surface. Cells
 /// far from the surface cost one comparison per voxel: rows of voxels are summarised first and

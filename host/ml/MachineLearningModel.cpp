@@ -31,7 +31,9 @@ void smooth(TypedImage<float>& image, double sigma) {
     for (int axis = 0; axis < 3; ++axis) {
         int const n = size[axis];
         double const sigmaPixels = sigma / image.spacing()[axis];
-        int const radius = std::min(int(std::ceil(3.0 * sigmaPixels)), n - 1);
+        // Three sigmas of taps, but no more than the line holds; held there before it becomes an
+        // int, since a wide sigma in pixels does not fit one.
+        int const radius = int(std::min(std::ceil(3.0 * sigmaPixels), double(n - 1)));
         if (n < 2 || radius < 1) continue;
         std::vector<double> weights(std::size_t(radius) + 1);
         for (int k = 0; k <= radius; ++k)

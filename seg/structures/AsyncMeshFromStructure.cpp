@@ -47,6 +47,7 @@ void AsyncMeshFromStructure::addStructure(Structure* structure) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_meshes.count(structure) > 0) return;
     MeshInfo& info = m_meshes[structure];
+    info.generation = ++m_lastGeneration;
     if (SharedImage* frame = structure->labelMap().get(-1))
         info.connections.push_back(frame->changedSignal.connect(
             this, [this, structure](SharedImage const*) { onLabelMapChanged(structure); }));
@@ -93,8 +94,11 @@ void AsyncMeshFromStructure::computeMesh(Structure const* structure) {
     info.computing = true;
     Eigen::Matrix4d const matrix = structure->labelMap().matrixFromWorld();
     MaskMesher mesher = m_mesher;
+    std::uint64_t const generation = info.generation;
     m_threadPool.enqueueSignaled(
-        [this, structure](std::unique_ptr<Mesh> mesh) { onMeshComputed(structure, std::move(mesh)); },
+        [this, structure, generation](std::unique_ptr<Mesh> mesh) {
+            onMeshComputed(structure, generation, std::move(mesh));
+        },
         [mask, matrix, mesher]() -> std::unique_ptr<Mesh> {
             Timer timer;
             std::unique_ptr<Mesh> mesh;
@@ -113,26 +117,29 @@ void AsyncMeshFromStructure::computeMesh(Structure const* structure) {
         });
 }
 
-void AsyncMeshFromStructure::onMeshComputed(Structure const* structure, std::unique_ptr<Mesh> mesh) {
+void AsyncMeshFromStructure::onMeshComputed(Structure const* structure, std::uint64_t generation,
+                                            std::unique_ptr<Mesh> mesh) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     auto it = m_meshes.find(structure);
-    // A structure removed meanwhile gets no entry back.
-    if (it == m_meshes.end()) return;
+    // A structure removed meanwhile gets no entry back, and one registered at its address since
+    // then has its own computation.
+    if (it == m_meshes.end() || it->second.generation != generation) return;
     it->second.mesh = std::shared_ptr<Mesh>(std::move(mesh));
     if (m_shuttingDown) return;
     it->second.computing = false;
     bool const recompute = it->second.recompute;
     std::weak_ptr<int> alive = m_alive;
-    QtHelpers::runOnMainThread([this, alive, structure, recompute] {
+    QtHelpers::runOnMainThread([this, alive, structure, generation, recompute] {
         if (alive.expired()) return;
-        announce(structure, recompute);
+        announce(structure, generation, recompute);
     });
 }
 
-void AsyncMeshFromStructure::announce(Structure const* structure, bool recompute) {
+void AsyncMeshFromStructure::announce(Structure const* structure, std::uint64_t generation, bool recompute) {
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        if (m_shuttingDown || m_meshes.count(structure) == 0) return;
+        auto const it = m_meshes.find(structure);
+        if (m_shuttingDown || it == m_meshes.end() || it->second.generation != generation) return;
     }
     meshReady.emitSignal(structure);
     if (recompute) computeMesh(structure);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,20 +65,24 @@ private:
     struct MeshInfo {
         std::vector<std::shared_ptr<SignalConnection>> connections;
         std::shared_ptr<Mesh> mesh;
+        /// Number of the registration: a structure created where a removed one lived has the same
+        /// address but a new registration, and the removed one's computations must not reach it.
+        std::uint64_t generation = 0;
         bool recompute = false;
         bool computing = false;
     };
 
-    /// Worker side: stores the result for a structure that is still registered and posts the
-    /// announcements.
-    void onMeshComputed(Structure const* structure, std::unique_ptr<Mesh> mesh);
+    /// Worker side: stores the result for a structure that is still registered under the same
+    /// registration and posts the announcements.
+    void onMeshComputed(Structure const* structure, std::uint64_t generation, std::unique_ptr<Mesh> mesh);
     /// GUI side of a finished computation.
-    void announce(Structure const* structure, bool recompute);
+    void announce(Structure const* structure, std::uint64_t generation, bool recompute);
 
     MaskMesher m_mesher;
     Threading::ThreadPool m_threadPool;
     mutable std::recursive_mutex m_mutex;
     std::map<Structure const*, MeshInfo> m_meshes;
+    std::uint64_t m_lastGeneration = 0;
     bool m_shuttingDown = false;
     /// Expires when the computer is destroyed, so that announcements queued for the GUI thread
     /// after that do nothing.

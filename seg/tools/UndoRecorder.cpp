@@ -271,6 +271,14 @@ void UndoRecorder::restoreComponents(UndoLevel const& level) {
 std::size_t UndoRecorder::adoptLevels(std::vector<UndoLevel> levels) {
     std::size_t taken = 0;
     for (UndoLevel& level : levels) {
+        // A restore hands the focus frame on as the frame to show, and -1 means failure there.
+        if (level.focusFrame < 0 || level.focusFrame >= m_labelMap.size()) {
+            KALVENOR_LOG(Log::Warning, kCategory,
+                         "Undo level " + std::to_string(level.id) + " is focused on frame " +
+                             std::to_string(level.focusFrame) +
+                             ", which the label map does not have; it and later levels are not restored");
+            break;
+        }
         if (!fitsLabelMap(level, true)) {
             KALVENOR_LOG(Log::Warning, kCategory,
                          "Undo level " + std::to_string(level.id) +

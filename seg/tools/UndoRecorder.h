@@ -67,10 +67,10 @@ public:
     void deleteLevelsAfter(unsigned long index);
 
     /// Appends levels read back from undo files, oldest first, after checking that every frame block
-    /// decompresses into the matching frame of the label map. Stops at the first level that does not
-    /// (logged; it and the later ones are not taken). Frame blocks equal to the previous level's are
-    /// shared again; the budget then applies. Adopted levels are not written again. Returns how many
-    /// levels were taken.
+    /// decompresses into the matching frame of the label map and that the focus frame is one of its
+    /// frames. Stops at the first level that fails (logged; it and the later ones are not taken). Frame
+    /// blocks equal to the previous level's are shared again; the budget then applies. Adopted levels are not
+    /// written again. Returns how many levels were taken.
     std::size_t adoptLevels(std::vector<internal::UndoLevel> levels);
 
     /// Compressed bytes held by the history.

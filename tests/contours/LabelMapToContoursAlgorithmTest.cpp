@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "contours/ContoursStorageComponent.h"
 #include "contours/LabelMapToContoursAlgorithm.h"
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
+#include "host/core/properties/Properties.h"
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
@@ -283,4 +288,110 @@ TEST(LabelMapToContoursAlgorithm, AcceptsOneLabelMapOfTwoDimensionalFrames) {
     EXPECT_TRUE(LabelMapToContoursAlgorithm::createCompatible(DataList({labelMap.get()}), &created));
     std::unique_ptr<Algorithm> owned(created);
     EXPECT_NE(dynamic_cast<LabelMapToContoursAlgorithm*>(owned.get()), nullptr);
+}
+
+namespace {
+
+/// `inside` with its holes filled: the outside pixels that the grid border cannot reach through
+/// outside pixels (8-connected, as outlines keep diagonal inside pixels apart).
+std::vector<bool> withHolesFilled(std::vector<bool> const& inside, int w, int h) {
+    std::vector<bool> reached(inside.size(), false);
+    std::vector<std::pair<int, int>> stack;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if ((x == 0 || y == 0 || x == w - 1 || y == h - 1) && !inside[std::size_t(y * w + x)]) {
+                reached[std::size_t(y * w + x)] = true;
+                stack.emplace_back(x, y);
+            }
+    while (!stack.empty()) {
+        auto const [x, y] = stack.back();
+        stack.pop_back();
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                int const nx = x + dx, ny = y + dy;
+                if (nx < 0 || ny < 0 || nx >= w || ny >= h) continue;
+                std::size_t const n = std::size_t(ny * w + nx);
+                if (inside[n] || reached[n]) continue;
+                reached[n] = true;
+                stack.emplace_back(nx, ny);
+            }
+    }
+    std::vector<bool> filled(inside.size());
+    for (std::size_t i = 0; i < inside.size(); ++i) filled[i] = !reached[i];
+    return filled;
+}
+
+}  // namespace
+
+// Label map to contours and back reproduces every random frame, saddles, thin lines and regions on
+// the frame's border included; only the holes of a region come back filled, because its outer and
+// inner outlines are stored alike as closed contours of its label.
+TEST(LabelMapToContoursAlgorithm, RoundTripOfRandomFramesIsExact) {
+    std::mt19937 random(3);
+    for (int round = 0; round < 40; ++round) {
+        int const w = 6 + int(random() % 14), h = 6 + int(random() % 14);
+        Testing::ImageSetOptions options;
+        options.pixelType = UnsignedByte;
+        options.dims = {w, h, 1};
+        options.modality = Data::LABEL;
+        auto labelMap = Testing::makeImageSet(options);
+        auto& pixels = pixelsOf(*labelMap, 0);
+        std::vector<bool> inside(std::size_t(w * h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                bool const on = random() % 2 == 0;
+                inside[std::size_t(y * w + x)] = on;
+                pixels.setValue(on ? 1 : 0, x, y);
+            }
+        std::vector<bool> const expected = withHolesFilled(inside, w, h);
+
+        LabelMapToContoursAlgorithm algorithm(labelMap.get());
+        algorithm.compute();
+        ASSERT_EQ(algorithm.status(), 0);
+        int wrong = 0;
+        std::string picture;
+        for (int y = h - 1; y >= 0; --y) {
+            for (int x = 0; x < w; ++x) {
+                bool const want = expected[std::size_t(y * w + x)];
+                bool const got = pixels.value(x, y) == 1;
+                wrong += want != got;
+                picture += want == got ? (want ? '#' : '.') : (want ? 'o' : 'x');
+            }
+            picture += '\n';
+        }
+        EXPECT_EQ(wrong, 0) << "round " << round << ", " << w << " x " << h
+                            << " (o lost, x gained, row 0 at the bottom):\n"
+                            << picture;
+        if (wrong) return;
+    }
+}
+
+// A contour read back from a label map's saved components with a margin of two billion pixels is
+// reapplied like one whose margin spans the frame (30 + 26 pixels here), in the time of that margin.
+TEST(LabelMapToContoursAlgorithm, ReappliesAStoredHugeMarginAsTheFramesWidth) {
+    auto frameOf = [](int margin) {
+        auto labelMap = discLabelMap(1, 1, 5.0);
+        Contour square;
+        square.type = Contour::ClosedPolyLine;
+        square.labelValue = 2;
+        square.marginOrRadius = margin;
+        Eigen::Matrix4d const toWorld = labelMap->get(0)->matrixToWorld();
+        for (Eigen::Vector3d const& p : {Eigen::Vector3d(2, -3, 0), Eigen::Vector3d(6, -3, 0),
+                                         Eigen::Vector3d(6, 4, 0), Eigen::Vector3d(2, 4, 0)})
+            square.points.push_back((toWorld * p.homogeneous()).head<3>());
+        ContoursStorageComponent saved;
+        saved.add(square);
+        Properties block("ContoursStorageComponent");
+        saved.configuration(&block);
+        labelMap->components().getOrCreate<ContoursStorageComponent>().configure(&block);
+
+        LabelMapToContoursAlgorithm algorithm(labelMap.get());
+        algorithm.compute();
+        EXPECT_EQ(algorithm.status(), 0) << margin;
+        EXPECT_EQ(labelMap->components().get<ContoursStorageComponent>()->size(), 2) << margin;
+        auto const& pixels = pixelsOf(*labelMap, 0);
+        return std::vector<unsigned char>(pixels.pointer(), pixels.pointer() + kWidth * kHeight);
+    };
+    std::vector<unsigned char> const expected = frameOf((kWidth - 1) + (kHeight - 1));
+    EXPECT_EQ(frameOf(2000000000), expected);
 }

@@ -2,8 +2,13 @@
 
 #include <Eigen/Geometry>
 #include <algorithm>
+#include <array>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <random>
+#include <string>
+#include <utility>
 
 #include "contours/LabelToMeshAlgorithm.h"
 #include "host/core/log/Log.h"
@@ -16,6 +21,7 @@
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/testing/ImageBuilders.h"
+#include "host/testing/MeshChecks.h"
 
 using namespace Kalvenor;
 
@@ -75,6 +81,15 @@ std::unique_ptr<Mesh> onlyMesh(LabelToMeshAlgorithm& algorithm) {
     std::vector<std::unique_ptr<Data>> items = output.extractAll();
     if (items.size() != 1) return nullptr;
     return std::unique_ptr<Mesh>(dynamic_cast<Mesh*>(items.front().release()));
+}
+
+/// Runs the algorithm, which must succeed with one mesh that is closed, oriented and manifold.
+void expectOneManifoldMesh(LabelToMeshAlgorithm& algorithm) {
+    algorithm.compute();
+    ASSERT_EQ(algorithm.status(), 0);
+    auto mesh = onlyMesh(algorithm);
+    ASSERT_TRUE(mesh);
+    EXPECT_EQ(Testing::manifoldFaults(*mesh), "");
 }
 
 }  // namespace
@@ -138,6 +153,52 @@ TEST(LabelToMeshAlgorithm, ObjectsOnTheBorderAreClosedAtUnchangedPositions) {
     auto openMesh = onlyMesh(open);
     ASSERT_TRUE(openMesh);
     EXPECT_FALSE(openMesh->isClosed());
+}
+
+// Hole closing looks at all six faces of the volume: an object touching any single one of them,
+// the far faces included, is closed by padding.
+TEST(LabelToMeshAlgorithm, AnObjectTouchingOneFaceIsClosed) {
+    Eigen::Vector3i const dims(9, 8, 7), last = dims - Eigen::Vector3i::Ones();
+    struct Face {
+        char const* name;
+        Eigen::Vector3i low, high;
+    } const faces[] = {
+        {"x = 0", {0, 2, 2}, {3, 5, 4}}, {"x = w - 1", {5, 2, 2}, {last.x(), 5, 4}},
+        {"y = 0", {2, 0, 2}, {5, 3, 4}}, {"y = h - 1", {2, 4, 2}, {5, last.y(), 4}},
+        {"z = 0", {2, 2, 0}, {5, 5, 3}}, {"z = d - 1", {2, 2, 3}, {5, 5, last.z()}},
+    };
+    for (Face const& face : faces) {
+        SCOPED_TRACE(face.name);
+        auto labels = volume(dims, box(face.low, face.high, 1));
+        LabelToMeshAlgorithm algorithm(labels.get());
+        expectOneManifoldMesh(algorithm);
+    }
+}
+
+// Iso-values equal to voxel values put surface points onto voxel centres, where the surfaces of
+// neighbouring voxels meet; the written mesh is still closed and manifold, with and without
+// smoothing (whose box averages hit the iso-value too) and on either side of the iso-value.
+TEST(LabelToMeshAlgorithm, IsoValuesEqualToVoxelValuesGiveManifoldMeshes) {
+    std::mt19937 random(24);
+    std::array<int, 4> const levels = {0, 1, 1, 2};
+    auto image = volume(
+        {24, 22, 20}, [&](Eigen::Vector3i const&) { return levels[random() % levels.size()]; }, Short,
+        Data::CT);
+    struct Case {
+        double iso;
+        int smoothing;
+        bool above;
+    };
+    for (Case const& c : {Case{1.0, 0, true}, Case{1.0, 0, false}, Case{0.0, 0, true}, Case{1.0, 1, true},
+                          Case{2.0 / 3.0, 1, true}}) {
+        SCOPED_TRACE("iso " + std::to_string(c.iso) + ", smoothing " + std::to_string(c.smoothing) +
+                     (c.above ? ", above" : ", below"));
+        LabelToMeshAlgorithm algorithm(image.get());
+        algorithm.isoValue.setValue(c.iso);
+        algorithm.smoothing.setValue(c.smoothing);
+        algorithm.thresholdAboveIsoValue.setValue(c.above);
+        expectOneManifoldMesh(algorithm);
+    }
 }
 
 // Every present label gets a slot in ascending order; only targeted labels are meshed, named by
@@ -230,6 +291,32 @@ TEST(LabelToMeshAlgorithm, SmoothingKeepsTheSurfaceClosed) {
     EXPECT_TRUE(mesh->isClosed());
     double const expected = double(countVoxels(*labels, 1)) * voxelVolume(*labels);
     EXPECT_NEAR(MeshProcessing::Statistics::computeVolume(mesh.get()) / expected, 1.0, 0.1);
+}
+
+// "Smoothing" goes up to the longest side of the volume, declared as its maximum; beyond it the run is
+// refused before any work (the kernel size 2 r + 1 of the largest int would overflow).
+TEST(LabelToMeshAlgorithm, SmoothingIsBoundedByTheVolume) {
+    auto labels = volume({16, 16, 8}, box({4, 4, 2}, {11, 11, 5}, 1));
+    LabelToMeshAlgorithm algorithm(labels.get());
+    Properties settings;
+    algorithm.configuration(&settings);
+    std::string maximum;
+    for (auto const& attribute : std::as_const(settings).find("Smoothing")->attributes)
+        if (attribute.key == "max") maximum = attribute.text;
+    EXPECT_EQ(maximum, "16");
+
+    algorithm.smoothing.setValue(16);
+    algorithm.compute();
+    EXPECT_NE(algorithm.status(), 2) << "the bound itself is accepted";
+    for (int refused : {17, std::numeric_limits<int>::max()}) {
+        algorithm.smoothing.setValue(refused);
+        Log::ScopedCapture capture;
+        algorithm.compute();
+        EXPECT_EQ(algorithm.status(), 2) << refused;
+        EXPECT_TRUE(capture.contains("\"Smoothing\" is " + std::to_string(refused) + " voxels; at most 16 ",
+                                     Log::Error));
+        EXPECT_TRUE(algorithm.takeOutput().empty());
+    }
 }
 
 // A mask restricts the surface to its voxels, also when the volume had to be padded.

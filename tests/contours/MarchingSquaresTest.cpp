@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
 #include <vector>
 
 #include "contours/MarchingSquares.h"
-#include "host/core/log/Log.h"
 
 using namespace Kalvenor;
 
@@ -49,13 +50,13 @@ TEST(MarchingSquares, SinglePixelGivesFivePoints) {
     }
 }
 
-// Two pixels meeting at a corner make a saddle cell whose centre equals the iso value: the trace
-// runs around the first pixel and on through the saddle's remaining piece around the second.
-TEST(MarchingSquares, SaddleOfTwoPixelsGivesNinePoints) {
+// Two pixels meeting at a corner make a saddle cell whose centre equals the iso value, so the pixels
+// stay apart: each gets its own closed outline, the first one's in the order of its lowest cell.
+TEST(MarchingSquares, SaddleOfTwoPixelsGivesTwoClosedOutlines) {
     auto const contours = trace(grid(4, 4, {{1, 1}, {2, 2}}), 4, 4);
-    ASSERT_EQ(contours.size(), 1u);
-    expectPoints(contours[0],
-                 {{0.5, 1}, {1, 0.5}, {1.5, 1}, {1, 1.5}, {0.5, 1}, {2, 1.5}, {2.5, 2}, {2, 2.5}, {1.5, 2}});
+    ASSERT_EQ(contours.size(), 2u);
+    expectPoints(contours[0], {{0.5, 1}, {1, 0.5}, {1.5, 1}, {1, 1.5}, {0.5, 1}});
+    expectPoints(contours[1], {{1.5, 2}, {2, 1.5}, {2.5, 2}, {2, 2.5}, {1.5, 2}});
 }
 
 // A ring gives its outer and its inner outline, the outer one first, both closed.
@@ -133,36 +134,36 @@ TEST(MarchingSquares, SaddlePairingFollowsTheCentre) {
     }
 }
 
-// Two pieces stacked in one column that both join the bottom and top sides meet at their common
-// point without an ambiguity message.
-TEST(MarchingSquares, StackedPiecesJoinWithoutAmbiguity) {
-    Log::setGlobalLevel(0);
-    Log::ScopedCapture log;
+// In a grid two pixels wide the cells form one column: pieces stacked in it that both join the
+// bottom and top sides meet at their common point.
+TEST(MarchingSquares, StackedPiecesJoinInAOneCellWideGrid) {
     // Left column inside across three rows: every cell of column 0 joins sides 0 and 2.
     auto const contours = trace(grid(2, 3, {{0, 0}, {0, 1}, {0, 2}}), 2, 3);
     ASSERT_EQ(contours.size(), 1u);
     expectPoints(contours[0], {{0.5, 0}, {0.5, 1}, {0.5, 2}});
-    EXPECT_FALSE(log.contains("MarchingSquares: Ambiguous case"));
 }
 
-// A piece entering a saddle cell still holding both its pieces continues into the piece across the
-// shared side, not into the first piece whose sides merely pair up with its own. Here the current
-// piece of cell 0 runs from its left side to its right side (edges 3 and 1); the saddle cell 1 to its
-// right holds (0, 1) around its lower-right corner and (2, 3) around its upper-left corner, and only
-// (2, 3) touches the shared side.
+// A piece entering a saddle cell continues into the saddle's piece that ends on the shared side,
+// not into the first piece whose sides merely pair up with its own; a saddle whose matching piece is
+// gone is no continuation even when one piece is left. Here the current piece of cell 0 runs from
+// its right side to its left side (edges 1 and 3); the saddle cell 1 to its right holds (0, 1)
+// around its lower-right corner and (2, 3) around its upper-left corner, and only (2, 3) ends on the
+// shared side.
 TEST(MarchingSquares, SaddleContinuesAcrossTheSharedSide) {
     using EdgeSegment = MarchingSquares::EdgeSegment;
     EdgeSegment current;
     current.cellIndex = 0;
-    current.neighborCells = {1};
+    current.neighborCells = {1, -1};
     current.edges = {1, 3};
     current.points = {Point(1.0, 0.5), Point(0.0, 0.5)};
     EdgeSegment lowerRight;
     lowerRight.cellIndex = 1;
+    lowerRight.neighborCells = {-1, -1};
     lowerRight.edges = {0, 1};
     lowerRight.points = {Point(1.5, 0.0), Point(2.0, 0.5)};
     EdgeSegment upperLeft;
     upperLeft.cellIndex = 1;
+    upperLeft.neighborCells = {-1, 0};
     upperLeft.edges = {2, 3};
     upperLeft.points = {Point(1.5, 1.0), Point(1.0, 0.5)};
     MarchingSquares::SegmentStore store;
@@ -175,7 +176,76 @@ TEST(MarchingSquares, SaddleContinuesAcrossTheSharedSide) {
     EXPECT_EQ(currentEnd, 0);
     EXPECT_EQ(nextEnd, 1);
 
-    // With the matching piece gone, the cell is skipped rather than joined across its inside.
-    store[1] = {lowerRight, lowerRight};
-    EXPECT_FALSE(MarchingSquares().getNeighbor(current, next, currentEnd, nextEnd, store));
+    for (auto const& left :
+         {std::vector<EdgeSegment>{lowerRight}, std::vector<EdgeSegment>{lowerRight, lowerRight}}) {
+        store[1] = left;
+        currentEnd = nextEnd = -1;
+        EXPECT_FALSE(MarchingSquares().getNeighbor(current, next, currentEnd, nextEnd, store));
+        EXPECT_EQ(currentEnd, -1);
+    }
+}
+
+namespace {
+
+/// Checks the outlines of a grid as pixel positions (origin 0, spacing 1): each closes on its first
+/// point or runs from the grid border to the grid border, each step stays within one cell, and the
+/// steps are as many as the pieces of contour in the cells (one per cell that the contour passes,
+/// two per saddle cell), so every piece is traced exactly once.
+void expectWholeOutlines(std::vector<float> const& values, int w, int h, double iso,
+                         std::vector<Polyline> const& contours, std::string const& what) {
+    auto onBorder = [&](Point const& p) {
+        return p.x() <= 0.0 || p.y() <= 0.0 || p.x() >= w - 1 || p.y() >= h - 1;
+    };
+    std::size_t steps = 0;
+    for (Polyline const& contour : contours) {
+        ASSERT_GE(contour.size(), 2u) << what;
+        bool const closed = (contour.front() - contour.back()).norm() < 1e-9;
+        EXPECT_TRUE(closed || (onBorder(contour.front()) && onBorder(contour.back())))
+            << what << ": an outline ends inside the grid at " << contour.front().transpose() << " / "
+            << contour.back().transpose();
+        for (std::size_t i = 1; i < contour.size(); ++i) {
+            Point const step = (contour[i] - contour[i - 1]).cwiseAbs();
+            EXPECT_TRUE(step.x() <= 1.0 + 1e-9 && step.y() <= 1.0 + 1e-9)
+                << what << ": a step jumps from " << contour[i - 1].transpose() << " to "
+                << contour[i].transpose();
+        }
+        steps += contour.size() - 1;
+    }
+    std::size_t pieces = 0;
+    auto inside = [&](int x, int y) { return double(values[std::size_t(y * w + x)]) > iso; };
+    for (int y = 0; y + 1 < h; ++y)
+        for (int x = 0; x + 1 < w; ++x) {
+            int const count = inside(x, y) + inside(x + 1, y) + inside(x + 1, y + 1) + inside(x, y + 1);
+            bool const saddle = count == 2 && inside(x, y) == inside(x + 1, y + 1);
+            pieces += saddle ? 2 : (count % 4 != 0 ? 1 : 0);
+        }
+    EXPECT_EQ(steps, pieces) << what;
+}
+
+}  // namespace
+
+// Random grids are full of saddle cells of both pairings; every outline still closes or runs from
+// border to border, step by step, and together the outlines cross every side exactly once. Values
+// equal to the iso value put outline points onto pixel centres, where several outlines may touch,
+// without joining them.
+TEST(MarchingSquares, RandomGridsGiveWholeOutlines) {
+    std::mt19937 random(5);
+    struct Case {
+        std::vector<float> levels;
+        double iso;
+    };
+    for (Case const& c : {Case{{0.0f, 1.0f}, 0.5}, Case{{0.0f, 0.2f, 0.9f, 1.0f}, 0.5},
+                          Case{{0.0f, 0.5f, 1.0f}, 0.5}, Case{{0.0f, 1.0f, 1.0f, 2.0f}, 1.0}}) {
+        for (int round = 0; round < 200; ++round) {
+            int const w = 2 + int(random() % 12), h = 2 + int(random() % 12);
+            std::vector<float> values(std::size_t(w * h));
+            for (float& v : values) v = c.levels[random() % c.levels.size()];
+            std::vector<Polyline> contours;
+            MarchingSquares().run(values.data(), w, h, c.iso, contours, Point(0, 0), Point(1, 1));
+            expectWholeOutlines(values, w, h, c.iso, contours,
+                                std::to_string(w) + " x " + std::to_string(h) + " grid, round " +
+                                    std::to_string(round) + ", iso " + std::to_string(c.iso));
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
 }

@@ -1,5 +1,8 @@
 // The spline label painter and the rasterisation of contours, read back from the GPU.
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include "contours/Contour.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
@@ -92,6 +95,33 @@ TEST_F(SplineLabelPainterTest, PaintsAlongTheControlPolygonInTheImagesPose) {
     EXPECT_EQ(painter.takeOutput().extractFirstImage(), nullptr) << "handed out once";
 }
 
+// Samples closer than a hundredth of a pixel are not taken: the largest request paints what a hundred
+// samples per pixel of the spline paint, without asking for memory by the request.
+TEST_F(SplineLabelPainterTest, SamplesStopAtAHundredPerPixel) {
+    Spline const spline(world(corner));  // about 20 pixels of 0.5 mm
+    SplineLabelPainterAlgorithm painter(scene.image.get());
+    painter.setSpline(&spline);
+    Eigen::Vector3d const spacing = scene.image->img(-1)->descriptor().spacing;
+    painter.numSplinePts.setValue(1000);
+    EXPECT_EQ(painter.sampleCount(spacing), 1000);
+    painter.numSplinePts.setValue(std::numeric_limits<int>::max());
+    int const useful = painter.sampleCount(spacing);
+    EXPECT_GE(useful, 2001);
+    EXPECT_LE(useful, 2600);
+
+    std::vector<unsigned char> painted[2];
+    for (int k = 0; k < 2; ++k) {
+        paint(painter, spline, k == 0 ? useful : std::numeric_limits<int>::max(), 2.0, 5);
+        ASSERT_EQ(painter.status(), 0);
+        std::unique_ptr<SharedImageSet> labels = painter.takeOutput().extractFirstImage();
+        ASSERT_NE(labels, nullptr);
+        TypedImage<unsigned char> const& values = labelsOf(*labels);
+        painted[k].assign(values.pointer(), values.pointer() + values.elementCount());
+    }
+    EXPECT_EQ(painted[0], painted[1]);
+    EXPECT_NE(std::count(painted[0].begin(), painted[0].end(), 5), 0);
+}
+
 TEST_F(SplineLabelPainterTest, MissingInputsAndRefusedPaintingAreFailures) {
     Log::ScopedCapture log;
     SplineLabelPainterAlgorithm painter(scene.image.get());
@@ -180,6 +210,52 @@ TEST_F(SplineLabelPainterTest, ClosedContourWithMarginSnapsToEdges) {
             if (!onRidge(x, y)) {
                 EXPECT_EQ(snapped->value(x, y), inside(x, y) ? 1 : 0) << x << ", " << y;
             }
+}
+
+// A saved contour may carry any margin: margins beyond the frame's city-block diameter (23 + 19
+// pixels here) erode nothing more and give the mask of that diameter, without running an erosion
+// pass per five pixels of the stored number.
+TEST_F(SplineLabelPainterTest, MarginsBeyondTheFrameGiveTheSameMask) {
+    auto& values = static_cast<TypedImage<float>&>(*scene.image->mem(0));
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 24; ++x) values.setValue(float((x * 7 + y * 13) % 17) * 10.0f, x, y);
+    scene.image->get(0)->setDirtyMem();
+    Contour square;
+    square.type = Contour::ClosedPolyLine;
+    square.points = world({{7.2, 5.2}, {16.8, 5.2}, {16.8, 14.8}, {7.2, 14.8}});
+    square.marginOrRadius = 42;
+    auto const reference = square.labelMapFromContour(*scene.image);
+    std::vector<unsigned char> const expected(reference->pointer(), reference->pointer() + 24 * 20);
+    for (int margin : {43, 1000, 2000000000, std::numeric_limits<int>::max()}) {
+        square.marginOrRadius = margin;
+        auto const mask = square.labelMapFromContour(*scene.image);
+        EXPECT_EQ(std::vector<unsigned char>(mask->pointer(), mask->pointer() + 24 * 20), expected) << margin;
+    }
+}
+
+// A saved open contour may carry any radius: one that reaches every pixel from the stroke paints
+// the whole frame, however large; one that does not reach the frame from a stroke outside it paints
+// nothing.
+TEST_F(SplineLabelPainterTest, RadiiBeyondTheFramePaintTheSamePixels) {
+    Contour open;
+    open.type = Contour::OpenPolyline;
+    open.adaptiveness = 0;
+    struct Case {
+        std::vector<Eigen::Vector2d> stroke;
+        int radius;
+        unsigned char everywhere;
+    };
+    std::vector<Eigen::Vector2d> const outside = {{80.0, 10.0}, {90.0, 10.0}};
+    for (Case const& c : {Case{corner, 2000000000, 1}, Case{corner, std::numeric_limits<int>::max(), 1},
+                          Case{outside, 2000000000, 1}, Case{outside, 100, 1}, Case{outside, 40, 0}}) {
+        open.points = world(c.stroke);
+        open.marginOrRadius = c.radius;
+        auto const mask = open.labelMapFromContour(*scene.image);
+        ASSERT_EQ(mask->width(), 24);
+        auto const [low, high] = mask->getRange();
+        EXPECT_EQ(low, c.everywhere) << c.radius;
+        EXPECT_EQ(high, c.everywhere) << c.radius;
+    }
 }
 
 // In a tracked sweep every selected frame gets one dab where the spline crosses its plane; frames

@@ -467,10 +467,14 @@ TEST_F(InteractiveSegmentationControllerTest, SpaceSwapsThePaintModesOnlyWhileTh
     QApplication::setActiveWindow(panel.get());
     ui().lineEditPredictionConfig->setFocus();
     QCoreApplication::processEvents();
-    if (QApplication::focusWidget() == ui().lineEditPredictionConfig) {
-        EXPECT_FALSE(panel->eventFilter(ui().lineEditPredictionConfig, &space));
-        EXPECT_EQ(panel->drawMode(), 1);
-    }
+    ASSERT_EQ(QApplication::focusWidget(), ui().lineEditPredictionConfig);
+    EXPECT_FALSE(panel->eventFilter(ui().lineEditPredictionConfig, &space));
+    EXPECT_EQ(panel->drawMode(), 1);
+    ui().lineEditPredictionConfig->clear();
+    QKeyEvent typed(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+    QApplication::sendEvent(ui().lineEditPredictionConfig, &typed);
+    EXPECT_EQ(ui().lineEditPredictionConfig->text(), " ") << "delivered through the application's filter";
+    EXPECT_EQ(panel->drawMode(), 1);
 }
 
 TEST_F(InteractiveSegmentationControllerTest, ControlWheelSizesTheBrushAndOtherWheelsPassOn) {
@@ -537,6 +541,20 @@ TEST_F(InteractiveSegmentationControllerTest, WithTheModelPlugInThePredictTabSee
     EXPECT_EQ(seeds().value(31, 5, 0), 1) << "a failed prediction keeps the seeds";
     ui().lineEditPredictionConfig->clear();
     panel->onInitFromPrediction();  // nothing to do
+    close();
+    FactoryRegistry::get().removeFactory(models);
+}
+
+TEST_F(InteractiveSegmentationControllerTest, APanelOnAnImageAndItsLabelMapStillOffersThePredictTab) {
+    // A prediction runs on the image alone, so the label map given beside it changes nothing.
+    AlgorithmFactory* models = FactoryRegistry::get().addFactory(std::make_unique<ML::MLAlgorithmFactory>());
+    for (bool watershed : {false, true}) {
+        open({32, 12, 1}, Eigen::Vector3d(1, 1, 1), watershed, true);
+        ASSERT_EQ(algorithm->input().size(), 2u);
+        ASSERT_EQ(panel->tabBar()->count(), 4) << watershed;
+        EXPECT_EQ(panel->tabBar()->tabText(3), "Predict");
+        EXPECT_FALSE(ui().widget_predict->isHidden());
+    }
     close();
     FactoryRegistry::get().removeFactory(models);
 }

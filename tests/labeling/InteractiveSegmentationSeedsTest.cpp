@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 
@@ -9,10 +10,10 @@
 #include "host/data/geometry/Mesh.h"
 #include "host/data/geometry/Spline.h"
 #include "host/ml/MLAlgorithmFactory.h"
+#include "host/testing/AllocationProbe.h"
 #include "host/testing/MeshBuilders.h"
 #include "labeling/InteractiveSegmentationAlgorithm.h"
 #include "labeling/InteractiveSegmentationWatershedAlgorithm.h"
-#include "labeling/Morpho.h"
 #include "tests/segmentation/randomwalker/RandomWalkerFixtures.h"
 
 using namespace Kalvenor;
@@ -56,49 +57,7 @@ std::unique_ptr<SharedImageSet> maskSet(Eigen::Vector3i const& size, int first, 
     }));
 }
 
-/// The plain per-pixel filter the tiled one must equal.
-std::vector<float> plainFilter(std::vector<float> const& in, int width, int height, int radius, bool diamond,
-                               bool erode) {
-    std::vector<float> out(in.size());
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            float value = erode ? FLT_MAX : -FLT_MAX;
-            for (int dy = -radius; dy <= radius; ++dy)
-                for (int dx = -radius; dx <= radius; ++dx) {
-                    int const qx = x + dx, qy = y + dy;
-                    if (qx < 0 || qy < 0 || qx >= width || qy >= height) continue;
-                    if (diamond ? std::abs(dx) + std::abs(dy) > radius : dx * dx + dy * dy > radius * radius)
-                        continue;
-                    float const v = in[std::size_t(qy * width + qx)];
-                    value = erode ? std::min(value, v) : std::max(value, v);
-                }
-            out[std::size_t(y * width + x)] = value;
-        }
-    return out;
-}
-
 }  // namespace
-
-TEST(Morpho, TiledFiltersEqualThePlainLoop) {
-    // Frames that are not whole multiples of the tile, thin frames, and radii beyond the frame.
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> value(-5.0f, 5.0f);
-    for (Eigen::Vector2i size : {Eigen::Vector2i(83, 71), Eigen::Vector2i(1, 9), Eigen::Vector2i(12, 1)}) {
-        int const width = size.x(), height = size.y();
-        std::vector<float> in(std::size_t(width * height));
-        for (float& v : in) v = value(random);
-        std::vector<float> out(in.size());
-        for (int radius : {0, 1, 5, 20, 90})
-            for (bool diamond : {true, false}) {
-                Morpho<float>::apply<ErodeByBlock2D>(in.data(), out.data(), width, height, radius, diamond);
-                EXPECT_EQ(out, plainFilter(in, width, height, radius, diamond, true))
-                    << width << " " << radius;
-                Morpho<float>::apply<DilateByBlock2D>(in.data(), out.data(), width, height, radius, diamond);
-                EXPECT_EQ(out, plainFilter(in, width, height, radius, diamond, false))
-                    << width << " " << radius;
-            }
-    }
-}
 
 TEST(NarrowBandSeeds, BandBoxAroundTheDilatedMapKeepsOtherObjects) {
     Scene scene({100, 100, 1}, {1, 1, 1});
@@ -174,6 +133,31 @@ TEST(PredictionSeeds, MarginsFollowTheGridsAndSeedsTheCurrentObject) {
         std::string(KALVENOR_SOURCE_DIR) + "/tests/host/ml/models/torch.yaml", 3, 4, 0.5f));
     EXPECT_FALSE(algorithm.initFromPrediction("", 3, 4, 0.5f));
     EXPECT_EQ(seeds.value(3, 20, 0), 3);  // untouched by the failures
+}
+
+TEST(PredictionSeeds, SeedsTheFrameCannotTakeAreAFailure) {
+    // Object label 254 has no outside label: the narrow band conversion refuses the frame, and so
+    // must the initialisers that lead to it.
+    Scene scene({40, 40, 1}, {1, 1, 1});
+    auto& intensities = static_cast<TypedImage<float>&>(*scene.image->mem(0));
+    for (int y = 10; y < 30; ++y)
+        for (int x = 10; x < 30; ++x) intensities.setValue(200.0f, x, y);  // a region the model finds
+    scene.seeds().fill(2);
+    scene.algorithm->setCurrentObjectLabel(254, 0);
+    ModelFactory factory;
+    Log::ScopedCapture capture;
+    EXPECT_FALSE(scene.algorithm->initFromPrediction(
+        std::string(KALVENOR_SOURCE_DIR) + "/tests/host/ml/models/window.yaml", 3, 4, 0.5f));
+    EXPECT_FALSE(capture.contains("Initialized seeds from prediction", Log::Info));
+    EXPECT_TRUE(capture.contains("object label 254", Log::Error));
+    auto cube = makeCube(Eigen::Vector3d::Zero(), 15.0);
+    Scene volume({20, 20, 20}, {1, 1, 1});
+    volume.algorithm->setCurrentObjectLabel(254, 0);
+    EXPECT_FALSE(volume.algorithm->initFromSegmentation(cube.get(), 4.0));
+    auto map = maskSet({40, 40, 1}, 10, 30);
+    EXPECT_FALSE(scene.algorithm->convertBinaryMapToNarrowBandLabels(map.get(), 1, 1, nullptr));
+    EXPECT_EQ(std::count(scene.seeds().pointer(), scene.seeds().pointer() + 1600, 2), 1600);
+    EXPECT_EQ(std::count(volume.seeds().pointer(), volume.seeds().pointer() + 8000, 0), 8000);
 }
 
 TEST(MeshSeeds, BandIsAboutTheWidthOnFineAndCoarseVolumes) {
@@ -275,6 +259,39 @@ TEST(ContourSeeds, RefusedInputsLeaveTheFrame) {
     watershed.algorithm->convertContourToLabels2D(square, watershed.labels->get(0), 2.0);
     EXPECT_EQ(watershed.at(20, 20), 252);
     EXPECT_EQ(watershed.at(0, 0), 253);
+}
+
+TEST(ContourSeeds, BandsWiderThanTheFrameLeaveEverythingFree) {
+    // A diamond of (60 - 1) + (50 - 1) pixels reaches every pixel from every pixel: a band at least
+    // that wide leaves no pixel well inside or well outside, however large the number is.
+    Scene scene({60, 50, 1}, {1, 1, 1});
+    std::vector<Eigen::Vector3d> const square = {{-10, -10, 0}, {10, -10, 0}, {10, 10, 0}, {-10, 10, 0}};
+    for (double band : {220.0, 1e300, double(INFINITY)}) {
+        scene.seeds().fill(1);
+        ASSERT_TRUE(scene.algorithm->convertContourToLabels2D(square, scene.labels->get(0), band)) << band;
+        EXPECT_EQ(std::count(scene.seeds().pointer(), scene.seeds().pointer() + 3000, 0), 3000) << band;
+    }
+    // An unusable width is no band at all.
+    ASSERT_TRUE(scene.algorithm->convertContourToLabels2D(square, scene.labels->get(0), 0.0));
+    std::vector<unsigned char> const noBand(scene.seeds().pointer(), scene.seeds().pointer() + 3000);
+    ASSERT_TRUE(scene.algorithm->convertContourToLabels2D(square, scene.labels->get(0), double(NAN)));
+    EXPECT_TRUE(std::equal(noBand.begin(), noBand.end(), scene.seeds().pointer()));
+}
+
+TEST(ContourSeeds, NoMemoryForTheFilterBuffersFailsAndLeavesTheFrame) {
+    Scene scene({60, 50, 1}, {1, 1, 1});
+    scene.seeds().fill(2);  // outside seeds of the current object, which a conversion rewrites
+    std::vector<Eigen::Vector3d> const square = {{-10, -10, 0}, {10, -10, 0}, {10, 10, 0}, {-10, 10, 0}};
+    Log::ScopedCapture capture;
+    {
+        // The byte raster of the frame still fits, its float copies do not.
+        Testing::AllocationProbe probe(60 * 50);
+        EXPECT_FALSE(scene.algorithm->convertContourToLabels2D(square, scene.labels->get(0), 4.0));
+    }
+    EXPECT_TRUE(capture.contains("not enough memory", Log::Error));
+    EXPECT_EQ(std::count(scene.seeds().pointer(), scene.seeds().pointer() + 3000, 2), 3000);
+    EXPECT_TRUE(scene.algorithm->convertContourToLabels2D(square, scene.labels->get(0), 4.0));
+    EXPECT_EQ(scene.at(30, 25), 1);
 }
 
 TEST(DiameterSeeds, SpindleInsideAndShellOutside) {

@@ -150,3 +150,48 @@ TEST(InteractiveSegmentationWatershedAlgorithm, SameCompatibilityAsTheRandomWalk
     mismatched.add(wrong.get());
     EXPECT_FALSE(InteractiveSegmentationWatershedAlgorithm::createCompatible(mismatched, nullptr));
 }
+
+TEST(InteractiveSegmentationWatershedAlgorithm, AnObjectAcceptedEarlierIsNeitherTheNewObjectNorOverwritten) {
+    // Two bright squares: A is segmented and accepted as object 1 first; then B as the next object,
+    // 2, with outside seeds 3, while A's label stays in the frame. The flood treats A's pixels as a
+    // seed region of their own, so neither A nor its basin is object 2, and accepting B leaves A as
+    // it is.
+    auto inA = [](int x, int y) { return x >= 3 && x <= 7 && y >= 3 && y <= 7; };
+    auto inB = [](int x, int y) { return x >= 14 && x <= 19 && y >= 14 && y <= 19; };
+    auto image =
+        setOf(typedImage<float>(
+                  {24, 24, 1}, [&](int x, int y, int, int) { return inA(x, y) || inB(x, y) ? 200.0 : 10.0; }),
+              nonIdentityMatrix(1));
+    auto labels =
+        setOf(seeds({24, 24, 1}, {{{5, 5, 0}, 1}, {{0, 0, 0}, 2}, {{10, 10, 0}, 2}}), nonIdentityMatrix(1));
+    auto& frame = static_cast<TypedImage<unsigned char>&>(*labels->mem(0));
+    InteractiveSegmentationWatershedAlgorithm algorithm(*image, labels.get(), nullptr);
+    algorithm.compute();
+    ASSERT_EQ(algorithm.status(), 0);
+    algorithm.acceptSegmentation();
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 24; ++x) {
+            ASSERT_EQ(frame.value(x, y, 0) == 1, inA(x, y)) << x << " " << y;
+            if (frame.value(x, y, 0) == 2) frame.setValue(0, x, y, 0);  // the old background is free again
+        }
+
+    algorithm.setCurrentObjectLabel(2, 0);
+    for (Eigen::Vector2i seed :
+         {Eigen::Vector2i(11, 11), Eigen::Vector2i(22, 22), Eigen::Vector2i(11, 22), Eigen::Vector2i(22, 11)})
+        frame.setValue(3, seed.x(), seed.y(), 0);
+    frame.setValue(2, 16, 16, 0);
+    labels->get(0)->setDirtyMem();
+    algorithm.compute();
+    ASSERT_EQ(algorithm.status(), 0);
+    auto const& probability = static_cast<TypedImage<float> const&>(*algorithm.probabilitySet()->mem(0));
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 24; ++x)
+            ASSERT_EQ(probability.value(x, y, 0) >= 0.5f, inB(x, y)) << x << " " << y;
+    algorithm.acceptSegmentation();
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 24; ++x) {
+            int const value = frame.value(x, y, 0);
+            ASSERT_EQ(value == 1, inA(x, y)) << x << " " << y;
+            ASSERT_EQ(value == 2, inB(x, y)) << x << " " << y;
+        }
+}

@@ -24,6 +24,17 @@ std::vector<std::string> infoLines(Log::ScopedCapture const& capture) {
     return lines;
 }
 
+/// The statistics of eight pixels: mean 3, standard deviation 1.5, from 1 to 6.
+Statistics eightPixels() {
+    Statistics statistics;
+    statistics.count = 8;
+    statistics.mean = 3.0;
+    statistics.stdDev = 1.5;
+    statistics.min = 1.0;
+    statistics.max = 6.0;
+    return statistics;
+}
+
 }  // namespace
 
 TEST(LabelingAlgorithmTest, AcceptsOneImageOrAnImageWithAMatchingLabelMap) {
@@ -135,12 +146,7 @@ TEST(LabelingAlgorithmTest, StatisticsLogASummaryAndOneLinePerLabel) {
 
 TEST(LabelingAlgorithmTest, AnEntryWithoutPixelsKeepsItsNumberAndGetsAZeroRow) {
     auto image = Testing::makeImageSet(Float, {10, 10, 4});
-    Statistics present;
-    present.count = 8;
-    present.mean = 3.0;
-    present.stdDev = 1.5;
-    present.min = 1.0;
-    present.max = 6.0;
+    Statistics const present = eightPixels();
     LabelStatisticsMap const map = {{0, present}, {3, Statistics()}, {7, present}};
 
     std::vector<std::vector<double>> rows;
@@ -157,6 +163,35 @@ TEST(LabelingAlgorithmTest, AnEntryWithoutPixelsKeepsItsNumberAndGetsAZeroRow) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "1 labels comprising 8 of 400 voxels (2%)");
     EXPECT_EQ(lines[1].rfind("2: 8 voxels (2%), 3.75 mm3, mean 3", 0), 0u) << lines[1];
+}
+
+TEST(LabelingAlgorithmTest, SizesAreInWorldUnitsWhateverThePoseScales) {
+    // The frame's matrix maps world to image: a determinant d means d cubic millimetres of image
+    // per cubic millimetre of world, so sizes are divided by |d|; a mirror changes no size.
+    auto image = Testing::makeImageSet(Float, {10, 10, 4});
+    LabelStatisticsMap const map = {{7, eightPixels()}};
+    double const voxels = 8 * 0.5 * 0.75 * 1.25;
+    Eigen::Matrix4d const rigid = Testing::nonIdentityMatrix(2);
+    struct Case {
+        char const* what;
+        Eigen::Vector3d scale;  ///< world to image, applied after the rigid pose
+        double size;
+    } const cases[] = {
+        {"rigid", {1, 1, 1}, voxels},
+        {"twice as long along x", {2, 1, 1}, voxels / 2},
+        {"half as long along every axis", {0.5, 0.5, 0.5}, voxels * 8},
+        {"mirrored", {-1, 1, 1}, voxels},
+        {"mirrored and stretched", {1, -3, 1}, voxels / 3},
+    };
+    for (Case const& c : cases) {
+        Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
+        matrix.topLeftCorner<3, 3>() = c.scale.asDiagonal();
+        image->get(0)->setMatrix(matrix * rigid);
+        std::vector<std::vector<double>> rows;
+        LabelingAlgorithm::reportStatistics(map, *image->get(0), &rows);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_NEAR(rows[0][0], c.size, 1e-9) << c.what;
+    }
 }
 
 TEST(LabelingAlgorithmTest, StatisticsNeedAFittingLabelFrame) {

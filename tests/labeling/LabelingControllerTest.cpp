@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QSpinBox>
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -16,10 +17,12 @@
 #include "host/gui/views/ImageView2D.h"
 #include "host/gui/views/InteractiveView.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
+#include "host/testing/EventLoop.h"
 #include "labeling/LabelingAlgorithm.h"
 #include "labeling/LabelingController.h"
 #include "labeling/LabelingManipulator.h"
 #include "seg/tools/GlLabelRenderer.h"
+#include "tests/labeling/PoolHold.h"
 #include "tests/seg/tools/SegToolsTestSupport.h"
 #include "ui_LabelingWidget.h"
 
@@ -231,6 +234,28 @@ TEST_F(LabelingControllerTest, FloodFillFillsTheRegionUnderTheClick) {
     EXPECT_TRUE(ui().pushButtonUndo->isEnabled());
     ui().pushButtonUndo->click();
     EXPECT_EQ(labelAt(10, 3), 0);
+}
+
+TEST_F(LabelingControllerTest, AToolChangeEndsTheOldToolsFillBeforeAnythingElseWritesTheFrame) {
+    // Flood Fill, a click, then another tool and "Clear" while the fill has not ended: the fill
+    // belongs before the clear, so the frame ends up all 0.
+    open({48, 40, 1});
+    ui().spinBoxLabel->setValue(6);
+    for (bool nextIsBrush : {true, false}) {
+        SCOPED_TRACE(nextIsBrush ? "then the brush" : "then a new flood fill");
+        ui().pushButtonFloodFill->click();
+        {
+            Testing::PoolHold hold;  // the fill waits in the pool's queue
+            clickAt(*panel->views()[0], Event::LeftButton, world(10.5, 3.5));
+            nextIsBrush ? ui().pushButtonStart->click() : panel->onFloodFill();
+            EXPECT_EQ(labelAt(47, 39), 6) << "the old tool's fill ended with it";
+            ui().pushButtonClear->click();
+        }
+        Testing::processEventsFor(50);
+        auto const& labels = labelBytes(*panel->labelMap(), 0);
+        EXPECT_EQ(std::count(labels.pointer(), labels.pointer() + 48 * 40, 0), 48 * 40);
+        EXPECT_TRUE(panel->labelImage()->isMemNewer());
+    }
 }
 
 TEST_F(LabelingControllerTest, TheLabelMapFollowsTheImagesFrame) {

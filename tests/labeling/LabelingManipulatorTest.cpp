@@ -11,6 +11,7 @@
 #include "host/testing/EventLoop.h"
 #include "host/testing/FakeView.h"
 #include "labeling/LabelingManipulator.h"
+#include "tests/labeling/PoolHold.h"
 #include "tests/seg/tools/SegToolsTestSupport.h"
 
 using namespace Kalvenor;
@@ -471,15 +472,22 @@ TEST_F(LabelingManipulatorTest, FillsAskedForWhileOneRunsWaitTheirTurn) {
     EXPECT_EQ(labelAt(5, 5), 5) << "the state before the last stroke";
 }
 
-TEST_F(LabelingManipulatorTest, AFillOutlivesItsTool) {
+TEST_F(LabelingManipulatorTest, AFillEndsWithItsTool) {
     makeScene(LabelingManipulator::FloodFill, {64, 64, 1});
     manipulator->setLabel(9);
-    send(press(Event::LeftButton));
-    manipulator.reset();  // the panel replaced the tool while the fill runs
     std::shared_ptr<SharedImage> frame = scene.labels->getShared(-1);
-    ASSERT_TRUE(processEventsUntil([&] { return frame->isMemNewer(); }))
-        << "marked changed once it has ended";
-    EXPECT_EQ(static_cast<TypedImage<unsigned char> const&>(*frame->mem()).value(63, 63), 9);
+    {
+        Testing::PoolHold hold;  // the fill waits in the pool's queue
+        send(press(Event::LeftButton));
+        manipulator.reset();  // the panel replaced the tool before the fill ran
+        EXPECT_TRUE(frame->isMemNewer()) << "the fill ended, and was marked, as its tool went";
+        EXPECT_EQ(static_cast<TypedImage<unsigned char> const&>(*frame->mem()).value(63, 63), 9);
+    }
+    // The frame is painted on the GPU after the tool went; the news of the fill's end, delivered
+    // later, must not make the memory copy newer than that painting.
+    frame->setDirtyGl();
+    Testing::processEventsFor(50);
+    EXPECT_TRUE(frame->isGlNewer());
 }
 
 TEST_F(LabelingManipulatorTest, ALabelFrameOfAnotherSizeIsNotFilled) {

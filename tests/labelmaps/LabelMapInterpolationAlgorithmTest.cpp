@@ -105,6 +105,23 @@ TEST(LabelMapInterpolationAlgorithm, StrayPixelsOfFramesNotFilledKeepTheirValue)
     EXPECT_EQ(Testing::countOf(*output, 1, 3), 16);
 }
 
+TEST(LabelMapInterpolationAlgorithm, ALargerLabelUnderTheShapeWins) {
+    // Label 5 on the left border of frames 0 and 4; frame 2 holds only border pixels (so it is not
+    // labelled): 9 and 2 under the shape that fills it. The larger of the two values stays.
+    auto input = labelMap({12, 12, 1}, 5);
+    fillRect(*input, 0, 0, 3, 5, 8, 5);
+    fillRect(*input, 4, 0, 3, 5, 8, 5);
+    fillRect(*input, 2, 0, 5, 0, 5, 9);
+    fillRect(*input, 2, 0, 6, 0, 6, 2);
+    int status = -1;
+    auto output = run(*input, 3, status);
+    ASSERT_EQ(status, 0);
+    auto const& frame = Testing::bytesOf(*output, 2);
+    EXPECT_EQ(frame.value(0, 5), 9);
+    EXPECT_EQ(frame.value(0, 6), 5);
+    EXPECT_EQ(Testing::countOf(*output, 2, 5), 35);
+}
+
 TEST(LabelMapInterpolationAlgorithm, PositionsThatComeOutLowNeverChangeTheEndFrame) {
     // Gap 0 -> 49 with 48 per step: k = 1 and 2 land on 0 and 1, k = 3 and 4 both on 3, so the shape
     // for k = 1 falls on frame 0 and frame 2 is left for the next round.

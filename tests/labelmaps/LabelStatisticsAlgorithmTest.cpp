@@ -189,7 +189,9 @@ TEST(LabelStatisticsAlgorithm, NamesStayOneCellThroughWriterAndReader) {
     std::string const csv = Table::csv(rows, header);
     EXPECT_NE(csv.find("\n'=1+1;-1;-2.5\n"), std::string::npos)
         << "formula names get an apostrophe, numbers not";
-    EXPECT_NE(csv.find("\n'-3;"), std::string::npos);
+    // Every character a spreadsheet starts a formula with is guarded.
+    for (std::string const name : {"=1+1", "-3", "+a", "@b", "--"})
+        EXPECT_NE(csv.find("\n'" + name + ";"), std::string::npos) << name;
     EXPECT_NE(csv.find("\n\"a;b\";"), std::string::npos);
     EXPECT_NE(csv.find("\n\"say \"\"hi\"\"\";"), std::string::npos);
     Table::Rows const read = Table::parseCsv(csv);

@@ -3,9 +3,11 @@
 #include <functional>
 #include <set>
 
+#include "clustering/ConvolutionalCRFAlgorithm.h"
 #include "contours/ContoursStorageComponent.h"
 #include "contours/LabelMapToContoursAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
+#include "fiducials/FiducialExtractionAlgorithm.h"
 #include "host/data/component/DataComponent.h"
 #include "host/data/factory/DataComponentFactory.h"
 #include "host/data/image/SharedImageSet.h"
@@ -301,9 +303,15 @@ TEST(SegAlgorithmFactory, StatisticsAndNarrowBandAreCreatedOnFittingData) {
         bool (*isRightClass)(Algorithm*);
     };
     Case const cases[] = {
-        {"Seg.LabelStatistics", "Statistics", {image.get(), labels.get()}, {image.get()},
+        {"Seg.LabelStatistics",
+         "Statistics",
+         {image.get(), labels.get()},
+         {image.get()},
          [](Algorithm* a) { return dynamic_cast<LabelStatisticsAlgorithm*>(a) != nullptr; }},
-        {"Seg.LabelsToNarrowBand", "Mask around Narrow Band", {labels.get()}, {labels.get(), image.get()},
+        {"Seg.LabelsToNarrowBand",
+         "Mask around Narrow Band",
+         {labels.get()},
+         {labels.get(), image.get()},
          [](Algorithm* a) { return dynamic_cast<LabelsToNarrowBandAlgorithm*>(a) != nullptr; }},
     };
     for (Case const& c : cases) {
@@ -346,4 +354,39 @@ TEST(SegAlgorithmFactory, InteractiveSegmentationRowsCreateTheirClassOnAnImageWi
         EXPECT_EQ(factory.instantiateAlgorithm(c.id, DataList({image.get(), wideLabels.get()})), nullptr)
             << c.id;
     }
+}
+
+TEST(SegAlgorithmFactory, FiducialExtractionRowCreatesItsClassOnAnUnsigned16BitVolume) {
+    SegAlgorithmFactory factory;
+    auto const descriptor = factory.algorithmDescriptor("Seg.FiducialExtraction", false);
+    ASSERT_EQ(descriptor.name, "Segmentation;Fiducial Extraction");
+    EXPECT_EQ(descriptor.attributes.bits(), 0u);
+    auto const volume = Testing::makeImageSet(UnsignedShort, {8, 7, 6});
+    auto const floats = Testing::makeImageSet(Float, {8, 7, 6});
+    EXPECT_FALSE(descriptor.compatible(DataList({floats.get()})));
+    ASSERT_TRUE(descriptor.compatible(DataList({volume.get()})));
+    std::unique_ptr<Algorithm> const algorithm =
+        factory.instantiateAlgorithm("Seg.FiducialExtraction", DataList({volume.get()}));
+    auto const* fiducials = dynamic_cast<FiducialExtractionAlgorithm const*>(algorithm.get());
+    ASSERT_NE(fiducials, nullptr);
+    EXPECT_EQ(fiducials->image, volume->get(0));
+    EXPECT_EQ(algorithm->factoryInfo().name, "Fiducial Extraction");
+}
+
+TEST(SegAlgorithmFactory, ConvolutionalCRFIsCreatedOnAnImageAndItsLabelScores) {
+    SegAlgorithmFactory factory;
+    auto image = Testing::makeImageSet(Float, {6, 5, 1});
+    auto labels = Testing::makeImageSet(UnsignedByte, {6, 5, 1}, 1, Data::LABEL);
+    auto ct = Testing::makeImageSet(Float, {6, 5, 1}, 1, Data::CT);
+    auto const descriptor = factory.algorithmDescriptor("Seg.ConvolutionalCRF", false);
+    ASSERT_EQ(descriptor.name, "Segmentation;Convolutional CRF");
+    EXPECT_FALSE(descriptor.compatible(DataList({image.get()})));
+    EXPECT_FALSE(descriptor.compatible(DataList({image.get(), ct.get()})));
+    std::unique_ptr<Algorithm> algorithm =
+        factory.instantiateAlgorithm("Seg.ConvolutionalCRF", DataList({image.get(), labels.get()}));
+    ASSERT_NE(dynamic_cast<ConvolutionalCRFAlgorithm*>(algorithm.get()), nullptr);
+    EXPECT_EQ(algorithm->factoryInfo().id, "Seg.ConvolutionalCRF");
+    EXPECT_EQ(algorithm->factoryInfo().name, "Convolutional CRF");
+    EXPECT_STREQ(SegAlgorithmFactory::registrationTable()[26].id, "ConvolutionalCRF");
+    EXPECT_NE(SegAlgorithmFactory::registrationTable()[26].registerRow, nullptr) << "row 27";
 }

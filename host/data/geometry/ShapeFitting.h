@@ -27,4 +27,28 @@ int fitLine(std::vector<Eigen::Vector2d> const& points, Eigen::Vector3d* line, d
 /// not finite, points on one line or on a single spot.
 std::optional<Ellipse2D> fitEllipse(std::vector<Eigen::Vector2d> const& points);
 
+/// Fits a circle to 2D points by least squares on the geometric distances |p - center| - radius,
+/// with damped Gauss-Newton (Levenberg-Marquardt) steps. `fix`, when not null, points to three flags
+/// (centre x, centre y, radius); a held quantity keeps its start value. A free radius never turns
+/// negative.
+///
+/// The iteration starts from the values in `center` and `radius`. Unless `fromStartOnly` is set it
+/// also starts from the algebraic (Kasa) circle of the points, taking its values for the free
+/// quantities, and keeps the fit with the smaller error (the one from the start values on a tie):
+/// from a start far from the points the distances alone hardly tell where the centre lies.
+///
+/// Points that do not determine the circle (one point, repeated points, points on one line) are no
+/// failure: the damped steps stay finite and the result is the best circle reached. Returns 0 on
+/// success, with the fit in `center` and `radius` and, when `error` is not null, the root mean
+/// square geometric distance of the points in `*error`. Returns 1 for no points, 2 when a point or
+/// a start value is not finite, 3 when the iteration left the finite numbers; nothing is written
+/// then.
+int fitCircle(std::vector<Eigen::Vector2d> const& points, Eigen::Vector2d& center, double& radius, bool* fix,
+              double* error, bool fromStartOnly);
+
+/// The same for a sphere and 3D points; `fix` points to four flags (centre x, y, z, radius). It
+/// always also starts from the algebraic sphere.
+int fitSphere(std::vector<Eigen::Vector3d> const& points, Eigen::Vector3d& center, double& radius, bool* fix,
+              double* error);
+
 }  // namespace Kalvenor::Geometry

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
-#include <Eigen/Geometry>
 #include <omp.h>
 
+#include <Eigen/Geometry>
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -12,6 +12,7 @@
 #include "host/data/geometry/MeshProcessing.h"
 #include "host/data/image/TypedImage.h"
 #include "host/imageproc/MarchingCubes.h"
+#include "host/testing/MeshChecks.h"
 
 using namespace Kalvenor;
 
@@ -213,5 +214,33 @@ TEST(MarchingCubes, OnlyTheFirstChannelCounts) {
         auto const actual = MarchingCubes::computeIsosurface(&twoChannels, 0.5f, above);
         ASSERT_TRUE(expected && actual);
         EXPECT_EQ(faceGeometry(*actual), faceGeometry(*expected));
+    }
+}
+
+// Iso-values equal to voxel values put crossings onto voxel centres, where the surfaces around
+// neighbouring voxels meet. Each crossing still gets its own vertex, strictly inside its edge, so
+// no two vertices coincide and the surface is a closed manifold (volumes with an outside border).
+TEST(MarchingCubes, IsoValuesEqualToVoxelValuesGiveManifoldSurfaces) {
+    std::mt19937 random(7);
+    struct Case {
+        std::vector<float> levels;
+        float iso;
+        bool above;
+        float border;
+    };
+    for (Case const& c : {Case{{0, 1, 1, 2}, 1.0f, true, 0.0f}, Case{{0, 1, 1, 2}, 1.0f, false, 2.0f},
+                          Case{{0, 1}, 0.0f, true, 0.0f}, Case{{0, 0.5f, 1}, 0.5f, true, 0.0f}}) {
+        for (int round = 0; round < 4; ++round) {
+            auto const image = volume<float>({14, 12, 11}, {0.5, 1, 2}, [&](int x, int y, int z) {
+                bool const border = x == 0 || y == 0 || z == 0 || x == 13 || y == 11 || z == 10;
+                return border ? c.border : c.levels[random() % c.levels.size()];
+            });
+            auto mesh = MarchingCubes::computeIsosurface(&image, c.iso, c.above);
+            ASSERT_TRUE(mesh);
+            EXPECT_EQ(Testing::manifoldFaults(*mesh), "")
+                << "iso " << c.iso << (c.above ? " above" : " below");
+            MeshProcessing::Cleaning::mergeCloseVertices(mesh.get(), 0.0, false);
+            EXPECT_EQ(Testing::manifoldFaults(*mesh), "") << "after merging coincident vertices";
+        }
     }
 }

@@ -94,6 +94,27 @@ TEST(MachineLearningModel, SmoothsAndResamplesButAnswersOnTheInputGrid) {
     for (int x = 1; x < 16; ++x) EXPECT_GE(row[x], row[x - 1] - 1e-6f) << x;
 }
 
+TEST(MachineLearningModel, ABlurWiderThanTheFrameAveragesEveryLine) {
+    // Gaussian taps as wide as the frame all weigh about the same, whatever the sigma: the 0/1
+    // step becomes its mean, 0.5, everywhere. The tap count is held to the frame before it is made
+    // an integer, so a sigma of 1e300 mm blurs like any other wide one.
+    auto image = std::make_shared<TypedImage<float>>(Eigen::Vector3i(16, 4, 1));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 16; ++x) image->pointer()[y * 16 + x] = x < 8 ? 0.0f : 1.0f;
+    SharedImageSet set{std::shared_ptr<Image>(image)};
+    Testing::TemporaryFolder folder("ml-wide-blur");
+    for (char const* sigma : {"1e6", "1e300"}) {
+        std::ofstream(folder.path("wide.yaml"))
+            << "engine: builtin-intensity\nwindow: [0.0, 1.0]\nsmoothing: " << sigma << "\n";
+        int status = -1;
+        auto prediction = runModel(set, folder.path("wide.yaml"), status);
+        ASSERT_EQ(status, 0) << sigma;
+        auto const* values = dynamic_cast<TypedImage<float> const*>(prediction->mem(-1));
+        ASSERT_TRUE(values);
+        for (int i = 0; i < 64; ++i) EXPECT_NEAR(values->pointer()[i], 0.5f, 1e-5f) << sigma << " " << i;
+    }
+}
+
 TEST(MachineLearningModel, FailsWithStatusThreeNamingKindAndFile) {
     Testing::TemporaryFolder folder("ml-model");
     struct Case {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "StructuresTestSupport.h"
@@ -129,6 +130,32 @@ TEST_F(AsyncMeshFromStructureTest, RemovedWhileComputingIsNotAnnouncedNorStored)
     EXPECT_EQ(events.count("ready"), 0);
     EXPECT_EQ(computer.getMesh(structure.get()), nullptr);
     EXPECT_EQ(gate.runs, 1);
+}
+
+// A structure made where a removed one lived (the same address: std::optional builds it in the same
+// storage) is a new registration: the removed one's computation, finishing later, neither stores nor
+// announces its mesh for it. The new structure's label map has no frame yet, so it starts no computation of
+// its own and the stale result is the only one that could arrive.
+TEST_F(AsyncMeshFromStructureTest, LateMeshOfARemovedStructureDoesNotReachItsSuccessor) {
+    Seg::AsyncMeshFromStructure computer(gate.function());
+    MeshEvents events(computer);
+    std::optional<Seg::Structure> slot;
+    slot.emplace(*labelMap, 1);
+    computer.addStructure(&*slot);
+    ASSERT_TRUE(Testing::processEventsUntil([&] { return gate.runs == 1; }));
+    computer.removeStructure(&*slot);
+    slot.reset();
+
+    SharedImageSet emptyLabelMap;
+    slot.emplace(emptyLabelMap, 1);
+    computer.addStructure(&*slot);
+    gate.release();
+    computer.join();
+    Testing::processEventsFor(100);
+    EXPECT_TRUE(computer.getMesh(&*slot) == nullptr) << "the removed structure's mesh reached its successor";
+    EXPECT_EQ(events.count("ready"), 0);
+    EXPECT_EQ(gate.runs, 1);
+    computer.removeStructure(&*slot);
 }
 
 TEST_F(AsyncMeshFromStructureTest, ThrowingComputationLeavesTheStructureComputable) {

@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QListWidget>
 #include <QSlider>
+#include <utility>
+#include <vector>
 
 #include "StructuresTestSupport.h"
 #include "host/app/window/MainWindow.h"
@@ -206,6 +208,13 @@ TEST_F(StructuresPanelInWindowTest, TableEditsOpacityColourVisibilityAndName) {
     int const row = rowOf(table, 3);
     Seg::Structure* structure = table.customModel()->structureAt(
         table.sortModel()->mapToSource(table.sortModel()->index(row, 0)).row());
+    // The percentage is rounded to the nearest whole number, halves away from zero.
+    for (auto const& [alpha, text] : std::vector<std::pair<double, char const*>>{
+             {0.296, "30%"}, {0.125, "13%"}, {0.994, "99%"}, {0.995, "100%"}, {0.004, "0%"}}) {
+        structure->setColor({0.2, 0.4, 0.6, alpha});
+        QModelIndex const shown = table.sortModel()->index(rowOf(table, 3), Table::OpacityColumn);
+        EXPECT_EQ(shown.data(Qt::DisplayRole).toString().toStdString(), text) << alpha;
+    }
     structure->setColor({0.2, 0.4, 0.6, 0.5});
     QModelIndex const opacity = table.sortModel()->index(row, Table::OpacityColumn);
     EXPECT_EQ(opacity.data(Qt::DisplayRole).toString(), "50%");

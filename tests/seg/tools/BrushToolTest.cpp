@@ -132,3 +132,30 @@ TEST_F(BrushToolTest, UndoTakesBackFinishedStrokesInMemoryWhenNoUndoFolderCanBeM
     EXPECT_EQ(labelValues(), states[0]);
     EXPECT_EQ(temporary.entries(), std::vector<std::string>{"file"}) << "no undo files were written";
 }
+
+TEST_F(BrushToolTest, AnUndoneStrokeStaysUndoneWhenTheNextStrokeIsPaintedOnTheGpu) {
+    // The strokes are painted on the GPU copy; the undo writes the processor copy, which must
+    // then count as the newer one, or the next stroke paints over the old GPU copy and brings the
+    // undone stroke back.
+    DisplayWidgetMulti display;
+    display.setVisibleData(DataList({scene.image.get(), scene.labels.get()}));
+    Seg::BrushTool tool;
+    ASSERT_TRUE(tool.activate(DataList({scene.image.get(), scene.labels.get()}), display));
+    Seg::LabelPainter& painter = *tool.painter();
+    painter.setRadiusPixels(1.5f);
+    auto paintDot = [&](int label, Eigen::Vector3d const& texel) {
+        painter.setLabel(label);
+        Eigen::Vector3d const point = worldAt(*scene.image, texel);
+        ASSERT_TRUE(painter.paint(point, point, false, false));
+        ASSERT_TRUE(scene.labels->get(0)->isGlNewer());
+        tool.brush()->strokeFinished.emitSignal();
+    };
+    auto labelAt = [&](int x, int y, int z) { return int(labelsOf(*scene.labels).value(x, y, z)); };
+    paintDot(3, {4.5, 4.5, 2.5});
+    ASSERT_EQ(labelAt(4, 4, 2), 3);
+    ASSERT_TRUE(tool.undo());
+    EXPECT_EQ(labelAt(4, 4, 2), 0);
+    paintDot(5, {12.5, 8.5, 2.5});
+    EXPECT_EQ(labelAt(12, 8, 2), 5);
+    EXPECT_EQ(labelAt(4, 4, 2), 0) << "the undone stroke came back with the next one";
+}

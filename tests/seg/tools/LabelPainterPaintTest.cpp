@@ -148,6 +148,45 @@ TEST_F(LabelPainterPaintTest, PlaneNormalRestrictsTheStrokeToOneVoxelLayer) {
     }
 }
 
+TEST_F(LabelPainterPaintTest, AnObliquePlaneKeepsTheTexelsWithinHalfAVoxelStepOfIt) {
+    // Planes that follow none of the volume's axes: the ball keeps the texels whose centre lies
+    // within the half thickness of the plane through the stroke's point, where a step of one voxel
+    // along image axis k moves |n_k| s_k along the image-frame normal n, and the half thickness is
+    // half the largest such step.
+    auto [scene, painter, sliceNormal] = makeSlabScene();
+    Eigen::Matrix3d const rotation = scene.image->get(-1)->matrixToWorld().topLeftCorner<3, 3>();
+    Eigen::Vector3d const spacing(0.8, 0.8, 2.5);
+    Eigen::Vector3d const point(11.7, 9.2, 4.5);
+    Eigen::Vector3d const world = worldAt(*scene.image, point);
+    for (Eigen::Vector3d imageNormal : {Eigen::Vector3d(0, 1, 1), Eigen::Vector3d(1, 0, 2),
+                                        Eigen::Vector3d(2, -1, 1), Eigen::Vector3d(3, 1, 0)}) {
+        imageNormal.normalize();
+        Eigen::Vector3d const normal = rotation * imageNormal;
+        double const halfThickness = 0.5 * imageNormal.cwiseAbs().cwiseProduct(spacing).maxCoeff();
+        fillLabels(
+            *scene.labels, [](int, int, int) { return true; }, 0);
+        ASSERT_TRUE(painter->paint(world, world, false, false, normal)) << imageNormal.transpose();
+        auto expected = referenceFootprint(slabDims(), {1.0, 1.0, 3.125}, 3.4, point, point);
+        double closest = 1e300;
+        int kept = 0;
+        for (int z = 0; z < slabDims().z(); ++z)
+            for (int y = 0; y < slabDims().y(); ++y)
+                for (int x = 0; x < slabDims().x(); ++x) {
+                    std::size_t const i = std::size_t(x + slabDims().x() * (y + slabDims().y() * z));
+                    if (!expected[i]) continue;
+                    Eigen::Vector3d const centre =
+                        worldAt(*scene.image, Eigen::Vector3d(x + 0.5, y + 0.5, z + 0.5));
+                    double const distance = std::abs(normal.dot(centre - world));
+                    closest = std::min(closest, std::abs(distance - halfThickness));
+                    expected[i] = distance <= halfThickness;
+                    kept += expected[i] ? 1 : 0;
+                }
+        ASSERT_GT(closest, 1e-3) << imageNormal.transpose() << ": a texel centre on the slab's edge";
+        ASSERT_GT(kept, 10) << imageNormal.transpose();
+        EXPECT_TRUE(labelsMatch(labelsOf(*scene.labels), expected, 1, 0)) << imageNormal.transpose();
+    }
+}
+
 TEST_F(LabelPainterPaintTest, PlaneNormalOfAFlatImageIsIgnoredAndAZeroNormalOfAVolumeRefused) {
     auto flat = makeImageAndLabels({12, 10, 1}, {1.0, 1.0, 1.0});
     auto volume = makeImageAndLabels({12, 10, 4}, {1.0, 1.0, 1.0});
@@ -173,38 +212,45 @@ TEST_F(LabelPainterPaintTest, LockedLabelsSurvivePaintingAndErasing) {
     auto const disc = referenceFootprint({30, 24, 1}, {1.0, 1.0, 1.0}, 6.0, point, point);
     Eigen::Vector3d const world = worldAt(*scene.image, point);
 
+    // The left half holds `held`, the right half 4; the locks are 32-bit words, value v being bit
+    // v & 31 of word v >> 5, so labels from the first, a middle and the last word are locked.
     struct Case {
         char const* what;
+        int held;
         bool erase;
-        bool lockThree;
-        int expectedOnThree;  // texels in the disc that held 3
-        int expectedOnFour;   // texels in the disc that held 4
+        bool lockHeld;
+        int expectedOnHeld;  // texels in the disc that held `held`
+        int expectedOnFour;  // texels in the disc that held 4
     };
     Case const cases[] = {
-        {"paint 5, 3 locked", false, true, 3, 5},
-        {"paint 5, nothing locked", false, false, 5, 5},
-        {"erase, 3 locked", true, true, 3, 0},
-        {"erase, nothing locked", true, false, 0, 0},
+        {"paint 5, 3 locked", 3, false, true, 3, 5},
+        {"paint 5, 40 locked", 40, false, true, 40, 5},
+        {"paint 5, 200 locked", 200, false, true, 200, 5},
+        {"paint 5, 255 locked", 255, false, true, 255, 5},
+        {"paint 5, nothing locked", 3, false, false, 5, 5},
+        {"paint 5, 200 not locked", 200, false, false, 5, 5},
+        {"erase, 3 locked", 3, true, true, 3, 0},
+        {"erase, 97 locked", 97, true, true, 97, 0},
+        {"erase, nothing locked", 3, true, false, 0, 0},
     };
     for (Case const& c : cases) {
-        // Left of x = 15 holds 3, the rest 4.
         fillLabels(
-            *scene.labels, [](int x, int, int) { return x < 15; }, 3);
+            *scene.labels, [](int x, int, int) { return x < 15; }, c.held);
         fillLabels(
             *scene.labels, [](int x, int, int) { return x >= 15; }, 4);
         LabelPainter painter;
         ASSERT_TRUE(painter.setCurrent(scene.image.get(), scene.labels.get()));
         painter.setRadiusPixels(6.0f);
         painter.setLabel(5);
-        painter.setPreserveLabel(3, c.lockThree);
+        painter.setPreserveLabel((unsigned char)c.held, c.lockHeld);
         ASSERT_TRUE(painter.paint(world, world, c.erase, false)) << c.what;
         auto const& labels = labelsOf(*scene.labels);
         int wrong = 0;
         for (int y = 0; y < 24; ++y)
             for (int x = 0; x < 30; ++x) {
-                int const before = x < 15 ? 3 : 4;
+                int const before = x < 15 ? c.held : 4;
                 int const expected = !disc[std::size_t(x + 30 * y)] ? before
-                                     : before == 3                  ? c.expectedOnThree
+                                     : before == c.held             ? c.expectedOnHeld
                                                                     : c.expectedOnFour;
                 wrong += labels.value(x, y) != expected;
             }

@@ -108,12 +108,18 @@ TEST_F(ThresholdToolTest, ApplyWritesTheRangeAndSparesLockedLabels) {
     labels.setValue(7, 5, 0);   // locked below
     labels.setValue(3, 6, 0);   // not locked: overwritten
     labels.setValue(9, 20, 0);  // out of range: kept
+    // Locks beyond the first 32-bit word of the lock set (value v is bit v & 31 of word v >> 5).
+    labels.setValue(40, 8, 0);    // locked
+    labels.setValue(41, 9, 0);    // not locked: overwritten
+    labels.setValue(255, 10, 0);  // locked
     scene.labels->get(0)->setDirtyMem();
 
     ThresholdTool tool{DisplayWidgetMultiAdapter(&display)};
     tool.setTargetLabelMap(scene.image.get(), scene.labels.get());
     tool.setActiveLabel(4);
     tool.setPreserveLabel(7, true);
+    tool.setPreserveLabel(40, true);
+    tool.setPreserveLabel(255, true);
     tool.setRangeOriginal(100, 200);  // stored 1124 to 1224
     auto const labelTexture = std::dynamic_pointer_cast<GlImage>(scene.labels->get(0)->gl());
     ASSERT_NE(labelTexture, nullptr);
@@ -122,9 +128,11 @@ TEST_F(ThresholdToolTest, ApplyWritesTheRangeAndSparesLockedLabels) {
     ASSERT_TRUE(scene.labels->get(0)->isGlNewer()) << "written on the GPU";
     EXPECT_NE(labelTexture->id(), readTexture) << "the pass wrote a texture other than the one it read";
     std::vector<int> expected = range(2, 12);
-    expected.erase(std::find(expected.begin(), expected.end(), 5));
+    for (int locked : {5, 8, 10}) expected.erase(std::find(expected.begin(), expected.end(), locked));
     EXPECT_EQ(columnsWith(*scene.labels, 0, 4), expected);
     EXPECT_EQ(columnsWith(*scene.labels, 0, 7), std::vector<int>{5});
+    EXPECT_EQ(columnsWith(*scene.labels, 0, 40), std::vector<int>{8});
+    EXPECT_EQ(columnsWith(*scene.labels, 0, 255), std::vector<int>{10});
     EXPECT_EQ(columnsWith(*scene.labels, 0, 9), std::vector<int>{20});
     EXPECT_EQ(columnsWith(*scene.labels, 0, 4, kHeight - 1), range(2, 12)) << "every row";
 
@@ -138,6 +146,25 @@ TEST_F(ThresholdToolTest, ApplyWritesTheRangeAndSparesLockedLabels) {
     tool.setRangeStorage(1300, 1200);
     tool.apply(0);
     EXPECT_TRUE(columnsWith(*scene.labels, 0, 8).empty());
+}
+
+TEST_F(ThresholdToolTest, BothEndsAreInclusiveOnAFloatImage) {
+    // Integer images get a quarter of a stored step of slack at each end; a float image gets none,
+    // so a value equal to an end must still be selected by the comparison itself. Values 0.1 x as
+    // single precision, the ends set to the very values of x = 3 and x = 11.
+    auto values = TypedImage<float>::create(ImageDescriptor(Float, Eigen::Vector3i(kWidth, kHeight, 1), 1));
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) values->setValue(0.1f * float(x), x, y);
+    ImageAndLabels floats;
+    floats.image = std::make_unique<SharedImageSet>();
+    floats.image->add(std::shared_ptr<Image>(std::move(values)), Testing::nonIdentityMatrix(0));
+    floats.labels = Seg::createCompatibleLabelMap(*floats.image);
+    ThresholdTool tool{DisplayWidgetMultiAdapter()};
+    tool.setTargetLabelMap(floats.image.get(), floats.labels.get());
+    tool.setRangeOriginal(double(0.1f * 3.0f), double(0.1f * 11.0f));
+    tool.apply(0);
+    EXPECT_EQ(columnsWith(*floats.labels, 0, 1), range(3, 11));
+    EXPECT_EQ(columnsWith(*floats.labels, 0, 1, kHeight - 1), range(3, 11));
 }
 
 TEST_F(ThresholdToolTest, TheMaskLimitsTheWriting) {

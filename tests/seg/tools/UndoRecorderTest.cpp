@@ -1,4 +1,5 @@
 #include <QMetaType>
+#include <limits>
 #include <set>
 
 #include "UndoTestSupport.h"
@@ -313,6 +314,26 @@ TEST_F(UndoRecorderTest, LevelsWhoseBlocksDoNotDecompressAreNotAdopted) {
     auto other = makeLabelMap(2, {8, 8, 1});
     UndoRecorder elsewhere(*other, kLargeBudget, {});
     EXPECT_EQ(elsewhere.adoptLevels(UndoSerializer(folder.folder().string()).restoreUndoStack(false)), 0u);
+}
+
+TEST_F(UndoRecorderTest, LevelsFocusedOnAFrameTheMapLacksAreNotAdopted) {
+    // A restore reports the level's focus frame, and -1 is its failure: a level from a file whose
+    // focus frame the label map does not have would write every frame and then report failure.
+    auto recorder = makeRecorder();
+    for (unsigned long id = 1; id <= 3; ++id) {
+        paint(*labels, 0, int(id));
+        recorder->recordUndoLevel("stroke", id, {0});
+    }
+    for (std::int32_t focus : {-1, 2, std::numeric_limits<std::int32_t>::max()}) {
+        std::vector<UndoLevel> levels = {recorder->level(0), recorder->level(1), recorder->level(2)};
+        levels[1].focusFrame = focus;
+        auto fresh = makeLabelMap(2);
+        UndoRecorder later(*fresh, kLargeBudget, {});
+        Log::ScopedCapture capture;
+        EXPECT_EQ(later.adoptLevels(std::move(levels)), 1u) << focus;
+        EXPECT_EQ(capture.count("which the label map does not have", Log::Warning), 1) << focus;
+        EXPECT_EQ(later.restoreUndoLevel(0), recorder->level(0).focusFrame) << focus;
+    }
 }
 
 TEST_F(UndoRecorderTest, AFrameThatGrewIsStillRecorded) {

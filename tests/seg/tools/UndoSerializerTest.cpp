@@ -6,6 +6,7 @@
 
 #include "UndoTestSupport.h"
 #include "host/core/log/Log.h"
+#include "host/testing/AllocationProbe.h"
 #include "host/testing/TemporaryFolder.h"
 
 using namespace Kalvenor;
@@ -159,10 +160,20 @@ TEST(UndoFileLayout, DamagedFilesAreRefusedWithoutLargeAllocations) {
         SCOPED_TRACE(damage.what);
         std::string bytes = good;
         damage.apply(bytes);
-        EXPECT_FALSE(readFromBytes(bytes));
+        // The reader may hold what the file holds, the stream's own copy of it, a read chunk of a
+        // stream without a length and its small fields: a size field is never trusted beyond the
+        // bytes that follow it.
+        std::size_t const bound = 3 * bytes.size() + 256 * 1024;
+        {
+            Testing::AllocationProbe probe;
+            EXPECT_FALSE(readFromBytes(bytes));
+            EXPECT_LE(probe.peakBytes(), bound);
+        }
+        Testing::AllocationProbe probe;
         ForwardOnlyBuffer pipe(bytes);
         std::istream stream(&pipe);
         EXPECT_FALSE(UndoSerializer::readIn(stream)) << "read as a stream without a length";
+        EXPECT_LE(probe.peakBytes(), bound) << "read as a stream without a length";
     }
 }
 

@@ -1,0 +1,82 @@
+// The suite's global `operator new` and `operator delete`. They wrap the ones that would be used
+// without them (the next definitions after this program: the sanitizer's or the standard
+// library's), so that every block is freed by the allocator that made it even where a library
+// binds one of the two to its own copy, and add the counts an `AllocationProbe` reads. Block sizes
+// come from the allocator itself (`malloc_usable_size`). The array, nothrow and sized forms of the
+// standard library forward to these two.
+#include "host/testing/AllocationProbe.h"
+
+#include <dlfcn.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+namespace {
+
+std::atomic<bool> g_watching{false};
+std::atomic<std::size_t> g_refuseAbove{std::numeric_limits<std::size_t>::max()};
+std::atomic<std::int64_t> g_held{0};
+std::atomic<std::int64_t> g_peak{0};
+
+using NewFunction = void* (*)(std::size_t);
+using DeleteFunction = void (*)(void*);
+
+NewFunction nextNew() {
+    static auto const next = reinterpret_cast<NewFunction>(dlsym(RTLD_NEXT, "_Znwm"));
+    return next;
+}
+
+DeleteFunction nextDelete() {
+    static auto const next = reinterpret_cast<DeleteFunction>(dlsym(RTLD_NEXT, "_ZdlPv"));
+    return next;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (size > g_refuseAbove.load(std::memory_order_relaxed)) throw std::bad_alloc();
+    void* const block = nextNew()(size);
+    if (g_watching.load(std::memory_order_relaxed)) {
+        auto const bytes = std::int64_t(malloc_usable_size(block));
+        std::int64_t const now = g_held.fetch_add(bytes) + bytes;
+        std::int64_t peak = g_peak.load();
+        while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+        }
+    }
+    return block;
+}
+
+void operator delete(void* block) noexcept {
+    if (!block) return;
+    if (g_watching.load(std::memory_order_relaxed)) g_held.fetch_sub(std::int64_t(malloc_usable_size(block)));
+    nextDelete()(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept {
+    operator delete(block);
+}
+
+namespace Kalvenor::Testing {
+
+AllocationProbe::AllocationProbe(std::size_t refuseAbove) {
+    g_held = 0;
+    g_peak = 0;
+    g_refuseAbove = refuseAbove;
+    g_watching = true;
+}
+
+AllocationProbe::~AllocationProbe() {
+    g_watching = false;
+    g_refuseAbove = std::numeric_limits<std::size_t>::max();
+}
+
+std::size_t AllocationProbe::peakBytes() const {
+    return std::size_t(std::max<std::int64_t>(g_peak.load(), 0));
+}
+
+}  // namespace Kalvenor::Testing
