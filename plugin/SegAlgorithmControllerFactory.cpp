@@ -6,6 +6,10 @@
 #include "contours/LabelToMeshAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithmController.h"
+#include "detection/CenterlineExtractionAlgorithm.h"
+#include "detection/CenterlineExtractionController.h"
+#include "detection/HessianAnalysisAlgorithm.h"
+#include "detection/SkinSegmentationAlgorithm.h"
 #include "fiducials/DoseComputationAlgorithm.h"
 #include "fiducials/MaskFluoroImageAlgorithm.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
@@ -46,10 +50,11 @@ SegAlgorithmControllerFactory::~SegAlgorithmControllerFactory() = default;
 // `&defaultPanel<Algorithm>` in its last column.
 std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFactory::controllerTable() {
     static std::vector<Row> const table = {
-        {"CenterlineExtractionAlgorithm", "CenterlineExtractionController", false, false, nullptr},
+        {"CenterlineExtractionAlgorithm", "CenterlineExtractionController", false, false,
+         &dedicated<CenterlineExtractionAlgorithm, CenterlineExtractionController>},
         {"DoseComputationAlgorithm", nullptr, false, false, &defaultPanel<DoseComputationAlgorithm>},
         {"FiducialExtractionAlgorithm", "FiducialExtractionController", false, false, nullptr},
-        {"HessianAnalysisAlgorithm", nullptr, false, false, nullptr},
+        {"HessianAnalysisAlgorithm", nullptr, false, false, &defaultPanel<HessianAnalysisAlgorithm>},
         {"ImageMattingAlgorithm", nullptr, false, false, &defaultPanel<ImageMattingAlgorithm>},
         {"HistogramIntensityClusteringAlgorithm", nullptr, false, false, nullptr},
         {"IntensityClusteringAlgorithm", nullptr, false, false, nullptr},
@@ -69,7 +74,7 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"LabelMapPropagationAlgorithm", nullptr, true, false, &defaultPanel<LabelMapPropagationAlgorithm>},
         {"WatershedSegmentationAlgorithm", nullptr, false, true,
          &defaultPanel<WatershedSegmentationAlgorithm>},
-        {"SkinSegmentationAlgorithm", nullptr, false, false, nullptr},
+        {"SkinSegmentationAlgorithm", nullptr, false, false, &defaultPanel<SkinSegmentationAlgorithm>},
         {"SplineLabelPainterAlgorithm", "SplineLabelPainterAlgorithmController", false, false,
          &dedicated<SplineLabelPainterAlgorithm, SplineLabelPainterAlgorithmController>},
         {"LabelMapIsolineRenderer", "LabelMapIsolineRendererController", false, false,

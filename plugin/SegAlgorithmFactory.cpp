@@ -6,6 +6,8 @@
 #include "contours/LabelToFrameBasedPointCloudAlgorithm.h"
 #include "contours/LabelToMeshAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
+#include "detection/CenterlineExtractionAlgorithm.h"
+#include "detection/SkinSegmentationAlgorithm.h"
 #include "fiducials/DoseComputationAlgorithm.h"
 #include "fiducials/FiducialExtractionAlgorithm.h"
 #include "fiducials/MaskFluoroImageAlgorithm.h"
@@ -43,7 +45,7 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"LabelsToNarrowBand", "LabelsToNarrowBandAlgorithm", "Segmentation;Mask around Narrow Band", 0,
          &registerClass<LabelsToNarrowBandAlgorithm>},
         {"CenterlineExtraction", "CenterlineExtractionAlgorithm", "Segmentation;Centerline Extraction", 0,
-         nullptr},
+         &registerClass<CenterlineExtractionAlgorithm>},
         {"FiducialExtraction", "FiducialExtractionAlgorithm", "Segmentation;Fiducial Extraction", 0,
          &registerClass<FiducialExtractionAlgorithm>},
         {"HistogramIntensityClustering", "HistogramIntensityClusteringAlgorithm",
@@ -82,7 +84,8 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
          &registerClass<LabelMapToContoursAlgorithm>},
         {"LabelMapInterpolation", "LabelMapInterpolationAlgorithm", "Segmentation;Segmentation Interpolation",
          0, &registerClass<LabelMapInterpolationAlgorithm>},
-        {"SkinSegmentation", "SkinSegmentationAlgorithm", "Segmentation;Extract Skin Surface", 0, nullptr},
+        {"SkinSegmentation", "SkinSegmentationAlgorithm", "Segmentation;Extract Skin Surface", 0,
+         &registerClass<SkinSegmentationAlgorithm>},
         {"StructuresView", "Seg::StructuresViewAlgorithm", "Segmentation;Structures View", 0,
          &registerClass<Seg::StructuresViewAlgorithm>},
         {"ConvolutionalCRF", "ConvolutionalCRFAlgorithm", "Segmentation;Convolutional CRF", 0,
