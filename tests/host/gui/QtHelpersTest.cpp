@@ -165,9 +165,13 @@ TEST(QtHelpersTest, ATabWidgetShowsThePageOfTheChosenTab) {
     EXPECT_EQ(bar->tabText(1), "Two");
     EXPECT_EQ(bar->parentWidget(), widget.get());
     EXPECT_EQ(stack->currentWidget(), first);
+    // Only the chosen page shows: the others would lie over it.
+    EXPECT_FALSE(first->isHidden());
+    EXPECT_TRUE(second->isHidden());
     bar->setCurrentIndex(1);
     EXPECT_EQ(stack->currentWidget(), second);
     EXPECT_FALSE(second->isHidden());
+    EXPECT_TRUE(first->isHidden());
 }
 
 TEST(QtHelpersTest, AnExpandableGroupHidesItsContentWhenUnchecked) {
