@@ -146,7 +146,9 @@ TEST(MaskFluoroImage, InvalidSettingsFailWithoutTouchingTheMask) {
         FluoroRun const run(*set, c.settings);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(set->get(0)->mask(), previous);
-        if (c.namedKey) EXPECT_TRUE(run.logged(Log::Error, "MaskFluoroImage", c.namedKey));
+        if (c.namedKey) {
+            EXPECT_TRUE(run.logged(Log::Error, "MaskFluoroImage", c.namedKey));
+        }
     }
 }
 
