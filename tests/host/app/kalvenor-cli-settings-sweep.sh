@@ -33,9 +33,9 @@ voxels() {  # voxels image|labels: the raw bytes, x fastest
         }
     }'
 }
-header() {  # header SIZES SPACING MODALITY DATA-FILE
+header() {  # header SIZES SPACING MODALITY DATA-FILE [ELEMENT-TYPE]
     printf 'ObjectType = Image\nNDims = %s\nDimSize = %s\nElementSpacing = %s\n' "$(wc -w <<<"$1")" "$1" "$2"
-    printf 'ElementType = MET_UCHAR\nModality = %s\nElementDataFile = %s\n' "$3" "$4"
+    printf 'ElementType = %s\nModality = %s\nElementDataFile = %s\n' "${5:-MET_UCHAR}" "$3" "$4"
 }
 for kind in image labels; do
     modality=$([ $kind = labels ] && echo LABEL || echo MET_MOD_CT)
@@ -47,7 +47,16 @@ for kind in image labels; do
     header "16 16" "1 1" $modality $kind-slice.raw >"$work/in/$kind-slice.mhd"
 done
 
-# The inputs tried, the first accepted taken: per reading, image and label map, image, label map.
+# The image volume in 16 bits as well (little endian), for algorithms that take only unsigned 16-bit
+# volumes, and as a DOSE source beside the CT.
+printf '%b' "$(od -An -v -tu1 "$work/in/image.raw" |
+    awk '{ for (i = 1; i <= NF; i++) printf "\\0%03o\\0000", $i }')" >"$work/in/image16.raw"
+test "$(wc -c <"$work/in/image16.raw")" -eq 4096
+header "16 16 8" "1 1 2" MET_MOD_CT image16.raw MET_USHORT >"$work/in/image16-volume.mhd"
+header "16 16 8" "1 1 2" DOSE image16.raw MET_USHORT >"$work/in/dose16-volume.mhd"
+
+# The inputs tried, the first accepted taken: per reading, image and label map, image, label map;
+# then the 16-bit volume alone and the CT with its dose source.
 inputCombinations() {
     local reading
     for reading in volume sequence slice; do
@@ -55,6 +64,8 @@ inputCombinations() {
         echo "--input $work/in/image-$reading.mhd"
         echo "--labels $work/in/labels-$reading.mhd"
     done
+    echo "--input $work/in/image16-volume.mhd"
+    echo "--input $work/in/image-volume.mhd --input $work/in/dose16-volume.mhd"
 }
 
 # The questions asked before the runs (lists, settings, keys) are not what is checked: they skip the
