@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/imageproc/ItkSetup.h"
 
 namespace Kalvenor::ImageProcessing {
 
@@ -72,6 +73,7 @@ template <unsigned D>
 bool gradientOfBlock(float const* values, std::array<itk::SizeValueType, D> const& size,
                      unsigned smoothedAxes, std::array<float*, D> const& out) {
     using Input = itk::Image<float, D>;
+    ItkSetup::prepare();
     try {
         auto input = Input::New();
         typename Input::RegionType region;

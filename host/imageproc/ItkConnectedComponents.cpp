@@ -11,6 +11,7 @@
 
 #include "host/core/log/Log.h"
 #include "host/imageproc/ItkOperations.h"
+#include "host/imageproc/ItkSetup.h"
 
 namespace Kalvenor::ItkOperations {
 
@@ -19,6 +20,7 @@ bool labelComponents(std::vector<std::uint8_t> const& mask, Eigen::Vector3i cons
                      std::vector<std::uint64_t>& sizes) {
     using MaskVolume = itk::Image<std::uint8_t, 3>;
     using LabelVolume = itk::Image<std::uint32_t, 3>;
+    ItkSetup::prepare();
     try {
         auto volume = MaskVolume::New();
         MaskVolume::SizeType itkSize;

@@ -30,6 +30,7 @@
 #include "host/data/image/MemImage.h"
 #include "host/imageproc/ItkOperations.h"
 #include "host/imageproc/TypedDispatch.h"
+#include "host/imageproc/ItkSetup.h"
 
 namespace Kalvenor::ItkOperations {
 
@@ -268,6 +269,7 @@ std::unique_ptr<MemImage> resultImage(MemImage const& input, Eigen::Vector3i con
 /// Runs `work` and turns the toolkit's and the allocator's exceptions into a logged failure.
 template <typename Work>
 bool guarded(char const* operation, Work&& work) {
+    ItkSetup::prepare();
     try {
         work();
         return true;

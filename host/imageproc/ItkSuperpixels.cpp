@@ -10,6 +10,7 @@
 
 #include "host/core/log/Log.h"
 #include "host/imageproc/ItkOperations.h"
+#include "host/imageproc/ItkSetup.h"
 
 namespace Kalvenor::ItkOperations {
 
@@ -18,6 +19,7 @@ bool slicSuperpixels(std::vector<float> const& values, int channels, Eigen::Vect
                      std::vector<std::uint32_t>& labels) {
     using ValueVolume = itk::VectorImage<float, 3>;
     using LabelVolume = itk::Image<std::uint32_t, 3>;
+    ItkSetup::prepare();
     try {
         auto volume = ValueVolume::New();
         ValueVolume::SizeType itkSize;
