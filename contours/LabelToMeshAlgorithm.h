@@ -23,8 +23,11 @@ class SharedImageSet;
 ///
 /// Each mesh comes from `extractMesh`: the volume is padded by one empty voxel when the object
 /// touches its border (so the surface closes), optionally box-smoothed, meshed by marching cubes,
-/// placed in the world through the input's `matrixToWorld()` (centred image frame), cleaned of
-/// coincident vertices and given vertex normals.
+/// placed in the world through the input's `matrixToWorld()` (centred image frame) and given vertex
+/// normals. Marching cubes shares every vertex and never puts two at one point, so no vertices are
+/// merged unless the pose is singular (it could then map two vertices onto one). In label-map mode
+/// one pass over the frame finds the labels and their boxes, and each label is meshed from its box
+/// of the frame without a copy (the same meshes as `extractMesh` of a copy holding 1 for the label).
 ///
 /// Status: 3 without input or focused frame (of the input or of the mask set); 2 for a mask that is
 /// not an unsigned 8-bit image of the frame's size; 1 when a mesh could not be made or label-map
@@ -75,6 +78,16 @@ private:
     bool inputIsLabelMap() const;
     void computeIsoSurface(MemImage const& frame, TypedImage<unsigned char> const* mask);
     void computeLabelMeshes(MemImage const& frame, TypedImage<unsigned char> const* mask);
+    /// The mesh of `label` as `extractMesh` makes it from the binary copy of `labels` (1 for the
+    /// label), without the copy: marching cubes runs only over the label's box, `first` to `last`
+    /// (empty when `last` < `first`). Only for thresholding above the iso value and no smoothing.
+    std::unique_ptr<Mesh> labelMesh(TypedImage<unsigned char> const& labels, unsigned char label,
+                                    Eigen::Vector3i const& first, Eigen::Vector3i const& last,
+                                    TypedImage<unsigned char> const* mask) const;
+    /// Moves marching-cubes output of an image of `size` voxels of `spacing` into the world and gives
+    /// it vertex normals.
+    std::unique_ptr<Mesh> placeInWorld(std::unique_ptr<Mesh> mesh, Eigen::Vector3i const& size,
+                                       Eigen::Vector3d const& spacing) const;
 
     SharedImageSet const* m_image;
     SharedImageSet const* m_mask;

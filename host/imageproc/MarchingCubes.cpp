@@ -263,11 +263,75 @@ private:
     Eigen::Vector3i m_maskOffset;
 };
 
+/// The voxels of one label in a box of a label map: a voxel is inside when channel 0 holds the label
+/// and the mask, where given, is not 0 there; box voxels beyond the label map are outside. Vertices
+/// lie where `Volume` puts them for the binary map (1 inside, 0 outside) at iso value 0.5, which is
+/// always the middle of the edge, at the voxel's label map index plus `shift`, times the spacing.
+class LabelVolume {
+public:
+    LabelVolume(TypedImage<unsigned char> const& labels, unsigned char label, Eigen::Vector3i const& first,
+                Eigen::Vector3i const& size, Eigen::Vector3i const& shift,
+                TypedImage<unsigned char> const* mask)
+        : m_values(labels.pointer()),
+          m_imageSize(labels.dimensions()),
+          m_channels(std::size_t(labels.channels())),
+          m_spacing(labels.spacing()),
+          m_label(label),
+          m_first(first),
+          m_size(size),
+          m_shift(shift),
+          m_mask(mask ? mask->pointer() : nullptr),
+          m_maskChannels(mask ? std::size_t(mask->channels()) : 1) {}
+
+    Eigen::Vector3i const& size() const { return m_size; }
+
+    bool scanRow(int y, int z, std::vector<int>& flips) const {
+        int const gy = y + m_first.y(), gz = z + m_first.z();
+        // A row beyond the label map is outside all along.
+        if (gy < 0 || gz < 0 || gy >= m_imageSize.y() || gz >= m_imageSize.z()) return false;
+        std::size_t const rowStart =
+            (std::size_t(gz) * std::size_t(m_imageSize.y()) + std::size_t(gy)) * std::size_t(m_imageSize.x());
+        auto in = [&](int x) {
+            int const gx = x + m_first.x();
+            if (gx < 0 || gx >= m_imageSize.x()) return false;
+            std::size_t const index = rowStart + std::size_t(gx);
+            return m_values[index * m_channels] == m_label &&
+                   (!m_mask || m_mask[index * m_maskChannels] != 0);
+        };
+        bool previous = in(0);
+        bool const start = previous;
+        for (int x = 1; x < m_size.x(); ++x)
+            if (bool const current = in(x); current != previous) {
+                flips.push_back(x);
+                previous = current;
+            }
+        return start;
+    }
+
+    Eigen::Vector3d crossing(int x, int y, int z, int axis) const {
+        Eigen::Vector3d position = (Eigen::Vector3i(x, y, z) + m_first + m_shift).cast<double>();
+        position[axis] += 0.5;
+        return position.cwiseProduct(m_spacing);
+    }
+
+private:
+    unsigned char const* m_values;
+    Eigen::Vector3i m_imageSize;
+    std::size_t m_channels;
+    Eigen::Vector3d m_spacing;
+    unsigned char m_label;
+    Eigen::Vector3i m_first;
+    Eigen::Vector3i m_size;
+    Eigen::Vector3i m_shift;
+    unsigned char const* m_mask;
+    std::size_t m_maskChannels;
+};
+
 /// The inside states of every row of the volume, each summarised by its flips (see `Row`).
 class RowStates {
 public:
-    template <typename T>
-    explicit RowStates(Volume<T> const& volume)
+    template <typename V>
+    explicit RowStates(V const& volume)
         : m_height(volume.size().y()),
           m_slices(std::size_t(volume.size().z())),
           m_begin(std::size_t(volume.size().y()) * std::size_t(volume.size().z())),
@@ -326,10 +390,10 @@ struct BlockSurface {
     int topEnd = 0;
 };
 
-template <typename T>
+template <typename V>
 class Extractor {
 public:
-    Extractor(Volume<T> const& volume, RowStates const& rows)
+    Extractor(V const& volume, RowStates const& rows)
         : m_volume(volume), m_rows(rows), m_width(volume.size().x()), m_height(volume.size().y()) {}
 
     /// `flips`: the flips of the block's voxel slices, from which the surface's size is guessed.
@@ -459,7 +523,7 @@ private:
         }
     }
 
-    Volume<T> const& m_volume;
+    V const& m_volume;
     RowStates const& m_rows;
     int m_width;
     int m_height;
@@ -499,6 +563,22 @@ std::unique_ptr<Mesh> joinBlocks(std::vector<BlockSurface> const& blocks) {
     return std::make_unique<Mesh>(std::move(vertices), std::move(faces));
 }
 
+/// The surface of a volume (`Volume` or `LabelVolume`) from blocks of cell slices on all threads.
+template <typename V>
+std::unique_ptr<Mesh> extract(V const& volume) {
+    RowStates const rows(volume);
+    int const cellSlices = volume.size().z() - 1;
+    int const blockCount = std::min(cellSlices, 4 * std::max(1, omp_get_max_threads()));
+    std::vector<BlockSurface> blocks(static_cast<std::size_t>(blockCount));
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int b = 0; b < blockCount; ++b) {
+        int const first = int(std::int64_t(cellSlices) * b / blockCount);
+        int const end = int(std::int64_t(cellSlices) * (b + 1) / blockCount);
+        blocks[std::size_t(b)] = Extractor<V>(volume, rows).run(first, end, rows.flipCount(first, end + 1));
+    }
+    return joinBlocks(blocks);
+}
+
 }  // namespace
 
 template <typename T>
@@ -521,19 +601,19 @@ std::unique_ptr<Mesh> computeIsosurface(TypedImage<T> const* image, float iso, b
         }
     }
     Volume<T> const volume(*image, iso, above, mask, maskOffset);
+    return extract(volume);
+}
 
-    RowStates const rows(volume);
-
-    int const cellSlices = size.z() - 1;
-    int const blockCount = std::min(cellSlices, 4 * std::max(1, omp_get_max_threads()));
-    std::vector<BlockSurface> blocks(static_cast<std::size_t>(blockCount));
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int b = 0; b < blockCount; ++b) {
-        int const first = int(std::int64_t(cellSlices) * b / blockCount);
-        int const end = int(std::int64_t(cellSlices) * (b + 1) / blockCount);
-        blocks[std::size_t(b)] = Extractor<T>(volume, rows).run(first, end, rows.flipCount(first, end + 1));
+std::unique_ptr<Mesh> computeLabelSurface(TypedImage<unsigned char> const& labels, unsigned char label,
+                                          Eigen::Vector3i const& first, Eigen::Vector3i const& size,
+                                          Eigen::Vector3i const& shift,
+                                          TypedImage<unsigned char> const* mask) {
+    if ((size.array() < 2).any()) return nullptr;
+    if (mask && mask->dimensions() != labels.dimensions()) {
+        KALVENOR_LOG(Log::Error, kCategory, "Marching cubes: the mask does not fit the label map");
+        return nullptr;
     }
-    return joinBlocks(blocks);
+    return extract(LabelVolume(labels, label, first, size, shift, mask));
 }
 
 #define KALVENOR_INSTANTIATE_MARCHING_CUBES(T)                                             \

@@ -404,3 +404,88 @@ TEST(LabelToMeshAlgorithm, ConfigurationShowsTheSettingsThatApply) {
     EXPECT_EQ(keys(isoMode), (std::vector<std::string>{"Threshold Above Iso-Value", "Iso-Value", "Smoothing",
                                                        "closeHolesAtImageBoundaries"}));
 }
+
+// Label-map mode meshes each label from its box of the frame, without a copy. Its meshes are those
+// of the plain path, `extractMesh` of a copy holding 1 for the label and 0 elsewhere, to the last
+// bit (vertices, their order, faces, normals), on labels that touch the border or not, with and
+// without closing, under a mask, in a mirrored pose, with a second channel whose values count as
+// present but are never meshed, and for every label count (labels meshed on threads of their own
+// or one after another).
+TEST(LabelToMeshAlgorithm, BoxMeshesEqualMeshesOfBinaryCopies) {
+    struct Case {
+        Eigen::Vector3i dims;
+        int channels;
+        bool close;
+        bool masked;
+        bool mirrored;
+        int blobs;
+    };
+    for (Case const& c :
+         {Case{{19, 14, 11}, 1, true, false, false, 9}, Case{{16, 21, 9}, 1, false, false, true, 5},
+          Case{{13, 12, 15}, 1, true, true, false, 7}, Case{{12, 10, 8}, 2, true, false, false, 4},
+          Case{{24, 9, 2}, 1, true, false, false, 2}, Case{{18, 18, 18}, 1, true, false, true, 1},
+          Case{{1, 12, 12}, 1, true, false, false, 3}}) {
+        Testing::ImageSetOptions options;
+        options.pixelType = UnsignedByte;
+        options.dims = c.dims;
+        options.channels = c.channels;
+        options.modality = Data::LABEL;
+        auto labels = Testing::makeImageSet(options);
+        if (c.mirrored) {
+            Eigen::Matrix4d mirror = labels->get(0)->matrixToWorld();
+            mirror.col(0) *= -1.0;
+            labels->get(0)->setMatrixToWorld(mirror);
+        }
+        auto& pixels = *static_cast<TypedImage<unsigned char>*>(labels->mem(0));
+        std::mt19937 random(unsigned(c.dims.sum() * 7 + c.channels));
+        for (int blob = 0; blob < c.blobs; ++blob) {
+            unsigned char const label = (unsigned char)(1 + random() % 6);
+            Eigen::Vector3d const centre(random() % unsigned(c.dims.x()), random() % unsigned(c.dims.y()),
+                                         random() % unsigned(c.dims.z()));
+            double const radius = 1.5 + double(random() % 5);
+            for (int z = 0; z < c.dims.z(); ++z)
+                for (int y = 0; y < c.dims.y(); ++y)
+                    for (int x = 0; x < c.dims.x(); ++x)
+                        if ((Eigen::Vector3d(x, y, z) - centre).norm() <= radius)
+                            pixels.setValue(label, x, y, z);
+        }
+        if (c.channels > 1) pixels.setValue(9, 1, 1, 1, 1);
+        std::unique_ptr<SharedImageSet> mask;
+        if (c.masked) mask = volume(c.dims, box({2, 1, 3}, {10, 9, 11}, 1), UnsignedByte, 0);
+        labels->get(0)->setDirtyMem();
+
+        LabelToMeshAlgorithm algorithm(labels.get(), mask.get());
+        algorithm.labelMapMode.setValue(true);
+        algorithm.closeHolesAtImageBoundaries.setValue(c.close);
+        algorithm.compute();
+
+        auto const* maskPixels = mask ? static_cast<TypedImage<unsigned char> const*>(mask->mem(0)) : nullptr;
+        std::vector<int> present;
+        for (int value = 1; value < 256; ++value) {
+            bool found = false;
+            for (std::uint64_t i = 0; i < pixels.elementCount(); ++i)
+                found = found || pixels.pointer()[i] == value;
+            if (found) present.push_back(value);
+        }
+        ASSERT_EQ(algorithm.meshes().size(), present.size()) << c.dims.transpose();
+        for (std::size_t k = 0; k < present.size(); ++k) {
+            TypedImage<unsigned char> binary(c.dims);
+            binary.setSpacing(pixels.spacing(), true);
+            for (int z = 0; z < c.dims.z(); ++z)
+                for (int y = 0; y < c.dims.y(); ++y)
+                    for (int x = 0; x < c.dims.x(); ++x)
+                        binary.setValue(pixels.value(x, y, z) == present[k] ? 1 : 0, x, y, z);
+            std::unique_ptr<Mesh> const expected = algorithm.extractMesh(&binary, 0.5f, maskPixels);
+            Mesh const* mesh = algorithm.meshes()[k].get();
+            ASSERT_EQ(mesh != nullptr, expected != nullptr) << "label " << present[k];
+            if (!mesh) continue;
+            // The plain path shares every vertex already: merging finds nothing to merge.
+            Mesh merged = *expected;
+            EXPECT_EQ(MeshProcessing::Cleaning::mergeCloseVertices(&merged, 0.0, false), 0);
+            EXPECT_EQ(mesh->vertices(), expected->vertices()) << "label " << present[k];
+            EXPECT_EQ(mesh->faces(), expected->faces()) << "label " << present[k];
+            EXPECT_EQ(mesh->normals(), expected->normals()) << "label " << present[k];
+        }
+        EXPECT_EQ(algorithm.status(), c.channels > 1 ? 1 : 0);
+    }
+}
