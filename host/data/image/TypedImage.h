@@ -1,8 +1,8 @@
 #pragma once
 
-#include "host/data/image/MemImage.h"
-
 #include <memory>
+
+#include "host/data/image/MemImage.h"
 
 namespace Kalvenor {
 
@@ -20,7 +20,13 @@ public:
     /// uses the caller's buffer in place. Throws `std::invalid_argument` for a negative size and
     /// `std::bad_alloc` when the buffer does not fit into memory.
     explicit TypedImage(ImageDescriptor const& descriptor, T* data = nullptr, Ownership ownership = Owned);
-    TypedImage(Eigen::Vector3i const& dimensions, int channels = 1, T* data = nullptr, Ownership ownership = Owned);
+    TypedImage(Eigen::Vector3i const& dimensions, int channels = 1, T* data = nullptr,
+               Ownership ownership = Owned);
+    /// Marks the constructor whose owned buffer is not filled.
+    struct Unfilled {};
+    /// An image owning a buffer whose values are whatever the allocator hands out, for a caller that
+    /// writes every element before anything reads one (a file reader filling it in one go).
+    TypedImage(ImageDescriptor const& descriptor, Unfilled);
     /// A deep copy owning its buffer.
     TypedImage(TypedImage const& other);
     TypedImage(TypedImage&& other) noexcept;
@@ -44,7 +50,8 @@ public:
     void const* data() const override { return m_data; }
 
     std::size_t index(int x, int y, int z = 0, int c = 0) const {
-        return ((std::size_t(z) * std::size_t(height()) + std::size_t(y)) * std::size_t(width()) + std::size_t(x)) *
+        return ((std::size_t(z) * std::size_t(height()) + std::size_t(y)) * std::size_t(width()) +
+                std::size_t(x)) *
                    std::size_t(channels()) +
                std::size_t(c);
     }
