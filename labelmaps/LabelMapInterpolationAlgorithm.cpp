@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <atomic>
 #include <map>
 
 #include "host/core/log/Log.h"
@@ -192,9 +193,20 @@ bool LabelMapInterpolationAlgorithm::fillStack(Stack& stack, bool isVolume, Prog
     std::vector<Gap> worklist = std::move(gaps);
     while (!worklist.empty()) {
         if (task.wasCanceled()) return false;
+        // A gap reads its two end frames and writes only frames strictly between them, so the gaps
+        // of one round touch no frame another one writes: they are filled on threads of their own
+        // (each frame's toolkit filters then stay on its thread), and the next round's gaps keep
+        // the order they would have had one after another.
+        std::vector<std::vector<Gap>> subGaps(worklist.size());
+        std::atomic<bool> filled{true};
+#pragma omp parallel for schedule(dynamic, 1)
+        for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(worklist.size()); ++i)
+            if (filled.load() && !fillGap(frames, worklist[std::size_t(i)], subGaps[std::size_t(i)]))
+                filled.store(false);
+        if (!filled.load()) return false;
         std::vector<Gap> next;
-        for (Gap const& gap : worklist)
-            if (!fillGap(frames, gap, next)) return false;
+        for (std::vector<Gap> const& gapsOfGap : subGaps)
+            next.insert(next.end(), gapsOfGap.begin(), gapsOfGap.end());
         worklist = std::move(next);
     }
     return true;

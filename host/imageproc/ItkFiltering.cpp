@@ -155,6 +155,7 @@ void resampleChannel(MemImage const& input, int channel, Eigen::Matrix4d const& 
     filter->SetOutputSpacing(targetGeometry->GetSpacing());
     filter->SetOutputOrigin(targetGeometry->GetOrigin());
     filter->SetOutputDirection(targetGeometry->GetDirection());
+    keepSmallOnCallingThread(*filter, std::uint64_t(target.size.cast<std::int64_t>().prod()));
     filter->Update();
     storeChannel(*filter->GetOutput(), output, channel);
 }
@@ -182,6 +183,7 @@ typename Volume<P>::Pointer filtered(typename Volume<P>::Pointer const& source,
     auto filter = Filter<Volume<P>, Volume<P>, itk::FlatStructuringElement<3>>::New();
     filter->SetInput(source);
     filter->SetKernel(kernel);
+    keepSmallOnCallingThread(*filter, source->GetLargestPossibleRegion().GetNumberOfPixels());
     filter->Update();
     return filter->GetOutput();
 }
