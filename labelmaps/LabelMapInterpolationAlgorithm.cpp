@@ -197,6 +197,10 @@ bool LabelMapInterpolationAlgorithm::fillStack(Stack& stack, bool isVolume, Prog
         // of one round touch no frame another one writes: they are filled on threads of their own
         // (each frame's toolkit filters then stay on its thread), and the next round's gaps keep
         // the order they would have had one after another.
+        // Logged here, in the order of the round, whichever thread fills a gap first.
+        for (auto const& [a, b] : worklist)
+            KALVENOR_LOG(Log::Debug, kCategory,
+                         "Interpolating between " + std::to_string(a) + " and " + std::to_string(b));
         std::vector<std::vector<Gap>> subGaps(worklist.size());
         std::atomic<bool> filled{true};
 #pragma omp parallel for schedule(dynamic, 1)
@@ -214,8 +218,6 @@ bool LabelMapInterpolationAlgorithm::fillStack(Stack& stack, bool isVolume, Prog
 
 bool LabelMapInterpolationAlgorithm::fillGap(SharedImageSet& stack, Gap gap, std::vector<Gap>& next) {
     auto const [a, b] = gap;
-    KALVENOR_LOG(Log::Debug, kCategory,
-                 "Interpolating between " + std::to_string(a) + " and " + std::to_string(b));
     std::array<bool, 256> const inFirst = labelsIn(*bytes(*stack.get(a)));
     std::array<bool, 256> const inSecond = labelsIn(*bytes(*stack.get(b)));
     int const count = std::min(b - a - 1, numInterpolationsPerStep.value());
