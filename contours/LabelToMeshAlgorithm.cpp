@@ -295,6 +295,11 @@ std::unique_ptr<Mesh> LabelToMeshAlgorithm::extractMesh(MemImage const* image, f
     std::unique_ptr<MemImage> owned;
 
     bool touches = false;
+    if (int const radius = smoothing; radius > 0 && !mask) {
+        bool done = false;
+        std::unique_ptr<Mesh> mesh = smoothedMeshFromBox(*image, isoValue, radius, done);
+        if (done) return mesh;
+    }
     if (closeHolesAtImageBoundaries)
         ImageProcessing::withTyped(*image, [&](auto const& typed) { touches = touchesBorder(typed); });
     if (touches) {
@@ -330,6 +335,87 @@ std::unique_ptr<Mesh> LabelToMeshAlgorithm::extractMesh(MemImage const* image, f
     if (!mesh) return nullptr;
 
     return placeInWorld(std::move(mesh), working->dimensions(), working->spacing());
+}
+
+std::unique_ptr<Mesh> LabelToMeshAlgorithm::smoothedMeshFromBox(MemImage const& image, float isoValue,
+                                                                int radius, bool& done) const {
+    done = false;
+    auto const* bytes = dynamic_cast<TypedImage<unsigned char> const*>(&image);
+    // Running sums leave rounding residues (far below 1e-6 for byte values) on the zeros past an
+    // object; an iso value above them keeps those zeros outside, in the box and beyond it alike.
+    if (!bytes || bytes->channels() != 1 || !thresholdAboveIsoValue || !(isoValue >= 1e-3f)) return nullptr;
+    done = true;
+    Eigen::Vector3i const size = bytes->dimensions();
+    // The box of the non-zero voxels; without any, nothing lies above the iso value.
+    Eigen::Vector3i first = size, last = Eigen::Vector3i::Constant(-1);
+    unsigned char const* values = bytes->pointer();
+#pragma omp parallel
+    {
+        Eigen::Vector3i ownFirst = size, ownLast = Eigen::Vector3i::Constant(-1);
+#pragma omp for schedule(static) nowait
+        for (int z = 0; z < size.z(); ++z)
+            for (int y = 0; y < size.y(); ++y) {
+                unsigned char const* row =
+                    values +
+                    (std::size_t(z) * std::size_t(size.y()) + std::size_t(y)) * std::size_t(size.x());
+                int x = 0;
+                while (x < size.x() && row[x] == 0) ++x;
+                if (x == size.x()) continue;
+                int end = size.x() - 1;
+                while (row[end] == 0) --end;
+                ownFirst = ownFirst.cwiseMin(Eigen::Vector3i(x, y, z));
+                ownLast = ownLast.cwiseMax(Eigen::Vector3i(end, y, z));
+            }
+#pragma omp critical(KalvenorSmoothedMeshBox)
+        {
+            first = first.cwiseMin(ownFirst);
+            last = last.cwiseMax(ownLast);
+        }
+    }
+    if ((last.array() < first.array()).any()) return nullptr;
+    // The border-touching object is meshed as if the volume were padded by one empty voxel.
+    bool const pad = closeHolesAtImageBoundaries &&
+                     ((first.array() == 0).any() || (last.array() == size.array() - 1).any());
+    if (pad) KALVENOR_LOG(Log::Debug, kCategory, "Closing holes at image boundaries.");
+    int const margin = pad ? 1 : 0;
+    Eigen::Vector3i const working = size + Eigen::Vector3i::Constant(2 * margin);
+    // In the (padded) volume's indices: the box grown by the radius and one voxel more.
+    Eigen::Vector3i const grow = Eigen::Vector3i::Constant(radius + 1);
+    Eigen::Vector3i const low =
+        (first + Eigen::Vector3i::Constant(margin) - grow).cwiseMax(Eigen::Vector3i::Zero());
+    Eigen::Vector3i const high =
+        (last + Eigen::Vector3i::Constant(margin) + grow).cwiseMin(working - Eigen::Vector3i::Ones());
+    Eigen::Vector3i const blockSize = high - low + Eigen::Vector3i::Ones();
+    std::unique_ptr<TypedImage<float>> block, smoothed;
+    try {
+        ImageDescriptor descriptor(Float, blockSize, 1);
+        descriptor.spacing = bytes->spacing();
+        descriptor.isMetric = bytes->descriptor().isMetric;
+        block = std::make_unique<TypedImage<float>>(descriptor);
+        smoothed = std::make_unique<TypedImage<float>>(descriptor);
+    } catch (std::bad_alloc const&) {
+        KALVENOR_LOG(Log::Error, kCategory, "Not enough memory to smooth the volume");
+        return nullptr;
+    }
+    float* out = block->pointer();
+    for (int z = 0; z < blockSize.z(); ++z)
+        for (int y = 0; y < blockSize.y(); ++y)
+            for (int x = 0; x < blockSize.x(); ++x) {
+                Eigen::Vector3i const source =
+                    Eigen::Vector3i(x, y, z) + low - Eigen::Vector3i::Constant(margin);
+                if ((source.array() < 0).any() || (source.array() >= size.array()).any()) continue;
+                out[(std::size_t(z) * std::size_t(blockSize.y()) + std::size_t(y)) *
+                        std::size_t(blockSize.x()) +
+                    std::size_t(x)] = float(bytes->value(source.x(), source.y(), source.z()));
+            }
+    int const k = 2 * radius + 1;
+    KALVENOR_LOG(Log::Debug, kCategory, "Smoothing with a kernel size of " + std::to_string(k));
+    if (!Filters::boxFilter3d(*block, *smoothed, k, k, k)) return nullptr;
+    block.reset();
+    std::unique_ptr<Mesh> mesh =
+        MarchingCubes::computeIsosurface(smoothed.get(), isoValue, true, nullptr, low);
+    if (!mesh) return nullptr;
+    return placeInWorld(std::move(mesh), working, bytes->spacing());
 }
 
 std::unique_ptr<Mesh> LabelToMeshAlgorithm::labelMesh(TypedImage<unsigned char> const& labels,

@@ -84,6 +84,13 @@ private:
     std::unique_ptr<Mesh> labelMesh(TypedImage<unsigned char> const& labels, unsigned char label,
                                     Eigen::Vector3i const& first, Eigen::Vector3i const& last,
                                     TypedImage<unsigned char> const* mask) const;
+    /// The smoothed mesh `extractMesh` makes of an unmasked one-channel byte image whose zeros lie
+    /// outside the surface (`isoValue` at least 0.001, thresholding above it), made from the box of its
+    /// non-zero voxels only: that box grown by the smoothing radius and one voxel more holds every
+    /// non-zero smoothed value, and the running sums of the box filter over the zeros around it are
+    /// exactly 0 as they are over the whole volume. `done` is false when the image does not qualify.
+    std::unique_ptr<Mesh> smoothedMeshFromBox(MemImage const& image, float isoValue, int radius,
+                                              bool& done) const;
     /// Moves marching-cubes output of an image of `size` voxels of `spacing` into the world and gives
     /// it vertex normals.
     std::unique_ptr<Mesh> placeInWorld(std::unique_ptr<Mesh> mesh, Eigen::Vector3i const& size,

@@ -162,7 +162,7 @@ template <typename T>
 class Volume {
 public:
     Volume(TypedImage<T> const& image, float iso, bool above, TypedImage<unsigned char> const* mask,
-           Eigen::Vector3i const& maskOffset)
+           Eigen::Vector3i const& maskOffset, Eigen::Vector3i const& firstIndex)
         : m_values(image.pointer()),
           m_size(image.dimensions()),
           m_channels(std::size_t(image.channels())),
@@ -172,7 +172,8 @@ public:
           m_mask(mask ? mask->pointer() : nullptr),
           m_maskSize(mask ? mask->dimensions() : Eigen::Vector3i::Zero()),
           m_maskChannels(mask ? std::size_t(mask->channels()) : 1),
-          m_maskOffset(maskOffset) {}
+          m_maskOffset(maskOffset),
+          m_firstIndex(firstIndex) {}
 
     Eigen::Vector3i const& size() const { return m_size; }
 
@@ -221,7 +222,7 @@ public:
         // centre, where the surfaces of its neighbours meet; kept strictly inside their edges, the
         // vertices stay apart, so no merge of coincident vertices can pinch the surface there.
         t = std::clamp(t, kEdgeMargin, 1.0 - kEdgeMargin);
-        Eigen::Vector3d position = p.cast<double>();
+        Eigen::Vector3d position = (p + m_firstIndex).cast<double>();
         position[axis] += t;
         return position.cwiseProduct(m_spacing);
     }
@@ -261,6 +262,7 @@ private:
     Eigen::Vector3i m_maskSize;
     std::size_t m_maskChannels;
     Eigen::Vector3i m_maskOffset;
+    Eigen::Vector3i m_firstIndex;
 };
 
 /// The voxels of one label in a box of a label map: a voxel is inside when channel 0 holds the label
@@ -583,7 +585,8 @@ std::unique_ptr<Mesh> extract(V const& volume) {
 
 template <typename T>
 std::unique_ptr<Mesh> computeIsosurface(TypedImage<T> const* image, float iso, bool above,
-                                        TypedImage<unsigned char> const* mask) {
+                                        TypedImage<unsigned char> const* mask,
+                                        Eigen::Vector3i const& firstIndex) {
     if (!image) return nullptr;
     Eigen::Vector3i const size = image->dimensions();
     if ((size.array() < 2).any()) return nullptr;
@@ -600,7 +603,7 @@ std::unique_ptr<Mesh> computeIsosurface(TypedImage<T> const* image, float iso, b
             return nullptr;
         }
     }
-    Volume<T> const volume(*image, iso, above, mask, maskOffset);
+    Volume<T> const volume(*image, iso, above, mask, maskOffset, firstIndex);
     return extract(volume);
 }
 
@@ -616,9 +619,9 @@ std::unique_ptr<Mesh> computeLabelSurface(TypedImage<unsigned char> const& label
     return extract(LabelVolume(labels, label, first, size, shift, mask));
 }
 
-#define KALVENOR_INSTANTIATE_MARCHING_CUBES(T)                                             \
-    template std::unique_ptr<Mesh> computeIsosurface<T>(TypedImage<T> const*, float, bool, \
-                                                        TypedImage<unsigned char> const*);
+#define KALVENOR_INSTANTIATE_MARCHING_CUBES(T)           \
+    template std::unique_ptr<Mesh> computeIsosurface<T>( \
+        TypedImage<T> const*, float, bool, TypedImage<unsigned char> const*, Eigen::Vector3i const&);
 KALVENOR_INSTANTIATE_MARCHING_CUBES(char)
 KALVENOR_INSTANTIATE_MARCHING_CUBES(unsigned char)
 KALVENOR_INSTANTIATE_MARCHING_CUBES(short)

@@ -32,9 +32,13 @@ namespace MarchingCubes {
 /// far from the surface cost one comparison per voxel: rows of voxels are summarised first and
 /// runs of cells whose corners all agree are skipped. Runs on all OpenMP threads; the result does
 /// not depend on their number.
+///
+/// `firstIndex` places the image as the block of a larger image that starts at that voxel: vertex
+/// positions are those of the larger image (voxel index plus `firstIndex`, times the spacing).
 template <typename T>
 std::unique_ptr<Mesh> computeIsosurface(TypedImage<T> const* image, float iso, bool above,
-                                        TypedImage<unsigned char> const* mask = nullptr);
+                                        TypedImage<unsigned char> const* mask = nullptr,
+                                        Eigen::Vector3i const& firstIndex = Eigen::Vector3i::Zero());
 
 /// The surface of the voxels of `labels` whose channel 0 holds `label` and, where `mask` is given
 /// (it must have the label map's size), whose mask value is not 0, made from the voxels of the box

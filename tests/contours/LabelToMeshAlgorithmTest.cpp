@@ -489,3 +489,49 @@ TEST(LabelToMeshAlgorithm, BoxMeshesEqualMeshesOfBinaryCopies) {
         EXPECT_EQ(algorithm.status(), c.channels > 1 ? 1 : 0);
     }
 }
+
+// Smoothed meshes of unmasked byte images are made from the box of their non-zero voxels. They are
+// to the last bit the meshes of the whole-volume path, taken here through a 16-bit copy (which that
+// path smooths to the same floats), for objects inside the volume and on its border, with and
+// without closing, for several radii and iso values (a low one lets the smoothing reach into the
+// padding), and for an image with no object at all.
+TEST(LabelToMeshAlgorithm, SmoothedBoxMeshesEqualWholeVolumeMeshes) {
+    struct Case {
+        Eigen::Vector3i dims;
+        int radius;
+        bool close;
+        float iso;
+        int blobs;
+    };
+    for (Case const& c : {Case{{30, 26, 22}, 1, true, 0.5f, 2}, Case{{24, 24, 24}, 2, true, 0.05f, 3},
+                          Case{{20, 17, 15}, 1, false, 0.5f, 4}, Case{{28, 12, 9}, 3, true, 0.0f, 1},
+                          Case{{26, 22, 20}, 2, false, 0.02f, 3}, Case{{16, 16, 3}, 1, true, 0.5f, 2},
+                          Case{{12, 12, 12}, 1, true, 0.5f, 0}}) {
+        std::mt19937 random(unsigned(c.dims.prod() + c.radius));
+        std::vector<std::pair<Eigen::Vector3d, double>> balls;
+        for (int k = 0; k < c.blobs; ++k)
+            balls.push_back({Eigen::Vector3d(random() % unsigned(c.dims.x()), random() % unsigned(c.dims.y()),
+                                             random() % unsigned(c.dims.z())),
+                             2.0 + double(random() % 5)});
+        VoxelFunction const inside = [&](Eigen::Vector3i const& v) {
+            for (auto const& [centre, radius] : balls)
+                if ((v.cast<double>() - centre).norm() <= radius) return 1;
+            return 0;
+        };
+        auto image = volume(c.dims, inside);
+        auto wide = volume(c.dims, inside, UnsignedShort);
+        LabelToMeshAlgorithm algorithm(image.get(), nullptr);
+        algorithm.smoothing.setValue(c.radius);
+        algorithm.closeHolesAtImageBoundaries.setValue(c.close);
+        std::unique_ptr<Mesh> const fromBox = algorithm.extractMesh(image->mem(0), c.iso, nullptr);
+        std::unique_ptr<Mesh> const whole = algorithm.extractMesh(wide->mem(0), c.iso, nullptr);
+        ASSERT_EQ(fromBox != nullptr, whole != nullptr) << c.dims.transpose();
+        if (c.blobs > 0) {
+            ASSERT_TRUE(fromBox) << c.dims.transpose();
+        }
+        if (!fromBox) continue;
+        EXPECT_EQ(fromBox->vertices(), whole->vertices()) << c.dims.transpose();
+        EXPECT_EQ(fromBox->faces(), whole->faces()) << c.dims.transpose();
+        EXPECT_EQ(fromBox->normals(), whole->normals()) << c.dims.transpose();
+    }
+}
