@@ -45,7 +45,8 @@ std::size_t qualifyingPixels(TypedImage<unsigned char> const& frame, bool isVolu
 /// Which label values occur in the frame.
 std::array<bool, 256> labelsIn(TypedImage<unsigned char> const& frame) {
     std::array<bool, 256> present{};
-    for (std::size_t p = 0; p < frame.elementCount(); ++p) present[frame.pointer()[p]] = true;
+    for (std::size_t p = 0, end = std::size_t(frame.elementCount()); p < end; ++p)
+        present[frame.pointer()[p]] = true;
     return present;
 }
 
@@ -53,7 +54,7 @@ std::array<bool, 256> labelsIn(TypedImage<unsigned char> const& frame) {
 std::unique_ptr<SharedImageSet> binaryOf(SharedImage const& frame, unsigned char label) {
     std::shared_ptr<SharedImage> copy = frame.clone();
     auto* values = bytes(*copy);
-    for (std::size_t p = 0; p < values->elementCount(); ++p)
+    for (std::size_t p = 0, end = std::size_t(values->elementCount()); p < end; ++p)
         values->pointer()[p] = values->pointer()[p] == label;
     copy->setDirtyMem();
     auto set = std::make_unique<SharedImageSet>(copy);
@@ -255,7 +256,7 @@ bool LabelMapInterpolationAlgorithm::fillGap(SharedImageSet& stack, Gap gap, std
             if (index <= a || index >= b) continue;
             auto* target = bytes(*stack.get(index));
             auto const* source = bytes(*shape);
-            for (std::size_t p = 0; p < target->elementCount(); ++p)
+            for (std::size_t p = 0, end = std::size_t(target->elementCount()); p < end; ++p)
                 if (source->pointer()[p]) target->pointer()[p] = std::max(target->pointer()[p], value);
             stack.get(index)->setDirtyMem();
         }

@@ -4,6 +4,8 @@
 // (ITK's moving histogram is much faster on small integers).
 
 #include <itkBSplineInterpolateImageFunction.h>
+#include <itkBinaryDilateImageFilter.h>
+#include <itkBinaryErodeImageFilter.h>
 #include <itkFlatStructuringElement.h>
 #include <itkGrayscaleDilateImageFilter.h>
 #include <itkGrayscaleErodeImageFilter.h>
@@ -188,13 +190,47 @@ typename Volume<P>::Pointer filtered(typename Volume<P>::Pointer const& source,
     return filter->GetOutput();
 }
 
+/// Whether every voxel of `volume` holds 0 or 1 (a binary mask).
+template <typename P>
+bool holdsOnlyZeroAndOne(Volume<P> const& volume) {
+    P const* values = volume.GetBufferPointer();
+    std::size_t const count = volume.GetLargestPossibleRegion().GetNumberOfPixels();
+    for (std::size_t i = 0; i < count; ++i)
+        if (values[i] != P(0) && values[i] != P(1)) return false;
+    return true;
+}
+
+/// The output of a binary filter (dilation or erosion) of a 0/1 `source` with `kernel`: the
+/// flat grey-level filter's result on such a volume (the maximum or minimum under the kernel,
+/// voxels beyond the border taking no part), without its per-voxel histograms.
+template <template <typename, typename, typename> class Filter, typename P>
+typename Volume<P>::Pointer binaryFiltered(typename Volume<P>::Pointer const& source,
+                                           itk::FlatStructuringElement<3> const& kernel,
+                                           bool boundaryIsForeground) {
+    auto filter = Filter<Volume<P>, Volume<P>, itk::FlatStructuringElement<3>>::New();
+    filter->SetInput(source);
+    filter->SetKernel(kernel);
+    filter->SetForegroundValue(P(1));
+    filter->SetBackgroundValue(P(0));
+    filter->SetBoundaryToForeground(boundaryIsForeground);
+    keepSmallOnCallingThread(*filter, source->GetLargestPossibleRegion().GetNumberOfPixels());
+    filter->Update();
+    return filter->GetOutput();
+}
+
 template <typename P>
 void morphologyChannel(MemImage const& input, int channel, Morphology operation,
                        itk::FlatStructuringElement<3> const& kernel, MemImage& output) {
     auto source = channelVolume<P>(input, channel);
-    typename Volume<P>::Pointer const result =
-        operation == Dilate ? filtered<itk::GrayscaleDilateImageFilter, P>(source, kernel)
-                            : filtered<itk::GrayscaleErodeImageFilter, P>(source, kernel);
+    typename Volume<P>::Pointer result;
+    if constexpr (std::is_integral_v<P>)
+        if (holdsOnlyZeroAndOne(*source))
+            result = operation == Dilate
+                         ? binaryFiltered<itk::BinaryDilateImageFilter, P>(source, kernel, false)
+                         : binaryFiltered<itk::BinaryErodeImageFilter, P>(source, kernel, true);
+    if (!result)
+        result = operation == Dilate ? filtered<itk::GrayscaleDilateImageFilter, P>(source, kernel)
+                                     : filtered<itk::GrayscaleErodeImageFilter, P>(source, kernel);
     storeChannel(*result, output, channel);
 }
 
