@@ -16,6 +16,7 @@
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
+#include "host/data/mask/IntensityMask.h"
 #include "host/gui/drawables/GlSpline.h"
 #include "host/gui/input/InteractiveObject.h"
 #include "host/testing/ImageBuilders.h"
@@ -400,8 +401,9 @@ TEST(LabelMapToContoursAlgorithm, ReappliesAStoredHugeMarginAsTheFramesWidth) {
 
 namespace {
 
-/// The contours of the plain path: for each label a whole-frame mask of the pixels whose channels
-/// all hold it, traced inside a frame of one outside pixel, each outline through the closed spline.
+/// The contours of the plain path, as earlier versions made them: for each label a whole-frame
+/// intensity mask of the pixels whose channels all hold it, traced inside a frame of one outside
+/// pixel, each outline through the closed spline.
 std::vector<Contour> wholeFrameContours(SharedImageSet const& labelMap,
                                         std::vector<unsigned char> const& labels, int skipFactor,
                                         bool refine) {
@@ -409,17 +411,18 @@ std::vector<Contour> wholeFrameContours(SharedImageSet const& labelMap,
     for (int f = 0; f < labelMap.size(); ++f) {
         SharedImage const& frame = *labelMap.get(f);
         ImageDescriptor const& descriptor = frame.descriptor();
-        auto const& pixels = *static_cast<TypedImage<unsigned char> const*>(frame.mem());
-        int const width = descriptor.width, height = descriptor.height, channels = descriptor.channels;
+        int const width = descriptor.width, height = descriptor.height;
         for (unsigned char label : labels) {
             if (label == 0) continue;
+            IntensityMask const mask(UnsignedByte, double(label));
+            std::unique_ptr<TypedImage<unsigned char>> marked =
+                mask.createExplicitMask(frame, Mask::MarkOutside);
+            if (!marked) continue;
             std::vector<unsigned char> padded(std::size_t(width + 2) * std::size_t(height + 2), 0);
             for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x) {
-                    bool all = true;
-                    for (int c = 0; c < channels; ++c) all = all && pixels.value(x, y, 0, c) == label;
-                    padded[std::size_t(y + 1) * std::size_t(width + 2) + std::size_t(x + 1)] = all ? 1 : 0;
-                }
+                std::copy(marked->pointer() + std::size_t(y) * std::size_t(width),
+                          marked->pointer() + std::size_t(y + 1) * std::size_t(width),
+                          padded.begin() + std::ptrdiff_t(std::size_t(y + 1) * std::size_t(width + 2) + 1));
             Eigen::Vector2d const spacing = descriptor.spacing.head<2>();
             Eigen::Vector2d const origin =
                 descriptor.pixelToImage(Eigen::Vector3d::Zero()).head<2>() - spacing;
@@ -500,4 +503,15 @@ TEST(LabelMapToContoursAlgorithm, BoxTracingEqualsWholeFrameTracing) {
                 ASSERT_EQ(traced[k].points[p], expected[k].points[p]) << "contour " << k << " point " << p;
         }
     }
+    // Frames that are not unsigned 8-bit give no contours, on both paths.
+    Testing::ImageSetOptions options;
+    options.pixelType = UnsignedShort;
+    options.dims = {12, 10, 1};
+    options.modality = Data::LABEL;
+    auto wide = Testing::makeImageSet(options);
+    for (int y = 3; y <= 6; ++y)
+        for (int x = 3; x <= 7; ++x) wide->mem(0)->setElement(std::size_t(y) * 12 + std::size_t(x), 2.0);
+    LabelMapToContoursAlgorithm algorithm(wide.get());
+    EXPECT_TRUE(algorithm.createContoursFromLabelMap(*wide, {0, 0}, {2}).empty());
+    EXPECT_TRUE(wholeFrameContours(*wide, {2}, 1, true).empty());
 }
