@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -218,9 +219,12 @@ void LabelToMeshAlgorithm::computeLabelMeshes(MemImage const& frame, TypedImage<
                      "Algorithm works in label map mode but input image has non-identity shift/scale which "
                      "will not be considered.");
 
-    // Without smoothing, and thresholding above the iso value as the binary copies are meant to be,
-    // each label is meshed from its box of the frame; otherwise from a binary copy of the frame.
-    bool const fromBoxes = thresholdAboveIsoValue.value() && smoothing.value() <= 0;
+    // Thresholding above the iso value as the binary copies are meant to be, each label is meshed
+    // from its box of the frame: without smoothing always, with smoothing when nothing but channel 0
+    // and no mask takes part. Otherwise from a binary copy of the frame.
+    bool const smoothed = smoothing.value() > 0;
+    bool const fromBoxes =
+        thresholdAboveIsoValue.value() && (!smoothed || (!mask && labels->channels() == 1));
     std::optional<LabelBoxes> boxes;
     if (fromBoxes) boxes.emplace(*labels);
     std::array<bool, 256> present{};
@@ -261,7 +265,12 @@ void LabelToMeshAlgorithm::computeLabelMeshes(MemImage const& frame, TypedImage<
             task.setCurrentStep(counter);
         }
         std::unique_ptr<Mesh> mesh;
-        if (boxes) {
+        if (boxes && smoothed) {
+            auto const value = (unsigned char)label;
+            mesh = smoothedBoxMesh(*labels, boxes->first[std::size_t(label)], boxes->last[std::size_t(label)],
+                                   0.5f, smoothing.value(),
+                                   [value](unsigned char v) { return v == value ? 1.0f : 0.0f; });
+        } else if (boxes) {
             mesh = labelMesh(*labels, (unsigned char)label, boxes->first[std::size_t(label)],
                              boxes->last[std::size_t(label)], mask);
         } else {
@@ -372,7 +381,15 @@ std::unique_ptr<Mesh> LabelToMeshAlgorithm::smoothedMeshFromBox(MemImage const& 
             last = last.cwiseMax(ownLast);
         }
     }
+    return smoothedBoxMesh(*bytes, first, last, isoValue, radius,
+                           [](unsigned char value) { return float(value); });
+}
+
+std::unique_ptr<Mesh> LabelToMeshAlgorithm::smoothedBoxMesh(
+    TypedImage<unsigned char> const& bytes, Eigen::Vector3i const& first, Eigen::Vector3i const& last,
+    float isoValue, int radius, std::function<float(unsigned char)> const& toValue) const {
     if ((last.array() < first.array()).any()) return nullptr;
+    Eigen::Vector3i const size = bytes.dimensions();
     // The border-touching object is meshed as if the volume were padded by one empty voxel.
     bool const pad = closeHolesAtImageBoundaries &&
                      ((first.array() == 0).any() || (last.array() == size.array() - 1).any());
@@ -389,8 +406,8 @@ std::unique_ptr<Mesh> LabelToMeshAlgorithm::smoothedMeshFromBox(MemImage const& 
     std::unique_ptr<TypedImage<float>> block, smoothed;
     try {
         ImageDescriptor descriptor(Float, blockSize, 1);
-        descriptor.spacing = bytes->spacing();
-        descriptor.isMetric = bytes->descriptor().isMetric;
+        descriptor.spacing = bytes.spacing();
+        descriptor.isMetric = bytes.descriptor().isMetric;
         block = std::make_unique<TypedImage<float>>(descriptor);
         smoothed = std::make_unique<TypedImage<float>>(descriptor);
     } catch (std::bad_alloc const&) {
@@ -398,15 +415,21 @@ std::unique_ptr<Mesh> LabelToMeshAlgorithm::smoothedMeshFromBox(MemImage const& 
         return nullptr;
     }
     float* out = block->pointer();
+    std::size_t const channels = std::size_t(bytes.channels());
+    unsigned char const* values = bytes.pointer();
     for (int z = 0; z < blockSize.z(); ++z)
         for (int y = 0; y < blockSize.y(); ++y)
             for (int x = 0; x < blockSize.x(); ++x) {
                 Eigen::Vector3i const source =
                     Eigen::Vector3i(x, y, z) + low - Eigen::Vector3i::Constant(margin);
                 if ((source.array() < 0).any() || (source.array() >= size.array()).any()) continue;
+                std::size_t const index =
+                    (std::size_t(source.z()) * std::size_t(size.y()) + std::size_t(source.y())) *
+                        std::size_t(size.x()) +
+                    std::size_t(source.x());
                 out[(std::size_t(z) * std::size_t(blockSize.y()) + std::size_t(y)) *
                         std::size_t(blockSize.x()) +
-                    std::size_t(x)] = float(bytes->value(source.x(), source.y(), source.z()));
+                    std::size_t(x)] = toValue(values[index * channels]);
             }
     int const k = 2 * radius + 1;
     KALVENOR_LOG(Log::Debug, kCategory, "Smoothing with a kernel size of " + std::to_string(k));
@@ -415,7 +438,7 @@ std::unique_ptr<Mesh> LabelToMeshAlgorithm::smoothedMeshFromBox(MemImage const& 
     std::unique_ptr<Mesh> mesh =
         MarchingCubes::computeIsosurface(smoothed.get(), isoValue, true, nullptr, low);
     if (!mesh) return nullptr;
-    return placeInWorld(std::move(mesh), working, bytes->spacing());
+    return placeInWorld(std::move(mesh), working, bytes.spacing());
 }
 
 std::unique_ptr<Mesh> LabelToMeshAlgorithm::labelMesh(TypedImage<unsigned char> const& labels,

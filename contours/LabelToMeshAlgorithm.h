@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,7 +28,9 @@ class SharedImageSet;
 /// normals. Marching cubes shares every vertex and never puts two at one point, so no vertices are
 /// merged unless the pose is singular (it could then map two vertices onto one). In label-map mode
 /// one pass over the frame finds the labels and their boxes, and each label is meshed from its box
-/// of the frame without a copy (the same meshes as `extractMesh` of a copy holding 1 for the label).
+/// of the frame without a copy (the same meshes as `extractMesh` of a copy holding 1 for the label),
+/// smoothed ones too when there is no mask and one channel; smoothing then covers only the box grown
+/// by the radius.
 ///
 /// Status: 3 without input or focused frame (of the input or of the mask set); 2 for a mask that is
 /// not an unsigned 8-bit image of the frame's size; 1 when a mesh could not be made or label-map
@@ -91,6 +94,14 @@ private:
     /// exactly 0 as they are over the whole volume. `done` is false when the image does not qualify.
     std::unique_ptr<Mesh> smoothedMeshFromBox(MemImage const& image, float isoValue, int radius,
                                               bool& done) const;
+    /// The smoothed mesh, at `isoValue` (at least 0.001, thresholding above it), of the one-channel
+    /// volume whose voxels hold `toValue` of channel 0 of `bytes`, every voxel outside the box `first`
+    /// to `last` mapping to 0 (null when the box is empty). Only the box grown by the radius and one
+    /// voxel more is smoothed and meshed; the result is that of the whole volume.
+    std::unique_ptr<Mesh> smoothedBoxMesh(TypedImage<unsigned char> const& bytes,
+                                          Eigen::Vector3i const& first, Eigen::Vector3i const& last,
+                                          float isoValue, int radius,
+                                          std::function<float(unsigned char)> const& toValue) const;
     /// Moves marching-cubes output of an image of `size` voxels of `spacing` into the world and gives
     /// it vertex normals.
     std::unique_ptr<Mesh> placeInWorld(std::unique_ptr<Mesh> mesh, Eigen::Vector3i const& size,

@@ -410,7 +410,8 @@ TEST(LabelToMeshAlgorithm, ConfigurationShowsTheSettingsThatApply) {
 // bit (vertices, their order, faces, normals), on labels that touch the border or not, with and
 // without closing, under a mask, in a mirrored pose, with a second channel whose values count as
 // present but are never meshed, and for every label count (labels meshed on threads of their own
-// or one after another).
+// or one after another). Smoothed, the plain path's copy is a 16-bit one, so that the whole volume
+// is smoothed there.
 TEST(LabelToMeshAlgorithm, BoxMeshesEqualMeshesOfBinaryCopies) {
     struct Case {
         Eigen::Vector3i dims;
@@ -419,12 +420,15 @@ TEST(LabelToMeshAlgorithm, BoxMeshesEqualMeshesOfBinaryCopies) {
         bool masked;
         bool mirrored;
         int blobs;
+        int smoothing = 0;
     };
     for (Case const& c :
          {Case{{19, 14, 11}, 1, true, false, false, 9}, Case{{16, 21, 9}, 1, false, false, true, 5},
           Case{{13, 12, 15}, 1, true, true, false, 7}, Case{{12, 10, 8}, 2, true, false, false, 4},
           Case{{24, 9, 2}, 1, true, false, false, 2}, Case{{18, 18, 18}, 1, true, false, true, 1},
-          Case{{1, 12, 12}, 1, true, false, false, 3}}) {
+          Case{{1, 12, 12}, 1, true, false, false, 3}, Case{{19, 14, 11}, 1, true, false, false, 9, 1},
+          Case{{16, 21, 9}, 1, false, false, true, 5, 2}, Case{{13, 12, 15}, 1, true, true, false, 7, 1},
+          Case{{12, 10, 8}, 2, true, false, false, 4, 1}}) {
         Testing::ImageSetOptions options;
         options.pixelType = UnsignedByte;
         options.dims = c.dims;
@@ -457,6 +461,7 @@ TEST(LabelToMeshAlgorithm, BoxMeshesEqualMeshesOfBinaryCopies) {
         LabelToMeshAlgorithm algorithm(labels.get(), mask.get());
         algorithm.labelMapMode.setValue(true);
         algorithm.closeHolesAtImageBoundaries.setValue(c.close);
+        algorithm.smoothing.setValue(c.smoothing);
         algorithm.compute();
 
         auto const* maskPixels = mask ? static_cast<TypedImage<unsigned char> const*>(mask->mem(0)) : nullptr;
@@ -475,7 +480,12 @@ TEST(LabelToMeshAlgorithm, BoxMeshesEqualMeshesOfBinaryCopies) {
                 for (int y = 0; y < c.dims.y(); ++y)
                     for (int x = 0; x < c.dims.x(); ++x)
                         binary.setValue(pixels.value(x, y, z) == present[k] ? 1 : 0, x, y, z);
-            std::unique_ptr<Mesh> const expected = algorithm.extractMesh(&binary, 0.5f, maskPixels);
+            TypedImage<unsigned short> wide(c.dims);
+            wide.setSpacing(pixels.spacing(), true);
+            for (std::uint64_t i = 0; i < binary.elementCount(); ++i) wide.pointer()[i] = binary.pointer()[i];
+            std::unique_ptr<Mesh> const expected = c.smoothing > 0
+                                                       ? algorithm.extractMesh(&wide, 0.5f, maskPixels)
+                                                       : algorithm.extractMesh(&binary, 0.5f, maskPixels);
             Mesh const* mesh = algorithm.meshes()[k].get();
             ASSERT_EQ(mesh != nullptr, expected != nullptr) << "label " << present[k];
             if (!mesh) continue;
