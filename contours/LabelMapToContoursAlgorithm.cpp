@@ -318,8 +318,12 @@ void LabelMapToContoursAlgorithm::mergeContoursAndApply(std::vector<Seg::Contour
     }
     unsigned char* pixels = frameImage.pointer();
     // A pixel takes the largest label among the contours covering it. Labels that have contours in
-    // this frame are redrawn from them; other labels stay where no contour covers them.
-#pragma omp parallel for schedule(static)
+    // this frame are redrawn from them; other labels stay where no contour covers them. Pixels are
+    // independent; threads only pay off for large frames or many masks, since a frame of the usual
+    // size is done in far less time than waking them takes (and their spinning afterwards costs the
+    // serial work of the next frames on a busy machine).
+    bool const parallel = count * (masks.size() + 1) >= (std::size_t(1) << 22);
+#pragma omp parallel for schedule(static) if (parallel)
     for (std::int64_t i = 0; i < std::int64_t(count); ++i) {
         int covering = -1;
         for (std::size_t m = 0; m < masks.size(); ++m)
