@@ -158,6 +158,20 @@ void forDiffering(Row const& a, Row const& b, int width, Fn&& fn) {
     }
 }
 
+/// Appends to `flips` every x in 1 .. width - 1 where `in(x)` differs from `in(x - 1)`; returns
+/// `in(0)`.
+template <typename In>
+bool rowFlips(int width, In const& in, std::vector<int>& flips) {
+    bool previous = in(0);
+    bool const start = previous;
+    for (int x = 1; x < width; ++x)
+        if (bool const current = in(x); current != previous) {
+            flips.push_back(x);
+            previous = current;
+        }
+    return start;
+}
+
 template <typename T>
 class Volume {
 public:
@@ -196,16 +210,9 @@ public:
     /// Appends to `flips` every x of row (y, z) whose voxel differs from voxel x - 1; returns the
     /// state of the row's first voxel.
     bool scanRow(int y, int z, std::vector<int>& flips) const {
-        if (m_mask) {
-            bool previous = inside(0, y, z);
-            bool const start = previous;
-            for (int x = 1; x < m_size.x(); ++x)
-                if (bool const current = inside(x, y, z); current != previous) {
-                    flips.push_back(x);
-                    previous = current;
-                }
-            return start;
-        }
+        if (m_mask)
+            return rowFlips(
+                m_size.x(), [&](int x) { return inside(x, y, z); }, flips);
         T const* values = m_values + index(0, y, z) * m_channels;
         return m_above ? scanValues<true>(values, flips) : scanValues<false>(values, flips);
     }
@@ -237,14 +244,7 @@ private:
             double const v = double(values[std::size_t(x) * channels]);
             return kAbove ? v > iso : v < iso;
         };
-        bool previous = in(0);
-        bool const start = previous;
-        for (int x = 1; x < m_size.x(); ++x)
-            if (bool const current = in(x); current != previous) {
-                flips.push_back(x);
-                previous = current;
-            }
-        return start;
+        return rowFlips(m_size.x(), in, flips);
     }
 
     std::size_t index(int x, int y, int z) const {
@@ -300,14 +300,7 @@ public:
             return m_values[index * m_channels] == m_label &&
                    (!m_mask || m_mask[index * m_maskChannels] != 0);
         };
-        bool previous = in(0);
-        bool const start = previous;
-        for (int x = 1; x < m_size.x(); ++x)
-            if (bool const current = in(x); current != previous) {
-                flips.push_back(x);
-                previous = current;
-            }
-        return start;
+        return rowFlips(m_size.x(), in, flips);
     }
 
     Eigen::Vector3d crossing(int x, int y, int z, int axis) const {
