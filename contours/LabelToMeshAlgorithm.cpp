@@ -4,6 +4,7 @@
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -126,6 +127,12 @@ LabelToMeshAlgorithm::LabelToMeshAlgorithm(SharedImageSet const* image, SharedIm
     : m_image(image), m_mask(mask) {
     closeHolesAtImageBoundaries.setLabel("Close Mesh Holes at Image Boundaries");
     labelMapMode.setValue(inputIsLabelMap());
+    if (Image const* frame = m_image ? m_image->img(-1) : nullptr)
+        smoothing.setAttribute("max", std::to_string(largestSmoothing(frame->dimensions())));
+}
+
+int LabelToMeshAlgorithm::largestSmoothing(Eigen::Vector3i const& dimensions) {
+    return dimensions.maxCoeff();
 }
 
 LabelToMeshAlgorithm::~LabelToMeshAlgorithm() = default;
@@ -181,6 +188,14 @@ void LabelToMeshAlgorithm::compute() {
     } else if (std::shared_ptr<Mask> const frameMask = frame->mask()) {
         ownedMask = frameMask->createExplicitMask(*frame, Mask::MarkInside);
         mask = ownedMask.get();
+    }
+
+    if (int const largest = largestSmoothing(memory->dimensions()); smoothing > largest) {
+        KALVENOR_LOG(Log::Error, kCategory,
+                     "\"Smoothing\" is " + std::to_string(smoothing.value()) + " voxels; at most " +
+                         std::to_string(largest) + " (the longest side of the volume) is accepted");
+        setStatus(2);
+        return;
     }
 
     if (labelMapMode)
@@ -319,7 +334,9 @@ std::unique_ptr<Mesh> LabelToMeshAlgorithm::extractMesh(MemImage const* image, f
         working = owned.get();
     }
 
-    if (int const radius = smoothing; radius > 0) {
+    // Direct callers are held to the bound that `compute` refuses beyond, which also keeps the kernel
+    // size an int.
+    if (int const radius = std::min(smoothing.value(), largestSmoothing(image->dimensions())); radius > 0) {
         std::unique_ptr<TypedImage<float>> source =
             ImageProcessing::createFloat(*working, ImageProcessing::StoredValues);
         std::unique_ptr<TypedImage<float>> smoothed =

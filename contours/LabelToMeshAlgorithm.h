@@ -32,8 +32,12 @@ class SharedImageSet;
 /// smoothed ones too when there is no mask and one channel; smoothing then covers only the box grown
 /// by the radius.
 ///
+/// "Smoothing" is at most the longest side of the focused frame in voxels (a box wider than twice
+/// the volume only weighs its border voxels more); the parameter declares that bound as its "max".
+///
 /// Status: 3 without input or focused frame (of the input or of the mask set); 2 for a mask that is
-/// not an unsigned 8-bit image of the frame's size; 1 when a mesh could not be made or label-map
+/// not an unsigned 8-bit image of the frame's size or a "Smoothing" above its bound (level-4 log
+/// naming both); 1 when a mesh could not be made or label-map
 /// mode does not fit the input; 1000 when the run was cancelled (no meshes then); 0 on success,
 /// also when no label is present.
 class LabelToMeshAlgorithm : public Algorithm {
@@ -56,6 +60,9 @@ public:
     /// Writes the parameters that apply: "Label Map Mode" only for label-map inputs, "Target
     /// Labels" only in label-map mode, "Iso-Value" and "Threshold Above Iso-Value" only outside it.
     void configuration(Properties* properties) const override;
+
+    /// The largest "Smoothing" radius for a frame of `dimensions` voxels.
+    static int largestSmoothing(Eigen::Vector3i const& dimensions);
 
     /// One mesh, in world coordinates, from a memory image posed like the input's focused frame
     /// (`isoValue` in stored units, `mask` of the image's size or null). Null when nothing could be

@@ -1,5 +1,11 @@
 #include "contours/SplineLabelPainterAlgorithm.h"
 
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <string>
+#include <vector>
+
 #include "host/core/log/Log.h"
 #include "host/data/geometry/Slice.h"
 #include "host/data/geometry/Spline.h"
@@ -78,10 +84,10 @@ void SplineLabelPainterAlgorithm::computeVolume() {
     if (!painter) return fail("the painter refused the new label map");
 
     std::vector<Eigen::Vector3d> samples;
-    if (numSplinePts.value() >= 1)
-        m_spline->getUniformSamples(numSplinePts.value(), samples, kSampleTolerance);
-    else
+    if (numSplinePts.value() < 1)
         samples = m_spline->points();
+    else if (!sample(descriptor.spacing, samples))
+        return;
     std::vector<Seg::LabelPainter::Segment> segments;
     for (std::size_t k = 0; k + 1 < samples.size(); ++k) segments.push_back({samples[k], samples[k + 1]});
     if (!painter->paintSegments(segments, false, false, std::nullopt))
@@ -98,7 +104,9 @@ void SplineLabelPainterAlgorithm::computeSweep(TrackedSharedImageSet* sweep) {
     if (!painter) return fail("the painter refused the label copy of the sweep");
 
     std::vector<Eigen::Vector3d> samples;
-    m_spline->getUniformSamples(numSplinePts.value(), samples, kSampleTolerance);
+    if (SharedImage const* focused = sweep->get(-1);
+        focused && !sample(focused->descriptor().spacing, samples))
+        return;
     for (int i = 0; i < sweep->size(); ++i) {
         auto* frame = dynamic_cast<TypedImage<unsigned char>*>(labels->mem(i));
         if (!frame) {
@@ -114,9 +122,8 @@ void SplineLabelPainterAlgorithm::computeSweep(TrackedSharedImageSet* sweep) {
         Eigen::Vector3d const extent = sweepFrame->descriptor().extent();
         Slice const plane(sweepFrame->matrixToWorld(), extent.x() / 2.0, extent.y() / 2.0);
         bool crossed = false;
-        for (int k = 0; k + 1 < numSplinePts.value() && k + 1 < int(samples.size()) && !crossed; ++k) {
-            std::optional<Eigen::Vector3d> const hit =
-                plane.intersect(samples[std::size_t(k)], samples[std::size_t(k) + 1]);
+        for (std::size_t k = 0; k + 1 < samples.size() && !crossed; ++k) {
+            std::optional<Eigen::Vector3d> const hit = plane.intersect(samples[k], samples[k + 1]);
             if (!hit) continue;
             crossed = true;
             sweep->setFocus(i);
@@ -129,6 +136,27 @@ void SplineLabelPainterAlgorithm::computeSweep(TrackedSharedImageSet* sweep) {
     }
     m_output = std::move(labels);
     setStatus(0);
+}
+
+int SplineLabelPainterAlgorithm::sampleCount(Eigen::Vector3d const& spacing) const {
+    double const requested = numSplinePts.value();
+    double const length = m_spline ? m_spline->getCurveLength() : 0.0;
+    double const useful = std::ceil(100.0 * length / spacing.minCoeff()) + 1.0;
+    // NaN (no usable spacing or length) takes the request as it is.
+    if (!(useful < requested)) return numSplinePts.value();
+    return int(std::max(2.0, useful));
+}
+
+bool SplineLabelPainterAlgorithm::sample(Eigen::Vector3d const& spacing,
+                                         std::vector<Eigen::Vector3d>& samples) {
+    int const count = sampleCount(spacing);
+    try {
+        m_spline->getUniformSamples(count, samples, kSampleTolerance);
+    } catch (std::bad_alloc const&) {
+        fail("not enough memory for " + std::to_string(count) + " samples along the spline");
+        return false;
+    }
+    return true;
 }
 
 OwningDataList SplineLabelPainterAlgorithm::takeOutput() {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <Eigen/Core>
 #include <memory>
+#include <vector>
 
 #include "host/core/properties/Parameter.h"
 #include "host/data/algorithm/Algorithm.h"
@@ -23,8 +25,8 @@ class TrackedSharedImageSet;
 /// until `compute` returns. Painting runs on the GPU: GL thread, context current.
 ///
 /// Status: 0 success; 3 without an image or a spline, or with fewer than two spline points (the
-/// earlier output is kept); 1 when the painter refused the label map or painted nothing along the
-/// spline (no output then).
+/// earlier output is kept); 1 when the painter refused the label map, the samples did not fit in
+/// memory or nothing was painted along the spline (no output then).
 class SplineLabelPainterAlgorithm : public Algorithm {
 public:
     explicit SplineLabelPainterAlgorithm(SharedImageSet* image);
@@ -44,8 +46,14 @@ public:
     void computeVolume();
     void computeSweep(TrackedSharedImageSet* sweep);
 
+    /// The samples taken along the spline over pixels of `spacing`: "numSplinePts", but no more than
+    /// puts them a hundredth of the smallest spacing apart (at least two), since closer samples
+    /// cannot move the painted stroke; this bounds the memory a large setting asks for.
+    int sampleCount(Eigen::Vector3d const& spacing) const;
+
     Parameter<unsigned char> label{"label", 1, this};
-    /// Samples along the spline; 0 or less joins the control points by straight segments.
+    /// Samples along the spline; 0 or less joins the control points by straight segments. At most a
+    /// hundred per pixel of the spline's length are taken (`sampleCount`).
     Parameter<int> numSplinePts{"numSplinePts", 1000, this};
     /// Brush radius in pixels of the label map.
     Parameter<double> radius{"radius", 20.0, this};
@@ -53,6 +61,9 @@ public:
     Parameter<double> adaptiveness{"adaptiveness", 0.8, this};
 
 private:
+    /// `samples` along the spline, as many as `sampleCount` gives; false (failed with status 1) when
+    /// they do not fit in memory.
+    bool sample(Eigen::Vector3d const& spacing, std::vector<Eigen::Vector3d>& samples);
     /// Logs the message as this algorithm's error and sets the status (1: painting failed, 3: bad
     /// input).
     void fail(std::string const& message, int status = 1);

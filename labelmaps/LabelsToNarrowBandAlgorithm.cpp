@@ -59,13 +59,15 @@ void LabelsToNarrowBandAlgorithm::configuration(Properties* properties) const {
     if (properties) properties->setParam(kWidthKey, m_bandWidth);
 }
 
-int LabelsToNarrowBandAlgorithm::radius(double bandWidth, Eigen::Vector3d const& spacing) {
+int LabelsToNarrowBandAlgorithm::radius(double bandWidth, Eigen::Vector3d const& spacing,
+                                        Eigen::Vector3i const& dimensions) {
     double const pixels = 0.5 * bandWidth / (spacing.sum() / 3.0) + 0.5;
-    // Also keeps NaN and huge widths out of the integer conversion; a band wider than any image
-    // needs no larger radius.
-    constexpr double kLargest = 65536.0;
+    // A radius that reaches across the frame gives the band of any larger one, so the frame bounds
+    // the work (and keeps NaN, huge widths and tiny spacings out of the integer conversion).
+    double const largest = std::max(2, MorphologicalOperationsAlgorithm::largestEffectiveSize(
+                                           dimensions, MorphologicalOperationsAlgorithm::Euclidean));
     if (!(pixels >= 2.0)) return 2;
-    return int(std::min(pixels, kLargest));
+    return int(std::min(pixels, largest));
 }
 
 void LabelsToNarrowBandAlgorithm::compute() {
@@ -96,7 +98,7 @@ void LabelsToNarrowBandAlgorithm::compute() {
             status = 1;
             continue;
         }
-        int const r = radius(m_bandWidth, thresholded->spacing());
+        int const r = radius(m_bandWidth, thresholded->spacing(), thresholded->dimensions());
         SharedImageSet region(std::shared_ptr<Image>(std::move(thresholded)));
         std::unique_ptr<SharedImageSet> eroded =
             morphology(region, MorphologicalOperationsAlgorithm::Erosion, r);

@@ -15,7 +15,8 @@ class SharedImageSet;
 /// other pixel becomes 0. The input is never changed; the result is a new set.
 ///
 /// "Narrow Band Width" is the total width in the unit of the pixel spacing (millimetres); the
-/// radius is half of it in pixels (mean spacing of the three axes), rounded, and at least 2.
+/// radius is half of it in pixels (mean spacing of the three axes), rounded, at least 2, and at
+/// most the radius that reaches across the frame (any wider band is the same band).
 /// Frames that are not unsigned 8-bit and frames holding a single value are copied unchanged (the
 /// latter with the warning "Only one value in the labels map").
 ///
@@ -38,8 +39,9 @@ public:
     double bandWidth() const { return m_bandWidth; }
     void setBandWidth(double width) { m_bandWidth = width; }
 
-    /// The morphology radius in pixels for a band width over a spacing.
-    static int radius(double bandWidth, Eigen::Vector3d const& spacing);
+    /// The morphology radius in pixels for a band width over a spacing, on a frame of `dimensions`
+    /// pixels.
+    static int radius(double bandWidth, Eigen::Vector3d const& spacing, Eigen::Vector3i const& dimensions);
 
 private:
     SharedImageSet* m_input;

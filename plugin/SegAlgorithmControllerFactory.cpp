@@ -1,10 +1,13 @@
 #include "plugin/SegAlgorithmControllerFactory.h"
 
+#include "clustering/ConvolutionalCRFAlgorithm.h"
 #include "contours/LabelMapToContoursAlgorithm.h"
 #include "contours/LabelToFrameBasedPointCloudAlgorithm.h"
 #include "contours/LabelToMeshAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithmController.h"
+#include "fiducials/DoseComputationAlgorithm.h"
+#include "fiducials/MaskFluoroImageAlgorithm.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
 #include "host/imageproc/Measuring.h"
@@ -44,7 +47,7 @@ SegAlgorithmControllerFactory::~SegAlgorithmControllerFactory() = default;
 std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFactory::controllerTable() {
     static std::vector<Row> const table = {
         {"CenterlineExtractionAlgorithm", "CenterlineExtractionController", false, false, nullptr},
-        {"DoseComputationAlgorithm", nullptr, false, false, nullptr},
+        {"DoseComputationAlgorithm", nullptr, false, false, &defaultPanel<DoseComputationAlgorithm>},
         {"FiducialExtractionAlgorithm", "FiducialExtractionController", false, false, nullptr},
         {"HessianAnalysisAlgorithm", nullptr, false, false, nullptr},
         {"ImageMattingAlgorithm", nullptr, false, false, &defaultPanel<ImageMattingAlgorithm>},
@@ -59,7 +62,7 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"Measuring", "MeasuringController", false, false, &dedicated<Measuring, MeasuringController>},
         {"SegmentationReductionsAlgorithm", nullptr, false, false,
          &defaultPanel<SegmentationReductionsAlgorithm>},
-        {"MaskFluoroImageAlgorithm", nullptr, false, false, nullptr},
+        {"MaskFluoroImageAlgorithm", nullptr, false, false, &defaultPanel<MaskFluoroImageAlgorithm>},
         {"LabelStatisticsAlgorithm", "LabelStatisticsController", false, false,
          &dedicated<LabelStatisticsAlgorithm, LabelStatisticsController>},
         {"MarkAsLabelMapAlgorithm", nullptr, true, true, &defaultPanel<MarkAsLabelMapAlgorithm>},
@@ -86,7 +89,7 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"LabelToFrameBasedPointCloudAlgorithm", nullptr, false, false,
          &defaultPanel<LabelToFrameBasedPointCloudAlgorithm>},
         {"LabelMapToContoursAlgorithm", nullptr, false, false, &defaultPanel<LabelMapToContoursAlgorithm>},
-        {"ConvolutionalCRFAlgorithm", nullptr, true, false, nullptr},
+        {"ConvolutionalCRFAlgorithm", nullptr, true, false, &defaultPanel<ConvolutionalCRFAlgorithm>},
     };
     return table;
 }

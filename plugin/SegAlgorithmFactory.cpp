@@ -1,11 +1,14 @@
 #include "plugin/SegAlgorithmFactory.h"
 
+#include "clustering/ConvolutionalCRFAlgorithm.h"
 #include "contours/ContoursStorageComponent.h"
 #include "contours/LabelMapToContoursAlgorithm.h"
 #include "contours/LabelToFrameBasedPointCloudAlgorithm.h"
 #include "contours/LabelToMeshAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
+#include "fiducials/DoseComputationAlgorithm.h"
 #include "fiducials/FiducialExtractionAlgorithm.h"
+#include "fiducials/MaskFluoroImageAlgorithm.h"
 #include "host/data/component/DataComponentBase.h"
 #include "host/data/factory/DataComponentFactory.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
@@ -30,9 +33,11 @@ namespace Kalvenor {
 // A row whose class joins the plug-in gets `&registerClass<ClassName>` in its last column.
 std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTable() {
     static std::vector<Row> const table = {
-        {"DoseComputation", "DoseComputationAlgorithm", "Segmentation;DoseComputation Algorithm", 2, nullptr},
+        {"DoseComputation", "DoseComputationAlgorithm", "Segmentation;DoseComputation Algorithm", 2,
+         &registerClass<DoseComputationAlgorithm>},
         {"Measuring", "Measuring", "Segmentation;Measuring", 2, &registerClass<Measuring>},
-        {"MaskFluoroImage", "MaskFluoroImageAlgorithm", "Segmentation;Mask Fluoro Image", 0, nullptr},
+        {"MaskFluoroImage", "MaskFluoroImageAlgorithm", "Segmentation;Mask Fluoro Image", 0,
+         &registerClass<MaskFluoroImageAlgorithm>},
         {"GraphBasedSegmentation", "GraphBasedSegmentation", "Segmentation;Graph-based Segmentation", 0,
          &registerClass<GraphBasedSegmentation>},
         {"LabelsToNarrowBand", "LabelsToNarrowBandAlgorithm", "Segmentation;Mask around Narrow Band", 0,
@@ -80,7 +85,8 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"SkinSegmentation", "SkinSegmentationAlgorithm", "Segmentation;Extract Skin Surface", 0, nullptr},
         {"StructuresView", "Seg::StructuresViewAlgorithm", "Segmentation;Structures View", 0,
          &registerClass<Seg::StructuresViewAlgorithm>},
-        {"ConvolutionalCRF", "ConvolutionalCRFAlgorithm", "Segmentation;Convolutional CRF", 0, nullptr},
+        {"ConvolutionalCRF", "ConvolutionalCRFAlgorithm", "Segmentation;Convolutional CRF", 0,
+         &registerClass<ConvolutionalCRFAlgorithm>},
         {"FitShape", "FitShapeAlgorithm", "Segmentation;Fit Shape", 0, &registerClass<FitShapeAlgorithm>},
     };
     return table;

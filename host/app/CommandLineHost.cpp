@@ -92,6 +92,24 @@ std::string unreadable(std::string const& path, std::string const& what) {
     return {};
 }
 
+/// The folders holding the files an input is read from: the header's, and those its header, pixel
+/// data file and data components file lie in once links are resolved.
+std::vector<fs::path> foldersOfInput(std::string const& path) {
+    fs::path const header(path);
+    fs::path const headerFolder = header.parent_path().empty() ? fs::path(".") : header.parent_path();
+    std::vector<fs::path> files = {header, headerFolder / (header.stem().string() + ".components")};
+    MetaImageHeader parsed;
+    MetaImage::loadSharedImage(path, &parsed, true, true, true);
+    if (!parsed.isLocal()) files.push_back(headerFolder / parsed.dataFile);
+    std::vector<fs::path> folders = {headerFolder};
+    for (fs::path const& file : files) {
+        std::error_code code;
+        if (fs::path const resolved = fs::canonical(file, code); !code)
+            folders.push_back(resolved.parent_path());
+    }
+    return folders;
+}
+
 }  // namespace
 
 /// The arguments of `run` and `help`.
@@ -252,6 +270,20 @@ std::string CommandLineHost::loadData(Request const& request,
     return {};
 }
 
+std::string CommandLineHost::outputHoldsAnInput(Request const& request) {
+    std::vector<std::string> paths = request.inputs;
+    if (request.labels) paths.push_back(*request.labels);
+    for (std::string const& path : paths)
+        for (fs::path const& folder : foldersOfInput(path)) {
+            std::error_code code;
+            if (fs::equivalent(folder, *request.output, code) && !code)
+                return "the output folder " + printable(*request.output) + " holds the input " +
+                       printable(path) +
+                       ", which writing the results could replace; give another folder to --output";
+        }
+    return {};
+}
+
 int CommandLineHost::help(std::vector<std::string> const& arguments) {
     Request request;
     if (auto error = request.parse(arguments, "help", {Option::Input, Option::Labels}); !error.empty())
@@ -326,6 +358,7 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
     // The data and the progress sink outlive the algorithm made on them.
     std::vector<std::unique_ptr<SharedImageSet>> data;
     if (std::string error = loadData(request, data); !error.empty()) return fail(Failure, error);
+    if (std::string error = outputHoldsAnInput(request); !error.empty()) return fail(BadArguments, error);
     DataList inputs;
     std::vector<SharedImageSet*> inputSets;
     for (auto const& set : data) {
@@ -343,6 +376,19 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
 
     Properties configuration;
     algorithm->configuration(&configuration);
+    // Some algorithms list further parameters once a setting asks for them
+    // ("showAdvancedControls=true"): configure with the settings known so far and ask again.
+    Properties known;
+    for (auto const& [key, text] : request.settings) {
+        PropertiesDetail::Value value;
+        if (auto const* param = std::as_const(configuration).find(key))
+            if (CommandLineHostSettings::parse(*param, text, value).empty()) known.setParamValue(key, value);
+    }
+    if (!known.params().empty()) {
+        algorithm->configure(&known);
+        configuration = Properties();
+        algorithm->configuration(&configuration);
+    }
     std::vector<std::string> keys;
     for (auto const& param : configuration.params()) keys.push_back(param.key);
     Properties settings;
@@ -387,6 +433,9 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
     std::vector<Data const*> results;
     for (auto const& item : items) results.push_back(item.get());
     for (SharedImageSet* changed : changes.changedSets()) results.push_back(changed);
+    // Masks a run attached to its inputs are written as their explicit images.
+    std::vector<std::unique_ptr<SharedImageSet>> const masks = changes.newMasks();
+    for (auto const& mask : masks) results.push_back(mask.get());
 
     std::set<std::string> usedNames;
     int index = 0;

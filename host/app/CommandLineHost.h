@@ -19,13 +19,15 @@ class SharedImageSet;
 ///                               inputs, or on generated sample data): what `--set` accepts
 ///   run ID [--input FILE.mhd ...] [--labels FILE.mhd] [--set KEY=VALUE ...] --output DIR
 ///                               creates the algorithm on the inputs (then the label map, read
-///                               with modality LABEL; at least one of the two), configures,
+///                               with modality LABEL; at least one of the two), configures (KEY
+///                               is a parameter the algorithm lists, also one it lists only once
+///                               the other settings are applied, as with showAdvancedControls),
 ///                               computes, prints "status N" and writes every output into DIR:
 ///                               images as <name>.mhd, meshes as <name>.ply, point sets as
-///                               <name>.xyz; an algorithm that hands out nothing and announces
-///                               that it changed its input (`outputChanged`) gets the label map
-///                               written instead. After each label map written, one line
-///                               "  label L: N voxels" per label value present.
+///                               <name>.xyz, tensors as <name>.tensor; an algorithm that hands
+///                               out nothing and announces that it changed its input
+///                               (`outputChanged`) gets the label map written instead. After each label map
+///                               written, one line "  label L: N voxels" per label value present.
 ///   sample DIR                  writes a small volume with bright blobs and a seed label map
 ///   check-gl                    makes the GL context algorithms get (without a display too) and
 ///                               prints its OpenGL version and renderer
@@ -34,7 +36,9 @@ class SharedImageSet;
 /// Options take their value as the next argument or after "=" (`--output=DIR`). Exit codes: 0
 /// success, 1 the algorithm or a file operation failed (or no GL context could be made: "no OpenGL
 /// context available: " and the reason), 2 bad arguments. Files are read only where the arguments
-/// point and written only inside the output folder. Text that comes from outside (arguments,
+/// point and written only inside the output folder, which must not be a folder holding an input's
+/// files: `run` refuses that (exit 2, naming the input) before computing, so that no input is
+/// replaced. Text that comes from outside (arguments,
 /// paths, names) is printed escaped (`CommandLineHostText::printable`).
 class CommandLineHost {
 public:
@@ -70,6 +74,10 @@ private:
 
     /// Reads the inputs and the label map of a request into `data`; an error message on failure.
     std::string loadData(Request const& request, std::vector<std::unique_ptr<SharedImageSet>>& data);
+    /// Why the results cannot go to the output folder: it holds a file of an input (the header, its
+    /// pixel data or its data components), which a result of the same name would replace. Empty when
+    /// it holds none (or does not exist yet).
+    static std::string outputHoldsAnInput(Request const& request);
     /// One line per label value present (1 to 255), with its voxel count over all frames.
     void printLabelCounts(SharedImageSet const& labelMap);
 

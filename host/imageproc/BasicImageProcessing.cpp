@@ -30,14 +30,6 @@ std::unique_ptr<MemImage> unsignedByteCopy(MemImage const& image) {
     return copy;
 }
 
-/// The pose after removing `lower` and `upper` pixels: the centred frame's origin moves by half the
-/// difference of the two margins, so every kept pixel keeps its place in the world.
-Eigen::Matrix4d croppedMatrix(Eigen::Matrix4d const& matrixFromWorld, Eigen::Vector3i const& lower,
-                              Eigen::Vector3i const& upper, Eigen::Vector3d const& spacing) {
-    Eigen::Vector3d const shift = (lower - upper).cast<double>().cwiseProduct(spacing) / 2;
-    return Eigen::Affine3d(Eigen::Translation3d(-shift)).matrix() * matrixFromWorld;
-}
-
 }  // namespace
 
 BasicImageProcessing::BasicImageProcessing(SharedImageSet* input)
@@ -122,8 +114,8 @@ void BasicImageProcessing::compute() {
     std::vector<Eigen::Matrix4d> matrices = FrameSupport::frameMatrices(*m_input);
     if (mode.value() == Crop)
         for (int i = 0; i < m_input->size(); ++i)
-            matrices[std::size_t(i)] =
-                croppedMatrix(matrices[std::size_t(i)], m_cropLower, m_cropUpper, m_input->img(i)->spacing());
+            matrices[std::size_t(i)] = FrameSupport::croppedMatrix(matrices[std::size_t(i)], m_cropLower,
+                                                                   m_cropUpper, m_input->img(i)->spacing());
     auto results = FrameSupport::processFrames(
         *this, *m_input, kCategory, [this](SharedImage& frame, int) { return processFrame(frame); });
     if (results.empty()) return;

@@ -1,5 +1,6 @@
 #include "host/imageproc/FrameSupport.h"
 
+#include <Eigen/Geometry>
 #include <new>
 
 #include "host/core/log/Log.h"
@@ -74,6 +75,12 @@ std::unique_ptr<SharedImageSet> commitResults(SharedImageSet& input,
         }
     }
     return output;
+}
+
+Eigen::Matrix4d croppedMatrix(Eigen::Matrix4d const& matrixFromWorld, Eigen::Vector3i const& lower,
+                              Eigen::Vector3i const& upper, Eigen::Vector3d const& spacing) {
+    Eigen::Vector3d const shift = (lower - upper).cast<double>().cwiseProduct(spacing) / 2;
+    return Eigen::Affine3d(Eigen::Translation3d(-shift)).matrix() * matrixFromWorld;
 }
 
 std::vector<Eigen::Matrix4d> frameMatrices(SharedImageSet const& set) {

@@ -56,6 +56,12 @@ std::unique_ptr<SharedImageSet> commitResults(SharedImageSet& input,
                                               std::vector<std::unique_ptr<MemImage>> results,
                                               std::vector<Eigen::Matrix4d> const& matrices, bool createNew);
 
+/// The pose after removing `lower` and `upper` pixels from a frame of this spacing: the centred
+/// frame's origin moves by half the difference of the two margins, so every kept pixel keeps its
+/// place in the world.
+Eigen::Matrix4d croppedMatrix(Eigen::Matrix4d const& matrixFromWorld, Eigen::Vector3i const& lower,
+                              Eigen::Vector3i const& upper, Eigen::Vector3d const& spacing);
+
 /// The poses of the frames of `set`, in frame order.
 std::vector<Eigen::Matrix4d> frameMatrices(SharedImageSet const& set);
 

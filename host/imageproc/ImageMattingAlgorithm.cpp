@@ -202,6 +202,7 @@ void ImageMattingAlgorithm::compute() {
         return;
     }
     auto imageFrameOf = [&](int index) { return m_image->get(byIndex ? index : -1); };
+    int longestSide = 1;
     for (int i = 0; i < m_labels->size(); ++i) {
         ImageDescriptor const& l = m_labels->img(i)->descriptor();
         if (l.pixelType != UnsignedByte || l.channels != 1 ||
@@ -212,6 +213,17 @@ void ImageMattingAlgorithm::compute() {
                                    "frame of its image frame's size");
             return;
         }
+        longestSide = std::max(longestSide, workingDims(dimsOf(l), workingSize).maxCoeff());
+    }
+    // Each filtering (of a window wider than a pixel) carries the alphas at least a pixel further, so
+    // after as many as the working grid is long every pixel has reached every other: more only blurs
+    // the labels away.
+    if (numFilterings > longestSide) {
+        FrameSupport::fail(*this, 2, kCategory,
+                           "\"Number of Filterings\" is " + std::to_string(numFilterings.value()) +
+                               "; at most " + std::to_string(longestSide) +
+                               " (the longest side of the working grid, in pixels) is accepted");
+        return;
     }
     std::vector<std::unique_ptr<MemImage>> results = FrameSupport::processFrames(
         *this, *m_labels, kCategory,

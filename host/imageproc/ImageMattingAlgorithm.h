@@ -28,8 +28,13 @@ class SharedImageSet;
 /// Place" the label map's frames take the result; otherwise `takeOutput` hands out a new label map
 /// (settings, modality, components and poses of the given one).
 ///
+/// "Number of Filterings" is at most the longest side of the working grid in pixels (the frame's, or
+/// "Working Size" when that is smaller): each filtering reaches at least one pixel further, so by
+/// then every pixel has reached every other.
+///
 /// Status: 0 success, 3 a missing image or label map, 2 a label map that does not fit the image
-/// (frame counts, size, not unsigned 8-bit with one channel) or negative settings, 1 a failed
+/// (frame counts, size, not unsigned 8-bit with one channel), negative settings or more filterings
+/// than the bound (a level-4 log naming the setting and the bound), 1 a failed
 /// computation; on failure nothing changes and there is no output. GUI thread when the frames have
 /// GPU copies (they are read through their memory copies).
 class ImageMattingAlgorithm : public Algorithm {

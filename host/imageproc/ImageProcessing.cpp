@@ -1,6 +1,7 @@
 #include "host/imageproc/ImageProcessing.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -255,6 +256,96 @@ std::unique_ptr<MemImage> createThresholded(MemImage const& image, Eigen::Vector
     double const lower = range[0], upper = range[1];
     return thresholdImage(image, options, [lower, upper](double v) { return v >= lower && v <= upper; });
 }
+
+template <typename T>
+std::unique_ptr<TypedImage<T>> createGrayscale(TypedImage<T> const& image, int channel, int weighting) {
+    int const channels = image.channels();
+    if (channel < -1 || channel >= channels || weighting != EqualWeights) {
+        logError("createGrayscale: channel " + std::to_string(channel) + " with weighting " +
+                 std::to_string(weighting) + " of " + image.descriptor().describe());
+        return nullptr;
+    }
+    ImageDescriptor desc = image.descriptor();
+    desc.channels = 1;
+    auto result = allocate<T>(desc, "createGrayscale");
+    if (!result) return nullptr;
+    // Which channels form the grey value: the one asked for, or the colour channels (a second
+    // channel of two, and the fourth of four, carry opacity).
+    int const first = channel >= 0 ? channel : 0;
+    int const count = channel >= 0 ? 1 : (channels == 3 || channels == 4 ? 3 : 1);
+    T const* in = image.pointer();
+    T* out = result->pointer();
+    std::size_t const pixels = desc.pixelCount();
+    for (std::size_t p = 0; p < pixels; ++p) {
+        double sum = 0.0;
+        for (int c = first; c < first + count; ++c)
+            sum += double(in[p * std::size_t(channels) + std::size_t(c)]);
+        double const mean = sum / count;
+        if constexpr (std::is_integral_v<T>)
+            out[p] = T(std::llround(mean));
+        else
+            out[p] = T(mean);
+    }
+    return result;
+}
+
+template <typename T>
+std::unique_ptr<TypedImage<T>> createDownsampled(TypedImage<T> const& image, Eigen::Vector3i const& factors,
+                                                 bool parallel, int reduction) {
+    Eigen::Vector3i const dims = image.dimensions();
+    if ((factors.array() < 1).any() || (reduction != FirstOfBlock && reduction != BlockAverage) ||
+        (dims.array() < 1).any()) {
+        logError("createDownsampled: factors " + vectorText(factors) + " with reduction " +
+                 std::to_string(reduction) + " of " + image.descriptor().describe());
+        return nullptr;
+    }
+    // Per axis the block length actually used: the factor, or the whole axis when it is shorter.
+    Eigen::Vector3i const block = factors.cwiseMin(dims);
+    Eigen::Vector3i const size = dims.cwiseQuotient(block);
+    ImageDescriptor desc = image.descriptor();
+    desc.setDimensions(size);
+    desc.spacing = desc.spacing.cwiseProduct(block.cast<double>());
+    auto result = allocate<T>(desc, "createDownsampled");
+    if (!result) return nullptr;
+
+    int const channels = image.channels();
+    double const blockPixels = double(block.x()) * block.y() * block.z();
+    T const* in = image.pointer();
+    T* out = result->pointer();
+#pragma omp parallel for schedule(static) if (parallel)
+    for (int z = 0; z < size.z(); ++z) {
+        std::vector<double> sums(std::size_t(channels), 0.0);
+        for (int y = 0; y < size.y(); ++y)
+            for (int x = 0; x < size.x(); ++x) {
+                T* pixel = out + result->index(x, y, z);
+                if (reduction == FirstOfBlock) {
+                    std::copy_n(in + image.index(x * block.x(), y * block.y(), z * block.z()), channels,
+                                pixel);
+                    continue;
+                }
+                std::fill(sums.begin(), sums.end(), 0.0);
+                for (int bz = 0; bz < block.z(); ++bz)
+                    for (int by = 0; by < block.y(); ++by)
+                        for (int bx = 0; bx < block.x(); ++bx) {
+                            T const* source =
+                                in + image.index(x * block.x() + bx, y * block.y() + by, z * block.z() + bz);
+                            for (int c = 0; c < channels; ++c) sums[std::size_t(c)] += double(source[c]);
+                        }
+                for (int c = 0; c < channels; ++c) {
+                    double const mean = sums[std::size_t(c)] / blockPixels;
+                    if constexpr (std::is_integral_v<T>)
+                        pixel[c] = T(std::llround(mean));
+                    else
+                        pixel[c] = T(mean);
+                }
+            }
+    }
+    return result;
+}
+
+template std::unique_ptr<TypedImage<float>> createGrayscale(TypedImage<float> const&, int, int);
+template std::unique_ptr<TypedImage<float>> createDownsampled(TypedImage<float> const&,
+                                                              Eigen::Vector3i const&, bool, int);
 
 void computeInverted(MemImage& image, bool useImageRange) {
     withTyped(image, [&](auto& typed) {

@@ -77,6 +77,33 @@ std::unique_ptr<MemImage> createThresholded(MemImage const& image, double thresh
 std::unique_ptr<MemImage> createThresholded(MemImage const& image, Eigen::Vector2d const& range,
                                             Flags<ThresholdingOptions> options);
 
+/// How `createGrayscale` combines colour channels.
+enum ColourWeighting : int {
+    EqualWeights = 0,  ///< the plain mean of the colour channels
+};
+
+/// A one-channel copy: with `channel` 0 or more that channel; with -1 the combination of the colour
+/// channels by `weighting` (one channel is copied, a second channel is taken as opacity and ignored,
+/// as is the fourth of four). Sizes, spacing, shift and scale are kept. A channel the image does not
+/// have or an unknown weighting is refused.
+template <typename T>
+std::unique_ptr<TypedImage<T>> createGrayscale(TypedImage<T> const& image, int channel, int weighting);
+
+/// What `createDownsampled` keeps of each block of pixels.
+enum DownsamplingReduction : int {
+    FirstOfBlock = 0,  ///< the block's first pixel
+    BlockAverage = 1,  ///< the mean of the block (integer types round to nearest)
+};
+
+/// A copy smaller by `factors` along x, y and z: each result pixel stands for a block of factors
+/// pixels, starting at pixel 0 (a remainder at the high end is dropped; an axis shorter than its
+/// factor gives one pixel for all of it). The spacing grows by the factors actually applied; type,
+/// channels, shift and scale are kept. `parallel` lets the copy run on several threads; the result
+/// does not depend on it. Factors below 1 are refused. Both are instantiated for float.
+template <typename T>
+std::unique_ptr<TypedImage<T>> createDownsampled(TypedImage<T> const& image, Eigen::Vector3i const& factors,
+                                                 bool parallel, int reduction);
+
 /// Inverts the stored values in place: with `useImageRange` v becomes min + max - v, min and max
 /// being the image's own smallest and largest stored value (so a 0/1 mask swaps its values); without
 /// it v becomes lowest + highest - v of the pixel type (255 - v for unsigned 8-bit, -v for floats).

@@ -1,12 +1,14 @@
 // Resampling and grey-level morphology on ITK. The toolkit works here on one channel at a time, in
 // float for the types whose values float holds exactly (up to 16 bits and float itself), in double
 // for the 32-bit integers and double, and natively in unsigned 8 bits for morphology on label maps
-// (ITK's moving histogram is much faster on small integers).
+// (ITK's moving histogram is much faster on small integers; masks holding only 0 and 1 take its
+// binary filters, faster still).
 
 #include <itkBSplineInterpolateImageFunction.h>
 #include <itkBinaryDilateImageFilter.h>
 #include <itkBinaryErodeImageFilter.h>
 #include <itkFlatStructuringElement.h>
+#include <itkGaussianDerivativeOperator.h>
 #include <itkGrayscaleDilateImageFilter.h>
 #include <itkGrayscaleErodeImageFilter.h>
 #include <itkIdentityTransform.h>
@@ -14,6 +16,7 @@
 #include <itkImportImageContainer.h>
 #include <itkLinearInterpolateImageFunction.h>
 #include <itkNearestNeighborInterpolateImageFunction.h>
+#include <itkNeighborhoodOperatorImageFilter.h>
 #include <itkResampleImageFilter.h>
 
 #include <cmath>
@@ -162,18 +165,29 @@ void resampleChannel(MemImage const& input, int channel, Eigen::Matrix4d const& 
     storeChannel(*filter->GetOutput(), output, channel);
 }
 
-itk::FlatStructuringElement<3> structuringElement(Eigen::Vector3i const& radius, StructuringElement element) {
+/// The element of `radius` pixels per axis as far as it acts on a frame of `size` pixels: offsets
+/// beyond the frame's extent never join two of its pixels, so the element is cut there, which keeps
+/// large radii as cheap as the frame allows. The ball holds the offsets d with
+/// sum (d_i / (r_i + 0.5))^2 <= 1, as ITK's ball does.
+itk::FlatStructuringElement<3> structuringElement(Eigen::Vector3i const& radius, StructuringElement element,
+                                                  Eigen::Vector3i const& size) {
+    Eigen::Vector3i const reach = radius.cwiseMin((size.array() - 1).max(0).matrix());
     itk::FlatStructuringElement<3>::RadiusType itkRadius;
-    for (unsigned i = 0; i < 3; ++i) itkRadius[i] = itk::SizeValueType(radius[i]);
-    if (element == Ball) return itk::FlatStructuringElement<3>::Ball(itkRadius);
+    for (unsigned i = 0; i < 3; ++i) itkRadius[i] = itk::SizeValueType(reach[i]);
+    if (element == Ball && reach == radius) return itk::FlatStructuringElement<3>::Ball(itkRadius);
     itk::FlatStructuringElement<3> kernel;
     kernel.SetRadius(itkRadius);
     for (unsigned k = 0; k < kernel.Size(); ++k) {
         auto const offset = kernel.GetOffset(k);
         double distance = 0.0;
-        for (unsigned i = 0; i < 3; ++i)
-            if (radius[i] > 0) distance += std::abs(double(offset[i])) / radius[i];
-        kernel[k] = distance <= 1.0 + 1e-9;
+        for (unsigned i = 0; i < 3; ++i) {
+            double const d = std::abs(double(offset[i]));
+            if (element == Ball)
+                distance += (d / (radius[i] + 0.5)) * (d / (radius[i] + 0.5));
+            else if (radius[i] > 0)
+                distance += d / radius[i];
+        }
+        kernel[k] = distance <= 1.0 + (element == Ball ? 0.0 : 1e-9);
     }
     return kernel;
 }
@@ -280,7 +294,7 @@ std::unique_ptr<MemImage> morphology(MemImage const& input, Morphology operation
     bool const done = guarded(operation == Dilate ? "Dilation" : "Erosion", [&] {
         output = resultImage(input, input.dimensions(), input.spacing());
         if (!output) return;
-        itk::FlatStructuringElement<3> const kernel = structuringElement(radius, element);
+        itk::FlatStructuringElement<3> const kernel = structuringElement(radius, element, input.dimensions());
         withWorkingType(input.pixelType(), true, [&](auto working) {
             using P = decltype(working);
             for (int c = 0; c < input.channels(); ++c)
@@ -288,6 +302,47 @@ std::unique_ptr<MemImage> morphology(MemImage const& input, Morphology operation
         });
     });
     return done ? std::move(output) : nullptr;
+}
+
+bool gaussianGradient2D(MemImage const& image, double sigma, std::vector<Eigen::Vector2f>& gradient) {
+    return guarded("Gradient", [&] {
+        using Plane = itk::Image<float, 2>;
+        int const width = image.width(), height = image.height();
+        gradient.assign(std::size_t(width) * std::size_t(height), Eigen::Vector2f::Zero());
+        auto plane = Plane::New();
+        Plane::SizeType size;
+        size[0] = itk::SizeValueType(width);
+        size[1] = itk::SizeValueType(height);
+        plane->SetRegions(Plane::RegionType(size));
+        plane->Allocate();
+        float* values = plane->GetBufferPointer();
+        std::size_t const channels = std::size_t(image.channels());
+        for (std::size_t i = 0; i < gradient.size(); ++i) values[i] = float(image.element(i * channels));
+
+        // A Gaussian derivative along one axis and Gaussian smoothing along the other, so that the
+        // gradient's direction follows edges at every angle.
+        auto pass = [sigma](Plane::Pointer const& input, unsigned axis, unsigned order) {
+            itk::GaussianDerivativeOperator<float, 2> kernel;
+            kernel.SetDirection(axis);
+            kernel.SetVariance(sigma * sigma);
+            kernel.SetOrder(order);
+            kernel.SetNormalizeAcrossScale(false);
+            kernel.CreateDirectional();
+            auto filter = itk::NeighborhoodOperatorImageFilter<Plane, Plane>::New();
+            filter->SetOperator(kernel);
+            filter->SetInput(input);
+            filter->Update();
+            Plane::Pointer output = filter->GetOutput();
+            output->DisconnectPipeline();
+            return output;
+        };
+        Plane::Pointer const dx = pass(pass(plane, 0, 1), 1, 0);
+        Plane::Pointer const dy = pass(pass(plane, 1, 1), 0, 0);
+        // The filter applies the kernel as a correlation, which gives the derivative's opposite.
+        float const* gx = dx->GetBufferPointer();
+        float const* gy = dy->GetBufferPointer();
+        for (std::size_t i = 0; i < gradient.size(); ++i) gradient[i] = {-gx[i], -gy[i]};
+    });
 }
 
 }  // namespace Kalvenor::ItkOperations

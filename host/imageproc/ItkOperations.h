@@ -57,6 +57,12 @@ enum StructuringElement : int {
 std::unique_ptr<MemImage> morphology(MemImage const& input, Morphology operation,
                                      Eigen::Vector3i const& radius, StructuringElement element);
 
+/// The gradient of channel 0 of the first slice of `image`, by ITK's derivative-of-Gaussian kernels
+/// of `sigma` pixels along each axis, in stored values per pixel and pointing toward increasing
+/// values: one (d/dx, d/dy) per pixel, x fastest. Pixels beyond the border count as the nearest edge
+/// pixel. Returns false when the toolkit failed.
+bool gaussianGradient2D(MemImage const& image, double sigma, std::vector<Eigen::Vector2f>& gradient);
+
 /// Labels the connected regions of the non-zero entries of `mask` (sizes x, y, z; memory order x
 /// fastest), with face neighbours only or, when `fullyConnected`, also edge and corner neighbours.
 /// Regions smaller than `minimumSize` pixels are dropped. Labels run from 1 in order of decreasing

@@ -1,5 +1,8 @@
 #include "host/imageproc/MorphologicalOperationsAlgorithm.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <new>
 #include <string>
 #include <vector>
@@ -28,8 +31,17 @@ bool MorphologicalOperationsAlgorithm::createCompatible(DataList const& data, Al
     return FrameSupport::createOnSingleSet<MorphologicalOperationsAlgorithm>(data, algorithm);
 }
 
+int MorphologicalOperationsAlgorithm::largestEffectiveSize(Eigen::Vector3i const& dimensions, int distance) {
+    // The farthest pixel lies at the offset of the frame's diagonal; the diamond reaches it at the
+    // sum of the offsets, the ball (which holds every offset up to its size + 0.5) at its length.
+    Eigen::Vector3d const diagonal = (dimensions.array() - 1).max(0).cast<double>();
+    double const reach = distance == CityBlock ? diagonal.sum() : std::ceil(diagonal.norm());
+    return int(std::min(reach, double(std::numeric_limits<int>::max())));
+}
+
 std::unique_ptr<MemImage> MorphologicalOperationsAlgorithm::processFrame(MemImage const& image) const {
-    int const size = operationSize.value();
+    int const size =
+        std::min(operationSize.value(), largestEffectiveSize(image.dimensions(), distance.value()));
     if (size == 0) return image.clone();
     // The element stays inside the slice of a 2D frame.
     Eigen::Vector3i const radius(size, image.height() > 1 ? size : 0, image.slices() > 1 ? size : 0);

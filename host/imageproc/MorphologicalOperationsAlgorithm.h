@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Eigen/Core>
 #include <memory>
 
 #include "host/core/properties/Parameter.h"
@@ -39,6 +40,11 @@ public:
 
     /// True for a list holding exactly one image set with at least one frame.
     static bool createCompatible(DataList const& data, Algorithm** algorithm);
+
+    /// The largest operation size that still changes the result on a frame of `dimensions` pixels
+    /// with the element `distance`: an element that size already reaches from any pixel to every
+    /// other, so larger sizes give the same result. Larger sizes are run at this one.
+    static int largestEffectiveSize(Eigen::Vector3i const& dimensions, int distance);
 
     /// An `OperationMode` value.
     void setOpMode(int mode) { operationMode.setValue(mode); }

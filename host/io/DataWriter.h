@@ -7,7 +7,8 @@ namespace Kalvenor {
 class Data;
 
 /// Saves a data item with the file format of its kind: image sets as MetaImage (".mhd"), meshes as
-/// binary PLY (".ply"), point sets as text (".xyz").
+/// binary PLY (".ply"), point sets as text (".xyz"), tensors as their own byte record (".tensor",
+/// `TensorBase::serialize`).
 class DataWriter {
 public:
     /// The file extension (with its dot) of the item's format; empty for kinds without one.

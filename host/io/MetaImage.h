@@ -29,7 +29,8 @@ class SharedImageSet;
 /// link named like an output file is replaced, never written through.
 ///
 /// A fourth dimension holds the frames of an image set. Modality LABEL is stored as "Modality = LABEL",
-/// CT and MR as "MET_MOD_CT" and "MET_MOD_MR"; other modalities are not stored.
+/// CT and MR as "MET_MOD_CT" and "MET_MOD_MR", the dose computation's modality 6 as "DOSE"; other
+/// modalities are not stored.
 class MetaImage {
 public:
     /// All frames of the file as an image set named after the file's base name; null on failure.

@@ -30,7 +30,7 @@ struct ModalityName {
 
 // The first name of each modality is the one written.
 constexpr ModalityName kModalityNames[] = {
-    {"LABEL", 8}, {"MET_MOD_CT", 2}, {"CT", 2}, {"MET_MOD_MR", 3}, {"MR", 3},
+    {"LABEL", 8}, {"MET_MOD_CT", 2}, {"CT", 2}, {"MET_MOD_MR", 3}, {"MR", 3}, {"DOSE", 6},
 };
 
 std::string_view trimmed(std::string_view text) {

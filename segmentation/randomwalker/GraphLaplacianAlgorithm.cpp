@@ -136,8 +136,10 @@ std::uint64_t GraphLaplacianAlgorithm::memoryEstimation(int level) const {
     if (!m_image || !m_labels) return 0;
     ImageDescriptor const& seeds = m_labels->descriptor();
     int const dimension = seeds.slices > 1 ? 3 : seeds.height > 1 ? 2 : 1;
-    auto const factor = std::uint64_t(std::pow(double(std::max(level, 1)), double(dimension)));
-    std::uint64_t const pixels = seeds.elementCount() / factor;
+    // A level whose reduction exceeds the pixel count leaves none (and would overflow the factor).
+    double const factor = std::pow(double(std::max(level, 1)), double(dimension));
+    std::uint64_t const pixels =
+        factor > double(seeds.elementCount()) ? 0 : seeds.elementCount() / std::uint64_t(factor);
     std::uint64_t nodes = pixels, extra = 0;
     if (graphType.value() == 1 || graphType.value() == 3) {
         Properties settings;
@@ -282,7 +284,7 @@ void GraphLaplacianAlgorithm::compute() {
         labels.createLevels(levels);
         if (m_prior) priors.createLevels(levels);
         int const n = probabilities.createLevels(levels);
-        int const m = std::max(std::min(minLevel.value(), n) - 1, 0);
+        int const m = std::clamp(minLevel.value(), 1, std::max(n, 1)) - 1;
         Eigen::VectorXf working = m_previousSolution;
         Progress::Task task(progress(), n - m, "Computing Segmentation...");
 

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "contours/LabelToMeshAlgorithm.h"
 #include "host/core/log/Log.h"
@@ -289,6 +291,32 @@ TEST(LabelToMeshAlgorithm, SmoothingKeepsTheSurfaceClosed) {
     EXPECT_TRUE(mesh->isClosed());
     double const expected = double(countVoxels(*labels, 1)) * voxelVolume(*labels);
     EXPECT_NEAR(MeshProcessing::Statistics::computeVolume(mesh.get()) / expected, 1.0, 0.1);
+}
+
+// "Smoothing" goes up to the longest side of the volume, declared as its maximum; beyond it the run is
+// refused before any work (the kernel size 2 r + 1 of the largest int would overflow).
+TEST(LabelToMeshAlgorithm, SmoothingIsBoundedByTheVolume) {
+    auto labels = volume({16, 16, 8}, box({4, 4, 2}, {11, 11, 5}, 1));
+    LabelToMeshAlgorithm algorithm(labels.get());
+    Properties settings;
+    algorithm.configuration(&settings);
+    std::string maximum;
+    for (auto const& attribute : std::as_const(settings).find("Smoothing")->attributes)
+        if (attribute.key == "max") maximum = attribute.text;
+    EXPECT_EQ(maximum, "16");
+
+    algorithm.smoothing.setValue(16);
+    algorithm.compute();
+    EXPECT_NE(algorithm.status(), 2) << "the bound itself is accepted";
+    for (int refused : {17, std::numeric_limits<int>::max()}) {
+        algorithm.smoothing.setValue(refused);
+        Log::ScopedCapture capture;
+        algorithm.compute();
+        EXPECT_EQ(algorithm.status(), 2) << refused;
+        EXPECT_TRUE(capture.contains("\"Smoothing\" is " + std::to_string(refused) + " voxels; at most 16 ",
+                                     Log::Error));
+        EXPECT_TRUE(algorithm.takeOutput().empty());
+    }
 }
 
 // A mask restricts the surface to its voxels, also when the volume had to be padded.

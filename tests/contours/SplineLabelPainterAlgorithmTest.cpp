@@ -1,4 +1,5 @@
 // The spline label painter and the rasterisation of contours, read back from the GPU.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -92,6 +93,33 @@ TEST_F(SplineLabelPainterTest, PaintsAlongTheControlPolygonInTheImagesPose) {
     EXPECT_EQ(labels->img(-1)->descriptor().spacing, scene.image->img(-1)->descriptor().spacing);
     expectStroke(labelsOf(*labels), corner, 2.0, 6);
     EXPECT_EQ(painter.takeOutput().extractFirstImage(), nullptr) << "handed out once";
+}
+
+// Samples closer than a hundredth of a pixel are not taken: the largest request paints what a hundred
+// samples per pixel of the spline paint, without asking for memory by the request.
+TEST_F(SplineLabelPainterTest, SamplesStopAtAHundredPerPixel) {
+    Spline const spline(world(corner));  // about 20 pixels of 0.5 mm
+    SplineLabelPainterAlgorithm painter(scene.image.get());
+    painter.setSpline(&spline);
+    Eigen::Vector3d const spacing = scene.image->img(-1)->descriptor().spacing;
+    painter.numSplinePts.setValue(1000);
+    EXPECT_EQ(painter.sampleCount(spacing), 1000);
+    painter.numSplinePts.setValue(std::numeric_limits<int>::max());
+    int const useful = painter.sampleCount(spacing);
+    EXPECT_GE(useful, 2001);
+    EXPECT_LE(useful, 2600);
+
+    std::vector<unsigned char> painted[2];
+    for (int k = 0; k < 2; ++k) {
+        paint(painter, spline, k == 0 ? useful : std::numeric_limits<int>::max(), 2.0, 5);
+        ASSERT_EQ(painter.status(), 0);
+        std::unique_ptr<SharedImageSet> labels = painter.takeOutput().extractFirstImage();
+        ASSERT_NE(labels, nullptr);
+        TypedImage<unsigned char> const& values = labelsOf(*labels);
+        painted[k].assign(values.pointer(), values.pointer() + values.elementCount());
+    }
+    EXPECT_EQ(painted[0], painted[1]);
+    EXPECT_NE(std::count(painted[0].begin(), painted[0].end(), 5), 0);
 }
 
 TEST_F(SplineLabelPainterTest, MissingInputsAndRefusedPaintingAreFailures) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "host/app/CommandLineHost.h"
+#include "host/data/component/LabelDataComponent.h"
 #include "host/data/factory/FactoryRegistry.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
@@ -68,4 +69,24 @@ TEST_F(LabelMapsCommandLineTest, StatisticsWriteTheirCsvFileAndTheNarrowBandItsL
         kept += out->pointer()[k] != 0;
     }
     EXPECT_GT(kept, 0u);
+}
+
+// Marking changes no pixel of a non-binary image, only its modality and label component; that is a
+// change of the input all the same, and it is written.
+TEST_F(LabelMapsCommandLineTest, MarkingAnImageAsLabelMapWritesTheMarkedImage) {
+    ASSERT_EQ(run({"sample", folder.path("in")}), 0) << err.str();
+    EXPECT_EQ(run({"run", "Seg.MarkAsLabelMap", "--input", folder.path("in/sample.mhd"), "--output",
+                   folder.path("out")}),
+              0)
+        << err.str();
+    EXPECT_NE(out.str().find("status 0\nwrote " + folder.path("out/sample.mhd") + "\n"), std::string::npos)
+        << out.str();
+    auto marked = MetaImage::load(folder.path("out/sample.mhd"));
+    auto image = MetaImage::load(folder.path("in/sample.mhd"));
+    ASSERT_TRUE(marked && image);
+    EXPECT_EQ(marked->modality(), Data::LABEL);
+    EXPECT_NE(image->modality(), Data::LABEL) << "the input file is not touched";
+    auto const* labels = marked->components().get<LabelDataComponent>();
+    ASSERT_NE(labels, nullptr);
+    EXPECT_EQ(labels->sourceModality(), image->modality());
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/core/log/Log.h"
@@ -45,19 +46,58 @@ std::unique_ptr<SharedImageSet> run(SharedImageSet& input, double width) {
 
 }  // namespace
 
-TEST(LabelsToNarrowBandAlgorithm, RadiusIsHalfTheWidthInPixelsAndAtLeastTwo) {
+TEST(LabelsToNarrowBandAlgorithm, RadiusIsHalfTheWidthInPixelsAtLeastTwoAndAtMostAcrossTheFrame) {
     struct Case {
         double width;
         Eigen::Vector3d spacing;
+        Eigen::Vector3i dimensions;
         int radius;
     };
+    Eigen::Vector3i const frame(64, 64, 1), small(16, 16, 8);  // across: 90 and 23 pixels
     Case const cases[] = {
-        {3.0, {0.5, 0.5, 0.5}, 3},    {0.5, {1, 1, 1}, 2},        {10.0, {1, 1, 1}, 5},
-        {9.0, {1, 1, 1}, 5},          {12.0, {0.5, 1.0, 1.5}, 6}, {-4.0, {1, 1, 1}, 2},
-        {std::nan(""), {1, 1, 1}, 2}, {1e300, {1, 1, 1}, 65536},
+        {3.0, {0.5, 0.5, 0.5}, frame, 3},
+        {0.5, {1, 1, 1}, frame, 2},
+        {10.0, {1, 1, 1}, frame, 5},
+        {9.0, {1, 1, 1}, frame, 5},
+        {12.0, {0.5, 1.0, 1.5}, frame, 6},
+        {-4.0, {1, 1, 1}, frame, 2},
+        {std::nan(""), {1, 1, 1}, frame, 2},
+        {1e300, {1, 1, 1}, frame, 90},
+        {200.0, {1, 1, 1}, small, 23},
+        {3.0, {1e-300, 1e-300, 1e-300}, small, 23},
+        {3.0, {1e300, 1e300, 1e300}, small, 2},
+        {10.0, {1, 1, 1}, {1, 1, 1}, 2},
     };
     for (Case const& c : cases)
-        EXPECT_EQ(LabelsToNarrowBandAlgorithm::radius(c.width, c.spacing), c.radius) << c.width;
+        EXPECT_EQ(LabelsToNarrowBandAlgorithm::radius(c.width, c.spacing, c.dimensions), c.radius)
+            << c.width << " over " << c.dimensions.transpose();
+}
+
+// A band wider than a 16 x 16 x 8 label map, or a spacing so fine that any band is, costs no more
+// than the band across the map, and is that band.
+TEST(LabelsToNarrowBandAlgorithm, BandsWiderThanTheFrameAreTheBandAcrossIt) {
+    Testing::ImageSetOptions options;
+    options.pixelType = UnsignedByte;
+    options.dims = {16, 16, 8};
+    options.modality = Data::LABEL;
+    options.spacing = {1.0, 1.0, 1.0};
+    auto labels = Testing::makeImageSet(options);
+    for (int z = 0; z < 8; ++z)
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                if (std::hypot(x - 7.5, y - 7.5) < 3.0 + z / 4.0) bytes(*labels).setValue(1, x, y, z);
+    auto across = run(*labels, 46.0);  // radius 23
+    auto wide = run(*labels, 200.0);
+    labels->mem(0)->setSpacing({1e-300, 1e-300, 1e-300}, true);
+    auto fine = run(*labels, 3.0);
+    ASSERT_TRUE(across && wide && fine);
+    std::size_t const count = bytes(*labels).elementCount();
+    for (auto const* band : {&wide, &fine})
+        EXPECT_TRUE(
+            std::equal(bytes(**band).pointer(), bytes(**band).pointer() + count, bytes(*across).pointer()));
+    // Across the map nothing erodes: every labelled voxel stays in the band.
+    EXPECT_TRUE(
+        std::equal(bytes(*across).pointer(), bytes(*across).pointer() + count, bytes(*labels).pointer()));
 }
 
 TEST(LabelsToNarrowBandAlgorithm, ADiscBecomesARingThatKeepsItsLabels) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "clustering/ConvolutionalCRFAlgorithm.h"
 #include "contours/LabelMapToContoursAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithmController.h"
@@ -278,4 +279,17 @@ TEST(SegAlgorithmControllerFactory, BothInteractiveSegmentationsGetTheirPanelBef
     std::unique_ptr<AlgorithmController> panel(factory.create(&randomWalker));
     EXPECT_NE(dynamic_cast<GraphBasedSegmentationController*>(panel.get()), nullptr);
     EXPECT_EQ(dynamic_cast<InteractiveSegmentationController*>(panel.get()), nullptr);
+}
+
+TEST(SegAlgorithmControllerFactory, ConvolutionalCRFGetsTheDefaultPanelWithTheFirstFlag) {
+    auto image = Testing::makeImageSet(Float, {6, 5, 1});
+    auto labels = Testing::makeImageSet(UnsignedByte, {6, 5, 1}, 1, Data::LABEL);
+    ConvolutionalCRFAlgorithm algorithm(image.get(), labels.get());
+    Factory factory;
+    std::unique_ptr<AlgorithmController> controller(factory.create(&algorithm));
+    auto* panel = dynamic_cast<DefaultAlgorithmController*>(controller.get());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->flags(), std::make_pair(true, false));
+    EXPECT_EQ(panel->algorithm(), &algorithm);
+    EXPECT_NE(Factory::controllerTable()[29].create, nullptr) << "row 30";
 }

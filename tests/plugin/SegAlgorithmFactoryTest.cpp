@@ -3,6 +3,7 @@
 #include <functional>
 #include <set>
 
+#include "clustering/ConvolutionalCRFAlgorithm.h"
 #include "contours/ContoursStorageComponent.h"
 #include "contours/LabelMapToContoursAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
@@ -370,4 +371,22 @@ TEST(SegAlgorithmFactory, FiducialExtractionRowCreatesItsClassOnAnUnsigned16BitV
     ASSERT_NE(fiducials, nullptr);
     EXPECT_EQ(fiducials->image, volume->get(0));
     EXPECT_EQ(algorithm->factoryInfo().name, "Fiducial Extraction");
+}
+
+TEST(SegAlgorithmFactory, ConvolutionalCRFIsCreatedOnAnImageAndItsLabelScores) {
+    SegAlgorithmFactory factory;
+    auto image = Testing::makeImageSet(Float, {6, 5, 1});
+    auto labels = Testing::makeImageSet(UnsignedByte, {6, 5, 1}, 1, Data::LABEL);
+    auto ct = Testing::makeImageSet(Float, {6, 5, 1}, 1, Data::CT);
+    auto const descriptor = factory.algorithmDescriptor("Seg.ConvolutionalCRF", false);
+    ASSERT_EQ(descriptor.name, "Segmentation;Convolutional CRF");
+    EXPECT_FALSE(descriptor.compatible(DataList({image.get()})));
+    EXPECT_FALSE(descriptor.compatible(DataList({image.get(), ct.get()})));
+    std::unique_ptr<Algorithm> algorithm =
+        factory.instantiateAlgorithm("Seg.ConvolutionalCRF", DataList({image.get(), labels.get()}));
+    ASSERT_NE(dynamic_cast<ConvolutionalCRFAlgorithm*>(algorithm.get()), nullptr);
+    EXPECT_EQ(algorithm->factoryInfo().id, "Seg.ConvolutionalCRF");
+    EXPECT_EQ(algorithm->factoryInfo().name, "Convolutional CRF");
+    EXPECT_STREQ(SegAlgorithmFactory::registrationTable()[26].id, "ConvolutionalCRF");
+    EXPECT_NE(SegAlgorithmFactory::registrationTable()[26].registerRow, nullptr) << "row 27";
 }

@@ -12,8 +12,13 @@
 #include <QSurfaceFormat>
 #include <QThread>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace Kalvenor::GL {
@@ -55,6 +60,24 @@ void destroyGlobalContext() {
     deletionQueue().textures.clear();
 }
 
+// Keeps the OpenGL drivers that the context loaded ("..._dri.so") loaded until the process ends. Mesa
+// unloads its driver when the display closes, before exit; LeakSanitizer, which checks at exit,
+// could then no longer tell which library the driver's own allocations came from.
+void keepDriversLoaded() {
+    std::vector<std::string> drivers;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* found) {
+            std::string_view const name = info->dlpi_name ? info->dlpi_name : "";
+            bool const driver = name.find("/dri/") != std::string_view::npos && name.size() > 7 &&
+                                name.substr(name.size() - 7) == "_dri.so";
+            if (driver) static_cast<std::vector<std::string>*>(found)->emplace_back(name);
+            return 0;
+        },
+        &drivers);
+    // One more reference to each, never released; nothing new is loaded.
+    for (std::string const& driver : drivers) dlopen(driver.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+}
+
 // Loader cache for the last context seen; the QPointer notices a destroyed context, so a new
 // context at the same address is never served stale entry points.
 struct LoaderCache {
@@ -80,6 +103,7 @@ Context* Context::global() {
         return nullptr;
     }
     state.context = std::move(context);
+    keepDriversLoaded();
     qAddPostRoutine(destroyGlobalContext);
     // The layer's services start with the context: its shader sources and the GPU copies of images.
     ShaderRepository::instance();

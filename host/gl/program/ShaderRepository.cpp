@@ -129,6 +129,54 @@ void main() {
 }
 )GLSL";
 
+// A full (not separable) convolution: kernel texel j weighs the input at p + centre - j, the kernel
+// being mirrored as a convolution does. The input is read through the filter's sampler, so its wrap
+// mode and border colour decide what lies outside; when that is a zero border, taps outside the
+// input add nothing and are skipped, which also bounds the work by the input's size.
+constexpr char const* kConvolution = R"GLSL(
+uniform GENERIC_SAMPLER u_input;
+#ifdef KERNEL_3D
+uniform sampler3D u_kernel;
+float weight(ivec3 j) { return texelFetch(u_kernel, j, 0).r; }
+#else
+uniform sampler2D u_kernel;
+float weight(ivec3 j) { return texelFetch(u_kernel, j.xy, 0).r; }
+#endif
+uniform ivec3 u_kernelSize;
+uniform bool u_skipOutside;
+out vec4 fragColor;
+void main() {
+    ivec3 size = inputSize(u_input);
+    ivec3 p = outputTexel(size);
+    ivec3 reach = p + u_kernelSize / 2;
+    vec4 sum = vec4(0.0);
+    if (u_skipOutside) {
+        ivec3 first = max(ivec3(0), reach - size + 1);
+        ivec3 last = min(u_kernelSize - 1, reach);
+        for (int z = first.z; z <= last.z; ++z)
+            for (int y = first.y; y <= last.y; ++y)
+                for (int x = first.x; x <= last.x; ++x) {
+                    ivec3 j = ivec3(x, y, z);
+#ifdef INPUT_3D
+                    sum += weight(j) * texelFetch(u_input, reach - j, 0);
+#else
+                    sum += weight(j) * texelFetch(u_input, (reach - j).xy, 0);
+#endif
+                }
+    } else {
+        vec3 texelSize = 1.0 / vec3(size);
+        for (int z = 0; z < u_kernelSize.z; ++z)
+            for (int y = 0; y < u_kernelSize.y; ++y)
+                for (int x = 0; x < u_kernelSize.x; ++x) {
+                    ivec3 j = ivec3(x, y, z);
+                    vec3 at = (vec3(reach - j) + 0.5) * texelSize;
+                    sum += weight(j) * texture(u_input, GENERIC_TEXCOORD(at));
+                }
+    }
+    fragColor = sum;
+}
+)GLSL";
+
 // One explicit step of Perona-Malik diffusion; the conductance of each neighbour comes from the
 // differences of the guide (the image itself or a smoothed copy of it).
 constexpr char const* kAnisotropicDiffusion = R"GLSL(
@@ -177,6 +225,8 @@ std::map<std::string, std::string, std::less<>> const& sources() {
         {"Mesh.vert", kMeshVertex},
         {"Mesh.frag", kMeshFragment},
         {"SeparableConvolution.frag", std::string(kTexelAccess) + kSeparableConvolution},
+        {"Convolution.frag", std::string(kTexelAccess) + kConvolution},
+        {"ConvolutionKernel3D.frag", std::string("#define KERNEL_3D\n") + kTexelAccess + kConvolution},
         {"AnisotropicDiffusion.frag", std::string(kTexelAccess) + kAnisotropicDiffusion},
         {"UnsharpMask.frag", std::string(kTexelAccess) + kUnsharpMask},
     };

@@ -10,7 +10,8 @@ namespace Kalvenor::GL {
 
 /// The GL layer's own shader sources, served as the repository "KalvenorGL":
 /// "FixedFunctionPipeline.vert" and "FixedFunctionPipeline.frag", and the image programs of the GPU
-/// filters ("SeparableConvolution.frag", "AnisotropicDiffusion.frag", "UnsharpMask.frag"; these
+/// filters ("SeparableConvolution.frag", "Convolution.frag" and "ConvolutionKernel3D.frag",
+/// "AnisotropicDiffusion.frag", "UnsharpMask.frag"; these
 /// need `ImageProgram::genericSamplerDefine` and, for 3D inputs, "#define INPUT_3D").
 ///
 /// Vertex interface of "FixedFunctionPipeline.vert": attribute 0 the position (vec3, world

@@ -27,6 +27,7 @@ public:
     int minFilter() const { return m_minFilter; }
     int magFilter() const { return m_magFilter; }
     int wrap() const { return m_wrap; }
+    Eigen::Vector4f const& borderColor() const { return m_borderColor; }
 
     /// Binds the sampler to a texture unit (0-based), creating it when needed; false without context.
     bool bind(int unit);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "host/app/CommandLineHost.h"
@@ -98,6 +99,7 @@ public:
         return true;
     }
     void compute() override {
+        ++runs;
         SharedImageSet* labels = input().getImages(0, Data::LABEL).back();
         auto& frame = static_cast<TypedImage<unsigned char>&>(*labels->mem(0));
         for (int z = 0; z < frame.slices(); ++z)
@@ -107,6 +109,7 @@ public:
         if (announce.value()) outputChanged.emitSignal();
     }
     Parameter<bool> announce{"announce", true, this};
+    static inline int runs = 0;
 };
 
 /// Arguments and the message they must produce.
@@ -283,6 +286,58 @@ TEST_F(CommandLineHostTest, LabelMapChangedInPlaceIsWrittenWithItsLabelCounts) {
     auto unannounced = MetaImage::load(path("quiet/sample-labels.mhd"));
     ASSERT_TRUE(unannounced);
     EXPECT_EQ(static_cast<TypedImage<unsigned char> const&>(*unannounced->mem(0)).value(0, 5, 5), 3);
+}
+
+// A folder holding an input's header, pixel data or components would let a result of the same name
+// replace that input: such an output folder is refused before anything is computed, naming the
+// input, whichever way the folder is spelt. A folder inside the input's is fine.
+TEST_F(CommandLineHostTest, OutputIntoAFolderOfAnInputIsRefusedBeforeComputing) {
+    writeSample();
+    // A header whose pixel data lies in a subfolder: that subfolder holds the input too.
+    fs::create_directories(path("split/data"));
+    fs::copy_file(path("in/sample-labels.raw"), path("split/data/pixels.raw"));
+    {
+        std::ifstream source(path("in/sample-labels.mhd"));
+        std::ofstream header(path("split/labels.mhd"));
+        for (std::string line; std::getline(source, line);)
+            header << (line.rfind("ElementDataFile", 0) == 0 ? "ElementDataFile = data/pixels.raw" : line)
+                   << "\n";
+    }
+    fs::create_directory_symlink(path("in"), path("link"));
+    std::string const labels = path("in/sample-labels.mhd");
+    auto const written = fs::last_write_time(labels);
+    struct Case {
+        std::string labels;
+        std::string output;
+    };
+    Case const refused[] = {
+        {labels, path("in")},
+        {labels, path("in/../in/.")},
+        {labels, path("link")},
+        {path("link/sample-labels.mhd"), path("in")},
+        {path("split/labels.mhd"), path("split/data")},
+        {path("split/labels.mhd"), path("split")},
+    };
+    LabelInPlaceAlgorithm::runs = 0;
+    for (Case const& c : refused) {
+        EXPECT_EQ(run({"run", "Test.InPlace", "--labels", c.labels, "--output", c.output}), 2) << c.output;
+        EXPECT_NE(
+            err.str().find("kalvenor-cli: the output folder " + c.output + " holds the input " + c.labels +
+                           ", which writing the results could replace; give another folder to --output\n"),
+            std::string::npos)
+            << err.str();
+        EXPECT_EQ(out.str(), "") << "nothing was computed";
+    }
+    EXPECT_EQ(LabelInPlaceAlgorithm::runs, 0);
+    EXPECT_EQ(fs::last_write_time(labels), written);
+
+    EXPECT_EQ(run({"run", "Test.InPlace", "--labels", labels, "--output", path("in/out")}), 0) << err.str();
+    EXPECT_TRUE(fs::exists(path("in/out/sample-labels.mhd")));
+    EXPECT_EQ(
+        run({"run", "Test.InPlace", "--labels", path("split/labels.mhd"), "--output", path("split/out")}), 0)
+        << err.str();
+    EXPECT_EQ(LabelInPlaceAlgorithm::runs, 2);
+    EXPECT_EQ(fs::last_write_time(labels), written);
 }
 
 TEST_F(CommandLineHostTest, ProgressIsDrawnOnlyOnATerminal) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "host/core/log/Log.h"
@@ -198,4 +200,35 @@ TEST(ImageMattingAlgorithmTest, VolumesAreRefinedAlongTheirSurfaces) {
     EXPECT_FALSE(followsTheEdge(label, 1, r));
     ASSERT_EQ(refineInPlace(image.get(), labels.get(), 100, 7), 0);
     EXPECT_TRUE(followsTheEdge(label, 1, r));
+}
+
+// Each filtering reaches a pixel further at least, so more filterings than the working grid is long
+// only blur: they are refused before any work, naming the setting and its bound for this frame.
+TEST(ImageMattingAlgorithmTest, FilteringsAreBoundedByTheWorkingGrid) {
+    Scene scene;
+    std::vector<unsigned char> const drawn = valuesOf(labelsOf(*scene.labels));
+    struct Case {
+        int workingSize, filterings, status;
+        char const* bound;
+    } const cases[] = {
+        {100, kSize, 0, nullptr},
+        {100, kSize + 1, 2, "at most 64 "},
+        {16, 16, 0, nullptr},
+        {16, 17, 2, "at most 16 "},
+        {0, std::numeric_limits<int>::max(), 2, "at most 64 "},
+    };
+    for (Case const& c : cases) {
+        ImageMattingAlgorithm matting(scene.image.get(), scene.labels.get());
+        matting.setParameters(c.workingSize, 5, 0.01f, c.filterings);
+        Log::ScopedCapture capture;
+        matting.compute();
+        EXPECT_EQ(matting.status(), c.status) << c.filterings;
+        if (c.bound) {
+            EXPECT_TRUE(
+                capture.contains("\"Number of Filterings\" is " + std::to_string(c.filterings), Log::Error));
+            EXPECT_TRUE(capture.contains(c.bound, Log::Error)) << c.bound;
+            EXPECT_TRUE(matting.takeOutput().empty());
+        }
+    }
+    EXPECT_EQ(valuesOf(labelsOf(*scene.labels)), drawn);
 }

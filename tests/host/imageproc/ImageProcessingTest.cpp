@@ -182,3 +182,64 @@ TEST(ImageProcessingInverted, MirrorsInTheImageRangeOrTheTypeRange) {
         EXPECT_EQ(elements(*c.image), c.values) << c.image->typeId() << " " << c.useImageRange;
     }
 }
+
+TEST(ImageProcessingGrayscale, ColourChannelsAreAveragedAndOpacityIgnored) {
+    // Two pixels per case, channels interleaved.
+    struct Case {
+        int channels;
+        int channel;
+        Values values;
+        Values grey;
+    } const cases[] = {
+        {1, -1, {3, 5}, {3, 5}},
+        {2, -1, {3, 9, 5, 9}, {3, 5}},
+        {3, -1, {3, 6, 9, 0, 0, 3}, {6, 1}},
+        {4, -1, {3, 6, 9, 100, 0, 0, 3, 100}, {6, 1}},
+        {3, 2, {3, 6, 9, 0, 0, 3}, {9, 3}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.channels);
+        auto image = std::make_unique<TypedImage<float>>(Eigen::Vector3i(2, 1, 1), c.channels);
+        for (std::size_t i = 0; i < c.values.size(); ++i) image->setElement(i, c.values[i]);
+        image->setSpacing({0.5, 0.75, 2.0}, true);
+        auto grey = createGrayscale<float>(*image, c.channel, EqualWeights);
+        ASSERT_TRUE(grey);
+        EXPECT_EQ(grey->channels(), 1);
+        EXPECT_EQ(elements(*grey), c.grey);
+        EXPECT_EQ(grey->spacing(), Eigen::Vector3d(0.5, 0.75, 2.0));
+    }
+    auto image = std::make_unique<TypedImage<float>>(Eigen::Vector3i(2, 1, 1), 3);
+    Log::ScopedCapture capture;
+    EXPECT_FALSE(createGrayscale<float>(*image, 3, EqualWeights));
+    EXPECT_FALSE(createGrayscale<float>(*image, -2, EqualWeights));
+    EXPECT_FALSE(createGrayscale<float>(*image, -1, 1));
+    EXPECT_EQ(capture.count("createGrayscale", Log::Error), 3);
+}
+
+TEST(ImageProcessingDownsampled, BlocksAreAveragedOrSampledFromTheirFirstPixel) {
+    // 5 x 4 x 1 ramp: value x + 10 y; blocks of 2 x 2 drop the fifth column.
+    auto image = std::make_unique<TypedImage<float>>(Eigen::Vector3i(5, 4, 1), 1);
+    Testing::fillPixels(*image, [](int x, int y, int) { return x + 10 * y; });
+    image->setSpacing({0.5, 0.75, 2.0}, true);
+    for (bool parallel : {false, true}) {
+        auto averaged = createDownsampled<float>(*image, {2, 2, 1}, parallel, BlockAverage);
+        ASSERT_TRUE(averaged);
+        EXPECT_EQ(averaged->dimensions(), Eigen::Vector3i(2, 2, 1));
+        EXPECT_EQ(elements(*averaged), (Values{5.5, 7.5, 25.5, 27.5}));
+        EXPECT_EQ(averaged->spacing(), Eigen::Vector3d(1.0, 1.5, 2.0));
+    }
+    auto first = createDownsampled<float>(*image, {2, 2, 1}, false, FirstOfBlock);
+    EXPECT_EQ(elements(*first), (Values{0, 2, 20, 22}));
+
+    // An axis shorter than its factor becomes one pixel standing for all of it.
+    auto whole = createDownsampled<float>(*image, {8, 1, 3}, false, BlockAverage);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->dimensions(), Eigen::Vector3i(1, 4, 1));
+    EXPECT_EQ(elements(*whole), (Values{2, 12, 22, 32}));
+    EXPECT_EQ(whole->spacing(), Eigen::Vector3d(2.5, 0.75, 2.0));
+
+    Log::ScopedCapture capture;
+    EXPECT_FALSE(createDownsampled<float>(*image, {0, 1, 1}, false, BlockAverage));
+    EXPECT_FALSE(createDownsampled<float>(*image, {2, 2, 1}, false, 7));
+    EXPECT_EQ(capture.count("createDownsampled", Log::Error), 2);
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -250,5 +252,71 @@ TEST(ItkMorphology, BinaryMasksGiveTheGreyLevelResult) {
             EXPECT_GT(ones, 0u);
             EXPECT_LT(ones, binary->elementCount());
         }
+    }
+}
+
+TEST(MorphologicalOperationsAlgorithm, TheLargestEffectiveSizeReachesAcrossTheFrame) {
+    struct Case {
+        Offset dimensions;
+        int distance, size;
+    } const cases[] = {
+        {{16, 16, 8}, MorphologicalOperationsAlgorithm::Euclidean, 23},  // |(15, 15, 7)| = 22.3
+        {{16, 16, 8}, MorphologicalOperationsAlgorithm::CityBlock, 37},
+        {{16, 16, 1}, MorphologicalOperationsAlgorithm::Euclidean, 22},  // |(15, 15)| = 21.2
+        {{5, 1, 1}, MorphologicalOperationsAlgorithm::Euclidean, 4},
+        {{1, 1, 1}, MorphologicalOperationsAlgorithm::CityBlock, 0},
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(MorphologicalOperationsAlgorithm::largestEffectiveSize(c.dimensions, c.distance), c.size)
+            << c.dimensions.transpose() << " " << c.distance;
+}
+
+// Sizes beyond the frame give the result of the largest effective size, at its cost: a grey
+// frame's extremes spread over all of it, for each mode and element.
+TEST(MorphologicalOperationsAlgorithm, SizesBeyondTheFrameGiveTheResultOfTheFrame) {
+    auto set = filledSet<unsigned char>({16, 16, 8},
+                                        [](int x, int y, int z) { return (x * 7 + y * 3 + z * 11) % 23; });
+    for (int distance :
+         {MorphologicalOperationsAlgorithm::Euclidean, MorphologicalOperationsAlgorithm::CityBlock})
+        for (int mode :
+             {MorphologicalOperationsAlgorithm::Dilation, MorphologicalOperationsAlgorithm::Erosion,
+              MorphologicalOperationsAlgorithm::Closing}) {
+            int const largest = MorphologicalOperationsAlgorithm::largestEffectiveSize({16, 16, 8}, distance);
+            auto bounded = run(*set, mode, largest, distance);
+            auto huge = run(*set, mode, std::numeric_limits<int>::max(), distance);
+            ASSERT_TRUE(bounded && huge);
+            EXPECT_EQ(Testing::elements(*huge->mem(0)), Testing::elements(*bounded->mem(0))) << mode;
+            double const expected = mode == MorphologicalOperationsAlgorithm::Erosion ? 0 : 22;
+            EXPECT_EQ(Testing::elements(*huge->mem(0)), std::vector<double>(16 * 16 * 8, expected)) << mode;
+        }
+}
+
+// An element longer than the frame along some axes acts as itself: the maximum over the in-frame
+// pixels of the ball (the diamond), pixel by pixel.
+TEST(MorphologicalOperationsAlgorithm, ElementsLongerThanTheFrameActAsThemselves) {
+    Offset const size(9, 7, 3);
+    auto value = [](int x, int y, int z) { return (x * 5 + y * 11 + z * 7) % 13; };
+    auto set = filledSet<unsigned char>(size, value);
+    for (int distance :
+         {MorphologicalOperationsAlgorithm::Euclidean, MorphologicalOperationsAlgorithm::CityBlock}) {
+        int const r = 5;
+        auto dilated = run(*set, MorphologicalOperationsAlgorithm::Dilation, r, distance);
+        ASSERT_TRUE(dilated);
+        for (int z = 0; z < size.z(); ++z)
+            for (int y = 0; y < size.y(); ++y)
+                for (int x = 0; x < size.x(); ++x) {
+                    int expected = 0;
+                    for (int w = 0; w < size.z(); ++w)
+                        for (int v = 0; v < size.y(); ++v)
+                            for (int u = 0; u < size.x(); ++u) {
+                                Offset const d(u - x, v - y, w - z);
+                                bool const inside = distance == MorphologicalOperationsAlgorithm::Euclidean
+                                                        ? inBall(d, r)
+                                                        : d.cwiseAbs().sum() <= r;
+                                if (inside) expected = std::max(expected, value(u, v, w));
+                            }
+                    ASSERT_EQ(pixels(*dilated).value(x, y, z), expected)
+                        << x << "," << y << "," << z << " " << distance;
+                }
     }
 }

@@ -414,3 +414,23 @@ TEST_F(MetaImageTest, SaveReplacesLinksInTheFolderInsteadOfWritingThroughThem) {
     EXPECT_EQ(names, (std::set<std::string>{"out.mhd", "out.raw", "out.components", "one.mha",
                                             "one.components", "bare.mha", "taken.mha"}));
 }
+
+TEST_F(MetaImageTest, ModalitiesAreWrittenByNameAndReadBack) {
+    struct Case {
+        int modality;
+        char const* line;
+    } const cases[] = {{Data::LABEL, "Modality = LABEL\n"},
+                       {Data::CT, "Modality = MET_MOD_CT\n"},
+                       {3, "Modality = MET_MOD_MR\n"},
+                       {6, "Modality = DOSE\n"}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.modality);
+        auto set = makeSet<unsigned short>(1, 1);
+        set->setModality(c.modality);
+        ASSERT_TRUE(MetaImage::save(*set, path("m.mhd")));
+        EXPECT_NE(read(path("m.mhd")).find(c.line), std::string::npos);
+        auto loaded = MetaImage::load(path("m.mhd"));
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->modality(), c.modality);
+    }
+}

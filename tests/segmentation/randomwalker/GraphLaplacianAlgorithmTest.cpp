@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -275,4 +276,41 @@ TEST(GraphLaplacianAlgorithm, PriorPullsTowardsItself) {
     auto result = withPrior.takeOutput().extractFirstImage(0, 0);
     ASSERT_TRUE(result);
     EXPECT_GT(valueAt(*result, 5, 0), 0.375f + 0.05f);  // 0.375 without the prior
+}
+
+// Levels beyond what the image holds: the estimate of a level coarser than the image is 0 (not a
+// division by an overflowed factor), a level below 1 is level 1, and runs at the extremes of
+// "Min Level" solve the coarsest and the finest level.
+TEST(GraphLaplacianAlgorithm, ExtremeLevelsAreTheImagesOwn) {
+    Problem estimate(typedImage<float>({100, 100, 1}, [](int, int, int, int) { return 0.0; }),
+                     seeds({100, 100, 1}, {}));
+    int const largest = std::numeric_limits<int>::max(), smallest = std::numeric_limits<int>::min();
+    for (int level : {101, 2'600'000, largest})
+        EXPECT_EQ(estimate.solver->memoryEstimation(level), 0u) << level;
+    EXPECT_EQ(estimate.solver->memoryEstimation(smallest), estimate.solver->memoryEstimation(1));
+    EXPECT_EQ(estimate.solver->memoryEstimation(0), estimate.solver->memoryEstimation(1));
+
+    struct Case {
+        int minLevel, width;
+    };
+    for (Case const& c : {Case{largest, 4}, Case{smallest, 16}}) {
+        // Seed blocks of 4 x 4 pixels keep a pixel at the coarsest of the three levels.
+        auto blocks = seeds({16, 16, 1}, {});
+        for (int y = 4; y < 8; ++y)
+            for (int x = 0; x < 4; ++x) {
+                blocks->setValue(1, x, y);
+                blocks->setValue(2, x + 12, y);
+            }
+        Problem problem(typedImage<float>({16, 16, 1}, [](int x, int, int, int) { return x < 8 ? 100 : 0; }),
+                        std::move(blocks));
+        problem.configure(Properties{{"Verbose", true},
+                                     {"Num Levels", 3},
+                                     {"Min Level", c.minLevel},
+                                     {"Propagate Up", false},
+                                     {"Solver ID", 1}});
+        auto result = problem.run();
+        ASSERT_TRUE(result) << c.minLevel;
+        EXPECT_EQ(problem.solver->status(), 0);
+        EXPECT_EQ(result->mem(0)->width(), c.width) << c.minLevel;
+    }
 }

@@ -1,0 +1,572 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clustering/ConvolutionalCRFAlgorithm.h"
+#include "host/core/log/Log.h"
+#include "host/core/progress/Progress.h"
+#include "host/core/properties/Properties.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/data/image/TypedImage.h"
+#include "host/data/model/Data.h"
+#include "host/data/model/DataList.h"
+#include "host/testing/ImageBuilders.h"
+
+using namespace Kalvenor;
+
+namespace {
+
+using VoxelValue = std::function<double(int x, int y, int z, int frame)>;
+
+/// An image set of `pixelType` filled by `value` (channel 0; other channels get value + channel),
+/// frame i placed with the non-identity matrix i.
+std::unique_ptr<SharedImageSet> makeSet(int pixelType, Eigen::Vector3i const& dims, int frames, int modality,
+                                        VoxelValue const& value, int channels = 1,
+                                        Eigen::Vector3d const& spacing = {0.5, 0.75, 1.25}) {
+    Testing::ImageSetOptions options;
+    options.pixelType = pixelType;
+    options.dims = dims;
+    options.frames = frames;
+    options.modality = modality;
+    options.channels = channels;
+    options.spacing = spacing;
+    auto set = Testing::makeImageSet(options);
+    for (int f = 0; f < frames; ++f) {
+        MemImage* frame = set->mem(f);
+        std::size_t e = 0;
+        for (int z = 0; z < dims.z(); ++z)
+            for (int y = 0; y < dims.y(); ++y)
+                for (int x = 0; x < dims.x(); ++x)
+                    for (int c = 0; c < channels; ++c) frame->setElement(e++, value(x, y, z, f) + c);
+    }
+    return set;
+}
+
+std::unique_ptr<SharedImageSet> labelMap(Eigen::Vector3i const& dims, int frames, VoxelValue const& label) {
+    return makeSet(UnsignedByte, dims, frames, Data::LABEL, label);
+}
+
+std::unique_ptr<SharedImageSet> floatImage(Eigen::Vector3i const& dims, int frames, VoxelValue const& value) {
+    return makeSet(Float, dims, frames, Data::NoModality, value);
+}
+
+/// A bright square of `size` pixels from `first` on, through every slice.
+bool insideSquare(int x, int y, int first, int size) {
+    return x >= first && x < first + size && y >= first && y < first + size;
+}
+
+Properties settings(std::initializer_list<std::pair<std::string, PropertiesDetail::Value>> values) {
+    Properties properties;
+    for (auto const& [key, value] : values) properties.setParamValue(key, value);
+    return properties;
+}
+
+std::unique_ptr<SharedImageSet> run(ConvolutionalCRFAlgorithm& crf,
+                                    Properties const& properties = Properties()) {
+    crf.configure(&properties);
+    crf.compute();
+    return crf.takeOutput().extractFirstImage(0, 0);
+}
+
+float valueAt(SharedImageSet const& set, int frame, std::size_t element) {
+    return float(set.mem(frame)->element(element));
+}
+
+/// Records the tasks a run opens and the steps it sets; cancels when "Frame processing" reaches
+/// `cancelAtFrame`.
+class RecordingProgress : public Progress {
+public:
+    void addTask(Task* task) override {
+        Progress::addTask(task);
+        opened.push_back(task->text());
+    }
+    void updateTask(Task const* task) override {
+        if (task->text() == "Inner Iteration") lastIteration = task->currentStep();
+        if (task->text() == "Frame processing" && task->currentStep() == cancelAtFrame) cancel();
+    }
+    std::vector<std::string> opened;
+    int lastIteration = -1;
+    int cancelAtFrame = -1;
+};
+
+}  // namespace
+
+TEST(ConvolutionalCRFAlgorithm, WritesSixBasicKeysOrThirteenWithAdvancedControls) {
+    auto image = floatImage({8, 6, 1}, 1, [](int, int, int, int) { return 0.0; });
+    auto labels = labelMap({8, 6, 1}, 1, [](int, int, int, int) { return 0.0; });
+    ConvolutionalCRFAlgorithm crf(image.get(), labels.get());
+    auto keysOf = [&] {
+        Properties configuration;
+        crf.configuration(&configuration);
+        std::vector<std::string> keys;
+        for (auto const& param : configuration.params()) keys.push_back(param.key);
+        return keys;
+    };
+    std::vector<std::string> const basic = {"radius",       "downsampling", "adaptiveness",
+                                            "smoothWeight", "outputMode",   "showAdvancedControls"};
+    EXPECT_EQ(keysOf(), basic);
+    crf.showAdvancedControls.setValue(true);
+    std::vector<std::string> all = basic;
+    for (char const* key : {"appearanceSigma", "smoothnessSigma", "labelCompatibilites", "negativeLabelScore",
+                            "positiveLabelScore", "maxNumIter", "convergenceThreshold"})
+        all.push_back(key);
+    EXPECT_EQ(keysOf(), all);
+
+    Properties configuration;
+    crf.configuration(&configuration);
+    EXPECT_EQ(configuration.paramAttribute("radius", "label"), "Window Radius");
+    EXPECT_EQ(configuration.paramAttribute("radius", "min"), "1");
+    EXPECT_EQ(configuration.paramAttribute("radius", "max"), "15");
+    EXPECT_EQ(configuration.paramAttribute("radius", "suffix"), "px");
+    EXPECT_EQ(configuration.paramAttribute("downsampling", "step"), "2");
+    EXPECT_EQ(configuration.paramAttribute("adaptiveness", "max"), "1.000000");
+    EXPECT_EQ(configuration.paramAttribute("appearanceSigma", "min"), "0.010000");
+    EXPECT_EQ(configuration.paramAttribute("smoothnessSigma", "min"), "0.100000");
+    EXPECT_EQ(configuration.paramAttribute("maxNumIter", "max"), "100000");
+    EXPECT_EQ(configuration.paramAttribute("convergenceThreshold", "step"), "0.001");
+    EXPECT_EQ(configuration.paramAttribute("negativeLabelScore", "step"), "0.1");
+    EXPECT_FALSE(configuration.paramAttribute("negativeLabelScore", "min"));
+    EXPECT_EQ(configuration.paramAttribute("outputMode", "values"), "Labelmap, Probability");
+    EXPECT_EQ(configuration.paramType("outputMode"), PropertiesDetail::ParamType::Enumeration);
+    EXPECT_EQ(configuration.paramAttribute("labelCompatibilites", "label"), "Label Compatibilities");
+    float smoothness = 0;
+    ASSERT_TRUE(configuration.paramDefault("smoothWeight", smoothness));
+    EXPECT_FLOAT_EQ(smoothness, 0.05f);
+}
+
+TEST(ConvolutionalCRFAlgorithm, ConfigureReadsAllThirteenKeysWithoutAdvancedControls) {
+    auto image = floatImage({8, 6, 1}, 1, [](int, int, int, int) { return 0.0; });
+    ConvolutionalCRFAlgorithm crf(image.get(), image.get());
+    Properties const values = settings({{"radius", 4},
+                                        {"downsampling", 3},
+                                        {"adaptiveness", 0.25f},
+                                        {"smoothWeight", 0.5f},
+                                        {"outputMode", 1},
+                                        {"appearanceSigma", 0.5f},
+                                        {"smoothnessSigma", 2.0f},
+                                        {"maxNumIter", 7},
+                                        {"convergenceThreshold", 0.01f},
+                                        {"labelCompatibilites", std::string("0,1,0.3")},
+                                        {"negativeLabelScore", -2.0f},
+                                        {"positiveLabelScore", 3.0f}});
+    crf.configure(&values);
+    EXPECT_FALSE(crf.showAdvancedControls.value());
+    EXPECT_EQ(crf.radius.value(), 4);
+    EXPECT_EQ(crf.downsampling.value(), 3);
+    EXPECT_EQ(crf.outputMode.value(), ConvolutionalCRFAlgorithm::Probability);
+    EXPECT_FLOAT_EQ(crf.appearanceSigma.value(), 0.5f);
+    EXPECT_EQ(crf.maxNumIter.value(), 7);
+    EXPECT_EQ(crf.labelCompatibilites.value(), "0,1,0.3");
+    EXPECT_FLOAT_EQ(crf.positiveLabelScore.value(), 3.0f);
+}
+
+TEST(ConvolutionalCRFAlgorithm, VolumesStartWithRadiusThreeAndImagesWithFive) {
+    auto image = floatImage({8, 6, 1}, 1, [](int, int, int, int) { return 0.0; });
+    auto volume = floatImage({8, 6, 3}, 1, [](int, int, int, int) { return 0.0; });
+    EXPECT_EQ(ConvolutionalCRFAlgorithm(image.get(), image.get()).radius.value(), 5);
+    ConvolutionalCRFAlgorithm onVolume(volume.get(), volume.get());
+    EXPECT_EQ(onVolume.radius.value(), 3);
+    EXPECT_EQ(onVolume.radius.defaultValue().value_or(-1), 5);
+}
+
+TEST(ConvolutionalCRFAlgorithm, IsCompatibleWithTwoSetsOfOneDimensionAndFrameCount) {
+    auto zero = [](int, int, int, int) { return 0.0; };
+    auto image = floatImage({8, 6, 1}, 2, zero);
+    auto labels = labelMap({4, 3, 1}, 2, zero);
+    auto unlabelled = makeSet(Float, {8, 6, 1}, 2, Data::NoModality, zero, 2);
+    auto ct = makeSet(Float, {8, 6, 1}, 2, Data::CT, zero);
+    auto volumeLabels = labelMap({8, 6, 4}, 2, zero);
+    auto oneFrame = labelMap({8, 6, 1}, 1, zero);
+    struct Case {
+        char const* name;
+        std::vector<Data*> data;
+        bool compatible;
+    } const cases[] = {
+        {"label map on another grid", {image.get(), labels.get()}, true},
+        {"scores without modality", {image.get(), unlabelled.get()}, true},
+        {"second set of modality CT", {image.get(), ct.get()}, false},
+        {"2-D image and 3-D label map", {image.get(), volumeLabels.get()}, false},
+        {"different frame counts", {image.get(), oneFrame.get()}, false},
+        {"one set", {image.get()}, false},
+        {"three sets", {image.get(), labels.get(), labels.get()}, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataList const data(c.data);
+        EXPECT_EQ(ConvolutionalCRFAlgorithm::createCompatible(data, nullptr), c.compatible);
+        Algorithm* created = nullptr;
+        EXPECT_EQ(ConvolutionalCRFAlgorithm::createCompatible(data, &created), c.compatible);
+        std::unique_ptr<Algorithm> owned(created);
+        EXPECT_EQ(created != nullptr, c.compatible);
+    }
+}
+
+TEST(ConvolutionalCRFAlgorithm, InvalidSettingsEndTheRunWithStatusTwoAndNoOutput) {
+    auto image = floatImage({8, 6, 1}, 1, [](int, int, int, int) { return 0.0; });
+    auto labels = labelMap({8, 6, 1}, 1, [](int x, int, int, int) { return x > 3; });
+    struct Case {
+        char const* key;
+        PropertiesDetail::Value value;
+        char const* message;
+    } const cases[] = {
+        {"radius", 0, "Radius must be >= 1, got: 0"},
+        {"maxNumIter", -1, "Maximum number of iterations must be >= 0, got: -1"},
+        {"appearanceSigma", 0.0f, "Sigma parameters must be > 0"},
+        {"smoothnessSigma", -1.0f, "Sigma parameters must be > 0"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.key);
+        ConvolutionalCRFAlgorithm crf(image.get(), labels.get());
+        Log::ScopedCapture capture;
+        EXPECT_EQ(run(crf, settings({{c.key, c.value}})), nullptr);
+        EXPECT_EQ(crf.status(), 2);
+        EXPECT_EQ(capture.count(c.message, Log::Error), 1);
+        EXPECT_TRUE(capture.contains("", Log::Error));
+        EXPECT_EQ(capture.entries().front().category, "ConvolutionalCRFAlgorithm");
+    }
+    // Beyond the "max" attributes is still valid.
+    ConvolutionalCRFAlgorithm wide(image.get(), labels.get());
+    EXPECT_NE(run(wide, settings({{"radius", 40}, {"downsampling", 30}, {"maxNumIter", 0}})), nullptr);
+    EXPECT_EQ(wide.status(), 0);
+}
+
+TEST(ConvolutionalCRFAlgorithm, ZeroIterationsGiveTheSoftmaxOfTheDefaultScores) {
+    // e / (e + (C - 1) / e) for the voxel's own label: 0.8807971 for two classes, 0.7112346 for four.
+    struct Case {
+        int largestLabel;
+        float own;
+    } const cases[] = {{1, 0.8807971f}, {3, 0.7112346f}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.largestLabel);
+        auto image = floatImage({9, 7, 1}, 1, [](int x, int y, int, int) { return x * y; });
+        auto labels =
+            labelMap({9, 7, 1}, 1, [&](int x, int y, int, int) { return (x + y) % (c.largestLabel + 1); });
+        ConvolutionalCRFAlgorithm crf(image.get(), labels.get());
+        auto probabilities = run(crf, settings({{"maxNumIter", 0}, {"outputMode", 1}}));
+        ASSERT_EQ(crf.status(), 0);
+        ASSERT_NE(probabilities, nullptr);
+        MemImage const* frame = probabilities->mem(0);
+        ASSERT_EQ(frame->pixelType(), Float);
+        int const C = c.largestLabel + 1;
+        ASSERT_EQ(frame->channels(), C);
+        EXPECT_EQ(frame->dimensions(), Eigen::Vector3i(9, 7, 1));
+        float const other = (1.0f - c.own) / float(C - 1);
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 9; ++x)
+                for (int ch = 0; ch < C; ++ch)
+                    EXPECT_NEAR(valueAt(*probabilities, 0, std::size_t((y * 9 + x) * C + ch)),
+                                ch == (x + y) % C ? c.own : other, 1e-6f);
+        EXPECT_TRUE(probabilities->matrix(0).isApprox(image->matrix(0)));
+    }
+}
+
+TEST(ConvolutionalCRFAlgorithm, WithoutKernelTheUpdateKeepsTheSoftmaxOfTheScores) {
+    // Adaptiveness 0 and smooth weight 0 make every kernel entry 0, so messages vanish and every
+    // iteration returns softmax(U).
+    auto image = floatImage({10, 8, 1}, 1, [](int x, int, int, int) { return x; });
+    auto scores = makeSet(
+        Float, {10, 8, 1}, 1, Data::NoModality, [](int x, int y, int, int) { return 0.1 * x - 0.2 * y; }, 3);
+    ConvolutionalCRFAlgorithm crf(image.get(), scores.get());
+    auto probabilities = run(crf, settings({{"adaptiveness", 0.0f},
+                                            {"smoothWeight", 0.0f},
+                                            {"maxNumIter", 6},
+                                            {"convergenceThreshold", 0.0f},
+                                            {"outputMode", 1}}));
+    ASSERT_EQ(crf.status(), 0);
+    for (std::size_t v = 0; v < 80; ++v) {
+        float const s = float(scores->mem(0)->element(v * 3));
+        float const sum = std::exp(s) + std::exp(s + 1) + std::exp(s + 2);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(valueAt(*probabilities, 0, v * 3 + std::size_t(c)), std::exp(s + float(c)) / sum,
+                        1e-6f);
+    }
+}
+
+TEST(ConvolutionalCRFAlgorithm, TheDefaultsCorrectIsolatedFlippedLabels) {
+    // A two-class square larger than the window (2 radius + 1 coarse cells of 2 pixels), with labels
+    // flipped at isolated pixels inside and outside; in the volume the square runs through every
+    // slice, as the appearance term compares within each neighbouring slice.
+    struct Case {
+        char const* name;
+        Eigen::Vector3i dims;
+        int first, size;
+    } const cases[] = {{"image", {48, 48, 1}, 12, 24}, {"volume", {32, 32, 12}, 8, 16}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = floatImage(c.dims, 1, [&](int x, int y, int z, int) {
+            return (insideSquare(x, y, c.first, c.size) ? 100.0 : 20.0) + ((x * 7 + y * 3 + z) % 5);
+        });
+        int const mid = c.first + c.size / 2;
+        auto flipped = [&](int x, int y, int z) {
+            return (x == mid && y == mid && z % 2 == 0) || (x == mid - 4 && y == mid + 3 && z == 0) ||
+                   (x == 3 && y == 4) || (x == c.dims.x() - 4 && y == mid && z % 3 == 1);
+        };
+        auto labels = labelMap(c.dims, 1, [&](int x, int y, int z, int) {
+            return double(insideSquare(x, y, c.first, c.size) != flipped(x, y, z));
+        });
+        ConvolutionalCRFAlgorithm crf(image.get(), labels.get());
+        auto result = run(crf);
+        ASSERT_EQ(crf.status(), 0);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->modality(), Data::LABEL);
+        auto const* values = dynamic_cast<TypedImage<unsigned char> const*>(result->mem(0));
+        ASSERT_NE(values, nullptr);
+        // The square's corner pixels take their messages mostly from background cells of the coarse
+        // grid and are rounded off; every other pixel, the flipped ones included, gets its label.
+        int const last = c.first + c.size - 1;
+        auto isCorner = [&](int x, int y) {
+            return (x == c.first || x == last) && (y == c.first || y == last);
+        };
+        int wrong = 0;
+        for (int z = 0; z < c.dims.z(); ++z)
+            for (int y = 0; y < c.dims.y(); ++y)
+                for (int x = 0; x < c.dims.x(); ++x)
+                    if (!isCorner(x, y))
+                        wrong += values->value(x, y, z, 0) != (insideSquare(x, y, c.first, c.size) ? 1 : 0);
+        EXPECT_EQ(wrong, 0);
+        EXPECT_TRUE(result->matrix(0).isApprox(image->matrix(0)));
+    }
+}
+
+TEST(ConvolutionalCRFAlgorithm, RefusesKernelsBeyondTheLimitBeforeAnyFrameIsProcessed) {
+    struct Case {
+        int size;
+        int radius;
+        int pixelType;
+    } const cases[] = {{34, 15, Float}, {256, 5, UnsignedByte}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.size);
+        Eigen::Vector3i const dims(c.size, c.size, c.size);
+        auto image =
+            makeSet(c.pixelType, dims, 1, Data::NoModality, [](int x, int, int, int) { return x % 7; });
+        auto labels = labelMap(dims, 1, [](int, int, int, int) { return 0.0; });
+        ConvolutionalCRFAlgorithm crf(image.get(), labels.get());
+        RecordingProgress progress;
+        crf.setProgress(&progress);
+        Log::ScopedCapture capture;
+        EXPECT_EQ(run(crf, settings({{"downsampling", 1}, {"radius", c.radius}, {"outputMode", 1}})),
+                  nullptr);
+        EXPECT_EQ(crf.status(), 2);
+        EXPECT_EQ(
+            capture.count("Configuration would create a kernel of size greater than 4Gb. Please increase "
+                          "downsampling or reduce radius.",
+                          Log::Error),
+            1);
+        EXPECT_TRUE(progress.opened.empty()) << "no frame, hence no kernel, was started";
+        crf.outputMode.setValue(ConvolutionalCRFAlgorithm::Labelmap);
+        EXPECT_TRUE(crf.takeOutput().empty());
+    }
+}
+
+TEST(ConvolutionalCRFAlgorithm, CancellingInTheSecondOfThreeFramesKeepsTheFirst) {
+    auto image = floatImage({12, 10, 1}, 3, [](int x, int y, int, int f) { return x + y + f; });
+    auto labels = labelMap({12, 10, 1}, 3, [](int x, int, int, int) { return x > 5; });
+    ConvolutionalCRFAlgorithm crf(image.get(), labels.get());
+    RecordingProgress progress;
+    progress.cancelAtFrame = 1;
+    crf.setProgress(&progress);
+    auto probabilities = run(crf, settings({{"outputMode", 1}}));
+    EXPECT_EQ(crf.status(), 1000);
+    ASSERT_NE(probabilities, nullptr);
+    EXPECT_EQ(probabilities->size(), 1);
+    EXPECT_TRUE(progress.tasks().empty()) << "both tasks ended";
+
+    progress.resetCancel();
+    progress.cancelAtFrame = -1;
+    auto all = run(crf, settings({{"outputMode", 1}}));
+    EXPECT_EQ(crf.status(), 0);
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(all->size(), 3);
+    for (int f = 0; f < 3; ++f) EXPECT_TRUE(all->matrix(f).isApprox(image->matrix(f))) << f;
+}
+
+TEST(ConvolutionalCRFAlgorithm, ConvergenceEndsTheIterationsOnlyWhenTheThresholdAllows) {
+    auto image = floatImage({12, 10, 1}, 1, [](int x, int, int, int) { return x > 5 ? 50 : 0; });
+    auto labels = labelMap({12, 10, 1}, 1, [](int x, int, int, int) { return x > 5; });
+    for (float threshold : {0.0f, 0.5f}) {
+        SCOPED_TRACE(threshold);
+        ConvolutionalCRFAlgorithm crf(image.get(), labels.get());
+        RecordingProgress progress;
+        crf.setProgress(&progress);
+        Log::ScopedCapture capture;
+        run(crf, settings({{"maxNumIter", 8}, {"convergenceThreshold", threshold}}));
+        EXPECT_EQ(crf.status(), 0);
+        if (threshold == 0.0f) {
+            EXPECT_EQ(progress.lastIteration, 7) << "all iterations ran";
+            EXPECT_FALSE(capture.contains("Converged in"));
+        } else {
+            EXPECT_LT(progress.lastIteration, 7);
+            EXPECT_EQ(
+                capture.count("Converged in " + std::to_string(progress.lastIteration + 1) + " iterations",
+                              Log::Debug),
+                1);
+        }
+    }
+}
+
+TEST(ConvolutionalCRFAlgorithm, LabelMapsGiveOneChannelPerLabelUpToTheLargest) {
+    // Labels {0, 1, 3} in frame 0 and {0, 2} in frame 1: four classes in every frame.
+    auto image = floatImage({6, 4, 1}, 2, [](int x, int, int, int) { return x; });
+    auto labels = labelMap({6, 4, 1}, 2, [](int x, int, int, int f) {
+        return f == 0 ? (x < 2 ? 0 : x < 4 ? 1 : 3) : (x < 3 ? 0 : 2);
+    });
+    ConvolutionalCRFAlgorithm crf(image.get(), labels.get());
+    run(crf, settings({{"maxNumIter", 0}}));
+    ASSERT_EQ(crf.status(), 0);
+    auto const unary = crf.unaryScores();
+    ASSERT_NE(unary, nullptr);
+    ASSERT_EQ(unary->size(), 2);
+    for (int f = 0; f < 2; ++f) EXPECT_EQ(unary->img(f)->channels(), 4);
+    // Voxel (5, 0) of frame 0 has label 3, voxel (4, 0) of frame 1 label 2.
+    std::vector<float> frame0, frame1;
+    for (int c = 0; c < 4; ++c) {
+        frame0.push_back(valueAt(*unary, 0, std::size_t(5 * 4 + c)));
+        frame1.push_back(valueAt(*unary, 1, std::size_t(4 * 4 + c)));
+    }
+    EXPECT_EQ(frame0, (std::vector<float>{-1, -1, -1, 1}));
+    EXPECT_EQ(frame1, (std::vector<float>{-1, -1, 1, -1}));
+}
+
+TEST(ConvolutionalCRFAlgorithm, UnaryScoresFollowTheKindOfLabelScores) {
+    auto image = floatImage({5, 4, 1}, 1, [](int x, int, int, int) { return x; });
+    struct Case {
+        char const* name;
+        std::unique_ptr<SharedImageSet> scores;
+        Properties settings;
+        std::vector<float> firstVoxel;  // the unary scores of voxel (0, 0)
+    };
+    std::vector<Case> cases;
+    cases.push_back({"all-zero label map",
+                     labelMap({5, 4, 1}, 1, [](int, int, int, int) { return 0.0; }),
+                     Properties(),
+                     {1}});
+    cases.push_back(
+        {"unsigned 8-bit image without modality",
+         makeSet(UnsignedByte, {5, 4, 1}, 1, Data::NoModality, [](int, int, int, int) { return 2.0; }),
+         Properties(),
+         {-1, -1, 1}});
+    cases.push_back({"probability",
+                     makeSet(Float, {5, 4, 1}, 1, 0, [](int, int, int, int) { return 0.8; }),
+                     Properties(),
+                     {0.2f, 0.8f}});
+    cases.push_back({"three score channels",
+                     makeSet(
+                         Float, {5, 4, 1}, 1, 0, [](int, int, int, int) { return -0.5; }, 3),
+                     Properties(),
+                     {-0.5f, 0.5f, 1.5f}});
+    cases.push_back({"own label scores",
+                     labelMap({5, 4, 1}, 1, [](int, int, int, int) { return 1.0; }),
+                     settings({{"positiveLabelScore", 2.0f}, {"negativeLabelScore", 0.0f}}),
+                     {0, 2}});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConvolutionalCRFAlgorithm crf(image.get(), c.scores.get());
+        c.settings.setParam("maxNumIter", 0);
+        run(crf, c.settings);
+        ASSERT_EQ(crf.status(), 0);
+        auto const unary = crf.unaryScores();
+        ASSERT_EQ(unary->img(0)->channels(), int(c.firstVoxel.size()));
+        for (std::size_t ch = 0; ch < c.firstVoxel.size(); ++ch)
+            EXPECT_NEAR(valueAt(*unary, 0, ch), c.firstVoxel[ch], 1e-6f);
+        EXPECT_EQ(unary->img(0)->dimensions(), Eigen::Vector3i(5, 4, 1));
+    }
+}
+
+TEST(ConvolutionalCRFAlgorithm, ScoresOnAnotherSpacingAreResampledOntoTheImage) {
+    // The image: 16 x 12 pixels of 0.5 x 0.75 mm. The labels cover the same extent with 8 x 6 pixels
+    // of 1 x 1.5 mm: label 1 in the right half.
+    auto image = floatImage({16, 12, 1}, 1, [](int x, int, int, int) { return x; });
+    auto labels = makeSet(UnsignedByte, {8, 6, 1}, 1, Data::LABEL,
+                          [](int x, int, int, int) { return x >= 4; }, 1, {1.0, 1.5, 1.25});
+    ConvolutionalCRFAlgorithm crf(image.get(), labels.get());
+    run(crf, settings({{"maxNumIter", 0}}));
+    ASSERT_EQ(crf.status(), 0);
+    auto const unary = crf.unaryScores();
+    Image const* frame = unary->img(0);
+    EXPECT_EQ(frame->dimensions(), Eigen::Vector3i(16, 12, 1));
+    EXPECT_TRUE(frame->spacing().isApprox(image->img(0)->spacing()));
+    EXPECT_EQ(frame->channels(), 2);
+    // Far from the border between the halves the scores are those of the labels.
+    EXPECT_NEAR(valueAt(*unary, 0, std::size_t((5 * 16 + 2) * 2 + 1)), -1.0f, 1e-5f);
+    EXPECT_NEAR(valueAt(*unary, 0, std::size_t((5 * 16 + 13) * 2 + 1)), 1.0f, 1e-5f);
+    EXPECT_TRUE(unary->components().getAll().empty()) << "the reference to the working image is not kept";
+}
+
+TEST(ConvolutionalCRFAlgorithm, RefusesLabelScoresItCannotUse) {
+    auto image = floatImage({5, 4, 1}, 1, [](int x, int, int, int) { return x; });
+    auto one = [](int, int, int, int) { return 1.0; };
+    struct Case {
+        char const* name;
+        std::unique_ptr<SharedImageSet> scores;
+        char const* message;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"label map with two channels", makeSet(UnsignedByte, {5, 4, 1}, 1, Data::LABEL, one, 2),
+                     "labelScores appears to be a labelmap but has more than one channel"});
+    cases.push_back({"16-bit label map", makeSet(UnsignedShort, {5, 4, 1}, 1, Data::LABEL, one),
+                     "label maps must be unsigned 8-bit"});
+    cases.push_back(
+        {"double probability", makeSet(Double, {5, 4, 1}, 1, 0, one), "scores must be 32-bit float"});
+    cases.push_back(
+        {"16-bit scores", makeSet(Short, {5, 4, 1}, 1, 0, one, 3), "scores must be 32-bit float"});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConvolutionalCRFAlgorithm crf(image.get(), c.scores.get());
+        Log::ScopedCapture capture;
+        EXPECT_EQ(run(crf), nullptr);
+        EXPECT_EQ(crf.status(), 2);
+        EXPECT_EQ(capture.count(c.message, Log::Error), 1);
+    }
+    // A frame count that differs after setInput.
+    auto twoFrames = labelMap({5, 4, 1}, 2, one);
+    ConvolutionalCRFAlgorithm crf(image.get(), image.get());
+    crf.setInput(image.get(), twoFrames.get());
+    Log::ScopedCapture capture;
+    EXPECT_EQ(run(crf), nullptr);
+    EXPECT_EQ(crf.status(), 2);
+    EXPECT_EQ(capture.count("The label scores hold 2 frames for 1 image frames", Log::Error), 1);
+}
+
+TEST(ConvolutionalCRFAlgorithm, TakesEachOutputOnceAndKeepsTheOtherOne) {
+    auto image = floatImage({8, 6, 1}, 1, [](int x, int, int, int) { return x; });
+    auto labels = labelMap({8, 6, 1}, 1, [](int x, int, int, int) { return x > 3; });
+    ConvolutionalCRFAlgorithm crf(image.get(), labels.get());
+    auto first = run(crf);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->img(0)->pixelType(), UnsignedByte);
+    EXPECT_TRUE(crf.takeOutput().empty()) << "taken already";
+    crf.outputMode.setValue(ConvolutionalCRFAlgorithm::Probability);
+    EXPECT_TRUE(crf.takeOutput().empty()) << "a label-map run leaves no probabilities";
+
+    // A probability run leaves an earlier label map that was not taken.
+    crf.outputMode.setValue(ConvolutionalCRFAlgorithm::Labelmap);
+    crf.compute();
+    crf.outputMode.setValue(ConvolutionalCRFAlgorithm::Probability);
+    crf.compute();
+    ASSERT_EQ(crf.status(), 0);
+    EXPECT_EQ(crf.takeOutput().extractFirstImage(0, 0)->img(0)->pixelType(), Float);
+    crf.outputMode.setValue(ConvolutionalCRFAlgorithm::Labelmap);
+    auto earlier = crf.takeOutput().extractFirstImage(0, 0);
+    ASSERT_NE(earlier, nullptr);
+    EXPECT_EQ(earlier->img(0)->pixelType(), UnsignedByte);
+}
+
+TEST(ConvolutionalCRFAlgorithm, LeavesItsInputsUnchanged) {
+    auto image =
+        makeSet(Short, {8, 6, 2}, 2, Data::CT, [](int x, int y, int z, int f) { return x * y - z + f; });
+    auto labels = labelMap({8, 6, 2}, 2, [](int x, int, int, int) { return x > 3; });
+    auto imageBefore = image->clone();
+    auto labelsBefore = labels->clone();
+    ConvolutionalCRFAlgorithm crf(image.get(), labels.get());
+    ASSERT_NE(run(crf), nullptr);
+    for (int f = 0; f < 2; ++f)
+        for (std::size_t e = 0; e < 96; ++e) {
+            EXPECT_EQ(image->mem(f)->element(e), imageBefore->mem(f)->element(e));
+            EXPECT_EQ(labels->mem(f)->element(e), labelsBefore->mem(f)->element(e));
+        }
+    EXPECT_EQ(image->img(0)->pixelType(), Short);
+}

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The dose computation through the command-line host: a CT of five tissue blocks (two columns each)
+# under a constant source of 100, with 1x1x1 kernels weighing 1 to 5, gives 100 k in block k and is
+# written as a DOSE volume; a missing kernel fails the run with status 1. The convolutions need the
+# GPU: the host runs on its headless platform (Mesa's surfaceless EGL), display or not.
+#   dose-cli.sh BUILD-DIR
+set -euo pipefail
+cli="$1/bin/kalvenor-cli"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/kernels"
+
+# header FILE ELEMENT-TYPE DIMS MODALITY-LINE DATA-FILE
+header() {
+    printf 'ObjectType = Image\nNDims = 3\nDimSize = %s\nElementType = %s\nElementSpacing = 0.5 0.75 2\n%sElementDataFile = %s\n' \
+        "$3" "$2" "$4" "$5" >"$1"
+}
+# CT of 10 x 2 x 2 signed 16-bit values, little endian: -900 -500 -100 50 500 HU, two columns each.
+row='\x7c\xfc\x7c\xfc\x0c\xfe\x0c\xfe\x9c\xff\x9c\xff\x32\x00\x32\x00\xf4\x01\xf4\x01'
+for _ in 1 2 3 4; do printf "$row"; done >"$work/ct.raw"
+header "$work/ct.mhd" MET_SHORT "10 2 2" "Modality = MET_MOD_CT
+" ct.raw
+for _ in $(seq 40); do printf '\x64\x00'; done >"$work/source.raw"
+header "$work/source.mhd" MET_USHORT "10 2 2" "Modality = DOSE
+" source.raw
+weight=1
+for tissue in air lung fat tissue bone; do
+    printf "\\x0$weight" >"$work/kernels/$tissue.raw"
+    header "$work/kernels/$tissue.mhd" MET_UCHAR "1 1 1" "" "$tissue.raw"
+    weight=$((weight + 1))
+done
+
+run() {
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$cli" run Seg.DoseComputation --input "$work/ct.mhd" --input "$work/source.mhd" "$@"
+}
+run --set "kernelsDirectory=$work/kernels" --output "$work/out" >"$work/run.txt"
+grep -qx "status 0" "$work/run.txt"
+written=$(sed -n 's/^wrote //p' "$work/run.txt")
+test "$(echo "$written" | wc -l)" -eq 1
+grep -qx "Modality = DOSE" "$written"
+grep -qx "ElementType = MET_FLOAT" "$written"
+grep -qx "DimSize = 10 2 2" "$written"
+expected=""
+for _ in 1 2 3 4; do expected+="100 100 200 200 300 300 400 400 500 500 "; done
+actual=$(od -An -v -tf4 -w4 "${written%.mhd}.raw" | awk '{ printf "%d ", $1 }')
+test "$actual" = "$expected"
+
+# Without the bone kernel the run stops with status 1 and says which class is missing.
+rm "$work/kernels/bone.mhd"
+if run --set "kernelsDirectory=$work/kernels" --output "$work/failed" >"$work/failed.txt" 2>"$work/failed.err"; then
+    exit 1
+fi
+grep -qx "status 1" "$work/failed.txt"
+grep -q "Could not find kernel file for bone" "$work/failed.err"
+echo "dose through kalvenor-cli: 100 k in block k, written as DOSE"
