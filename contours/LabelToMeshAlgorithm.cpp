@@ -283,7 +283,7 @@ void LabelToMeshAlgorithm::computeLabelMeshes(MemImage const& frame, TypedImage<
         if (boxes && smoothed) {
             auto const value = (unsigned char)label;
             mesh = smoothedBoxMesh(*labels, boxes->first[std::size_t(label)], boxes->last[std::size_t(label)],
-                                   0.5f, smoothing.value(),
+                                   0.5f, std::min(smoothing.value(), largestSmoothing(labels->dimensions())),
                                    [value](unsigned char v) { return v == value ? 1.0f : 0.0f; });
         } else if (boxes) {
             mesh = labelMesh(*labels, (unsigned char)label, boxes->first[std::size_t(label)],
@@ -319,7 +319,10 @@ std::unique_ptr<Mesh> LabelToMeshAlgorithm::extractMesh(MemImage const* image, f
     std::unique_ptr<MemImage> owned;
 
     bool touches = false;
-    if (int const radius = smoothing; radius > 0 && !mask) {
+    // Direct callers are held to the bound that `compute` refuses beyond, which also keeps the kernel
+    // size an int.
+    int const radius = std::min(smoothing.value(), largestSmoothing(image->dimensions()));
+    if (radius > 0 && !mask) {
         bool done = false;
         std::unique_ptr<Mesh> mesh = smoothedMeshFromBox(*image, isoValue, radius, done);
         if (done) return mesh;
@@ -334,9 +337,7 @@ std::unique_ptr<Mesh> LabelToMeshAlgorithm::extractMesh(MemImage const* image, f
         working = owned.get();
     }
 
-    // Direct callers are held to the bound that `compute` refuses beyond, which also keeps the kernel
-    // size an int.
-    if (int const radius = std::min(smoothing.value(), largestSmoothing(image->dimensions())); radius > 0) {
+    if (radius > 0) {
         std::unique_ptr<TypedImage<float>> source =
             ImageProcessing::createFloat(*working, ImageProcessing::StoredValues);
         std::unique_ptr<TypedImage<float>> smoothed =

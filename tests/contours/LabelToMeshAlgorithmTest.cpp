@@ -532,7 +532,8 @@ TEST(LabelToMeshAlgorithm, BoxMeshesEqualMeshesOfBinaryCopies) {
 // to the last bit the meshes of the whole-volume path, taken here through a 16-bit copy (which that
 // path smooths to the same floats), for objects inside the volume and on its border, with and
 // without closing, for several radii and iso values (a low one lets the smoothing reach into the
-// padding), and for an image with no object at all.
+// padding), for a radius beyond the bound (held to it on both paths), and for an image with no
+// object at all.
 TEST(LabelToMeshAlgorithm, SmoothedBoxMeshesEqualWholeVolumeMeshes) {
     struct Case {
         Eigen::Vector3i dims;
@@ -544,7 +545,7 @@ TEST(LabelToMeshAlgorithm, SmoothedBoxMeshesEqualWholeVolumeMeshes) {
     for (Case const& c : {Case{{30, 26, 22}, 1, true, 0.5f, 2}, Case{{24, 24, 24}, 2, true, 0.05f, 3},
                           Case{{20, 17, 15}, 1, false, 0.5f, 4}, Case{{28, 12, 9}, 3, true, 0.0f, 1},
                           Case{{26, 22, 20}, 2, false, 0.02f, 3}, Case{{16, 16, 3}, 1, true, 0.5f, 2},
-                          Case{{12, 12, 12}, 1, true, 0.5f, 0}}) {
+                          Case{{12, 12, 12}, 1, true, 0.5f, 0}, Case{{16, 14, 5}, 40, true, 0.002f, 2}}) {
         std::mt19937 random(unsigned(c.dims.prod() + c.radius));
         std::vector<std::pair<Eigen::Vector3d, double>> balls;
         for (int k = 0; k < c.blobs; ++k)
@@ -564,7 +565,8 @@ TEST(LabelToMeshAlgorithm, SmoothedBoxMeshesEqualWholeVolumeMeshes) {
         std::unique_ptr<Mesh> const fromBox = algorithm.extractMesh(image->mem(0), c.iso, nullptr);
         std::unique_ptr<Mesh> const whole = algorithm.extractMesh(wide->mem(0), c.iso, nullptr);
         ASSERT_EQ(fromBox != nullptr, whole != nullptr) << c.dims.transpose();
-        if (c.blobs > 0) {
+        // Beyond the bound the smoothed values hardly vary and may all lie on one side of the iso value.
+        if (c.blobs > 0 && c.radius <= 3) {
             ASSERT_TRUE(fromBox) << c.dims.transpose();
         }
         if (!fromBox) continue;
