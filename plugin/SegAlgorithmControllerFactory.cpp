@@ -6,6 +6,7 @@
 #include "contours/LabelToMeshAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithmController.h"
+#include "detection/SkinSegmentationAlgorithm.h"
 #include "fiducials/DoseComputationAlgorithm.h"
 #include "fiducials/MaskFluoroImageAlgorithm.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
@@ -69,7 +70,7 @@ std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFac
         {"LabelMapPropagationAlgorithm", nullptr, true, false, &defaultPanel<LabelMapPropagationAlgorithm>},
         {"WatershedSegmentationAlgorithm", nullptr, false, true,
          &defaultPanel<WatershedSegmentationAlgorithm>},
-        {"SkinSegmentationAlgorithm", nullptr, false, false, nullptr},
+        {"SkinSegmentationAlgorithm", nullptr, false, false, &defaultPanel<SkinSegmentationAlgorithm>},
         {"SplineLabelPainterAlgorithm", "SplineLabelPainterAlgorithmController", false, false,
          &dedicated<SplineLabelPainterAlgorithm, SplineLabelPainterAlgorithmController>},
         {"LabelMapIsolineRenderer", "LabelMapIsolineRendererController", false, false,

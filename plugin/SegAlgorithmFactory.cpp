@@ -6,6 +6,7 @@
 #include "contours/LabelToFrameBasedPointCloudAlgorithm.h"
 #include "contours/LabelToMeshAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
+#include "detection/SkinSegmentationAlgorithm.h"
 #include "fiducials/DoseComputationAlgorithm.h"
 #include "fiducials/FiducialExtractionAlgorithm.h"
 #include "fiducials/MaskFluoroImageAlgorithm.h"
@@ -82,7 +83,8 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
          &registerClass<LabelMapToContoursAlgorithm>},
         {"LabelMapInterpolation", "LabelMapInterpolationAlgorithm", "Segmentation;Segmentation Interpolation",
          0, &registerClass<LabelMapInterpolationAlgorithm>},
-        {"SkinSegmentation", "SkinSegmentationAlgorithm", "Segmentation;Extract Skin Surface", 0, nullptr},
+        {"SkinSegmentation", "SkinSegmentationAlgorithm", "Segmentation;Extract Skin Surface", 0,
+         &registerClass<SkinSegmentationAlgorithm>},
         {"StructuresView", "Seg::StructuresViewAlgorithm", "Segmentation;Structures View", 0,
          &registerClass<Seg::StructuresViewAlgorithm>},
         {"ConvolutionalCRF", "ConvolutionalCRFAlgorithm", "Segmentation;Convolutional CRF", 0,

@@ -1,8 +1,8 @@
 // Resampling and grey-level morphology on ITK. The toolkit works here on one channel at a time, in
 // float for the types whose values float holds exactly (up to 16 bits and float itself), in double
 // for the 32-bit integers and double, and natively in unsigned 8 bits for morphology on label maps
-// (ITK's moving histogram is much faster on small integers; masks holding only 0 and 1 take its
-// binary filters, faster still).
+// (ITK's moving histogram is much faster on small integers). A binary label map (0 and one other
+// value) goes through the toolkit's binary filters, which only visit the region's border.
 
 #include <itkBSplineInterpolateImageFunction.h>
 #include <itkBinaryDilateImageFilter.h>
@@ -19,8 +19,10 @@
 #include <itkNeighborhoodOperatorImageFilter.h>
 #include <itkResampleImageFilter.h>
 
+#include <algorithm>
 #include <cmath>
 #include <new>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -204,47 +206,56 @@ typename Volume<P>::Pointer filtered(typename Volume<P>::Pointer const& source,
     return filter->GetOutput();
 }
 
-/// Whether every voxel of `volume` holds 0 or 1 (a binary mask).
-template <typename P>
-bool holdsOnlyZeroAndOne(Volume<P> const& volume) {
-    P const* values = volume.GetBufferPointer();
-    std::size_t const count = volume.GetLargestPossibleRegion().GetNumberOfPixels();
-    for (std::size_t i = 0; i < count; ++i)
-        if (values[i] != P(0) && values[i] != P(1)) return false;
-    return true;
+/// The one non-zero value of a one-channel unsigned 8-bit image that holds no other (0 for an image of
+/// zeros); nothing for any other image.
+std::optional<std::uint8_t> binaryValue(MemImage const& image) {
+    if (image.pixelType() != UnsignedByte || image.channels() != 1) return std::nullopt;
+    auto const* values = static_cast<std::uint8_t const*>(image.data());
+    std::uint8_t value = 0;
+    for (std::uint64_t i = 0, n = image.elementCount(); i < n; ++i) {
+        if (values[i] == 0 || values[i] == value) continue;
+        if (value != 0) return std::nullopt;
+        value = values[i];
+    }
+    return value;
 }
 
-/// The output of a binary filter (dilation or erosion) of a 0/1 `source` with `kernel`: the
-/// flat grey-level filter's result on such a volume (the maximum or minimum under the kernel,
-/// voxels beyond the border taking no part), without its per-voxel histograms.
-template <template <typename, typename, typename> class Filter, typename P>
-typename Volume<P>::Pointer binaryFiltered(typename Volume<P>::Pointer const& source,
-                                           itk::FlatStructuringElement<3> const& kernel,
-                                           bool boundaryIsForeground) {
-    auto filter = Filter<Volume<P>, Volume<P>, itk::FlatStructuringElement<3>>::New();
-    filter->SetInput(source);
-    filter->SetKernel(kernel);
-    filter->SetForegroundValue(P(1));
-    filter->SetBackgroundValue(P(0));
-    filter->SetBoundaryToForeground(boundaryIsForeground);
-    keepSmallOnCallingThread(*filter, source->GetLargestPossibleRegion().GetNumberOfPixels());
-    filter->Update();
-    return filter->GetOutput();
+/// Dilation or erosion of an image of 0 and `value` with the binary filters, which give what the
+/// grey-level ones give there: the dilation takes no foreground from beyond the border, and the
+/// erosion counts the outside as foreground (`BoundaryToForeground`), so it does not eat in from
+/// the border either.
+void binaryMorphology(MemImage const& input, std::uint8_t value, Morphology operation,
+                      itk::FlatStructuringElement<3> const& kernel, MemImage& output) {
+    std::size_t const pixels = std::size_t(input.descriptor().pixelCount());
+    auto const* in = static_cast<std::uint8_t const*>(input.data());
+    if (value == 0) {  // an image of zeros stays as it is
+        std::copy(in, in + pixels, static_cast<std::uint8_t*>(output.data()));
+        return;
+    }
+    auto run = [&](auto filter) {
+        filter->SetInput(channelVolume<std::uint8_t>(input, 0));
+        filter->SetKernel(kernel);
+        filter->SetForegroundValue(value);
+        filter->SetBackgroundValue(0);
+        keepSmallOnCallingThread(*filter, pixels);
+        filter->Update();
+        std::uint8_t const* result = filter->GetOutput()->GetBufferPointer();
+        std::copy(result, result + pixels, static_cast<std::uint8_t*>(output.data()));
+    };
+    using Kernel = itk::FlatStructuringElement<3>;
+    if (operation == Dilate)
+        run(itk::BinaryDilateImageFilter<Volume<std::uint8_t>, Volume<std::uint8_t>, Kernel>::New());
+    else
+        run(itk::BinaryErodeImageFilter<Volume<std::uint8_t>, Volume<std::uint8_t>, Kernel>::New());
 }
 
 template <typename P>
 void morphologyChannel(MemImage const& input, int channel, Morphology operation,
                        itk::FlatStructuringElement<3> const& kernel, MemImage& output) {
     auto source = channelVolume<P>(input, channel);
-    typename Volume<P>::Pointer result;
-    if constexpr (std::is_integral_v<P>)
-        if (holdsOnlyZeroAndOne(*source))
-            result = operation == Dilate
-                         ? binaryFiltered<itk::BinaryDilateImageFilter, P>(source, kernel, false)
-                         : binaryFiltered<itk::BinaryErodeImageFilter, P>(source, kernel, true);
-    if (!result)
-        result = operation == Dilate ? filtered<itk::GrayscaleDilateImageFilter, P>(source, kernel)
-                                     : filtered<itk::GrayscaleErodeImageFilter, P>(source, kernel);
+    typename Volume<P>::Pointer const result =
+        operation == Dilate ? filtered<itk::GrayscaleDilateImageFilter, P>(source, kernel)
+                            : filtered<itk::GrayscaleErodeImageFilter, P>(source, kernel);
     storeChannel(*result, output, channel);
 }
 
@@ -295,6 +306,10 @@ std::unique_ptr<MemImage> morphology(MemImage const& input, Morphology operation
         output = resultImage(input, input.dimensions(), input.spacing());
         if (!output) return;
         itk::FlatStructuringElement<3> const kernel = structuringElement(radius, element, input.dimensions());
+        if (std::optional<std::uint8_t> const value = binaryValue(input)) {
+            binaryMorphology(input, *value, operation, kernel, *output);
+            return;
+        }
         withWorkingType(input.pixelType(), true, [&](auto working) {
             using P = decltype(working);
             for (int c = 0; c < input.channels(); ++c)

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "host/core/log/Log.h"
@@ -248,5 +249,67 @@ std::vector<LabelStatisticsMap> computeLabelStatisticsGPU(SharedImageSet const* 
                                                           Progress* progress) {
     return computeLabelStatistics(image, labelMaps, false, 0, progress);
 }
+
+namespace LabelStatistics {
+
+namespace {
+
+/// Widens the bounds of every label met in `frame` by the runs of equal values along its rows, so
+/// that the map is looked up once per run instead of once per pixel.
+template <typename T>
+void widenBounds(TypedImage<T> const& frame, std::map<std::int64_t, LabelInfo>& bounds) {
+    int const width = frame.width(), height = frame.height(), slices = frame.slices();
+    T const* values = frame.pointer();
+    auto last = bounds.end();
+    for (int z = 0; z < slices; ++z)
+        for (int y = 0; y < height; ++y) {
+            T const* row = values + (std::size_t(z) * height + y) * std::size_t(width);
+            for (int x = 0; x < width;) {
+                T const value = row[x];
+                int const first = x;
+                while (x < width && row[x] == value) ++x;
+                Eigen::Vector3i const runStart(first, y, z), runEnd(x - 1, y, z);
+                if (last == bounds.end() || last->first != std::int64_t(value)) {
+                    auto [entry, added] =
+                        bounds.try_emplace(std::int64_t(value), LabelInfo{runStart, runEnd});
+                    last = entry;
+                    if (added) continue;
+                }
+                last->second.lower = last->second.lower.cwiseMin(runStart);
+                last->second.upper = last->second.upper.cwiseMax(runEnd);
+            }
+        }
+}
+
+}  // namespace
+
+std::map<std::int64_t, LabelInfo> computeBounds(SharedImageSet const& labels) {
+    std::map<std::int64_t, LabelInfo> bounds;
+    if (labels.empty()) {
+        KALVENOR_LOG(Log::Error, kCategory, "No label frames to take bounds of");
+        return bounds;
+    }
+    for (int i = 0; i < labels.size(); ++i) {
+        MemImage const* frame = labels.mem(i);
+        bool read = false;
+        if (frame && frame->channels() == 1)
+            ImageProcessing::withTyped(*frame, [&](auto const& typed) {
+                using T = typename std::decay_t<decltype(typed)>::value_type;
+                if constexpr (std::is_integral_v<T>) {
+                    widenBounds(typed, bounds);
+                    read = true;
+                }
+            });
+        if (!read) {
+            KALVENOR_LOG(Log::Error, kCategory,
+                         "Label bounds need one-channel integer frames; frame " + std::to_string(i) +
+                             (frame ? " is " + frame->descriptor().describe() : " has no memory copy"));
+            return {};
+        }
+    }
+    return bounds;
+}
+
+}  // namespace LabelStatistics
 
 }  // namespace Kalvenor

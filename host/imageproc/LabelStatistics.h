@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Eigen/Core>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -64,5 +65,23 @@ std::vector<LabelStatisticsMap> computeLabelStatistics(SharedImageSet const* ima
 std::vector<LabelStatisticsMap> computeLabelStatisticsGPU(SharedImageSet const* image,
                                                           std::vector<SharedImageSet const*> const& labelMaps,
                                                           Progress* progress);
+
+namespace LabelStatistics {
+
+/// Where one label value lies: the smallest and largest pixel index along x, y and z, both
+/// inclusive, over every frame of the set.
+struct LabelInfo {
+    Eigen::Vector3i lower = Eigen::Vector3i::Zero();
+    Eigen::Vector3i upper = Eigen::Vector3i::Zero();
+};
+
+/// The bounds of every value present in an integer label set (label 0 included), in ascending
+/// value order. Frames of any integer pixel type with one channel are read through their memory
+/// copies; a set with a frame of another type, more channels or no memory copy gives an empty map
+/// and an error in "LabelStatistics", as does an empty set. One pass over the pixels.
+/// GUI thread (frames whose GPU copy is newer are downloaded).
+std::map<std::int64_t, LabelInfo> computeBounds(SharedImageSet const& labels);
+
+}  // namespace LabelStatistics
 
 }  // namespace Kalvenor

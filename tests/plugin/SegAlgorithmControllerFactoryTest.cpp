@@ -6,6 +6,7 @@
 #include "contours/LabelMapToContoursAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithmController.h"
+#include "detection/SkinSegmentationAlgorithm.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
@@ -279,6 +280,19 @@ TEST(SegAlgorithmControllerFactory, BothInteractiveSegmentationsGetTheirPanelBef
     std::unique_ptr<AlgorithmController> panel(factory.create(&randomWalker));
     EXPECT_NE(dynamic_cast<GraphBasedSegmentationController*>(panel.get()), nullptr);
     EXPECT_EQ(dynamic_cast<InteractiveSegmentationController*>(panel.get()), nullptr);
+}
+
+TEST(SegAlgorithmControllerFactory, SkinSegmentationGetsTheDefaultPanelWithoutFlags) {
+    auto const ct = PluginTesting::ctVolume();
+    SkinSegmentationAlgorithm algorithm(*ct);
+    Factory factory;
+    std::unique_ptr<AlgorithmController> controller(factory.create(&algorithm));
+    auto* panel = dynamic_cast<DefaultAlgorithmController*>(controller.get());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->flags(), std::make_pair(false, false));
+    EXPECT_EQ(panel->algorithm(), &algorithm);
+    EXPECT_TRUE(panel->title().isEmpty());
+    EXPECT_NE(Factory::controllerTable()[18].create, nullptr) << "row 19";
 }
 
 TEST(SegAlgorithmControllerFactory, ConvolutionalCRFGetsTheDefaultPanelWithTheFirstFlag) {

@@ -7,6 +7,7 @@
 #include "contours/ContoursStorageComponent.h"
 #include "contours/LabelMapToContoursAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
+#include "detection/SkinSegmentationAlgorithm.h"
 #include "fiducials/FiducialExtractionAlgorithm.h"
 #include "host/data/component/DataComponent.h"
 #include "host/data/factory/DataComponentFactory.h"
@@ -371,6 +372,25 @@ TEST(SegAlgorithmFactory, FiducialExtractionRowCreatesItsClassOnAnUnsigned16BitV
     ASSERT_NE(fiducials, nullptr);
     EXPECT_EQ(fiducials->image, volume->get(0));
     EXPECT_EQ(algorithm->factoryInfo().name, "Fiducial Extraction");
+}
+
+TEST(SegAlgorithmFactory, SkinSegmentationRowCreatesItsClassOnACtOrMrVolume) {
+    SegAlgorithmFactory factory;
+    auto const descriptor = factory.algorithmDescriptor("Seg.SkinSegmentation", false);
+    ASSERT_EQ(descriptor.name, "Segmentation;Extract Skin Surface");
+    EXPECT_EQ(descriptor.attributes.bits(), 0u);
+    auto const ct = PluginTesting::ctVolume();
+    auto const mr = Testing::makeImageSet(UnsignedShort, {6, 5, 4}, 1, Data::MR);
+    auto const unknown = Testing::makeImageSet(Float, {6, 5, 4});
+    EXPECT_FALSE(descriptor.compatible(DataList({unknown.get()})));
+    EXPECT_FALSE(descriptor.compatible(DataList({ct.get(), mr.get()})));
+    for (SharedImageSet* volume : {ct.get(), mr.get()}) {
+        ASSERT_TRUE(descriptor.compatible(DataList({volume})));
+        std::unique_ptr<Algorithm> const algorithm =
+            factory.instantiateAlgorithm("Seg.SkinSegmentation", DataList({volume}));
+        ASSERT_NE(dynamic_cast<SkinSegmentationAlgorithm*>(algorithm.get()), nullptr);
+        EXPECT_EQ(algorithm->factoryInfo().name, "Extract Skin Surface");
+    }
 }
 
 TEST(SegAlgorithmFactory, ConvolutionalCRFIsCreatedOnAnImageAndItsLabelScores) {

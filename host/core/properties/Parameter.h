@@ -1,10 +1,5 @@
 #pragma once
 
-#include "host/core/log/Log.h"
-#include "host/core/properties/Configurable.h"
-#include "host/core/properties/ParameterBase.h"
-#include "host/core/properties/Properties.h"
-
 #include <charconv>
 #include <optional>
 #include <string>
@@ -12,7 +7,16 @@
 #include <utility>
 #include <vector>
 
+#include "host/core/log/Log.h"
+#include "host/core/properties/Configurable.h"
+#include "host/core/properties/ParameterBase.h"
+#include "host/core/properties/Properties.h"
+
 namespace Kalvenor {
+
+/// Tag of the `Parameter` constructor that gives the parameter no default.
+struct ParameterWithoutDefault {};
+inline constexpr ParameterWithoutDefault withoutDefault{};
 
 /// A named, typed setting of a `Configurable`: it registers with its owner, reads itself from and writes
 /// itself to `Properties`, and announces every change of its value through `changedSignal`.
@@ -24,6 +28,15 @@ public:
     /// (when given).
     Parameter(std::string const& key, T initialValue, Configurable* owner = nullptr)
         : ParameterBase(key), m_value(std::move(initialValue)), m_defaultValue(m_value) {
+        if (owner) owner->registerParameter(this);
+    }
+
+    /// Stores the key and the initial value without a default and registers with the owner (when
+    /// given): `configuration` then writes the value alone, and `Configurable::configureDefaults` leaves
+    /// the value as it is. For settings whose "unset" state is a value of its own, such as an empty
+    /// optional threshold that is derived from the image.
+    Parameter(std::string const& key, T initialValue, Configurable* owner, ParameterWithoutDefault)
+        : ParameterBase(key), m_value(std::move(initialValue)) {
         if (owner) owner->registerParameter(this);
     }
 

@@ -211,3 +211,37 @@ TEST(LabelStatisticsTest, RealWorldValuesGoThroughTheFirstMappingWhenAskedFor) {
     Statistics const gpu = computeLabelStatisticsGPU(s.image.get(), {s.labels.get()}, nullptr).at(0).at(2);
     EXPECT_DOUBLE_EQ(gpu.mean, plain.mean) << "the GPU path leaves mappings out";
 }
+
+TEST(LabelStatisticsTest, BoundsSpanEveryFrameWithInclusiveIndices) {
+    // Two 5 x 4 x 3 frames of 16-bit labels: label 7 at two corners of frame 0 and one voxel of frame
+    // 1, label 300 in one row run, label 0 everywhere else.
+    auto labels = Testing::makeImageSet(UnsignedShort, {5, 4, 3}, 2, Data::LABEL);
+    auto at = [&](int frame, int x, int y, int z) -> unsigned short& {
+        return typed<unsigned short>(*labels, frame).pointer()[(z * 4 + y) * 5 + x];
+    };
+    at(0, 1, 3, 0) = 7;
+    at(0, 3, 0, 2) = 7;
+    at(1, 4, 2, 1) = 7;
+    for (int x = 1; x <= 3; ++x) at(1, x, 1, 2) = 300;
+
+    auto const bounds = LabelStatistics::computeBounds(*labels);
+    ASSERT_EQ(bounds.size(), 3u);
+    EXPECT_EQ(bounds.at(0).lower, Eigen::Vector3i(0, 0, 0));
+    EXPECT_EQ(bounds.at(0).upper, Eigen::Vector3i(4, 3, 2));
+    EXPECT_EQ(bounds.at(7).lower, Eigen::Vector3i(1, 0, 0));
+    EXPECT_EQ(bounds.at(7).upper, Eigen::Vector3i(4, 3, 2));
+    EXPECT_EQ(bounds.at(300).lower, Eigen::Vector3i(1, 1, 2));
+    EXPECT_EQ(bounds.at(300).upper, Eigen::Vector3i(3, 1, 2));
+}
+
+TEST(LabelStatisticsTest, BoundsRefuseNonIntegerAndMultiChannelSets) {
+    SharedImageSet empty;
+    auto floats = Testing::makeImageSet(Float, {4, 2, 1});
+    auto pairs = Testing::makeImageSet(UnsignedByte, {4, 2, 1}, 1, Data::LABEL, 2);
+    Log::ScopedCapture capture;
+    EXPECT_TRUE(LabelStatistics::computeBounds(empty).empty());
+    EXPECT_TRUE(LabelStatistics::computeBounds(*floats).empty());
+    EXPECT_TRUE(LabelStatistics::computeBounds(*pairs).empty());
+    EXPECT_EQ(capture.count("", Log::Error), 3);
+    EXPECT_EQ(capture.count("one-channel integer frames"), 2);
+}

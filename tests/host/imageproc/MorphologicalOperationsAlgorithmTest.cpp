@@ -255,6 +255,47 @@ TEST(ItkMorphology, BinaryMasksGiveTheGreyLevelResult) {
     }
 }
 
+TEST(MorphologicalOperationsAlgorithm, BinaryLabelMapsGetWhatTheGreyLevelFilterGives) {
+    // An unsigned 8-bit map of 0 and one value goes through the toolkit's binary filters; the same
+    // pixels stored as floats go through its grey-level filters. Both must agree pixel by pixel, at
+    // the border too, for every mode, radius and element, in a volume and in a 2D frame, with content
+    // spread to the border or kept to a block inside.
+    struct Case {
+        Eigen::Vector3i dims;
+        Eigen::Vector3i blockStart, blockEnd;  // where the speckle lies
+        bool borderBlock;                      // plus a solid block at the corner
+    } const cases[] = {
+        {{19, 14, 11}, {0, 0, 0}, {18, 13, 10}, true},
+        {{23, 17, 1}, {0, 0, 0}, {22, 16, 0}, true},
+        {{25, 21, 17}, {8, 6, 5}, {15, 12, 10}, false},
+    };
+    for (Case const& c : cases) {
+        std::srand(7);
+        std::vector<int> speckle;
+        for (int i = 0; i < c.dims.prod(); ++i) speckle.push_back(std::rand() % 100 < 12 ? 1 : 0);
+        auto value = [&](int x, int y, int z) {
+            Eigen::Vector3i const p(x, y, z);
+            bool const inBlock =
+                (p.array() >= c.blockStart.array()).all() && (p.array() <= c.blockEnd.array()).all();
+            bool const speck = inBlock && speckle[std::size_t((z * c.dims.y() + y) * c.dims.x() + x)];
+            return (speck || (c.borderBlock && x < 8 && y < 9)) ? 6 : 0;
+        };
+        auto binary = filledSet<unsigned char>(c.dims, value);
+        auto grey = filledSet<float>(c.dims, value);
+        for (int mode : {0, 1, 2, 3})
+            for (int size : {1, 2, 3}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.dims.transpose() << " mode " << mode << " size " << size);
+                auto fast = run(*binary, mode, size);
+                auto reference = run(*grey, mode, size);
+                ASSERT_TRUE(fast && reference);
+                std::vector<double> const expected = Testing::elements(*reference->mem(0));
+                EXPECT_EQ(Testing::elements(*fast->mem(0)), expected);
+                EXPECT_EQ(fast->mem(0)->pixelType(), UnsignedByte);
+            }
+    }
+}
+
 TEST(MorphologicalOperationsAlgorithm, TheLargestEffectiveSizeReachesAcrossTheFrame) {
     struct Case {
         Offset dimensions;

@@ -1,12 +1,12 @@
-#include "host/core/log/Log.h"
-#include "host/core/properties/Configurable.h"
-#include "host/core/properties/Parameter.h"
-#include "host/core/properties/Properties.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <type_traits>
+
+#include "host/core/log/Log.h"
+#include "host/core/properties/Configurable.h"
+#include "host/core/properties/Parameter.h"
+#include "host/core/properties/Properties.h"
 
 using namespace Kalvenor;
 using PropertiesDetail::Attribute;
@@ -253,4 +253,41 @@ TEST(Configurable, RegisterTwiceKeepsOneEntry) {
     owner.unregisterParameter(&parameter);
     EXPECT_TRUE(owner.parameters().empty());
     EXPECT_EQ(parameter.owner(), nullptr);
+}
+
+TEST(Parameter, WithoutDefaultWritesTheValueAloneAndKeepsItOnConfigureDefaults) {
+    struct DerivedThreshold : Configurable {
+        Parameter<int> before{"before", 1, this};
+        Parameter<std::optional<double>> threshold{"threshold", std::nullopt, this, withoutDefault};
+        Parameter<int> after{"after", 2, this};
+    } owner;
+    ASSERT_EQ(owner.parameters().size(), 3u);
+    EXPECT_EQ(owner.parameters()[1], &owner.threshold) << "registered in declaration order";
+    EXPECT_EQ(owner.threshold.defaultValue(), std::nullopt);
+
+    ChangeCounter changes(owner.threshold);
+    Properties set;
+    set.setParam("threshold", std::optional<double>(-400.0));
+    owner.configure(&set);
+    EXPECT_EQ(owner.threshold.value(), std::optional<double>(-400.0));
+    EXPECT_EQ(changes.count, 1);
+
+    Properties written;
+    owner.configuration(&written);
+    std::optional<double> value, fallback;
+    ASSERT_TRUE(written.param("threshold", value));
+    EXPECT_EQ(value, std::optional<double>(-400.0));
+    EXPECT_FALSE(written.paramDefault("threshold", fallback));
+
+    owner.after.setValue(7);
+    owner.configureDefaults();
+    EXPECT_EQ(owner.after.value(), 2);
+    EXPECT_EQ(owner.threshold.value(), std::optional<double>(-400.0)) << "nothing to restore";
+
+    // An empty value read under the key empties the parameter.
+    Properties empty;
+    empty.setParam("threshold", std::optional<double>());
+    owner.configure(&empty);
+    EXPECT_EQ(owner.threshold.value(), std::nullopt);
+    EXPECT_EQ(changes.count, 2);
 }
