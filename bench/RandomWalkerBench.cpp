@@ -1,132 +1,176 @@
-// The random walker on a 512 x 512 frame and a 128^3 volume, each with an inside and an outside seed
-// blob: one run per linear solver on a single pyramid level and on four levels, at the tolerance
-// 1e-5 of the segmentation's default settings. Every run is compared with a single-level conjugate-
-// gradient run of the same system measured first in the same process: "speedup" is that run's time
-// divided by this one's, "maxDifference" the largest difference of the two probability maps.
+// The graph-based segmentation of a 128^3 unsigned 8-bit phantom with its default settings (solver 4,
+// tolerance 1e-5, 200 iterations, four pyramid levels) on 8 threads: a sphere with a rod along x,
+// Gaussian noise of standard deviation 18, inside seeds in the sphere, outside seeds in the eight
+// corners. The same run with a single pyramid level follows.
+//
+// Baseline in the same run: one sparse matrix-vector product with the level-0 system (the Laplacian
+// restricted to the unknown voxels), as the iterative solvers compute it. Counters of a run: its
+// phases in milliseconds (graph generation, assembly, solves, mapping back), per pyramid level the
+// iterations of its solver ("iterations_L<level>") and of the fallback solver when the first one
+// missed the tolerance ("fallback_L<level>"), and "converged" (1 when every level's own solver met
+// the tolerance). At the end the program prints the whole segmentation as a multiple of the
+// baseline (goal: at most 150) and how many times faster the four levels are than one (goal: at
+// least 5).
 #include <benchmark/benchmark.h>
+#include <omp.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
-#include <map>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 
-#include "host/core/properties/Properties.h"
+#include "bench/TimesReporter.h"
+#include "host/core/log/Log.h"
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
+#include "host/solvers/SparseKernels.h"
+#include "segmentation/randomwalker/GraphBasedSegmentation.h"
 #include "segmentation/randomwalker/GraphLaplacianAlgorithm.h"
+#include "segmentation/randomwalker/GraphLaplacianImage.h"
 
 using namespace Kalvenor;
 
 namespace {
 
-/// An image with a bright ball (disk) and a seed image with a blob inside it and one outside.
-struct Problem {
-    std::shared_ptr<SharedImage> image, labels;
+constexpr int kSize = 128;
+constexpr int kThreads = 8;
+
+/// The phantom and its seeds, made once.
+struct Phantom {
+    std::unique_ptr<TypedImage<unsigned char>> image, seeds;
 };
 
-Problem makeProblem(bool volume) {
-    int const n = volume ? 128 : 512;
-    Eigen::Vector3i const size(n, n, volume ? n : 1);
-    Eigen::Vector3d const centre = (size.cast<double>() - Eigen::Vector3d::Ones()) / 2.0;
-    Eigen::Vector3d outsideCentre = Eigen::Vector3d::Constant(n * 0.15);
-    if (!volume) outsideCentre.z() = 0;
-    double const radius = n * 0.3, seedRadius = n * 0.04;
-    auto intensities = std::make_unique<TypedImage<float>>(size);
-    auto seeds = std::make_unique<TypedImage<unsigned char>>(size);
-    for (int z = 0; z < size.z(); ++z)
-        for (int y = 0; y < size.y(); ++y)
-            for (int x = 0; x < size.x(); ++x) {
+Phantom makePhantom() {
+    Eigen::Vector3i const size = Eigen::Vector3i::Constant(kSize);
+    Phantom phantom;
+    phantom.image = std::make_unique<TypedImage<unsigned char>>(size);
+    phantom.seeds = std::make_unique<TypedImage<unsigned char>>(size);
+    std::mt19937 random(2024);
+    std::normal_distribution<double> noise(0.0, 18.0);
+    Eigen::Vector3d const centre(64, 64, 64);
+    double const radius = 34, rodRadius = 5, seedRadius = 6;
+    int const corner = 8;
+    auto inCorner = [&](int v) { return v < corner || v >= kSize - corner; };
+    for (int z = 0; z < kSize; ++z)
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) {
                 Eigen::Vector3d const p(x, y, z);
-                // A textured background and object, so that weights vary everywhere.
-                float const texture = float(((x * 7 + y * 13 + z * 29) % 17) - 8);
-                intensities->setValue(((p - centre).norm() < radius ? 200.0f : 40.0f) + texture, x, y, z);
-                if ((p - centre).norm() < seedRadius) seeds->setValue(1, x, y, z);
-                if ((p - outsideCentre).norm() < seedRadius) seeds->setValue(2, x, y, z);
+                double const fromCentre = (p - centre).norm();
+                double const fromAxis = std::hypot(y - centre.y(), z - centre.z());
+                bool const object = fromCentre < radius || (x >= 64 && x < 116 && fromAxis < rodRadius);
+                double const value = (object ? 150.0 : 70.0) + noise(random);
+                phantom.image->setValue((unsigned char)std::clamp(std::lround(value), 0L, 255L), x, y, z);
+                if (fromCentre < seedRadius) phantom.seeds->setValue(1, x, y, z);
+                if (inCorner(x) && inCorner(y) && inCorner(z)) phantom.seeds->setValue(2, x, y, z);
             }
-    return {std::make_shared<SharedImage>(std::unique_ptr<MemImage>(std::move(intensities))),
-            std::make_shared<SharedImage>(std::unique_ptr<MemImage>(std::move(seeds)))};
+    return phantom;
 }
 
-Problem const& problem(bool volume) {
-    static std::map<bool, Problem> problems;
-    auto found = problems.find(volume);
-    if (found == problems.end()) found = problems.emplace(volume, makeProblem(volume)).first;
-    return found->second;
+Phantom const& phantom() {
+    static Phantom const made = makePhantom();
+    return made;
 }
 
-struct Run {
-    double milliseconds = 0;
-    std::unique_ptr<SharedImageSet> probability;
-};
-
-Run run(bool volume, int solverId, int levels) {
-    Problem const& p = problem(volume);
-    GraphLaplacianAlgorithm solver(p.image.get(), p.labels.get(), nullptr);
-    Properties const settings{{"Solver ID", solverId},
-                              {"Solver Iterations", 100000},
-                              {"Solver Tolerance (Log)", -5},
-                              {"Num Levels", levels},
-                              {"Min Level", 1},
-                              {"Re-Use Solution", true},
-                              {"Verbose", false}};
-    solver.configure(&settings);
-    auto const start = std::chrono::steady_clock::now();
-    solver.compute();
-    Run result;
-    result.milliseconds =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    result.probability = solver.takeOutput().extractFirstImage(0, 0);
-    return result;
+/// The number in a log line after `prefix`, or -1.
+double numberAfter(std::string const& text, std::string const& prefix) {
+    std::size_t const at = text.find(prefix);
+    return at == std::string::npos ? -1.0 : std::atof(text.c_str() + at + prefix.size());
 }
 
-/// The baseline: a single-level conjugate-gradient run of the same system.
-Run const& baseline(bool volume) {
-    static std::map<bool, Run> baselines;
-    auto found = baselines.find(volume);
-    if (found == baselines.end()) found = baselines.emplace(volume, run(volume, 2, 1)).first;
-    return found->second;
-}
-
-double maxDifference(SharedImageSet const& a, SharedImageSet const& b) {
-    auto const& x = static_cast<TypedImage<float> const&>(*a.mem(0));
-    auto const& y = static_cast<TypedImage<float> const&>(*b.mem(0));
-    double largest = 0;
-    for (std::uint64_t i = 0; i < x.elementCount(); ++i)
-        largest = std::max(largest, double(std::abs(x.pointer()[i] - y.pointer()[i])));
-    return largest;
-}
-
-void BM_RandomWalker(benchmark::State& state) {
-    bool const volume = state.range(0) != 0;
-    int const solverId = int(state.range(1));
-    int const levels = int(state.range(2));
-    if (volume && solverId <= 1) {
-        state.SkipWithError("direct solvers are not run on the volume (Cholesky fill-in of 2M unknowns)");
-        return;
-    }
-    Run const& reference = baseline(volume);
+// Baseline: y = A x with the level-0 system.
+void BM_SparseProduct_Baseline(benchmark::State& state) {
+    SharedImage image(phantom().image->clone()), labels(phantom().seeds->clone());
+    GraphLaplacianImage graph;
+    graph.generateGraph(image, labels);
+    GraphLaplacianAlgorithm::System const system = GraphLaplacianAlgorithm::assembleSystem(graph);
+    SparseKernels::RowsView const rows = SparseKernels::rowsOfSymmetric(system.A);
+    Eigen::VectorXf const x = Eigen::VectorXf::Ones(system.b.size());
+    Eigen::VectorXf y(system.b.size());
     for (auto _ : state) {
-        Run const result = run(volume, solverId, levels);
-        state.SetIterationTime(result.milliseconds / 1000.0);
-        if (!result.probability || !reference.probability) {
-            state.SkipWithError("no result");
-            return;
-        }
-        state.counters["speedup"] = reference.milliseconds / result.milliseconds;
-        state.counters["maxDifference"] = maxDifference(*result.probability, *reference.probability);
+        SparseKernels::multiply(rows, x.data(), y.data());
+        benchmark::DoNotOptimize(y.data());
     }
-    state.SetLabel(std::string(volume ? "128^3" : "512^2") + " solver " + std::to_string(solverId) +
-                   (levels > 1 ? " multi-level" : " single-level"));
+    state.counters["unknowns"] = double(system.b.size());
+}
+
+void BM_Segmentation(benchmark::State& state) {
+    int const levels = int(state.range(0));
+    int const logLevel = Log::globalLevel();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto image =
+            std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(phantom().image->clone()));
+        auto labels =
+            std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(phantom().seeds->clone()));
+        GraphBasedSegmentation segmentation(image.get(), labels.get(), nullptr);
+        segmentation.numLevels = levels;
+        Log::setGlobalLevel(Log::Info);
+        Log::ScopedCapture log;
+        state.ResumeTiming();
+        segmentation.compute();
+        state.PauseTiming();
+        Log::setGlobalLevel(logLevel);
+        if (segmentation.status() != 0) {
+            state.SkipWithError("the segmentation failed");
+            break;
+        }
+        double graph = 0, assembly = 0, solve = 0, mapping = 0;
+        bool converged = true;
+        int level = -1;
+        std::string solverLine;  // the first solve line of a level is its own solver's
+        for (Log::Entry const& entry : log.entries()) {
+            std::string const& text = entry.text;
+            if (text.rfind("LEVEL ", 0) == 0) {
+                level = std::atoi(text.c_str() + 6);
+                solverLine.clear();
+            }
+            graph += std::max(0.0, numberAfter(text, "1) Generation of the graph: "));
+            assembly += std::max(0.0, numberAfter(text, "2) Assembly of the linear system: "));
+            solve += std::max(0.0, numberAfter(text, "3) Resolution of the system: "));
+            mapping += std::max(0.0, numberAfter(text, "4) Mapping the result to the label map: "));
+            mapping += std::max(0.0, numberAfter(text, "Map to full label map "));
+            if (entry.level == Log::Warning && text.find("did not reach the tolerance") != std::string::npos)
+                converged = false;
+            std::size_t const iterations = text.find(" iterations, relative residual ");
+            if (text.rfind("[GraphSegmentation] ", 0) == 0 && iterations != std::string::npos && level >= 0) {
+                std::size_t const colon = text.rfind(": ", iterations);
+                double const count = std::atof(text.c_str() + colon + 2);
+                std::string const key =
+                    (solverLine.empty() ? "iterations_L" : "fallback_L") + std::to_string(level);
+                state.counters[key] = count;
+                solverLine = text;
+            }
+        }
+        state.counters["graphMs"] = graph;
+        state.counters["assemblyMs"] = assembly;
+        state.counters["solveMs"] = solve;
+        state.counters["mapMs"] = mapping;
+        state.counters["converged"] = converged ? 1 : 0;
+        state.ResumeTiming();
+    }
 }
 
 }  // namespace
 
-BENCHMARK(BM_RandomWalker)
-    ->ArgsProduct({{0, 1}, {0, 1, 2, 3, 4, 5, 6, 7}, {1, 4}})
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SparseProduct_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Segmentation)->Arg(4)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    omp_set_num_threads(kThreads);
+    benchmark::Initialize(&argc, argv);
+    Kalvenor::Bench::TimesReporter reporter(true);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    double const product = reporter.timeOf("BM_SparseProduct_Baseline/real_time");
+    double const multi = reporter.timeOf("BM_Segmentation/4/iterations:1/real_time");
+    double const single = reporter.timeOf("BM_Segmentation/1/iterations:1/real_time");
+    if (product > 0 && multi > 0)
+        std::printf("four levels: %.0f sparse products of level 0 (goal: at most 150)\n", multi / product);
+    if (multi > 0 && single > 0)
+        std::printf("four levels %.2fx faster than one level (goal: at least 5)\n", single / multi);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -15,7 +15,7 @@ find_package(yaml-cpp REQUIRED)
 # are given to that library alone (see host/CMakeLists.txt).
 find_package(ITK 5.2 REQUIRED COMPONENTS
   ITKCommon ITKImageGrid ITKImageFunction ITKTransform ITKMathematicalMorphology ITKConnectedComponents
-  ITKSuperPixel ITKImageGradient ITKBinaryMathematicalMorphology)
+  ITKSuperPixel ITKImageGradient ITKBinaryMathematicalMorphology ITKFastMarching)
 if(KALVENOR_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)

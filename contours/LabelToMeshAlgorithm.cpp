@@ -15,6 +15,7 @@
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
 #include "host/core/properties/Properties.h"
+#include "host/data/algorithm/AlgorithmRunRecorder.h"
 #include "host/data/component/LabelDataComponent.h"
 #include "host/data/geometry/Mesh.h"
 #include "host/data/geometry/MeshProcessing.h"
@@ -163,6 +164,7 @@ void LabelToMeshAlgorithm::configuration(Properties* properties) const {
 }
 
 void LabelToMeshAlgorithm::compute() {
+    AlgorithmRunRecorder::report("LabelToMeshAlgorithm", *this);
     setStatus(3);
     SharedImage const* frame = m_image ? m_image->get(-1) : nullptr;
     if (!frame || (m_mask && !m_mask->get(-1))) return;

@@ -170,7 +170,9 @@ bool MaskFluoroImageAlgorithm::maskImageIntensifier(TypedImage<float> const& flo
     double const scale = factor;
     Eigen::Vector2i const range = radiusRange.value();
     int const longest = int(std::ceil(std::hypot(double(width), double(height)))) + 1;
-    int const smallest = int(std::floor(range[0] / scale));
+    // A smallest radius past the diagonal leaves no centre either way; cutting it there keeps the
+    // region's arithmetic below overflow.
+    int const smallest = std::min(int(std::floor(range[0] / scale)), longest);
     int const largest = std::min(int(std::ceil(range[1] / scale)), std::max(longest, smallest));
     Eigen::Vector4i const region(smallest, smallest, width - 2 * smallest, height - 2 * smallest);
     Eigen::Vector2i const radii(smallest, largest);

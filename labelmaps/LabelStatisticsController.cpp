@@ -83,11 +83,14 @@ void LabelStatisticsController::onCompute() {
     auto* table = new QTableWidget(0, 0);
     table->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A table wider than the screen allows scrolls sideways rather than cutting its columns.
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* button = new QPushButton("Copy CSV to Clipboard");
     connect(button, &QPushButton::clicked, &dialog, &CsvDialog::copyToClipboard);
     fill(*table, dialog.csvText());
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // Each column as wide as its title and its widest value, so that every number reads whole;
+    // the table, and with it the dialog, then takes the columns' width.
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table->resizeColumnsToContents();
     table->resizeRowsToContents();
     auto* layout = new QVBoxLayout;

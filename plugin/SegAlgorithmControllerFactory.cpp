@@ -1,13 +1,20 @@
 #include "plugin/SegAlgorithmControllerFactory.h"
 
 #include "clustering/ConvolutionalCRFAlgorithm.h"
+#include "clustering/HistogramIntensityClusteringAlgorithm.h"
+#include "clustering/IntensityClusteringAlgorithm.h"
 #include "contours/LabelMapToContoursAlgorithm.h"
 #include "contours/LabelToFrameBasedPointCloudAlgorithm.h"
 #include "contours/LabelToMeshAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithmController.h"
+#include "detection/CenterlineExtractionAlgorithm.h"
+#include "detection/CenterlineExtractionController.h"
+#include "detection/HessianAnalysisAlgorithm.h"
 #include "detection/SkinSegmentationAlgorithm.h"
 #include "fiducials/DoseComputationAlgorithm.h"
+#include "fiducials/FiducialExtractionAlgorithm.h"
+#include "fiducials/FiducialExtractionController.h"
 #include "fiducials/MaskFluoroImageAlgorithm.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
@@ -47,13 +54,16 @@ SegAlgorithmControllerFactory::~SegAlgorithmControllerFactory() = default;
 // `&defaultPanel<Algorithm>` in its last column.
 std::vector<SegAlgorithmControllerFactory::Row> const& SegAlgorithmControllerFactory::controllerTable() {
     static std::vector<Row> const table = {
-        {"CenterlineExtractionAlgorithm", "CenterlineExtractionController", false, false, nullptr},
+        {"CenterlineExtractionAlgorithm", "CenterlineExtractionController", false, false,
+         &dedicated<CenterlineExtractionAlgorithm, CenterlineExtractionController>},
         {"DoseComputationAlgorithm", nullptr, false, false, &defaultPanel<DoseComputationAlgorithm>},
-        {"FiducialExtractionAlgorithm", "FiducialExtractionController", false, false, nullptr},
-        {"HessianAnalysisAlgorithm", nullptr, false, false, nullptr},
+        {"FiducialExtractionAlgorithm", "FiducialExtractionController", false, false,
+         &dedicated<FiducialExtractionAlgorithm, FiducialExtractionController>},
+        {"HessianAnalysisAlgorithm", nullptr, false, false, &defaultPanel<HessianAnalysisAlgorithm>},
         {"ImageMattingAlgorithm", nullptr, false, false, &defaultPanel<ImageMattingAlgorithm>},
-        {"HistogramIntensityClusteringAlgorithm", nullptr, false, false, nullptr},
-        {"IntensityClusteringAlgorithm", nullptr, false, false, nullptr},
+        {"HistogramIntensityClusteringAlgorithm", nullptr, false, false,
+         &defaultPanel<HistogramIntensityClusteringAlgorithm>},
+        {"IntensityClusteringAlgorithm", nullptr, false, false, &defaultPanel<IntensityClusteringAlgorithm>},
         {"InteractiveSegmentationAlgorithm", "InteractiveSegmentationController", false, false,
          &dedicated<InteractiveSegmentationAlgorithm, InteractiveSegmentationController>},
         {"LabelingAlgorithm", "LabelingController", false, false,

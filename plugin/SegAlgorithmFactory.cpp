@@ -1,11 +1,14 @@
 #include "plugin/SegAlgorithmFactory.h"
 
 #include "clustering/ConvolutionalCRFAlgorithm.h"
+#include "clustering/HistogramIntensityClusteringAlgorithm.h"
+#include "clustering/IntensityClusteringAlgorithm.h"
 #include "contours/ContoursStorageComponent.h"
 #include "contours/LabelMapToContoursAlgorithm.h"
 #include "contours/LabelToFrameBasedPointCloudAlgorithm.h"
 #include "contours/LabelToMeshAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
+#include "detection/CenterlineExtractionAlgorithm.h"
 #include "detection/SkinSegmentationAlgorithm.h"
 #include "fiducials/DoseComputationAlgorithm.h"
 #include "fiducials/FiducialExtractionAlgorithm.h"
@@ -44,13 +47,14 @@ std::vector<SegAlgorithmFactory::Row> const& SegAlgorithmFactory::registrationTa
         {"LabelsToNarrowBand", "LabelsToNarrowBandAlgorithm", "Segmentation;Mask around Narrow Band", 0,
          &registerClass<LabelsToNarrowBandAlgorithm>},
         {"CenterlineExtraction", "CenterlineExtractionAlgorithm", "Segmentation;Centerline Extraction", 0,
-         nullptr},
+         &registerClass<CenterlineExtractionAlgorithm>},
         {"FiducialExtraction", "FiducialExtractionAlgorithm", "Segmentation;Fiducial Extraction", 0,
          &registerClass<FiducialExtractionAlgorithm>},
         {"HistogramIntensityClustering", "HistogramIntensityClusteringAlgorithm",
-         "Segmentation;Intensity Clustering (Histogram)", 0, nullptr},
+         "Segmentation;Intensity Clustering (Histogram)", 0,
+         &registerClass<HistogramIntensityClusteringAlgorithm>},
         {"IntensityClustering", "IntensityClusteringAlgorithm", "Segmentation;Intensity Clustering", 0,
-         nullptr},
+         &registerClass<IntensityClusteringAlgorithm>},
         {"ImageMatting", "ImageMattingAlgorithm", "Segmentation;Image Matting", 0,
          &registerClass<ImageMattingAlgorithm>},
         {"SplineLabelPainter", "SplineLabelPainterAlgorithm", "Segmentation;Spline-based Label Painter", 0,

@@ -10,10 +10,20 @@ namespace Kalvenor {
 ///
 /// A folder of the same name left by an earlier run (one that crashed, under the same process id)
 /// holds that run's history: it is left alone, and this run takes "<process id>-1", "-2", ...
+///
+/// Runs that were killed leave their folders behind; `removeFoldersOfEndedRuns` deletes those whose
+/// process no longer runs (the application calls it at start, and each new folder's creation too).
 class UndoDirectory {
 public:
     /// "<cache folder>/undo"; empty when the platform names no cache folder.
     static std::string defaultRoot();
+
+    /// Deletes, with everything in them, the folders "<process id>" and "<process id>-<n>" directly
+    /// in `root` whose process no longer runs and that belong to this user. Nothing else is touched:
+    /// other names, links (a link is never followed, neither `root` being one nor any link inside a
+    /// folder, which is removed as a link), folders of running processes (this one's included).
+    /// Returns how many folders went; failures are logged and leave the rest in place.
+    static int removeFoldersOfEndedRuns(std::string const& root);
 
     /// Creates the folder under `root`; on failure (logged) the object has no path.
     explicit UndoDirectory(std::string const& root = defaultRoot());

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/data/algorithm/AlgorithmRunRecorder.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/mask/Mask.h"
 #include "host/imageproc/FrameSupport.h"
@@ -113,6 +114,7 @@ std::unique_ptr<TypedImage<unsigned char>> ApplyMaskAlgorithm::maskOf(SharedImag
 }
 
 void ApplyMaskAlgorithm::compute() {
+    AlgorithmRunRecorder::report("ApplyMaskAlgorithm", *this);
     m_output.reset();
     if (!m_input || m_input->empty()) {
         FrameSupport::fail(*this, 3, kCategory, "No input image set");

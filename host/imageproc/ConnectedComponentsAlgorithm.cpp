@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "host/data/algorithm/AlgorithmRunRecorder.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/imageproc/ConnectivityAnalysis.h"
 #include "host/imageproc/FrameSupport.h"
@@ -48,6 +49,7 @@ bool ConnectedComponentsAlgorithm::createCompatible(DataList const& data, Algori
 }
 
 void ConnectedComponentsAlgorithm::compute() {
+    AlgorithmRunRecorder::report("ConnectedComponentsAlgorithm", *this);
     m_output.reset();
     if (!m_input || m_input->empty()) {
         FrameSupport::fail(*this, 3, kCategory, "No input image set");

@@ -82,6 +82,18 @@ inline double coarseCoordinate(int p, bool halved) {
     return halved ? (double(p) - 0.5) / 2.0 : double(p);
 }
 
+/// The value of the pixel nearest to (x, y, z), the position first clamped to the image
+/// (`interpolatedValue` with `Nearest` and `ClampToImage`).
+template <typename T>
+double nearestValue(TypedImage<T> const& image, int channel, double x, double y, double z) {
+    auto nearest = [](double position, int size) {
+        double const clamped = std::clamp(position, 0.0, double(size - 1));
+        return std::min(int(std::floor(clamped + 0.5)), size - 1);
+    };
+    return double(image.value(nearest(x, image.width()), nearest(y, image.height()),
+                              nearest(z, image.slices()), channel));
+}
+
 /// One level up: every fine pixel from the coarse level at its position.
 template <typename T>
 void enlarge(TypedImage<T> const& coarse, TypedImage<T>& fine, Eigen::Vector3i const& halved,
@@ -95,10 +107,9 @@ void enlarge(TypedImage<T> const& coarse, TypedImage<T>& fine, Eigen::Vector3i c
             double const cy = coarseCoordinate(y, halved[1]);
             for (int x = 0; x < fw; ++x) {
                 double const cx = coarseCoordinate(x, halved[0]);
-                int const interpolation = labelMode ? MemImage::Nearest : MemImage::Linear;
                 for (int c = 0; c < channels; ++c)
-                    fine.setValue(fromDouble<T>(coarse.interpolatedValue(c, interpolation,
-                                                                         MemImage::ClampToImage, cx, cy, cz)),
+                    fine.setValue(fromDouble<T>(labelMode ? nearestValue(coarse, c, cx, cy, cz)
+                                                          : coarse.linearValue(c, cx, cy, cz)),
                                   x, y, z, c);
             }
         }

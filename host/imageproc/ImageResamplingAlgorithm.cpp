@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/data/algorithm/AlgorithmRunRecorder.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/imageproc/FrameSupport.h"
 #include "host/imageproc/Resampling.h"
@@ -70,6 +71,7 @@ Eigen::Vector3d ImageResamplingAlgorithm::targetSpacingFor(Eigen::Vector3d const
 }
 
 void ImageResamplingAlgorithm::compute() {
+    AlgorithmRunRecorder::report("ImageResamplingAlgorithm", *this);
     m_output.reset();
     if (!m_input || m_input->empty()) {
         FrameSupport::fail(*this, 3, kCategory, "No input image set");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/data/algorithm/AlgorithmRunRecorder.h"
 #include "host/data/geometry/AlignedBox.h"
 #include "host/data/geometry/Mesh.h"
 #include "host/data/image/SharedImage.h"
@@ -61,6 +62,8 @@ MeshToLabelMapAlgorithm::MeshToLabelMapAlgorithm(Mesh const* mesh, SharedImageSe
 MeshToLabelMapAlgorithm::~MeshToLabelMapAlgorithm() = default;
 
 void MeshToLabelMapAlgorithm::compute() {
+    AlgorithmRunRecorder::report("MeshToLabelMapAlgorithm",
+                                 Properties{{"inside", m_inside}, {"outside", m_outside}});
     m_output.reset();
     auto fail = [this](int status, std::string const& message) {
         KALVENOR_LOG(Log::Error, kCategory, message);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/data/algorithm/AlgorithmRunRecorder.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/imageproc/FrameSupport.h"
 #include "host/imageproc/ItkOperations.h"
@@ -66,6 +67,12 @@ std::unique_ptr<MemImage> MorphologicalOperationsAlgorithm::processFrame(MemImag
 }
 
 void MorphologicalOperationsAlgorithm::compute() {
+    if (AlgorithmRunRecorder::active()) {
+        Properties settings;
+        configuration(&settings);
+        settings.setParam("avoidGlDriverTimeout", m_avoidGlDriverTimeout);
+        AlgorithmRunRecorder::report("MorphologicalOperationsAlgorithm", settings);
+    }
     m_output.reset();
     if (!m_set || m_set->empty()) {
         FrameSupport::fail(*this, 3, kCategory, "No input image set");

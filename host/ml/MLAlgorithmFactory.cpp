@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "host/data/factory/FactoryRegistry.h"
+#include "host/ml/LocalizeSegment.h"
 #include "host/ml/MachineLearningModel.h"
 
 namespace Kalvenor::ML {
@@ -11,6 +12,7 @@ namespace Kalvenor::ML {
 MLAlgorithmFactory::MLAlgorithmFactory() : AlgorithmFactory("ML", true) {
     registerAlgorithm<MachineLearningModel>("MachineLearningModel",
                                             "Machine Learning;Machine Learning Model");
+    registerAlgorithm<LocalizeSegment>("LocalizeSegment", "Machine Learning;Localize and Segment");
 }
 
 MLAlgorithmFactory::~MLAlgorithmFactory() = default;

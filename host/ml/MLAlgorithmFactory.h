@@ -5,7 +5,8 @@
 namespace Kalvenor::ML {
 
 /// The algorithm factory "ML" of the host's built-in machine-learning plug-in ("Kalvenor.ML"):
-/// registers "ML.MachineLearningModel". The executables add it to the registry at start.
+/// registers "ML.MachineLearningModel" and "ML.LocalizeSegment". The executables add it to the registry at
+/// start.
 class MLAlgorithmFactory : public AlgorithmFactory {
 public:
     MLAlgorithmFactory();

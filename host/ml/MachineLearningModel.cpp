@@ -10,9 +10,11 @@
 
 #include "host/core/log/Log.h"
 #include "host/core/settings/Settings.h"
+#include "host/data/algorithm/AlgorithmRunRecorder.h"
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/model/DataList.h"
+#include "host/imageproc/FrameSupport.h"
 #include "host/imageproc/ImageProcessing.h"
 #include "host/imageproc/ImageResamplingAlgorithm.h"
 #include "host/ml/ModelConfiguration.h"
@@ -65,12 +67,39 @@ void smooth(TypedImage<float>& image, double sigma) {
     }
 }
 
-/// The configuration text of `path` (relative paths start at the model root), or an error.
-bool readConfiguration(std::string const& path, std::string& resolved, std::string& text,
-                       std::string& error) {
+/// Whether `file` (lexically normal) lies inside `root`, also after following links.
+bool insideRoot(std::filesystem::path const& root, std::filesystem::path const& file) {
+    namespace fs = std::filesystem;
+    auto contains = [](fs::path const& base, fs::path const& path) {
+        fs::path const relative = path.lexically_relative(base);
+        return !relative.empty() && *relative.begin() != "..";
+    };
+    fs::path const normalRoot = root.lexically_normal();
+    if (!contains(normalRoot, file)) return false;
+    std::error_code error;
+    fs::path const realRoot = fs::weakly_canonical(normalRoot, error);
+    if (error) return false;
+    fs::path const realFile = fs::weakly_canonical(file, error);
+    return !error && contains(realRoot, realFile);
+}
+
+/// The configuration text of `path` (relative paths start at the model root), or an error with
+/// the status it gives: 2 for a relative path leading out of the root, 3 otherwise.
+bool readConfiguration(std::string const& path, std::string& resolved, std::string& text, std::string& error,
+                       int& status) {
     namespace fs = std::filesystem;
     fs::path file(path);
-    if (file.is_relative()) file = fs::path(modelRoot()) / file;
+    status = 3;
+    if (file.is_relative() && !path.empty()) {
+        fs::path const root(modelRoot());
+        file = (root / file).lexically_normal();
+        if (!insideRoot(root, file)) {
+            resolved = path;
+            error = "the path leads out of the model root '" + root.string() + "'";
+            status = 2;
+            return false;
+        }
+    }
     resolved = file.string();
     std::error_code code;
     if (!fs::is_regular_file(file, code)) {
@@ -93,6 +122,12 @@ bool readConfiguration(std::string const& path, std::string& resolved, std::stri
     return true;
 }
 
+std::unique_ptr<SharedImageSet> failed(int& status, int value, std::string const& message) {
+    KALVENOR_LOG(Log::Error, kCategory, message);
+    status = value;
+    return nullptr;
+}
+
 }  // namespace
 
 std::string modelRoot() {
@@ -104,42 +139,47 @@ std::string modelRoot() {
     return ((error ? std::filesystem::path(".") : executable.parent_path()) / "models").string();
 }
 
-MachineLearningModel::MachineLearningModel(SharedImageSet* image) : m_image(image) {
-    DataList input;
-    if (image) input.add(image);
-    setInput(std::move(input));
-}
+MachineLearningModel::MachineLearningModel(SharedImageSet* image)
+    : Algorithm(FrameSupport::listOf({image})), m_image(image) {}
 
 MachineLearningModel::~MachineLearningModel() = default;
 
 bool MachineLearningModel::createCompatible(DataList const& data, Algorithm** algorithm) {
-    std::vector<SharedImageSet*> const sets = data.getImages(0, 0);
-    if (data.size() != 1 || sets.size() != 1 || sets[0]->empty()) return false;
-    if (algorithm) *algorithm = new MachineLearningModel(sets[0]);
-    return true;
-}
-
-void MachineLearningModel::fail(int status, std::string const& message) {
-    KALVENOR_LOG(Log::Error, kCategory, message);
-    setStatus(status);
+    return FrameSupport::createOnSingleSet<MachineLearningModel>(data, algorithm);
 }
 
 void MachineLearningModel::compute() {
+    AlgorithmRunRecorder::report("MachineLearningModel", *this);
     m_output.reset();
-    std::string resolved, text, error;
-    if (!readConfiguration(configPath.value(), resolved, text, error))
-        return fail(3, "Cannot read the model configuration file '" + resolved + "': " + error);
-    std::optional<ModelConfiguration> configuration = ModelConfiguration::parse(text, error);
-    if (!configuration) return fail(3, "Malformed model configuration file '" + resolved + "': " + error);
-    if (configuration->engine != ModelConfiguration::builtinIntensity)
-        return fail(3, "Model kind '" + configuration->engine + "' of the configuration file '" + resolved +
-                           "' is not available in this build (only '" + ModelConfiguration::builtinIntensity +
-                           "')");
+    std::shared_ptr<SharedImage> const frame = m_image ? m_image->getShared(-1) : nullptr;
+    int status = 2;
+    m_output = frame ? predict("configPath", configPath.value(), frame, status)
+                     : failed(status, 2, "The model needs an image frame with one channel in memory");
+    setStatus(m_output ? 0 : status);
+}
 
-    SharedImage* frame = m_image ? m_image->get(-1) : nullptr;
-    MemImage const* input = frame ? frame->mem() : nullptr;
+std::unique_ptr<SharedImageSet> MachineLearningModel::predict(std::string const& key, std::string const& path,
+                                                              std::shared_ptr<SharedImage> const& frame,
+                                                              int& status) {
+    std::string resolved, text, error;
+    int readStatus = 3;
+    if (!readConfiguration(path, resolved, text, error, readStatus)) {
+        if (readStatus == 2)
+            return failed(status, 2, "The setting '" + key + "' ('" + resolved + "') is refused: " + error);
+        return failed(status, 3, "Cannot read the model configuration file '" + resolved + "': " + error);
+    }
+    std::optional<ModelConfiguration> configuration = ModelConfiguration::parse(text, error);
+    if (!configuration)
+        return failed(status, 3, "Malformed model configuration file '" + resolved + "': " + error);
+    if (configuration->engine != ModelConfiguration::builtinIntensity)
+        return failed(status, 3,
+                      "Model kind '" + configuration->engine + "' of the configuration file '" + resolved +
+                          "' is not available in this build (only '" + ModelConfiguration::builtinIntensity +
+                          "')");
+
+    MemImage const* input = frame->mem();
     if (!input || input->channels() != 1)
-        return fail(2, "The model needs an image frame with one channel in memory");
+        return failed(status, 2, "The model needs an image frame with one channel in memory");
 
     // The model runs on a frame of its own: the input's original values, on the requested grid.
     auto working = std::make_unique<SharedImageSet>(
@@ -150,10 +190,10 @@ void MachineLearningModel::compute() {
         resampling.createNewImage.setValue(false);
         resampling.setTargetSpacing(configuration->resampleTo);
         resampling.compute();
-        if (resampling.status() != 0) return fail(1, "Resampling to the model's spacing failed");
+        if (resampling.status() != 0) return failed(status, 1, "Resampling to the model's spacing failed");
     }
     auto* values = dynamic_cast<TypedImage<float>*>(working->mem(-1));
-    if (!values) return fail(1, "Not enough memory for the model input");
+    if (!values) return failed(status, 1, "Not enough memory for the model input");
     if (configuration->smoothing > 0.0) smooth(*values, configuration->smoothing);
     double const low = configuration->low, range = configuration->high - configuration->low;
     float* p = values->pointer();
@@ -162,15 +202,15 @@ void MachineLearningModel::compute() {
         p[i] = std::isnan(v) ? 0.0f : float(std::clamp(v, 0.0, 1.0));
     }
     if (configuration->resampleTo > 0.0) {
-        SharedImageSet reference(m_image->getShared(-1));
+        SharedImageSet const reference(frame);
         ImageResamplingAlgorithm back(working.get(), &reference);
         back.createNewImage.setValue(false);
         back.compute();
-        if (back.status() != 0) return fail(1, "Resampling the prediction onto the input grid failed");
+        if (back.status() != 0)
+            return failed(status, 1, "Resampling the prediction onto the input grid failed");
     }
     working->setName("Prediction");
-    m_output = std::move(working);
-    setStatus(0);
+    return working;
 }
 
 OwningDataList MachineLearningModel::takeOutput() {

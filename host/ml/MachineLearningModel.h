@@ -8,6 +8,7 @@
 
 namespace Kalvenor {
 
+class SharedImage;
 class SharedImageSet;
 
 namespace ML {
@@ -21,6 +22,9 @@ namespace ML {
 /// Only `engine: builtin-intensity` is computed here: p = clamp((v - lo) / (hi - lo), 0, 1) of the
 /// original intensities v over `window: [lo, hi]`, after the optional Gaussian `smoothing` (sigma
 /// in millimetres) and on the optional isotropic grid `resampleTo` (resampled back afterwards).
+///
+/// Relative paths that lead out of the model root (through "..", or a link inside it) are refused
+/// unread with status 2 and a level-4 line naming the setting.
 ///
 /// Status: 0 success; 3 with a level-4 log line naming kind and file for a configuration file
 /// that is missing, not a readable regular file, too large or malformed, and for every other
@@ -37,11 +41,15 @@ public:
     void compute() override;
     OwningDataList takeOutput() override;
 
+    /// The probability set of the model configured in the file `path` for `frame` (its memory
+    /// image, on its grid and pose), or null after a level-4 line naming the setting `key` where the
+    /// path is at fault; `status` then holds the failure's status (as `compute`'s).
+    static std::unique_ptr<SharedImageSet> predict(std::string const& key, std::string const& path,
+                                                   std::shared_ptr<SharedImage> const& frame, int& status);
+
     Parameter<std::string> configPath{"configPath", std::string(), this};
 
 private:
-    void fail(int status, std::string const& message);
-
     SharedImageSet* m_image;
     std::unique_ptr<SharedImageSet> m_output;
 };

@@ -4,9 +4,10 @@
 
 namespace Kalvenor {
 
-/// Eigen's BiCGSTAB with a diagonal (Jacobi) preconditioner, in double precision (`doublePrecision`
-/// true; the matrix and vectors are widened, the solution rounded back) or in single precision.
-/// Stops when ||A x - b|| / ||b|| falls below the tolerance.
+/// BiCGSTAB right-preconditioned by `AggregationMultigrid`, with the vectors in double precision
+/// (`doublePrecision` true; the solution is rounded back at the end) or in single precision. The
+/// matrix is read in single precision either way. Stops when ||A x - b|| / ||b|| falls below the
+/// tolerance (checked on the true residual).
 class BiCGStabEigenSolver : public IterativeLinearSolver {
 public:
     BiCGStabEigenSolver(bool doublePrecision, int iterations, float tolerance)

@@ -4,10 +4,11 @@
 
 namespace Kalvenor {
 
-/// Stabilised bi-conjugate gradients (BiCGSTAB) with a diagonal (Jacobi) preconditioner, vectors in
-/// single precision and inner products accumulated in double precision. Matrix-vector products and
-/// inner products run on all OpenMP threads. Stops when ||A x - b|| / ||b|| falls below the
-/// tolerance; a breakdown of the recurrence restarts it from the current solution.
+/// Stabilised bi-conjugate gradients (BiCGSTAB), right-preconditioned by `AggregationMultigrid`,
+/// vectors in single precision and inner products accumulated in double precision. Products, inner
+/// products and the multigrid run on the OpenMP threads. Stops when ||A x - b|| / ||b|| falls below
+/// the tolerance (checked on the true residual); a breakdown of the recurrence restarts it from the
+/// current solution.
 class BiCGStabSolver : public IterativeLinearSolver {
 public:
     BiCGStabSolver(int iterations, float tolerance) : IterativeLinearSolver(iterations, tolerance) {}

@@ -4,10 +4,10 @@
 
 namespace Kalvenor {
 
-/// ViennaCL's BiCGSTAB in single precision on the processor (its host backend, with OpenMP). The
-/// system is scaled symmetrically by its diagonal first (Jacobi scaling), which makes the relative
-/// tolerance act on the scaled residual; ViennaCL stops when that residual has fallen by the
-/// tolerance from the initial guess's residual.
+/// ViennaCL's BiCGSTAB in single precision on the processor (its host backend, with OpenMP),
+/// left-preconditioned by `AggregationMultigrid`. ViennaCL stops when the preconditioned residual
+/// has fallen by the tolerance from the initial guess's; `error()` is the true relative residual
+/// ||b - A x|| / ||b|| of the result.
 class BiCGStabViennaCPUSolver : public IterativeLinearSolver {
 public:
     BiCGStabViennaCPUSolver(int iterations, float tolerance) : IterativeLinearSolver(iterations, tolerance) {}

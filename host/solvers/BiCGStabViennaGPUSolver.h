@@ -7,7 +7,8 @@ namespace Kalvenor {
 /// ViennaCL's BiCGSTAB in single precision on an OpenCL device: the first GPU found, else the first
 /// device of any kind (PoCL offers the processor as one). Without any OpenCL device, or when the
 /// device fails, it solves as `BiCGStabViennaCPUSolver` does and says so in a warning in
-/// "Solvers". The system is scaled by its diagonal as in the processor variant.
+/// "Solvers". Preconditioned as the processor variant; the multigrid runs on the processor, the
+/// vectors it works on are copied from and to the device.
 class BiCGStabViennaGPUSolver : public IterativeLinearSolver {
 public:
     BiCGStabViennaGPUSolver(int iterations, float tolerance) : IterativeLinearSolver(iterations, tolerance) {}

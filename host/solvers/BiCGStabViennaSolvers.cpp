@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/solvers/AggregationMultigrid.h"
 #include "host/solvers/BiCGStabViennaCPUSolver.h"
 #include "host/solvers/BiCGStabViennaGPUSolver.h"
+#include "host/solvers/KrylovMethods.h"
 
 namespace Kalvenor {
 
@@ -26,66 +28,73 @@ namespace {
 
 constexpr char const* kCategory = "Solvers";
 
-/// The system scaled symmetrically by its diagonal, S A S y = S b with x = S y, in compressed rows.
-struct ScaledSystem {
+/// The system in compressed rows with ViennaCL's index type.
+struct RowsSystem {
     std::vector<unsigned int> rowStarts;
     std::vector<unsigned int> columns;
     std::vector<float> values;
-    std::vector<float> rhs;
-    std::vector<float> guess;  ///< S^-1 x0
-    std::vector<float> scale;  ///< the diagonal of S
 };
 
-ScaledSystem scaleSystem(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b,
-                         Eigen::VectorXf const& x0) {
-    Eigen::SparseMatrix<float, Eigen::RowMajor> rows = A;
-    rows.makeCompressed();
-    std::size_t const n = std::size_t(rows.rows());
-    ScaledSystem system;
-    system.scale.assign(n, 1.0f);
-    for (std::size_t i = 0; i < n; ++i) {
-        float const d = std::abs(rows.coeff(long(i), long(i)));
-        if (d > 0.0f && std::isfinite(d)) system.scale[i] = 1.0f / std::sqrt(d);
-    }
-    std::size_t const nonZeros = std::size_t(rows.nonZeros());
-    system.rowStarts.assign(rows.outerIndexPtr(), rows.outerIndexPtr() + n + 1);
-    system.columns.assign(rows.innerIndexPtr(), rows.innerIndexPtr() + nonZeros);
-    system.values.resize(nonZeros);
-    for (std::size_t row = 0; row < n; ++row)
-        for (unsigned k = system.rowStarts[row]; k < system.rowStarts[row + 1]; ++k)
-            system.values[k] = rows.valuePtr()[k] * system.scale[row] * system.scale[system.columns[k]];
-    system.rhs.resize(n);
-    system.guess.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        system.rhs[i] = b[long(i)] * system.scale[i];
-        system.guess[i] = x0[long(i)] / system.scale[i];
-    }
+RowsSystem rowsSystem(SparseKernels::RowsView const& A) {
+    std::size_t const n = std::size_t(A.size), nonZeros = std::size_t(A.starts[A.size]);
+    RowsSystem system;
+    system.rowStarts.assign(A.starts, A.starts + n + 1);
+    system.columns.assign(A.columns, A.columns + nonZeros);
+    system.values.assign(A.values, A.values + nonZeros);
     return system;
 }
 
-/// Solves the scaled system in the given memory domain; throws what ViennaCL throws.
-bool solveIn(viennacl::context const& context, ScaledSystem const& system, int maxIterations, float tolerance,
-             Eigen::VectorXf& x, int& iterations, double& error) {
-    std::size_t const n = system.rhs.size();
+/// `AggregationMultigrid` as ViennaCL's (left) preconditioner: the vector goes through host memory.
+class MultigridPreconditioner {
+public:
+    MultigridPreconditioner(AggregationMultigrid const& multigrid, std::size_t n)
+        : m_multigrid(multigrid), m_r(n), m_z(n) {}
+
+    void apply(viennacl::vector<float>& v) const {
+        viennacl::fast_copy(v.begin(), v.end(), m_r.data());
+        m_multigrid.apply(m_r.data(), m_z.data());
+        viennacl::fast_copy(m_z.data(), m_z.data() + m_z.size(), v.begin());
+    }
+
+private:
+    AggregationMultigrid const& m_multigrid;
+    mutable std::vector<float> m_r, m_z;
+};
+
+/// Solves in the given memory domain; throws what ViennaCL throws. ViennaCL stops on the
+/// preconditioned residual; `error` is the true relative residual of the result.
+bool solveIn(viennacl::context const& context, Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b,
+             Eigen::VectorXf& x, Eigen::VectorXf const& x0, int maxIterations, float tolerance,
+             int& iterations, double& error) {
+    Eigen::SparseMatrix<float> storage;
+    SparseKernels::RowsView rows;
+    if (A.isCompressed()) {
+        rows = SparseKernels::rowsOfSymmetric(A);
+    } else {
+        storage = A;
+        storage.makeCompressed();
+        rows = SparseKernels::rowsOfSymmetric(storage);
+    }
+    RowsSystem const system = rowsSystem(rows);
+    std::size_t const n = std::size_t(rows.size);
     viennacl::compressed_matrix<float> matrix(context);
     matrix.set(system.rowStarts.data(), system.columns.data(), system.values.data(), n, n,
                system.values.size());
     viennacl::vector<float> rhs(n, context);
     viennacl::vector<float> guess(n, context);
-    viennacl::fast_copy(system.rhs.data(), system.rhs.data() + n, rhs.begin());
-    viennacl::fast_copy(system.guess.data(), system.guess.data() + n, guess.begin());
+    viennacl::fast_copy(b.data(), b.data() + n, rhs.begin());
+    viennacl::fast_copy(x0.data(), x0.data() + n, guess.begin());
 
+    AggregationMultigrid const multigrid(rows);
+    MultigridPreconditioner const preconditioner(multigrid, n);
     viennacl::linalg::bicgstab_tag const tag{double(tolerance), viennacl::vcl_size_t(maxIterations)};
     viennacl::linalg::bicgstab_solver<viennacl::vector<float>> solver(tag);
     solver.set_initial_guess(guess);
-    viennacl::vector<float> const solution = solver(matrix, rhs);
-    std::vector<float> scaled(n);
-    viennacl::fast_copy(solution.begin(), solution.end(), scaled.data());
-
+    viennacl::vector<float> const solution = solver(matrix, rhs, preconditioner);
     x.resize(long(n));
-    for (std::size_t i = 0; i < n; ++i) x[long(i)] = scaled[i] * system.scale[i];
+    viennacl::fast_copy(solution.begin(), solution.end(), x.data());
     iterations = int(solver.tag().iters());
-    error = solver.tag().error();
+    error = Krylov::relativeResidual<float>(rows, b, x);
     return x.allFinite();
 }
 
@@ -94,8 +103,8 @@ bool solveOnProcessor(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const
                       double& error) {
     if (A.nonZeros() == 0) return false;  // singular; ViennaCL refuses empty matrices
     try {
-        return solveIn(viennacl::context(viennacl::MAIN_MEMORY), scaleSystem(A, b, x0), maxIterations,
-                       tolerance, x, iterations, error);
+        return solveIn(viennacl::context(viennacl::MAIN_MEMORY), A, b, x, x0, maxIterations, tolerance,
+                       iterations, error);
     } catch (std::exception const& failure) {
         KALVENOR_LOG(Log::Error, kCategory, std::string("[Vienna] BiCGSTAB-CPU failed: ") + failure.what());
         return false;
@@ -181,8 +190,7 @@ bool BiCGStabViennaGPUSolver::solveChecked(Eigen::SparseMatrix<float> const& A, 
                 viennacl::ocl::setup_context(kDeviceContext, std::vector<cl_device_id>{device()->id});
             });
             viennacl::context const context(viennacl::ocl::get_context(kDeviceContext));
-            return solveIn(context, scaleSystem(A, b, x0), maxIterations(), tolerance(), x, m_iterations,
-                           m_error);
+            return solveIn(context, A, b, x, x0, maxIterations(), tolerance(), m_iterations, m_error);
         } catch (std::exception const& failure) {
             warnFallback(std::string("the OpenCL device failed: ") + failure.what());
         }

@@ -4,9 +4,10 @@
 
 namespace Kalvenor {
 
-/// Conjugate gradients with a diagonal (Jacobi) preconditioner in single precision, for symmetric
-/// positive definite matrices. Stops when ||A x - b|| / ||b|| falls below the tolerance. The
-/// matrix-vector products run on all OpenMP threads.
+/// Flexible conjugate gradients preconditioned by `AggregationMultigrid`, vectors in single
+/// precision, for symmetric positive definite matrices. Stops when ||A x - b|| / ||b|| falls below
+/// the tolerance (checked on the true residual). Products, inner products and the multigrid run on
+/// the OpenMP threads.
 class CGSolver : public IterativeLinearSolver {
 public:
     CGSolver(int iterations, float tolerance) : IterativeLinearSolver(iterations, tolerance) {}

@@ -8,6 +8,8 @@
 
 #include "host/core/log/Log.h"
 #include "host/core/util/Timer.h"
+#include "host/solvers/AggregationMultigrid.h"
+#include "host/solvers/KrylovMethods.h"
 
 namespace Kalvenor {
 
@@ -73,6 +75,39 @@ bool LinearSolver::solve(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf co
 IterativeLinearSolver::IterativeLinearSolver(int iterations, float tolerance)
     : m_maxIterations(iterations < 1 ? 1 : iterations),
       m_tolerance(std::isfinite(tolerance) && tolerance > 0 ? tolerance : std::numeric_limits<float>::min()) {
+}
+
+SparseKernels::RowsView IterativeLinearSolver::symmetricRows(Eigen::SparseMatrix<float> const& A,
+                                                             Eigen::SparseMatrix<float>& storage) {
+    if (A.isCompressed()) return SparseKernels::rowsOfSymmetric(A);
+    storage = A;
+    storage.makeCompressed();
+    return SparseKernels::rowsOfSymmetric(storage);
+}
+
+bool IterativeLinearSolver::solvePreconditioned(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b,
+                                                Eigen::VectorXf& x, Eigen::VectorXf const& x0, Method method,
+                                                bool doublePrecision) {
+    Eigen::SparseMatrix<float> storage;
+    SparseKernels::RowsView const rows = symmetricRows(A, storage);
+    AggregationMultigrid const multigrid(rows);
+    auto run = [&](auto const& rhs, auto& solution) {
+        return method == Method::ConjugateGradient
+                   ? Krylov::conjugateGradient(rows, rhs, solution, &multigrid, maxIterations(), tolerance())
+                   : Krylov::biCGStab(rows, rhs, solution, &multigrid, maxIterations(), tolerance());
+    };
+    Krylov::Outcome outcome;
+    if (doublePrecision) {
+        Eigen::VectorXd solution = x0.cast<double>();
+        outcome = run(Eigen::VectorXd(b.cast<double>()), solution);
+        x = solution.cast<float>();
+    } else {
+        x = x0;
+        outcome = run(b, x);
+    }
+    m_iterations = outcome.iterations;
+    m_error = outcome.error;
+    return x.allFinite();
 }
 
 }  // namespace Kalvenor

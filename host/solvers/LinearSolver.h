@@ -4,11 +4,14 @@
 #include <Eigen/SparseCore>
 #include <string>
 
+#include "host/solvers/SparseKernels.h"
+
 namespace Kalvenor {
 
 /// Base of the host's linear solvers for A x = b with a square, sparse, single-precision A, as the
 /// random-walker segmentation uses them: A symmetric positive definite (a graph Laplacian restricted
-/// to the unknown nodes), one solve per object.
+/// to the unknown nodes), one solve per object. The iterative solvers rely on the symmetry: they
+/// read A's columns as its rows.
 ///
 /// Every solve works on the caller's thread; a solver may use further threads or an OpenCL device
 /// inside `solve` and has returned them when `solve` returns. Iterative solvers stop at their
@@ -52,7 +55,10 @@ private:
     bool m_verbose = false;
 };
 
-/// Base of the iterative solvers: an iteration limit and a tolerance given at construction.
+/// Base of the iterative solvers: an iteration limit and a tolerance given at construction. They
+/// precondition with `AggregationMultigrid`, so that a system started from a good guess (the
+/// coarser solution of a multi-level solve) converges in few iterations, and report as `error()`
+/// the true relative residual ||b - A x|| / ||b|| of the x they return.
 class IterativeLinearSolver : public LinearSolver {
 public:
     /// Iterations below 1 count as 1; a tolerance that is not positive and finite counts as the
@@ -61,6 +67,19 @@ public:
 
     int maxIterations() const { return m_maxIterations; }
     float tolerance() const { return m_tolerance; }
+
+protected:
+    /// The rows of the symmetric A: A's own columns when it is compressed, else those of a
+    /// compressed copy kept in `storage`.
+    static SparseKernels::RowsView symmetricRows(Eigen::SparseMatrix<float> const& A,
+                                                 Eigen::SparseMatrix<float>& storage);
+
+    enum class Method { ConjugateGradient, BiCGStab };
+    /// Solves with the Krylov method, preconditioned by `AggregationMultigrid`, with the vectors in
+    /// double (`doublePrecision`) or single precision, from x0; sets the iterations and the error.
+    bool solvePreconditioned(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b,
+                             Eigen::VectorXf& x, Eigen::VectorXf const& x0, Method method,
+                             bool doublePrecision);
 
 private:
     int m_maxIterations;

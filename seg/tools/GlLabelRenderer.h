@@ -59,6 +59,9 @@ public:
     /// Rebuilds the colour texture from the table: texel 0 black, texel L the colour of label L.
     void updateColorTexture();
 
+    /// The label frame: the views redraw when it changes.
+    std::vector<SharedImage const*> drawnFrames() const override { return {m_labelMap}; }
+
     void draw(GlView const& view) override;
     /// Empty: the overlay never widens a view's bounds.
     Geometry::AlignedBox bounds() const override;

@@ -98,12 +98,16 @@ void centerSliceViewsAt(DisplayWidgetMultiAdapter display, Eigen::Vector3d const
     Animations::UniqueId const id(display.display(), "");
     Animations::cancelAnimation(id);
     Animations::ScopedEnabler const enabler(animate);
+    // A slice view is framed on its plane's centre: the centre moves along the plane's normal only,
+    // so that the plane comes to pass through the target while the view keeps its framing (moving
+    // the centre within the plane would pan the view away from the image).
     auto step = [records, display, target](double progress) {
         for (Record const& record : records) {
             GlSliceView* sliceView = linkedSliceView(record.view);
             if (!sliceView) continue;
             Slice slice = sliceView->glSlice().slice();
-            slice.setCenter((1.0 - progress) * record.start + progress * target);
+            Eigen::Vector3d const normal = slice.normal();
+            slice.setCenter(record.start + progress * (target - record.start).dot(normal) * normal);
             sliceView->glSlice().setSlice(slice);
         }
         display.update();

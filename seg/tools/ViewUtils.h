@@ -40,8 +40,9 @@ std::optional<unsigned char> getValueAt(SharedImage const& image, GlView const& 
 /// view's x and y at that point, keeping its radius.
 void showCircleOnView(GlCircle& circle, GlView const& view, Eigen::Vector3d const& centre);
 
-/// Moves the planes of the display's slice views (those showing `data` when it is given) so that
-/// their centres come to `target`, animated when `animate` is set, else at once. The view whose
+/// Moves the planes of the display's slice views (those showing `data` when it is given) along
+/// their normals so that they pass through `target`, animated when `animate` is set, else at once;
+/// each view keeps its framing within its plane. The view whose
 /// `GUI::View`, GL view or one of whose interactive objects is `leftOut` keeps its plane. A
 /// centring still running on the same display is cancelled first.
 void centerSliceViewsAt(DisplayWidgetMultiAdapter display, Eigen::Vector3d const& target, void const* leftOut,

@@ -338,19 +338,29 @@ void GraphBasedSegmentation::prepareForComputation() {
 void GraphBasedSegmentation::mapBack(SharedImage& result, SharedImage const& labelFrame,
                                      float* probability) const {
     MemImage const* resultMem = result.mem();
+    auto const* typedResult = dynamic_cast<TypedImage<float> const*>(resultMem);
     Eigen::Vector3i const extent = labelFrame.descriptor().dimensions();
     Eigen::Vector3i const first = m_cropOffset, last = m_cropOffset + m_cropSize;
+    // Label-frame pixel to result pixel through the world is affine: its origin and axes once,
+    // instead of two matrix inversions per pixel.
+    auto toResult = [&](Eigen::Vector3d const& pixel) {
+        return result.worldToPixel(labelFrame.pixelToWorld(pixel));
+    };
+    Eigen::Vector3d const origin = toResult(Eigen::Vector3d::Zero());
+    Eigen::Matrix3d axes;
+    for (int axis = 0; axis < 3; ++axis) axes.col(axis) = toResult(Eigen::Vector3d::Unit(axis)) - origin;
 #pragma omp parallel for schedule(static)
     for (int z = first.z(); z < last.z(); ++z)
         for (int y = first.y(); y < last.y(); ++y)
             for (int x = first.x(); x < last.x(); ++x) {
-                Eigen::Vector3d const world = labelFrame.pixelToWorld(Eigen::Vector3d(x, y, z));
-                Eigen::Vector3d const p = result.worldToPixel(world);
+                Eigen::Vector3d const p = origin + axes * Eigen::Vector3d(x, y, z);
                 std::size_t const i =
                     (std::size_t(z) * std::size_t(extent.y()) + std::size_t(y)) * std::size_t(extent.x()) +
                     std::size_t(x);
-                probability[i] = float(resultMem->interpolatedValue(
-                    0, MemImage::Linear, MemImage::ClampToImage, p.x(), p.y(), p.z()));
+                probability[i] = typedResult && p.allFinite()
+                                     ? float(typedResult->linearValue(0, p.x(), p.y(), p.z()))
+                                     : float(resultMem->interpolatedValue(
+                                           0, MemImage::Linear, MemImage::ClampToImage, p.x(), p.y(), p.z()));
             }
 }
 

@@ -29,6 +29,13 @@ int GraphLaplacian::seedLabel(double stored, double shift, double scale) {
     return int(std::int64_t(value) & 0xff);
 }
 
+std::array<int, 256> GraphLaplacian::seedLabels(double shift, double scale) {
+    std::array<int, 256> labels{};
+    for (int stored = 0; stored < 256; ++stored)
+        labels[std::size_t(stored)] = seedLabel(double(stored), shift, scale);
+    return labels;
+}
+
 void GraphLaplacian::clearGraph() {
     laplacian.resize(0, 0);
     laplacian.data().squeeze();

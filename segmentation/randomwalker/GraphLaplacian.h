@@ -2,6 +2,7 @@
 
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -58,6 +59,8 @@ public:
     /// The label 0 .. 255 of a stored seed value b with the image's shift and scale: the low 8 bits of
     /// trunc(b / scale - shift + 0.5); -1 (no label) when that is not a finite number.
     static int seedLabel(double stored, double shift, double scale);
+    /// `seedLabel` of every stored unsigned 8-bit value.
+    static std::array<int, 256> seedLabels(double shift, double scale);
 
     Parameter<unsigned short> activeLabel{"Active Label", 1, this};
     Parameter<double> adaptiveness{"Adaptiveness", 100.0, this};

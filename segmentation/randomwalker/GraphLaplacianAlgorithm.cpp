@@ -1,7 +1,9 @@
 #include "segmentation/randomwalker/GraphLaplacianAlgorithm.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "host/core/log/Log.h"
@@ -19,6 +21,8 @@
 #include "host/solvers/CGSolver.h"
 #include "host/solvers/LLTEigenSolver.h"
 #include "host/solvers/LLTFloatSolver.h"
+#include "host/solvers/MultigridCGSolver.h"
+#include "host/solvers/SparseKernels.h"
 #include "segmentation/randomwalker/GraphLaplacianImage.h"
 #include "segmentation/randomwalker/GraphLaplacianSuperpixels.h"
 #include "segmentation/randomwalker/GraphLaplacianSuperpixelsAttenuation.h"
@@ -28,9 +32,63 @@ namespace Kalvenor {
 
 namespace {
 
+/// The fallback solver's iteration limit when "Solver Iterations" is lower: it must not stop
+/// short of the tolerance because the first solver was given few iterations.
+constexpr int kFallbackIterations = 1000;
+
+/// The most iterations that can change a solve of `unknowns` unknowns: the Krylov methods reach the
+/// exact solution of an n x n system within n iterations, and what rounding leaves after that is
+/// what the residual check allows for. So a limit of any size, with a tolerance no solve can meet,
+/// costs no more than the system can use.
+int iterationBound(int iterations, std::size_t unknowns) {
+    return int(
+        std::min<std::size_t>(std::size_t(std::max(iterations, 1)), std::max<std::size_t>(unknowns, 1)));
+}
+
 std::uint64_t pixelCount(SharedImage const& frame) {
     Eigen::Vector3i const size = frame.descriptor().dimensions();
     return std::uint64_t(size.x()) * std::uint64_t(size.y()) * std::uint64_t(size.z());
+}
+
+/// The outcome of one solve: whether x meets the tolerance, and its relative residual.
+struct SolveCheck {
+    bool accepted = false;
+    double relative = std::numeric_limits<double>::infinity();
+};
+
+/// Solves with `solver` from `guess` and checks the relative residual of x (logged with `verbose`).
+SolveCheck checkedSolve(LinearSolver& solver, GraphLaplacianAlgorithm::System const& system,
+                        Eigen::VectorXf const& guess, Eigen::VectorXf& x, double tolerance, bool verbose) {
+    Timer timer;
+    bool const finished = solver.solve(system.A, system.b, x, guess);
+    if (!finished || x.size() != system.b.size() || !x.allFinite()) {
+        logVerbose(verbose, "[GraphSegmentation] ", solver.name(), ": no solution");
+        return {};
+    }
+    // The solution is kept in single precision: rounding x alone leaves a residual of up to
+    // eps/2 |A| |x|, which a tolerance near the float precision must allow for.
+    SparseKernels::RowsView const rows = SparseKernels::rowsOfSymmetric(system.A);
+    double const rhsNorm = std::sqrt(SparseKernels::dot(system.b.data(), system.b.data(), system.b.size()));
+    double const residual = std::sqrt(SparseKernels::blockSum(rows.size, [&](long row) {
+        double sum = 0.0;
+        for (int k = rows.starts[row]; k < rows.starts[row + 1]; ++k)
+            sum += double(rows.values[k]) * double(x[rows.columns[k]]);
+        double const r = double(system.b[row]) - sum;
+        return r * r;
+    }));
+    double const rounding = std::sqrt(SparseKernels::blockSum(rows.size, [&](long row) {
+        double sum = 0.0;
+        for (int k = rows.starts[row]; k < rows.starts[row + 1]; ++k)
+            sum += std::abs(double(rows.values[k]) * double(x[rows.columns[k]]));
+        return sum * sum;
+    }));
+    double const scale = rhsNorm > 0.0 ? rhsNorm : 1.0;
+    double const relative = residual / scale;
+    double const allowed = tolerance + double(std::numeric_limits<float>::epsilon()) * rounding / scale;
+    logVerbose(verbose, "[GraphSegmentation] ", solver.name(), ": ", solver.iterations(),
+               " iterations, relative residual ", relative, " (tolerance ", tolerance, "), ",
+               timer.getPassedMs(), " ms");
+    return {relative <= allowed, relative};
 }
 
 }  // namespace
@@ -159,6 +217,17 @@ bool GraphLaplacianAlgorithm::checkLabels(SharedImage const* labels) const {
     MemImage const* seeds = labels->mem();
     int const inside = m_graph->activeLabel.value(), outside = inside + 1;
     bool hasInside = false, hasOutside = false;
+    if (auto const* bytes = dynamic_cast<TypedImage<unsigned char> const*>(seeds)) {
+        std::array<int, 256> const label = GraphLaplacian::seedLabels(seeds->shift(), seeds->scale());
+        std::array<bool, 256> present{};
+        unsigned char const* values = bytes->pointer();
+        for (std::uint64_t i = 0; i < bytes->elementCount(); ++i) present[values[i]] = true;
+        for (std::size_t stored = 0; stored < 256; ++stored) {
+            hasInside = hasInside || (present[stored] && label[stored] == inside);
+            hasOutside = hasOutside || (present[stored] && label[stored] == outside);
+        }
+        return hasInside && hasOutside;
+    }
     for (std::uint64_t i = 0; i < seeds->elementCount() && !(hasInside && hasOutside); ++i) {
         int const label = GraphLaplacian::seedLabel(seeds->element(i), seeds->shift(), seeds->scale());
         hasInside = hasInside || label == inside;
@@ -167,78 +236,126 @@ bool GraphLaplacianAlgorithm::checkLabels(SharedImage const* labels) const {
     return hasInside && hasOutside;
 }
 
+GraphLaplacianAlgorithm::System GraphLaplacianAlgorithm::assembleSystem(GraphLaplacian const& graph) {
+    GraphLaplacian::Matrix const& L = graph.laplacian;
+    long const nodes = long(L.cols());
+    long const unknown = long(graph.unknownNodes.size()), seeded = long(graph.seededNodes.size());
+    // Where each node went: k >= 0 for the k-th unknown node, -(s + 1) for the s-th seeded one.
+    std::vector<int> position(std::size_t(nodes), 0);
+    SparseKernels::forEach(unknown, [&](long k) { position[graph.unknownNodes[std::size_t(k)]] = int(k); });
+    SparseKernels::forEach(seeded,
+                           [&](long s) { position[graph.seededNodes[std::size_t(s)]] = -int(s) - 1; });
+
+    // A column of A holds the unknown rows of the unknown node's Laplacian column; the seeded rows
+    // of that column (L is symmetric) give the node's entry of b. The lists are ascending, so the
+    // rows of each column stay sorted.
+    System system;
+    system.A.resize(unknown, unknown);
+    system.b.setZero(unknown);
+    int* starts = system.A.outerIndexPtr();
+    SparseKernels::forEach(unknown, [&](long k) {
+        int count = 0;
+        for (GraphLaplacian::Matrix::InnerIterator entry(L, long(graph.unknownNodes[std::size_t(k)])); entry;
+             ++entry)
+            count += position[std::size_t(entry.row())] >= 0 ? 1 : 0;
+        starts[k + 1] = count;
+    });
+    for (long k = 0; k < unknown; ++k) starts[k + 1] += starts[k];
+    system.A.resizeNonZeros(starts[unknown]);
+    int* rows = system.A.innerIndexPtr();
+    float* values = system.A.valuePtr();
+    SparseKernels::forEach(unknown, [&](long k) {
+        int next = starts[k];
+        float coupling = 0.0f;
+        for (GraphLaplacian::Matrix::InnerIterator entry(L, long(graph.unknownNodes[std::size_t(k)])); entry;
+             ++entry) {
+            int const at = position[std::size_t(entry.row())];
+            if (at >= 0) {
+                rows[next] = at;
+                values[next++] = entry.value();
+            } else {
+                coupling += (-entry.value()) * graph.seedValues[std::size_t(-at - 1)];
+            }
+        }
+        system.b[k] = coupling;
+    });
+    return system;
+}
+
+void GraphLaplacianAlgorithm::addPrior(System& system, SharedImage const& prior) const {
+    Eigen::VectorXf const p = m_graph->generateVectorFromImage(prior);
+    float const lambda = priorWeight.value() / 10000.0f;
+    float const pmax = std::max(p.maxCoeff(), 0.0f);
+    // A prior that is nowhere positive adds only its weight on the diagonal.
+    float const scale = pmax > 0.0f ? lambda * (1.0f / pmax) : 0.0f;
+    Eigen::SparseMatrix<float>& A = system.A;
+    SparseKernels::forEach(long(A.cols()), [&](long k) {
+        // Every unknown node has its diagonal entry: the Laplacian stores one per node.
+        for (int at = A.outerIndexPtr()[k]; at < A.outerIndexPtr()[k + 1]; ++at)
+            if (A.innerIndexPtr()[at] == k) A.valuePtr()[at] += lambda;
+        system.b[k] += scale * p[k];
+    });
+}
+
 std::optional<Eigen::VectorXf> GraphLaplacianAlgorithm::solveLaplace(SharedImage const* prior) {
     Timer step;
     GraphLaplacian const& graph = *m_graph;
     std::size_t const seeded = graph.seededNodes.size(), unknown = graph.unknownNodes.size();
     logVerbose(verbose, seeded, " labelled pixels / ", unknown, " unknowns");
 
-    // The Laplacian restricted to the unknown nodes (A) and the right-hand side b = -B m from their
-    // coupling B to the seeded nodes with seed values m: the entries of S_U^T L S_U and
-    // -(S_U^T L S_M) m, read off the Laplacian's columns directly.
-    GraphLaplacian::Matrix const& L = graph.laplacian;
-    std::vector<long> unknownIndex(std::size_t(L.rows()), -1), seededIndex(std::size_t(L.rows()), -1);
-    for (std::size_t k = 0; k < unknown; ++k) unknownIndex[graph.unknownNodes[k]] = long(k);
-    for (std::size_t k = 0; k < seeded; ++k) seededIndex[graph.seededNodes[k]] = long(k);
-    Eigen::SparseMatrix<float> A(static_cast<long>(unknown), static_cast<long>(unknown));
-    A.reserve(L.nonZeros());
-    for (std::size_t k = 0; k < unknown; ++k) {
-        A.startVec(long(k));
-        for (GraphLaplacian::Matrix::InnerIterator entry(L, long(graph.unknownNodes[k])); entry; ++entry) {
-            long const row = unknownIndex[std::size_t(entry.row())];
-            if (row >= 0) A.insertBack(row, long(k)) = entry.value();
-        }
-    }
-    A.finalize();
-    Eigen::VectorXf b = Eigen::VectorXf::Zero(long(unknown));
-    for (std::size_t s = 0; s < seeded; ++s) {
-        float const seedValue = graph.seedValues[s];
-        for (GraphLaplacian::Matrix::InnerIterator entry(L, long(graph.seededNodes[s])); entry; ++entry) {
-            long const row = unknownIndex[std::size_t(entry.row())];
-            if (row >= 0) b[row] += (-entry.value()) * seedValue;
-        }
-    }
-
-    if (prior && unknown > 0) {
-        Eigen::VectorXf const p = graph.generateVectorFromImage(*prior);
-        float const lambda = priorWeight.value() / 10000.0f;
-        float const pmax = std::max(p.maxCoeff(), 0.0f);
-        for (long k = 0; k < long(unknown); ++k) A.coeffRef(k, k) += lambda;
-        // A prior that is nowhere positive adds only its weight on the diagonal.
-        if (pmax > 0.0f) b += (lambda * (1.0f / pmax)) * p;
-    }
+    System system = assembleSystem(graph);
+    if (prior && unknown > 0) addPrior(system, *prior);
     logVerbose(verbose, "[GraphSegmentation] 2) Assembly of the linear system: ", step.getPassedMsAndReset(),
                " ms");
 
-    Eigen::VectorXf x = b;
+    Eigen::VectorXf x = system.b;
     float const tolerance = std::pow(10.0f, float(solverToleranceLog.value()));
-    std::unique_ptr<LinearSolver> solver =
-        createSolver(solverId.value(), solverIterations.value(), tolerance);
+    int const iterations = iterationBound(solverIterations.value(), unknown);
+    if (iterations < solverIterations.value())
+        logVerbose(verbose, "\"Solver Iterations\" ", solverIterations.value(), " limited to ", iterations,
+                   ", the number of unknowns");
+    std::unique_ptr<LinearSolver> solver = createSolver(solverId.value(), iterations, tolerance);
     if (!solver) {
         KALVENOR_LOG(Log::Error, "", "Incorrect solver ID");
         return std::nullopt;
     }
     solver->setVerbose(verbose.value());
-    bool solved = false;
+    Eigen::VectorXf guess = system.b;
     if (reuseSolution.value() && m_previousSolution.size() != 1) {
         logVerbose(verbose, "Re-using previous solution (", m_previousSolution.size(), " / ", unknown, ")");
-        Eigen::VectorXf x0 = b;
         long const kept = std::min<long>(long(unknown), m_previousSolution.size());
-        x0.head(kept) = m_previousSolution.head(kept);
-        solved = solver->solve(A, b, x, x0);
-    } else {
-        solved = solver->solve(A, b, x, b);
+        guess.head(kept) = m_previousSolution.head(kept);
+    }
+    SolveCheck check = checkedSolve(*solver, system, guess, x, tolerance, verbose);
+    if (!check.accepted) {
+        // An answer that misses the tolerance is not one: conjugate gradients in double precision
+        // converge on this symmetric positive definite system, from the guess or from what the
+        // first solver reached.
+        MultigridCGSolver fallback(
+            iterationBound(std::max(solverIterations.value(), kFallbackIterations), unknown), tolerance);
+        fallback.setVerbose(verbose.value());
+        std::ostringstream text;
+        text << solver->name() << " did not reach the tolerance " << tolerance << " (relative residual "
+             << check.relative << "); solving again with " << fallback.name();
+        KALVENOR_LOG(Log::Warning, "", text.str());
+        Eigen::VectorXf const& start = x.size() == guess.size() && x.allFinite() ? x : guess;
+        Eigen::VectorXf const restart = start;
+        check = checkedSolve(fallback, system, restart, x, tolerance, verbose);
+        if (!check.accepted) {
+            std::ostringstream failure;
+            failure << "The linear solver found no solution: " << fallback.name()
+                    << " also missed the tolerance " << tolerance << " (relative residual " << check.relative
+                    << ")";
+            KALVENOR_LOG(Log::Error, "", failure.str());
+        }
     }
     logVerbose(verbose, "[GraphSegmentation] 3) Resolution of the system: ", step.getPassedMsAndReset(),
                " ms");
-    if (verbose && Log::isAccepted(Log::Info, "")) {
-        float const residual = unknown > 0 ? std::sqrt((A * x - b).squaredNorm()) : 0.0f;
+    if (verbose && Log::isAccepted(Log::Info, "") && x.size() == system.b.size()) {
+        float const residual = unknown > 0 ? std::sqrt((system.A * x - system.b).squaredNorm()) : 0.0f;
         logVerbose(true, "Residual : ", residual);
     }
-    if (!solved) {
-        KALVENOR_LOG(Log::Error, "", "The linear solver found no solution");
-        return std::nullopt;
-    }
+    if (!check.accepted) return std::nullopt;
     return x;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <Eigen/SparseCore>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,10 +29,17 @@ class SharedImage;
 /// The graph object receives the same settings (`configure`), so its keys ("Active Label",
 /// "Adaptiveness", ...) stand beside these.
 ///
+/// Every level's solution is checked: one whose relative residual misses the tolerance is solved
+/// again by `MultigridCGSolver` (level-3 log line naming both solvers); the verbose log gives each
+/// solve's iterations and relative residual. Each solve makes at most as many iterations as its
+/// level has unknowns, whatever "Solver Iterations" says: more cannot change the solution beyond
+/// rounding, so a huge limit with a tolerance no solve meets stays bounded work.
+///
 /// Status: 0 with a result; 3 without an image or seed image; 2 for a seed image that is not
 /// unsigned 8-bit with one channel and the image's pixel count, and for an unknown "Solver ID"; 1
-/// when no level holds both seed labels or a level's graph could not be built. A failed run has no
-/// result and logs why (level 4, empty category). Runs on the caller's thread.
+/// when no level holds both seed labels, a level's graph could not be built or its system was not
+/// solved to the tolerance by either solver. A failed run has no result and logs why (level 4,
+/// empty category). Runs on the caller's thread.
 class GraphLaplacianAlgorithm : public Algorithm {
 public:
     /// The images are not owned and must outlive the algorithm; `prior` may be null.
@@ -58,8 +66,21 @@ public:
     /// Whether `labels` holds both the inside and the outside label.
     bool checkLabels(SharedImage const* labels) const;
     /// Assembles and solves the system of the graph's current level (with the prior level, or null).
-    /// Nothing for an unknown "Solver ID" (logged).
+    /// The solution is kept only when its relative residual ||b - A x|| / ||b|| meets the tolerance
+    /// (up to what rounding x to single precision allows); otherwise the level is solved again with
+    /// `MultigridCGSolver` (a level-3 line names both solvers). Nothing for an unknown "Solver ID"
+    /// or when the second solver misses too (logged at level 4).
     std::optional<Eigen::VectorXf> solveLaplace(SharedImage const* prior);
+
+    /// The random-walker system of a graph: A, the Laplacian restricted to the unknown nodes
+    /// (symmetric, compressed), and b = -B m, B the coupling of the unknown to the seeded nodes and
+    /// m the seed values; both in the order of the unknown-node list. One parallel pass over the
+    /// unknown nodes' columns.
+    struct System {
+        Eigen::SparseMatrix<float> A;
+        Eigen::VectorXf b;
+    };
+    static System assembleSystem(GraphLaplacian const& graph);
 
     GraphLaplacian* graph() const { return m_graph.get(); }
     Eigen::VectorXf const& previousSolution() const { return m_previousSolution; }
@@ -81,6 +102,8 @@ public:
 private:
     /// Fails the run: status, level-4 log line, no result.
     void fail(int status, std::string const& message);
+    /// Adds the prior term of "Prior Weight" to the system (see `solveLaplace`).
+    void addPrior(System& system, SharedImage const& prior) const;
 
     SharedImage* m_image;
     SharedImage* m_labels;

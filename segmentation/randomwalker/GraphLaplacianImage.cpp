@@ -1,5 +1,7 @@
 #include "segmentation/randomwalker/GraphLaplacianImage.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -7,6 +9,7 @@
 
 #include "host/core/log/Log.h"
 #include "host/data/image/SharedImage.h"
+#include "host/solvers/SparseKernels.h"
 
 namespace Kalvenor {
 
@@ -24,32 +27,90 @@ inline float difference(T const* values, std::size_t p, std::size_t q, int chann
     return sum;
 }
 
-/// Visits the edges of a W x H x D grid in the builders' order: per slice its x-edges row by row,
-/// then its y-edges; then every z-edge. `edge(i, j, axis)` gets the later node first and the axis
-/// of the edge (0 x, 1 y, 2 z). With `volume` false only the first slice is visited.
-template <typename Visit>
-void forEachEdge(int width, int height, int depth, bool volume, Visit&& edge) {
+/// The extremes of the edge differences over a W x H x D grid (only its first slice unless
+/// `volume`): `difference(i, j, axis)` for the edge between node i and its earlier neighbour j along
+/// axis 0 (x), 1 (y) or 2 (z). A difference replaces an extreme only when it compares smaller or
+/// greater, so NaN differences are skipped and the order of the edges does not change the result.
+template <typename Difference>
+void edgeExtremes(int width, int height, int depth, bool volume, Difference&& difference, float& dmin,
+                  float& dmax) {
     std::size_t const w = std::size_t(width), slice = w * std::size_t(height);
-    int const slices = volume ? depth : 1;
-    for (int z = 0; z < slices; ++z) {
-        std::size_t const base = std::size_t(z) * slice;
-        for (int y = 0; y < height; ++y)
-            for (int x = 1; x < width; ++x) {
-                std::size_t const i = base + std::size_t(y) * w + std::size_t(x);
-                edge(i, i - 1, 0);
+    long const rows = long(height) * long(volume ? depth : 1);
+    float low = std::numeric_limits<float>::max(), high = -std::numeric_limits<float>::max();
+#pragma omp parallel for schedule(static) reduction(min : low) reduction(max : high) if (rows > 64)
+    for (long r = 0; r < rows; ++r) {
+        int const y = int(r % height), z = int(r / height);
+        std::size_t const base = std::size_t(z) * slice + std::size_t(y) * w;
+        for (int x = 0; x < width; ++x) {
+            std::size_t const i = base + std::size_t(x);
+            float d[3];
+            int count = 0;
+            if (x > 0) d[count++] = difference(i, i - 1, 0);
+            if (y > 0) d[count++] = difference(i, i - w, 1);
+            if (z > 0) d[count++] = difference(i, i - slice, 2);
+            for (int k = 0; k < count; ++k) {
+                if (d[k] < low) low = d[k];
+                if (d[k] > high) high = d[k];
             }
-        for (int y = 1; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                std::size_t const i = base + std::size_t(y) * w + std::size_t(x);
-                edge(i, i - w, 1);
-            }
-    }
-    if (!volume) return;
-    for (int z = 1; z < depth; ++z)
-        for (std::size_t k = 0; k < slice; ++k) {
-            std::size_t const i = std::size_t(z) * slice + k;
-            edge(i, i - slice, 2);
         }
+    }
+    dmin = low;
+    dmax = high;
+}
+
+/// Builds the Laplacian of a W x H x D grid (only its first slice unless `volume`) in compressed
+/// columns, in one pass over the nodes: column i holds -w for each grid neighbour, rows ascending,
+/// and the diagonal, minus the sum of the column's other entries in that order (so every column
+/// sums to zero, as `GraphLaplacian::fillLaplacianDiagonal` makes it). `weight(i, j, axis)` is the
+/// weight of the edge between node i and its earlier neighbour j; each edge's weight is computed
+/// for both of its columns, so that no per-edge buffer is needed and the columns fill in parallel.
+template <typename Weight>
+void fillGridLaplacian(GraphLaplacian::Matrix& laplacian, int width, int height, int depth, bool volume,
+                       Weight&& weight) {
+    int const slices = volume ? depth : 1;
+    std::size_t const w = std::size_t(width), slice = w * std::size_t(height);
+    long const nodes = long(slice) * long(slices);
+    long const rows = long(height) * long(slices);
+    laplacian.resize(nodes, nodes);
+    laplacian.data().squeeze();
+    if (nodes == 0) return;
+    // Where each grid row's columns start: a node has its diagonal and one entry per neighbour.
+    std::vector<long> rowStarts(std::size_t(rows) + 1, 0);
+    for (long r = 0; r < rows; ++r) {
+        int const y = int(r % height), z = int(r / height);
+        long const perNode = 1 + (y > 0) + (y < height - 1) + (z > 0) + (z < slices - 1);
+        rowStarts[std::size_t(r) + 1] = rowStarts[std::size_t(r)] + perNode * width + 2 * (width - 1);
+    }
+    laplacian.resizeNonZeros(long(rowStarts.back()));
+    int* starts = laplacian.outerIndexPtr();
+    int* inner = laplacian.innerIndexPtr();
+    float* values = laplacian.valuePtr();
+#pragma omp parallel for schedule(static) if (rows > 64)
+    for (long r = 0; r < rows; ++r) {
+        int const y = int(r % height), z = int(r / height);
+        std::size_t const base = std::size_t(z) * slice + std::size_t(y) * w;
+        long next = rowStarts[std::size_t(r)];
+        for (int x = 0; x < width; ++x) {
+            std::size_t const i = base + std::size_t(x);
+            starts[i] = int(next);
+            float sum = 0.0f;
+            auto entry = [&](std::size_t row, float value) {
+                inner[next] = int(row);
+                values[next++] = value;
+                sum += value;
+            };
+            if (z > 0) entry(i - slice, -weight(i, i - slice, 2));
+            if (y > 0) entry(i - w, -weight(i, i - w, 1));
+            if (x > 0) entry(i - 1, -weight(i, i - 1, 0));
+            long const diagonal = next++;
+            inner[diagonal] = int(i);
+            if (x < width - 1) entry(i + 1, -weight(i + 1, i, 0));
+            if (y < height - 1) entry(i + w, -weight(i + w, i, 1));
+            if (z < slices - 1) entry(i + slice, -weight(i + slice, i, 2));
+            values[diagonal] = -sum;
+        }
+    }
+    starts[nodes] = int(rowStarts.back());
 }
 
 /// beta from the extremes of the edge differences, with the floor of 1e-5 on their range.
@@ -58,32 +119,20 @@ inline float betaFor(double adaptiveness, float dmin, float dmax) {
     return range > kEpsilon ? float(adaptiveness) / range : float(adaptiveness) / kEpsilon;
 }
 
-/// The two passes of a pixel-graph build: extremes of the differences, then the entries.
+/// The two passes of a pixel-graph build: extremes of the differences, then the matrix.
 template <typename T>
 void buildGrid(GraphLaplacian::Matrix& laplacian, TypedImage<T> const& image, double adaptiveness,
                bool volume) {
     int const width = image.width(), height = image.height(), depth = volume ? image.slices() : 1;
     int const channels = image.channels();
     T const* values = image.pointer();
-    std::size_t const nodes = std::size_t(width) * std::size_t(height) * std::size_t(depth);
-
-    laplacian.resize(long(nodes), long(nodes));
-    laplacian.data().squeeze();
-
-    float dmin = std::numeric_limits<float>::max(), dmax = -std::numeric_limits<float>::max();
-    forEachEdge(width, height, depth, volume, [&](std::size_t i, std::size_t j, int) {
-        float const d = difference(values, i, j, channels);
-        if (d < dmin) dmin = d;
-        if (d > dmax) dmax = d;
-    });
+    auto differenceOf = [&](std::size_t i, std::size_t j, int) { return difference(values, i, j, channels); };
+    float dmin = 0.0f, dmax = 0.0f;
+    edgeExtremes(width, height, depth, volume, differenceOf, dmin, dmax);
     float const beta = betaFor(adaptiveness, dmin, dmax);
-
-    laplacian.reserve(Eigen::VectorXi::Constant(long(nodes), volume ? 7 : 5));
-    forEachEdge(width, height, depth, volume, [&](std::size_t i, std::size_t j, int) {
+    fillGridLaplacian(laplacian, width, height, depth, volume, [&](std::size_t i, std::size_t j, int) {
         float const d = difference(values, i, j, channels);
-        float const w = std::isnan(d) ? kEpsilon : GraphLaplacian::computeEdgeWeight(d, beta, dmin, kEpsilon);
-        laplacian.insert(long(i), long(j)) = -w;
-        laplacian.insert(long(j), long(i)) = -w;
+        return std::isnan(d) ? kEpsilon : GraphLaplacian::computeEdgeWeight(d, beta, dmin, kEpsilon);
     });
 }
 
@@ -157,7 +206,6 @@ template <typename T>
 void GraphLaplacianImage::generateGraph2D(TypedImage<T>* image) {
     if (!image || !fitsMatrix(std::uint64_t(image->width()) * std::uint64_t(image->height()))) return;
     buildGrid(laplacian, *image, adaptiveness.value(), false);
-    fillLaplacianDiagonal();
     m_built = true;
 }
 
@@ -167,7 +215,6 @@ void GraphLaplacianImage::generateGraph3D(TypedImage<T>* image) {
                               std::uint64_t(image->slices())))
         return;
     buildGrid(laplacian, *image, adaptiveness.value(), true);
-    fillLaplacianDiagonal();
     m_built = true;
 }
 
@@ -180,31 +227,55 @@ void GraphLaplacianImage::generateSeeds(TypedImage<unsigned char>* labels) {
         clearGraph();
         return;
     }
-    std::uint64_t const n = labels->elementCount();
+    long const n = long(labels->elementCount());
+    std::array<int, 256> const label = seedLabels(labels->shift(), labels->scale());
     int const inside = activeLabel.value(), outside = inside + 1;
-    double const shift = labels->shift(), scale = labels->scale();
     bool const edgesAsBackground = imageEdgesAsBackground.value();
     std::uint64_t const w = std::uint64_t(labels->width()), h = std::uint64_t(labels->height()),
                         d = std::uint64_t(labels->slices()), slice = w * h;
     unsigned char const* stored = labels->pointer();
-    for (std::uint64_t i = 0; i < n; ++i) {
-        int const label = seedLabel(double(stored[i]), shift, scale);
-        if (label == inside) {
-            seededNodes.push_back(i);
-            seedValues.push_back(1.0f);
-        } else if (label == outside) {
-            seededNodes.push_back(i);
-            seedValues.push_back(0.0f);
-        } else if (edgesAsBackground && [&] {
-                       std::uint64_t const z = i / slice, y = (i % slice) / w, x = i % w;
-                       return z == 0 || z == d - 1 || y == 0 || y == h - 1 || x == 0 || x == w - 1;
-                   }()) {
-            seededNodes.push_back(i);
-            seedValues.push_back(0.0f);
-        } else {
-            unknownNodes.push_back(i);
+    // 1 inside, 0 outside, -1 unknown.
+    auto classify = [&](std::uint64_t i) {
+        int const value = label[stored[i]];
+        if (value == inside) return 1;
+        if (value == outside) return 0;
+        if (edgesAsBackground) {
+            std::uint64_t const z = i / slice, y = (i % slice) / w, x = i % w;
+            if (z == 0 || z == d - 1 || y == 0 || y == h - 1 || x == 0 || x == w - 1) return 0;
         }
+        return -1;
+    };
+    // Blocks of nodes are counted, then filled, in parallel; the lists stay ascending.
+    long const blocks = SparseKernels::blockCount(n);
+    std::vector<std::size_t> seededBefore(std::size_t(blocks) + 1, 0),
+        unknownBefore(std::size_t(blocks) + 1, 0);
+    SparseKernels::forEach(blocks, [&](long block) {
+        std::size_t count = 0;
+        long const end = std::min(n, (block + 1) * SparseKernels::kBlock);
+        for (long i = block * SparseKernels::kBlock; i < end; ++i) count += classify(std::uint64_t(i)) >= 0;
+        seededBefore[std::size_t(block) + 1] = count;
+        unknownBefore[std::size_t(block) + 1] = std::size_t(end - block * SparseKernels::kBlock) - count;
+    });
+    for (std::size_t b = 0; b < std::size_t(blocks); ++b) {
+        seededBefore[b + 1] += seededBefore[b];
+        unknownBefore[b + 1] += unknownBefore[b];
     }
+    seededNodes.resize(seededBefore.back());
+    seedValues.resize(seededBefore.back());
+    unknownNodes.resize(unknownBefore.back());
+    SparseKernels::forEach(blocks, [&](long block) {
+        std::size_t seeded = seededBefore[std::size_t(block)], unknown = unknownBefore[std::size_t(block)];
+        long const end = std::min(n, (block + 1) * SparseKernels::kBlock);
+        for (long i = block * SparseKernels::kBlock; i < end; ++i) {
+            int const kind = classify(std::uint64_t(i));
+            if (kind < 0) {
+                unknownNodes[unknown++] = std::uint64_t(i);
+            } else {
+                seededNodes[seeded] = std::uint64_t(i);
+                seedValues[seeded++] = float(kind);
+            }
+        }
+    });
 }
 
 Eigen::VectorXf GraphLaplacianImage::generateVectorFromImage(SharedImage const& image) const {
@@ -216,8 +287,13 @@ Eigen::VectorXf GraphLaplacianImage::generateVectorFromImage(SharedImage const& 
     }
     if (!image.hasMem()) return values;
     MemImage const* memory = image.mem();
-    for (std::size_t k = 0; k < unknownNodes.size(); ++k)
-        values[long(k)] = float(memory->element(unknownNodes[k]));
+    long const unknown = long(unknownNodes.size());
+    if (auto const* typed = dynamic_cast<TypedImage<float> const*>(memory)) {
+        float const* data = typed->pointer();
+        SparseKernels::forEach(unknown, [&](long k) { values[k] = data[unknownNodes[std::size_t(k)]]; });
+    } else {
+        for (long k = 0; k < unknown; ++k) values[k] = float(memory->element(unknownNodes[std::size_t(k)]));
+    }
     return values;
 }
 
@@ -235,8 +311,11 @@ void GraphLaplacianImage::generateImageFromVector(Eigen::VectorXf const& values,
     memory->setShift(0.0);
     if (auto* probabilities = dynamic_cast<TypedImage<float>*>(memory)) {
         float* data = probabilities->pointer();
-        for (std::size_t k = 0; k < unknownNodes.size(); ++k) data[unknownNodes[k]] = values[long(k)];
-        for (std::size_t j = 0; j < seededNodes.size(); ++j) data[seededNodes[j]] = seedValues[j];
+        SparseKernels::forEach(long(unknownNodes.size()),
+                               [&](long k) { data[unknownNodes[std::size_t(k)]] = values[k]; });
+        SparseKernels::forEach(long(seededNodes.size()), [&](long j) {
+            data[seededNodes[std::size_t(j)]] = seedValues[std::size_t(j)];
+        });
     } else if (auto* labelImage = dynamic_cast<TypedImage<unsigned char>*>(memory)) {
         unsigned char const inside = (unsigned char)(activeLabel.value() & 0xff);
         unsigned char const outside = (unsigned char)((activeLabel.value() + 1) & 0xff);
@@ -271,8 +350,6 @@ void GraphLaplacianImageAttenuation::generateGraph2D(TypedImage<T>* image) {
 
     // The attenuated, normalised values, channels interleaved as in the image.
     std::vector<float> attenuated(valueCount);
-    laplacian.resize(long(nodes), long(nodes));
-    laplacian.data().squeeze();
 
     float vmin = std::numeric_limits<float>::max(), vmax = -std::numeric_limits<float>::max();
     for (std::size_t i = 0; i < valueCount; ++i) {
@@ -306,22 +383,14 @@ void GraphLaplacianImageAttenuation::generateGraph2D(TypedImage<T>* image) {
                            attenuated[j * std::size_t(channels) + std::size_t(c)]);
         return d;
     };
-    float dmin = std::numeric_limits<float>::max(), dmax = -std::numeric_limits<float>::max();
-    forEachEdge(width, height, 1, false, [&](std::size_t i, std::size_t j, int axis) {
-        float const d = differenceOf(i, j, axis);
-        if (d < dmin) dmin = d;
-        if (d > dmax) dmax = d;
-    });
+    float dmin = 0.0f, dmax = 0.0f;
+    edgeExtremes(width, height, 1, false, differenceOf, dmin, dmax);
     float const beta = betaFor(adaptiveness.value(), dmin, dmax);
-    laplacian.reserve(Eigen::VectorXi::Constant(long(nodes), 5));
-    forEachEdge(width, height, 1, false, [&](std::size_t i, std::size_t j, int axis) {
+    fillGridLaplacian(laplacian, width, height, 1, false, [&](std::size_t i, std::size_t j, int axis) {
         float const d = differenceOf(i, j, axis);
-        float const w = std::isnan(d) ? kEpsilon : std::exp(-beta * (d - dmin)) + kEpsilon;
-        laplacian.insert(long(i), long(j)) = -w;
-        laplacian.insert(long(j), long(i)) = -w;
+        return std::isnan(d) ? kEpsilon : std::exp(-beta * (d - dmin)) + kEpsilon;
     });
     attenuated = {};
-    fillLaplacianDiagonal();
     m_built = true;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -138,6 +139,7 @@ TEST(MaskFluoroImage, InvalidSettingsFailWithoutTouchingTheMask) {
         {"zero factor", Properties{{"downsampleFactor", 0}}, "downsampleFactor 0 is below its bound 1"},
         {"unknown mode", Properties{{"mode", 2}}, nullptr},
         {"radii leaving no centre", Properties{{"radiusRange", Eigen::Vector2i(32, 40)}}, "radiusRange"},
+        {"radii past any image", Properties{{"radiusRange", Eigen::Vector2i(INT_MAX, INT_MAX)}}, "leaves no centre"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "host/core/log/Log.h"
+#include "host/core/properties/Properties.h"
 #include "host/data/factory/FactoryRegistry.h"
 #include "host/data/model/DataList.h"
 #include "host/ml/MLAlgorithmFactory.h"
 #include "labeling/InteractiveSegmentationAlgorithm.h"
+#include "segmentation/randomwalker/GraphLaplacianAlgorithm.h"
 #include "tests/segmentation/randomwalker/RandomWalkerFixtures.h"
 
 using namespace Kalvenor;
@@ -187,4 +189,41 @@ TEST(InteractiveSegmentationAlgorithm, PredictionIsAvailableOnlyWithTheModelFact
     EXPECT_TRUE(algorithm.isPredictionAvailable());
     FactoryRegistry::get().removeFactory(factory);
     EXPECT_FALSE(algorithm.isPredictionAvailable());
+}
+
+// The interactive run forces BiCGSTAB at the tolerance 1e-5 on four pyramid levels; on the ramp of
+// intensity 10 x (inside seeds in column 3, outside seeds in column 28) its probabilities are those
+// of the exact solver (the Cholesky factorisation in double precision on one level), not an object
+// that ends at column 5.
+TEST(InteractiveSegmentationAlgorithm, ProbabilitiesMatchTheExactSolver) {
+    auto rampImage = [] {
+        return typedImage<float>({32, 24, 1}, [](int x, int, int, int) { return 10.0 * x; });
+    };
+    auto rampSeeds = [] {
+        return typedImage<unsigned char>({32, 24, 1}, [](int x, int, int, int) {
+            return x == 3 ? 1 : x == 28 ? 2 : 0;
+        });
+    };
+    auto exactImage = frameOf(rampImage()), exactSeeds = frameOf(rampSeeds());
+    GraphLaplacianAlgorithm exact(exactImage.get(), exactSeeds.get(), nullptr);
+    Properties const settings{{"Verbose", false}, {"Solver ID", 1}};
+    exact.configure(&settings);
+    exact.compute();
+    auto reference = exact.takeOutput().extractFirstImage(0, 0);
+    ASSERT_TRUE(reference);
+    auto const& expected = static_cast<TypedImage<float> const&>(*reference->mem(0));
+
+    auto image = setOf(rampImage(), nonIdentityMatrix(2));
+    auto labels = setOf(rampSeeds(), nonIdentityMatrix(2));
+    InteractiveSegmentationAlgorithm algorithm(*image, labels.get(), nullptr);
+    algorithm.compute();
+    ASSERT_EQ(algorithm.status(), 0);
+    EXPECT_EQ(algorithm.numLevels, 4);
+    ASSERT_TRUE(algorithm.probabilitySet());
+    auto const& probability = static_cast<TypedImage<float> const&>(*algorithm.probabilitySet()->mem(0));
+    EXPECT_NEAR(probability.value(8, 12, 0), 0.729f, 0.001f);
+    EXPECT_NEAR(probability.value(12, 12, 0), 0.548f, 0.001f);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 32; ++x)
+            EXPECT_NEAR(probability.value(x, y, 0), expected.value(x, y, 0), 1e-3f) << x << " " << y;
 }

@@ -439,6 +439,8 @@ TEST_F(InteractiveSegmentationControllerTest, TheBrushPaintsObjectAndBackgroundL
 }
 
 TEST_F(InteractiveSegmentationControllerTest, SpaceSwapsThePaintModesOnlyWhileTheBrushPaints) {
+    // With the model plug-in, so that the prediction's text field is on a page of its own.
+    AlgorithmFactory* models = FactoryRegistry::get().addFactory(std::make_unique<ML::MLAlgorithmFactory>());
     open({16, 12, 1});
     auto const pressSpace = [this] {
         QKeyEvent event(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
@@ -461,8 +463,10 @@ TEST_F(InteractiveSegmentationControllerTest, SpaceSwapsThePaintModesOnlyWhileTh
     EXPECT_FALSE(panel->eventFilter(panel.get(), &space)) << "erasing: the key passes on";
     EXPECT_EQ(panel->drawMode(), 0);
 
-    // A text field with the focus keeps its spaces.
+    // A text field with the focus keeps its spaces (its page, the prediction's, comes forward first).
     panel->onDrawIn();
+    ASSERT_EQ(panel->tabBar()->tabText(3), "Predict");
+    panel->tabBar()->setCurrentIndex(3);
     panel->show();
     QApplication::setActiveWindow(panel.get());
     ui().lineEditPredictionConfig->setFocus();
@@ -475,6 +479,8 @@ TEST_F(InteractiveSegmentationControllerTest, SpaceSwapsThePaintModesOnlyWhileTh
     QApplication::sendEvent(ui().lineEditPredictionConfig, &typed);
     EXPECT_EQ(ui().lineEditPredictionConfig->text(), " ") << "delivered through the application's filter";
     EXPECT_EQ(panel->drawMode(), 1);
+    close();
+    FactoryRegistry::get().removeFactory(models);
 }
 
 TEST_F(InteractiveSegmentationControllerTest, ControlWheelSizesTheBrushAndOtherWheelsPassOn) {
@@ -515,7 +521,8 @@ TEST_F(InteractiveSegmentationControllerTest, WithTheModelPlugInThePredictTabSee
     open({32, 12, 1});
     ASSERT_EQ(panel->tabBar()->count(), 4);
     EXPECT_EQ(panel->tabBar()->tabText(3), "Predict");
-    EXPECT_FALSE(ui().widget_predict->isHidden());
+    panel->tabBar()->setCurrentIndex(3);
+    EXPECT_FALSE(ui().widget_predict->isHidden()) << "the page shows when its tab is chosen";
     Properties properties;
     properties.setParam("predictionModel",
                         std::string(KALVENOR_SOURCE_DIR "/tests/host/ml/models/window.yaml"));
@@ -552,7 +559,8 @@ TEST_F(InteractiveSegmentationControllerTest, APanelOnAnImageAndItsLabelMapStill
         ASSERT_EQ(algorithm->input().size(), 2u);
         ASSERT_EQ(panel->tabBar()->count(), 4) << watershed;
         EXPECT_EQ(panel->tabBar()->tabText(3), "Predict");
-        EXPECT_FALSE(ui().widget_predict->isHidden());
+        panel->tabBar()->setCurrentIndex(3);
+        EXPECT_FALSE(ui().widget_predict->isHidden()) << "the page shows when its tab is chosen";
     }
     close();
     FactoryRegistry::get().removeFactory(models);

@@ -3,10 +3,14 @@
 #include <memory>
 
 #include "clustering/ConvolutionalCRFAlgorithm.h"
+#include "clustering/HistogramIntensityClusteringAlgorithm.h"
+#include "clustering/IntensityClusteringAlgorithm.h"
 #include "contours/LabelMapToContoursAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithmController.h"
 #include "detection/SkinSegmentationAlgorithm.h"
+#include "fiducials/FiducialExtractionAlgorithm.h"
+#include "fiducials/FiducialExtractionController.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/imageproc/ImageMattingAlgorithm.h"
@@ -282,6 +286,18 @@ TEST(SegAlgorithmControllerFactory, BothInteractiveSegmentationsGetTheirPanelBef
     EXPECT_EQ(dynamic_cast<InteractiveSegmentationController*>(panel.get()), nullptr);
 }
 
+TEST(SegAlgorithmControllerFactory, FiducialExtractionGetsItsPanel) {
+    auto volume = Testing::makeImageSet(UnsignedShort, {8, 8, 6});
+    FiducialExtractionAlgorithm algorithm(volume->get(0), FiducialExtractionAlgorithm::Mode3D);
+    Factory factory;
+    std::unique_ptr<AlgorithmController> controller(factory.create(&algorithm));
+    auto* panel = dynamic_cast<FiducialExtractionController*>(controller.get());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->algorithm(), &algorithm);
+    EXPECT_EQ(panel->fiducialAlgorithm(), &algorithm);
+    EXPECT_NE(Factory::controllerTable()[2].create, nullptr) << "row 3";
+}
+
 TEST(SegAlgorithmControllerFactory, SkinSegmentationGetsTheDefaultPanelWithoutFlags) {
     auto const ct = PluginTesting::ctVolume();
     SkinSegmentationAlgorithm algorithm(*ct);
@@ -306,4 +322,20 @@ TEST(SegAlgorithmControllerFactory, ConvolutionalCRFGetsTheDefaultPanelWithTheFi
     EXPECT_EQ(panel->flags(), std::make_pair(true, false));
     EXPECT_EQ(panel->algorithm(), &algorithm);
     EXPECT_NE(Factory::controllerTable()[29].create, nullptr) << "row 30";
+}
+
+TEST(SegAlgorithmControllerFactory, IntensityClusteringGetsTheDefaultPanelWithoutFlags) {
+    auto image = Testing::makeImageSet(Float, {6, 5, 1});
+    HistogramIntensityClusteringAlgorithm histogram(*image);
+    IntensityClusteringAlgorithm gaussian(image->get(0), nullptr);
+    Factory factory;
+    for (Algorithm* algorithm : std::initializer_list<Algorithm*>{&histogram, &gaussian}) {
+        std::unique_ptr<AlgorithmController> controller(factory.create(algorithm));
+        auto* panel = dynamic_cast<DefaultAlgorithmController*>(controller.get());
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->flags(), std::make_pair(false, false));
+        EXPECT_EQ(panel->algorithm(), algorithm);
+    }
+    EXPECT_NE(Factory::controllerTable()[5].create, nullptr) << "row 6";
+    EXPECT_NE(Factory::controllerTable()[6].create, nullptr) << "row 7";
 }

@@ -4,6 +4,8 @@
 #include <set>
 
 #include "clustering/ConvolutionalCRFAlgorithm.h"
+#include "clustering/HistogramIntensityClusteringAlgorithm.h"
+#include "clustering/IntensityClusteringAlgorithm.h"
 #include "contours/ContoursStorageComponent.h"
 #include "contours/LabelMapToContoursAlgorithm.h"
 #include "contours/SplineLabelPainterAlgorithm.h"
@@ -409,4 +411,47 @@ TEST(SegAlgorithmFactory, ConvolutionalCRFIsCreatedOnAnImageAndItsLabelScores) {
     EXPECT_EQ(algorithm->factoryInfo().name, "Convolutional CRF");
     EXPECT_STREQ(SegAlgorithmFactory::registrationTable()[26].id, "ConvolutionalCRF");
     EXPECT_NE(SegAlgorithmFactory::registrationTable()[26].registerRow, nullptr) << "row 27";
+}
+
+TEST(SegAlgorithmFactory, IntensityClusteringRowsCreateTheirClassesOnFittingSets) {
+    SegAlgorithmFactory factory;
+    auto image = Testing::makeImageSet(Float, {6, 5, 1});
+    auto labels = Testing::makeImageSet(UnsignedByte, {6, 5, 1}, 1, Data::LABEL);
+    auto wideLabels = Testing::makeImageSet(UnsignedShort, {6, 5, 1}, 1, Data::LABEL);
+    auto otherSize = Testing::makeImageSet(UnsignedByte, {4, 5, 1}, 1, Data::LABEL);
+    auto twoFrames = Testing::makeImageSet(Float, {6, 5, 1});
+    twoFrames->add(twoFrames->getShared(0)->clone());
+    struct Case {
+        char const* id;
+        char const* menuPath;
+        std::vector<Data*> fitting;
+        std::vector<std::vector<Data*>> other;
+        bool (*isRightClass)(Algorithm*);
+    };
+    Case const cases[] = {
+        {"Seg.HistogramIntensityClustering",
+         "Segmentation;Intensity Clustering (Histogram)",
+         {image.get()},
+         {{image.get(), labels.get()}, {twoFrames.get()}},
+         [](Algorithm* a) { return dynamic_cast<HistogramIntensityClusteringAlgorithm*>(a) != nullptr; }},
+        {"Seg.IntensityClustering",
+         "Segmentation;Intensity Clustering",
+         {image.get(), labels.get()},
+         {{image.get(), wideLabels.get()}, {image.get(), otherSize.get()}, {twoFrames.get(), labels.get()}},
+         [](Algorithm* a) { return dynamic_cast<IntensityClusteringAlgorithm*>(a) != nullptr; }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.id);
+        auto const descriptor = factory.algorithmDescriptor(c.id, false);
+        EXPECT_EQ(descriptor.name, c.menuPath);
+        std::unique_ptr<Algorithm> created = factory.instantiateAlgorithm(c.id, DataList(c.fitting));
+        ASSERT_TRUE(c.isRightClass(created.get()));
+        EXPECT_EQ(created->factoryInfo().id, c.id);
+        for (auto const& other : c.other) EXPECT_FALSE(descriptor.compatible(DataList(other)));
+    }
+    EXPECT_NE(dynamic_cast<IntensityClusteringAlgorithm*>(
+                  factory.instantiateAlgorithm("Seg.IntensityClustering", DataList({twoFrames.get()})).get()),
+              nullptr);
+    EXPECT_NE(SegAlgorithmFactory::registrationTable()[7].registerRow, nullptr) << "row 8";
+    EXPECT_NE(SegAlgorithmFactory::registrationTable()[8].registerRow, nullptr) << "row 9";
 }

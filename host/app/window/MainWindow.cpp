@@ -1,10 +1,14 @@
 #include "host/app/window/MainWindow.h"
 
+#include <QApplication>
 #include <QDockWidget>
 #include <QEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTimer>
 #include <algorithm>
@@ -70,6 +74,53 @@ std::string displayNameOf(Algorithm const& algorithm) {
     std::string const& name = algorithm.factoryInfo().name;
     return name.empty() ? "Algorithm" : name;
 }
+
+/// The title of a panel's dock: the algorithm's name and the data it works on, which it keeps
+/// whatever is selected later.
+QString panelTitleOf(Algorithm const& algorithm) {
+    QStringList names;
+    for (Data const* item : dataOf(algorithm))
+        if (item && !item->name().empty()) names.push_back(QString::fromStdString(item->name()));
+    QString const name = QString::fromStdString(displayNameOf(algorithm));
+    return names.isEmpty() ? name : name + " (" + names.join(", ") + ")";
+}
+
+/// Holds a panel in its dock. A panel taller than the room beside the views scrolls, instead of
+/// growing the window or being squeezed below its own minimum size (its widgets would overlap);
+/// the dock still takes the panel's width.
+class PanelScrollArea : public QScrollArea {
+public:
+    PanelScrollArea(QWidget* panel, QWidget* parent) : QScrollArea(parent) {
+        setObjectName("panelScrollArea");
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidgetResizable(true);
+        setWidget(panel);
+        followPanelWidth();
+    }
+
+    QSize sizeHint() const override {
+        QSize const panel = widget() ? widget()->sizeHint().expandedTo(widget()->minimumSizeHint()) : QSize();
+        return QSize(panel.width() + scrollBarRoom(), panel.height());
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The panel's own size hints changed (widgets shown or hidden): the dock follows.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+            followPanelWidth();
+            updateGeometry();
+        }
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    /// The dock is never narrower than the panel (it scrolls only up and down).
+    void followPanelWidth() {
+        if (widget()) setMinimumWidth(widget()->minimumSizeHint().width() + scrollBarRoom());
+    }
+    int scrollBarRoom() const { return verticalScrollBar()->sizeHint().width(); }
+};
 
 /// Whether two lists hold the same items, in any order.
 bool sameItems(DataList const& a, DataList const& b) {
@@ -274,6 +325,11 @@ AlgorithmController* MainWindow::openAlgorithm(std::string const& id) {
         return nullptr;
     }
     DataList const selection = selectedData();
+    // The same entry on the same data shows the panel that is open for it.
+    for (OpenAlgorithm const& open : m_open)
+        if (open.algorithm->factoryInfo().id == id &&
+            sameItems(open.algorithm->factoryInfo().data, selection))
+            return openAlgorithm(open.algorithm.get(), false);
     std::unique_ptr<Algorithm> algorithm =
         descriptor.compatible && descriptor.compatible(selection) ? descriptor.create(selection) : nullptr;
     if (!algorithm) {
@@ -295,9 +351,9 @@ AlgorithmController* MainWindow::openAlgorithm(Algorithm* algorithm, bool floati
     AlgorithmController* controller = createController(algorithm);
     controller->setDisplayWidget(m_display);
     controller->setMainWindow(this);
-    auto* dock = new QDockWidget(QString::fromStdString(displayNameOf(*algorithm)), this);
+    auto* dock = new QDockWidget(panelTitleOf(*algorithm), this);
     dock->setObjectName(QString::fromStdString("panelDock:" + algorithm->factoryInfo().id));
-    dock->setWidget(dynamic_cast<QWidget*>(controller));
+    dock->setWidget(new PanelScrollArea(dynamic_cast<QWidget*>(controller), dock));
     dock->installEventFilter(this);
     m_open.back().controller = controller;
     m_open.back().dock = dock;
@@ -358,6 +414,7 @@ bool MainWindow::closeAlgorithm(AlgorithmController* panel) {
     m_open.erase(found);
     // The panel goes first: it may still refer to its algorithm while it is destroyed.
     closing.dock->removeEventFilter(this);
+    if (auto* scroll = qobject_cast<QScrollArea*>(closing.dock->widget())) scroll->takeWidget();
     closing.dock->setWidget(nullptr);
     delete closing.controller;
     closing.algorithm.reset();
@@ -475,7 +532,18 @@ void MainWindow::refreshToolMenu() {
 }
 
 bool MainWindow::undo() {
-    return m_activeTool && m_activeTool->undo();
+    if (m_activeTool) return m_activeTool->undo();
+    // Without a tool of this menu, the undo key goes to what the panels placed in the views (their
+    // stroke handlers answer it), the focused view first; the shortcut takes it before the views do.
+    std::vector<InteractiveView*> views = m_display->allViews();
+    auto const focused = std::find(views.begin(), views.end(), QApplication::focusWidget());
+    if (focused != views.end()) std::rotate(views.begin(), focused, focused + 1);
+    for (InteractiveView* view : views) {
+        if (view->viewObjects().empty()) continue;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier);
+        if (view->deliverEvent(&press)) return true;
+    }
+    return false;
 }
 
 std::string MainWindow::undoFolder() {

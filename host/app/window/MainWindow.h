@@ -28,7 +28,9 @@ class ViewTool;
 /// algorithm menu built from the registered menu paths. The views show the selected data and the
 /// annotations attached to it.
 ///
-/// Several algorithms may be open at once, each with its panel in a dock of its own. Panels are
+/// Several algorithms may be open at once, each with its panel in a dock of its own, titled with
+/// the algorithm's name and the data it works on (an algorithm keeps the data it was created on);
+/// a panel taller than the room beside the views scrolls in its dock. Panels are
 /// destroyed before their algorithms, and an algorithm is closed with its panel when data it was
 /// created on leaves the data model (unless it survives data deletion).
 ///
@@ -84,8 +86,9 @@ public:
     /// The menu entry of an algorithm id, or null.
     QAction* algorithmAction(std::string const& id) const;
 
-    /// Creates the algorithm registered under `id` on the selection and opens it with its panel.
-    /// Null (with a message) when the id is unknown or the selection does not suit it.
+    /// Creates the algorithm registered under `id` on the selection and opens it with its panel;
+    /// when one of this id is open on the same data, shows its panel instead. Null (with a message)
+    /// when the id is unknown or the selection does not suit it.
     AlgorithmController* openAlgorithm(std::string const& id);
     /// Closes the panel, then its algorithm; false when the panel is not open here.
     bool closeAlgorithm(AlgorithmController* panel) override;
@@ -112,8 +115,9 @@ public:
     ViewTool* activeTool() const { return m_activeTool; }
     /// Enables each tool entry whose tool suits the current selection and checks the one that is on.
     void refreshToolMenu();
-    /// Takes back the last edit of the tool that is on (Edit > Undo, Ctrl+Z); false when no tool is
-    /// on or it has nothing to take back.
+    /// Takes back the last edit (Edit > Undo, Ctrl+Z): of the tool that is on, else of a panel's
+    /// tool placed in the views, which gets the undo key (Ctrl+Z) as if pressed in its view. False
+    /// when nothing took it back.
     bool undo();
     QAction* undoAction() const { return m_undoAction; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 namespace Kalvenor {
@@ -40,6 +41,32 @@ struct Casted {
 };
 template <typename U>
 inline constexpr Casted<U> casted{};
+
+/// Distinct elements in the order they were added, with membership tests in constant time: for the
+/// object lists of views, which are checked on every add and every input event and may hold many
+/// thousands of objects.
+template <typename T>
+class OrderedSet {
+public:
+    /// Appends `value` unless it is present; false when it was.
+    bool add(T const& value) {
+        if (!m_index.insert(value).second) return false;
+        m_items.push_back(value);
+        return true;
+    }
+    /// Removes `value`, keeping the order of the others; false when it was absent.
+    bool remove(T const& value) {
+        if (m_index.erase(value) == 0) return false;
+        m_items.erase(std::find(m_items.begin(), m_items.end(), value));
+        return true;
+    }
+    bool contains(T const& value) const { return m_index.count(value) > 0; }
+    std::vector<T> const& items() const { return m_items; }
+
+private:
+    std::vector<T> m_items;
+    std::unordered_set<T> m_index;
+};
 
 }  // namespace Container
 }  // namespace Kalvenor

@@ -1,15 +1,20 @@
 #pragma once
 
+#include <Eigen/Core>
+#include <memory>
+#include <utility>
+
 #include "host/data/component/DataComponent.h"
 #include "host/data/component/DataComponentWithParentInterface.h"
 
-#include <utility>
-
 namespace Kalvenor {
+
+class SharedImage;
 
 /// Value ranges of the frames of the image set it belongs to, and the bucket limit of histograms drawn
 /// from them.
-class HistogramDataComponent : public DataComponent<HistogramDataComponent>, public DataComponentWithParentInterface {
+class HistogramDataComponent : public DataComponent<HistogramDataComponent>,
+                               public DataComponentWithParentInterface {
 public:
     std::string id() const override { return "HistogramDataComponent"; }
     void setParent(Data const* parent) override { m_parent = parent; }
@@ -21,6 +26,13 @@ public:
     std::pair<double, double> minmaxOriginal(int frame = -1) const;
 
     int maxNumBuckets() const { return m_maxNumBuckets; }
+    /// A histogram of the stored values of every channel of a frame (-1 = focused): `numBins` equal
+    /// bins over the stored range [range(0), range(1)], bin i holding the count of values v with
+    /// floor((v - range(0)) / width) = i, the upper end counted in the last bin and values outside
+    /// the range in none. The image is `numBins` x 1 x 1 floats. Null without a parent image set or
+    /// frame, for fewer than one bin, or for a range that is not finite or whose upper end lies below
+    /// its lower one; a range of width 0 counts its one value in bin 0.
+    std::shared_ptr<SharedImage> derivedHistogram(int frame, int numBins, Eigen::Vector2d const& range) const;
     void setMaxNumBuckets(int buckets) { m_maxNumBuckets = buckets > 0 ? buckets : 1; }
 
     /// Key "maxNumBuckets".

@@ -1,14 +1,15 @@
 #include "host/data/component/LabelDataComponent.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
 #include "host/core/util/MathUtils.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
-
-#include <array>
-#include <cmath>
-#include <vector>
 
 namespace Kalvenor {
 
@@ -23,42 +24,49 @@ bool isLabelValue(int value) {
     return false;
 }
 
-/// Distinct, reproducible colours, one per label value.
+/// Distinct, reproducible colours, one per label value: the table label renderers use for a label
+/// map without configurations (generated colour v - 1 for label v, label 255 yellow), so that a
+/// label keeps its colour when its label map gets configurations.
 Eigen::Vector4d defaultColor(int value) {
-    static std::vector<Eigen::Vector3d> const colors = Math::generateUniqueColors(kNumLabelValues, true);
-    Eigen::Vector3d const& rgb = colors[std::size_t(value)];
+    static std::vector<Eigen::Vector3d> const colors = Math::generateUniqueColors(kNumLabelValues - 1, true);
+    if (value >= kNumLabelValues - 1) return Eigen::Vector4d(1.0, 1.0, 0.0, 1.0);
+    Eigen::Vector3d const& rgb = colors[std::size_t(std::max(value, 1) - 1)];
     return Eigen::Vector4d(rgb.x(), rgb.y(), rgb.z(), 1.0);
 }
 
 /// The text fields of a configuration with their keys, in stored order.
 template <typename Config>
 auto textFields(Config& config) {
-    return std::array<std::pair<char const*, decltype(&config.name)>, 6>{{{"name", &config.name},
-                                                                         {"description", &config.description},
-                                                                         {"category", &config.category},
-                                                                         {"type", &config.type},
-                                                                         {"anatomicRegion", &config.anatomicRegion},
-                                                                         {"modifier", &config.modifier}}};
+    return std::array<std::pair<char const*, decltype(&config.name)>, 6>{
+        {{"name", &config.name},
+         {"description", &config.description},
+         {"category", &config.category},
+         {"type", &config.type},
+         {"anatomicRegion", &config.anatomicRegion},
+         {"modifier", &config.modifier}}};
 }
 
 }  // namespace
 
 bool LabelDataComponent::LabelConfig::operator==(LabelConfig const& other) const {
     return name == other.name && color == other.color && visible2d == other.visible2d &&
-           visible3d == other.visible3d && identifier == other.identifier && description == other.description &&
-           category == other.category && type == other.type && anatomicRegion == other.anatomicRegion &&
-           modifier == other.modifier;
+           visible3d == other.visible3d && identifier == other.identifier &&
+           description == other.description && category == other.category && type == other.type &&
+           anatomicRegion == other.anatomicRegion && modifier == other.modifier;
 }
 
 LabelDataComponent::LabelDataComponent() = default;
 
-LabelDataComponent::LabelDataComponent(SharedImageSet const& labelMap) : m_sourceModality(labelMap.modality()) {}
+LabelDataComponent::LabelDataComponent(SharedImageSet const& labelMap)
+    : m_sourceModality(labelMap.modality()) {}
 
 LabelDataComponent::LabelDataComponent(SharedImageSet const* labelMap)
     : m_sourceModality(labelMap ? labelMap->modality() : 0) {}
 
 LabelDataComponent::LabelDataComponent(LabelDataComponent const& other)
-    : DataComponent<LabelDataComponent>(other), m_configs(other.m_configs), m_sourceModality(other.m_sourceModality) {}
+    : DataComponent<LabelDataComponent>(other),
+      m_configs(other.m_configs),
+      m_sourceModality(other.m_sourceModality) {}
 
 LabelDataComponent& LabelDataComponent::operator=(LabelDataComponent const& other) {
     if (this == &other) return *this;
@@ -145,14 +153,16 @@ int LabelDataComponent::detectLabels(SharedImageSet const& labelMap) {
             auto const* values = static_cast<T const*>(image->data());
             for (std::size_t i = 0, n = std::size_t(image->elementCount()); i < n; ++i) {
                 double const value = double(values[i]);
-                if (value >= 1 && value < kNumLabelValues && value == std::floor(value)) present[std::size_t(value)] = true;
+                if (value >= 1 && value < kNumLabelValues && value == std::floor(value))
+                    present[std::size_t(value)] = true;
             }
         });
     }
     std::map<int, LabelConfig> configs = m_configs;
     int added = 0;
     for (int value = 1; value < kNumLabelValues; ++value)
-        if (present[std::size_t(value)] && configs.try_emplace(value, defaultLabelConfig(value)).second) ++added;
+        if (present[std::size_t(value)] && configs.try_emplace(value, defaultLabelConfig(value)).second)
+            ++added;
     if (added > 0) setLabelConfigs(std::move(configs));
     return added;
 }

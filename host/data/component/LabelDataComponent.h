@@ -1,14 +1,13 @@
 #pragma once
 
-#include "host/core/signals/SignalImpl.h"
-#include "host/data/component/DataComponent.h"
-
 #include <Eigen/Core>
-
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "host/core/signals/SignalImpl.h"
+#include "host/data/component/DataComponent.h"
 
 namespace Kalvenor {
 
@@ -57,7 +56,9 @@ public:
     void setLabelConfigs(std::map<int, LabelConfig> configs);
     bool removeLabel(int value);
 
-    /// Name "Label <value>", a colour of its own per value, visible in 2D and 3D.
+    /// Name "Label <value>", a colour of its own per value, visible in 2D and 3D. The colour of
+    /// value v is entry v - 1 of `Math::generateUniqueColors(255, true)` and value 255 is yellow:
+    /// the table label renderers use for label maps without configurations.
     static LabelConfig defaultLabelConfig(int value);
 
     /// Setters of one field; a value without configuration first gets `defaultLabelConfig(value)`.

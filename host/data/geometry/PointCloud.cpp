@@ -35,6 +35,12 @@ void PointCloud::setPoints(std::vector<Eigen::Vector3d> points) {
     m_revision = Geometry::nextRevision();
 }
 
+void PointCloud::addPoint(Eigen::Vector3d const& point) {
+    m_normals.clear();
+    m_points.push_back(point);
+    m_revision = Geometry::nextRevision();
+}
+
 void PointCloud::setNormals(std::vector<Eigen::Vector3d> normals) {
     if (!normals.empty() && normals.size() != m_points.size()) {
         KALVENOR_LOG(Log::Warning, "Data.Geometry",

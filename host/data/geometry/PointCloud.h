@@ -32,6 +32,8 @@ public:
     int numberOfPoints() const { return int(m_points.size()); }
     /// Replaces the points; the normals stay only when the count stays.
     virtual void setPoints(std::vector<Eigen::Vector3d> points);
+    /// Appends one point in amortised constant time; the normals go, as the count changes.
+    void addPoint(Eigen::Vector3d const& point);
 
     /// One normal per point, or none.
     std::vector<Eigen::Vector3d> const& normals() const { return m_normals; }

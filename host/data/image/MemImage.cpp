@@ -21,37 +21,6 @@ std::pair<double, double> MemImage::originalValueRange() const {
     return {std::min(a, b), std::max(a, b)};
 }
 
-namespace {
-
-/// Linear interpolation between the pixel centres around a position already clamped to the image.
-template <typename T>
-double linearValue(TypedImage<T> const& image, int channel, Eigen::Vector3d const& position) {
-    int lower[3], upper[3];
-    double weight[3];
-    int const size[3] = {image.width(), image.height(), image.slices()};
-    for (int axis = 0; axis < 3; ++axis) {
-        double const base = std::floor(position[axis]);
-        lower[axis] = int(base);
-        upper[axis] = std::min(lower[axis] + 1, size[axis] - 1);
-        weight[axis] = position[axis] - base;
-    }
-    double value = 0.0;
-    for (int corner = 0; corner < 8; ++corner) {
-        double cornerWeight = 1.0;
-        int index[3];
-        for (int axis = 0; axis < 3; ++axis) {
-            bool const high = (corner >> axis) & 1;
-            index[axis] = high ? upper[axis] : lower[axis];
-            cornerWeight *= high ? weight[axis] : 1.0 - weight[axis];
-        }
-        if (cornerWeight != 0.0)
-            value += cornerWeight * double(image.value(index[0], index[1], index[2], channel));
-    }
-    return value;
-}
-
-}  // namespace
-
 double MemImage::interpolatedValue(int channel, int interpolation, int border, double x, double y,
                                    double z) const {
     ImageDescriptor const& desc = m_descriptor;
@@ -78,7 +47,7 @@ double MemImage::interpolatedValue(int channel, int interpolation, int border, d
         using T = typename decltype(tag)::type;
         auto const& typed = static_cast<TypedImage<T> const&>(*this);
         if (interpolation == Linear) {
-            value = linearValue(typed, channel, position);
+            value = typed.linearValue(channel, position.x(), position.y(), position.z());
         } else {
             Eigen::Vector3i const nearest =
                 (position.array() + 0.5)

@@ -1,12 +1,15 @@
 #include "host/data/image/SharedImage.h"
 
-#include "host/core/log/Log.h"
-#include "host/data/image/TypedImage.h"
-
 #include <Eigen/Geometry>
 #include <Eigen/LU>
-
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "host/core/log/Log.h"
+#include "host/data/image/TypedImage.h"
 
 namespace Kalvenor {
 
@@ -24,7 +27,51 @@ std::shared_ptr<MemImage> memOrEmpty(std::unique_ptr<MemImage> image, char const
     return emptyImage();
 }
 
+/// The listeners of every frame's changes. They are called with the mutex held, so that removing
+/// one waits for a call in progress; `count` lets marking skip the mutex while there are none
+/// (programs without views).
+struct ChangeListeners {
+    std::mutex mutex;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners;
+    std::uint64_t nextId = 1;
+    std::atomic<std::size_t> count{0};
+};
+
+ChangeListeners& changeListeners() {
+    static ChangeListeners registry;
+    return registry;
+}
+
+void tellChangeListeners() {
+    ChangeListeners& registry = changeListeners();
+    if (registry.count.load() == 0) return;
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (auto const& entry : registry.listeners) entry.second();
+}
+
 }  // namespace
+
+std::uint64_t SharedImage::addChangeListener(std::function<void()> listener) {
+    if (!listener) return 0;
+    ChangeListeners& registry = changeListeners();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    std::uint64_t const id = registry.nextId++;
+    registry.listeners.emplace_back(id, std::move(listener));
+    registry.count = registry.listeners.size();
+    return id;
+}
+
+void SharedImage::removeChangeListener(std::uint64_t id) {
+    ChangeListeners& registry = changeListeners();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto& listeners = registry.listeners;
+    for (auto it = listeners.begin(); it != listeners.end(); ++it)
+        if (it->first == id) {
+            listeners.erase(it);
+            break;
+        }
+    registry.count = listeners.size();
+}
 
 SharedImage::SharedImage(std::shared_ptr<Image> image) {
     if (auto mem = std::dynamic_pointer_cast<MemImage>(image)) {
@@ -37,7 +84,8 @@ SharedImage::SharedImage(std::shared_ptr<Image> image) {
     }
 }
 
-SharedImage::SharedImage(std::unique_ptr<MemImage> image) : m_mem(memOrEmpty(std::move(image), "null image")) {}
+SharedImage::SharedImage(std::unique_ptr<MemImage> image)
+    : m_mem(memOrEmpty(std::move(image), "null image")) {}
 
 SharedImage::SharedImage(ImageDescriptor const& descriptor)
     : m_mem(memOrEmpty(MemImage::create(descriptor), "invalid descriptor")) {}
@@ -54,16 +102,25 @@ void SharedImage::markNewer(Newer which) {
     std::uint64_t state = m_syncState.load();
     while (!m_syncState.compare_exchange_weak(state, (((state >> 2) + 1) << 2) | which)) {
     }
+    tellChangeListeners();
 }
 
 void SharedImage::clearNewer(std::uint64_t observed) {
     m_syncState.compare_exchange_strong(observed, observed & ~std::uint64_t(3));
 }
 
-void SharedImage::setDirtyMem() { markNewer(MemNewer); }
-void SharedImage::setDirtyGl() { markNewer(GlNewer); }
-bool SharedImage::isMemNewer() const { return newer(m_syncState.load()) == MemNewer; }
-bool SharedImage::isGlNewer() const { return newer(m_syncState.load()) == GlNewer; }
+void SharedImage::setDirtyMem() {
+    markNewer(MemNewer);
+}
+void SharedImage::setDirtyGl() {
+    markNewer(GlNewer);
+}
+bool SharedImage::isMemNewer() const {
+    return newer(m_syncState.load()) == MemNewer;
+}
+bool SharedImage::isGlNewer() const {
+    return newer(m_syncState.load()) == GlNewer;
+}
 
 bool SharedImage::hasMem() const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -81,14 +138,16 @@ bool SharedImage::sync() {
     if (newer(observed) != GlNewer || !m_gl) return m_mem != nullptr;
     ImageGpuBackend* backend = ImageGpuBackend::instance();
     if (!backend || !backend->isGpuThread()) {
-        KALVENOR_LOG(Log::Error, kCategory,
-                     "The GPU copy of an image is newer but cannot be downloaded on this thread; using the older "
-                     "processor copy");
+        KALVENOR_LOG(
+            Log::Error, kCategory,
+            "The GPU copy of an image is newer but cannot be downloaded on this thread; using the older "
+            "processor copy");
         return false;
     }
     ImageDescriptor const& gpuDescriptor = m_gl->descriptor();
     std::shared_ptr<MemImage> target = m_mem;
-    if (!target || !target->descriptor().isApprox(gpuDescriptor, ImageDescriptor::IgnoreSpacingAndValueMapping)) {
+    if (!target ||
+        !target->descriptor().isApprox(gpuDescriptor, ImageDescriptor::IgnoreSpacingAndValueMapping)) {
         target = MemImage::create(gpuDescriptor);
         if (!target) return false;
     }
@@ -98,9 +157,13 @@ bool SharedImage::sync() {
     return true;
 }
 
-MemImage* SharedImage::mem() { return sharedMem().get(); }
+MemImage* SharedImage::mem() {
+    return sharedMem().get();
+}
 
-MemImage const* SharedImage::mem() const { return const_cast<SharedImage*>(this)->mem(); }
+MemImage const* SharedImage::mem() const {
+    return const_cast<SharedImage*>(this)->mem();
+}
 
 std::shared_ptr<MemImage> SharedImage::sharedMem() {
     if (isGlNewer()) sync();
@@ -167,9 +230,13 @@ void SharedImage::update(MemImage const& image) {
     setDirtyMem();
 }
 
-Eigen::Matrix4d SharedImage::matrixToWorld() const { return m_matrix.inverse(); }
+Eigen::Matrix4d SharedImage::matrixToWorld() const {
+    return m_matrix.inverse();
+}
 
-void SharedImage::setMatrixToWorld(Eigen::Matrix4d const& matrixToWorld) { m_matrix = matrixToWorld.inverse(); }
+void SharedImage::setMatrixToWorld(Eigen::Matrix4d const& matrixToWorld) {
+    m_matrix = matrixToWorld.inverse();
+}
 
 Eigen::Vector3d SharedImage::pixelToWorld(Eigen::Vector3d const& pixel) const {
     Eigen::Vector4d const image = descriptor().pixelToImage(pixel).homogeneous();
@@ -189,11 +256,17 @@ Eigen::Matrix4d SharedImage::imageToTextureMatrix() const {
     return matrix;
 }
 
-Eigen::Matrix4d SharedImage::worldToTextureMatrix() const { return imageToTextureMatrix() * m_matrix; }
+Eigen::Matrix4d SharedImage::worldToTextureMatrix() const {
+    return imageToTextureMatrix() * m_matrix;
+}
 
-Eigen::Matrix4d SharedImage::textureToWorldMatrix() const { return worldToTextureMatrix().inverse(); }
+Eigen::Matrix4d SharedImage::textureToWorldMatrix() const {
+    return worldToTextureMatrix().inverse();
+}
 
-void SharedImage::setSpacing(Eigen::Vector3d const& spacing) { setSpacing(spacing, descriptor().isMetric); }
+void SharedImage::setSpacing(Eigen::Vector3d const& spacing) {
+    setSpacing(spacing, descriptor().isMetric);
+}
 
 void SharedImage::setSpacing(Eigen::Vector3d const& spacing, bool isMetric) {
     std::lock_guard<std::mutex> lock(m_mutex);

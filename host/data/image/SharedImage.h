@@ -1,16 +1,16 @@
 #pragma once
 
-#include "host/core/signals/SignalImpl.h"
-#include "host/data/image/ImageGpuBackend.h"
-#include "host/data/image/MemImage.h"
-
 #include <Eigen/Core>
-
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
+
+#include "host/core/signals/SignalImpl.h"
+#include "host/data/image/ImageGpuBackend.h"
+#include "host/data/image/MemImage.h"
 
 namespace Kalvenor {
 
@@ -69,6 +69,14 @@ public:
     /// How many changes were marked on either copy (`setDirtyMem`, `setDirtyGl`, `notifyChanged`,
     /// `update`); it only grows, so comparing two readings tells whether the frame changed between them.
     std::uint64_t changeCount() const { return m_syncState.load() >> 2; }
+
+    /// Adds a listener that is called after every change counted on any frame (see `changeCount`),
+    /// on the thread that marked it, which may be a worker. Views use it to redraw what algorithms,
+    /// panels and tools change. A listener must return quickly, must not wait for another thread
+    /// and must not add or remove listeners. Returns the id for `removeChangeListener`.
+    static std::uint64_t addChangeListener(std::function<void()> listener);
+    /// Removes a listener; once this returns, the listener is not running and is not called again.
+    static void removeChangeListener(std::uint64_t id);
 
     /// Makes the processor copy current; false when a needed download failed or was not possible here.
     /// When the GPU copy's descriptor differs from the processor copy's, the download goes into a new

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "host/data/image/MemImage.h"
@@ -57,6 +59,36 @@ public:
     }
     T value(int x, int y, int z = 0, int c = 0) const { return m_data[index(x, y, z, c)]; }
     void setValue(T value, int x, int y, int z = 0, int c = 0) { m_data[index(x, y, z, c)] = value; }
+
+    /// Linear interpolation between the pixel centres around (x, y, z), the position first clamped
+    /// to the image: `interpolatedValue` with `Linear` and `ClampToImage`, without its checks, for
+    /// loops over many positions. `channel` must exist and the position must not be NaN.
+    double linearValue(int channel, double x, double y, double z) const {
+        double const position[3] = {std::clamp(x, 0.0, double(width() - 1)),
+                                    std::clamp(y, 0.0, double(height() - 1)),
+                                    std::clamp(z, 0.0, double(slices() - 1))};
+        int const size[3] = {width(), height(), slices()};
+        int lower[3], upper[3];
+        double weight[3];
+        for (int axis = 0; axis < 3; ++axis) {
+            double const base = std::floor(position[axis]);
+            lower[axis] = int(base);
+            upper[axis] = std::min(lower[axis] + 1, size[axis] - 1);
+            weight[axis] = position[axis] - base;
+        }
+        double result = 0.0;
+        for (int corner = 0; corner < 8; ++corner) {
+            double cornerWeight = 1.0;
+            int at[3];
+            for (int axis = 0; axis < 3; ++axis) {
+                bool const high = (corner >> axis) & 1;
+                at[axis] = high ? upper[axis] : lower[axis];
+                cornerWeight *= high ? weight[axis] : 1.0 - weight[axis];
+            }
+            if (cornerWeight != 0.0) result += cornerWeight * double(value(at[0], at[1], at[2], channel));
+        }
+        return result;
+    }
 
     void fill(T value);
     /// Smallest and largest element over all channels; (0, 0) for an empty image.

@@ -36,7 +36,10 @@ public:
     /// Hands a raw Qt event of `view` to the manipulator with the view's GL view; false without a
     /// manipulator or GL view.
     virtual bool sceneEvent(QEvent* event, InteractiveView* view);
-    /// Moves the display to show the object; the base does nothing and answers false.
+    /// Moves the display's slice views to the centre of the object's bounds (orientation and zoom
+    /// kept) and repaints; false without a display, an object or bounds, or slice views. `data`
+    /// and `frame` name what the object belongs to; the object's bounds are world coordinates
+    /// already, so they are not needed here.
     virtual bool goTo(DisplayWidgetMulti* display, Data* data, int frame);
 
 private:

@@ -145,14 +145,19 @@ QWidget* QtHelpers::makeTabWidget(QTabBar* tabBar, std::vector<std::pair<QString
     for (auto const& [title, page] : pages) {
         if (!page) continue;
         stack->addWidget(page);
-        // A page hidden before it joins the stack would stay blank when its tab is chosen.
-        page->setVisible(true);
         if (tabBar) tabBar->addTab(title);
     }
+    // Only the current page is shown: the stack hides the others, and showing them would lay every
+    // page over the current one. A page hidden before it joined the stack is shown when chosen.
+    auto const showCurrent = [stack] {
+        if (QWidget* current = stack->currentWidget()) current->show();
+    };
+    QObject::connect(stack, &QStackedWidget::currentChanged, stack, showCurrent);
     if (tabBar) {
         QObject::connect(tabBar, &QTabBar::currentChanged, stack, &QStackedWidget::setCurrentIndex);
         stack->setCurrentIndex(tabBar->currentIndex());
     }
+    showCurrent();
     return widget;
 }
 
@@ -170,6 +175,12 @@ void QtHelpers::makeExpandable(QGroupBox* groupBox) {
 QString QtHelpers::getOpenFilename(QWidget* parent, QString const& settingsKey, QString const& caption,
                                    QString const& filter) {
     return QString::fromStdString(GUI::Dialogs::instance().getOpenFileName(
+        parent, caption.toStdString(), filter.toStdString(), settingsKey.toStdString()));
+}
+
+QString QtHelpers::getSaveFilename(QWidget* parent, QString const& settingsKey, QString const& caption,
+                                   QString const& filter) {
+    return QString::fromStdString(GUI::Dialogs::instance().getSaveFileName(
         parent, caption.toStdString(), filter.toStdString(), settingsKey.toStdString()));
 }
 

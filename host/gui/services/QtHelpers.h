@@ -62,6 +62,10 @@ public:
     /// cancelled.
     static QString getOpenFilename(QWidget* parent, QString const& settingsKey, QString const& caption,
                                    QString const& filter);
+    /// A file to save to, chosen through the installed dialogs, remembered under `settingsKey` in the
+    /// same way. Empty when cancelled.
+    static QString getSaveFilename(QWidget* parent, QString const& settingsKey, QString const& caption,
+                                   QString const& filter);
     /// A busy dialog (no cancel button, no steps) showing `text` under the window title `title`;
     /// it is not shown yet, and the caller deletes it.
     static QProgressDialog* createProgressDialog(QString const& text, QString const& title, QWidget* parent);

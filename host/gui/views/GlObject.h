@@ -3,6 +3,7 @@
 #include <Eigen/Core>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host/core/properties/Configurable.h"
 #include "host/data/geometry/AlignedBox.h"
@@ -10,6 +11,7 @@
 namespace Kalvenor {
 
 class GlView;
+class SharedImage;
 
 /// Something a `GlView` draws. Views call `draw` at every repaint on the GUI thread with the GL
 /// context current; objects create their GL resources lazily there, so they can be built and
@@ -43,6 +45,10 @@ public:
 
     /// The class name for logs and configurations.
     virtual std::string typeName() const { return "GlObject"; }
+
+    /// The image frames the object draws, besides the data the view shows; a view redraws when one
+    /// of them changes (see `InteractiveView`). None by default.
+    virtual std::vector<SharedImage const*> drawnFrames() const { return {}; }
 
 private:
     Eigen::Matrix4d m_matrix = Eigen::Matrix4d::Identity();

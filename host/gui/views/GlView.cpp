@@ -12,17 +12,15 @@ GlView::GlView() = default;
 GlView::~GlView() = default;
 
 void GlView::addObject(GlObject* object) {
-    if (!object || hasObject(object)) return;
-    m_objects.push_back(object);
+    if (object) m_objects.add(object);
 }
 
 void GlView::removeObject(GlObject* object) {
-    if (!object) return;
-    m_objects.erase(std::remove(m_objects.begin(), m_objects.end(), object), m_objects.end());
+    if (object) m_objects.remove(object);
 }
 
 bool GlView::hasObject(GlObject const* object) const {
-    return std::find(m_objects.begin(), m_objects.end(), object) != m_objects.end();
+    return m_objects.contains(const_cast<GlObject*>(object));
 }
 
 Eigen::Matrix4d GlView::projectionMatrix() const {
@@ -64,7 +62,7 @@ void GlView::render() {
     gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     drawContent();
     // Objects may add or remove objects while they draw; draw a snapshot, skipping removed ones.
-    std::vector<GlObject*> const snapshot = m_objects;
+    std::vector<GlObject*> const snapshot = m_objects.items();
     for (GlObject* object : snapshot)
         if (hasObject(object)) object->draw(*this);
 }
@@ -75,7 +73,7 @@ bool GlView::handleNavigation(GUI::InputEvent const&) {
 
 Geometry::AlignedBox GlView::objectBounds() const {
     Geometry::AlignedBox box;
-    for (GlObject const* object : m_objects) box.extend(object->bounds());
+    for (GlObject const* object : m_objects.items()) box.extend(object->bounds());
     return box;
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "host/core/util/Container.h"
 #include "host/data/geometry/AlignedBox.h"
 #include "host/data/model/DataList.h"
 #include "host/gui/views/ViewState.h"
@@ -34,7 +35,7 @@ public:
     /// Removes an object (null or an absent one is ignored).
     void removeObject(GlObject* object);
     bool hasObject(GlObject const* object) const;
-    std::vector<GlObject*> const& objects() const { return m_objects; }
+    std::vector<GlObject*> const& objects() const { return m_objects.items(); }
 
     virtual Eigen::Matrix4d projectionMatrix() const;
     virtual Eigen::Matrix4d viewMatrix() const;
@@ -75,7 +76,7 @@ protected:
     virtual void drawContent() {}
 
 private:
-    std::vector<GlObject*> m_objects;
+    Container::OrderedSet<GlObject*> m_objects;
     Eigen::Matrix4d m_projection = Eigen::Matrix4d::Identity();
     Eigen::Matrix4d m_view = Eigen::Matrix4d::Identity();
     Eigen::Vector4i m_viewport = Eigen::Vector4i::Zero();

@@ -95,16 +95,9 @@ void GlVolumeView::setCamera(Eigen::Vector3d const& target, double distance,
 void GlVolumeView::setVisibleData(DataList const& data) {
     GlView::setVisibleData(data);
     std::vector<SharedImageSet*> images = data.getImages();
-    // The projection of a label map shown with its image would hide the image: label maps are
-    // projected only when nothing else is shown.
-    bool const anyImage = std::any_of(images.begin(), images.end(), [](SharedImageSet const* image) {
-        return image->modality() != Data::LABEL;
-    });
-    if (anyImage)
-        images.erase(
-            std::remove_if(images.begin(), images.end(),
-                           [](SharedImageSet const* image) { return image->modality() == Data::LABEL; }),
-            images.end());
+    // Label maps are drawn in their colours over the projections of the images they label.
+    std::stable_partition(images.begin(), images.end(),
+                          [](SharedImageSet const* image) { return image->modality() != Data::LABEL; });
     VolumeData volumes;
     for (SharedImageSet* image : images)
         volumes.emplace_back(image, image->components().get<DisplayOptions3d>());

@@ -16,8 +16,9 @@ class Mesh;
 class SharedImageSet;
 
 /// A 3D view: a perspective camera orbiting the visible data, which it draws as maximum intensity
-/// projections (`GlVolumeRenderer`) and lit surfaces (meshes, `GlMesh`), then its objects. Dragging with the
-/// left button turns the camera, the wheel moves it closer or farther.
+/// projections (`GlVolumeRenderer`), label maps in their label colours over them, and lit surfaces
+/// (meshes, `GlMesh`), then its objects. Dragging with the left button turns the camera, the wheel
+/// moves it closer or farther.
 class GlVolumeView : public GlView {
 public:
     GlVolumeView();
@@ -26,8 +27,8 @@ public:
     Eigen::Matrix4d projectionMatrix() const override;
     Eigen::Matrix4d viewMatrix() const override;
 
-    /// Draws the image sets among the data, label maps (modality LABEL) only when no other image
-    /// is among it, and the meshes; the camera is refitted when the set of drawn items changes.
+    /// Draws the image sets among the data, label maps (modality LABEL) after the other images, and
+    /// the meshes; the camera is refitted when the set of drawn items changes.
     void setVisibleData(DataList const& data) override;
     /// The image sets drawn as volumes, in drawing order, each with its `DisplayOptions3d` (null when
     /// it has none).

@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/data/image/SharedImage.h"
+#include "host/data/image/SharedImageSet.h"
 #include "host/gl/context/Context.h"
 #include "host/gui/input/InputEvent.h"
 #include "host/gui/input/InteractiveObject.h"
 #include "host/gui/services/Dialogs.h"
+#include "host/gui/views/GlObject.h"
 #include "host/gui/views/GlView.h"
 
 namespace Kalvenor {
@@ -20,23 +23,49 @@ InteractiveView::InteractiveView(std::unique_ptr<GlView> view, QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     setMinimumSize(64, 64);
     if (m_view) m_view->setUpdateRequest([this] { QWidget::update(); });
+    // Called on the thread that changed a frame; the check itself runs on the GUI thread. A posted
+    // check of a view that is gone by then is dropped with the view.
+    m_changeListener = SharedImage::addChangeListener([this] {
+        if (m_refreshPosted.exchange(true)) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_refreshPosted = false;
+                refreshIfDataChanged();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 InteractiveView::~InteractiveView() {
+    SharedImage::removeChangeListener(m_changeListener);
     if (m_view) m_view->setUpdateRequest({});
 }
 
+std::vector<std::pair<void const*, std::uint64_t>> InteractiveView::shownFrameChanges() const {
+    std::vector<std::pair<void const*, std::uint64_t>> changes;
+    for (SharedImageSet const* image : visibleData().getImages())
+        for (int i = 0; i < image->size(); ++i)
+            if (SharedImage const* frame = image->get(i)) changes.emplace_back(frame, frame->changeCount());
+    // Frames that objects placed by panels and tools draw themselves.
+    if (m_view)
+        for (GlObject const* object : m_view->objects())
+            for (SharedImage const* frame : object->drawnFrames())
+                if (frame) changes.emplace_back(frame, frame->changeCount());
+    return changes;
+}
+
+void InteractiveView::refreshIfDataChanged() {
+    if (shownFrameChanges() != m_drawnFrameChanges) QWidget::update();
+}
+
 void InteractiveView::addObject(InteractiveObject* object) {
-    if (!object || std::find(m_interactions.begin(), m_interactions.end(), object) != m_interactions.end())
-        return;
-    m_interactions.push_back(object);
+    if (!object || !m_interactions.add(object)) return;
     if (m_view) m_view->addObject(object->object());
 }
 
 void InteractiveView::removeObject(InteractiveObject* object) {
-    auto const found = std::find(m_interactions.begin(), m_interactions.end(), object);
-    if (!object || found == m_interactions.end()) return;
-    m_interactions.erase(found);
+    if (!object || !m_interactions.remove(object)) return;
     if (m_view) m_view->removeObject(object->object());
 }
 
@@ -105,10 +134,9 @@ bool InteractiveView::deliverEvent(QEvent* event) {
         std::unique_ptr<QEvent> const viewportEvent = toViewportEvent(*event);
         QEvent* raw = viewportEvent ? viewportEvent.get() : event;
         // Objects may be added or removed by a handler; walk a copy and skip the removed ones.
-        std::vector<InteractiveObject*> const objects = m_interactions;
+        std::vector<InteractiveObject*> const objects = m_interactions.items();
         for (auto it = objects.rbegin(); it != objects.rend() && !result.isConsumed(); ++it) {
-            if (std::find(m_interactions.begin(), m_interactions.end(), *it) == m_interactions.end())
-                continue;
+            if (!m_interactions.contains(*it)) continue;
             result.combine((*it)->handleInputEvent(*input, *this));
             if (!result.isConsumed() && (*it)->sceneEvent(raw, this))
                 result.propagation = GUI::EventResult::Consumed;
@@ -117,7 +145,10 @@ bool InteractiveView::deliverEvent(QEvent* event) {
     if (!result.isConsumed() && m_view->handleNavigation(*input))
         result.propagation = GUI::EventResult::Consumed;
     applyResult(result, *event);
-    if (result.isConsumed()) QWidget::update();
+    // View objects may move what they draw with the cursor (a brush outline) without consuming.
+    bool const cursorFollowers =
+        !viewObjects().empty() && (event->type() == QEvent::MouseMove || event->type() == QEvent::Wheel);
+    if (result.isConsumed() || cursorFollowers) QWidget::update();
     return result.isConsumed();
 }
 
@@ -134,6 +165,8 @@ void InteractiveView::applyResult(GUI::EventResult const& result, QEvent const& 
 
 QImage InteractiveView::renderImage() {
     if (!m_view) return {};
+    // Read before drawing: a change made while the view draws leads to one more redraw.
+    m_drawnFrameChanges = shownFrameChanges();
     syncViewport();
     QImage image = m_renderer.render(*m_view, m_view->width(), m_view->height());
     image.setDevicePixelRatio(devicePixelRatioF());

@@ -77,12 +77,16 @@ QImage OffscreenViewRenderer::render(GlView& view, int width, int height) {
     auto const pixels = m_color->download();
     auto const* typed = dynamic_cast<TypedImage<unsigned char> const*>(pixels.get());
     if (!typed) return {};
-    // GL rows run bottom to top, image rows top to bottom.
+    // GL rows run bottom to top, image rows top to bottom. A view is opaque: overlays blended over
+    // the image leave an alpha below one in the framebuffer, which must not let whatever the picture
+    // is painted on show through their colours.
     QImage image(width, height, QImage::Format_RGBA8888);
     std::size_t const rowBytes = std::size_t(width) * 4;
-    for (int row = 0; row < height; ++row)
-        std::memcpy(image.scanLine(height - 1 - row), typed->pointer() + std::size_t(row) * rowBytes,
-                    rowBytes);
+    for (int row = 0; row < height; ++row) {
+        uchar* line = image.scanLine(height - 1 - row);
+        std::memcpy(line, typed->pointer() + std::size_t(row) * rowBytes, rowBytes);
+        for (std::size_t alpha = 3; alpha < rowBytes; alpha += 4) line[alpha] = 255;
+    }
     return image;
 }
 

@@ -21,8 +21,9 @@ public:
     OffscreenViewRenderer(OffscreenViewRenderer const&) = delete;
     OffscreenViewRenderer& operator=(OffscreenViewRenderer const&) = delete;
 
-    /// The view drawn at `width` x `height` device pixels (its viewport is set to that size); a
-    /// null image, with a log line once, when there is no GL context or the render target fails.
+    /// The view drawn at `width` x `height` device pixels (its viewport is set to that size), opaque
+    /// (alpha 255 everywhere); a null image, with a log line once, when there is no GL context or
+    /// the render target fails.
     QImage render(GlView& view, int width, int height);
 
 private:

@@ -31,16 +31,16 @@ ViewGroup::~ViewGroup() = default;
 
 void ViewGroup::addView(InteractiveView* view) {
     if (!view || !addOnce(m_views, QPointer<InteractiveView>(view))) return;
-    for (GlObject* object : m_objects)
+    for (GlObject* object : m_objects.items())
         if (view->glView()) view->glView()->addObject(object);
-    for (InteractiveObject* object : m_interactiveObjects) view->addObject(object);
+    for (InteractiveObject* object : m_interactiveObjects.items()) view->addObject(object);
 }
 
 void ViewGroup::removeView(InteractiveView* view) {
     if (!view || !removeAll(m_views, QPointer<InteractiveView>(view))) return;
-    for (GlObject* object : m_objects)
+    for (GlObject* object : m_objects.items())
         if (view->glView()) view->glView()->removeObject(object);
-    for (InteractiveObject* object : m_interactiveObjects) view->removeObject(object);
+    for (InteractiveObject* object : m_interactiveObjects.items()) view->removeObject(object);
 }
 
 std::vector<InteractiveView*> ViewGroup::views() const {
@@ -51,24 +51,24 @@ std::vector<InteractiveView*> ViewGroup::views() const {
 }
 
 void ViewGroup::addObject(GlObject* object) {
-    if (!object || !addOnce(m_objects, object)) return;
+    if (!object || !m_objects.add(object)) return;
     for (InteractiveView* view : views())
         if (view->glView()) view->glView()->addObject(object);
 }
 
 void ViewGroup::removeObject(GlObject* object) {
-    if (!object || !removeAll(m_objects, object)) return;
+    if (!object || !m_objects.remove(object)) return;
     for (InteractiveView* view : views())
         if (view->glView()) view->glView()->removeObject(object);
 }
 
 void ViewGroup::addObject(InteractiveObject* object) {
-    if (!object || !addOnce(m_interactiveObjects, object)) return;
+    if (!object || !m_interactiveObjects.add(object)) return;
     for (InteractiveView* view : views()) view->addObject(object);
 }
 
 void ViewGroup::removeObject(InteractiveObject* object) {
-    if (!object || !removeAll(m_interactiveObjects, object)) return;
+    if (!object || !m_interactiveObjects.remove(object)) return;
     for (InteractiveView* view : views()) view->removeObject(object);
 }
 

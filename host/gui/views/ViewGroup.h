@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <vector>
 
+#include "host/core/util/Container.h"
+
 namespace Kalvenor {
 
 class GlObject;
@@ -33,8 +35,8 @@ public:
 
 private:
     std::vector<QPointer<InteractiveView>> m_views;
-    std::vector<GlObject*> m_objects;
-    std::vector<InteractiveObject*> m_interactiveObjects;
+    Container::OrderedSet<GlObject*> m_objects;
+    Container::OrderedSet<InteractiveObject*> m_interactiveObjects;
 };
 
 }  // namespace Kalvenor

@@ -124,6 +124,12 @@ valuesOf() {  # valuesOf TYPE REST-OF-LINE
     done
 }
 
+# Settings an algorithm needs before anything computes, given with every run of it (a swept key
+# given again afterwards wins): without clusters the Gaussian clustering refuses every run alike.
+declare -A presets=(
+    [Seg.IntensityClustering]="--set clustersMeans=50,200 --set clustersStd=20,20"
+)
+
 algorithms=0
 skipped=()
 while IFS=$'\t' read -r id _; do
@@ -140,6 +146,7 @@ while IFS=$'\t' read -r id _; do
         continue
     fi
     algorithms=$((algorithms + 1))
+    inputs="$inputs${presets[$id]:+ ${presets[$id]}}"
     addJob "$id" "$inputs" "" ""
     settings=false
     while IFS= read -r line; do

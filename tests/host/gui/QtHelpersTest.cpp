@@ -165,9 +165,13 @@ TEST(QtHelpersTest, ATabWidgetShowsThePageOfTheChosenTab) {
     EXPECT_EQ(bar->tabText(1), "Two");
     EXPECT_EQ(bar->parentWidget(), widget.get());
     EXPECT_EQ(stack->currentWidget(), first);
+    // Only the chosen page shows: the others would lie over it.
+    EXPECT_FALSE(first->isHidden());
+    EXPECT_TRUE(second->isHidden());
     bar->setCurrentIndex(1);
     EXPECT_EQ(stack->currentWidget(), second);
     EXPECT_FALSE(second->isHidden());
+    EXPECT_TRUE(first->isHidden());
 }
 
 TEST(QtHelpersTest, AnExpandableGroupHidesItsContentWhenUnchecked) {
@@ -198,6 +202,22 @@ TEST(QtHelpersTest, OpenFileDialogsGoThroughTheDialogsWithTheirSettingsKey) {
 
     script.answerOpenFile("");
     EXPECT_TRUE(QtHelpers::getOpenFilename(nullptr, "key", "Open", "*").isEmpty());
+}
+
+TEST(QtHelpersTest, SaveFileDialogsGoThroughTheDialogsWithTheirSettingsKey) {
+    GUI::ScriptedDialogs script;
+    script.answerSaveFile("/data/points/fiducials.txt");
+    QString const path =
+        QtHelpers::getSaveFilename(nullptr, "exportFiducialsFile", "Export fiducial points", "All files (*)");
+    EXPECT_EQ(path, "/data/points/fiducials.txt");
+    ASSERT_EQ(script.shown().size(), 1u);
+    EXPECT_EQ(script.shown()[0].kind, GUI::ScriptedDialogs::Kind::SaveFile);
+    EXPECT_EQ(script.shown()[0].title, "Export fiducial points");
+    EXPECT_EQ(script.shown()[0].text, "All files (*)");
+    EXPECT_EQ(script.shown()[0].settingsKey, "exportFiducialsFile");
+
+    script.answerSaveFile("");
+    EXPECT_TRUE(QtHelpers::getSaveFilename(nullptr, "key", "Save", "*").isEmpty());
 }
 
 TEST(QtHelpersTest, AProgressDialogIsABusyDialogWithoutCancelThatWaitsToBeShown) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <algorithm>
+#include <memory>
 
 #include "host/data/component/DisplayOptions2d.h"
+#include "host/data/component/LabelDataComponent.h"
 #include "host/data/geometry/Mesh.h"
+#include "host/data/image/TypedImage.h"
 #include "host/gui/drawables/GlLine.h"
 #include "host/gui/drawables/GlMesh.h"
 #include "host/gui/views/GlCurvedView.h"
@@ -218,23 +222,38 @@ TEST_F(ViewRenderingTest, LabelMapsAreDrawnByTheLabelMapRendererAfterTheImages) 
     EXPECT_EQ(static_cast<GlSliceRendererImage const*>(renderers[0])->image(), labels.get());
 }
 
-TEST_F(ViewRenderingTest, VolumeViewLeavesOutLabelMapsShownWithAnImage) {
+TEST_F(ViewRenderingTest, VolumeViewDrawsLabelMapsInTheirColoursOverTheImage) {
     auto labels = makeLabelMap();
-    auto& values = dynamic_cast<TypedImage<unsigned char>&>(*labels->mem(-1));
-    std::fill(values.pointer(), values.pointer() + 32 * 24 * 16, static_cast<unsigned char>(3));
-    labels->get(-1)->setDirtyMem();
-
     GlVolumeView view;
     view.setViewport(0, 0, kWidth, kHeight);
     view.setVisibleData(DataList({image.get()}));
     QImage const imageAlone = renderer.render(view, kWidth, kHeight);
+    // Without labels the label map adds nothing.
     view.setVisibleData(DataList({labels.get(), image.get()}));
+    EXPECT_EQ(view.volumeData().back().first, labels.get()) << "label maps are drawn after the images";
     EXPECT_EQ(renderer.render(view, kWidth, kHeight), imageAlone);
-    // Alone, the label map is projected: its box of labels fills the middle of the view.
+
+    // Labelled everywhere with label 3: the middle of the view takes label 3's colour.
+    auto& values = dynamic_cast<TypedImage<unsigned char>&>(*labels->mem(-1));
+    std::fill(values.pointer(), values.pointer() + 32 * 24 * 16, static_cast<unsigned char>(3));
+    labels->get(-1)->setDirtyMem();
+    auto const chroma = [](Eigen::Vector3d const& rgb) { return Eigen::Vector3d(rgb.array() - rgb.mean()); };
+    Eigen::Vector3d const expected = chroma(LabelDataComponent::defaultLabelConfig(3).color.head<3>());
+    QRgb const middle = renderer.render(view, kWidth, kHeight).pixel(kWidth / 2, kHeight / 2);
+    Eigen::Vector3d const seen = chroma(Eigen::Vector3d(qRed(middle), qGreen(middle), qBlue(middle)) / 255.0);
+    EXPECT_GT(seen.normalized().dot(expected.normalized()), 0.95);
+    EXPECT_GT(seen.norm(), 0.3 * expected.norm());
+
+    // A label hidden in the label map's configuration is passed through.
+    auto* component = labels->components().add(std::make_unique<LabelDataComponent>(*labels));
+    component->setVisibility2d(3, false);
+    EXPECT_EQ(renderer.render(view, kWidth, kHeight), imageAlone);
+
+    // Alone, the label map is drawn in its colours too.
+    component->setVisibility2d(3, true);
     view.setVisibleData(DataList({labels.get()}));
-    QImage const labelsAlone = renderer.render(view, kWidth, kHeight);
-    EXPECT_NE(labelsAlone, imageAlone);
-    EXPECT_GT(qRed(labelsAlone.pixel(kWidth / 2, kHeight / 2)), 0);
+    QRgb const alone = renderer.render(view, kWidth, kHeight).pixel(kWidth / 2, kHeight / 2);
+    EXPECT_GT(chroma(Eigen::Vector3d(qRed(alone), qGreen(alone), qBlue(alone)) / 255.0).dot(expected), 0.0);
 }
 
 // Meshes among the data are drawn as lit surfaces, placed by their own pose, and the camera is

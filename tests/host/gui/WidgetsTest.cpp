@@ -141,6 +141,56 @@ TEST(ViewGroupTest, ObjectsReachEveryViewAlsoLaterOnes) {
     EXPECT_TRUE(second.glView()->hasObject(&line));
 }
 
+TEST(InteractiveObjectTest, GoToMovesEverySlicePlaneThroughTheObjectsCentre) {
+    auto image = Testing::makeGradientVolume({8, 6, 4});
+    DisplayWidgetMulti display;
+    display.setVisibleData(DataList({image.get()}));
+    auto* circle = new GlCircle;
+    circle->setCenter(Eigen::Vector3d(3.0, -2.0, 1.5));
+    circle->setRadius(2.0);
+    InteractiveObject interactive(circle, nullptr, true);
+    auto sliceOf = [&](int i) {
+        return dynamic_cast<GlSliceView&>(*display.viewSlice(i)->glView()).glSlice().slice();
+    };
+    std::vector<Eigen::Matrix4d> before;
+    for (int i = 0; i < 3; ++i) before.push_back(sliceOf(i).matrix());
+
+    EXPECT_TRUE(interactive.goTo(&display, image.get(), -1));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(sliceOf(i).center().isApprox(Eigen::Vector3d(3.0, -2.0, 1.5))) << i;
+        // Orientation kept.
+        Eigen::Matrix3d const axes = sliceOf(i).matrix().topLeftCorner<3, 3>();
+        EXPECT_TRUE(axes.isApprox(before[i].topLeftCorner<3, 3>())) << i;
+    }
+    EXPECT_FALSE(interactive.goTo(nullptr, image.get(), -1));
+    InteractiveObject empty(nullptr, nullptr, false);
+    EXPECT_FALSE(empty.goTo(&display, image.get(), -1));
+}
+
+TEST(ViewGroupTest, ManyObjectsKeepTheirOrderAndLeaveOneByOne) {
+    InteractiveView view(std::make_unique<GlSliceView>());
+    ViewGroup group;
+    group.addView(&view);
+    std::vector<std::unique_ptr<InteractiveObject>> objects;
+    for (int i = 0; i < 2000; ++i) {
+        objects.push_back(std::make_unique<InteractiveObject>(new GlCircle, nullptr, true));
+        group.addObject(objects.back().get());
+        group.addObject(objects.back().get());  // once only
+    }
+    ASSERT_EQ(view.interactions().size(), 2000u);
+    ASSERT_EQ(view.glView()->objects().size(), 2000u);
+    for (int i : {0, 999, 1999}) group.removeObject(objects[std::size_t(i)].get());
+    ASSERT_EQ(view.interactions().size(), 1997u);
+    EXPECT_EQ(view.interactions()[0], objects[1].get());
+    EXPECT_EQ(view.interactions()[998], objects[1000].get());
+    EXPECT_EQ(view.glView()->objects()[998], objects[1000]->object());
+    EXPECT_FALSE(view.glView()->hasObject(objects[999]->object()));
+    EXPECT_TRUE(view.glView()->hasObject(objects[1000]->object()));
+    group.removeView(&view);
+    EXPECT_TRUE(view.interactions().empty());
+    EXPECT_TRUE(view.glView()->objects().empty());
+}
+
 TEST(DataWidgetTest, ListsTheModelAndKeepsTheSelection) {
     DataModel model;
     DataWidget widget(model);

@@ -14,6 +14,7 @@
 #include "host/solvers/CGSolver.h"
 #include "host/solvers/LLTEigenSolver.h"
 #include "host/solvers/LLTFloatSolver.h"
+#include "host/solvers/MultigridCGSolver.h"
 
 using namespace Kalvenor;
 
@@ -92,6 +93,7 @@ std::vector<SolverCase> const& solverCases() {
         {"BiCGStabEigenFloat", [] { return std::make_unique<BiCGStabEigenSolver>(false, 5000, 1e-7f); }},
         {"ViennaCPU", [] { return std::make_unique<BiCGStabViennaCPUSolver>(5000, 1e-7f); }},
         {"ViennaGPU", [] { return std::make_unique<BiCGStabViennaGPUSolver>(5000, 1e-7f); }},
+        {"MultigridCG", [] { return std::make_unique<MultigridCGSolver>(5000, 1e-7f); }},
     };
     return cases;
 }
@@ -148,6 +150,29 @@ TEST(IterativeSolvers, StartAtTheSolution) {
         Eigen::VectorXf x;
         ASSERT_TRUE(solver->solve(system.A, system.b, x, expected));
         EXPECT_EQ(solver->iterations(), 0) << solver->name();
+    }
+}
+
+// On a system large enough for several multigrid levels every iterative solver reaches the
+// tolerance within a few dozen iterations, and its error is the true relative residual of its x.
+TEST(IterativeSolvers, ReachTheToleranceOnALargerSystem) {
+    GridSystem const system = gridSystem(120, 100, 11);
+    std::vector<std::unique_ptr<IterativeLinearSolver>> solvers;
+    solvers.push_back(std::make_unique<CGSolver>(200, 1e-5f));
+    solvers.push_back(std::make_unique<BiCGStabSolver>(200, 1e-5f));
+    solvers.push_back(std::make_unique<BiCGStabEigenSolver>(true, 200, 1e-5f));
+    solvers.push_back(std::make_unique<BiCGStabEigenSolver>(false, 200, 1e-5f));
+    solvers.push_back(std::make_unique<BiCGStabViennaCPUSolver>(200, 1e-5f));
+    solvers.push_back(std::make_unique<MultigridCGSolver>(200, 1e-5f));
+    for (auto& solver : solvers) {
+        Eigen::VectorXf x;
+        ASSERT_TRUE(solver->solve(system.A, system.b, x, system.b)) << solver->name();
+        double const residual =
+            (system.A.cast<double>() * x.cast<double>() - system.b.cast<double>()).norm() /
+            system.b.cast<double>().norm();
+        EXPECT_LE(solver->error(), 1e-5) << solver->name();
+        EXPECT_NEAR(solver->error(), residual, 1e-3 * residual + 1e-7) << solver->name();
+        EXPECT_LE(solver->iterations(), 60) << solver->name();
     }
 }
 

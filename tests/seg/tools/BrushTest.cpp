@@ -1,3 +1,5 @@
+#include <utility>
+
 #include "SegToolsTestSupport.h"
 #include "host/gui/input/InputEvent.h"
 #include "host/gui/input/ViewObject.h"
@@ -207,17 +209,26 @@ TEST_F(BrushTest, LinkedViewsFollowEachPaintedSegment) {
         return static_cast<GlSliceView*>(display.viewSlice(i)->glView())->glSlice().slice().center();
     };
     Eigen::Vector3d const axialBefore = centre(0);
+    Eigen::Vector3d const coronalBefore = centre(1);
+    Eigen::Vector3d const sagittalBefore = centre(2);
     Eigen::Vector3d const point = voxel(6, 13, 4);
     send(axial(), Kind::Press, Kind::LeftButton, Kind::LeftButton, point);
-    EXPECT_TRUE(centre(1).isApprox(point, 1e-6));
-    EXPECT_TRUE(centre(2).isApprox(point, 1e-6));
+    // Each other plane now passes through the point; its centre moved along its normal only, so
+    // the view keeps its framing.
+    for (auto [view, before] : {std::pair{1, coronalBefore}, std::pair{2, sagittalBefore}}) {
+        Eigen::Vector3d const normal =
+            static_cast<GlSliceView*>(display.viewSlice(view)->glView())->glSlice().slice().normal();
+        Eigen::Vector3d const moved = centre(view) - before;
+        EXPECT_NEAR((point - centre(view)).dot(normal), 0.0, 1e-6) << "view " << view;
+        EXPECT_NEAR((moved - moved.dot(normal) * normal).norm(), 0.0, 1e-6) << "view " << view;
+    }
     EXPECT_TRUE(centre(0).isApprox(axialBefore, 1e-9)) << "the painting view keeps its slice";
     send(axial(), Kind::Release, Kind::LeftButton, Kind::NoButton, point);
 
     brush.setLinkViews(false);
-    Eigen::Vector3d const coronalBefore = centre(1);
+    Eigen::Vector3d const coronalLinked = centre(1);
     send(axial(), Kind::Press, Kind::LeftButton, Kind::LeftButton, voxel(17, 4, 4));
-    EXPECT_TRUE(centre(1).isApprox(coronalBefore, 1e-9));
+    EXPECT_TRUE(centre(1).isApprox(coronalLinked, 1e-9));
 }
 
 TEST_F(BrushTest, AFailedPaintSignalsNothingAndBlanksTheOutline) {

@@ -1,5 +1,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <cmath>
+#include <vector>
 
 #include "SegToolsTestSupport.h"
 #include "host/gui/drawables/GlCircle.h"
@@ -32,6 +34,15 @@ std::unique_ptr<SharedImage> makeLabels() {
 
 Eigen::Vector3d centreOf(InteractiveView* view) {
     return static_cast<GlSliceView*>(view->glView())->glSlice().slice().center();
+}
+
+/// Whether the view's plane passes through `target` and its centre moved from `before` along the
+/// plane's normal only (the view kept its framing).
+bool movedThrough(InteractiveView* view, Eigen::Vector3d const& target, Eigen::Vector3d const& before) {
+    Eigen::Vector3d const normal = static_cast<GlSliceView*>(view->glView())->glSlice().slice().normal();
+    Eigen::Vector3d const moved = centreOf(view) - before;
+    return std::abs((target - centreOf(view)).dot(normal)) < 1e-9 &&
+           (moved - moved.dot(normal) * normal).norm() < 1e-9;
 }
 
 /// Runs the event loop until `done` holds or two seconds pass.
@@ -135,10 +146,12 @@ TEST_F(DisplayTest, CentringMovesTheOtherSliceViewsAtOnce) {
     // The view to leave out may be named by its view, its GL view or one of its objects.
     void const* const leftOutForms[] = {static_cast<GUI::View*>(axial), axial->glView()};
     for (void const* leftOut : leftOutForms) {
+        Eigen::Vector3d const coronalBefore = centreOf(display.viewSlice(1));
+        Eigen::Vector3d const sagittalBefore = centreOf(display.viewSlice(2));
         Seg::centerSliceViewsAt(DisplayWidgetMultiAdapter(&display), target, leftOut, false,
                                 scene.image.get());
-        EXPECT_TRUE(centreOf(display.viewSlice(1)).isApprox(target, 1e-9));
-        EXPECT_TRUE(centreOf(display.viewSlice(2)).isApprox(target, 1e-9));
+        EXPECT_TRUE(movedThrough(display.viewSlice(1), target, coronalBefore));
+        EXPECT_TRUE(movedThrough(display.viewSlice(2), target, sagittalBefore));
         EXPECT_TRUE(centreOf(axial).isApprox(axialBefore, 1e-9));
         EXPECT_TRUE(static_cast<GlSliceView*>(display.view2D(0)->glView())
                         ->glSlice()
@@ -150,20 +163,23 @@ TEST_F(DisplayTest, CentringMovesTheOtherSliceViewsAtOnce) {
     }
 
     // Views that do not show the data stay where they are.
+    Eigen::Vector3d const coronalBefore = centreOf(display.viewSlice(1));
     Seg::centerSliceViewsAt(DisplayWidgetMultiAdapter(&display), target, nullptr, false, scene.labels.get());
-    EXPECT_TRUE(centreOf(display.viewSlice(1)).isApprox(axialBefore, 1e-9));
+    EXPECT_TRUE(centreOf(display.viewSlice(1)).isApprox(coronalBefore, 1e-9));
 }
 
 TEST_F(DisplayTest, ANewCentringReplacesOneStillRunning) {
     Eigen::Vector3d const first = scene.image->get(-1)->pixelToWorld({3, 3, 3});
     Eigen::Vector3d const second = scene.image->get(-1)->pixelToWorld({15, 12, 8});
     Animations::UniqueId const id(&display, "");
+    std::vector<Eigen::Vector3d> before;
+    for (int i = 0; i < 3; ++i) before.push_back(centreOf(display.viewSlice(i)));
     Seg::centerSliceViewsAt(DisplayWidgetMultiAdapter(&display), first, nullptr, true, nullptr);
     EXPECT_TRUE(Animations::isRunning(id));
     Seg::centerSliceViewsAt(DisplayWidgetMultiAdapter(&display), second, nullptr, true, nullptr);
     ASSERT_TRUE(waitFor([&] { return !Animations::isRunning(id); }));
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(centreOf(display.viewSlice(i)).isApprox(second, 1e-9)) << "view " << i;
+        EXPECT_TRUE(movedThrough(display.viewSlice(i), second, before[std::size_t(i)])) << "view " << i;
 }
 
 TEST_F(DisplayTest, IntersectionOfTheSlicePlanes) {

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -306,6 +307,36 @@ TEST(WatershedComputer, CancelWhileIdleWithdrawsAPendingStart) {
     ASSERT_TRUE(computer.getResult(true));
     EXPECT_EQ(recorder.waitFor(2).back(), (Outcome{Reason::Finished, 0}));
     EXPECT_EQ(recorder.outcomes().size(), 2u);
+}
+
+// Between runs the computer is idle, even while a slot of the last run's `stopped` still runs: a
+// start requested then and cancelled before the worker is back is withdrawn, no run takes it up.
+TEST(WatershedComputer, CancelOnAnIdleComputerWithdrawsAPendingStart) {
+    WatershedComputer computer;
+    std::atomic<int> runs{0};
+    computer.started.connect(nullptr, [&runs] { ++runs; });
+    Gate gate;
+    auto inSlot = gate.arrived();
+    std::atomic<int> stops{0};
+    computer.stopped.connect(nullptr, [&](Reason, int) {
+        if (stops++ == 0) {
+            gate.arrive();
+            gate.pass();  // the worker waits here until the test has started and cancelled
+        }
+    });
+    computer.setSource(halves(kSmall, 4));
+    computer.setSeeds(twoSeeds(kSmall));
+    computer.start(false);
+    ASSERT_EQ(inSlot.wait_for(kDeadlockGuard), std::future_status::ready);
+    EXPECT_EQ(computer.state(), 0);
+    computer.setSeeds(twoSeeds(kSmall));
+    computer.start(false);
+    EXPECT_FALSE(computer.cancel(false));
+    gate.open();
+    // Returns once every run taken up has ended; a run of the withdrawn start would be one of them.
+    computer.getResult(true);
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(stops.load(), 1);
 }
 
 TEST(WatershedComputer, StartsDuringARunQueueExactlyOneMore) {

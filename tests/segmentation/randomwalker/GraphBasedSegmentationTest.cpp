@@ -280,6 +280,36 @@ TEST(GraphBasedSegmentation, WarnsWhenTheResultReachesTheBorder) {
     EXPECT_FALSE(quiet.contains("extends to the border", Log::Warning));
 }
 
+// A volume whose object reaches only the first or only the last slice: the object's pixels on that
+// face are marked and warned about, and the marking never reads a slice outside the volume.
+TEST(GraphBasedSegmentation, MarksTheObjectOnTheVolumesZFaces) {
+    int const depth = 6;
+    for (int face : {0, depth - 1}) {
+        auto inObject = [face](int x, int y, int z) {
+            return x >= 3 && x <= 8 && y >= 3 && y <= 8 && std::abs(z - face) <= 2;
+        };
+        int const seedSlice = face == 0 ? 1 : depth - 2, farSlice = face == 0 ? depth - 1 : 0;
+        Fixture f(
+            typedImage<float>({12, 12, depth},
+                              [&](int x, int y, int z, int) { return inObject(x, y, z) ? 200.0 : 10.0; }),
+            seeds({12, 12, depth}, {{{5, 5, seedSlice}, 1}, {{0, 0, farSlice}, 2}, {{11, 11, farSlice}, 2}}));
+        f.segmentation->autoCrop = false;
+        Log::ScopedCapture log;
+        f.segmentation->compute();
+        ASSERT_EQ(f.segmentation->status(), 0) << face;
+        EXPECT_TRUE(log.contains("The segmentation extends to the border of the image.", Log::Warning))
+            << face;
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 12; ++x) {
+                EXPECT_EQ(f.labelFrame().value(x, y, face) == 255, inObject(x, y, face))
+                    << face << " " << x << " " << y;
+                EXPECT_NE(f.labelFrame().value(x, y, farSlice), 255) << face << " " << x << " " << y;
+            }
+        // Inside the object next to the face, away from its sides: no marker.
+        EXPECT_NE(f.labelFrame().value(5, 6, seedSlice), 255) << face;
+    }
+}
+
 // Burn-in: later objects keep the labels of earlier ones; only the crop box without `fullFrame`;
 // an object label of 255 writes 0 outside.
 TEST(GraphBasedSegmentation, BurnInKeepsEarlierObjects) {

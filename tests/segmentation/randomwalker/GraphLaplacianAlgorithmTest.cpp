@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <utility>
@@ -7,6 +11,7 @@
 
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
+#include "segmentation/randomwalker/GraphLaplacian.h"
 #include "segmentation/randomwalker/GraphLaplacianAlgorithm.h"
 #include "segmentation/randomwalker/GraphLaplacianImage.h"
 #include "segmentation/randomwalker/GraphLaplacianSuperpixels.h"
@@ -278,6 +283,154 @@ TEST(GraphLaplacianAlgorithm, PriorPullsTowardsItself) {
     EXPECT_GT(valueAt(*result, 5, 0), 0.375f + 0.05f);  // 0.375 without the prior
 }
 
+namespace {
+
+/// The ramp of intensity 10 x on a 32 x 24 image, inside seeds in column 3 and outside seeds in
+/// column 28: an easy system on which iterative solvers stopped far from the answer they reported.
+std::unique_ptr<TypedImage<float>> ramp() {
+    return typedImage<float>({32, 24, 1}, [](int x, int, int, int) { return 10.0 * x; });
+}
+
+std::unique_ptr<TypedImage<unsigned char>> rampSeeds() {
+    return typedImage<unsigned char>({32, 24, 1}, [](int x, int, int, int) {
+        return x == 3 ? 1 : x == 28 ? 2 : 0;
+    });
+}
+
+/// The exact probabilities of the ramp: a single level solved by the Cholesky factorisation in
+/// double precision (the x-edges weigh 1e-5, the y-edges 1: single precision loses digits).
+std::unique_ptr<SharedImageSet> exactRamp() {
+    Problem exact(ramp(), rampSeeds());
+    exact.configure(Properties{{"Verbose", false}, {"Solver ID", 1}});
+    return exact.run();
+}
+
+}  // namespace
+
+/// ||b - A x|| / ||b|| of the full-resolution system (the graph's last level) for the probabilities
+/// of `result`, and the part of it that rounding x to single precision may leave.
+std::pair<double, double> residualOf(GraphLaplacianAlgorithm const& solver, SharedImageSet const& result) {
+    GraphLaplacian const& graph = *solver.graph();
+    GraphLaplacianAlgorithm::System const system = GraphLaplacianAlgorithm::assembleSystem(graph);
+    auto const& values = static_cast<TypedImage<float> const&>(*result.mem(0));
+    Eigen::VectorXd x(system.b.size());
+    for (long k = 0; k < x.size(); ++k) x[k] = values.pointer()[graph.unknownNodes[std::size_t(k)]];
+    Eigen::SparseMatrix<double> const A = system.A.cast<double>();
+    Eigen::VectorXd const b = system.b.cast<double>();
+    Eigen::SparseMatrix<double> const magnitudes = A.cwiseAbs();
+    double const rounding = std::numeric_limits<float>::epsilon() * (magnitudes * x.cwiseAbs()).norm();
+    return {(A * x - b).norm() / b.norm(), rounding / b.norm()};
+}
+
+// Every solver, on four levels at the tolerance 1e-5, hands out probabilities whose residual meets
+// the tolerance. The x-edges of the ramp weigh 1e-5 against 1 for the y-edges, so that the solvers
+// that work in single precision (0, 2, 3, 5, 6, 7) end a few hundredths from the exact
+// probabilities at that residual; the double-precision ones within 1e-3.
+TEST(GraphLaplacianAlgorithm, EverySolverMeetsTheToleranceOnFourLevels) {
+    auto reference = exactRamp();
+    ASSERT_TRUE(reference);
+    EXPECT_NEAR(valueAt(*reference, 8, 12), 0.729f, 0.001f);
+    EXPECT_NEAR(valueAt(*reference, 12, 12), 0.548f, 0.001f);
+    for (int id = 0; id < 8; ++id) {
+        Problem problem(ramp(), rampSeeds());
+        problem.configure(Properties{{"Verbose", false},
+                                     {"Solver ID", id},
+                                     {"Solver Iterations", 200},
+                                     {"Solver Tolerance (Log)", -5},
+                                     {"Num Levels", 4},
+                                     {"Re-Use Solution", true}});
+        auto result = problem.run();
+        ASSERT_TRUE(result) << "solver " << id;
+        auto const [residual, rounding] = residualOf(*problem.solver, *result);
+        EXPECT_LE(residual, 1e-5 + rounding) << "solver " << id;
+        float largest = 0.0f;
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 32; ++x)
+                largest = std::max(largest, std::abs(valueAt(*result, x, y) - valueAt(*reference, x, y)));
+        EXPECT_LT(largest, id == 1 || id == 4 ? 1e-3f : 0.1f) << "solver " << id;
+    }
+}
+
+// A solver that stops above its tolerance does not hand its vector out: the level is solved
+// again by conjugate gradients in double precision, with a warning naming both solvers, and the
+// verbose log gives each solve's iterations and relative residual. (A textured image of more
+// unknowns than the multigrid solves directly, so that one iteration does not suffice.)
+TEST(GraphLaplacianAlgorithm, AMissedToleranceIsSolvedAgain) {
+    auto texture = [] {
+        return typedImage<float>({96, 64, 1},
+                                 [](int x, int y, int, int) { return double((x * 7 + y * 13) % 17); });
+    };
+    auto twoColumns = [] {
+        return typedImage<unsigned char>({96, 64, 1}, [](int x, int, int, int) {
+            return x == 3 ? 1 : x == 90 ? 2 : 0;
+        });
+    };
+    Problem exact(texture(), twoColumns());
+    exact.configure(Properties{{"Verbose", false}, {"Solver ID", 1}});
+    auto reference = exact.run();
+    ASSERT_TRUE(reference);
+    Problem problem(texture(), twoColumns());
+    problem.configure(Properties{{"Verbose", true},
+                                 {"Solver ID", 4},
+                                 {"Solver Iterations", 1},
+                                 {"Solver Tolerance (Log)", -6},
+                                 {"Num Levels", 1}});
+    int const logLevel = Log::globalLevel();
+    Log::setGlobalLevel(Log::Info);
+    Log::ScopedCapture log;
+    auto result = problem.run();
+    Log::setGlobalLevel(logLevel);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(problem.solver->status(), 0);
+    EXPECT_EQ(log.count("[Eigen] BiCGSTAB did not reach the tolerance 1e-06", Log::Warning), 1);
+    EXPECT_TRUE(log.contains("solving again with [Multigrid] CG-Double", Log::Warning));
+    EXPECT_EQ(log.count("[GraphSegmentation] [Eigen] BiCGSTAB: 1 iterations, relative residual ", Log::Info),
+              1);
+    EXPECT_EQ(log.count("[GraphSegmentation] [Multigrid] CG-Double: ", Log::Info), 1);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 96; ++x) EXPECT_NEAR(valueAt(*result, x, y), valueAt(*reference, x, y), 1e-4f);
+}
+
+// A system that no solver can solve (a prior holding NaN) fails the run with an error instead of
+// handing out what the solvers left.
+TEST(GraphLaplacianAlgorithm, UnsolvableSystemFailsTheRun) {
+    auto image = frameOf(ramp());
+    auto labels = frameOf(rampSeeds());
+    auto prior = frameOf(typedImage<float>({32, 24, 1}, [](int x, int y, int, int) {
+        return x == 10 && y == 5 ? std::numeric_limits<double>::quiet_NaN() : 0.5;
+    }));
+    GraphLaplacianAlgorithm solver(image.get(), labels.get(), prior.get());
+    Properties const settings{{"Verbose", false}, {"Solver ID", 2}, {"Prior Weight", 100.0f}};
+    solver.configure(&settings);
+    Log::ScopedCapture log;
+    solver.compute();
+    EXPECT_EQ(solver.status(), 1);
+    EXPECT_TRUE(solver.takeOutput().extractAll().empty());
+    EXPECT_TRUE(log.contains("The linear solver found no solution", Log::Error));
+}
+
+// "Prior Weight" 10000 puts 1 on the diagonal and the prior, scaled to a largest value of 1, on the
+// right-hand side: on a uniform row with seeds at both ends the three unknowns solve the 3 x 3
+// system below.
+TEST(GraphLaplacianAlgorithm, PriorIsScaledToAMaximumOfOne) {
+    auto image = frameOf(typedImage<float>({5, 1, 1}, [](int, int, int, int) { return 1.0; }));
+    auto labels = frameOf(seeds({5, 1, 1}, {{{0, 0, 0}, 1}, {{4, 0, 0}, 2}}));
+    double const priorValues[5] = {0.0, 2.0, 4.0, 1.0, 0.0};
+    auto prior = frameOf(typedImage<float>({5, 1, 1}, [&](int x, int, int, int) { return priorValues[x]; }));
+    GraphLaplacianAlgorithm solver(image.get(), labels.get(), prior.get());
+    Properties const settings{{"Verbose", false}, {"Solver ID", 1}, {"Prior Weight", 10000.0f}};
+    solver.configure(&settings);
+    solver.compute();
+    auto result = solver.takeOutput().extractFirstImage(0, 0);
+    ASSERT_TRUE(result);
+    double const w = 1.0 + 1e-5;  // every edge of a uniform image
+    Eigen::Matrix3d A;
+    A << 2 * w + 1, -w, 0, -w, 2 * w + 1, -w, 0, -w, 2 * w + 1;
+    Eigen::Vector3d const b(w + 0.5, 1.0, 0.25);
+    Eigen::Vector3d const expected = A.lu().solve(b);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(valueAt(*result, k + 1, 0), expected[k], 1e-5) << k;
+}
+
 // Levels beyond what the image holds: the estimate of a level coarser than the image is 0 (not a
 // division by an overflowed factor), a level below 1 is level 1, and runs at the extremes of
 // "Min Level" solve the coarsest and the finest level.
@@ -312,5 +465,49 @@ TEST(GraphLaplacianAlgorithm, ExtremeLevelsAreTheImagesOwn) {
         ASSERT_TRUE(result) << c.minLevel;
         EXPECT_EQ(problem.solver->status(), 0);
         EXPECT_EQ(result->mem(0)->width(), c.width) << c.minLevel;
+    }
+}
+
+// "Solver Iterations" 2^31 - 1 with a tolerance of 0 (no solve meets it) is bounded work: every
+// solver, the fallback included, makes at most as many iterations as its level has unknowns, and
+// the run still hands out the probabilities (the residual check accepts what rounding leaves).
+TEST(GraphLaplacianAlgorithm, IterationsAreBoundedByTheUnknowns) {
+    auto reference = exactRamp();
+    ASSERT_TRUE(reference);
+    for (int id = 0; id < 8; ++id) {
+        Problem problem(ramp(), rampSeeds());
+        problem.configure(Properties{{"Verbose", true},
+                                     {"Solver ID", id},
+                                     {"Solver Iterations", std::numeric_limits<int>::max()},
+                                     {"Solver Tolerance (Log)", std::numeric_limits<int>::min()},
+                                     {"Num Levels", 2},
+                                     {"Re-Use Solution", true}});
+        int const logLevel = Log::globalLevel();
+        Log::setGlobalLevel(Log::Info);
+        Log::ScopedCapture log;
+        auto result = problem.run();
+        Log::setGlobalLevel(logLevel);
+        ASSERT_TRUE(result) << "solver " << id;
+        EXPECT_EQ(problem.solver->status(), 0) << "solver " << id;
+        int solves = 0;
+        for (Log::Entry const& entry : log.entries()) {
+            if (entry.category != "Solvers" || entry.level != Log::Info) continue;
+            // "NAME: N unknowns, K iterations, error E, T ms"
+            std::size_t const at = entry.text.find(": ");
+            ASSERT_NE(at, std::string::npos) << entry.text;
+            long unknowns = -1, iterations = -1;
+            ASSERT_EQ(std::sscanf(entry.text.c_str() + at + 2, "%ld unknowns, %ld iterations", &unknowns,
+                                  &iterations),
+                      2)
+                << entry.text;
+            EXPECT_LE(iterations, unknowns) << "solver " << id << ": " << entry.text;
+            ++solves;
+        }
+        EXPECT_GE(solves, 1) << "solver " << id;
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 32; ++x)
+                EXPECT_NEAR(valueAt(*result, x, y), valueAt(*reference, x, y),
+                            id == 1 || id == 4 ? 1e-3f : 0.1f)
+                    << "solver " << id << " at " << x << ", " << y;
     }
 }

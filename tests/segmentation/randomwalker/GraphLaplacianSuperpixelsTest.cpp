@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "host/core/log/Log.h"
+#include "host/core/properties/Properties.h"
 #include "host/imageproc/SuperpixelsAlgorithm.h"
 #include "segmentation/randomwalker/GraphLaplacianSuperpixels.h"
 #include "segmentation/randomwalker/GraphLaplacianSuperpixelsAttenuation.h"
@@ -93,6 +94,29 @@ TEST(GraphLaplacianSuperpixels, SeedsPerSuperpixel) {
         scaled, typedImage<float>({4, 2, 1}, [](int x, int, int, int) { return x; }), std::move(stored));
     EXPECT_EQ(scaled.seededNodes, (std::vector<std::uint64_t>{3}));
     EXPECT_EQ(scaled.seedValues, (std::vector<float>{1.0f}));
+}
+
+// The largest label of a superpixel holding both seed labels decides, in whichever order its
+// pixels hold them: with "Active Label" L, labels L and L + 1 make an outside seed.
+TEST(GraphLaplacianSuperpixels, LargestLabelWinsInAMixedSuperpixel) {
+    KnownSuperpixels known([](int x, int, int) { return std::uint32_t(x); });  // one superpixel per column
+    struct Case {
+        unsigned char first, second;  // labels of rows 0 and 1 of column 0
+        unsigned short active;
+    };
+    for (Case const c : {Case{1, 2, 1}, Case{2, 1, 1}, Case{3, 2, 2}, Case{2, 3, 2}}) {
+        GraphLaplacianSuperpixels graph;
+        Properties const settings{{"Active Label", int(c.active)}};
+        graph.configure(&settings);
+        auto labels = seeds(
+            {3, 2, 1}, {{{0, 0, 0}, c.first}, {{0, 1, 0}, c.second}, {{2, 0, 0}, (unsigned char)c.active}});
+        auto built = buildGraph(graph, typedImage<float>({3, 2, 1}, [](int x, int, int, int) { return x; }),
+                                std::move(labels));
+        EXPECT_EQ(graph.seededNodes, (std::vector<std::uint64_t>{0, 2}))
+            << int(c.first) << " " << int(c.second);
+        EXPECT_EQ(graph.seedValues, (std::vector<float>{0.0f, 1.0f})) << int(c.first) << " " << int(c.second);
+        EXPECT_EQ(graph.unknownNodes, (std::vector<std::uint64_t>{1}));
+    }
 }
 
 // Node values spread over the superpixels' pixels; initial guesses take each superpixel's last

@@ -31,4 +31,14 @@ marker=$(tr -dc '\377' <"$raw" | wc -c)
 status=$?
 [ "$status" -eq 1 ] || { cat "$work/log" >&2; fail "a run without seeds exited with $status"; }
 grep -q "^status 1$" "$work/log" || fail "a run without seeds did not report status 1"
+# The largest iteration limit with a tolerance no solve meets (1e-300 is 0 in single precision) is
+# bounded work: every iterative solver ends, the processor ViennaCL one included.
+for id in 2 4 6; do
+    timeout -k 5 120 "$cli" run Seg.GraphBasedSegmentation --input "$work/sample/sample.mhd" \
+        --labels "$work/sample/sample-labels.mhd" --set "Solver ID=$id" \
+        --set "Solver Iterations=2147483647" --set "Solver Tolerance=1e-300" \
+        --output "$work/bounded-$id" >"$work/log" 2>&1
+    status=$?
+    [ "$status" -eq 0 ] || { tail -n 8 "$work/log" >&2; fail "solver $id with an unbounded limit exited with $status"; }
+done
 echo "graph-based segmentation through kalvenor-cli: $object voxels burnt in"

@@ -7,6 +7,7 @@
 
 #include "host/app/KalvenorLibPlugin.h"
 #include "host/app/PluginLoader.h"
+#include "host/app/UndoDirectory.h"
 #include "host/app/window/MainWindow.h"
 #include "host/core/log/Log.h"
 #include "host/data/factory/FactoryRegistry.h"
@@ -33,6 +34,9 @@ int main(int argc, char** argv) {
             files.push_back(argument);
         }
     }
+
+    // Runs that were killed leave their undo files behind; their folders go now.
+    Kalvenor::UndoDirectory::removeFoldersOfEndedRuns(Kalvenor::UndoDirectory::defaultRoot());
 
     // The built-in machine-learning plug-in is part of the host: its models are there before the
     // plug-ins that use them load.

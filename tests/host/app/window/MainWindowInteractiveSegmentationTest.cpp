@@ -25,10 +25,12 @@ protected:
         if (!action || !action->isEnabled()) return nullptr;
         action->trigger();
         processEventsFor(50);
-        for (QDockWidget* dock : window->findChildren<QDockWidget*>())
-            if (dock->widget() && std::string(dock->widget()->metaObject()->className()) ==
-                                      "Kalvenor::InteractiveSegmentationController")
-                return dock->widget();
+        for (AlgorithmController* controller : window->controllers()) {
+            auto* panel = dynamic_cast<QWidget*>(controller);
+            if (panel && std::string(panel->metaObject()->className()) ==
+                             "Kalvenor::InteractiveSegmentationController")
+                return panel;
+        }
         return nullptr;
     }
 

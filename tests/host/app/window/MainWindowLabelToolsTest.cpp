@@ -26,6 +26,7 @@
 #include "host/data/model/DataModel.h"
 #include "host/gl/context/Context.h"
 #include "host/gui/services/ScriptedDialogs.h"
+#include "host/gui/views/GlSliceView.h"
 #include "host/gui/views/GlView.h"
 #include "host/gui/views/InteractiveView.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
@@ -51,43 +52,6 @@ double distanceToSegment(Eigen::Vector2d const& p, Eigen::Vector2d const& a, Eig
 
 class MainWindowLabelToolsTest : public Testing::SegPluginWindowTest {
 protected:
-    /// The label map's values, read back from the GPU when it was painted there.
-    std::vector<unsigned char> labelValues() const {
-        auto const& frame = dynamic_cast<TypedImage<unsigned char> const&>(*labels().mem(-1));
-        Eigen::Vector3i const size = SampleData::dimensions();
-        return std::vector<unsigned char>(frame.pointer(), frame.pointer() + size.prod());
-    }
-
-    /// Where the plane of a slice view meets the label map's voxel grid: the voxel position
-    /// (fractional) of window position (x, y) (GL convention: pixels from the bottom left) is
-    /// origin + x * alongX + y * alongY, the camera being orthographic.
-    struct PlaneToVoxels {
-        Eigen::Vector3d origin, alongX, alongY;
-    };
-    PlaneToVoxels planeToVoxels(GlView const& view) const {
-        SharedImage const& frame = *labels().get(-1);
-        auto const voxelAt = [&](double x, double y) {
-            return frame.worldToPixel(view.viewState().unproject(Eigen::Vector3d(x, y, 0.5)));
-        };
-        Eigen::Vector3d const origin = voxelAt(0.0, 0.0);
-        return {origin, voxelAt(1.0, 0.0) - origin, voxelAt(0.0, 1.0) - origin};
-    }
-
-    /// The voxel nearest to window position (x, y); may lie outside the label map.
-    static Eigen::Vector3i voxelUnder(PlaneToVoxels const& plane, double x, double y) {
-        Eigen::Vector3d const position = plane.origin + x * plane.alongX + y * plane.alongY;
-        return position.array().round().cast<int>();
-    }
-
-    /// The label of the voxel nearest to window position (x, y); -1 outside the label map.
-    static int labelUnder(PlaneToVoxels const& plane, std::vector<unsigned char> const& values, double x,
-                          double y) {
-        Eigen::Vector3i const voxel = voxelUnder(plane, x, y);
-        Eigen::Vector3i const size = SampleData::dimensions();
-        if ((voxel.array() < 0).any() || (voxel.array() >= size.array()).any()) return -1;
-        return values[std::size_t(index(voxel))];
-    }
-
     /// Whether a pixel of a rendered view is tinted: unlabelled voxels show the grey volume.
     static bool tinted(QRgb colour) {
         return std::max({qRed(colour), qGreen(colour), qBlue(colour)}) -
@@ -164,30 +128,19 @@ TEST_F(MainWindowLabelToolsTest, TheSeedLabelsShowOverTheVolumeInThe2DAndEverySl
          window->display()->views(DisplayWidgetMulti::Views2D | DisplayWidgetMulti::SliceViews)) {
         QImage const picture = view->renderImage();
         ASSERT_FALSE(picture.isNull());
-        PlaneToVoxels const plane = planeToVoxels(*view->glView());
         int labelled = 0, unlabelled = 0, wrong = 0;
         std::ostringstream firstWrong;
-        // Every other pixel in both directions: the regions span many pixels each way.
-        for (int row = 0; row < picture.height(); row += 2)
-            for (int column = 0; column < picture.width(); column += 2) {
-                double const x = column + 0.5, y = picture.height() - 1 - row + 0.5;
-                int const label = labelUnder(plane, values, x, y);
-                // Only pixels well inside a region of one label: at edges the nearest voxel is a
-                // matter of rounding.
-                bool uniform = label >= 0;
-                for (auto [dx, dy] : {std::pair{-1.5, 0.0}, {1.5, 0.0}, {0.0, -1.5}, {0.0, 1.5}})
-                    uniform = uniform && labelUnder(plane, values, x + dx, y + dy) == label;
-                if (!uniform) continue;
-                QRgb const colour = picture.pixel(column, row);
-                int const spread = std::max({qRed(colour), qGreen(colour), qBlue(colour)}) -
-                                   std::min({qRed(colour), qGreen(colour), qBlue(colour)});
-                // Labels tint the grey volume; unlabelled voxels leave it grey.
-                bool const right = label > 0 ? spread >= 30 : spread == 0;
-                (label > 0 ? labelled : unlabelled) += 1;
-                if (!right && wrong++ == 0)
-                    firstWrong << "label " << label << " at (" << column << ", " << row << ") drawn as ("
-                               << qRed(colour) << ", " << qGreen(colour) << ", " << qBlue(colour) << ")";
-            }
+        forPixelsInsideLabels(*view->glView(), picture, values, 1.5, [&](int column, int row, int label) {
+            QRgb const colour = picture.pixel(column, row);
+            int const spread = std::max({qRed(colour), qGreen(colour), qBlue(colour)}) -
+                               std::min({qRed(colour), qGreen(colour), qBlue(colour)});
+            // Labels tint the grey volume; unlabelled voxels leave it grey.
+            bool const right = label > 0 ? spread >= 30 : spread == 0;
+            (label > 0 ? labelled : unlabelled) += 1;
+            if (!right && wrong++ == 0)
+                firstWrong << "label " << label << " at (" << column << ", " << row << ") drawn as ("
+                           << qRed(colour) << ", " << qGreen(colour) << ", " << qBlue(colour) << ")";
+        });
         std::string const name = view->objectName().toStdString();
         EXPECT_GT(labelled, 6) << "the view does not show the seeds " << name;
         EXPECT_GT(unlabelled, 1000);
@@ -204,10 +157,27 @@ TEST_F(MainWindowLabelToolsTest, AScriptedDragWithTheBrushPaintsAlongTheDragAndN
     // The view makes the context current for the brush, whoever released it last.
     GL::Context::global()->doneCurrent();
 
+    std::vector<Slice> slicesBefore;
+    for (int i = 0; i < 3; ++i)
+        slicesBefore.push_back(
+            static_cast<GlSliceView*>(window->display()->viewSlice(i)->glView())->glSlice().slice());
+
     // Left button: paint label 1 along a drag in the axial plane of the seeds, away from them.
     Eigen::Vector2d const from(36, 40), to(52, 44);
     drag(axial, Qt::LeftButton, Eigen::Vector3d(from.x(), from.y(), kSeedSlice),
          Eigen::Vector3d(to.x(), to.y(), kSeedSlice));
+    // The other slice views follow the stroke along their normals and keep their framing: their
+    // planes pass through the stroke's end, and nothing of the image moved within them.
+    Eigen::Vector3d const strokeEnd =
+        labels().get(-1)->pixelToWorld(Eigen::Vector3d(to.x(), to.y(), kSeedSlice));
+    for (int i = 1; i < 3; ++i) {
+        Slice const slice =
+            static_cast<GlSliceView*>(window->display()->viewSlice(i)->glView())->glSlice().slice();
+        Eigen::Vector3d const moved = slice.center() - slicesBefore[std::size_t(i)].center();
+        EXPECT_NEAR((strokeEnd - slice.center()).dot(slice.normal()), 0.0, 1e-6) << "view " << i;
+        EXPECT_NEAR((moved - moved.dot(slice.normal()) * slice.normal()).norm(), 0.0, 1e-6)
+            << "view " << i << " was panned";
+    }
     std::vector<unsigned char> const painted = labelValues();
     Eigen::Vector3i const size = SampleData::dimensions();
     int changed = 0, strays = 0, missed = 0;
@@ -343,6 +313,12 @@ TEST_F(MainWindowLabelToolsTest, TheWatershedFloodsPaintedSeedsShowsAPreviewAndA
 
     // Switched off, the tool leaves the views: a stroke changes nothing.
     window->switchToolOff();
+    Testing::settle();
+    // Every view shows each label of the result in the label map's colour for it (the slice views
+    // that followed the last stroke to the edge of the volume show no label at all).
+    expectViewsShowTheLabels(0);
+    EXPECT_GT(shownLabels(axial, shownPixels(axial)).labelled, 200);
+
     drag(axial, Qt::LeftButton, Eigen::Vector3d(10, 50, kSeedSlice), Eigen::Vector3d(20, 55, kSeedSlice));
     processEventsFor(200);
     EXPECT_EQ(labelValues(), applied);

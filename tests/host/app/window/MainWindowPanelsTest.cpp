@@ -146,7 +146,7 @@ TEST_F(MainWindowPanelsTest, OpensAlgorithmsWithTheirPanelsAndTakesThemOverOnce)
     EXPECT_EQ(panel->mainWindow(), &window);
     EXPECT_EQ(window.algorithmOf(panel), algorithm);
     ASSERT_NE(window.dockOf(panel), nullptr);
-    EXPECT_EQ(window.dockOf(panel)->windowTitle(), "Measuring");
+    EXPECT_EQ(window.dockOf(panel)->windowTitle(), "Measuring (volume)") << "titled with the data it keeps";
     EXPECT_FALSE(window.dockOf(panel)->isFloating());
 
     // A panel handing its own algorithm to the window again gets its panel back; nothing is

@@ -3,17 +3,40 @@
 // volume and its label map: the fixture of the tests that drive the plug-in's tools as a user does.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QApplication>
+#include <QBackingStore>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStringList>
+#include <QWindow>
+#include <QtTest/QTest>
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "host/app/KalvenorLibPlugin.h"
 #include "host/app/PluginLoader.h"
 #include "host/app/SampleData.h"
 #include "host/app/window/MainWindow.h"
+#include "host/data/component/LabelDataComponent.h"
+#include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
+#include "host/data/image/TypedImage.h"
 #include "host/data/model/DataModel.h"
 #include "host/gui/services/ScriptedDialogs.h"
+#include "host/gui/views/GlView.h"
+#include "host/gui/views/InteractiveView.h"
+#include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/testing/GlTestEnvironment.h"
 
 namespace Kalvenor::Testing {
@@ -23,6 +46,27 @@ inline void processEventsFor(int milliseconds) {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+/// Lets Qt deliver everything queued, posted events and the repaints they ask for included, until
+/// nothing is left: all that follows from the last user action, however long it takes, and no wait
+/// for time to pass. The rounds are bounded for something that posts itself again and again.
+inline void settle() {
+    QAbstractEventDispatcher* const dispatcher = QAbstractEventDispatcher::instance();
+    for (int round = 0; round < 1000; ++round) {
+        QCoreApplication::sendPostedEvents();
+        if (!dispatcher || !dispatcher->processEvents(QEventLoop::AllEvents)) break;
+    }
+}
+
+/// Delivers events until `condition` holds (then settles); false when it never does. Used for what
+/// the window system answers in its own time (a window shown, a submenu opened): the bound only
+/// keeps a hung run from blocking forever and does not decide any result.
+template <typename Condition>
+bool deliverUntil(Condition condition) {
+    bool const met = QTest::qWaitFor(condition, 60000);
+    settle();
+    return met;
 }
 
 class SegPluginWindowTest : public ::testing::Test {
@@ -37,7 +81,8 @@ protected:
         plugin->setApplicationController(*window);
         window->loadSample();
         window->show();
-        processEventsFor(200);
+        ASSERT_TRUE(
+            deliverUntil([this] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
     }
 
     /// The window goes before the plug-in whose code drew in it.
@@ -50,6 +95,197 @@ protected:
     static int index(Eigen::Vector3i const& voxel) {
         Eigen::Vector3i const size = SampleData::dimensions();
         return voxel.x() + size.x() * (voxel.y() + size.y() * voxel.z());
+    }
+
+    /// The values of the sample's label map, read back from the GPU when they were painted there.
+    std::vector<unsigned char> labelValues() const {
+        auto const& frame = dynamic_cast<TypedImage<unsigned char> const&>(*labels().mem(-1));
+        return std::vector<unsigned char>(frame.pointer(), frame.pointer() + SampleData::dimensions().prod());
+    }
+
+    // What a user sees: the window's pixels as the window system holds them, with no redraw asked.
+
+    /// Where the plane of a slice view meets the label map's voxel grid: the voxel position
+    /// (fractional) of window position (x, y) (GL convention: pixels from the bottom left) is
+    /// origin + x * alongX + y * alongY, the camera being orthographic.
+    struct PlaneToVoxels {
+        Eigen::Vector3d origin, alongX, alongY;
+    };
+    PlaneToVoxels planeToVoxels(GlView const& view) const {
+        SharedImage const& frame = *labels().get(-1);
+        auto const voxelAt = [&](double x, double y) {
+            return frame.worldToPixel(view.viewState().unproject(Eigen::Vector3d(x, y, 0.5)));
+        };
+        Eigen::Vector3d const origin = voxelAt(0.0, 0.0);
+        return {origin, voxelAt(1.0, 0.0) - origin, voxelAt(0.0, 1.0) - origin};
+    }
+
+    /// The voxel nearest to window position (x, y); may lie outside the label map.
+    static Eigen::Vector3i voxelUnder(PlaneToVoxels const& plane, double x, double y) {
+        Eigen::Vector3d const position = plane.origin + x * plane.alongX + y * plane.alongY;
+        return position.array().round().cast<int>();
+    }
+
+    /// The label of the voxel nearest to window position (x, y); -1 outside the label map.
+    static int labelUnder(PlaneToVoxels const& plane, std::vector<unsigned char> const& values, double x,
+                          double y) {
+        Eigen::Vector3i const voxel = voxelUnder(plane, x, y);
+        Eigen::Vector3i const size = SampleData::dimensions();
+        if ((voxel.array() < 0).any() || (voxel.array() >= size.array()).any()) return -1;
+        return values[std::size_t(index(voxel))];
+    }
+
+    /// Calls `visit(column, row, label)` for every other pixel, in both directions, of a picture of
+    /// `view` (`values` being the label map's) that lies well inside a region of one label: the
+    /// voxels `margin` pixels away along x and y hold the same label. At edges the nearest voxel is
+    /// a matter of rounding; the regions span many pixels each way.
+    template <typename Visit>
+    void forPixelsInsideLabels(GlView const& view, QImage const& picture,
+                               std::vector<unsigned char> const& values, double margin, Visit visit) const {
+        PlaneToVoxels const plane = planeToVoxels(view);
+        for (int row = 0; row < picture.height(); row += 2)
+            for (int column = 0; column < picture.width(); column += 2) {
+                double const x = column + 0.5, y = picture.height() - 1 - row + 0.5;
+                int const label = labelUnder(plane, values, x, y);
+                bool uniform = label >= 0;
+                for (auto [dx, dy] : {std::pair{-margin, 0.0}, {margin, 0.0}, {0.0, -margin}, {0.0, margin}})
+                    uniform = uniform && labelUnder(plane, values, x + dx, y + dy) == label;
+                if (uniform) visit(column, row, label);
+            }
+    }
+
+    /// The widget's pixels as its window last painted them: the window's backing store, which the
+    /// window system shows. Nothing is redrawn for it, and windows of other programs on the same
+    /// display do not cover it.
+    static QImage shownPixels(QWidget& widget) {
+        QWidget* top = widget.window();
+        QBackingStore* store = top->backingStore();
+        auto const* painted = store ? dynamic_cast<QImage const*>(store->paintDevice()) : nullptr;
+        if (!painted) return {};
+        QPoint const corner = widget.mapTo(top, QPoint(0, 0));
+        return painted->copy(QRect(corner, widget.size()));
+    }
+
+    /// The colour (red, green, blue, opacity) the label map's table gives a label.
+    Eigen::Vector4d labelColour(int label) const {
+        if (auto const* component = labels().components().get<LabelDataComponent>())
+            if (auto const config = component->labelConfig(label)) return config->color;
+        return LabelDataComponent::defaultLabelConfig(label).color;
+    }
+
+    /// How a view shows the label map: pixels well inside a region of one label must carry that
+    /// label's colour over the grey volume (the overlay's opacity is one half), unlabelled ones no
+    /// colour at all.
+    struct ShownLabels {
+        int labelled = 0;
+        int unlabelled = 0;
+        int wrong = 0;
+        std::string firstWrong;
+    };
+    ShownLabels shownLabels(InteractiveView& view, QImage const& picture) const {
+        std::vector<unsigned char> const values = labelValues();
+        ShownLabels shown;
+        auto const chroma = [](Eigen::Vector3d const& rgb) {
+            return Eigen::Vector3d(rgb.array() - rgb.mean());
+        };
+        forPixelsInsideLabels(*view.glView(), picture, values, 2.5, [&](int column, int row, int label) {
+            QRgb const pixel = picture.pixel(column, row);
+            Eigen::Vector3d const seen(qRed(pixel), qGreen(pixel), qBlue(pixel));
+            Eigen::Vector3d expected = Eigen::Vector3d::Zero();
+            if (label > 0) {
+                Eigen::Vector4d const colour = labelColour(label);
+                expected = 0.5 * colour.w() * 255.0 * chroma(colour.head<3>());
+            }
+            (label > 0 ? shown.labelled : shown.unlabelled) += 1;
+            if ((chroma(seen) - expected).cwiseAbs().maxCoeff() <= 8.0) return;
+            if (shown.wrong++ == 0) {
+                std::ostringstream text;
+                text << view.objectName().toStdString() << ": label " << label << " at (" << column << ", "
+                     << row << ") drawn as (" << seen.transpose() << "), colour offsets ("
+                     << chroma(seen).transpose() << ") where (" << expected.transpose() << ") were expected";
+                shown.firstWrong = text.str();
+            }
+        });
+        return shown;
+    }
+
+    /// Checks that every view of the filter (by default the 2D and slice views) shows the label map
+    /// as it is, on the screen.
+    void expectViewsShowTheLabels(int minimumLabelled, int filter = DisplayWidgetMulti::Views2D |
+                                                                    DisplayWidgetMulti::SliceViews) const {
+        for (InteractiveView* view : window->display()->views(filter)) {
+            ShownLabels const shown = shownLabels(*view, shownPixels(*view));
+            EXPECT_GE(shown.labelled, minimumLabelled) << view->objectName().toStdString();
+            EXPECT_GT(shown.unlabelled + shown.labelled, 1000);
+            EXPECT_EQ(shown.wrong, 0) << shown.firstWrong;
+        }
+    }
+
+    // What a user does: mouse and keys through the window system, as Qt gets them from it.
+
+    /// The window position of a voxel's centre in a view (device pixel ratio 1, as under Xvfb).
+    QPoint windowPositionOf(InteractiveView& view, Eigen::Vector3d const& voxel) const {
+        Eigen::Vector3d const world = labels().get(-1)->pixelToWorld(voxel);
+        Eigen::Vector3d const viewport = view.glView()->viewState().project(world);
+        QPoint const local(int(std::lround(viewport.x() - 0.5)),
+                           int(std::lround(view.glView()->height() - 1 - viewport.y() + 0.5)));
+        return view.mapTo(view.window(), local);
+    }
+
+    /// Clicks the middle of a widget with the left button.
+    static void click(QWidget& widget) {
+        QTest::mouseClick(widget.window()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          widget.mapTo(widget.window(), widget.rect().center()));
+        settle();
+    }
+
+    /// Presses `button` over the first voxel of a view, moves in steps to the second and releases.
+    void userDrag(InteractiveView& view, Qt::MouseButton button, Eigen::Vector3d const& fromVoxel,
+                  Eigen::Vector3d const& toVoxel) {
+        QWindow* handle = window->windowHandle();
+        QTest::mouseMove(handle, windowPositionOf(view, fromVoxel));
+        QTest::mousePress(handle, button, Qt::NoModifier, windowPositionOf(view, fromVoxel));
+        int const steps = 8;
+        for (int step = 1; step <= steps; ++step)
+            QTest::mouseMove(
+                handle, windowPositionOf(view, fromVoxel + (toVoxel - fromVoxel) * double(step) / steps));
+        QTest::mouseRelease(handle, button, Qt::NoModifier, windowPositionOf(view, toVoxel));
+        settle();
+    }
+
+    /// Chooses a menu entry by clicking through the menu bar and its menus; false when a step of
+    /// the path is missing or disabled.
+    bool chooseMenu(QStringList const& path) {
+        QMenuBar* bar = window->menuBar();
+        QWidget* container = bar;
+        QList<QAction*> actions = bar->actions();
+        for (int i = 0; i < path.size(); ++i) {
+            auto const found = std::find_if(actions.begin(), actions.end(), [&](QAction* action) {
+                return QString(action->text()).remove('&') == path[i];
+            });
+            if (found == actions.end() || !(*found)->isEnabled()) return false;
+            QRect const geometry = container == bar ? bar->actionGeometry(*found)
+                                                    : static_cast<QMenu*>(container)->actionGeometry(*found);
+            QTest::mouseClick(container->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                              container->mapTo(container->window(), geometry.center()));
+            settle();
+            if (i + 1 == path.size()) return true;
+            // A submenu may open after the style's delay: it is waited for, not a time.
+            QMenu* menu = (*found)->menu();
+            if (!menu || !deliverUntil([menu] { return menu->isVisible(); })) return false;
+            container = menu;
+            actions = menu->actions();
+        }
+        return false;
+    }
+
+    /// Makes the window the active one, as the user's first click does: its shortcuts work then.
+    /// Other programs on the same display may hold the window system's focus; the application
+    /// takes the window as its active one all the same.
+    void activate() {
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window.get(), 2000)) QApplication::setActiveWindow(window.get());
+        ASSERT_EQ(QApplication::activeWindow(), window.get());
     }
 
     GUI::ScriptedDialogs dialogs;

@@ -1,11 +1,11 @@
+#include <gtest/gtest.h>
+
+#include <type_traits>
+
 #include "host/core/util/Container.h"
 #include "host/core/util/MathUtils.h"
 #include "host/core/util/NotCopyable.h"
 #include "host/core/util/StringUtils.h"
-
-#include <gtest/gtest.h>
-
-#include <type_traits>
 
 using namespace Kalvenor;
 
@@ -37,6 +37,22 @@ TEST(Container, EraseNullPointersKeepsOrder) {
     EXPECT_EQ(views, (std::vector<int*>{&a, &b, &c}));
     std::vector<int*> empty;
     EXPECT_EQ(Container::erase(empty, nullptr), 0);
+}
+
+TEST(Container, OrderedSetKeepsTheOrderOfAddingAndEachElementOnce) {
+    Container::OrderedSet<int> set;
+    EXPECT_TRUE(set.add(3));
+    EXPECT_TRUE(set.add(1));
+    EXPECT_FALSE(set.add(3));
+    EXPECT_TRUE(set.add(2));
+    EXPECT_EQ(set.items(), (std::vector<int>{3, 1, 2}));
+    EXPECT_TRUE(set.contains(1));
+    EXPECT_TRUE(set.remove(1));
+    EXPECT_FALSE(set.remove(1));
+    EXPECT_FALSE(set.contains(1));
+    EXPECT_EQ(set.items(), (std::vector<int>{3, 2}));
+    EXPECT_TRUE(set.add(1));
+    EXPECT_EQ(set.items(), (std::vector<int>{3, 2, 1}));
 }
 
 namespace {

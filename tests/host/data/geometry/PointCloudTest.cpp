@@ -56,6 +56,16 @@ TEST(PointCloud, PointsNormalsAndLayout) {
     EXPECT_FALSE(mismatched.hasNormals());
     EXPECT_TRUE(capture.contains("1 normals for 4 points", Log::Warning));
 
+    // Appending also changes the count: normals go, the revision moves on.
+    PointCloud appended(points, {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}, {0, 0, 1}}, 2, 2, "");
+    revision = appended.revision();
+    appended.addPoint({5, 6, 7});
+    EXPECT_EQ(appended.numberOfPoints(), 5);
+    EXPECT_EQ(appended.points().back(), Eigen::Vector3d(5, 6, 7));
+    EXPECT_EQ(appended.points().front(), points.front());
+    EXPECT_FALSE(appended.hasNormals());
+    EXPECT_NE(appended.revision(), revision);
+
     grid.clear();
     EXPECT_EQ(grid.numberOfPoints(), 0);
     EXPECT_EQ(grid.width(), 0);

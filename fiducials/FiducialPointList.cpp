@@ -1,0 +1,117 @@
+#include "fiducials/FiducialPointList.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <locale>
+#include <sstream>
+
+#include "host/core/util/StringUtils.h"
+
+namespace Kalvenor::FiducialPointList {
+
+namespace {
+
+/// The point of one trimmed, non-comment line; false when x, y or z does not read.
+bool readPoint(std::string const& line, double defaultRadius,
+               FiducialExtractionAlgorithm::Fiducial& fiducial) {
+    std::istringstream in(line);
+    in.imbue(std::locale::classic());
+    double x = 0.0, y = 0.0, z = 0.0;
+    // Extraction fails on overflow as on any other unreadable token.
+    if (!(in >> x >> y >> z) || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return false;
+    double radius = 0.0;
+    fiducial.center = Eigen::Vector3d(x, y, z);
+    fiducial.radius = in >> radius && std::isfinite(radius) && radius > 0.0 ? radius : defaultRadius;
+    return true;
+}
+
+std::string reasonOf(int error) {
+    return error ? std::string(": ") + std::strerror(error) : std::string();
+}
+
+}  // namespace
+
+std::string formatLine(Eigen::Vector3d const& center) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << center.transpose();
+    return out.str();
+}
+
+Parsed parse(std::string_view text, double defaultRadius) {
+    Parsed parsed;
+    if (text.size() > kMaxFileBytes) {
+        parsed.error = "it is larger than " + std::to_string(kMaxFileBytes) + " bytes (1 MiB)";
+        return parsed;
+    }
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view const raw = text.substr(start, end - start);
+        start = end + 1;
+        if (raw.size() > kMaxLineBytes) {
+            ++parsed.skippedLines;
+            continue;
+        }
+        std::string const line = String::trim(raw);
+        if (line.empty() || String::startsWith(line, "#")) continue;
+        FiducialExtractionAlgorithm::Fiducial fiducial;
+        if (!readPoint(line, defaultRadius, fiducial)) {
+            ++parsed.skippedLines;
+            continue;
+        }
+        if (int(parsed.fiducials.size()) == kMaxPoints) {
+            parsed.fiducials.clear();
+            parsed.error = "it holds more than " + std::to_string(kMaxPoints) + " points";
+            return parsed;
+        }
+        parsed.fiducials.push_back(fiducial);
+    }
+    return parsed;
+}
+
+std::string writeFile(std::string const& path, std::vector<Eigen::Vector3d> const& centers) {
+    errno = 0;
+    std::ofstream out(std::filesystem::u8path(path), std::ios::out | std::ios::trunc);
+    if (!out.is_open() || !out.good()) return "it cannot be opened for writing" + reasonOf(errno);
+    for (Eigen::Vector3d const& center : centers) {
+        out << formatLine(center) << '\n' << std::flush;
+        if (!out.good()) return "writing failed" + reasonOf(errno);
+    }
+    errno = 0;
+    out.close();
+    if (out.fail()) return "closing failed" + reasonOf(errno);
+    return {};
+}
+
+Parsed readFile(std::string const& path, double defaultRadius) {
+    Parsed parsed;
+    // Only regular files: a folder would read as empty, and a pipe or device could block or never end.
+    std::error_code statusError;
+    if (!std::filesystem::is_regular_file(std::filesystem::u8path(path), statusError)) {
+        parsed.error = statusError ? "it cannot be opened" + reasonOf(statusError.value())
+                                   : std::string("it is not a regular file");
+        return parsed;
+    }
+    errno = 0;
+    std::ifstream in(std::filesystem::u8path(path), std::ios::in | std::ios::binary);
+    if (!in.is_open()) {
+        parsed.error = "it cannot be opened" + reasonOf(errno);
+        return parsed;
+    }
+    // One byte more than the limit tells a file at the limit from a larger one without reading on.
+    std::string text(kMaxFileBytes + 1, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    if (in.bad()) {
+        parsed.error = "it cannot be read";
+        return parsed;
+    }
+    text.resize(std::size_t(in.gcount()));
+    return parse(text, defaultRadius);
+}
+
+}  // namespace Kalvenor::FiducialPointList

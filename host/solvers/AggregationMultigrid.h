@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "host/solvers/SparseKernels.h"
+
+namespace Kalvenor {
+
+/// An algebraic multigrid preconditioner for symmetric positive definite M-matrices such as a graph
+/// Laplacian restricted to its unknown nodes, whose edge weights may differ by many orders of
+/// magnitude.
+///
+/// Setup: each coarser level joins the nodes of the finer one into aggregates of up to four by two
+/// passes of pairing nodes whose coupling dominates both of them (see `pairNodes` in the source);
+/// nodes whose diagonal outweighs their couplings fivefold stay out of the coarse levels, the
+/// smoother alone treats them. A coarse matrix is the sum of the fine entries between two
+/// aggregates (Galerkin product with piecewise constant interpolation); its diagonal comes from the
+/// row sums, kept in double precision, so that strongly coupled aggregates with weak outside
+/// couplings do not lose it to rounding. Coarsening stops at a few hundred unknowns or when it no
+/// longer shrinks a level by a quarter; a coarsest level of up to a few thousand unknowns is solved
+/// directly (sparse LDL^T in double precision), a larger one by Gauss-Seidel sweeps.
+///
+/// Application (`apply`): one V-cycle, z = B r from z = 0: on each level a forward Gauss-Seidel
+/// sweep, the residual summed over the aggregates, the coarser level's cycle and a backward sweep,
+/// so that B is symmetric positive definite and fit for conjugate gradients. Gauss-Seidel runs in
+/// fixed blocks of rows on the threads, taking the neighbouring blocks' values from before the
+/// sweep, so that the result does not depend on the number of threads.
+///
+/// The matrix given to the constructor is borrowed and must outlive the object. `apply` uses work
+/// vectors of the object: one thread at a time.
+class AggregationMultigrid {
+public:
+    explicit AggregationMultigrid(SparseKernels::RowsView const& A);
+    ~AggregationMultigrid();
+    AggregationMultigrid(AggregationMultigrid const&) = delete;
+    AggregationMultigrid& operator=(AggregationMultigrid const&) = delete;
+
+    /// z = B r; both of the matrix's size, not aliased.
+    void apply(float const* r, float* z) const;
+
+    /// Number of levels including the finest; 1 when the matrix was too small to coarsen.
+    int levelCount() const { return int(m_levels.size()); }
+    /// Unknowns of each level, finest first.
+    std::vector<long> levelSizes() const;
+
+private:
+    struct Level;
+    struct Coarsest;
+
+    void cycle(int level, float const* b, float* x) const;
+
+    std::vector<std::unique_ptr<Level>> m_levels;
+    std::unique_ptr<Coarsest> m_coarsest;
+};
+
+}  // namespace Kalvenor

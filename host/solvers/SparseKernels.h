@@ -1,0 +1,99 @@
+#pragma once
+
+#include <Eigen/Core>
+#include <Eigen/SparseCore>
+#include <algorithm>
+#include <vector>
+
+namespace Kalvenor::SparseKernels {
+
+/// A square sparse matrix in compressed rows, borrowed from its owner. The rows of a symmetric
+/// matrix are its columns, so the compressed column-major storage of a symmetric system serves as
+/// its rows without a copy (`rowsOfSymmetric`).
+struct RowsView {
+    long size = 0;
+    int const* starts = nullptr;  ///< size + 1 offsets into columns and values
+    int const* columns = nullptr;
+    float const* values = nullptr;
+};
+
+/// A square sparse matrix in compressed rows that owns its arrays.
+struct RowsMatrix {
+    std::vector<int> starts{0};
+    std::vector<int> columns;
+    std::vector<float> values;
+
+    long size() const { return long(starts.size()) - 1; }
+    RowsView view() const { return {size(), starts.data(), columns.data(), values.data()}; }
+};
+
+/// The rows of a symmetric matrix: its columns. `symmetric` must be compressed and outlive the view.
+inline RowsView rowsOfSymmetric(Eigen::SparseMatrix<float> const& symmetric) {
+    return {long(symmetric.cols()), symmetric.outerIndexPtr(), symmetric.innerIndexPtr(),
+            symmetric.valuePtr()};
+}
+
+/// Index ranges are cut into blocks of this many entries; reductions add their block sums in block
+/// order, so results do not depend on the number of threads.
+constexpr long kBlock = 16384;
+/// Loops over fewer entries run on the calling thread: handing them to the threads costs more.
+constexpr long kParallelEntries = 32768;
+
+inline long blockCount(long n) {
+    return (n + kBlock - 1) / kBlock;
+}
+
+/// y = A x (x and y must not alias); products in the vectors' scalar type.
+template <typename S>
+void multiply(RowsView const& A, S const* x, S* y) {
+    long const n = A.size;
+#pragma omp parallel for schedule(static) if (n > kParallelEntries)
+    for (long row = 0; row < n; ++row) {
+        S sum = 0;
+        for (int k = A.starts[row]; k < A.starts[row + 1]; ++k) sum += S(A.values[k]) * x[A.columns[k]];
+        y[row] = sum;
+    }
+}
+
+/// r = b - A x (x and r must not alias).
+template <typename S>
+void residual(RowsView const& A, S const* b, S const* x, S* r) {
+    long const n = A.size;
+#pragma omp parallel for schedule(static) if (n > kParallelEntries)
+    for (long row = 0; row < n; ++row) {
+        S sum = 0;
+        for (int k = A.starts[row]; k < A.starts[row + 1]; ++k) sum += S(A.values[k]) * x[A.columns[k]];
+        r[row] = b[row] - sum;
+    }
+}
+
+/// Sum over i of term(i), accumulated in double precision block by block (see `kBlock`).
+template <typename Term>
+double blockSum(long n, Term&& term) {
+    long const blocks = blockCount(n);
+    std::vector<double> partial(std::size_t(std::max(blocks, 1L)), 0.0);
+#pragma omp parallel for schedule(static) if (n > kParallelEntries)
+    for (long block = 0; block < blocks; ++block) {
+        double sum = 0.0;
+        long const end = std::min(n, (block + 1) * kBlock);
+        for (long i = block * kBlock; i < end; ++i) sum += term(i);
+        partial[std::size_t(block)] = sum;
+    }
+    double total = 0.0;
+    for (double value : partial) total += value;
+    return total;
+}
+
+template <typename S>
+double dot(S const* a, S const* b, long n) {
+    return blockSum(n, [&](long i) { return double(a[i]) * double(b[i]); });
+}
+
+/// Calls op(i) for every i in [0, n), on the threads when n is large.
+template <typename Op>
+void forEach(long n, Op&& op) {
+#pragma omp parallel for schedule(static) if (n > kParallelEntries)
+    for (long i = 0; i < n; ++i) op(i);
+}
+
+}  // namespace Kalvenor::SparseKernels

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <Eigen/Core>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "host/data/image/SharedImage.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/data/image/TypedImage.h"
+#include "host/testing/ImageBuilders.h"
+
+namespace Kalvenor::Testing {
+
+/// A bright tube, bent and rising, inside a 40 x 32 x 20 float volume (spacing 1 mm, posed
+/// away from the identity): the axis runs through voxel positions (6 + 28 t, 16 + 8 sin(pi t), 7 + 6 t)
+/// for t in [0, 1]; the intensity is 100 plus 1000 exp(-d^2 / 4.5) at distance d (voxels) from the
+/// axis.
+struct TubePhantom {
+    static constexpr int kWidth = 40, kHeight = 32, kDepth = 20;
+
+    static Eigen::Vector3d axisVoxel(double t, double rise = 6.0) {
+        return {6.0 + 28.0 * t, 16.0 + 8.0 * std::sin(3.14159265358979 * t), 7.0 + rise * t};
+    }
+
+    /// `rise`: how far the axis climbs in z from its start to its end (0: it lies in one slice).
+    explicit TubePhantom(double rise = 6.0) : m_rise(rise) {
+        ImageSetOptions options;
+        options.dims = {kWidth, kHeight, kDepth};
+        options.spacing = {1.0, 1.0, 1.0};
+        options.modality = 2;
+        set = makeImageSet(options);
+        for (int k = 0; k <= 2000; ++k) axis.push_back(axisVoxel(k / 2000.0, m_rise));
+        auto& image = static_cast<TypedImage<float>&>(*set->mem(0));
+        for (int z = 0; z < kDepth; ++z)
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x) {
+                    double const d = distanceToAxisVoxels({double(x), double(y), double(z)});
+                    image.setValue(float(100.0 + 1000.0 * std::exp(-d * d / 4.5)), x, y, z);
+                }
+        set->get(0)->setDirtyMem();
+        frame = set->get(0);
+    }
+
+    /// The volume's frame; it stays valid when the set moves on (into a window's data model).
+    SharedImage* image() const { return frame; }
+
+    /// A point on the axis in world coordinates.
+    Eigen::Vector3d axisWorld(double t) const { return image()->pixelToWorld(axisVoxel(t, m_rise)); }
+
+    double distanceToAxisVoxels(Eigen::Vector3d const& voxel) const {
+        double best = std::numeric_limits<double>::infinity();
+        for (Eigen::Vector3d const& a : axis) best = std::min(best, (a - voxel).norm());
+        return best;
+    }
+    /// Spacing 1 mm: voxels and millimetres agree.
+    double distanceToAxisWorld(Eigen::Vector3d const& world) const {
+        return distanceToAxisVoxels(image()->worldToPixel(world));
+    }
+
+    std::unique_ptr<SharedImageSet> set;
+    SharedImage* frame = nullptr;
+
+private:
+    double m_rise;
+    std::vector<Eigen::Vector3d> axis;
+};
+
+}  // namespace Kalvenor::Testing

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <Eigen/SparseCore>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "host/solvers/AggregationMultigrid.h"
+#include "host/solvers/KrylovMethods.h"
+
+using namespace Kalvenor;
+
+namespace {
+
+/// The 7-point graph Laplacian of an n^3 grid with edge weights from `weight`, restricted to the
+/// inner nodes (the outer faces are seeds): symmetric positive definite.
+template <typename Weight>
+Eigen::SparseMatrix<float> gridSystem(int n, Weight&& weight) {
+    auto index = [n](int x, int y, int z) { return (z * n + y) * n + x; };
+    std::vector<Eigen::Triplet<float>> entries;
+    std::vector<float> diagonal(std::size_t(n) * n * n, 0.0f);
+    auto inner = [n](int x, int y, int z) {
+        return x > 0 && y > 0 && z > 0 && x < n - 1 && y < n - 1 && z < n - 1;
+    };
+    for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                int const offsets[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+                for (auto const& o : offsets) {
+                    int const x2 = x + o[0], y2 = y + o[1], z2 = z + o[2];
+                    if (x2 >= n || y2 >= n || z2 >= n) continue;
+                    float const w = weight();
+                    int const i = index(x, y, z), j = index(x2, y2, z2);
+                    diagonal[std::size_t(i)] += w;
+                    diagonal[std::size_t(j)] += w;
+                    if (inner(x, y, z) && inner(x2, y2, z2)) {
+                        entries.emplace_back(i, j, -w);
+                        entries.emplace_back(j, i, -w);
+                    }
+                }
+            }
+    std::vector<int> position(diagonal.size(), -1);
+    int unknowns = 0;
+    for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x)
+                if (inner(x, y, z)) position[std::size_t(index(x, y, z))] = unknowns++;
+    std::vector<Eigen::Triplet<float>> reduced;
+    for (auto const& e : entries) reduced.emplace_back(position[e.row()], position[e.col()], e.value());
+    for (std::size_t i = 0; i < diagonal.size(); ++i)
+        if (position[i] >= 0) reduced.emplace_back(position[i], position[i], diagonal[i]);
+    Eigen::SparseMatrix<float> A(unknowns, unknowns);
+    A.setFromTriplets(reduced.begin(), reduced.end());
+    A.makeCompressed();
+    return A;
+}
+
+/// Solves A x = 1 from x = 0 with conjugate gradients preconditioned by `preconditioner`.
+Krylov::Outcome solveOnes(Eigen::SparseMatrix<float> const& A, AggregationMultigrid const* preconditioner,
+                          int iterations, Eigen::VectorXd& x) {
+    Eigen::VectorXd const b = Eigen::VectorXd::Ones(A.rows());
+    x = Eigen::VectorXd::Zero(A.rows());
+    return Krylov::conjugateGradient<double>(SparseKernels::rowsOfSymmetric(A), b, x, preconditioner,
+                                             iterations, 1e-8);
+}
+
+/// Edge weights 10^u with u uniform in [-5, 0]: the contrast of random-walker weights on a noisy image.
+auto randomWeights(unsigned seed) {
+    return [random = std::mt19937(seed)]() mutable {
+        return std::pow(10.0f, std::uniform_real_distribution<float>(-5.0f, 0.0f)(random));
+    };
+}
+
+}  // namespace
+
+// On the Poisson problem the iterations do not grow with the grid: the levels do their work.
+TEST(AggregationMultigrid, PoissonIterationsDoNotGrowWithTheGrid) {
+    for (int n : {12, 24, 40}) {
+        Eigen::SparseMatrix<float> const A = gridSystem(n, [] { return 1.0f; });
+        AggregationMultigrid const multigrid(SparseKernels::rowsOfSymmetric(A));
+        Eigen::VectorXd x;
+        Krylov::Outcome const outcome = solveOnes(A, &multigrid, 100, x);
+        EXPECT_TRUE(outcome.converged) << n;
+        EXPECT_LE(outcome.iterations, 25) << n;
+        if (n == 40) {
+            EXPECT_GE(multigrid.levelCount(), 4);
+        }
+    }
+}
+
+// Weights over five orders of magnitude: far fewer iterations than without preconditioning, and the
+// same solution.
+TEST(AggregationMultigrid, RandomWeightsConvergeFast) {
+    Eigen::SparseMatrix<float> const A = gridSystem(30, randomWeights(5));
+    AggregationMultigrid const multigrid(SparseKernels::rowsOfSymmetric(A));
+    Eigen::VectorXd x, plainX;
+    Krylov::Outcome const outcome = solveOnes(A, &multigrid, 1000, x);
+    Krylov::Outcome const plain = solveOnes(A, nullptr, 20000, plainX);
+    ASSERT_TRUE(outcome.converged);
+    ASSERT_TRUE(plain.converged);
+    EXPECT_LT(outcome.iterations * 5, plain.iterations);
+    EXPECT_LT((x - plainX).cwiseAbs().maxCoeff(), 1e-5 * plainX.cwiseAbs().maxCoeff());
+}
+
+// The preconditioner gives the same vector on one thread as on several, and it is symmetric
+// (u . B v = v . B u), as conjugate gradients need.
+TEST(AggregationMultigrid, SymmetricAndIndependentOfTheThreadCount) {
+    Eigen::SparseMatrix<float> const A = gridSystem(42, randomWeights(9));  // above the parallel size
+    AggregationMultigrid const multigrid(SparseKernels::rowsOfSymmetric(A));
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    Eigen::VectorXf u(A.rows()), v(A.rows());
+    for (long i = 0; i < A.rows(); ++i) u[i] = value(random), v[i] = value(random);
+    Eigen::VectorXf Bu(A.rows()), Bv(A.rows()), single(A.rows());
+    multigrid.apply(u.data(), Bu.data());
+    multigrid.apply(v.data(), Bv.data());
+    int const threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    multigrid.apply(u.data(), single.data());
+    omp_set_num_threads(threads);
+    EXPECT_EQ(single, Bu);
+    double const uBv = u.cast<double>().dot(Bv.cast<double>()), vBu = v.cast<double>().dot(Bu.cast<double>());
+    EXPECT_NEAR(uBv, vBu, 1e-4 * std::abs(uBv));
+    EXPECT_GT(u.cast<double>().dot(Bu.cast<double>()), 0.0);
+}
