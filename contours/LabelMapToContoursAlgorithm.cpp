@@ -2,6 +2,7 @@
 
 #include <Eigen/Geometry>
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include "contours/ContoursStorageComponent.h"
@@ -12,7 +13,6 @@
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
-#include "host/data/mask/IntensityMask.h"
 #include "host/gui/annotations/PointBasedAnnotationManipulator.h"
 #include "host/gui/drawables/GlSpline.h"
 #include "host/gui/input/InteractiveObject.h"
@@ -24,40 +24,87 @@ namespace {
 constexpr char const* kCategory = "LabelMapToContoursAlgorithm";
 constexpr int kStatusCanceled = 1000;
 
-/// The traced outlines of one label of one frame in the frame's centred image coordinates (z = 0).
-std::vector<std::vector<Eigen::Vector3d>> traceLabel(SharedImage const& frame, unsigned char label) {
-    std::vector<std::vector<Eigen::Vector3d>> outlines;
-    IntensityMask const mask(UnsignedByte, double(label));
-    std::unique_ptr<TypedImage<unsigned char>> marked = mask.createExplicitMask(frame, Mask::MarkOutside);
-    if (!marked) return outlines;
-    ImageDescriptor const& descriptor = frame.descriptor();
-    int const width = descriptor.width, height = descriptor.height;
-    // The tracer reads width x height values (the first slice) and cannot check that they exist.
-    if (marked->elementCount() < std::uint64_t(width) * std::uint64_t(height)) return outlines;
-    Eigen::Vector2d const spacing = descriptor.spacing.head<2>();
-    // The mask is traced inside a frame of one outside pixel, so that a region on the frame's border
-    // gets a closed outline too, half a pixel beyond the border pixels. Traced on the frame alone,
-    // its outline would run from border to border, and the closed spline through it would cut a
-    // straight chord across the region (or across the outside) when it is rasterised again.
-    std::size_t const paddedWidth = std::size_t(width) + 2, paddedHeight = std::size_t(height) + 2;
-    std::vector<unsigned char> padded(paddedWidth * paddedHeight, 0);
-    unsigned char const* rows = marked->pointer();
-    for (std::size_t y = 0; y < std::size_t(height); ++y)
-        std::copy(rows + y * std::size_t(width), rows + (y + 1) * std::size_t(width),
-                  padded.begin() + std::ptrdiff_t((y + 1) * paddedWidth + 1));
-    // The centre of padding pixel (-1, -1) in centred image coordinates.
-    Eigen::Vector2d const origin = descriptor.pixelToImage(Eigen::Vector3d::Zero()).head<2>() - spacing;
-    std::vector<MarchingSquares::Polyline> polylines;
-    MarchingSquares().run(padded.data(), int(paddedWidth), int(paddedHeight), 0.5, polylines, origin,
-                          spacing);
-    for (MarchingSquares::Polyline const& polyline : polylines) {
-        std::vector<Eigen::Vector3d> points;
-        points.reserve(polyline.size());
-        for (Eigen::Vector2d const& p : polyline) points.emplace_back(p.x(), p.y(), 0.0);
-        outlines.push_back(std::move(points));
+/// Where each label value lies in the first slice of a frame: the bounding box of its pixels, a pixel
+/// counting for a value when all its channels hold that value.
+class LabelBoxes {
+public:
+    /// One pass over the frame's pixels; `pixels` holds at least width x height x channels values.
+    LabelBoxes(unsigned char const* pixels, int width, int height, int channels)
+        : m_pixels(pixels), m_width(width), m_channels(channels) {
+        m_first.fill(Eigen::Vector2i(width, height));
+        m_last.fill(Eigen::Vector2i(-1, -1));
+        for (int y = 0; y < height; ++y) {
+            unsigned char const* row = pixels + std::size_t(y) * std::size_t(width) * std::size_t(channels);
+            // Within a row the box of a value only grows at the first and last pixel of each run.
+            int x = 0;
+            while (x < width) {
+                int const value = valueAt(row, x);
+                int end = x + 1;
+                while (end < width && valueAt(row, end) == value) ++end;
+                if (value >= 0) {
+                    Eigen::Vector2i& first = m_first[std::size_t(value)];
+                    Eigen::Vector2i& last = m_last[std::size_t(value)];
+                    first = first.cwiseMin(Eigen::Vector2i(x, y));
+                    last = last.cwiseMax(Eigen::Vector2i(end - 1, y));
+                }
+                x = end;
+            }
+        }
     }
-    return outlines;
-}
+
+    bool present(unsigned char label) const { return m_last[label].x() >= 0; }
+
+    /// The outlines of `label` in the frame's centred image coordinates (z = 0), traced on the grid
+    /// of its box grown by one outside pixel on every side: the same outlines, in the same order,
+    /// as those traced on the whole frame inside a frame of one outside pixel, since every cell
+    /// beyond that ring has four outside corners. The outside ring lets a region on the frame's
+    /// border get a closed outline too, half a pixel beyond the border pixels; traced on the frame
+    /// alone, its outline would run from border to border, and the closed spline through it would
+    /// cut a straight chord across the region (or across the outside) when it is rasterised again.
+    std::vector<std::vector<Eigen::Vector3d>> trace(unsigned char label,
+                                                    ImageDescriptor const& descriptor) const {
+        std::vector<std::vector<Eigen::Vector3d>> outlines;
+        if (!present(label)) return outlines;
+        Eigen::Vector2i const first = m_first[label], last = m_last[label];
+        int const gridWidth = last.x() - first.x() + 3, gridHeight = last.y() - first.y() + 3;
+        std::vector<unsigned char> grid(std::size_t(gridWidth) * std::size_t(gridHeight), 0);
+        for (int y = first.y(); y <= last.y(); ++y) {
+            unsigned char const* row =
+                m_pixels + std::size_t(y) * std::size_t(m_width) * std::size_t(m_channels);
+            unsigned char* out = grid.data() + std::size_t(y - first.y() + 1) * std::size_t(gridWidth) + 1;
+            for (int x = first.x(); x <= last.x(); ++x) out[x - first.x()] = valueAt(row, x) == label ? 1 : 0;
+        }
+        Eigen::Vector2d const spacing = descriptor.spacing.head<2>();
+        // The centre of outside pixel (-1, -1) in centred image coordinates; grid pixel (0, 0) is
+        // outside pixel (first.x - 1, first.y - 1), `first` pixels further.
+        Eigen::Vector2d const origin = descriptor.pixelToImage(Eigen::Vector3d::Zero()).head<2>() - spacing;
+        std::vector<MarchingSquares::Polyline> polylines;
+        MarchingSquares().run(grid.data(), gridWidth, gridHeight, 0.5, polylines, origin, spacing, first);
+        for (MarchingSquares::Polyline const& polyline : polylines) {
+            std::vector<Eigen::Vector3d> points;
+            points.reserve(polyline.size());
+            for (Eigen::Vector2d const& p : polyline) points.emplace_back(p.x(), p.y(), 0.0);
+            outlines.push_back(std::move(points));
+        }
+        return outlines;
+    }
+
+private:
+    /// The value all channels of pixel x of `row` hold; -1 when they differ.
+    int valueAt(unsigned char const* row, int x) const {
+        if (m_channels == 1) return row[x];
+        unsigned char const* pixel = row + std::size_t(x) * std::size_t(m_channels);
+        for (int c = 1; c < m_channels; ++c)
+            if (pixel[c] != pixel[0]) return -1;
+        return pixel[0];
+    }
+
+    unsigned char const* m_pixels;
+    int m_width;
+    int m_channels;
+    std::array<Eigen::Vector2i, 256> m_first;
+    std::array<Eigen::Vector2i, 256> m_last;
+};
 
 }  // namespace
 
@@ -122,11 +169,18 @@ std::vector<Seg::Contour> LabelMapToContoursAlgorithm::createContoursFromLabelMa
             break;
         }
         SharedImage const* frame = labelMap.get(f);
-        if (!frame) continue;
+        auto const* pixels = frame ? dynamic_cast<TypedImage<unsigned char> const*>(frame->mem()) : nullptr;
+        ImageDescriptor const& descriptor = frame ? frame->descriptor() : ImageDescriptor();
+        // The boxes read width x height pixels (the first slice) and cannot check that they exist.
+        if (!pixels || descriptor.width < 1 || descriptor.height < 1 || descriptor.channels < 1 ||
+            pixels->elementCount() < std::uint64_t(descriptor.width) * std::uint64_t(descriptor.height) *
+                                         std::uint64_t(descriptor.channels))
+            continue;
+        LabelBoxes const boxes(pixels->pointer(), descriptor.width, descriptor.height, descriptor.channels);
         Eigen::Matrix4d const imageToWorld = frame->matrixToWorld();
         for (unsigned char label : values) {
             if (label == 0) continue;
-            for (std::vector<Eigen::Vector3d> const& outline : traceLabel(*frame, label)) {
+            for (std::vector<Eigen::Vector3d> const& outline : boxes.trace(label, descriptor)) {
                 std::unique_ptr<Spline> spline =
                     Spline(outline).getApproximateClosedSpline(skipFactor.value(), refine.value());
                 if (!spline) continue;
@@ -264,8 +318,12 @@ void LabelMapToContoursAlgorithm::mergeContoursAndApply(std::vector<Seg::Contour
     }
     unsigned char* pixels = frameImage.pointer();
     // A pixel takes the largest label among the contours covering it. Labels that have contours in
-    // this frame are redrawn from them; other labels stay where no contour covers them.
-#pragma omp parallel for schedule(static)
+    // this frame are redrawn from them; other labels stay where no contour covers them. Pixels are
+    // independent; threads only pay off for large frames or many masks, since a frame of the usual
+    // size is done in far less time than waking them takes (and their spinning afterwards costs the
+    // serial work of the next frames on a busy machine).
+    bool const parallel = count * (masks.size() + 1) >= (std::size_t(1) << 22);
+#pragma omp parallel for schedule(static) if (parallel)
     for (std::int64_t i = 0; i < std::int64_t(count); ++i) {
         int covering = -1;
         for (std::size_t m = 0; m < masks.size(); ++m)

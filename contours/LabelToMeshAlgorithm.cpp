@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -77,6 +78,49 @@ std::shared_ptr<TypedImage<unsigned char> const> binaryCopy(TypedImage<unsigned 
     if (replace.status() != 0 || working.mem(0) != clone.get()) return nullptr;
     return clone;
 }
+
+/// The boxes of the label values in channel 0 of a label map, first[v] to last[v]; last[v].x() < 0 for
+/// a value that is absent. One pass over the voxels, split by slices over the threads.
+struct LabelBoxes {
+    std::array<Eigen::Vector3i, 256> first;
+    std::array<Eigen::Vector3i, 256> last;
+
+    explicit LabelBoxes(TypedImage<unsigned char> const& labels) {
+        Eigen::Vector3i const size = labels.dimensions();
+        first.fill(size);
+        last.fill(Eigen::Vector3i::Constant(-1));
+        std::size_t const channels = std::size_t(labels.channels());
+        unsigned char const* values = labels.pointer();
+#pragma omp parallel
+        {
+            std::array<Eigen::Vector3i, 256> ownFirst, ownLast;
+            ownFirst.fill(size);
+            ownLast.fill(Eigen::Vector3i::Constant(-1));
+#pragma omp for schedule(static) nowait
+            for (int z = 0; z < size.z(); ++z)
+                for (int y = 0; y < size.y(); ++y) {
+                    unsigned char const* row =
+                        values + (std::size_t(z) * std::size_t(size.y()) + std::size_t(y)) *
+                                     std::size_t(size.x()) * channels;
+                    // A box grows only at the first and the last voxel of each run of one value.
+                    int x = 0;
+                    while (x < size.x()) {
+                        unsigned char const value = row[std::size_t(x) * channels];
+                        int end = x + 1;
+                        while (end < size.x() && row[std::size_t(end) * channels] == value) ++end;
+                        ownFirst[value] = ownFirst[value].cwiseMin(Eigen::Vector3i(x, y, z));
+                        ownLast[value] = ownLast[value].cwiseMax(Eigen::Vector3i(end - 1, y, z));
+                        x = end;
+                    }
+                }
+#pragma omp critical(KalvenorLabelBoxes)
+            for (std::size_t v = 0; v < 256; ++v) {
+                first[v] = first[v].cwiseMin(ownFirst[v]);
+                last[v] = last[v].cwiseMax(ownLast[v]);
+            }
+        }
+    }
+};
 
 }  // namespace
 
@@ -192,9 +236,23 @@ void LabelToMeshAlgorithm::computeLabelMeshes(MemImage const& frame, TypedImage<
                      "Algorithm works in label map mode but input image has non-identity shift/scale which "
                      "will not be considered.");
 
+    // Thresholding above the iso value as the binary copies are meant to be, each label is meshed
+    // from its box of the frame: without smoothing always, with smoothing when nothing but channel 0
+    // and no mask takes part. Otherwise from a binary copy of the frame.
+    bool const smoothed = smoothing.value() > 0;
+    bool const fromBoxes =
+        thresholdAboveIsoValue.value() && (!smoothed || (!mask && labels->channels() == 1));
+    std::optional<LabelBoxes> boxes;
+    if (fromBoxes) boxes.emplace(*labels);
     std::array<bool, 256> present{};
-    unsigned char const* values = labels->pointer();
-    for (std::uint64_t i = 0; i < labels->elementCount(); ++i) present[values[i]] = true;
+    if (boxes && labels->channels() == 1) {
+        for (std::size_t v = 0; v < 256; ++v) present[v] = boxes->last[v].x() >= 0;
+    } else {
+        // Values of every channel count, as they always have.
+        unsigned char const* values = labels->pointer();
+        std::uint64_t const count = labels->elementCount();
+        for (std::uint64_t i = 0; i < count; ++i) present[values[i]] = true;
+    }
     std::vector<int> labelList;
     for (int value = 1; value < 256; ++value)
         if (present[std::size_t(value)]) labelList.push_back(value);
@@ -206,7 +264,11 @@ void LabelToMeshAlgorithm::computeLabelMeshes(MemImage const& frame, TypedImage<
     std::atomic<bool> canceled{false};
     int counter = 0;
     int const labelCount = int(labelList.size());
-#pragma omp parallel for
+    int meshCount = 0;
+    for (int label : labelList) meshCount += targets.empty() || targets.count(label) ? 1 : 0;
+        // Marching cubes runs on all threads itself: labels go to threads of their own only when there
+        // are enough of them to keep every thread busy.
+#pragma omp parallel for if (meshCount >= omp_get_max_threads())
     for (int i = 0; i < labelCount; ++i) {
         int const label = labelList[std::size_t(i)];
         if (!targets.empty() && !targets.count(label)) continue;
@@ -219,8 +281,19 @@ void LabelToMeshAlgorithm::computeLabelMeshes(MemImage const& frame, TypedImage<
             task.setNumSteps(labelCount / omp_get_num_threads() + 1);
             task.setCurrentStep(counter);
         }
-        std::shared_ptr<TypedImage<unsigned char> const> const binary = binaryCopy(*labels, label);
-        std::unique_ptr<Mesh> mesh = binary ? extractMesh(binary.get(), 0.5f, mask) : nullptr;
+        std::unique_ptr<Mesh> mesh;
+        if (boxes && smoothed) {
+            auto const value = (unsigned char)label;
+            mesh = smoothedBoxMesh(*labels, boxes->first[std::size_t(label)], boxes->last[std::size_t(label)],
+                                   0.5f, std::min(smoothing.value(), largestSmoothing(labels->dimensions())),
+                                   [value](unsigned char v) { return v == value ? 1.0f : 0.0f; });
+        } else if (boxes) {
+            mesh = labelMesh(*labels, (unsigned char)label, boxes->first[std::size_t(label)],
+                             boxes->last[std::size_t(label)], mask);
+        } else {
+            std::shared_ptr<TypedImage<unsigned char> const> const binary = binaryCopy(*labels, label);
+            mesh = binary ? extractMesh(binary.get(), 0.5f, mask) : nullptr;
+        }
         if (!mesh) {
             KALVENOR_LOG(Log::Error, kCategory,
                          "Could not extract mesh for label " + std::to_string(label) + ".");
@@ -248,6 +321,14 @@ std::unique_ptr<Mesh> LabelToMeshAlgorithm::extractMesh(MemImage const* image, f
     std::unique_ptr<MemImage> owned;
 
     bool touches = false;
+    // Direct callers are held to the bound that `compute` refuses beyond, which also keeps the kernel
+    // size an int.
+    int const radius = std::min(smoothing.value(), largestSmoothing(image->dimensions()));
+    if (radius > 0 && !mask) {
+        bool done = false;
+        std::unique_ptr<Mesh> mesh = smoothedMeshFromBox(*image, isoValue, radius, done);
+        if (done) return mesh;
+    }
     if (closeHolesAtImageBoundaries)
         ImageProcessing::withTyped(*image, [&](auto const& typed) { touches = touchesBorder(typed); });
     if (touches) {
@@ -258,9 +339,7 @@ std::unique_ptr<Mesh> LabelToMeshAlgorithm::extractMesh(MemImage const* image, f
         working = owned.get();
     }
 
-    // Direct callers are held to the bound that `compute` refuses beyond, which also keeps the kernel
-    // size an int.
-    if (int const radius = std::min(smoothing.value(), largestSmoothing(image->dimensions())); radius > 0) {
+    if (radius > 0) {
         std::unique_ptr<TypedImage<float>> source =
             ImageProcessing::createFloat(*working, ImageProcessing::StoredValues);
         std::unique_ptr<TypedImage<float>> smoothed =
@@ -284,23 +363,151 @@ std::unique_ptr<Mesh> LabelToMeshAlgorithm::extractMesh(MemImage const* image, f
     }
     if (!mesh) return nullptr;
 
+    return placeInWorld(std::move(mesh), working->dimensions(), working->spacing());
+}
+
+std::unique_ptr<Mesh> LabelToMeshAlgorithm::smoothedMeshFromBox(MemImage const& image, float isoValue,
+                                                                int radius, bool& done) const {
+    done = false;
+    auto const* bytes = dynamic_cast<TypedImage<unsigned char> const*>(&image);
+    // Running sums leave rounding residues (far below 1e-6 for byte values) on the zeros past an
+    // object; an iso value above them keeps those zeros outside, in the box and beyond it alike.
+    if (!bytes || bytes->channels() != 1 || !thresholdAboveIsoValue || !(isoValue >= 1e-3f)) return nullptr;
+    done = true;
+    Eigen::Vector3i const size = bytes->dimensions();
+    // The box of the non-zero voxels; without any, nothing lies above the iso value.
+    Eigen::Vector3i first = size, last = Eigen::Vector3i::Constant(-1);
+    unsigned char const* values = bytes->pointer();
+#pragma omp parallel
+    {
+        Eigen::Vector3i ownFirst = size, ownLast = Eigen::Vector3i::Constant(-1);
+#pragma omp for schedule(static) nowait
+        for (int z = 0; z < size.z(); ++z)
+            for (int y = 0; y < size.y(); ++y) {
+                unsigned char const* row =
+                    values +
+                    (std::size_t(z) * std::size_t(size.y()) + std::size_t(y)) * std::size_t(size.x());
+                int x = 0;
+                while (x < size.x() && row[x] == 0) ++x;
+                if (x == size.x()) continue;
+                int end = size.x() - 1;
+                while (row[end] == 0) --end;
+                ownFirst = ownFirst.cwiseMin(Eigen::Vector3i(x, y, z));
+                ownLast = ownLast.cwiseMax(Eigen::Vector3i(end, y, z));
+            }
+#pragma omp critical(KalvenorSmoothedMeshBox)
+        {
+            first = first.cwiseMin(ownFirst);
+            last = last.cwiseMax(ownLast);
+        }
+    }
+    return smoothedBoxMesh(*bytes, first, last, isoValue, radius,
+                           [](unsigned char value) { return float(value); });
+}
+
+std::unique_ptr<Mesh> LabelToMeshAlgorithm::smoothedBoxMesh(
+    TypedImage<unsigned char> const& bytes, Eigen::Vector3i const& first, Eigen::Vector3i const& last,
+    float isoValue, int radius, std::function<float(unsigned char)> const& toValue) const {
+    if ((last.array() < first.array()).any()) return nullptr;
+    Eigen::Vector3i const size = bytes.dimensions();
+    // The border-touching object is meshed as if the volume were padded by one empty voxel.
+    bool const pad = closeHolesAtImageBoundaries &&
+                     ((first.array() == 0).any() || (last.array() == size.array() - 1).any());
+    if (pad) KALVENOR_LOG(Log::Debug, kCategory, "Closing holes at image boundaries.");
+    int const margin = pad ? 1 : 0;
+    Eigen::Vector3i const working = size + Eigen::Vector3i::Constant(2 * margin);
+    // In the (padded) volume's indices: the box grown by the radius and one voxel more.
+    Eigen::Vector3i const grow = Eigen::Vector3i::Constant(radius + 1);
+    Eigen::Vector3i const low =
+        (first + Eigen::Vector3i::Constant(margin) - grow).cwiseMax(Eigen::Vector3i::Zero());
+    Eigen::Vector3i const high =
+        (last + Eigen::Vector3i::Constant(margin) + grow).cwiseMin(working - Eigen::Vector3i::Ones());
+    Eigen::Vector3i const blockSize = high - low + Eigen::Vector3i::Ones();
+    std::unique_ptr<TypedImage<float>> block, smoothed;
+    try {
+        ImageDescriptor descriptor(Float, blockSize, 1);
+        descriptor.spacing = bytes.spacing();
+        descriptor.isMetric = bytes.descriptor().isMetric;
+        block = std::make_unique<TypedImage<float>>(descriptor);
+        smoothed = std::make_unique<TypedImage<float>>(descriptor);
+    } catch (std::bad_alloc const&) {
+        KALVENOR_LOG(Log::Error, kCategory, "Not enough memory to smooth the volume");
+        return nullptr;
+    }
+    float* out = block->pointer();
+    std::size_t const channels = std::size_t(bytes.channels());
+    unsigned char const* values = bytes.pointer();
+    for (int z = 0; z < blockSize.z(); ++z)
+        for (int y = 0; y < blockSize.y(); ++y)
+            for (int x = 0; x < blockSize.x(); ++x) {
+                Eigen::Vector3i const source =
+                    Eigen::Vector3i(x, y, z) + low - Eigen::Vector3i::Constant(margin);
+                if ((source.array() < 0).any() || (source.array() >= size.array()).any()) continue;
+                std::size_t const index =
+                    (std::size_t(source.z()) * std::size_t(size.y()) + std::size_t(source.y())) *
+                        std::size_t(size.x()) +
+                    std::size_t(source.x());
+                out[(std::size_t(z) * std::size_t(blockSize.y()) + std::size_t(y)) *
+                        std::size_t(blockSize.x()) +
+                    std::size_t(x)] = toValue(values[index * channels]);
+            }
+    int const k = 2 * radius + 1;
+    KALVENOR_LOG(Log::Debug, kCategory, "Smoothing with a kernel size of " + std::to_string(k));
+    if (!Filters::boxFilter3d(*block, *smoothed, k, k, k)) return nullptr;
+    block.reset();
+    std::unique_ptr<Mesh> mesh =
+        MarchingCubes::computeIsosurface(smoothed.get(), isoValue, true, nullptr, low);
+    if (!mesh) return nullptr;
+    return placeInWorld(std::move(mesh), working, bytes.spacing());
+}
+
+std::unique_ptr<Mesh> LabelToMeshAlgorithm::labelMesh(TypedImage<unsigned char> const& labels,
+                                                      unsigned char label, Eigen::Vector3i const& first,
+                                                      Eigen::Vector3i const& last,
+                                                      TypedImage<unsigned char> const* mask) const {
+    if ((last.array() < first.array()).any()) return nullptr;
+    Eigen::Vector3i const size = labels.dimensions();
+    // The label on the border: the volume is meshed as if padded by one empty voxel on every side.
+    bool const pad = closeHolesAtImageBoundaries &&
+                     ((first.array() == 0).any() || (last.array() == size.array() - 1).any());
+    int const margin = pad ? 1 : 0;
+    Eigen::Vector3i const working = size + Eigen::Vector3i::Constant(2 * margin);
+    if ((working.array() < 2).any()) return nullptr;
+    if (pad) KALVENOR_LOG(Log::Debug, kCategory, "Closing holes at image boundaries.");
+    // One voxel around the label's voxels, within the (padded) volume, holds all its cells.
+    Eigen::Vector3i const low =
+        (first - Eigen::Vector3i::Ones()).cwiseMax(Eigen::Vector3i::Constant(-margin));
+    Eigen::Vector3i const high =
+        (last + Eigen::Vector3i::Ones()).cwiseMin(size - Eigen::Vector3i::Constant(1 - margin));
+    std::unique_ptr<Mesh> mesh = MarchingCubes::computeLabelSurface(
+        labels, label, low, high - low + Eigen::Vector3i::Ones(), Eigen::Vector3i::Constant(margin), mask);
+    if (!mesh) return nullptr;
+    return placeInWorld(std::move(mesh), working, labels.spacing());
+}
+
+std::unique_ptr<Mesh> LabelToMeshAlgorithm::placeInWorld(std::unique_ptr<Mesh> mesh,
+                                                         Eigen::Vector3i const& size,
+                                                         Eigen::Vector3d const& spacing) const {
     // Marching cubes puts the first voxel's centre at the origin; the centred image frame puts the
     // volume's centre there (the same point for a padded volume), and the input's pose takes it
     // into the world.
-    Eigen::Vector3d const size = working->dimensions().cast<double>();
     Eigen::Vector3d const centre =
-        (0.5 * size - Eigen::Vector3d::Constant(0.5)).cwiseProduct(working->spacing());
+        (0.5 * size.cast<double>() - Eigen::Vector3d::Constant(0.5)).cwiseProduct(spacing);
     Eigen::Matrix4d const toWorld = m_image ? m_image->matrixToWorld() : Eigen::Matrix4d::Identity();
     std::vector<Eigen::Vector3d> vertices = mesh->vertices();
     for (Eigen::Vector3d& v : vertices) v = (toWorld * (v - centre).homogeneous()).hnormalized();
     mesh->setVertices(std::move(vertices));
+    double const determinant = toWorld.topLeftCorner<3, 3>().determinant();
     // A mirroring pose would turn the faces inwards: keep them counter-clockwise seen from outside.
-    if (toWorld.topLeftCorner<3, 3>().determinant() < 0.0) {
+    if (determinant < 0.0) {
         std::vector<Eigen::Vector3i> faces = mesh->faces();
         for (Eigen::Vector3i& face : faces) std::swap(face[1], face[2]);
         mesh->setFaces(std::move(faces));
     }
-    MeshProcessing::Cleaning::mergeCloseVertices(mesh.get(), 0.0, false);
+    // Marching cubes never puts two vertices at one point; only a singular pose (or one with
+    // non-finite entries) could merge some.
+    if (!(std::abs(determinant) > 0.0) || !toWorld.allFinite())
+        MeshProcessing::Cleaning::mergeCloseVertices(mesh.get(), 0.0, false);
     mesh->computeVertexNormals(Mesh::SphereWeighted);
     return mesh;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,8 +24,13 @@ class SharedImageSet;
 ///
 /// Each mesh comes from `extractMesh`: the volume is padded by one empty voxel when the object
 /// touches its border (so the surface closes), optionally box-smoothed, meshed by marching cubes,
-/// placed in the world through the input's `matrixToWorld()` (centred image frame), cleaned of
-/// coincident vertices and given vertex normals.
+/// placed in the world through the input's `matrixToWorld()` (centred image frame) and given vertex
+/// normals. Marching cubes shares every vertex and never puts two at one point, so no vertices are
+/// merged unless the pose is singular (it could then map two vertices onto one). In label-map mode
+/// one pass over the frame finds the labels and their boxes, and each label is meshed from its box
+/// of the frame without a copy (the same meshes as `extractMesh` of a copy holding 1 for the label),
+/// smoothed ones too when there is no mask and one channel; smoothing then covers only the box grown
+/// by the radius.
 ///
 /// "Smoothing" is at most the longest side of the focused frame in voxels (a box wider than twice
 /// the volume only weighs its border voxels more); the parameter declares that bound as its "max".
@@ -82,6 +88,31 @@ private:
     bool inputIsLabelMap() const;
     void computeIsoSurface(MemImage const& frame, TypedImage<unsigned char> const* mask);
     void computeLabelMeshes(MemImage const& frame, TypedImage<unsigned char> const* mask);
+    /// The mesh of `label` as `extractMesh` makes it from the binary copy of `labels` (1 for the
+    /// label), without the copy: marching cubes runs only over the label's box, `first` to `last`
+    /// (empty when `last` < `first`). Only for thresholding above the iso value and no smoothing.
+    std::unique_ptr<Mesh> labelMesh(TypedImage<unsigned char> const& labels, unsigned char label,
+                                    Eigen::Vector3i const& first, Eigen::Vector3i const& last,
+                                    TypedImage<unsigned char> const* mask) const;
+    /// The smoothed mesh `extractMesh` makes of an unmasked one-channel byte image whose zeros lie
+    /// outside the surface (`isoValue` at least 0.001, thresholding above it), made from the box of its
+    /// non-zero voxels only: that box grown by the smoothing radius and one voxel more holds every
+    /// non-zero smoothed value, and the running sums of the box filter over the zeros around it are
+    /// exactly 0 as they are over the whole volume. `done` is false when the image does not qualify.
+    std::unique_ptr<Mesh> smoothedMeshFromBox(MemImage const& image, float isoValue, int radius,
+                                              bool& done) const;
+    /// The smoothed mesh, at `isoValue` (at least 0.001, thresholding above it), of the one-channel
+    /// volume whose voxels hold `toValue` of channel 0 of `bytes`, every voxel outside the box `first`
+    /// to `last` mapping to 0 (null when the box is empty). Only the box grown by the radius and one
+    /// voxel more is smoothed and meshed; the result is that of the whole volume.
+    std::unique_ptr<Mesh> smoothedBoxMesh(TypedImage<unsigned char> const& bytes,
+                                          Eigen::Vector3i const& first, Eigen::Vector3i const& last,
+                                          float isoValue, int radius,
+                                          std::function<float(unsigned char)> const& toValue) const;
+    /// Moves marching-cubes output of an image of `size` voxels of `spacing` into the world and gives
+    /// it vertex normals.
+    std::unique_ptr<Mesh> placeInWorld(std::unique_ptr<Mesh> mesh, Eigen::Vector3i const& size,
+                                       Eigen::Vector3d const& spacing) const;
 
     SharedImageSet const* m_image;
     SharedImageSet const* m_mask;

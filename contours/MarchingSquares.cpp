@@ -50,7 +50,8 @@ int oppositeSide(int edge) {
 
 template <typename T>
 void MarchingSquares::run(T const* data, int width, int height, double isoValue,
-                          std::vector<Polyline>& contours, Point const& origin, Point const& spacing) {
+                          std::vector<Polyline>& contours, Point const& origin, Point const& spacing,
+                          Eigen::Vector2i const& first) {
     if (width < 2 || height < 2) return;
     SegmentStore segments;
     int const cellsPerRow = width - 1;
@@ -58,7 +59,8 @@ void MarchingSquares::run(T const* data, int width, int height, double isoValue,
         return double(data[std::size_t(y) * std::size_t(width) + std::size_t(x)]);
     };
     auto position = [&](int x, int y) {
-        return Point(double(x) * spacing.x() + origin.x(), double(y) * spacing.y() + origin.y());
+        return Point(double(x + first.x()) * spacing.x() + origin.x(),
+                     double(y + first.y()) * spacing.y() + origin.y());
     };
 
     for (int y = 0; y + 1 < height; ++y) {
@@ -181,10 +183,11 @@ bool MarchingSquares::getNeighbor(EdgeSegment const& current, EdgeSegment& next,
 }
 
 template void MarchingSquares::run<float>(float const*, int, int, double, std::vector<Polyline>&,
-                                          Point const&, Point const&);
+                                          Point const&, Point const&, Eigen::Vector2i const&);
 template void MarchingSquares::run<unsigned char>(unsigned char const*, int, int, double,
-                                                  std::vector<Polyline>&, Point const&, Point const&);
+                                                  std::vector<Polyline>&, Point const&, Point const&,
+                                                  Eigen::Vector2i const&);
 template void MarchingSquares::run<double>(double const*, int, int, double, std::vector<Polyline>&,
-                                           Point const&, Point const&);
+                                           Point const&, Point const&, Eigen::Vector2i const&);
 
 }  // namespace Kalvenor

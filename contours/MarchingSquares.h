@@ -11,9 +11,10 @@ namespace Kalvenor {
 /// Traces the iso-contours of a 2D grid of values into polylines of 2D points.
 ///
 /// The grid is `width` x `height` values stored row by row (pixel (x, y) at y · width + x); pixel
-/// (x, y) lies at (x · spacing.x + origin.x, y · spacing.y + origin.y). A pixel is inside when its
-/// value is greater than the iso value. Each contour point lies on the side of a cell (the square
-/// between four neighbouring pixels) whose two pixels are on different sides, where the linear
+/// (x, y) lies at ((x + first.x) · spacing.x + origin.x, (y + first.y) · spacing.y + origin.y), where
+/// `first` is the grid's first pixel in a larger grid of which it is a window (zero by default). A pixel is
+/// inside when its value is greater than the iso value. Each contour point lies on the side of a cell (the
+/// square between four neighbouring pixels) whose two pixels are on different sides, where the linear
 /// interpolation of their values meets the iso value. Saddle cells are resolved by the mean of their
 /// four values.
 ///
@@ -50,7 +51,8 @@ public:
 
     template <typename T>
     void run(T const* data, int width, int height, double isoValue, std::vector<Polyline>& contours,
-             Point const& origin, Point const& spacing);
+             Point const& origin, Point const& spacing,
+             Eigen::Vector2i const& first = Eigen::Vector2i::Zero());
 
     /// Follows the contour from `start` one way, appending the points to `path` and removing every
     /// piece it passes (`start` included) from `segments`.
@@ -65,10 +67,11 @@ public:
 };
 
 extern template void MarchingSquares::run<float>(float const*, int, int, double, std::vector<Polyline>&,
-                                                 Point const&, Point const&);
+                                                 Point const&, Point const&, Eigen::Vector2i const&);
 extern template void MarchingSquares::run<unsigned char>(unsigned char const*, int, int, double,
-                                                         std::vector<Polyline>&, Point const&, Point const&);
+                                                         std::vector<Polyline>&, Point const&, Point const&,
+                                                         Eigen::Vector2i const&);
 extern template void MarchingSquares::run<double>(double const*, int, int, double, std::vector<Polyline>&,
-                                                  Point const&, Point const&);
+                                                  Point const&, Point const&, Eigen::Vector2i const&);
 
 }  // namespace Kalvenor

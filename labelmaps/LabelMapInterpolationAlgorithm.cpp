@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <atomic>
 #include <map>
 
 #include "host/core/log/Log.h"
@@ -44,7 +45,8 @@ std::size_t qualifyingPixels(TypedImage<unsigned char> const& frame, bool isVolu
 /// Which label values occur in the frame.
 std::array<bool, 256> labelsIn(TypedImage<unsigned char> const& frame) {
     std::array<bool, 256> present{};
-    for (std::size_t p = 0; p < frame.elementCount(); ++p) present[frame.pointer()[p]] = true;
+    for (std::size_t p = 0, end = std::size_t(frame.elementCount()); p < end; ++p)
+        present[frame.pointer()[p]] = true;
     return present;
 }
 
@@ -52,7 +54,7 @@ std::array<bool, 256> labelsIn(TypedImage<unsigned char> const& frame) {
 std::unique_ptr<SharedImageSet> binaryOf(SharedImage const& frame, unsigned char label) {
     std::shared_ptr<SharedImage> copy = frame.clone();
     auto* values = bytes(*copy);
-    for (std::size_t p = 0; p < values->elementCount(); ++p)
+    for (std::size_t p = 0, end = std::size_t(values->elementCount()); p < end; ++p)
         values->pointer()[p] = values->pointer()[p] == label;
     copy->setDirtyMem();
     auto set = std::make_unique<SharedImageSet>(copy);
@@ -192,9 +194,24 @@ bool LabelMapInterpolationAlgorithm::fillStack(Stack& stack, bool isVolume, Prog
     std::vector<Gap> worklist = std::move(gaps);
     while (!worklist.empty()) {
         if (task.wasCanceled()) return false;
+        // A gap reads its two end frames and writes only frames strictly between them, so the gaps
+        // of one round touch no frame another one writes: they are filled on threads of their own
+        // (each frame's toolkit filters then stay on its thread), and the next round's gaps keep
+        // the order they would have had one after another.
+        // Logged here, in the order of the round, whichever thread fills a gap first.
+        for (auto const& [a, b] : worklist)
+            KALVENOR_LOG(Log::Debug, kCategory,
+                         "Interpolating between " + std::to_string(a) + " and " + std::to_string(b));
+        std::vector<std::vector<Gap>> subGaps(worklist.size());
+        std::atomic<bool> filled{true};
+#pragma omp parallel for schedule(dynamic, 1)
+        for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(worklist.size()); ++i)
+            if (filled.load() && !fillGap(frames, worklist[std::size_t(i)], subGaps[std::size_t(i)]))
+                filled.store(false);
+        if (!filled.load()) return false;
         std::vector<Gap> next;
-        for (Gap const& gap : worklist)
-            if (!fillGap(frames, gap, next)) return false;
+        for (std::vector<Gap> const& gapsOfGap : subGaps)
+            next.insert(next.end(), gapsOfGap.begin(), gapsOfGap.end());
         worklist = std::move(next);
     }
     return true;
@@ -202,8 +219,6 @@ bool LabelMapInterpolationAlgorithm::fillStack(Stack& stack, bool isVolume, Prog
 
 bool LabelMapInterpolationAlgorithm::fillGap(SharedImageSet& stack, Gap gap, std::vector<Gap>& next) {
     auto const [a, b] = gap;
-    KALVENOR_LOG(Log::Debug, kCategory,
-                 "Interpolating between " + std::to_string(a) + " and " + std::to_string(b));
     std::array<bool, 256> const inFirst = labelsIn(*bytes(*stack.get(a)));
     std::array<bool, 256> const inSecond = labelsIn(*bytes(*stack.get(b)));
     int const count = std::min(b - a - 1, numInterpolationsPerStep.value());
@@ -241,7 +256,7 @@ bool LabelMapInterpolationAlgorithm::fillGap(SharedImageSet& stack, Gap gap, std
             if (index <= a || index >= b) continue;
             auto* target = bytes(*stack.get(index));
             auto const* source = bytes(*shape);
-            for (std::size_t p = 0; p < target->elementCount(); ++p)
+            for (std::size_t p = 0, end = std::size_t(target->elementCount()); p < end; ++p)
                 if (source->pointer()[p]) target->pointer()[p] = std::max(target->pointer()[p], value);
             stack.get(index)->setDirtyMem();
         }

@@ -83,7 +83,7 @@ std::shared_ptr<SharedImage> connectedComponentAnalysis(std::shared_ptr<SharedIm
     ImageDescriptor descriptor = labels->descriptor();
     descriptor.pixelType = UnsignedByte;
     auto result = std::make_unique<TypedImage<unsigned char>>(descriptor);
-    for (std::size_t p = 0; p < result->elementCount(); ++p)
+    for (std::size_t p = 0, end = std::size_t(result->elementCount()); p < end; ++p)
         result->pointer()[p] = static_cast<unsigned char>(labels->element(p));
     auto frame = std::make_shared<SharedImage>(std::unique_ptr<MemImage>(std::move(result)));
     frame->setMatrix(output->get()->matrix());
@@ -105,7 +105,7 @@ std::vector<unsigned char> unmatched(std::unordered_map<int, std::unordered_set<
 /// Number of pixels set in exactly one of the two images.
 std::int64_t symmetricDifference(TypedImage<unsigned char> const& a, TypedImage<unsigned char> const& b) {
     std::int64_t count = 0;
-    for (std::size_t p = 0; p < a.elementCount(); ++p)
+    for (std::size_t p = 0, end = std::size_t(a.elementCount()); p < end; ++p)
         count += (a.pointer()[p] != 0) != (b.pointer()[p] != 0);
     return count;
 }
@@ -115,7 +115,7 @@ bool isBinaryAndNotEmpty(SharedImageSet const& set) {
     auto const* image = dynamic_cast<TypedImage<unsigned char> const*>(set.mem());
     if (!image) return false;
     bool any = false;
-    for (std::size_t p = 0; p < image->elementCount(); ++p) {
+    for (std::size_t p = 0, end = std::size_t(image->elementCount()); p < end; ++p) {
         unsigned char const v = image->pointer()[p];
         if (v > 1) return false;
         any = any || v == 1;
@@ -246,7 +246,7 @@ bool MorphologicalInterpolationAlgorithm::plantSeeds(LabelMapAlignmentResult& al
     auto const& c1 = *bytes(*componentsFirst);
     auto const& c2 = *bytes(*componentsSecond);
     std::unordered_map<int, std::unordered_set<int>> partnersOfFirst, partnersOfSecond;
-    for (std::size_t p = 0; p < c1.elementCount(); ++p) {
+    for (std::size_t p = 0, end = std::size_t(c1.elementCount()); p < end; ++p) {
         partnersOfFirst[c1.pointer()[p]].insert(c2.pointer()[p]);
         partnersOfSecond[c2.pointer()[p]].insert(c1.pointer()[p]);
     }
@@ -286,7 +286,7 @@ std::unique_ptr<SharedImageSet> MorphologicalInterpolationAlgorithm::growTowards
         auto& previous = *bytes(*current);
         bool covered = true;
         bool added = false;
-        for (std::size_t p = 0; p < values.elementCount(); ++p) {
+        for (std::size_t p = 0, end = std::size_t(values.elementCount()); p < end; ++p) {
             unsigned char& value = values.pointer()[p];
             if (wanted.pointer()[p])
                 covered = covered && value != 0;
@@ -327,7 +327,7 @@ std::unique_ptr<SharedImageSet> MorphologicalInterpolationAlgorithm::interpolate
         std::shared_ptr<SharedImage> frame = m_sequenceInterToFirst->get(std::max(n1 - 1 - i, 0))->clone();
         auto& values = *bytes(*frame);
         auto const& towardsSecond = *bytes(*m_sequenceInterToSecond->get(std::min(i, n2 - 1)));
-        for (std::size_t p = 0; p < values.elementCount(); ++p)
+        for (std::size_t p = 0, end = std::size_t(values.elementCount()); p < end; ++p)
             values.pointer()[p] = std::max(values.pointer()[p], towardsSecond.pointer()[p]);
         frame->setDirtyMem();
         std::int64_t const diff = std::abs(symmetricDifference(values, *bytes(*alignment->first)) -

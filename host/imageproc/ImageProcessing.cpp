@@ -27,14 +27,17 @@ std::string vectorText(Eigen::Vector3i const& v) {
     return "(" + std::to_string(v.x()) + ", " + std::to_string(v.y()) + ", " + std::to_string(v.z()) + ")";
 }
 
-/// A zero-filled typed image of this descriptor, or null (logged) when it cannot be allocated.
+/// A typed image of this descriptor, zero-filled unless the caller writes every element itself
+/// (`filled` false), or null (logged) when it cannot be allocated.
 template <typename T>
-std::unique_ptr<TypedImage<T>> allocate(ImageDescriptor const& desc, char const* operation) {
+std::unique_ptr<TypedImage<T>> allocate(ImageDescriptor const& desc, char const* operation,
+                                        bool filled = true) {
     if (!desc.isValid()) {
         logError(std::string(operation) + ": invalid result size " + desc.describe());
         return nullptr;
     }
     try {
+        if (!filled) return std::make_unique<TypedImage<T>>(desc, typename TypedImage<T>::Unfilled{});
         return std::make_unique<TypedImage<T>>(desc);
     } catch (std::bad_alloc const&) {
         logError(std::string(operation) + ": not enough memory for " + desc.describe());
@@ -197,11 +200,12 @@ std::unique_ptr<MemImage> thresholdImage(MemImage const& image, Flags<Thresholdi
     std::unique_ptr<MemImage> result;
     dispatchPixelType(desc.pixelType, [&](auto tag) {
         using Out = typename decltype(tag)::type;
-        auto typedResult = allocate<Out>(desc, "createThresholded");
+        // Every element is written below.
+        auto typedResult = allocate<Out>(desc, "createThresholded", false);
         if (!typedResult) return;
         Out* out = typedResult->pointer();
         ImageDescriptor const& source = image.descriptor();
-        withTyped(image, [&](auto const& typed) {
+        bool const written = withTyped(image, [&](auto const& typed) {
             using In = typename std::decay_t<decltype(typed)>::value_type;
             auto const* in = typed.pointer();
             std::ptrdiff_t const count = std::ptrdiff_t(typed.elementCount());
@@ -223,6 +227,7 @@ std::unique_ptr<MemImage> thresholdImage(MemImage const& image, Flags<Thresholdi
                     out[i] = passes(source.storageToOriginal(double(in[i]))) ? 1 : 0;
             }
         });
+        if (!written) typedResult->fill(Out(0));
         result = std::move(typedResult);
     });
     return result;

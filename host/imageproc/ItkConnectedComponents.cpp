@@ -34,10 +34,12 @@ bool labelComponents(std::vector<std::uint8_t> const& mask, Eigen::Vector3i cons
         auto finder = itk::ConnectedComponentImageFilter<MaskVolume, LabelVolume>::New();
         finder->SetInput(volume);
         finder->SetFullyConnected(fullyConnected);
+        keepSmallOnCallingThread(*finder, mask.size());
         auto relabel = itk::RelabelComponentImageFilter<LabelVolume, LabelVolume>::New();
         relabel->SetInput(finder->GetOutput());
         relabel->SetMinimumObjectSize(minimumSize);
         relabel->SetSortByObjectSize(true);
+        keepSmallOnCallingThread(*relabel, mask.size());
         relabel->Update();
 
         std::uint32_t const* result = relabel->GetOutput()->GetBufferPointer();

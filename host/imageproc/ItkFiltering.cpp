@@ -163,6 +163,7 @@ void resampleChannel(MemImage const& input, int channel, Eigen::Matrix4d const& 
     filter->SetOutputSpacing(targetGeometry->GetSpacing());
     filter->SetOutputOrigin(targetGeometry->GetOrigin());
     filter->SetOutputDirection(targetGeometry->GetDirection());
+    keepSmallOnCallingThread(*filter, std::uint64_t(target.size.cast<std::int64_t>().prod()));
     filter->Update();
     storeChannel(*filter->GetOutput(), output, channel);
 }
@@ -201,6 +202,7 @@ typename Volume<P>::Pointer filtered(typename Volume<P>::Pointer const& source,
     auto filter = Filter<Volume<P>, Volume<P>, itk::FlatStructuringElement<3>>::New();
     filter->SetInput(source);
     filter->SetKernel(kernel);
+    keepSmallOnCallingThread(*filter, source->GetLargestPossibleRegion().GetNumberOfPixels());
     filter->Update();
     return filter->GetOutput();
 }
@@ -236,6 +238,7 @@ void binaryMorphology(MemImage const& input, std::uint8_t value, Morphology oper
         filter->SetKernel(kernel);
         filter->SetForegroundValue(value);
         filter->SetBackgroundValue(0);
+        keepSmallOnCallingThread(*filter, pixels);
         filter->Update();
         std::uint8_t const* result = filter->GetOutput()->GetBufferPointer();
         std::copy(result, result + pixels, static_cast<std::uint8_t*>(output.data()));

@@ -15,6 +15,18 @@ class MemImage;
 /// level 4 in "ImageProcessing" and returns an empty result for them.
 namespace ItkOperations {
 
+/// Frames of at most this many pixels run each toolkit filter on the calling thread: waking the
+/// toolkit's thread pool costs more than their work, and callers with many small frames (the slices
+/// of an interpolation) run them on threads of their own. The results do not depend on it.
+inline constexpr std::uint64_t kCallingThreadPixels = std::uint64_t(1) << 18;
+
+/// Keeps `filter` (a toolkit process object) on the calling thread for a frame of `pixels` pixels
+/// at most `kCallingThreadPixels`.
+template <typename Filter>
+void keepSmallOnCallingThread(Filter& filter, std::uint64_t pixels) {
+    if (pixels <= kCallingThreadPixels) filter.SetNumberOfWorkUnits(1);
+}
+
 /// A sampling grid in the world: sizes, spacing (millimetres) and the centred image frame's pose.
 struct Grid {
     Eigen::Vector3i size = Eigen::Vector3i::Ones();

@@ -158,11 +158,25 @@ void forDiffering(Row const& a, Row const& b, int width, Fn&& fn) {
     }
 }
 
+/// Appends to `flips` every x in 1 .. width - 1 where `in(x)` differs from `in(x - 1)`; returns
+/// `in(0)`.
+template <typename In>
+bool rowFlips(int width, In const& in, std::vector<int>& flips) {
+    bool previous = in(0);
+    bool const start = previous;
+    for (int x = 1; x < width; ++x)
+        if (bool const current = in(x); current != previous) {
+            flips.push_back(x);
+            previous = current;
+        }
+    return start;
+}
+
 template <typename T>
 class Volume {
 public:
     Volume(TypedImage<T> const& image, float iso, bool above, TypedImage<unsigned char> const* mask,
-           Eigen::Vector3i const& maskOffset)
+           Eigen::Vector3i const& maskOffset, Eigen::Vector3i const& firstIndex)
         : m_values(image.pointer()),
           m_size(image.dimensions()),
           m_channels(std::size_t(image.channels())),
@@ -172,7 +186,8 @@ public:
           m_mask(mask ? mask->pointer() : nullptr),
           m_maskSize(mask ? mask->dimensions() : Eigen::Vector3i::Zero()),
           m_maskChannels(mask ? std::size_t(mask->channels()) : 1),
-          m_maskOffset(maskOffset) {}
+          m_maskOffset(maskOffset),
+          m_firstIndex(firstIndex) {}
 
     Eigen::Vector3i const& size() const { return m_size; }
 
@@ -195,16 +210,9 @@ public:
     /// Appends to `flips` every x of row (y, z) whose voxel differs from voxel x - 1; returns the
     /// state of the row's first voxel.
     bool scanRow(int y, int z, std::vector<int>& flips) const {
-        if (m_mask) {
-            bool previous = inside(0, y, z);
-            bool const start = previous;
-            for (int x = 1; x < m_size.x(); ++x)
-                if (bool const current = inside(x, y, z); current != previous) {
-                    flips.push_back(x);
-                    previous = current;
-                }
-            return start;
-        }
+        if (m_mask)
+            return rowFlips(
+                m_size.x(), [&](int x) { return inside(x, y, z); }, flips);
         T const* values = m_values + index(0, y, z) * m_channels;
         return m_above ? scanValues<true>(values, flips) : scanValues<false>(values, flips);
     }
@@ -221,7 +229,7 @@ public:
         // centre, where the surfaces of its neighbours meet; kept strictly inside their edges, the
         // vertices stay apart, so no merge of coincident vertices can pinch the surface there.
         t = std::clamp(t, kEdgeMargin, 1.0 - kEdgeMargin);
-        Eigen::Vector3d position = p.cast<double>();
+        Eigen::Vector3d position = (p + m_firstIndex).cast<double>();
         position[axis] += t;
         return position.cwiseProduct(m_spacing);
     }
@@ -236,14 +244,7 @@ private:
             double const v = double(values[std::size_t(x) * channels]);
             return kAbove ? v > iso : v < iso;
         };
-        bool previous = in(0);
-        bool const start = previous;
-        for (int x = 1; x < m_size.x(); ++x)
-            if (bool const current = in(x); current != previous) {
-                flips.push_back(x);
-                previous = current;
-            }
-        return start;
+        return rowFlips(m_size.x(), in, flips);
     }
 
     std::size_t index(int x, int y, int z) const {
@@ -261,13 +262,71 @@ private:
     Eigen::Vector3i m_maskSize;
     std::size_t m_maskChannels;
     Eigen::Vector3i m_maskOffset;
+    Eigen::Vector3i m_firstIndex;
+};
+
+/// The voxels of one label in a box of a label map: a voxel is inside when channel 0 holds the label
+/// and the mask, where given, is not 0 there; box voxels beyond the label map are outside. Vertices
+/// lie where `Volume` puts them for the binary map (1 inside, 0 outside) at iso value 0.5, which is
+/// always the middle of the edge, at the voxel's label map index plus `shift`, times the spacing.
+class LabelVolume {
+public:
+    LabelVolume(TypedImage<unsigned char> const& labels, unsigned char label, Eigen::Vector3i const& first,
+                Eigen::Vector3i const& size, Eigen::Vector3i const& shift,
+                TypedImage<unsigned char> const* mask)
+        : m_values(labels.pointer()),
+          m_imageSize(labels.dimensions()),
+          m_channels(std::size_t(labels.channels())),
+          m_spacing(labels.spacing()),
+          m_label(label),
+          m_first(first),
+          m_size(size),
+          m_shift(shift),
+          m_mask(mask ? mask->pointer() : nullptr),
+          m_maskChannels(mask ? std::size_t(mask->channels()) : 1) {}
+
+    Eigen::Vector3i const& size() const { return m_size; }
+
+    bool scanRow(int y, int z, std::vector<int>& flips) const {
+        int const gy = y + m_first.y(), gz = z + m_first.z();
+        // A row beyond the label map is outside all along.
+        if (gy < 0 || gz < 0 || gy >= m_imageSize.y() || gz >= m_imageSize.z()) return false;
+        std::size_t const rowStart =
+            (std::size_t(gz) * std::size_t(m_imageSize.y()) + std::size_t(gy)) * std::size_t(m_imageSize.x());
+        auto in = [&](int x) {
+            int const gx = x + m_first.x();
+            if (gx < 0 || gx >= m_imageSize.x()) return false;
+            std::size_t const index = rowStart + std::size_t(gx);
+            return m_values[index * m_channels] == m_label &&
+                   (!m_mask || m_mask[index * m_maskChannels] != 0);
+        };
+        return rowFlips(m_size.x(), in, flips);
+    }
+
+    Eigen::Vector3d crossing(int x, int y, int z, int axis) const {
+        Eigen::Vector3d position = (Eigen::Vector3i(x, y, z) + m_first + m_shift).cast<double>();
+        position[axis] += 0.5;
+        return position.cwiseProduct(m_spacing);
+    }
+
+private:
+    unsigned char const* m_values;
+    Eigen::Vector3i m_imageSize;
+    std::size_t m_channels;
+    Eigen::Vector3d m_spacing;
+    unsigned char m_label;
+    Eigen::Vector3i m_first;
+    Eigen::Vector3i m_size;
+    Eigen::Vector3i m_shift;
+    unsigned char const* m_mask;
+    std::size_t m_maskChannels;
 };
 
 /// The inside states of every row of the volume, each summarised by its flips (see `Row`).
 class RowStates {
 public:
-    template <typename T>
-    explicit RowStates(Volume<T> const& volume)
+    template <typename V>
+    explicit RowStates(V const& volume)
         : m_height(volume.size().y()),
           m_slices(std::size_t(volume.size().z())),
           m_begin(std::size_t(volume.size().y()) * std::size_t(volume.size().z())),
@@ -326,10 +385,10 @@ struct BlockSurface {
     int topEnd = 0;
 };
 
-template <typename T>
+template <typename V>
 class Extractor {
 public:
-    Extractor(Volume<T> const& volume, RowStates const& rows)
+    Extractor(V const& volume, RowStates const& rows)
         : m_volume(volume), m_rows(rows), m_width(volume.size().x()), m_height(volume.size().y()) {}
 
     /// `flips`: the flips of the block's voxel slices, from which the surface's size is guessed.
@@ -459,7 +518,7 @@ private:
         }
     }
 
-    Volume<T> const& m_volume;
+    V const& m_volume;
     RowStates const& m_rows;
     int m_width;
     int m_height;
@@ -499,11 +558,28 @@ std::unique_ptr<Mesh> joinBlocks(std::vector<BlockSurface> const& blocks) {
     return std::make_unique<Mesh>(std::move(vertices), std::move(faces));
 }
 
+/// The surface of a volume (`Volume` or `LabelVolume`) from blocks of cell slices on all threads.
+template <typename V>
+std::unique_ptr<Mesh> extract(V const& volume) {
+    RowStates const rows(volume);
+    int const cellSlices = volume.size().z() - 1;
+    int const blockCount = std::min(cellSlices, 4 * std::max(1, omp_get_max_threads()));
+    std::vector<BlockSurface> blocks(static_cast<std::size_t>(blockCount));
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int b = 0; b < blockCount; ++b) {
+        int const first = int(std::int64_t(cellSlices) * b / blockCount);
+        int const end = int(std::int64_t(cellSlices) * (b + 1) / blockCount);
+        blocks[std::size_t(b)] = Extractor<V>(volume, rows).run(first, end, rows.flipCount(first, end + 1));
+    }
+    return joinBlocks(blocks);
+}
+
 }  // namespace
 
 template <typename T>
 std::unique_ptr<Mesh> computeIsosurface(TypedImage<T> const* image, float iso, bool above,
-                                        TypedImage<unsigned char> const* mask) {
+                                        TypedImage<unsigned char> const* mask,
+                                        Eigen::Vector3i const& firstIndex) {
     if (!image) return nullptr;
     Eigen::Vector3i const size = image->dimensions();
     if ((size.array() < 2).any()) return nullptr;
@@ -520,25 +596,25 @@ std::unique_ptr<Mesh> computeIsosurface(TypedImage<T> const* image, float iso, b
             return nullptr;
         }
     }
-    Volume<T> const volume(*image, iso, above, mask, maskOffset);
-
-    RowStates const rows(volume);
-
-    int const cellSlices = size.z() - 1;
-    int const blockCount = std::min(cellSlices, 4 * std::max(1, omp_get_max_threads()));
-    std::vector<BlockSurface> blocks(static_cast<std::size_t>(blockCount));
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int b = 0; b < blockCount; ++b) {
-        int const first = int(std::int64_t(cellSlices) * b / blockCount);
-        int const end = int(std::int64_t(cellSlices) * (b + 1) / blockCount);
-        blocks[std::size_t(b)] = Extractor<T>(volume, rows).run(first, end, rows.flipCount(first, end + 1));
-    }
-    return joinBlocks(blocks);
+    Volume<T> const volume(*image, iso, above, mask, maskOffset, firstIndex);
+    return extract(volume);
 }
 
-#define KALVENOR_INSTANTIATE_MARCHING_CUBES(T)                                             \
-    template std::unique_ptr<Mesh> computeIsosurface<T>(TypedImage<T> const*, float, bool, \
-                                                        TypedImage<unsigned char> const*);
+std::unique_ptr<Mesh> computeLabelSurface(TypedImage<unsigned char> const& labels, unsigned char label,
+                                          Eigen::Vector3i const& first, Eigen::Vector3i const& size,
+                                          Eigen::Vector3i const& shift,
+                                          TypedImage<unsigned char> const* mask) {
+    if ((size.array() < 2).any()) return nullptr;
+    if (mask && mask->dimensions() != labels.dimensions()) {
+        KALVENOR_LOG(Log::Error, kCategory, "Marching cubes: the mask does not fit the label map");
+        return nullptr;
+    }
+    return extract(LabelVolume(labels, label, first, size, shift, mask));
+}
+
+#define KALVENOR_INSTANTIATE_MARCHING_CUBES(T)           \
+    template std::unique_ptr<Mesh> computeIsosurface<T>( \
+        TypedImage<T> const*, float, bool, TypedImage<unsigned char> const*, Eigen::Vector3i const&);
 KALVENOR_INSTANTIATE_MARCHING_CUBES(char)
 KALVENOR_INSTANTIATE_MARCHING_CUBES(unsigned char)
 KALVENOR_INSTANTIATE_MARCHING_CUBES(short)

@@ -32,9 +32,28 @@ namespace MarchingCubes {
 /// far from the surface cost one comparison per voxel: rows of voxels are summarised first and
 /// runs of cells whose corners all agree are skipped. Runs on all OpenMP threads; the result does
 /// not depend on their number.
+///
+/// `firstIndex` places the image as the block of a larger image that starts at that voxel: vertex
+/// positions are those of the larger image (voxel index plus `firstIndex`, times the spacing).
 template <typename T>
 std::unique_ptr<Mesh> computeIsosurface(TypedImage<T> const* image, float iso, bool above,
-                                        TypedImage<unsigned char> const* mask = nullptr);
+                                        TypedImage<unsigned char> const* mask = nullptr,
+                                        Eigen::Vector3i const& firstIndex = Eigen::Vector3i::Zero());
+
+/// The surface of the voxels of `labels` whose channel 0 holds `label` and, where `mask` is given
+/// (it must have the label map's size), whose mask value is not 0, made from the voxels of the box
+/// [first, first + size) only (box voxels beyond the label map are outside). Vertex positions are
+/// those of a label map whose voxel 0 is voxel -`shift` of `labels` (`shift` is 1 along each axis for
+/// a label map padded by one voxel, else 0). When the box holds every voxel of the label with one
+/// voxel to spare around them (where the label map, padded or not, has it), the mesh is exactly
+/// `computeIsosurface` of the binary label map (1 for the label, 0 elsewhere; padded by one voxel of
+/// 0 along each axis where `shift` is 1) at iso 0.5 with `above`, with the same mask. Work and memory
+/// grow with the box and the surface only, not with the label map. Null for a box with fewer than
+/// two voxels along an axis, a mask of another size (error log) or no surface.
+std::unique_ptr<Mesh> computeLabelSurface(TypedImage<unsigned char> const& labels, unsigned char label,
+                                          Eigen::Vector3i const& first, Eigen::Vector3i const& size,
+                                          Eigen::Vector3i const& shift,
+                                          TypedImage<unsigned char> const* mask = nullptr);
 
 }  // namespace MarchingCubes
 

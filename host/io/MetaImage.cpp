@@ -190,7 +190,8 @@ std::vector<std::unique_ptr<MemImage>> readFrames(CheckedFile const& file, int f
         return {};
     }
     for (int f = 0; f < frameCount; ++f) {
-        std::unique_ptr<MemImage> frame = MemImage::create(file.header.frameDescriptor());
+        // Every byte is read from the file before the frame is handed out; a short read drops it.
+        std::unique_ptr<MemImage> frame = MemImage::createUnfilled(file.header.frameDescriptor());
         std::streamsize const bytes = std::streamsize(frame ? frame->byteSize() : 0);
         if (!frame || !in.read(static_cast<char*>(frame->data()), bytes) || in.gcount() != bytes) {
             error = "the pixel data ends early";

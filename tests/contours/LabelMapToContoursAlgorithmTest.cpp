@@ -8,12 +8,15 @@
 
 #include "contours/ContoursStorageComponent.h"
 #include "contours/LabelMapToContoursAlgorithm.h"
+#include "contours/MarchingSquares.h"
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
 #include "host/core/properties/Properties.h"
+#include "host/data/geometry/Spline.h"
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
+#include "host/data/mask/IntensityMask.h"
 #include "host/gui/drawables/GlSpline.h"
 #include "host/gui/input/InteractiveObject.h"
 #include "host/testing/ImageBuilders.h"
@@ -394,4 +397,121 @@ TEST(LabelMapToContoursAlgorithm, ReappliesAStoredHugeMarginAsTheFramesWidth) {
     };
     std::vector<unsigned char> const expected = frameOf((kWidth - 1) + (kHeight - 1));
     EXPECT_EQ(frameOf(2000000000), expected);
+}
+
+namespace {
+
+/// The contours of the plain path, as earlier versions made them: for each label a whole-frame
+/// intensity mask of the pixels whose channels all hold it, traced inside a frame of one outside
+/// pixel, each outline through the closed spline.
+std::vector<Contour> wholeFrameContours(SharedImageSet const& labelMap,
+                                        std::vector<unsigned char> const& labels, int skipFactor,
+                                        bool refine) {
+    std::vector<Contour> contours;
+    for (int f = 0; f < labelMap.size(); ++f) {
+        SharedImage const& frame = *labelMap.get(f);
+        ImageDescriptor const& descriptor = frame.descriptor();
+        int const width = descriptor.width, height = descriptor.height;
+        for (unsigned char label : labels) {
+            if (label == 0) continue;
+            IntensityMask const mask(UnsignedByte, double(label));
+            std::unique_ptr<TypedImage<unsigned char>> marked =
+                mask.createExplicitMask(frame, Mask::MarkOutside);
+            if (!marked) continue;
+            std::vector<unsigned char> padded(std::size_t(width + 2) * std::size_t(height + 2), 0);
+            for (int y = 0; y < height; ++y)
+                std::copy(marked->pointer() + std::size_t(y) * std::size_t(width),
+                          marked->pointer() + std::size_t(y + 1) * std::size_t(width),
+                          padded.begin() + std::ptrdiff_t(std::size_t(y + 1) * std::size_t(width + 2) + 1));
+            Eigen::Vector2d const spacing = descriptor.spacing.head<2>();
+            Eigen::Vector2d const origin =
+                descriptor.pixelToImage(Eigen::Vector3d::Zero()).head<2>() - spacing;
+            std::vector<MarchingSquares::Polyline> polylines;
+            MarchingSquares().run(padded.data(), width + 2, height + 2, 0.5, polylines, origin, spacing);
+            for (MarchingSquares::Polyline const& polyline : polylines) {
+                std::vector<Eigen::Vector3d> outline;
+                for (Eigen::Vector2d const& p : polyline) outline.emplace_back(p.x(), p.y(), 0.0);
+                std::unique_ptr<Spline> spline =
+                    Spline(outline).getApproximateClosedSpline(skipFactor, refine);
+                if (!spline) continue;
+                Contour contour;
+                contour.labelValue = label;
+                contour.frame = f;
+                for (Eigen::Vector3d const& p : spline->points())
+                    contour.points.push_back((frame.matrixToWorld() * p.homogeneous()).head<3>());
+                contours.push_back(std::move(contour));
+            }
+        }
+    }
+    return contours;
+}
+
+}  // namespace
+
+// Tracing each label only inside its box gives exactly the contours of tracing whole frames: same
+// order, same points to the last bit, for labels that are absent, repeated, on the frame's border,
+// nested, and for pixels whose channels disagree.
+TEST(LabelMapToContoursAlgorithm, BoxTracingEqualsWholeFrameTracing) {
+    struct Case {
+        Eigen::Vector3i dims;
+        int channels;
+        int skipFactor;
+        bool refine;
+    };
+    for (Case const& c :
+         {Case{{40, 31, 1}, 1, 1, true}, Case{{17, 60, 1}, 1, 3, false}, Case{{23, 19, 1}, 2, 1, true},
+          Case{{1, 9, 1}, 1, 1, true}, Case{{64, 48, 1}, 1, 2, true}}) {
+        Testing::ImageSetOptions options;
+        options.pixelType = UnsignedByte;
+        options.dims = c.dims;
+        options.channels = c.channels;
+        options.frames = 3;
+        options.modality = Data::LABEL;
+        auto labelMap = Testing::makeImageSet(options);
+        std::mt19937 random(unsigned(c.dims.x() * 131 + c.channels));
+        for (int f = 0; f < 3; ++f) {
+            auto& pixels = pixelsOf(*labelMap, f);
+            // Blobs of labels 1 to 5 (some nested in others, some over the border), then noise.
+            for (int blob = 0; blob < 8; ++blob) {
+                unsigned char const label = (unsigned char)(1 + random() % 5);
+                double const cx = double(random() % unsigned(c.dims.x())),
+                             cy = double(random() % unsigned(c.dims.y()));
+                double const r = 1.0 + double(random() % 9);
+                for (int y = 0; y < c.dims.y(); ++y)
+                    for (int x = 0; x < c.dims.x(); ++x)
+                        if (std::hypot(x - cx, y - cy) <= r)
+                            for (int ch = 0; ch < c.channels; ++ch) pixels.setValue(label, x, y, 0, ch);
+            }
+            for (int k = 0; k < 20; ++k) {
+                int const x = int(random() % unsigned(c.dims.x())), y = int(random() % unsigned(c.dims.y()));
+                pixels.setValue((unsigned char)(random() % 6), x, y, 0, int(random() % unsigned(c.channels)));
+            }
+        }
+        std::vector<unsigned char> const labels = {3, 0, 1, 2, 7, 4, 5, 3};
+        LabelMapToContoursAlgorithm algorithm(labelMap.get());
+        algorithm.skipFactor.setValue(c.skipFactor);
+        algorithm.refine.setValue(c.refine);
+        std::vector<Contour> const traced = algorithm.createContoursFromLabelMap(*labelMap, {0, 2}, labels);
+        std::vector<Contour> const expected = wholeFrameContours(*labelMap, labels, c.skipFactor, c.refine);
+        ASSERT_EQ(traced.size(), expected.size()) << c.dims.transpose();
+        if (c.dims.x() > 1) EXPECT_GT(traced.size(), 10u);
+        for (std::size_t k = 0; k < traced.size(); ++k) {
+            EXPECT_EQ(traced[k].labelValue, expected[k].labelValue);
+            EXPECT_EQ(traced[k].frame, expected[k].frame);
+            ASSERT_EQ(traced[k].points.size(), expected[k].points.size());
+            for (std::size_t p = 0; p < traced[k].points.size(); ++p)
+                ASSERT_EQ(traced[k].points[p], expected[k].points[p]) << "contour " << k << " point " << p;
+        }
+    }
+    // Frames that are not unsigned 8-bit give no contours, on both paths.
+    Testing::ImageSetOptions options;
+    options.pixelType = UnsignedShort;
+    options.dims = {12, 10, 1};
+    options.modality = Data::LABEL;
+    auto wide = Testing::makeImageSet(options);
+    for (int y = 3; y <= 6; ++y)
+        for (int x = 3; x <= 7; ++x) wide->mem(0)->setElement(std::size_t(y) * 12 + std::size_t(x), 2.0);
+    LabelMapToContoursAlgorithm algorithm(wide.get());
+    EXPECT_TRUE(algorithm.createContoursFromLabelMap(*wide, {0, 0}, {2}).empty());
+    EXPECT_TRUE(wholeFrameContours(*wide, {2}, 1, true).empty());
 }

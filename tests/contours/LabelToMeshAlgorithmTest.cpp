@@ -432,3 +432,146 @@ TEST(LabelToMeshAlgorithm, ConfigurationShowsTheSettingsThatApply) {
     EXPECT_EQ(keys(isoMode), (std::vector<std::string>{"Threshold Above Iso-Value", "Iso-Value", "Smoothing",
                                                        "closeHolesAtImageBoundaries"}));
 }
+
+// Label-map mode meshes each label from its box of the frame, without a copy. Its meshes are those
+// of the plain path, `extractMesh` of a copy holding 1 for the label and 0 elsewhere, to the last
+// bit (vertices, their order, faces, normals), on labels that touch the border or not, with and
+// without closing, under a mask, in a mirrored pose, with a second channel whose values count as
+// present but are never meshed, and for every label count (labels meshed on threads of their own
+// or one after another). Smoothed, the plain path's copy is a 16-bit one, so that the whole volume
+// is smoothed there.
+TEST(LabelToMeshAlgorithm, BoxMeshesEqualMeshesOfBinaryCopies) {
+    struct Case {
+        Eigen::Vector3i dims;
+        int channels;
+        bool close;
+        bool masked;
+        bool mirrored;
+        int blobs;
+        int smoothing = 0;
+    };
+    for (Case const& c :
+         {Case{{19, 14, 11}, 1, true, false, false, 9}, Case{{16, 21, 9}, 1, false, false, true, 5},
+          Case{{13, 12, 15}, 1, true, true, false, 7}, Case{{12, 10, 8}, 2, true, false, false, 4},
+          Case{{24, 9, 2}, 1, true, false, false, 2}, Case{{18, 18, 18}, 1, true, false, true, 1},
+          Case{{1, 12, 12}, 1, true, false, false, 3}, Case{{19, 14, 11}, 1, true, false, false, 9, 1},
+          Case{{16, 21, 9}, 1, false, false, true, 5, 2}, Case{{13, 12, 15}, 1, true, true, false, 7, 1},
+          Case{{12, 10, 8}, 2, true, false, false, 4, 1}}) {
+        Testing::ImageSetOptions options;
+        options.pixelType = UnsignedByte;
+        options.dims = c.dims;
+        options.channels = c.channels;
+        options.modality = Data::LABEL;
+        auto labels = Testing::makeImageSet(options);
+        if (c.mirrored) {
+            Eigen::Matrix4d mirror = labels->get(0)->matrixToWorld();
+            mirror.col(0) *= -1.0;
+            labels->get(0)->setMatrixToWorld(mirror);
+        }
+        auto& pixels = *static_cast<TypedImage<unsigned char>*>(labels->mem(0));
+        std::mt19937 random(unsigned(c.dims.sum() * 7 + c.channels));
+        for (int blob = 0; blob < c.blobs; ++blob) {
+            unsigned char const label = (unsigned char)(1 + random() % 6);
+            Eigen::Vector3d const centre(random() % unsigned(c.dims.x()), random() % unsigned(c.dims.y()),
+                                         random() % unsigned(c.dims.z()));
+            double const radius = 1.5 + double(random() % 5);
+            for (int z = 0; z < c.dims.z(); ++z)
+                for (int y = 0; y < c.dims.y(); ++y)
+                    for (int x = 0; x < c.dims.x(); ++x)
+                        if ((Eigen::Vector3d(x, y, z) - centre).norm() <= radius)
+                            pixels.setValue(label, x, y, z);
+        }
+        if (c.channels > 1) pixels.setValue(9, 1, 1, 1, 1);
+        std::unique_ptr<SharedImageSet> mask;
+        if (c.masked) mask = volume(c.dims, box({2, 1, 3}, {10, 9, 11}, 1), UnsignedByte, 0);
+        labels->get(0)->setDirtyMem();
+
+        LabelToMeshAlgorithm algorithm(labels.get(), mask.get());
+        algorithm.labelMapMode.setValue(true);
+        algorithm.closeHolesAtImageBoundaries.setValue(c.close);
+        algorithm.smoothing.setValue(c.smoothing);
+        algorithm.compute();
+
+        auto const* maskPixels = mask ? static_cast<TypedImage<unsigned char> const*>(mask->mem(0)) : nullptr;
+        std::vector<int> present;
+        for (int value = 1; value < 256; ++value) {
+            bool found = false;
+            for (std::uint64_t i = 0; i < pixels.elementCount(); ++i)
+                found = found || pixels.pointer()[i] == value;
+            if (found) present.push_back(value);
+        }
+        ASSERT_EQ(algorithm.meshes().size(), present.size()) << c.dims.transpose();
+        for (std::size_t k = 0; k < present.size(); ++k) {
+            TypedImage<unsigned char> binary(c.dims);
+            binary.setSpacing(pixels.spacing(), true);
+            for (int z = 0; z < c.dims.z(); ++z)
+                for (int y = 0; y < c.dims.y(); ++y)
+                    for (int x = 0; x < c.dims.x(); ++x)
+                        binary.setValue(pixels.value(x, y, z) == present[k] ? 1 : 0, x, y, z);
+            TypedImage<unsigned short> wide(c.dims);
+            wide.setSpacing(pixels.spacing(), true);
+            for (std::uint64_t i = 0; i < binary.elementCount(); ++i) wide.pointer()[i] = binary.pointer()[i];
+            std::unique_ptr<Mesh> const expected = c.smoothing > 0
+                                                       ? algorithm.extractMesh(&wide, 0.5f, maskPixels)
+                                                       : algorithm.extractMesh(&binary, 0.5f, maskPixels);
+            Mesh const* mesh = algorithm.meshes()[k].get();
+            ASSERT_EQ(mesh != nullptr, expected != nullptr) << "label " << present[k];
+            if (!mesh) continue;
+            // The plain path shares every vertex already: merging finds nothing to merge.
+            Mesh merged = *expected;
+            EXPECT_EQ(MeshProcessing::Cleaning::mergeCloseVertices(&merged, 0.0, false), 0);
+            EXPECT_EQ(mesh->vertices(), expected->vertices()) << "label " << present[k];
+            EXPECT_EQ(mesh->faces(), expected->faces()) << "label " << present[k];
+            EXPECT_EQ(mesh->normals(), expected->normals()) << "label " << present[k];
+        }
+        EXPECT_EQ(algorithm.status(), c.channels > 1 ? 1 : 0);
+    }
+}
+
+// Smoothed meshes of unmasked byte images are made from the box of their non-zero voxels. They are
+// to the last bit the meshes of the whole-volume path, taken here through a 16-bit copy (which that
+// path smooths to the same floats), for objects inside the volume and on its border, with and
+// without closing, for several radii and iso values (a low one lets the smoothing reach into the
+// padding), for a radius beyond the bound (held to it on both paths), and for an image with no
+// object at all.
+TEST(LabelToMeshAlgorithm, SmoothedBoxMeshesEqualWholeVolumeMeshes) {
+    struct Case {
+        Eigen::Vector3i dims;
+        int radius;
+        bool close;
+        float iso;
+        int blobs;
+    };
+    for (Case const& c : {Case{{30, 26, 22}, 1, true, 0.5f, 2}, Case{{24, 24, 24}, 2, true, 0.05f, 3},
+                          Case{{20, 17, 15}, 1, false, 0.5f, 4}, Case{{28, 12, 9}, 3, true, 0.0f, 1},
+                          Case{{26, 22, 20}, 2, false, 0.02f, 3}, Case{{16, 16, 3}, 1, true, 0.5f, 2},
+                          Case{{12, 12, 12}, 1, true, 0.5f, 0}, Case{{16, 14, 5}, 40, true, 0.002f, 2}}) {
+        std::mt19937 random(unsigned(c.dims.prod() + c.radius));
+        std::vector<std::pair<Eigen::Vector3d, double>> balls;
+        for (int k = 0; k < c.blobs; ++k)
+            balls.push_back({Eigen::Vector3d(random() % unsigned(c.dims.x()), random() % unsigned(c.dims.y()),
+                                             random() % unsigned(c.dims.z())),
+                             2.0 + double(random() % 5)});
+        VoxelFunction const inside = [&](Eigen::Vector3i const& v) {
+            for (auto const& [centre, radius] : balls)
+                if ((v.cast<double>() - centre).norm() <= radius) return 1;
+            return 0;
+        };
+        auto image = volume(c.dims, inside);
+        auto wide = volume(c.dims, inside, UnsignedShort);
+        LabelToMeshAlgorithm algorithm(image.get(), nullptr);
+        algorithm.smoothing.setValue(c.radius);
+        algorithm.closeHolesAtImageBoundaries.setValue(c.close);
+        std::unique_ptr<Mesh> const fromBox = algorithm.extractMesh(image->mem(0), c.iso, nullptr);
+        std::unique_ptr<Mesh> const whole = algorithm.extractMesh(wide->mem(0), c.iso, nullptr);
+        ASSERT_EQ(fromBox != nullptr, whole != nullptr) << c.dims.transpose();
+        // Beyond the bound the smoothed values hardly vary and may all lie on one side of the iso value.
+        if (c.blobs > 0 && c.radius <= 3) {
+            ASSERT_TRUE(fromBox) << c.dims.transpose();
+        }
+        if (!fromBox) continue;
+        EXPECT_EQ(fromBox->vertices(), whole->vertices()) << c.dims.transpose();
+        EXPECT_EQ(fromBox->faces(), whole->faces()) << c.dims.transpose();
+        EXPECT_EQ(fromBox->normals(), whole->normals()) << c.dims.transpose();
+    }
+}

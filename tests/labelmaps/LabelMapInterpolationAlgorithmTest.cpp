@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
 
 #include "host/core/log/Log.h"
 #include "labelmaps/LabelMapInterpolationAlgorithm.h"
@@ -188,4 +191,36 @@ TEST(LabelMapInterpolationAlgorithm, OffersOneByteLabelVolumeOrSequence) {
         LabelMapInterpolationAlgorithm::createCompatible(DataList({sequence.get(), volume.get()}), nullptr));
     sequence->setModality(0);
     EXPECT_FALSE(LabelMapInterpolationAlgorithm::createCompatible(DataList({sequence.get()}), nullptr));
+}
+
+// The gaps of one round are filled on threads of their own: the result is the one of filling them
+// one after another, for a sequence with several gaps per round and two labels, and for a volume
+// whose slices have gaps along two axes.
+TEST(LabelMapInterpolationAlgorithm, GapsFilledOnSeveralThreadsGiveTheOneThreadResult) {
+    auto sequence = labelMap({20, 18, 1}, 17);
+    for (int f : {0, 4, 9, 16}) {
+        fillRect(*sequence, f, 2 + f / 4, 3, 9 + f / 2, 10 + f / 3, 1);
+        fillRect(*sequence, f, 12, 1 + f / 5, 18, 6 + f / 4, 2);
+    }
+    auto volume = labelMap({16, 14, 12});
+    for (int z : {1, 6, 10}) Testing::fillBox(*volume, 0, {2, 2, z}, {8 + z / 3, 9, z}, 1);
+    for (int x : {3, 11}) Testing::fillBox(*volume, 0, {x, 4, 2}, {x, 12, 9}, 3);
+    int const threads = omp_get_max_threads();
+    for (SharedImageSet* input : {sequence.get(), volume.get()})
+        for (int perStep : {1, 2}) {
+            omp_set_num_threads(1);
+            int status = -1;
+            auto const alone = run(*input, perStep, status);
+            ASSERT_EQ(status, 0);
+            omp_set_num_threads(std::max(threads, 4));
+            auto const together = run(*input, perStep, status);
+            omp_set_num_threads(threads);
+            ASSERT_EQ(status, 0);
+            ASSERT_EQ(alone->size(), together->size());
+            for (int f = 0; f < alone->size(); ++f)
+                EXPECT_EQ(pixels(*alone, f), pixels(*together, f)) << "frame " << f << ", " << perStep;
+            // Something was filled: frame 2 of the sequence, slices of the volume.
+            int const filled = input == sequence.get() ? 2 : 0;
+            EXPECT_NE(pixels(*alone, filled), pixels(*input, filled));
+        }
 }

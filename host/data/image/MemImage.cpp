@@ -61,14 +61,30 @@ double MemImage::interpolatedValue(int channel, int interpolation, int border, d
     return value;
 }
 
-std::unique_ptr<MemImage> MemImage::create(ImageDescriptor const& descriptor) {
+namespace {
+
+std::unique_ptr<MemImage> createTyped(ImageDescriptor const& descriptor, bool filled) {
     std::unique_ptr<MemImage> image;
     if (descriptor.isValid())
         dispatchPixelType(descriptor.pixelType, [&](auto tag) {
-            image = std::make_unique<TypedImage<typename decltype(tag)::type>>(descriptor);
+            using T = typename decltype(tag)::type;
+            if (filled)
+                image = std::make_unique<TypedImage<T>>(descriptor);
+            else
+                image = std::make_unique<TypedImage<T>>(descriptor, typename TypedImage<T>::Unfilled{});
         });
     if (!image) KALVENOR_LOG(Log::Error, "Data.Image", "Cannot create an image of " + descriptor.describe());
     return image;
+}
+
+}  // namespace
+
+std::unique_ptr<MemImage> MemImage::create(ImageDescriptor const& descriptor) {
+    return createTyped(descriptor, true);
+}
+
+std::unique_ptr<MemImage> MemImage::createUnfilled(ImageDescriptor const& descriptor) {
+    return createTyped(descriptor, false);
 }
 
 }  // namespace Kalvenor

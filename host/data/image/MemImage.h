@@ -1,10 +1,10 @@
 #pragma once
 
-#include "host/data/image/Image.h"
-
 #include <cstdint>
 #include <memory>
 #include <utility>
+
+#include "host/data/image/Image.h"
 
 namespace Kalvenor {
 
@@ -31,6 +31,9 @@ public:
     /// A zero-filled image of the descriptor's type, or null (with a level-4 log line in "Data.Image") for
     /// a descriptor that `ImageDescriptor::isValid` refuses. Throws `std::bad_alloc` when memory runs out.
     static std::unique_ptr<MemImage> create(ImageDescriptor const& descriptor);
+    /// The same, but the values are left unset: for a caller that writes every element before
+    /// anything reads one (a reader that fills the whole buffer from a file, or drops the image).
+    static std::unique_ptr<MemImage> createUnfilled(ImageDescriptor const& descriptor);
 
     ~MemImage() override;
 
@@ -75,7 +78,8 @@ public:
     Ownership ownership() const { return m_ownership; }
 
 protected:
-    MemImage(ImageDescriptor const& descriptor, Ownership ownership) : Image(descriptor), m_ownership(ownership) {}
+    MemImage(ImageDescriptor const& descriptor, Ownership ownership)
+        : Image(descriptor), m_ownership(ownership) {}
     MemImage(MemImage const& other) = default;
     MemImage& operator=(MemImage const& other) = default;
 

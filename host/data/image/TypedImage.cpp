@@ -44,8 +44,9 @@ T storedValue(double value) {
 
 template <typename T>
 TypedImage<T>::TypedImage(ImageDescriptor const& descriptor, T* data, Ownership ownership)
-    : MemImage(withMemoryType(descriptor, Utils::pixelTypeId<T>(), pixelTypeStoresAs<T>(descriptor.pixelType)),
-               data ? ownership : Owned) {
+    : MemImage(
+          withMemoryType(descriptor, Utils::pixelTypeId<T>(), pixelTypeStoresAs<T>(descriptor.pixelType)),
+          data ? ownership : Owned) {
     std::size_t const count = checkedElementCount<T>(m_descriptor);
     if (data && ownership == External) {
         m_data = data;
@@ -54,6 +55,15 @@ TypedImage<T>::TypedImage(ImageDescriptor const& descriptor, T* data, Ownership 
     m_owned.reset(new T[count]());
     m_data = m_owned.get();
     if (data && count > 0) std::memcpy(m_data, data, count * sizeof(T));
+}
+
+template <typename T>
+TypedImage<T>::TypedImage(ImageDescriptor const& descriptor, Unfilled)
+    : MemImage(
+          withMemoryType(descriptor, Utils::pixelTypeId<T>(), pixelTypeStoresAs<T>(descriptor.pixelType)),
+          Owned) {
+    m_owned.reset(new T[checkedElementCount<T>(m_descriptor)]);
+    m_data = m_owned.get();
 }
 
 template <typename T>

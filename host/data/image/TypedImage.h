@@ -24,6 +24,11 @@ public:
     explicit TypedImage(ImageDescriptor const& descriptor, T* data = nullptr, Ownership ownership = Owned);
     TypedImage(Eigen::Vector3i const& dimensions, int channels = 1, T* data = nullptr,
                Ownership ownership = Owned);
+    /// Marks the constructor whose owned buffer is not filled.
+    struct Unfilled {};
+    /// An image owning a buffer whose values are whatever the allocator hands out, for a caller that
+    /// writes every element before anything reads one (a file reader filling it in one go).
+    TypedImage(ImageDescriptor const& descriptor, Unfilled);
     /// A deep copy owning its buffer.
     TypedImage(TypedImage const& other);
     TypedImage(TypedImage&& other) noexcept;

@@ -1,11 +1,11 @@
 #include "host/data/mask/ExplicitMask.h"
 
+#include <utility>
+
 #include "host/core/log/Log.h"
 #include "host/data/image/ImageGpuBackend.h"
 #include "host/data/image/SharedImage.h"
 #include "host/data/mask/MaskGpuBackend.h"
-
-#include <utility>
 
 namespace Kalvenor {
 
@@ -18,7 +18,8 @@ bool isMaskImage(Image const* image) {
 }  // namespace
 
 ExplicitMask::ExplicitMask(std::unique_ptr<TypedImage<unsigned char>> image)
-    : ExplicitMask(image ? std::make_shared<SharedImage>(std::unique_ptr<MemImage>(std::move(image))) : nullptr) {}
+    : ExplicitMask(image ? std::make_shared<SharedImage>(std::unique_ptr<MemImage>(std::move(image)))
+                         : nullptr) {}
 
 ExplicitMask::ExplicitMask(std::shared_ptr<SharedImage> image) {
     if (!image || !isMaskImage(image->img())) {
@@ -45,8 +46,8 @@ std::unique_ptr<ExplicitMask> ExplicitMask::convert(GpuImageHandle const& image)
     auto inside = std::make_unique<TypedImage<unsigned char>>(descriptor);
     std::size_t const channels = std::size_t(values->descriptor().channels);
     unsigned char* marks = inside->pointer();
-    for (std::size_t i = 0; i < inside->elementCount(); ++i)
-        marks[i] = values->element(i * channels) != 0.0 ? 1 : 0;
+    std::size_t const count = std::size_t(inside->elementCount());
+    for (std::size_t i = 0; i < count; ++i) marks[i] = values->element(i * channels) != 0.0 ? 1 : 0;
     return std::make_unique<ExplicitMask>(std::move(inside));
 }
 
@@ -71,10 +72,13 @@ std::unique_ptr<TypedImage<unsigned char>> ExplicitMask::insideImage(SharedImage
     auto inside = emptyMaskImage(frame);
     unsigned char const* values = mask->pointer();
     unsigned char* marks = inside->pointer();
-    for (std::size_t i = 0; i < inside->elementCount(); ++i) marks[i] = values[i] != 0 ? 1 : 0;
+    std::size_t const count = std::size_t(inside->elementCount());
+    for (std::size_t i = 0; i < count; ++i) marks[i] = values[i] != 0 ? 1 : 0;
     return inside;
 }
 
-std::shared_ptr<GlMask> ExplicitMask::createGlMask(MaskGpuBackend& backend) const { return backend.create(*this); }
+std::shared_ptr<GlMask> ExplicitMask::createGlMask(MaskGpuBackend& backend) const {
+    return backend.create(*this);
+}
 
 }  // namespace Kalvenor

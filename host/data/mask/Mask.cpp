@@ -1,10 +1,10 @@
 #include "host/data/mask/Mask.h"
 
+#include <string>
+
 #include "host/core/log/Log.h"
 #include "host/data/image/SharedImage.h"
 #include "host/data/mask/MaskGpuBackend.h"
-
-#include <string>
 
 namespace Kalvenor {
 
@@ -21,11 +21,15 @@ GlMask* Mask::glMask() {
     return m_glMask.get();
 }
 
-std::shared_ptr<GlMask> Mask::createGlMask(MaskGpuBackend& /*backend*/) const { return nullptr; }
+std::shared_ptr<GlMask> Mask::createGlMask(MaskGpuBackend& /*backend*/) const {
+    return nullptr;
+}
 
-std::unique_ptr<TypedImage<unsigned char>> Mask::createExplicitMask(SharedImage const& frame, int option) const {
+std::unique_ptr<TypedImage<unsigned char>> Mask::createExplicitMask(SharedImage const& frame,
+                                                                    int option) const {
     if (option != MarkInside && option != MarkOutside) {
-        KALVENOR_LOG(Log::Error, kCategory, "Unknown option for creating an explicit mask: " + std::to_string(option));
+        KALVENOR_LOG(Log::Error, kCategory,
+                     "Unknown option for creating an explicit mask: " + std::to_string(option));
         return nullptr;
     }
     if (!fits(frame)) {
@@ -35,7 +39,8 @@ std::unique_ptr<TypedImage<unsigned char>> Mask::createExplicitMask(SharedImage 
     auto image = insideImage(frame);
     if (image && option == MarkOutside) {
         unsigned char* values = image->pointer();
-        for (std::size_t i = 0; i < image->elementCount(); ++i) values[i] = values[i] ? 0 : 1;
+        std::size_t const count = std::size_t(image->elementCount());
+        for (std::size_t i = 0; i < count; ++i) values[i] = values[i] ? 0 : 1;
     }
     return image;
 }

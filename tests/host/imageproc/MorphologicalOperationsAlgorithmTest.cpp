@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/data/image/TypedImage.h"
 #include "host/data/model/DataList.h"
+#include "host/imageproc/ItkOperations.h"
 #include "host/imageproc/MorphologicalOperationsAlgorithm.h"
 #include "tests/host/imageproc/FrameValues.h"
 
@@ -207,6 +210,49 @@ TEST(MorphologicalOperationsAlgorithm, IsCompatibleWithExactlyOneImageSet) {
     std::unique_ptr<Algorithm> owned(created);
     EXPECT_NE(dynamic_cast<MorphologicalOperationsAlgorithm*>(owned.get()), nullptr);
     EXPECT_TRUE(MorphologicalOperationsAlgorithm::createCompatible(DataList({first.get()}), nullptr));
+}
+
+// Byte masks holding only 0 and 1 take the binary filters; their results are those of the
+// grey-level filters, taken here on a float copy of the same mask, for dilation and erosion, both
+// element shapes, flat and solid radii, and objects on the border.
+TEST(ItkMorphology, BinaryMasksGiveTheGreyLevelResult) {
+    struct Case {
+        Eigen::Vector3i dims;
+        Eigen::Vector3i radius;
+        ItkOperations::StructuringElement element;
+    };
+    for (Case const& c : {Case{{23, 17, 1}, {1, 1, 0}, ItkOperations::CityBlock},
+                          Case{{23, 17, 1}, {2, 3, 0}, ItkOperations::Ball},
+                          Case{{14, 12, 9}, {1, 1, 1}, ItkOperations::Ball},
+                          Case{{14, 12, 9}, {2, 1, 3}, ItkOperations::CityBlock},
+                          Case{{22, 20, 18}, {4, 4, 4}, ItkOperations::Ball}}) {
+        TypedImage<unsigned char> mask(c.dims);
+        TypedImage<float> wide(c.dims);
+        std::mt19937 random(unsigned(c.dims.prod() + c.radius.sum()));
+        // A block from the border to beyond the middle, and sparse specks.
+        Eigen::Vector3i const block = (c.dims * 2) / 3;
+        for (int z = 0; z < c.dims.z(); ++z)
+            for (int y = 0; y < c.dims.y(); ++y)
+                for (int x = 0; x < c.dims.x(); ++x) {
+                    bool const inBlock = x <= block.x() && y <= block.y() && z <= block.z();
+                    unsigned char const on = inBlock || random() % 40 == 0 ? 1 : 0;
+                    mask.setValue(on, x, y, z);
+                    wide.setValue(on, x, y, z);
+                }
+        for (ItkOperations::Morphology operation : {ItkOperations::Dilate, ItkOperations::Erode}) {
+            auto const binary = ItkOperations::morphology(mask, operation, c.radius, c.element);
+            auto const grey = ItkOperations::morphology(wide, operation, c.radius, c.element);
+            ASSERT_TRUE(binary && grey);
+            ASSERT_EQ(binary->elementCount(), grey->elementCount());
+            std::size_t ones = 0;
+            for (std::uint64_t i = 0; i < binary->elementCount(); ++i) {
+                ASSERT_EQ(binary->element(i), grey->element(i)) << c.dims.transpose() << " op " << operation;
+                ones += binary->element(i) != 0.0;
+            }
+            EXPECT_GT(ones, 0u);
+            EXPECT_LT(ones, binary->elementCount());
+        }
+    }
 }
 
 TEST(MorphologicalOperationsAlgorithm, BinaryLabelMapsGetWhatTheGreyLevelFilterGives) {

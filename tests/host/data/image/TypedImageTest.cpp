@@ -1,12 +1,11 @@
-#include "host/data/image/TypedImage.h"
-
-#include "host/core/log/Log.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <new>
 #include <stdexcept>
+
+#include "host/core/log/Log.h"
+#include "host/data/image/TypedImage.h"
 
 using namespace Kalvenor;
 
@@ -91,4 +90,27 @@ TEST(MemImage, CreateMakesTheTypedImageOrRefusesWithALogLine) {
     EXPECT_FALSE(MemImage::create(ImageDescriptor(ThreeBytes, 3, 2, 1)));
     EXPECT_FALSE(MemImage::create(ImageDescriptor(Float, 0, 2, 1)));
     EXPECT_EQ(capture.count("Cannot create an image", Log::Error), 2);
+}
+
+// The unfilled form (for readers that write every element) makes the same typed images and refuses
+// the same descriptors; what it holds once written is what was written.
+TEST(MemImage, CreateUnfilledMakesTheSameImagesAndRefusals) {
+    for (int code : kPixelTypes) {
+        ImageDescriptor const descriptor(code, 3, 2, 2, 2);
+        auto image = MemImage::createUnfilled(descriptor);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->typeId(), code);
+        EXPECT_EQ(image->descriptor().dimensions(), descriptor.dimensions());
+        EXPECT_EQ(image->channels(), 2);
+        EXPECT_EQ(image->byteSize(), 24u * pixelTypeSize(code));
+        for (std::uint64_t i = 0; i < image->elementCount(); ++i) image->setElement(i, double(i % 5));
+        EXPECT_EQ(image->valueRange(), std::make_pair(0.0, 4.0));
+    }
+    Log::ScopedCapture capture;
+    EXPECT_FALSE(MemImage::createUnfilled(ImageDescriptor(ThreeBytes, 3, 2, 1)));
+    EXPECT_FALSE(MemImage::createUnfilled(ImageDescriptor(Float, 0, 2, 1)));
+    EXPECT_EQ(capture.count("Cannot create an image", Log::Error), 2);
+    EXPECT_THROW(TypedImage<double>(ImageDescriptor(Double, 2147483647, 2147483647, 2147483647, 4),
+                                    TypedImage<double>::Unfilled{}),
+                 std::bad_alloc);
 }
