@@ -11,7 +11,6 @@
 #include "host/data/image/TypedImage.h"
 #include "host/data/model/Data.h"
 #include "host/ml/ArgMaxOperation.h"
-#include "host/ml/MakeFloatOperation.h"
 #include "host/ml/NormalizeNormalOperation.h"
 #include "host/ml/ReferenceImageDataComponent.h"
 #include "host/ml/ResampleToInputOperation.h"
@@ -227,11 +226,11 @@ bool ConvolutionalCRFAlgorithm::makeWorkingImage() {
     if (!m_image || !m_labelScores) return refuse("The algorithm needs an image and its label scores");
     if (m_image->empty()) return refuse("The image holds no frames");
     if (!framesAlike(*m_image)) return refuse("The frames of the image differ in type or size");
-    std::unique_ptr<SharedImageSet> asFloat = ML::MakeFloatOperation().process(m_image->clone());
+    // The operation reads the original values into new float frames itself; its input only needs to
+    // share the image's pixels.
     std::shared_ptr<SharedImageSet> normalized =
-        asFloat ? ML::NormalizeNormalOperation(false, 0.0f)
-                      .process(std::shared_ptr<SharedImageSet>(std::move(asFloat)))
-                : nullptr;
+        ML::NormalizeNormalOperation(false, 0.0f)
+            .process(std::shared_ptr<SharedImageSet>(m_image->clone(SharedImageSet::WorkingCopy)));
     if (!normalized) return refuse("The image cannot be converted into normalised float values");
     m_workingImage = std::move(normalized);
     return true;

@@ -381,7 +381,7 @@ void IntensityClusteringAlgorithm::compute() {
         iterate(values, restriction, pixels, working, result->pointer());
     m_result->setDirtyMem();
 
-    if (Log::globalLevel() <= Log::Info && Log::isAccepted(Log::Info, "")) {
+    if (Log::isAccepted(Log::Info, "")) {
         Log::log(Log::Info, "", "Final Clusters:");
         for (std::size_t k = 0; k < working.size(); ++k)
             Log::log(Log::Info, "",
