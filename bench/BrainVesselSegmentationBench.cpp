@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "bench/GlContext.h"
 #include "bench/TimesReporter.h"
 #include "detection/BrainVesselSegmentationAlgorithm.h"
 #include "host/data/image/SharedImageSet.h"
@@ -104,10 +105,7 @@ BENCHMARK(BM_BrainVesselSegmentation)
 
 int main(int argc, char** argv) {
     QGuiApplication application(argc, argv);
-    if (!GL::Context::global()) {
-        std::fprintf(stderr, "No OpenGL context: %s\n", GL::Context::lastError().c_str());
-        return 1;
-    }
+    if (!Bench::haveGlContext()) return 1;
     benchmark::Initialize(&argc, argv);
     Bench::TimesReporter reporter(true);
     benchmark::RunSpecifiedBenchmarks(&reporter);

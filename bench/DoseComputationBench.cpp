@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/GlContext.h"
 #include "bench/TimesReporter.h"
 #include "fiducials/DoseComputationAlgorithm.h"
 #include "host/data/image/SharedImageSet.h"
@@ -133,10 +134,7 @@ BENCHMARK(BM_DoseComputation)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 
 int main(int argc, char** argv) {
     QGuiApplication application(argc, argv);
-    if (!GL::Context::global()) {
-        std::fprintf(stderr, "No OpenGL context: %s\n", GL::Context::lastError().c_str());
-        return 1;
-    }
+    if (!Bench::haveGlContext()) return 1;
     benchmark::Initialize(&argc, argv);
     Bench::TimesReporter reporter(true);
     benchmark::RunSpecifiedBenchmarks(&reporter);

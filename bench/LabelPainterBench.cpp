@@ -9,10 +9,10 @@
 #include <QGuiApplication>
 #include <QOpenGLFunctions_3_3_Core>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <thread>
 
+#include "bench/GlContext.h"
 #include "host/core/resource/Resource.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
@@ -127,10 +127,7 @@ BENCHMARK(BM_PaintSegment_OneSliceOf256Cubed)->Unit(benchmark::kMillisecond)->Us
 
 int main(int argc, char** argv) {
     QGuiApplication application(argc, argv);
-    if (!GL::Context::global()) {
-        std::fprintf(stderr, "No OpenGL context: %s\n", GL::Context::lastError().c_str());
-        return 1;
-    }
+    if (!Bench::haveGlContext()) return 1;
     static Repository_KalvenorSeg shaders;
     Resource::addRepository(&shaders);
     benchmark::Initialize(&argc, argv);

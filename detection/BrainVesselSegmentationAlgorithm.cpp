@@ -24,9 +24,6 @@ namespace Kalvenor {
 
 namespace {
 
-constexpr int kVolume = 2;
-constexpr int kModalityMR = 3;
-constexpr int kModalityLabel = 8;
 /// Binary 0/1 unsigned 8-bit output of `createThresholded`, set above the threshold.
 Flags<ImageProcessing::ThresholdingOptions> const kThresholdFlags(17u);
 
@@ -77,8 +74,8 @@ BrainVesselSegmentationAlgorithm::~BrainVesselSegmentationAlgorithm() = default;
 
 bool BrainVesselSegmentationAlgorithm::createCompatible(DataList const& data, Algorithm** algorithm) {
     if (data.size() != 3 && data.size() != 4) return false;
-    std::vector<SharedImageSet*> const images = data.getImages(kVolume, kModalityMR);
-    std::vector<SharedImageSet*> const labels = data.getImages(kVolume, kModalityLabel);
+    std::vector<SharedImageSet*> const images = data.getImages(Data::Volume, Data::MR);
+    std::vector<SharedImageSet*> const labels = data.getImages(Data::Volume, Data::LABEL);
     if (images.size() != 2 || labels.empty() || labels.size() > 2) return false;
     if (algorithm)
         *algorithm = new BrainVesselSegmentationAlgorithm(images[0], images[1], labels[0],
@@ -193,7 +190,7 @@ std::unique_ptr<SharedImageSet> BrainVesselSegmentationAlgorithm::segmentDiffere
         return nullptr;
     }
     auto labels = std::make_unique<SharedImageSet>(vessels);
-    labels->setModality(kModalityLabel);
+    labels->setModality(Data::LABEL);
     return labels;
 }
 
@@ -210,7 +207,7 @@ std::shared_ptr<SharedImage> BrainVesselSegmentationAlgorithm::processBrainMask(
                     : nullptr;
     if (!binary) return failed("The brain mask could not be thresholded");
     SharedImageSet closed(binary);
-    closed.setModality(kModalityLabel);
+    closed.setModality(Data::LABEL);
     if (!morphology(closed, MorphologicalOperationsAlgorithm::Closing, 9))
         return failed("Closing the brain mask failed");
 
@@ -249,7 +246,7 @@ std::shared_ptr<SharedImage> BrainVesselSegmentationAlgorithm::processBrainMask(
     // Every voxel the exclusion mask labels leaves the brain, then the largest region is kept and
     // opened.
     auto region = std::make_unique<SharedImageSet>(prepared);
-    region->setModality(kModalityLabel);
+    region->setModality(Data::LABEL);
     SharedImageSet excluded(std::shared_ptr<SharedImage>(exclusionMask->clone()));
     ImageResamplingAlgorithm exclusionOnGrid(&excluded, region.get());
     exclusionOnGrid.createNewImage.setValue(false);

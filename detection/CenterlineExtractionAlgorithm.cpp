@@ -23,8 +23,6 @@ namespace Kalvenor {
 
 namespace {
 
-constexpr int kVolume = 2;
-
 std::string numberText(double value) {
     std::string text = std::to_string(value);
     text.erase(text.find_last_not_of('0') + 1);
@@ -59,7 +57,7 @@ CenterlineExtractionAlgorithm::~CenterlineExtractionAlgorithm() = default;
 
 bool CenterlineExtractionAlgorithm::createCompatible(DataList const& data, Algorithm** algorithm) {
     if (data.size() != 1) return false;
-    SharedImageSet* set = data.getImage(kVolume, 0);
+    SharedImageSet* set = data.getImage(Data::Volume, 0);
     if (!set || set->size() < 1) return false;
     if (algorithm) {
         auto* created = new CenterlineExtractionAlgorithm(set->get(0));

@@ -8,19 +8,13 @@
 
 namespace Kalvenor {
 
-namespace {
-
-constexpr int kVolume = 2;
-
-}  // namespace
-
 HessianAnalysisAlgorithm::HessianAnalysisAlgorithm(SharedImage* image) : m_input(image) {}
 
 HessianAnalysisAlgorithm::~HessianAnalysisAlgorithm() = default;
 
 bool HessianAnalysisAlgorithm::createCompatible(DataList const& data, Algorithm** algorithm) {
     if (data.size() != 1) return false;
-    SharedImageSet* set = data.getImage(kVolume, 0);
+    SharedImageSet* set = data.getImage(Data::Volume, 0);
     if (!set || set->size() < 1) return false;
     if (algorithm) {
         auto* created = new HessianAnalysisAlgorithm(set->get(0));

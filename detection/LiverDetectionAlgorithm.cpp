@@ -15,11 +15,6 @@ namespace Kalvenor {
 
 namespace {
 
-constexpr int kVolume = 2;
-constexpr int kModalityCT = 2;
-constexpr int kModalityMR = 3;
-constexpr int kModalityLabel = 8;
-
 struct Preset {
     int modality;
     char const* low;
@@ -28,8 +23,8 @@ struct Preset {
 
 /// Model configurations per modality, relative to the model root.
 constexpr Preset kPresets[] = {
-    {kModalityCT, "Legacy/CT-Liver/torch/liver-coarse.yaml", "Legacy/CT-Liver/torch/liver.yaml"},
-    {kModalityMR, "Legacy/MR-Liver/2020-03-09-segmentation_liver_coarse_mr/liver-coarse.yaml",
+    {Data::CT, "Legacy/CT-Liver/torch/liver-coarse.yaml", "Legacy/CT-Liver/torch/liver.yaml"},
+    {Data::MR, "Legacy/MR-Liver/2020-03-09-segmentation_liver_coarse_mr/liver-coarse.yaml",
      "Legacy/MR-Liver/wholeliver_fine_segmentation_model_2mm/model.yaml"},
 };
 
@@ -55,8 +50,8 @@ LiverDetectionAlgorithm::~LiverDetectionAlgorithm() = default;
 
 bool LiverDetectionAlgorithm::createCompatible(DataList const& data, Algorithm** algorithm) {
     if (data.size() != 1) return false;
-    SharedImageSet* volume = data.getImage(kVolume, kModalityCT);
-    if (!volume) volume = data.getImage(kVolume, kModalityMR);
+    SharedImageSet* volume = data.getImage(Data::Volume, Data::CT);
+    if (!volume) volume = data.getImage(Data::Volume, Data::MR);
     if (!volume) return false;
     if (algorithm) *algorithm = new LiverDetectionAlgorithm(volume);
     return true;
@@ -99,7 +94,7 @@ void LiverDetectionAlgorithm::compute() {
         m_output.reset();
         return;
     }
-    m_output->setModality(kModalityLabel);
+    m_output->setModality(Data::LABEL);
     m_output->components().getOrCreate<LabelDataComponent>().setLabelName(1, "Liver");
     setStatus(0);
 }

@@ -102,7 +102,7 @@ SkinSegmentationAlgorithm::~SkinSegmentationAlgorithm() = default;
 
 bool SkinSegmentationAlgorithm::createCompatible(DataList const& data, Algorithm** algorithm) {
     if (data.size() != 1) return false;
-    SharedImageSet* image = data.getImage(2, 0);
+    SharedImageSet* image = data.getImage(Data::Volume);
     if (!image || (image->modality() != Data::CT && image->modality() != Data::MR)) return false;
     if (algorithm) *algorithm = new SkinSegmentationAlgorithm(*image);
     return true;
