@@ -4,8 +4,6 @@
 // link leading there, so that headers naming either must be refused. Whatever loads must be a frame
 // within the reader's limits, and the filter must accept exactly the one-channel kernels of odd sizes
 // up to its limit, with the original values as weights.
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -24,11 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kFuzzDataCap = 1 << 20;
-
 fs::path const& kernelFolder() {
     static fs::path const folder = [] {
-        fs::path root = fs::temp_directory_path() / ("kalvenor-fuzz-kernels-" + std::to_string(getpid()));
+        fs::path root = Fuzz::processFolder("kernels");
         fs::create_directories(root / "kernels");
         std::ofstream(root / "outside.raw", std::ios::binary) << std::string(64, '\x01');
         std::error_code ignored;
@@ -48,7 +44,7 @@ bool usableShape(MemImage const& kernel) {
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     Fuzz::quietLog();
-    MetaImage::setMaxDataBytes(kFuzzDataCap);
+    MetaImage::setMaxDataBytes(Fuzz::kMaxDataBytes);
 
     std::string_view const bytes(reinterpret_cast<char const*>(data), size);
     std::size_t const split = bytes.find('\0');
@@ -69,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     MemImage const* values = kernel->mem();
     check(values != nullptr);
     check(values->channels() >= 1 && values->channels() <= MetaImageHeader::kMaxChannels);
-    check(std::uint64_t(values->byteSize()) <= kFuzzDataCap);
+    check(std::uint64_t(values->byteSize()) <= Fuzz::kMaxDataBytes);
 
     GlConvolutionFilter filter;
     filter.setKernel(*values);

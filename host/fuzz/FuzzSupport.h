@@ -1,6 +1,11 @@
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "host/core/log/Log.h"
 
@@ -20,6 +25,19 @@ inline void quietLog() {
         return true;
     }();
     (void)quiet;
+}
+
+/// The bound the image reader targets set on pixel data (`MetaImage::setMaxDataBytes`): larger inputs
+/// only cost time.
+inline constexpr std::uint64_t kMaxDataBytes = 1 << 20;
+
+/// "<temporary folder>/kalvenor-fuzz-<name>-<process id>", created: a folder of this process for the
+/// files a target writes, so that parallel fuzzing jobs do not share files.
+inline std::filesystem::path processFolder(std::string const& name) {
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kalvenor-fuzz-" + name + "-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    return folder;
 }
 
 }  // namespace Fuzz

@@ -1,7 +1,5 @@
 // Writes arbitrary bytes as the components file beside a valid MetaImage and loads the image. The image
 // must load whatever the file holds; the components that were restored must survive a save and a load.
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +18,7 @@ namespace {
 
 fs::path const& workFolder() {
     static fs::path const folder = [] {
-        fs::path path = fs::temp_directory_path() / ("kalvenor-fuzz-components-" + std::to_string(getpid()));
+        fs::path path = Fuzz::processFolder("components");
         fs::create_directories(path / "saved");
         std::ofstream(path / "image.mhd", std::ios::binary)
             << "ObjectType = Image\nNDims = 3\nDimSize = 2 2 1\nElementType = MET_UCHAR\nModality = LABEL\n"

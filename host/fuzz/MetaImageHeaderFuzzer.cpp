@@ -1,8 +1,6 @@
 // Feeds arbitrary bytes to the MetaImage header parser, and as a ".mha" file to the reader, checking
 // that whatever the parser accepts is within its limits and survives a write and re-read unchanged, and
 // that whatever the reader loads can be saved and loaded again.
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -21,12 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kFuzzDataCap = 1 << 20;
-
 fs::path const& workFolder() {
     static fs::path const folder = [] {
-        fs::path path = fs::temp_directory_path() / ("kalvenor-fuzz-" + std::to_string(getpid()));
-        fs::create_directories(path);
+        fs::path path = Fuzz::processFolder("header");
         // A data file that fuzzed headers may name.
         std::ofstream(path / "data.raw", std::ios::binary) << std::string(64, '\x5a');
         return path;
@@ -41,12 +36,12 @@ void checkAccepted(MetaImageHeader const& header) {
               header.dimSize[std::size_t(i)] <= MetaImageHeader::kMaxDimSize);
     check(header.channels >= 1 && header.channels <= MetaImageHeader::kMaxChannels);
     check(isDispatchablePixelType(header.pixelType));
-    check(header.dataBytes() <= kFuzzDataCap);
+    check(header.dataBytes() <= Fuzz::kMaxDataBytes);
     check(MetaImageHeader::isSafeDataFileName(header.dataFile));
     check(header.matrixToWorld().allFinite());
 
     std::string error;
-    auto again = MetaImageHeader::parse(header.format(), error, kFuzzDataCap);
+    auto again = MetaImageHeader::parse(header.format(), error, Fuzz::kMaxDataBytes);
     check(again.has_value());
     check(again->dimSize == header.dimSize && again->nDims == header.nDims &&
           again->channels == header.channels);
@@ -59,11 +54,11 @@ void checkAccepted(MetaImageHeader const& header) {
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     Fuzz::quietLog();
-    MetaImage::setMaxDataBytes(kFuzzDataCap);
+    MetaImage::setMaxDataBytes(Fuzz::kMaxDataBytes);
 
     std::string_view const text(reinterpret_cast<char const*>(data), size);
     std::string error;
-    if (auto header = MetaImageHeader::parse(text, error, kFuzzDataCap))
+    if (auto header = MetaImageHeader::parse(text, error, Fuzz::kMaxDataBytes))
         checkAccepted(*header);
     else
         check(!error.empty());

@@ -8,40 +8,11 @@
 
 #include "fiducials/FiducialExtractionAlgorithm.h"
 #include "fiducials/FiducialExtractionController.h"
-#include "host/core/progress/Progress.h"
-#include "host/data/model/DataModel.h"
-#include "host/gui/annotations/AnnotationModel.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
-#include "host/gui/window/MainWindowBase.h"
+#include "host/testing/TestMainWindow.h"
 #include "tests/fiducials/FiducialPhantom.h"
 
 namespace Kalvenor::FiducialTesting {
-
-/// A main window with a display and an annotation model, and nothing else.
-class TestWindow : public MainWindowBase {
-public:
-    TestWindow() : m_display(new DisplayWidgetMulti(this)) {
-        setCentralWidget(m_display);
-        resize(1000, 800);
-        m_annotations.setDisplay(m_display);
-    }
-    DataModel& dataModel() override { return m_data; }
-    DataList selectedData() const override { return m_selection; }
-    AlgorithmController* openAlgorithm(Algorithm*, bool) override { return nullptr; }
-    AlgorithmController* findController(std::string const&) const override { return nullptr; }
-    void selectData(DataList const& data) override { m_selection = data; }
-    AnnotationModel& annotationModel() override { return m_annotations; }
-    Progress* progress() override { return &m_progress; }
-    DataWidget* dataWidget() const override { return nullptr; }
-    DisplayWidgetMulti* display() const override { return m_display; }
-
-private:
-    DataModel m_data;
-    AnnotationModel m_annotations;
-    Progress m_progress;
-    DataList m_selection;
-    DisplayWidgetMulti* m_display;
-};
 
 /// A phantom volume shown in the display, its algorithm (as the factory makes it: in `Mode3D`,
 /// knowing the data it was created on) and the panel on both, initialised.
@@ -71,7 +42,7 @@ struct PanelScene {
     std::vector<Sphere> spheres;
     PhantomOptions phantomOptions;
     std::unique_ptr<SharedImageSet> volume;
-    TestWindow window;
+    Testing::TestMainWindow window{Testing::TestMainWindow::WithDisplay};
     std::unique_ptr<Algorithm> algorithm;
     std::unique_ptr<FiducialExtractionController> panel;
 };

@@ -8,15 +8,11 @@
 #include <QSpinBox>
 
 #include "host/core/log/Log.h"
-#include "host/core/progress/Progress.h"
 #include "host/data/geometry/Mesh.h"
-#include "host/data/model/DataModel.h"
-#include "host/gui/annotations/AnnotationModel.h"
 #include "host/gui/drawables/GlMesh.h"
 #include "host/gui/drawables/GlSpline.h"
 #include "host/gui/input/InteractiveObject.h"
-#include "host/gui/widgets/DisplayWidgetMulti.h"
-#include "host/gui/window/MainWindowBase.h"
+#include "host/testing/TestMainWindow.h"
 #include "plugin/SegAlgorithmControllerFactory.h"
 #include "segmentation/randomwalker/GraphBasedSegmentation.h"
 #include "segmentation/randomwalker/GraphBasedSegmentationController.h"
@@ -27,26 +23,6 @@ using namespace Kalvenor::Testing;
 
 namespace {
 
-/// A window without views: a data model, an annotation model and the selection.
-class TestWindow : public MainWindowBase {
-public:
-    DataModel& dataModel() override { return m_data; }
-    DataList selectedData() const override { return m_selection; }
-    AlgorithmController* openAlgorithm(Algorithm*, bool) override { return nullptr; }
-    AlgorithmController* findController(std::string const&) const override { return nullptr; }
-    void selectData(DataList const& data) override { m_selection = data; }
-    AnnotationModel& annotationModel() override { return m_annotations; }
-    Progress* progress() override { return &m_progress; }
-    DataWidget* dataWidget() const override { return nullptr; }
-    DisplayWidgetMulti* display() const override { return nullptr; }
-
-private:
-    DataModel m_data;
-    AnnotationModel m_annotations;
-    Progress m_progress;
-    DataList m_selection;
-};
-
 bool inSquare(int x, int y) {
     return x >= 7 && x <= 12 && y >= 7 && y <= 12;
 }
@@ -55,7 +31,7 @@ bool inSquare(int x, int y) {
 struct Panel {
     std::unique_ptr<SharedImageSet> image, labels;
     std::unique_ptr<GraphBasedSegmentation> algorithm;
-    TestWindow window;
+    TestMainWindow window;
     std::unique_ptr<GraphBasedSegmentationController> panel;
 
     explicit Panel(bool volume = false) {
