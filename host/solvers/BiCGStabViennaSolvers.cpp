@@ -67,14 +67,7 @@ bool solveIn(viennacl::context const& context, Eigen::SparseMatrix<float> const&
              Eigen::VectorXf& x, Eigen::VectorXf const& x0, int maxIterations, float tolerance,
              int& iterations, double& error) {
     Eigen::SparseMatrix<float> storage;
-    SparseKernels::RowsView rows;
-    if (A.isCompressed()) {
-        rows = SparseKernels::rowsOfSymmetric(A);
-    } else {
-        storage = A;
-        storage.makeCompressed();
-        rows = SparseKernels::rowsOfSymmetric(storage);
-    }
+    SparseKernels::RowsView const rows = SparseKernels::rowsOfSymmetric(A, storage);
     RowsSystem const system = rowsSystem(rows);
     std::size_t const n = std::size_t(rows.size);
     viennacl::compressed_matrix<float> matrix(context);

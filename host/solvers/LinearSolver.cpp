@@ -77,19 +77,11 @@ IterativeLinearSolver::IterativeLinearSolver(int iterations, float tolerance)
       m_tolerance(std::isfinite(tolerance) && tolerance > 0 ? tolerance : std::numeric_limits<float>::min()) {
 }
 
-SparseKernels::RowsView IterativeLinearSolver::symmetricRows(Eigen::SparseMatrix<float> const& A,
-                                                             Eigen::SparseMatrix<float>& storage) {
-    if (A.isCompressed()) return SparseKernels::rowsOfSymmetric(A);
-    storage = A;
-    storage.makeCompressed();
-    return SparseKernels::rowsOfSymmetric(storage);
-}
-
 bool IterativeLinearSolver::solvePreconditioned(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b,
                                                 Eigen::VectorXf& x, Eigen::VectorXf const& x0, Method method,
                                                 bool doublePrecision) {
     Eigen::SparseMatrix<float> storage;
-    SparseKernels::RowsView const rows = symmetricRows(A, storage);
+    SparseKernels::RowsView const rows = SparseKernels::rowsOfSymmetric(A, storage);
     AggregationMultigrid const multigrid(rows);
     auto run = [&](auto const& rhs, auto& solution) {
         return method == Method::ConjugateGradient

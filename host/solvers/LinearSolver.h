@@ -4,8 +4,6 @@
 #include <Eigen/SparseCore>
 #include <string>
 
-#include "host/solvers/SparseKernels.h"
-
 namespace Kalvenor {
 
 /// Base of the host's linear solvers for A x = b with a square, sparse, single-precision A, as the
@@ -69,11 +67,6 @@ public:
     float tolerance() const { return m_tolerance; }
 
 protected:
-    /// The rows of the symmetric A: A's own columns when it is compressed, else those of a
-    /// compressed copy kept in `storage`.
-    static SparseKernels::RowsView symmetricRows(Eigen::SparseMatrix<float> const& A,
-                                                 Eigen::SparseMatrix<float>& storage);
-
     enum class Method { ConjugateGradient, BiCGStab };
     /// Solves with the Krylov method, preconditioned by `AggregationMultigrid`, with the vectors in
     /// double (`doublePrecision`) or single precision, from x0; sets the iterations and the error.

@@ -33,6 +33,16 @@ inline RowsView rowsOfSymmetric(Eigen::SparseMatrix<float> const& symmetric) {
             symmetric.valuePtr()};
 }
 
+/// The rows of a symmetric matrix: its own columns when it is compressed, else those of a compressed
+/// copy kept in `storage`. The view lives as long as the matrix and `storage` do.
+inline RowsView rowsOfSymmetric(Eigen::SparseMatrix<float> const& symmetric,
+                                Eigen::SparseMatrix<float>& storage) {
+    if (symmetric.isCompressed()) return rowsOfSymmetric(symmetric);
+    storage = symmetric;
+    storage.makeCompressed();
+    return rowsOfSymmetric(storage);
+}
+
 /// Index ranges are cut into blocks of this many entries; reductions add their block sums in block
 /// order, so results do not depend on the number of threads.
 constexpr long kBlock = 16384;

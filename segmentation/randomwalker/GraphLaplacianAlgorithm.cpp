@@ -19,6 +19,7 @@
 #include "host/solvers/BiCGStabViennaCPUSolver.h"
 #include "host/solvers/BiCGStabViennaGPUSolver.h"
 #include "host/solvers/CGSolver.h"
+#include "host/solvers/KrylovMethods.h"
 #include "host/solvers/LLTEigenSolver.h"
 #include "host/solvers/LLTFloatSolver.h"
 #include "host/solvers/MultigridCGSolver.h"
@@ -69,13 +70,6 @@ SolveCheck checkedSolve(LinearSolver& solver, GraphLaplacianAlgorithm::System co
     // eps/2 |A| |x|, which a tolerance near the float precision must allow for.
     SparseKernels::RowsView const rows = SparseKernels::rowsOfSymmetric(system.A);
     double const rhsNorm = std::sqrt(SparseKernels::dot(system.b.data(), system.b.data(), system.b.size()));
-    double const residual = std::sqrt(SparseKernels::blockSum(rows.size, [&](long row) {
-        double sum = 0.0;
-        for (int k = rows.starts[row]; k < rows.starts[row + 1]; ++k)
-            sum += double(rows.values[k]) * double(x[rows.columns[k]]);
-        double const r = double(system.b[row]) - sum;
-        return r * r;
-    }));
     double const rounding = std::sqrt(SparseKernels::blockSum(rows.size, [&](long row) {
         double sum = 0.0;
         for (int k = rows.starts[row]; k < rows.starts[row + 1]; ++k)
@@ -83,7 +77,7 @@ SolveCheck checkedSolve(LinearSolver& solver, GraphLaplacianAlgorithm::System co
         return sum * sum;
     }));
     double const scale = rhsNorm > 0.0 ? rhsNorm : 1.0;
-    double const relative = residual / scale;
+    double const relative = Krylov::relativeResidual(rows, system.b, x);
     double const allowed = tolerance + double(std::numeric_limits<float>::epsilon()) * rounding / scale;
     logVerbose(verbose, "[GraphSegmentation] ", solver.name(), ": ", solver.iterations(),
                " iterations, relative residual ", relative, " (tolerance ", tolerance, "), ",
