@@ -24,11 +24,13 @@
 #include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/gui/widgets/SectionWidget.h"
 #include "host/ml/MLAlgorithmFactory.h"
+#include "host/testing/EventLoop.h"
 #include "labeling/InteractiveSegmentationAlgorithm.h"
 #include "labeling/InteractiveSegmentationController.h"
 #include "labeling/InteractiveSegmentationWatershedAlgorithm.h"
 #include "labeling/LabelingManipulator.h"
 #include "seg/tools/GlLabelRenderer.h"
+#include "tests/labeling/RegisteredModelFactory.h"
 #include "tests/seg/tools/SegToolsTestSupport.h"
 #include "ui_InteractiveSegmentationController.h"
 
@@ -440,7 +442,7 @@ TEST_F(InteractiveSegmentationControllerTest, TheBrushPaintsObjectAndBackgroundL
 
 TEST_F(InteractiveSegmentationControllerTest, SpaceSwapsThePaintModesOnlyWhileTheBrushPaints) {
     // With the model plug-in, so that the prediction's text field is on a page of its own.
-    AlgorithmFactory* models = FactoryRegistry::get().addFactory(std::make_unique<ML::MLAlgorithmFactory>());
+    RegisteredModelFactory models;
     open({16, 12, 1});
     auto const pressSpace = [this] {
         QKeyEvent event(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
@@ -468,10 +470,18 @@ TEST_F(InteractiveSegmentationControllerTest, SpaceSwapsThePaintModesOnlyWhileTh
     ASSERT_EQ(panel->tabBar()->tabText(3), "Predict");
     panel->tabBar()->setCurrentIndex(3);
     panel->show();
-    QApplication::setActiveWindow(panel.get());
-    ui().lineEditPredictionConfig->setFocus();
-    QCoreApplication::processEvents();
-    ASSERT_EQ(QApplication::focusWidget(), ui().lineEditPredictionConfig);
+    // The X server maps and activates the window in its own time (a busy machine takes a while, and
+    // may deactivate it once more), so the focus is asked for until it has arrived.
+    QLineEdit* const field = ui().lineEditPredictionConfig;
+    Testing::processEventsUntil(
+        [&] {
+            if (QApplication::focusWidget() == field) return true;
+            QApplication::setActiveWindow(panel.get());
+            field->setFocus();
+            return false;
+        },
+        5000);
+    ASSERT_EQ(QApplication::focusWidget(), field);
     EXPECT_FALSE(panel->eventFilter(ui().lineEditPredictionConfig, &space));
     EXPECT_EQ(panel->drawMode(), 1);
     ui().lineEditPredictionConfig->clear();
@@ -480,7 +490,6 @@ TEST_F(InteractiveSegmentationControllerTest, SpaceSwapsThePaintModesOnlyWhileTh
     EXPECT_EQ(ui().lineEditPredictionConfig->text(), " ") << "delivered through the application's filter";
     EXPECT_EQ(panel->drawMode(), 1);
     close();
-    FactoryRegistry::get().removeFactory(models);
 }
 
 TEST_F(InteractiveSegmentationControllerTest, ControlWheelSizesTheBrushAndOtherWheelsPassOn) {
@@ -517,7 +526,7 @@ TEST_F(InteractiveSegmentationControllerTest, ClicksWhileUpdatingAreIgnored) {
 }
 
 TEST_F(InteractiveSegmentationControllerTest, WithTheModelPlugInThePredictTabSeedsFromAPrediction) {
-    AlgorithmFactory* models = FactoryRegistry::get().addFactory(std::make_unique<ML::MLAlgorithmFactory>());
+    RegisteredModelFactory models;
     open({32, 12, 1});
     ASSERT_EQ(panel->tabBar()->count(), 4);
     EXPECT_EQ(panel->tabBar()->tabText(3), "Predict");
@@ -548,12 +557,11 @@ TEST_F(InteractiveSegmentationControllerTest, WithTheModelPlugInThePredictTabSee
     ui().lineEditPredictionConfig->clear();
     panel->onInitFromPrediction();  // nothing to do
     close();
-    FactoryRegistry::get().removeFactory(models);
 }
 
 TEST_F(InteractiveSegmentationControllerTest, APanelOnAnImageAndItsLabelMapStillOffersThePredictTab) {
     // A prediction runs on the image alone, so the label map given beside it changes nothing.
-    AlgorithmFactory* models = FactoryRegistry::get().addFactory(std::make_unique<ML::MLAlgorithmFactory>());
+    RegisteredModelFactory models;
     for (bool watershed : {false, true}) {
         open({32, 12, 1}, Eigen::Vector3d(1, 1, 1), watershed, true);
         ASSERT_EQ(algorithm->input().size(), 2u);
@@ -563,7 +571,6 @@ TEST_F(InteractiveSegmentationControllerTest, APanelOnAnImageAndItsLabelMapStill
         EXPECT_FALSE(ui().widget_predict->isHidden()) << "the page shows when its tab is chosen";
     }
     close();
-    FactoryRegistry::get().removeFactory(models);
 }
 
 TEST_F(InteractiveSegmentationControllerTest, WithoutSegmentationsTheRefineMenuOffersNothingToChoose) {

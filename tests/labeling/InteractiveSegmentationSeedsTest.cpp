@@ -14,6 +14,7 @@
 #include "host/testing/MeshBuilders.h"
 #include "labeling/InteractiveSegmentationAlgorithm.h"
 #include "labeling/InteractiveSegmentationWatershedAlgorithm.h"
+#include "tests/labeling/RegisteredModelFactory.h"
 #include "tests/segmentation/randomwalker/RandomWalkerFixtures.h"
 
 using namespace Kalvenor;
@@ -43,12 +44,6 @@ struct Scene {
         Eigen::Vector3d const p = labels->get(0)->worldToPixel(world);
         return at(int(std::lround(p.x())), int(std::lround(p.y())), int(std::lround(p.z())));
     }
-};
-
-/// Registers the model factory for one test.
-struct ModelFactory {
-    AlgorithmFactory* factory = FactoryRegistry::get().addFactory(std::make_unique<ML::MLAlgorithmFactory>());
-    ~ModelFactory() { FactoryRegistry::get().removeFactory(factory); }
 };
 
 std::unique_ptr<SharedImageSet> maskSet(Eigen::Vector3i const& size, int first, int last) {
@@ -117,7 +112,7 @@ TEST(PredictionSeeds, MarginsFollowTheGridsAndSeedsTheCurrentObject) {
     auto& seeds = static_cast<TypedImage<unsigned char>&>(*labels->mem(0));
     EXPECT_EQ(std::count(seeds.pointer(), seeds.pointer() + 1600, 0), 1600);
 
-    ModelFactory factory;
+    RegisteredModelFactory models;
     Log::ScopedCapture capture;
     ASSERT_TRUE(algorithm.initFromPrediction(config, 3, 4, 0.5f));
     EXPECT_TRUE(capture.contains("Initialized seeds from prediction", Log::Info));
@@ -144,7 +139,7 @@ TEST(PredictionSeeds, SeedsTheFrameCannotTakeAreAFailure) {
         for (int x = 10; x < 30; ++x) intensities.setValue(200.0f, x, y);  // a region the model finds
     scene.seeds().fill(2);
     scene.algorithm->setCurrentObjectLabel(254, 0);
-    ModelFactory factory;
+    RegisteredModelFactory models;
     Log::ScopedCapture capture;
     EXPECT_FALSE(scene.algorithm->initFromPrediction(
         std::string(KALVENOR_SOURCE_DIR) + "/tests/host/ml/models/window.yaml", 3, 4, 0.5f));
@@ -333,7 +328,7 @@ TEST(PredictionSeeds, VolumePredictionSeedsEverySlice) {
     auto labels =
         setOf(typedImage<unsigned char>({20, 20, 20}, [](int, int, int, int) { return 0; }, 1, {1, 1, 2}));
     InteractiveSegmentationAlgorithm algorithm(*image, labels.get(), nullptr);
-    ModelFactory factory;
+    RegisteredModelFactory models;
     ASSERT_TRUE(algorithm.initFromPrediction(
         std::string(KALVENOR_SOURCE_DIR) + "/tests/host/ml/models/window.yaml", 1, 1, 0.5f));
     auto const& seeds = static_cast<TypedImage<unsigned char> const&>(*labels->mem(0));
