@@ -7,6 +7,8 @@
 #include "host/core/log/Log.h"
 #include "host/core/util/Timer.h"
 #include "host/data/geometry/Mesh.h"
+#include "host/data/image/MemImage.h"
+#include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/gui/services/QtHelpers.h"
 #include "seg/structures/Structure.h"
@@ -21,9 +23,14 @@ int AsyncMeshFromStructure::workerCount(int hardwareThreads) {
     return std::min(std::max(hardwareThreads - 2, 1), 8);
 }
 
-AsyncMeshFromStructure::AsyncMeshFromStructure(MaskMesher mesher)
+AsyncMeshFromStructure::AsyncMeshFromStructure() : AsyncMeshFromStructure(StructureMesher(meshStructure)) {}
+
+AsyncMeshFromStructure::AsyncMeshFromStructure(StructureMesher mesher)
     : m_mesher(std::move(mesher)),
       m_threadPool(std::size_t(workerCount(int(std::thread::hardware_concurrency())))) {}
+
+AsyncMeshFromStructure::AsyncMeshFromStructure(MaskMesher mesher)
+    : AsyncMeshFromStructure(meshThroughMask(std::move(mesher))) {}
 
 AsyncMeshFromStructure::~AsyncMeshFromStructure() {
     bool joined = false;
@@ -85,25 +92,26 @@ void AsyncMeshFromStructure::computeMesh(Structure const* structure) {
     MeshInfo& info = it->second;
     if (info.computing || m_shuttingDown) return;
     info.recompute = false;
-    std::shared_ptr<MemImage> mask = structureMask(structure->labelMap(), structure->labelValue());
-    if (!mask) {
+    std::shared_ptr<MemImage const> frame = frameCopy(structure);
+    if (!frame) {
         KALVENOR_LOG(Log::Warning, kCategory,
                      "No mask of structure " + structure->name() + "; no mesh computed");
         return;
     }
     info.computing = true;
     Eigen::Matrix4d const matrix = structure->labelMap().matrixFromWorld();
-    MaskMesher mesher = m_mesher;
+    int const labelValue = structure->labelValue();
+    StructureMesher mesher = m_mesher;
     std::uint64_t const generation = info.generation;
     m_threadPool.enqueueSignaled(
         [this, structure, generation](std::unique_ptr<Mesh> mesh) {
             onMeshComputed(structure, generation, std::move(mesh));
         },
-        [mask, matrix, mesher]() -> std::unique_ptr<Mesh> {
+        [frame = std::move(frame), matrix, labelValue, mesher]() -> std::unique_ptr<Mesh> {
             Timer timer;
             std::unique_ptr<Mesh> mesh;
             try {
-                mesh = meshStructureMask(mask, matrix, mesher);
+                mesh = meshStructureFrame(frame, matrix, labelValue, mesher);
             } catch (std::exception const& error) {
                 // A failed computation ends like one without surface, so the structure can be meshed again.
                 KALVENOR_LOG(Log::Error, kCategory, std::string("Mesh computation failed: ") + error.what());
@@ -115,6 +123,25 @@ void AsyncMeshFromStructure::computeMesh(Structure const* structure) {
             KALVENOR_LOG(Log::Debug, kCategory, "Mesh computation: " + timer.formatPassed());
             return mesh;
         });
+}
+
+std::shared_ptr<MemImage const> AsyncMeshFromStructure::frameCopy(Structure const* structure) {
+    SharedImage* frame = structure->labelMap().get(-1);
+    std::shared_ptr<MemImage> source = frame ? frame->sharedMem() : nullptr;
+    if (!source) return nullptr;
+    // The same frame object, the same processor copy (held weakly, so never another one at a reused
+    // address) and no change counted since: the copy still in use holds the frame's voxels.
+    std::shared_ptr<MemImage const> copy = m_frameCopy.lock();
+    if (copy && frame == m_copiedFrame && m_copiedSource.lock() == source &&
+        frame->changeCount() == m_copiedChangeCount)
+        return copy;
+    std::uint64_t const changeCount = frame->changeCount();
+    copy = std::shared_ptr<MemImage const>(source->clone());
+    m_frameCopy = copy;
+    m_copiedSource = source;
+    m_copiedFrame = frame;
+    m_copiedChangeCount = changeCount;
+    return copy;
 }
 
 void AsyncMeshFromStructure::onMeshComputed(Structure const* structure, std::uint64_t generation,

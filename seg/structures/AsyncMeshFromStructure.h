@@ -13,6 +13,8 @@
 
 namespace Kalvenor {
 class Mesh;
+class MemImage;
+class SharedImage;
 class SignalConnection;
 }  // namespace Kalvenor
 
@@ -23,8 +25,10 @@ class Structure;
 /// Builds the surface meshes of structures on a pool of worker threads and rebuilds a structure's
 /// mesh when its label map changes.
 ///
-/// Requests come from the GUI thread, which also builds each structure's mask; only the meshing
-/// runs on the workers. At most one computation per structure is queued or running; any number of
+/// Requests come from the GUI thread, which takes a copy of the label map's focused frame; the
+/// workers read their structure's voxels from it and mesh them. Structures of one frame requested
+/// while an earlier copy of it is still in use, with no change marked on the frame since, share that
+/// copy instead of taking another. At most one computation per structure is queued or running; any number of
 /// label-map changes meanwhile cause exactly one follow-up computation, requested after the finished
 /// mesh has been announced. `meshReady` is emitted on the GUI thread only.
 class AsyncMeshFromStructure : public SignalReceiver {
@@ -33,8 +37,12 @@ public:
     /// one and at most eight are used.
     static int workerCount(int hardwareThreads);
 
-    /// `mesher` turns a structure's mask into its mesh on a worker.
-    explicit AsyncMeshFromStructure(MaskMesher mesher = meshFromMask);
+    /// Meshes with `meshStructure`.
+    AsyncMeshFromStructure();
+    /// `mesher` turns a structure's voxels in the frame copy into its mesh on a worker.
+    explicit AsyncMeshFromStructure(StructureMesher mesher);
+    /// `mesher` turns a structure's mask, made on the worker, into its mesh there.
+    explicit AsyncMeshFromStructure(MaskMesher mesher);
     AsyncMeshFromStructure(AsyncMeshFromStructure const&) = delete;
     AsyncMeshFromStructure& operator=(AsyncMeshFromStructure const&) = delete;
     /// Joins, then drops the announcements still queued for the GUI thread.
@@ -78,12 +86,21 @@ private:
     /// GUI side of a finished computation.
     void announce(Structure const* structure, std::uint64_t generation, bool recompute);
 
-    MaskMesher m_mesher;
+    /// The copy of the structure's label-map frame for a new computation (see the class comment);
+    /// null when the label map has no focused frame in memory. GUI thread, under the lock.
+    std::shared_ptr<MemImage const> frameCopy(Structure const* structure);
+
+    StructureMesher m_mesher;
     Threading::ThreadPool m_threadPool;
     mutable std::recursive_mutex m_mutex;
     std::map<Structure const*, MeshInfo> m_meshes;
     std::uint64_t m_lastGeneration = 0;
     bool m_shuttingDown = false;
+    /// The last frame copy taken, what it was taken from and the frame's change count then.
+    std::weak_ptr<MemImage const> m_frameCopy;
+    std::weak_ptr<MemImage> m_copiedSource;
+    SharedImage const* m_copiedFrame = nullptr;
+    std::uint64_t m_copiedChangeCount = 0;
     /// Expires when the computer is destroyed, so that announcements queued for the GUI thread
     /// after that do nothing.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

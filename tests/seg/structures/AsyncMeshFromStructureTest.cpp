@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -205,6 +206,49 @@ TEST_F(AsyncMeshFromStructureTest, DefaultMesherMeshesTheLabel) {
     std::shared_ptr<Mesh> mesh = computer.getMesh(structure.get());
     ASSERT_NE(mesh, nullptr);
     EXPECT_TRUE(mesh->isClosed());
+}
+
+// Structures requested while a copy of their frame is still in use share it; a change marked on the
+// frame makes the next request take a new one; and the workers never see what the GUI thread writes
+// after a request.
+TEST_F(AsyncMeshFromStructureTest, StructuresShareTheFrameCopyUntilTheFrameChanges) {
+    struct Seen {
+        int value;
+        MemImage const* frame;
+        int corner;
+    };
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    Seg::MaskMesher const gated = gate.function();
+    Seg::AsyncMeshFromStructure computer(
+        Seg::StructureMesher([&](SharedImageSet const& frame, int value) -> std::unique_ptr<Mesh> {
+            auto const* voxelsSeen = static_cast<TypedImage<unsigned char> const*>(frame.mem(-1));
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                seen.push_back({value, voxelsSeen, int(voxelsSeen->value(0, 0, 0))});
+            }
+            return gated(frame);
+        }));
+    MeshEvents events(computer);
+    Seg::Structure second(*labelMap, 2);
+    Seg::Structure third(*labelMap, 3);
+    computer.addStructure(structure.get());
+    computer.addStructure(&second);
+    voxels(*labelMap).setValue(3, 0, 0, 0);
+    labelMap->get(-1)->setDirtyMem();
+    computer.addStructure(&third);
+    voxels(*labelMap).setValue(4, 0, 0, 0);
+    gate.release();
+    ASSERT_TRUE(Testing::processEventsUntil([&] { return events.count("ready") == 3; }));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(seen.size(), 3u);
+    std::sort(seen.begin(), seen.end(), [](Seen const& a, Seen const& b) { return a.value < b.value; });
+    EXPECT_EQ(seen[0].frame, seen[1].frame);
+    EXPECT_NE(seen[1].frame, seen[2].frame);
+    EXPECT_NE(seen[0].frame, labelMap->mem(-1));
+    EXPECT_EQ(seen[0].corner, 0);
+    EXPECT_EQ(seen[1].corner, 0);
+    EXPECT_EQ(seen[2].corner, 3);
 }
 
 }  // namespace
