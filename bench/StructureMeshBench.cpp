@@ -1,11 +1,13 @@
 // Surface meshes of eight structures of a 256^3 label map through the background mesh computer,
-// against the same eight mask-and-mesh runs one after another on one thread, in the same run.
-// Goal: a speed-up of at least 0.7 x the number of workers, and no stall of the GUI event loop
-// longer than 20 ms while the workers mesh.
+// against the same work one after another on one thread (one copy of the frame, eight meshes), in
+// the same run. Goal: a speed-up of at least 0.7 x the number of workers, and no stall of the GUI
+// event loop longer than 20 ms. The earlier way (a volume-sized mask per structure, then its mesh)
+// runs one after another too, as a second baseline.
 //
 // Each mesh runs single-threaded (OpenMP limited to one thread per meshing thread), so the
 // speed-up measures the worker pool alone. Reports the time of each benchmark, the speed-up, its
-// ratio to the worker count and the longest gap between two event-loop turns.
+// ratio to the worker count, and the longest GUI-thread stall: the longest event-loop turn while
+// the workers mesh, the eight requests made in one turn, and one request alone.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -58,15 +60,22 @@ SharedImageSet& labelMap() {
     return *set;
 }
 
-/// The structures' mesher, limited to one OpenMP thread on whichever thread runs it.
-std::unique_ptr<Mesh> singleThreadedMesh(SharedImageSet const& mask) {
+/// The structures' meshers, limited to one OpenMP thread on whichever thread runs them.
+std::unique_ptr<Mesh> singleThreadedMaskMesh(SharedImageSet const& mask) {
     omp_set_num_threads(1);
     return Seg::meshFromMask(mask);
 }
+std::unique_ptr<Mesh> singleThreadedMesh(SharedImageSet const& frame, int labelValue) {
+    omp_set_num_threads(1);
+    return Seg::meshStructure(frame, labelValue);
+}
 
 double g_sequentialSeconds = 0.0;
+double g_maskSequentialSeconds = 0.0;
 double g_poolSeconds = 0.0;
-double g_longestStallMs = 0.0;
+double g_longestTurnMs = 0.0;
+double g_burstMs = 0.0;
+double g_oneRequestMs = 0.0;
 
 void BM_EightStructures_OneAfterAnother_Baseline(benchmark::State& state) {
     SharedImageSet& labels = labelMap();
@@ -74,14 +83,32 @@ void BM_EightStructures_OneAfterAnother_Baseline(benchmark::State& state) {
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
+        std::shared_ptr<MemImage const> const frame = Seg::structureFrameCopy(labels);
         for (int value = 1; value <= kStructures; ++value) {
-            std::unique_ptr<Mesh> mesh = Seg::meshStructureMask(Seg::structureMask(labels, value),
-                                                                labels.matrixFromWorld(), singleThreadedMesh);
+            std::unique_ptr<Mesh> mesh =
+                Seg::meshStructureFrame(frame, labels.matrixFromWorld(), value, singleThreadedMesh);
             benchmark::DoNotOptimize(mesh.get());
         }
         best = std::min(best, clock.nsecsElapsed() * 1e-9);
     }
     g_sequentialSeconds = best;
+}
+
+/// The earlier way: a volume-sized mask per structure, then its mesh.
+void BM_EightStructures_ThroughMasks_OneAfterAnother(benchmark::State& state) {
+    SharedImageSet& labels = labelMap();
+    double best = 1e30;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        for (int value = 1; value <= kStructures; ++value) {
+            std::unique_ptr<Mesh> mesh = Seg::meshStructureMask(
+                Seg::structureMask(labels, value), labels.matrixFromWorld(), singleThreadedMaskMesh);
+            benchmark::DoNotOptimize(mesh.get());
+        }
+        best = std::min(best, clock.nsecsElapsed() * 1e-9);
+    }
+    g_maskSequentialSeconds = best;
 }
 
 void BM_EightStructures_MeshComputer(benchmark::State& state) {
@@ -92,20 +119,22 @@ void BM_EightStructures_MeshComputer(benchmark::State& state) {
     double best = 1e30;
     std::size_t workers = 0;
     for (auto _ : state) {
-        Seg::AsyncMeshFromStructure computer(singleThreadedMesh);
+        Seg::AsyncMeshFromStructure computer{Seg::StructureMesher(singleThreadedMesh)};
         workers = computer.numWorkers();
         int ready = 0;
         SignalReceiver receiver;
         computer.meshReady.connect(&receiver, [&ready](Seg::Structure const*) { ++ready; });
         QElapsedTimer clock;
         clock.start();
+        // All eight requested in one turn, as when a label map with eight labels is shown.
         for (auto const& structure : structures) computer.addStructure(structure.get());
+        g_burstMs = std::max(g_burstMs, clock.nsecsElapsed() * 1e-6);
         // The GUI thread turns its event loop as a GUI would; the longest turn is its stall.
         QElapsedTimer turn;
         while (ready < kStructures) {
             turn.start();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            g_longestStallMs = std::max(g_longestStallMs, turn.nsecsElapsed() * 1e-6);
+            g_longestTurnMs = std::max(g_longestTurnMs, turn.nsecsElapsed() * 1e-6);
             QThread::usleep(200);
         }
         best = std::min(best, clock.nsecsElapsed() * 1e-9);
@@ -114,23 +143,28 @@ void BM_EightStructures_MeshComputer(benchmark::State& state) {
     g_poolSeconds = best;
 }
 
-/// The longest single request (mask of one 256^3 structure made on the GUI thread).
+/// The longest single request (the copy of the 256^3 frame taken on the GUI thread).
 void BM_OneRequestOnTheGuiThread(benchmark::State& state) {
     SharedImageSet& labels = labelMap();
     Seg::Structure structure(labels, 1);
     double longest = 0.0;
     for (auto _ : state) {
-        Seg::AsyncMeshFromStructure computer([](SharedImageSet const&) { return std::unique_ptr<Mesh>(); });
+        Seg::AsyncMeshFromStructure computer{
+            Seg::StructureMesher([](SharedImageSet const&, int) { return std::unique_ptr<Mesh>(); })};
         QElapsedTimer clock;
         clock.start();
         computer.addStructure(&structure);
         longest = std::max(longest, clock.nsecsElapsed() * 1e-6);
         computer.join();
     }
-    g_longestStallMs = std::max(g_longestStallMs, longest);
+    g_oneRequestMs = longest;
 }
 
 BENCHMARK(BM_EightStructures_OneAfterAnother_Baseline)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK(BM_EightStructures_ThroughMasks_OneAfterAnother)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
@@ -148,8 +182,15 @@ int main(int argc, char** argv) {
         double const speedUp = g_sequentialSeconds / g_poolSeconds;
         std::printf("speed-up over one thread: %.2f with %d workers (%.2f x workers; goal 0.70)\n", speedUp,
                     workers, speedUp / workers);
+        if (g_maskSequentialSeconds > 0.0)
+            std::printf("speed-up over the masks one after another: %.2f\n",
+                        g_maskSequentialSeconds / g_poolSeconds);
     }
-    std::printf("longest GUI event-loop stall: %.1f ms (goal 20 ms)\n", g_longestStallMs);
+    double const longestStall = std::max({g_longestTurnMs, g_burstMs, g_oneRequestMs});
+    std::printf(
+        "longest GUI-thread stall: %.1f ms (goal 20 ms): event-loop turn %.1f ms, eight requests "
+        "%.1f ms, one request %.1f ms\n",
+        longestStall, g_longestTurnMs, g_burstMs, g_oneRequestMs);
     benchmark::Shutdown();
     return 0;
 }
