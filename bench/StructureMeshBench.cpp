@@ -4,6 +4,9 @@
 // event loop longer than 20 ms. The earlier way (a volume-sized mask per structure, then its mesh)
 // runs one after another too, as a second baseline.
 //
+// The speed-up that counts is the median over back-to-back pairs of the two runs, which a machine
+// loaded by other work disturbs least.
+//
 // Each mesh runs single-threaded (OpenMP limited to one thread per meshing thread), so the
 // speed-up measures the worker pool alone. Reports the time of each benchmark, the speed-up, its
 // ratio to the worker count, and the longest GUI-thread stall: the longest event-loop turn while
@@ -76,21 +79,56 @@ double g_poolSeconds = 0.0;
 double g_longestTurnMs = 0.0;
 double g_burstMs = 0.0;
 double g_oneRequestMs = 0.0;
+double g_pairedSpeedUp = 0.0;
+
+/// Seconds for the eight meshes one after another on this thread (one copy of the frame).
+double oneAfterAnother(SharedImageSet& labels) {
+    QElapsedTimer clock;
+    clock.start();
+    std::shared_ptr<MemImage const> const frame = Seg::structureFrameCopy(labels);
+    for (int value = 1; value <= kStructures; ++value) {
+        std::unique_ptr<Mesh> mesh =
+            Seg::meshStructureFrame(frame, labels.matrixFromWorld(), value, singleThreadedMesh);
+        benchmark::DoNotOptimize(mesh.get());
+    }
+    return clock.nsecsElapsed() * 1e-9;
+}
+
+/// Seconds for the eight meshes through a fresh mesh computer, the GUI thread turning its event loop
+/// meanwhile; records the burst of requests and the longest turn.
+double throughComputer(std::vector<std::unique_ptr<Seg::Structure>> const& structures, std::size_t& workers) {
+    Seg::AsyncMeshFromStructure computer{Seg::StructureMesher(singleThreadedMesh)};
+    workers = computer.numWorkers();
+    int ready = 0;
+    SignalReceiver receiver;
+    computer.meshReady.connect(&receiver, [&ready](Seg::Structure const*) { ++ready; });
+    QElapsedTimer clock;
+    clock.start();
+    // All eight requested in one turn, as when a label map with eight labels is shown.
+    for (auto const& structure : structures) computer.addStructure(structure.get());
+    g_burstMs = std::max(g_burstMs, clock.nsecsElapsed() * 1e-6);
+    // The GUI thread turns its event loop as a GUI would; the longest turn is its stall.
+    QElapsedTimer turn;
+    while (ready < int(structures.size())) {
+        turn.start();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        g_longestTurnMs = std::max(g_longestTurnMs, turn.nsecsElapsed() * 1e-6);
+        QThread::usleep(200);
+    }
+    return clock.nsecsElapsed() * 1e-9;
+}
+
+std::vector<std::unique_ptr<Seg::Structure>> eightStructures(SharedImageSet& labels) {
+    std::vector<std::unique_ptr<Seg::Structure>> structures;
+    for (int value = 1; value <= kStructures; ++value)
+        structures.push_back(std::make_unique<Seg::Structure>(labels, value));
+    return structures;
+}
 
 void BM_EightStructures_OneAfterAnother_Baseline(benchmark::State& state) {
     SharedImageSet& labels = labelMap();
     double best = 1e30;
-    for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
-        std::shared_ptr<MemImage const> const frame = Seg::structureFrameCopy(labels);
-        for (int value = 1; value <= kStructures; ++value) {
-            std::unique_ptr<Mesh> mesh =
-                Seg::meshStructureFrame(frame, labels.matrixFromWorld(), value, singleThreadedMesh);
-            benchmark::DoNotOptimize(mesh.get());
-        }
-        best = std::min(best, clock.nsecsElapsed() * 1e-9);
-    }
+    for (auto _ : state) best = std::min(best, oneAfterAnother(labels));
     g_sequentialSeconds = best;
 }
 
@@ -113,37 +151,32 @@ void BM_EightStructures_ThroughMasks_OneAfterAnother(benchmark::State& state) {
 
 void BM_EightStructures_MeshComputer(benchmark::State& state) {
     SharedImageSet& labels = labelMap();
-    std::vector<std::unique_ptr<Seg::Structure>> structures;
-    for (int value = 1; value <= kStructures; ++value)
-        structures.push_back(std::make_unique<Seg::Structure>(labels, value));
+    auto const structures = eightStructures(labels);
     double best = 1e30;
     std::size_t workers = 0;
-    for (auto _ : state) {
-        Seg::AsyncMeshFromStructure computer{Seg::StructureMesher(singleThreadedMesh)};
-        workers = computer.numWorkers();
-        int ready = 0;
-        SignalReceiver receiver;
-        computer.meshReady.connect(&receiver, [&ready](Seg::Structure const*) { ++ready; });
-        QElapsedTimer clock;
-        clock.start();
-        // All eight requested in one turn, as when a label map with eight labels is shown.
-        for (auto const& structure : structures) computer.addStructure(structure.get());
-        g_burstMs = std::max(g_burstMs, clock.nsecsElapsed() * 1e-6);
-        // The GUI thread turns its event loop as a GUI would; the longest turn is its stall.
-        QElapsedTimer turn;
-        while (ready < kStructures) {
-            turn.start();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            g_longestTurnMs = std::max(g_longestTurnMs, turn.nsecsElapsed() * 1e-6);
-            QThread::usleep(200);
-        }
-        best = std::min(best, clock.nsecsElapsed() * 1e-9);
-    }
+    for (auto _ : state) best = std::min(best, throughComputer(structures, workers));
     state.counters["workers"] = double(workers);
     g_poolSeconds = best;
 }
 
-/// The longest single request (the copy of the 256^3 frame taken on the GUI thread).
+/// On a machine loaded by others the two figures above drift apart in time; here each iteration
+/// runs both back to back, and the median of their ratios is the speed-up.
+void BM_EightStructures_PairedSpeedUp(benchmark::State& state) {
+    SharedImageSet& labels = labelMap();
+    auto const structures = eightStructures(labels);
+    std::vector<double> ratios;
+    std::size_t workers = 0;
+    for (auto _ : state) {
+        double const sequential = oneAfterAnother(labels);
+        ratios.push_back(sequential / throughComputer(structures, workers));
+    }
+    std::sort(ratios.begin(), ratios.end());
+    g_pairedSpeedUp = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    state.counters["speed-up"] = g_pairedSpeedUp;
+}
+
+/// One request on a fresh computer with a mesher that does nothing: the longest GUI-thread turn from
+/// the request to the announcement (the request itself, and the turn that copies the 256^3 frame).
 void BM_OneRequestOnTheGuiThread(benchmark::State& state) {
     SharedImageSet& labels = labelMap();
     Seg::Structure structure(labels, 1);
@@ -151,11 +184,19 @@ void BM_OneRequestOnTheGuiThread(benchmark::State& state) {
     for (auto _ : state) {
         Seg::AsyncMeshFromStructure computer{
             Seg::StructureMesher([](SharedImageSet const&, int) { return std::unique_ptr<Mesh>(); })};
+        bool ready = false;
+        SignalReceiver receiver;
+        computer.meshReady.connect(&receiver, [&ready](Seg::Structure const*) { ready = true; });
         QElapsedTimer clock;
         clock.start();
         computer.addStructure(&structure);
         longest = std::max(longest, clock.nsecsElapsed() * 1e-6);
-        computer.join();
+        while (!ready) {
+            clock.start();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            longest = std::max(longest, clock.nsecsElapsed() * 1e-6);
+            QThread::usleep(200);
+        }
     }
     g_oneRequestMs = longest;
 }
@@ -169,6 +210,7 @@ BENCHMARK(BM_EightStructures_ThroughMasks_OneAfterAnother)
     ->UseRealTime()
     ->Iterations(2);
 BENCHMARK(BM_EightStructures_MeshComputer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_EightStructures_PairedSpeedUp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_OneRequestOnTheGuiThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
@@ -180,12 +222,17 @@ int main(int argc, char** argv) {
     int const workers = Seg::AsyncMeshFromStructure::workerCount(int(std::thread::hardware_concurrency()));
     if (g_sequentialSeconds > 0.0 && g_poolSeconds > 0.0) {
         double const speedUp = g_sequentialSeconds / g_poolSeconds;
-        std::printf("speed-up over one thread: %.2f with %d workers (%.2f x workers; goal 0.70)\n", speedUp,
+        std::printf("speed-up over one thread, best times: %.2f with %d workers (%.2f x workers)\n", speedUp,
                     workers, speedUp / workers);
         if (g_maskSequentialSeconds > 0.0)
             std::printf("speed-up over the masks one after another: %.2f\n",
                         g_maskSequentialSeconds / g_poolSeconds);
     }
+    if (g_pairedSpeedUp > 0.0)
+        std::printf(
+            "speed-up over one thread, median of back-to-back pairs: %.2f with %d workers (%.2f x "
+            "workers; goal 0.70)\n",
+            g_pairedSpeedUp, workers, g_pairedSpeedUp / workers);
     double const longestStall = std::max({g_longestTurnMs, g_burstMs, g_oneRequestMs});
     std::printf(
         "longest GUI-thread stall: %.1f ms (goal 20 ms): event-loop turn %.1f ms, eight requests "

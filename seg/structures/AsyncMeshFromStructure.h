@@ -28,9 +28,12 @@ class Structure;
 /// Requests come from the GUI thread, which takes a copy of the label map's focused frame; the
 /// workers read their structure's voxels from it and mesh them. Structures of one frame requested
 /// while an earlier copy of it is still in use, with no change marked on the frame since, share that
-/// copy instead of taking another. At most one computation per structure is queued or running; any number of
-/// label-map changes meanwhile cause exactly one follow-up computation, requested after the finished
-/// mesh has been announced. `meshReady` is emitted on the GUI thread only.
+/// copy instead of taking another. Large frames are copied into storage whose pages are mapped
+/// already: the storage a finished computation left, or else storage a worker allocates and maps
+/// first while the request waits (the GUI thread copies when it is ready). At most one computation per
+/// structure is queued or running; any number of label-map changes meanwhile cause exactly one follow-up
+/// computation, requested after the finished mesh has been announced. `meshReady` is emitted on the GUI
+/// thread only.
 class AsyncMeshFromStructure : public SignalReceiver {
 public:
     /// The number of workers for a machine with `hardwareThreads` threads: two are left free, at least
@@ -66,6 +69,10 @@ public:
 
     std::size_t numWorkers() const { return m_threadPool.numThreads(); }
 
+    /// Frames of at least this many bytes are copied only into storage a worker has mapped already
+    /// (or one a finished computation left), never into fresh pages on the GUI thread.
+    static constexpr std::size_t kWarmOnWorkerBytes = std::size_t(4) << 20;
+
     SignalImpl<true, Structure const*> meshComputationStarted;
     SignalImpl<true, Structure const*> meshReady;
 
@@ -86,6 +93,16 @@ private:
     /// GUI side of a finished computation.
     void announce(Structure const* structure, std::uint64_t generation, bool recompute);
 
+    /// Copies the frame and queues the structure's computation (`info.computing` is set; cleared
+    /// again when there is no copy). GUI thread, under the lock.
+    void startMeshing(Structure const* structure, MeshInfo& info);
+    /// Has a worker allocate and map storage of `size` bytes for the next copy, then starts the
+    /// waiting requests on the GUI thread (`onStorageReady`). One preparation at a time.
+    void prepareStorage(std::size_t size);
+    void onStorageReady();
+    /// The copy still in use that holds the frame as it is now; null when there is none.
+    std::shared_ptr<MemImage const> sharedCopy(SharedImage const& frame,
+                                               std::shared_ptr<MemImage> const& source) const;
     /// The copy of the structure's label-map frame for a new computation (see the class comment);
     /// null when the label map has no focused frame in memory. GUI thread, under the lock.
     std::shared_ptr<MemImage const> frameCopy(Structure const* structure);
@@ -96,6 +113,18 @@ private:
     std::map<Structure const*, MeshInfo> m_meshes;
     std::uint64_t m_lastGeneration = 0;
     bool m_shuttingDown = false;
+    /// The storage of a frame copy no computation uses any more, kept for the next copy of as many
+    /// bytes: its pages are mapped already, so copying into it costs the GUI thread no page faults
+    /// (on a loaded machine those cost far more than the copy itself).
+    struct SpareStorage {
+        std::mutex mutex;
+        std::unique_ptr<unsigned char[]> bytes;
+        std::size_t size = 0;
+    };
+    std::shared_ptr<SpareStorage> m_spare = std::make_shared<SpareStorage>();
+    /// Requests (structure, registration) waiting for storage, and whether a worker prepares it.
+    std::vector<std::pair<Structure const*, std::uint64_t>> m_waiting;
+    bool m_preparing = false;
     /// The last frame copy taken, what it was taken from and the frame's change count then.
     std::weak_ptr<MemImage const> m_frameCopy;
     std::weak_ptr<MemImage> m_copiedSource;
