@@ -251,4 +251,56 @@ TEST_F(AsyncMeshFromStructureTest, StructuresShareTheFrameCopyUntilTheFrameChang
     EXPECT_EQ(seen[2].corner, 3);
 }
 
+// A frame too large to copy into fresh pages on the GUI thread waits for storage that a worker maps:
+// requests made meanwhile share one copy of it, a change marked meanwhile still causes exactly one
+// more computation per structure, and a structure removed meanwhile is neither meshed nor announced.
+TEST(AsyncMeshLargeFrameTest, RequestsWaitingForStorageShareOneCopy) {
+    auto labelMap = makeLabelMap({168, 168, 160}, {1, 2, 3});
+    ASSERT_GE(labelMap->mem(-1)->byteSize(), Seg::AsyncMeshFromStructure::kWarmOnWorkerBytes);
+    voxels(*labelMap).setValue(2, 5, 6, 7);
+    labelMap->get(-1)->setDirtyMem();
+    GatedMesher gate;
+    Seg::MaskMesher const gated = gate.function();
+    std::mutex mutex;
+    std::vector<std::pair<int, MemImage const*>> seen;
+    std::atomic<int> wrongValues{0};
+    Seg::AsyncMeshFromStructure computer(
+        Seg::StructureMesher([&](SharedImageSet const& frame, int value) -> std::unique_ptr<Mesh> {
+            auto const* image = static_cast<TypedImage<unsigned char> const*>(frame.mem(-1));
+            if (image->value(5, 6, 7) != 2 || image->value(4, 6, 7) != 0) ++wrongValues;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                seen.emplace_back(value, image);
+            }
+            return gated(frame);
+        }));
+    // Opens the gate before the computer joins its workers, should an assertion end the test early.
+    struct Opener {
+        GatedMesher& gate;
+        ~Opener() { gate.release(); }
+    } opener{gate};
+    MeshEvents events(computer);
+    Seg::Structure first(*labelMap, 1), second(*labelMap, 2), third(*labelMap, 3);
+    computer.addStructure(&first);
+    computer.addStructure(&second);
+    computer.addStructure(&third);
+    computer.removeStructure(&third);
+    labelMap->get(-1)->notifyChanged();
+    // Both first computations hold the copy until the gate opens.
+    ASSERT_TRUE(Testing::processEventsUntil([&] { return gate.runs >= 1; }));
+    gate.release();
+    ASSERT_TRUE(Testing::processEventsUntil([&] { return events.count("ready") == 4; }));
+    Testing::processEventsFor(100);
+    EXPECT_EQ(events.count("ready"), 4);
+    EXPECT_EQ(gate.runs, 4);
+    EXPECT_EQ(wrongValues, 0);
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].second, seen[1].second);
+    std::vector<int> values;
+    for (auto const& entry : seen) values.push_back(entry.first);
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(values, (std::vector<int>{1, 1, 2, 2}));
+}
+
 }  // namespace
