@@ -5,7 +5,8 @@
 // runs one after another too, as a second baseline.
 //
 // The speed-up that counts is the median over back-to-back pairs of the two runs, which a machine
-// loaded by other work disturbs least.
+// loaded by other work disturbs least; beside it, the ratio of the processor time the two runs use
+// tells extra work in the pool (locks, copies, page faults) from a lack of free cores.
 //
 // Each mesh runs single-threaded (OpenMP limited to one thread per meshing thread), so the
 // speed-up measures the worker pool alone. Reports the time of each benchmark, the speed-up, its
@@ -13,6 +14,7 @@
 // the workers mesh, the eight requests made in one turn, and one request alone.
 #include <benchmark/benchmark.h>
 #include <omp.h>
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -80,6 +82,15 @@ double g_longestTurnMs = 0.0;
 double g_burstMs = 0.0;
 double g_oneRequestMs = 0.0;
 double g_pairedSpeedUp = 0.0;
+double g_cpuRatio = 0.0;
+
+/// Processor seconds of every thread of this process so far.
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
 
 /// Seconds for the eight meshes one after another on this thread (one copy of the frame).
 double oneAfterAnother(SharedImageSet& labels) {
@@ -164,15 +175,21 @@ void BM_EightStructures_MeshComputer(benchmark::State& state) {
 void BM_EightStructures_PairedSpeedUp(benchmark::State& state) {
     SharedImageSet& labels = labelMap();
     auto const structures = eightStructures(labels);
-    std::vector<double> ratios;
+    std::vector<double> ratios, cpuRatios;
     std::size_t workers = 0;
     for (auto _ : state) {
+        double const cpuBefore = processCpuSeconds();
         double const sequential = oneAfterAnother(labels);
+        double const cpuBetween = processCpuSeconds();
         ratios.push_back(sequential / throughComputer(structures, workers));
+        cpuRatios.push_back((processCpuSeconds() - cpuBetween) / (cpuBetween - cpuBefore));
     }
     std::sort(ratios.begin(), ratios.end());
+    std::sort(cpuRatios.begin(), cpuRatios.end());
     g_pairedSpeedUp = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    g_cpuRatio = cpuRatios.empty() ? 0.0 : cpuRatios[cpuRatios.size() / 2];
     state.counters["speed-up"] = g_pairedSpeedUp;
+    state.counters["cpu-ratio"] = g_cpuRatio;
 }
 
 /// One request on a fresh computer with a mesher that does nothing: the longest GUI-thread turn from
@@ -233,6 +250,11 @@ int main(int argc, char** argv) {
             "speed-up over one thread, median of back-to-back pairs: %.2f with %d workers (%.2f x "
             "workers; goal 0.70)\n",
             g_pairedSpeedUp, workers, g_pairedSpeedUp / workers);
+    if (g_cpuRatio > 0.0)
+        std::printf(
+            "processor time through the computer / one after another: %.2f (1.00: the workers add "
+            "no work; the speed-up is then bound by the free cores)\n",
+            g_cpuRatio);
     double const longestStall = std::max({g_longestTurnMs, g_burstMs, g_oneRequestMs});
     std::printf(
         "longest GUI-thread stall: %.1f ms (goal 20 ms): event-loop turn %.1f ms, eight requests "
