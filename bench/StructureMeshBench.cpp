@@ -177,12 +177,23 @@ void BM_EightStructures_PairedSpeedUp(benchmark::State& state) {
     auto const structures = eightStructures(labels);
     std::vector<double> ratios, cpuRatios;
     std::size_t workers = 0;
+    bool poolFirst = false;
     for (auto _ : state) {
-        double const cpuBefore = processCpuSeconds();
-        double const sequential = oneAfterAnother(labels);
-        double const cpuBetween = processCpuSeconds();
-        ratios.push_back(sequential / throughComputer(structures, workers));
-        cpuRatios.push_back((processCpuSeconds() - cpuBetween) / (cpuBetween - cpuBefore));
+        // Alternating which runs first spreads a drift of the load over both.
+        double sequential = 0.0, pool = 0.0, sequentialCpu = 0.0, poolCpu = 0.0;
+        for (int run = 0; run < 2; ++run) {
+            double const cpuBefore = processCpuSeconds();
+            if ((run == 0) == poolFirst) {
+                pool = throughComputer(structures, workers);
+                poolCpu = processCpuSeconds() - cpuBefore;
+            } else {
+                sequential = oneAfterAnother(labels);
+                sequentialCpu = processCpuSeconds() - cpuBefore;
+            }
+        }
+        poolFirst = !poolFirst;
+        ratios.push_back(sequential / pool);
+        cpuRatios.push_back(poolCpu / sequentialCpu);
     }
     std::sort(ratios.begin(), ratios.end());
     std::sort(cpuRatios.begin(), cpuRatios.end());
@@ -227,7 +238,7 @@ BENCHMARK(BM_EightStructures_ThroughMasks_OneAfterAnother)
     ->UseRealTime()
     ->Iterations(2);
 BENCHMARK(BM_EightStructures_MeshComputer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_EightStructures_PairedSpeedUp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_EightStructures_PairedSpeedUp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 BENCHMARK(BM_OneRequestOnTheGuiThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -120,31 +121,45 @@ void AsyncMeshFromStructure::computeMesh(Structure const* structure) {
 void AsyncMeshFromStructure::prepareStorage(std::size_t size) {
     if (m_preparing) return;
     m_preparing = true;
+    // Allocating maps no page yet; the workers map the pages of one slice each, in parallel (a page
+    // fault costs far more than writing the page).
+    struct Preparation {
+        std::unique_ptr<unsigned char[]> bytes;
+        std::atomic<std::size_t> remaining{0};
+    };
+    auto preparation = std::make_shared<Preparation>();
+    try {
+        preparation->bytes.reset(new unsigned char[size]);
+    } catch (std::bad_alloc const&) {
+        // The GUI thread then tries itself at the copy, and fails with a log line if it must.
+        preparation->bytes.reset();
+    }
+    constexpr std::size_t kPage = 4096;
+    std::size_t const slices = preparation->bytes ? std::max<std::size_t>(numWorkers(), 1) : 1;
+    std::size_t const sliceSize = ((size + slices - 1) / slices + kPage - 1) / kPage * kPage;
+    preparation->remaining = slices;
     std::weak_ptr<SpareStorage> spare = m_spare;
     std::weak_ptr<int> alive = m_alive;
-    m_threadPool.enqueueSignaled(
-        [this, alive] {
-            QtHelpers::runOnMainThread([this, alive] {
-                if (alive.expired()) return;
-                onStorageReady();
+    for (std::size_t slice = 0; slice < slices; ++slice)
+        m_threadPool.enqueueSignaled(
+            [this, alive, preparation, spare, size] {
+                if (--preparation->remaining > 0) return;
+                if (std::shared_ptr<SpareStorage> const keeper = spare.lock(); keeper && preparation->bytes) {
+                    std::lock_guard<std::mutex> lock(keeper->mutex);
+                    keeper->bytes = std::move(preparation->bytes);
+                    keeper->size = size;
+                }
+                QtHelpers::runOnMainThread([this, alive] {
+                    if (alive.expired()) return;
+                    onStorageReady();
+                });
+            },
+            [preparation, slice, sliceSize, size] {
+                if (!preparation->bytes) return;
+                std::size_t const begin = std::min(slice * sliceSize, size);
+                std::size_t const end = std::min(begin + sliceSize, size);
+                std::memset(preparation->bytes.get() + begin, 0, end - begin);
             });
-        },
-        [spare, size] {
-            std::unique_ptr<unsigned char[]> bytes;
-            try {
-                bytes.reset(new unsigned char[size]);
-            } catch (std::bad_alloc const&) {
-                // The GUI thread then tries itself, and fails with a log line if it must.
-                return;
-            }
-            // Writing every page maps it here, not on the GUI thread.
-            std::memset(bytes.get(), 0, size);
-            if (std::shared_ptr<SpareStorage> const keeper = spare.lock()) {
-                std::lock_guard<std::mutex> lock(keeper->mutex);
-                keeper->bytes = std::move(bytes);
-                keeper->size = size;
-            }
-        });
 }
 
 void AsyncMeshFromStructure::onStorageReady() {

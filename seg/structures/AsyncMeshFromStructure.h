@@ -29,8 +29,8 @@ class Structure;
 /// workers read their structure's voxels from it and mesh them. Structures of one frame requested
 /// while an earlier copy of it is still in use, with no change marked on the frame since, share that
 /// copy instead of taking another. Large frames are copied into storage whose pages are mapped
-/// already: the storage a finished computation left, or else storage a worker allocates and maps
-/// first while the request waits (the GUI thread copies when it is ready). At most one computation per
+/// already: the storage a finished computation left, or else storage the workers map first while
+/// the request waits (the GUI thread copies when it is ready). At most one computation per
 /// structure is queued or running; any number of label-map changes meanwhile cause exactly one follow-up
 /// computation, requested after the finished mesh has been announced. `meshReady` is emitted on the GUI
 /// thread only.
@@ -96,8 +96,8 @@ private:
     /// Copies the frame and queues the structure's computation (`info.computing` is set; cleared
     /// again when there is no copy). GUI thread, under the lock.
     void startMeshing(Structure const* structure, MeshInfo& info);
-    /// Has a worker allocate and map storage of `size` bytes for the next copy, then starts the
-    /// waiting requests on the GUI thread (`onStorageReady`). One preparation at a time.
+    /// Has the workers map storage of `size` bytes for the next copy, then starts the waiting
+    /// requests on the GUI thread (`onStorageReady`). One preparation at a time.
     void prepareStorage(std::size_t size);
     void onStorageReady();
     /// The copy still in use that holds the frame as it is now; null when there is none.
