@@ -35,8 +35,8 @@ std::unique_ptr<Mesh> meshFromMask(SharedImageSet const& mask);
 
 /// The mesh `meshFromMask` makes of the structure's mask, made without the mask where the frame is
 /// an unsigned 8-bit one-channel image of stored values (shift 0, scale 1): the label-to-mesh
-/// algorithm then smooths and meshes only the box of the label's voxels, read from the frame
-/// itself, instead of a volume-sized mask. Other frames go through the mask.
+/// algorithm then reads the frame once to find the label's box and smooths and meshes only that
+/// box, writing no volume-sized image. Other frames go through the mask.
 std::unique_ptr<Mesh> meshStructure(SharedImageSet const& frame, int labelValue);
 
 /// Wraps `mask` in a set posed by `matrixFromWorld` and meshes it with `mesher`.
