@@ -3,6 +3,7 @@
 #include "host/core/log/Log.h"
 #include "host/core/signals/SignalBlocker.h"
 #include "host/data/geometry/Mesh.h"
+#include "host/data/image/MemImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "seg/structures/StructureMesh.h"
 
@@ -93,8 +94,12 @@ void Structure::setMesh(std::shared_ptr<Mesh const> mesh) {
 }
 
 std::unique_ptr<Mesh> Structure::extractMesh() const {
-    return meshStructureMask(structureMask(*m_labelMap, m_labelValue), m_labelMap->matrixFromWorld(),
-                             meshFromMask);
+    MemImage* frame = m_labelMap->mem(-1);
+    if (!frame) return nullptr;
+    // A view of the frame posed like the label map; meshing only reads it.
+    SharedImageSet view{std::shared_ptr<Image>(std::shared_ptr<Image>(), frame)};
+    view.setMatrixFromWorld(m_labelMap->matrixFromWorld());
+    return meshStructure(view, m_labelValue);
 }
 
 void Structure::onComponentChanged(LabelDataComponent* changedComponent) {

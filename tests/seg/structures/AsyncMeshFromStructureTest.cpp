@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -205,6 +206,101 @@ TEST_F(AsyncMeshFromStructureTest, DefaultMesherMeshesTheLabel) {
     std::shared_ptr<Mesh> mesh = computer.getMesh(structure.get());
     ASSERT_NE(mesh, nullptr);
     EXPECT_TRUE(mesh->isClosed());
+}
+
+// Structures requested while a copy of their frame is still in use share it; a change marked on the
+// frame makes the next request take a new one; and the workers never see what the GUI thread writes
+// after a request.
+TEST_F(AsyncMeshFromStructureTest, StructuresShareTheFrameCopyUntilTheFrameChanges) {
+    struct Seen {
+        int value;
+        MemImage const* frame;
+        int corner;
+    };
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    Seg::MaskMesher const gated = gate.function();
+    Seg::AsyncMeshFromStructure computer(
+        Seg::StructureMesher([&](SharedImageSet const& frame, int value) -> std::unique_ptr<Mesh> {
+            auto const* voxelsSeen = static_cast<TypedImage<unsigned char> const*>(frame.mem(-1));
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                seen.push_back({value, voxelsSeen, int(voxelsSeen->value(0, 0, 0))});
+            }
+            return gated(frame);
+        }));
+    MeshEvents events(computer);
+    Seg::Structure second(*labelMap, 2);
+    Seg::Structure third(*labelMap, 3);
+    computer.addStructure(structure.get());
+    computer.addStructure(&second);
+    voxels(*labelMap).setValue(3, 0, 0, 0);
+    labelMap->get(-1)->setDirtyMem();
+    computer.addStructure(&third);
+    voxels(*labelMap).setValue(4, 0, 0, 0);
+    gate.release();
+    ASSERT_TRUE(Testing::processEventsUntil([&] { return events.count("ready") == 3; }));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(seen.size(), 3u);
+    std::sort(seen.begin(), seen.end(), [](Seen const& a, Seen const& b) { return a.value < b.value; });
+    EXPECT_EQ(seen[0].frame, seen[1].frame);
+    EXPECT_NE(seen[1].frame, seen[2].frame);
+    EXPECT_NE(seen[0].frame, labelMap->mem(-1));
+    EXPECT_EQ(seen[0].corner, 0);
+    EXPECT_EQ(seen[1].corner, 0);
+    EXPECT_EQ(seen[2].corner, 3);
+}
+
+// A frame too large to copy into fresh pages on the GUI thread waits for storage that a worker maps:
+// requests made meanwhile share one copy of it, a change marked meanwhile still causes exactly one
+// more computation per structure, and a structure removed meanwhile is neither meshed nor announced.
+TEST(AsyncMeshLargeFrameTest, RequestsWaitingForStorageShareOneCopy) {
+    auto labelMap = makeLabelMap({168, 168, 160}, {1, 2, 3});
+    ASSERT_GE(labelMap->mem(-1)->byteSize(), Seg::AsyncMeshFromStructure::kWarmOnWorkerBytes);
+    voxels(*labelMap).setValue(2, 5, 6, 7);
+    labelMap->get(-1)->setDirtyMem();
+    GatedMesher gate;
+    Seg::MaskMesher const gated = gate.function();
+    std::mutex mutex;
+    std::vector<std::pair<int, MemImage const*>> seen;
+    std::atomic<int> wrongValues{0};
+    Seg::AsyncMeshFromStructure computer(
+        Seg::StructureMesher([&](SharedImageSet const& frame, int value) -> std::unique_ptr<Mesh> {
+            auto const* image = static_cast<TypedImage<unsigned char> const*>(frame.mem(-1));
+            if (image->value(5, 6, 7) != 2 || image->value(4, 6, 7) != 0) ++wrongValues;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                seen.emplace_back(value, image);
+            }
+            return gated(frame);
+        }));
+    // Opens the gate before the computer joins its workers, should an assertion end the test early.
+    struct Opener {
+        GatedMesher& gate;
+        ~Opener() { gate.release(); }
+    } opener{gate};
+    MeshEvents events(computer);
+    Seg::Structure first(*labelMap, 1), second(*labelMap, 2), third(*labelMap, 3);
+    computer.addStructure(&first);
+    computer.addStructure(&second);
+    computer.addStructure(&third);
+    computer.removeStructure(&third);
+    labelMap->get(-1)->notifyChanged();
+    // Both first computations hold the copy until the gate opens.
+    ASSERT_TRUE(Testing::processEventsUntil([&] { return gate.runs >= 1; }));
+    gate.release();
+    ASSERT_TRUE(Testing::processEventsUntil([&] { return events.count("ready") == 4; }));
+    Testing::processEventsFor(100);
+    EXPECT_EQ(events.count("ready"), 4);
+    EXPECT_EQ(gate.runs, 4);
+    EXPECT_EQ(wrongValues, 0);
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].second, seen[1].second);
+    std::vector<int> values;
+    for (auto const& entry : seen) values.push_back(entry.first);
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(values, (std::vector<int>{1, 1, 2, 2}));
 }
 
 }  // namespace
