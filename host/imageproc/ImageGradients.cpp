@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -66,52 +67,101 @@ itk::ThreadIdType workUnits() {
 /// crest of a small blob's gradient by only a tenth of a pixel or so.
 constexpr double kSmoothingVariance = 0.5;
 
-/// Writes the D derivatives of the block `values` (sizes `size`, x fastest), smoothed along its first
-/// `smoothedAxes` axes, into `out[k]`, each a block of the same size. Returns false (logged) when the
-/// toolkit fails.
+/// The toolkit pipeline for blocks of one size: the input wrapping the caller's values, a Gaussian
+/// along each smoothed axis, then the central differences. Running it again on another block of the
+/// same size reuses the filters' output buffers, which saves fresh pages (page faults) per block.
 template <unsigned D>
-bool gradientOfBlock(float const* values, std::array<itk::SizeValueType, D> const& size,
-                     unsigned smoothedAxes, std::array<float*, D> const& out) {
+class GradientPipeline {
+public:
     using Input = itk::Image<float, D>;
-    ItkSetup::prepare();
-    try {
-        auto input = Input::New();
-        typename Input::RegionType region;
-        itk::SizeValueType pixels = 1;
-        for (unsigned k = 0; k < D; ++k) {
-            region.SetSize(k, size[k]);
-            pixels *= size[k];
-        }
-        input->SetRegions(region);
-        auto container = Input::PixelContainer::New();
-        // The toolkit only reads its input; the caller's buffer outlives the filter.
-        container->SetImportPointer(const_cast<float*>(values), pixels, false);
-        input->SetPixelContainer(container);
+    using Smoother = itk::NeighborhoodOperatorImageFilter<Input, Input, float>;
+    using Gradient = itk::GradientImageFilter<Input, float, float>;
 
-        typename Input::Pointer smoothed = input;
+    GradientPipeline(std::array<itk::SizeValueType, D> const& size, unsigned smoothedAxes)
+        : m_size(size), m_smoothedAxes(smoothedAxes) {
+        typename Input::RegionType region;
+        for (unsigned k = 0; k < D; ++k) region.SetSize(k, size[k]);
+        m_input->SetRegions(region);
+        typename Input::Pointer smoothed = m_input;
         for (unsigned axis = 0; axis < smoothedAxes; ++axis) {
             itk::GaussianOperator<float, D> gaussian;
             gaussian.SetDirection(axis);
             gaussian.SetVariance(kSmoothingVariance);
             gaussian.SetMaximumError(0.01);
             gaussian.CreateDirectional();
-            auto smoother = itk::NeighborhoodOperatorImageFilter<Input, Input, float>::New();
+            auto smoother = Smoother::New();
             smoother->SetOperator(gaussian);
             smoother->SetInput(smoothed);
-            smoother->SetNumberOfWorkUnits(workUnits());
-            smoother->Update();
             smoothed = smoother->GetOutput();
+            m_smoothers.push_back(smoother);
         }
+        m_gradient->SetInput(smoothed);
+        m_gradient->SetUseImageSpacing(false);
+        m_gradient->SetUseImageDirection(false);
+    }
 
-        auto filter = itk::GradientImageFilter<Input, float, float>::New();
-        filter->SetInput(smoothed);
-        filter->SetUseImageSpacing(false);
-        filter->SetUseImageDirection(false);
-        filter->SetNumberOfWorkUnits(workUnits());
-        filter->Update();
-        auto const* gradient = filter->GetOutput()->GetBufferPointer();
+    bool fits(std::array<itk::SizeValueType, D> const& size, unsigned smoothedAxes) const {
+        return size == m_size && smoothedAxes == m_smoothedAxes;
+    }
+
+    /// Writes the D derivatives of `values` into `out[k]`. Throws the toolkit's exceptions.
+    void run(float const* values, std::array<float*, D> const& out) {
+        itk::SizeValueType pixels = 1;
+        for (unsigned k = 0; k < D; ++k) pixels *= m_size[k];
+        auto container = Input::PixelContainer::New();
+        // The toolkit only reads its input; the caller's buffer outlives the run.
+        container->SetImportPointer(const_cast<float*>(values), pixels, false);
+        m_input->SetPixelContainer(container);
+        m_input->Modified();
+        itk::ThreadIdType const units = workUnits();
+        for (auto& smoother : m_smoothers) smoother->SetNumberOfWorkUnits(units);
+        m_gradient->SetNumberOfWorkUnits(units);
+        m_gradient->Update();
+        auto const* gradient = m_gradient->GetOutput()->GetBufferPointer();
         for (itk::SizeValueType i = 0; i < pixels; ++i)
             for (unsigned k = 0; k < D; ++k) out[k][i] = gradient[i][k];
+        // The caller's values are not kept beyond the run.
+        m_input->SetPixelContainer(Input::PixelContainer::New());
+    }
+
+private:
+    std::array<itk::SizeValueType, D> m_size;
+    unsigned m_smoothedAxes;
+    typename Input::Pointer m_input = Input::New();
+    std::vector<typename Smoother::Pointer> m_smoothers;
+    typename Gradient::Pointer m_gradient = Gradient::New();
+};
+
+/// Blocks of up to this many pixels keep their pipeline on the calling thread for the next block of
+/// the same size (the slices of a volume, scanned one per thread); its buffers then hold about
+/// (smoothed axes + D) floats per pixel for the thread's lifetime.
+constexpr itk::SizeValueType kKeptPipelinePixels = itk::SizeValueType(1) << 22;
+
+/// Writes the D derivatives of the block `values` (sizes `size`, x fastest), smoothed along its first
+/// `smoothedAxes` axes, into `out[k]`, each a block of the same size. Returns false (logged) when the
+/// toolkit fails.
+template <unsigned D>
+bool gradientOfBlock(float const* values, std::array<itk::SizeValueType, D> const& size,
+                     unsigned smoothedAxes, std::array<float*, D> const& out) {
+    ItkSetup::prepare();
+    try {
+        itk::SizeValueType pixels = 1;
+        for (unsigned k = 0; k < D; ++k) pixels *= size[k];
+        if (pixels > kKeptPipelinePixels) {
+            GradientPipeline<D>(size, smoothedAxes).run(values, out);
+            return true;
+        }
+        thread_local std::unique_ptr<GradientPipeline<D>> kept;
+        if (!kept || !kept->fits(size, smoothedAxes)) {
+            kept.reset();  // the old buffers go before the new ones are made
+            kept = std::make_unique<GradientPipeline<D>>(size, smoothedAxes);
+        }
+        try {
+            kept->run(values, out);
+        } catch (...) {
+            kept.reset();  // a failed pipeline is not run again
+            throw;
+        }
         return true;
     } catch (itk::ExceptionObject const& error) {
         return refuse(std::string("Gradient computation failed: ") + error.GetDescription());

@@ -47,6 +47,26 @@ TEST(ImageGradients, Gradient2DKeepsTheSlopeOfARampInEverySlice) {
     EXPECT_LT(gx.value(0, 4, 0), 3.0f);
 }
 
+TEST(ImageGradients, FramesOfChangingSizesOneAfterAnotherEachGetTheirOwnSlope) {
+    // The pipeline of one size is kept for the next frame of that size: a frame of another size in
+    // between, and a frame of the first size again, must each get their own values.
+    struct Case {
+        Eigen::Vector3i size;
+        int sx, sy;
+    };
+    for (Case const& c : {Case{{10, 9, 1}, 3, 5}, Case{{8, 7, 1}, -4, 1}, Case{{10, 9, 1}, 2, -6},
+                          Case{{10, 9, 3}, 1, 1}}) {
+        TypedImage<float> ramp(c.size);
+        fillPixels(ramp, [&](int x, int y, int z) { return 50 * z + c.sx * x + c.sy * y; });
+        Floats gx(ramp.dimensions()), gy(ramp.dimensions());
+        ASSERT_TRUE(ImageProcessing::computeGradient2D(&ramp, &gx, &gy));
+        for (int z = 0; z < c.size.z(); ++z) {
+            EXPECT_NEAR(gx.value(4, 3, z), float(c.sx), 1e-4) << c.size.transpose() << " slice " << z;
+            EXPECT_NEAR(gy.value(4, 3, z), float(c.sy), 1e-4) << c.size.transpose() << " slice " << z;
+        }
+    }
+}
+
 TEST(ImageGradients, ABorderIsNoEdgeAndAStepSpreadsOverAFewPixels) {
     Floats constant(Eigen::Vector3i(7, 6, 5));
     constant.fill(42.0f);
