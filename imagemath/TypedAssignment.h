@@ -21,6 +21,10 @@ namespace Kalvenor::ImageMath::internal {
 /// writes memory that no operand reads, so it vectorises, and the copy is cheap.
 inline constexpr int storeChunk = 512;
 
+/// The instructions an assignment computes with: the widest vectors that the processor runs, or
+/// the x86-64 baseline alone. Both give the same elements, bit for bit.
+enum class Instructions { Widest, Baseline };
+
 /// The element of T stored for a value of a tree's root: `storeValue`, with no fraction to round
 /// for values that are whole numbers (`Whole`).
 template <typename T, bool Whole, typename V>
@@ -66,35 +70,23 @@ template <typename T, typename Prepared>
     std::copy(buffer, buffer + count, elements + first);
 }
 
-/// `assignTyped` with the evaluator of `MapsValues`.
-template <bool MapsValues, typename T, typename E>
-void assignTypedWith(Array<TypedImage<T>, T, false>& out, E const& expr) {
-    TypedImage<T>& image = *out.container;
-    ImageDescriptor const& descriptor = image.descriptor();
-    int const width = descriptor.width;
-    int const height = descriptor.height;
-    int const slices = descriptor.slices;
-    int const channels = descriptor.channels;
-    if (width <= 0 || height <= 0 || slices <= 0 || channels <= 0) return;
+/// What every thread of an assignment needs to store its block of slices.
+template <typename T, typename Prepared>
+struct SliceStores {
+    Prepared const& prepared;
+    T* elements;
+    int width;
+    int height;
+    int channels;
+    std::int64_t sliceElements;
+    bool useStoredValues;
+    double shift;
+    double scale;
+    bool outputIsOperand;
 
-    std::int64_t const sliceElements = std::int64_t(width) * height * channels;
-    T* const elements = image.pointer();
-    double const shift = descriptor.shift;
-    double const scale = descriptor.scale;
-    using Prepared = Evaluator<E, MapsValues>;
-    bool const useStoredValues = out.ignoreShiftScale || (storesUnmappedAsIs<T, typename Prepared::Value> &&
-                                                          shift == 0.0 && scale == 1.0);
-    Prepared const prepared(expr);
-    bool outputIsOperand = false;
-    forEachLeaf(expr, [&](auto const& node, bool) {
-        if constexpr (isImageLeaf<std::decay_t<decltype(node)>>)
-            outputIsOperand = outputIsOperand || static_cast<void const*>(node.container) == &image;
-    });
-
-#pragma omp parallel if (slices > 8)
-    {
+    /// Computes and stores the elements of the slices of `block` with the thread's own evaluator.
+    [[gnu::always_inline]] inline void store(StaticBlock const& block) const {
         Prepared evaluator = prepared;
-        StaticBlock const block = StaticBlock::of(slices, omp_get_num_threads(), omp_get_thread_num());
         if constexpr (!Prepared::readsPosition) {
             // Every leaf reads element i alone, so computing a run before storing it changes nothing.
             std::int64_t const end = (block.begin + block.size) * sliceElements;
@@ -132,6 +124,72 @@ void assignTypedWith(Array<TypedImage<T>, T, false>& out, E const& expr) {
             }
         }
     }
+};
+
+/// `SliceStores::store` compiled for the processors of the x86-64 baseline.
+template <typename T, typename Prepared>
+void storeSlices(SliceStores<T, Prepared> const& stores, StaticBlock const& block) {
+    stores.store(block);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KALVENOR_IMAGEMATH_AVX2 1
+/// `SliceStores::store` compiled for processors with AVX2: the same operations on vectors twice as
+/// wide. No fused multiply-add is enabled, so every element is rounded as in the baseline form.
+template <typename T, typename Prepared>
+[[gnu::target("avx2")]] void storeSlicesAvx2(SliceStores<T, Prepared> const& stores,
+                                             StaticBlock const& block) {
+    stores.store(block);
+}
+
+/// Whether the processor and the system run AVX2 instructions; asked once.
+inline bool hasAvx2() {
+    static bool const available = __builtin_cpu_supports("avx2");
+    return available;
+}
+#endif
+
+/// `assignTyped` with the evaluator of `MapsValues`.
+template <bool MapsValues, typename T, typename E>
+void assignTypedWith(Array<TypedImage<T>, T, false>& out, E const& expr,
+                     [[maybe_unused]] Instructions instructions) {
+    TypedImage<T>& image = *out.container;
+    ImageDescriptor const& descriptor = image.descriptor();
+    int const width = descriptor.width;
+    int const height = descriptor.height;
+    int const slices = descriptor.slices;
+    int const channels = descriptor.channels;
+    if (width <= 0 || height <= 0 || slices <= 0 || channels <= 0) return;
+
+    std::int64_t const sliceElements = std::int64_t(width) * height * channels;
+    double const shift = descriptor.shift;
+    double const scale = descriptor.scale;
+    using Prepared = Evaluator<E, MapsValues>;
+    bool const useStoredValues = out.ignoreShiftScale || (storesUnmappedAsIs<T, typename Prepared::Value> &&
+                                                          shift == 0.0 && scale == 1.0);
+    Prepared const prepared(expr);
+    bool outputIsOperand = false;
+    forEachLeaf(expr, [&](auto const& node, bool) {
+        if constexpr (isImageLeaf<std::decay_t<decltype(node)>>)
+            outputIsOperand = outputIsOperand || static_cast<void const*>(node.container) == &image;
+    });
+    SliceStores<T, Prepared> const slicesStores{prepared, image.pointer(), width,           height,
+                                                channels, sliceElements,   useStoredValues, shift,
+                                                scale,    outputIsOperand};
+#if KALVENOR_IMAGEMATH_AVX2
+    bool const avx2 = instructions == Instructions::Widest && hasAvx2();
+#endif
+
+#pragma omp parallel if (slices > 8)
+    {
+        StaticBlock const block = StaticBlock::of(slices, omp_get_num_threads(), omp_get_thread_num());
+#if KALVENOR_IMAGEMATH_AVX2
+        if (avx2)
+            storeSlicesAvx2(slicesStores, block);
+        else
+#endif
+            storeSlices(slicesStores, block);
+    }
 }
 
 /// Writes the value of `expr` into every element of the output leaf's memory image: one OpenMP
@@ -141,16 +199,18 @@ void assignTypedWith(Array<TypedImage<T>, T, false>& out, E const& expr) {
 /// operand is updated from its own earlier values. The tree's evaluator is made once, before the
 /// region, and copied by each thread; a tree that reads no position runs one flat loop over the
 /// thread's elements, an output of one channel runs along rows, and a tree whose leaves all read
-/// stored values skips their mapping.
+/// stored values skips their mapping. `instructions` chooses the instruction set (the elements
+/// are the same with each).
 ///
 /// Preconditions, checked by the callers: the output and every leaf have an image of their pixel
 /// type, and every leaf read at the output's index has the output's size and channel count.
 template <typename T, typename E>
-void assignTyped(Array<TypedImage<T>, T, false>& out, E const& expr) {
+void assignTyped(Array<TypedImage<T>, T, false>& out, E const& expr,
+                 Instructions instructions = Instructions::Widest) {
     if (readsStoredValuesOnly(expr))
-        assignTypedWith<false>(out, expr);
+        assignTypedWith<false>(out, expr, instructions);
     else
-        assignTypedWith<true>(out, expr);
+        assignTypedWith<true>(out, expr, instructions);
 }
 
 }  // namespace Kalvenor::ImageMath::internal
