@@ -144,7 +144,8 @@ template <typename T, typename Prepared>
 
 /// Whether the processor and the system run AVX2 instructions; asked once.
 inline bool hasAvx2() {
-    static bool const available = __builtin_cpu_supports("avx2");
+    // The features are read here, in case an assignment runs before the library's constructors.
+    static bool const available = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
     return available;
 }
 #endif
