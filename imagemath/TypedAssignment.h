@@ -17,13 +17,23 @@
 
 namespace Kalvenor::ImageMath::internal {
 
-/// Elements computed into a buffer of the thread before they are stored: the computing loop then
-/// writes memory that no operand reads, so it vectorises, and the copy is cheap.
+/// Elements computed at a time. Trees that evaluate runs compute them into a buffer of the thread
+/// before they are stored: the computing loop then writes memory that no operand reads, so it
+/// vectorises, and the copy is cheap.
 inline constexpr int storeChunk = 512;
 
 /// The instructions an assignment computes with: the widest vectors that the processor runs, or
 /// the x86-64 baseline alone. Both give the same elements, bit for bit.
 enum class Instructions { Widest, Baseline };
+
+/// Placed before a loop whose iterations are independent, whatever its pointers may alias.
+#if defined(__clang__)
+#define KALVENOR_IMAGEMATH_INDEPENDENT_ELEMENTS _Pragma("clang loop vectorize(assume_safety)")
+#elif defined(__GNUC__)
+#define KALVENOR_IMAGEMATH_INDEPENDENT_ELEMENTS _Pragma("GCC ivdep")
+#else
+#define KALVENOR_IMAGEMATH_INDEPENDENT_ELEMENTS
+#endif
 
 /// The element of T stored for a value of a tree's root: `storeValue`, with no fraction to round
 /// for values that are whole numbers (`Whole`).
@@ -44,8 +54,8 @@ template <typename T, typename Prepared>
                                             double scale) {
     // An int counter keeps x = start + k and the indices derived from it affine for the vectoriser.
     constexpr bool Whole = yieldsWholeNumbers<Prepared>;
-    T buffer[storeChunk];
     if constexpr (computesRuns<Prepared>) {
+        T buffer[storeChunk];
         for (int done = 0; done < count; done += Run::runLength) {
             int const length = std::min(Run::runLength, count - done);
             bool const contiguous = evaluator.prepare(
@@ -56,18 +66,27 @@ template <typename T, typename Prepared>
                                                     useStoredValues, shift, scale);
             });
         }
-    } else if (useStoredValues) {
-        for (int k = 0; k < count; ++k)
-            buffer[k] = storedElement<T, Whole>(
-                evaluator.value(first + k, Eigen::Vector4i(start[0] + k, start[1], start[2], start[3])), true,
-                shift, scale);
+        std::copy(buffer, buffer + count, elements + first);
     } else {
-        for (int k = 0; k < count; ++k)
-            buffer[k] = storeValue<T>(
-                evaluator.value(first + k, Eigen::Vector4i(start[0] + k, start[1], start[2], start[3])),
-                false, shift, scale);
+        // Without runs every node reads the leaves' elements at the element's own index alone: each
+        // element is computed from elements that no other element of the loop stores, even where
+        // the output is an operand, so it is written in place (the loop has no dependence between
+        // elements, which the pragma tells the vectoriser), sparing the buffer and its copy.
+        T* const stored = elements + first;
+        if (useStoredValues) {
+            KALVENOR_IMAGEMATH_INDEPENDENT_ELEMENTS
+            for (int k = 0; k < count; ++k)
+                stored[k] = storedElement<T, Whole>(
+                    evaluator.value(first + k, Eigen::Vector4i(start[0] + k, start[1], start[2], start[3])),
+                    true, shift, scale);
+        } else {
+            KALVENOR_IMAGEMATH_INDEPENDENT_ELEMENTS
+            for (int k = 0; k < count; ++k)
+                stored[k] = storeValue<T>(
+                    evaluator.value(first + k, Eigen::Vector4i(start[0] + k, start[1], start[2], start[3])),
+                    false, shift, scale);
+        }
     }
-    std::copy(buffer, buffer + count, elements + first);
 }
 
 /// What every thread of an assignment needs to store its block of slices.
