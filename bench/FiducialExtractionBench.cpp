@@ -61,6 +61,9 @@ void BM_FiducialDetection(benchmark::State& state) {
     omp_set_num_threads(threads);
     Log::setGlobalLevel(Log::Warning);  // no timing lines on the console
     FiducialExtractionAlgorithm algorithm(scene().set->get(0), FiducialExtractionAlgorithm::Mode3D);
+    // One run before the timing: each thread's first slices make its buffers, which a single timed
+    // iteration (the one-thread case) would otherwise count.
+    algorithm.compute();
     for (auto _ : state) {
         algorithm.compute();
         benchmark::DoNotOptimize(algorithm.fiducials.data());
