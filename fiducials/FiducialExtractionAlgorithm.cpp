@@ -522,9 +522,12 @@ void FiducialExtractionAlgorithm::detectFiducials3D(std::vector<Eigen::Vector3d>
         getSliceImage(0, dims, axes, spacing);  // only for the sizes and axes
         std::int64_t const scanned = scannedSliceCount(dims[std::abs(axes[2])], sliceStep);
         std::size_t const threads = static_cast<std::size_t>(omp_get_max_threads());
-        std::vector<std::vector<Match>> perThread(threads);
         std::vector<SliceWorkspace> workspaces(threads);
-#pragma omp parallel for schedule(static)
+        // Slices cost unequal time (those crossing markers have candidates to score), so each thread
+        // takes the next free slice; the matches are kept per slice and joined in slice order, so the
+        // result does not depend on which thread scanned what.
+        std::vector<std::vector<Match>> perSlice(static_cast<std::size_t>(scanned));
+#pragma omp parallel for schedule(dynamic, 1)
         for (std::int64_t k = 0; k < scanned; ++k) {
             int const scannedSlice = int(k * sliceStep);
             beforeAbortCheck(AbortCheck::ScannedSlice, scannedSlice);
@@ -533,12 +536,11 @@ void FiducialExtractionAlgorithm::detectFiducials3D(std::vector<Eigen::Vector3d>
             std::vector<double> scores;
             std::size_t const thread = std::size_t(omp_get_thread_num());
             detectFiducials2D(scannedSlice, found, &scores, workspaces[thread]);
-            std::vector<Match>& own = perThread[thread];
+            std::vector<Match>& own = perSlice[std::size_t(k)];
             for (std::size_t i = 0; i < found.size(); ++i) own.push_back({found[i], scores[i]});
         }
         if (abortRequested()) return;
-        for (std::vector<Match> const& own : perThread)
-            candidates.insert(candidates.end(), own.begin(), own.end());
+        for (std::vector<Match> const& own : perSlice) candidates.insert(candidates.end(), own.begin(), own.end());
     }
 
     TypedImage<unsigned short> const& volume = *volumeOf(image);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -300,6 +301,31 @@ TEST(FiducialExtractionAlgorithm, SpheresAreFoundInTheVolume) {
     // Each centre and radius is logged.
     EXPECT_EQ(capture.count(": centre (", Log::Info), int(algorithm.fiducials.size()));
     EXPECT_EQ(capture.count("Fiducial " + std::to_string(algorithm.fiducials.size()) + ": centre ("), 1);
+}
+
+TEST(FiducialExtractionAlgorithm, TheThreadCountDoesNotChangeTheFiducials) {
+    // The slices go to whichever thread is free; the candidates are joined in slice order, so every
+    // thread count finds the same fiducials in the same order.
+    Scene const scene;
+    int const processors = omp_get_max_threads();
+    std::vector<Fiducial> reference;
+    for (int threads : {1, 3, 4}) {
+        omp_set_num_threads(threads);
+        FiducialExtractionAlgorithm algorithm(scene.frame(), FiducialExtractionAlgorithm::Mode3D);
+        algorithm.compute();
+        ASSERT_EQ(algorithm.status(), 0) << threads;
+        if (threads == 1) {
+            reference = algorithm.fiducials;
+            ASSERT_FALSE(reference.empty());
+            continue;
+        }
+        ASSERT_EQ(algorithm.fiducials.size(), reference.size()) << threads;
+        for (std::size_t i = 0; i < reference.size(); ++i) {
+            EXPECT_EQ(algorithm.fiducials[i].center, reference[i].center) << threads << " fiducial " << i;
+            EXPECT_EQ(algorithm.fiducials[i].radius, reference[i].radius) << threads << " fiducial " << i;
+        }
+    }
+    omp_set_num_threads(processors);
 }
 
 TEST(FiducialExtractionAlgorithm, AFreeDiameterIsMeasuredAroundAGivenPoint) {
