@@ -1,7 +1,7 @@
 // Global fiducial detection in a 512 x 512 x 200 unsigned 16-bit volume holding twenty markers of
 // 6 mm, with all threads against the same detection on one thread, measured in the same run. The
 // slice scan, which takes most of the time, runs one slice per thread; the refinement of the
-// candidates after it runs on one thread either way.
+// candidates after it one seed per thread.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 

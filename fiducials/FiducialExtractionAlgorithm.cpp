@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "fiducials/FiducialDetection.h"
@@ -79,6 +81,45 @@ std::optional<Eigen::Matrix<int, N, 1>> windowInside(Eigen::Matrix<double, N, 1>
         if (!(size[k] >= 1.0 && size[k] <= double(imageSize[k]))) return std::nullopt;
     return size.template cast<int>();
 }
+
+/// Refines seeds 0 .. count - 1 on all threads: `refine(index, workspace)` with a workspace that
+/// `makeWorkspace()` gives each thread once. Seeds are handed out in order, each only after
+/// `stopBefore(index)` said no under the hand-out lock, so a stop falls exactly where a plain loop
+/// would put it: every seed before the first one told to stop is refined, none from it on. Returns
+/// that seed's index, or `count` when none was stopped.
+template <typename MakeWorkspace, typename StopBefore, typename Refine>
+std::size_t refineInOrder(std::size_t count, MakeWorkspace makeWorkspace, StopBefore stopBefore,
+                          Refine refine) {
+    std::mutex handOut;
+    std::size_t next = 0;
+    std::size_t stop = count;
+#pragma omp parallel if (count > 1)
+    {
+        auto workspace = makeWorkspace();
+        for (;;) {
+            std::size_t index = 0;
+            {
+                std::lock_guard<std::mutex> lock(handOut);
+                if (next >= stop) break;
+                index = next++;
+                if (stopBefore(index)) {
+                    stop = index;
+                    break;
+                }
+            }
+            refine(index, workspace);
+        }
+    }
+    return stop;
+}
+
+/// The working images of one thread's refinements: the seed's region, its gradients and magnitude.
+struct RegionImages {
+    explicit RegionImages(Eigen::Vector3i const& size)
+        : values(size), magnitude(size), ga(size), gb(size), gc(size) {}
+    TypedImage<unsigned short> values;
+    TypedImage<float> magnitude, ga, gb, gc;
+};
 
 /// Gradient magnitude of the given components, voxel by voxel.
 void magnitudeOf(std::initializer_list<TypedImage<float> const*> components, TypedImage<float>& magnitude) {
@@ -457,55 +498,64 @@ void FiducialExtractionAlgorithm::computeFiducial2D(Eigen::Vector3d const& point
         globalDetection, *image, point,
         [&](std::vector<Eigen::Vector3d>& candidates) { detectFiducials2D(slice, candidates, nullptr); });
 
-    // The region's images, made once for every seed; a region larger than the slice fits nowhere.
+    // The region around each seed; a region larger than the slice fits nowhere.
     std::optional<Eigen::Vector2i> const regionSize = windowInside<2>(
         Eigen::Vector2d(regionPixelCount(roiSize, spacing.x()), regionPixelCount(roiSize, spacing.y())),
         Eigen::Vector2i(sliceImage->width(), sliceImage->height()));
     Eigen::Vector3i const size =
         regionSize ? Eigen::Vector3i(regionSize->x(), regionSize->y(), 1) : Eigen::Vector3i(0, 0, 0);
-    TypedImage<unsigned short> region(size);
-    TypedImage<float> magnitude(size), ga(size), gb(size);
     int const hx = size.x() / 2, hy = size.y() / 2;
 
-    fiducials.clear();
     logMessage(Log::Info, std::to_string(seeds.size()) + " detection candidates");
     double const tolerance = std::min(spacing.x(), spacing.y());
-    for (std::size_t index = 0; index < seeds.size(); ++index) {
-        beforeAbortCheck(AbortCheck::Seed, int(index));
-        if (abortRequested()) {
-            aborted.store(false, std::memory_order_relaxed);
-            break;
-        }
-        Eigen::Vector3d const seedInSlice = vol2slice(seeds[index].cast<double>(), axes, dims);
-        int const u = int(seedInSlice.x()), v = int(seedInSlice.y());
-        if (!regionSize || u - hx < 0 || u + hx >= sliceImage->width() || v - hy < 0 ||
-            v + hy >= sliceImage->height())
-            continue;
-        for (int j = 0; j < size.y(); ++j)
-            for (int i = 0; i < size.x(); ++i)
-                region.setValue(sliceImage->value(u - hx + i, v - hy + j), i, j);
+    // The seeds are refined in parallel, one result each, kept in seed order.
+    std::vector<std::optional<Fiducial>> markers(seeds.size());
+    std::size_t const refined = refineInOrder(
+        seeds.size(), [&] { return RegionImages(size); },
+        [&](std::size_t index) {
+            beforeAbortCheck(AbortCheck::Seed, int(index));
+            return abortRequested();
+        },
+        [&](std::size_t index, RegionImages& work) {
+            Eigen::Vector3d const seedInSlice = vol2slice(seeds[index].cast<double>(), axes, dims);
+            int const u = int(seedInSlice.x()), v = int(seedInSlice.y());
+            if (!regionSize || u - hx < 0 || u + hx >= sliceImage->width() || v - hy < 0 ||
+                v + hy >= sliceImage->height())
+                return;
+            for (int j = 0; j < size.y(); ++j)
+                for (int i = 0; i < size.x(); ++i)
+                    work.values.setValue(sliceImage->value(u - hx + i, v - hy + j), i, j);
 
-        std::unique_ptr<TypedImage<float>> values =
-            ImageProcessing::createFloat(region, ImageProcessing::UnitInterval);
-        if (!values || !ImageProcessing::computeGradient2D(values.get(), &ga, &gb)) continue;
-        magnitudeOf({&ga, &gb}, magnitude);
-        std::vector<ImageProcessing::Edge2D> edges;
-        ImageProcessing::computeSubpixelEdgeLocationAndOrientation2D(&magnitude, &ga, &gb, float(minContrast),
-                                                                     edges);
-        std::vector<Eigen::Vector2d> const inward =
-            inwardLocations(edges, Eigen::Vector2d(0.5 * size.x(), 0.5 * size.y()));
+            std::unique_ptr<TypedImage<float>> values =
+                ImageProcessing::createFloat(work.values, ImageProcessing::UnitInterval);
+            if (!values || !ImageProcessing::computeGradient2D(values.get(), &work.ga, &work.gb)) return;
+            magnitudeOf({&work.ga, &work.gb}, work.magnitude);
+            std::vector<ImageProcessing::Edge2D> edges;
+            ImageProcessing::computeSubpixelEdgeLocationAndOrientation2D(&work.magnitude, &work.ga, &work.gb,
+                                                                         float(minContrast), edges);
+            std::vector<Eigen::Vector2d> const inward =
+                inwardLocations(edges, Eigen::Vector2d(0.5 * size.x(), 0.5 * size.y()));
 
-        std::vector<Eigen::Vector2d> worldPoints;
-        double z = 0.0;
-        for (Eigen::Vector2d const& p : inward) {
-            Eigen::Vector3d const inSlice(p.x() + u - hx, p.y() + v - hy, seedInSlice.z());
-            Eigen::Vector3d const world = image->pixelToWorld(slice2vol(inSlice, axes, dims));
-            worldPoints.push_back(world.head<2>());
-            z = world.z();
-        }
-        if (std::optional<Fiducial> marker = circleMarker(worldPoints, z, tolerance))
-            fiducials.push_back(*marker);
-    }
+            std::vector<Eigen::Vector2d> worldPoints;
+            double z = 0.0;
+            for (Eigen::Vector2d const& p : inward) {
+                Eigen::Vector3d const inSlice(p.x() + u - hx, p.y() + v - hy, seedInSlice.z());
+                Eigen::Vector3d const world = image->pixelToWorld(slice2vol(inSlice, axes, dims));
+                worldPoints.push_back(world.head<2>());
+                z = world.z();
+            }
+            markers[index] = circleMarker(worldPoints, z, tolerance);
+        });
+    keepRefined(markers, refined);
+}
+
+void FiducialExtractionAlgorithm::keepRefined(std::vector<std::optional<Fiducial>> const& markers,
+                                              std::size_t refined) {
+    fiducials.clear();
+    for (std::size_t index = 0; index < refined; ++index)
+        if (markers[index]) fiducials.push_back(*markers[index]);
+    // A stopped refinement keeps what it found before the stop and clears the request.
+    if (refined < markers.size()) aborted.store(false, std::memory_order_relaxed);
 }
 
 void FiducialExtractionAlgorithm::detectFiducials3D(std::vector<Eigen::Vector3d>& centers) {
@@ -540,7 +590,8 @@ void FiducialExtractionAlgorithm::detectFiducials3D(std::vector<Eigen::Vector3d>
             for (std::size_t i = 0; i < found.size(); ++i) own.push_back({found[i], scores[i]});
         }
         if (abortRequested()) return;
-        for (std::vector<Match> const& own : perSlice) candidates.insert(candidates.end(), own.begin(), own.end());
+        for (std::vector<Match> const& own : perSlice)
+            candidates.insert(candidates.end(), own.begin(), own.end());
     }
 
     TypedImage<unsigned short> const& volume = *volumeOf(image);
@@ -561,51 +612,52 @@ void FiducialExtractionAlgorithm::computeFiducial3D(Eigen::Vector3d const& point
         refinementSeeds(globalDetection, *image, point,
                         [&](std::vector<Eigen::Vector3d>& candidates) { detectFiducials3D(candidates); });
 
-    // The box's images, made once for every seed; a box larger than the volume fits nowhere.
+    // The box around each seed; a box larger than the volume fits nowhere.
     std::optional<Eigen::Vector3i> const boxSize =
         windowInside<3>(Eigen::Vector3d(regionPixelCount(roiSize, s.x()), regionPixelCount(roiSize, s.y()),
                                         regionPixelCount(roiSize, s.z())),
                         volume->dimensions());
     Eigen::Vector3i const size = boxSize ? *boxSize : Eigen::Vector3i(0, 0, 0);
-    TypedImage<unsigned short> box(size);
-    TypedImage<float> magnitude(size), gx(size), gy(size), gz(size);
     Eigen::Vector3i const half = size / 2;
 
-    fiducials.clear();
     double const tolerance = s.minCoeff();
-    for (std::size_t index = 0; index < seeds.size(); ++index) {
-        beforeAbortCheck(AbortCheck::Seed, int(index));
-        if (abortRequested()) {
-            aborted.store(false, std::memory_order_relaxed);
-            break;
-        }
-        Eigen::Vector3i const first = seeds[index] - half;
-        Eigen::Vector3i const last = seeds[index] + half;
-        if (!boxSize || (first.array() < 0).any() || (last.array() >= volume->dimensions().array()).any())
-            continue;
-        for (int l = 0; l < size.z(); ++l)
-            for (int j = 0; j < size.y(); ++j) {
-                unsigned short const* row =
-                    volume->pointer() + volume->index(first.x(), first.y() + j, first.z() + l);
-                std::copy(row, row + size.x(), box.pointer() + box.index(0, j, l));
-            }
+    // The seeds are refined in parallel, one result each, kept in seed order.
+    std::vector<std::optional<Fiducial>> markers(seeds.size());
+    std::size_t const refined = refineInOrder(
+        seeds.size(), [&] { return RegionImages(size); },
+        [&](std::size_t index) {
+            beforeAbortCheck(AbortCheck::Seed, int(index));
+            return abortRequested();
+        },
+        [&](std::size_t index, RegionImages& work) {
+            Eigen::Vector3i const first = seeds[index] - half;
+            Eigen::Vector3i const last = seeds[index] + half;
+            if (!boxSize || (first.array() < 0).any() || (last.array() >= volume->dimensions().array()).any())
+                return;
+            for (int l = 0; l < size.z(); ++l)
+                for (int j = 0; j < size.y(); ++j) {
+                    unsigned short const* row =
+                        volume->pointer() + volume->index(first.x(), first.y() + j, first.z() + l);
+                    std::copy(row, row + size.x(), work.values.pointer() + work.values.index(0, j, l));
+                }
 
-        std::unique_ptr<TypedImage<float>> values =
-            ImageProcessing::createFloat(box, ImageProcessing::UnitInterval);
-        if (!values || !ImageProcessing::computeGradient3D(values.get(), &gx, &gy, &gz)) continue;
-        magnitudeOf({&gx, &gy, &gz}, magnitude);
-        std::vector<ImageProcessing::Edge3D> edges;
-        ImageProcessing::computeSubpixelEdgeLocationAndOrientation3D(&magnitude, &gx, &gy, &gz,
-                                                                     float(minContrast), edges);
-        std::vector<Eigen::Vector3d> const inward =
-            inwardLocations(edges, Eigen::Vector3d(0.5 * size.cast<double>()));
+            std::unique_ptr<TypedImage<float>> values =
+                ImageProcessing::createFloat(work.values, ImageProcessing::UnitInterval);
+            if (!values || !ImageProcessing::computeGradient3D(values.get(), &work.ga, &work.gb, &work.gc))
+                return;
+            magnitudeOf({&work.ga, &work.gb, &work.gc}, work.magnitude);
+            std::vector<ImageProcessing::Edge3D> edges;
+            ImageProcessing::computeSubpixelEdgeLocationAndOrientation3D(&work.magnitude, &work.ga, &work.gb,
+                                                                         &work.gc, float(minContrast), edges);
+            std::vector<Eigen::Vector3d> const inward =
+                inwardLocations(edges, Eigen::Vector3d(0.5 * size.cast<double>()));
 
-        std::vector<Eigen::Vector3d> worldPoints;
-        for (Eigen::Vector3d const& p : inward)
-            worldPoints.push_back(image->pixelToWorld(p + first.cast<double>()));
-        if (std::optional<Fiducial> marker = sphereMarker(worldPoints, tolerance))
-            fiducials.push_back(*marker);
-    }
+            std::vector<Eigen::Vector3d> worldPoints;
+            for (Eigen::Vector3d const& p : inward)
+                worldPoints.push_back(image->pixelToWorld(p + first.cast<double>()));
+            markers[index] = sphereMarker(worldPoints, tolerance);
+        });
+    keepRefined(markers, refined);
 }
 
 std::optional<FiducialExtractionAlgorithm::Fiducial> FiducialExtractionAlgorithm::circleMarker(

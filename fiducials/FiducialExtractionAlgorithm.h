@@ -95,6 +95,9 @@ public:
     void detectFiducials3D(std::vector<Eigen::Vector3d>& centers);
     /// The `Mode3D` run: rebuilds `fiducials` from the spheres found in the volume.
     void computeFiducial3D(Eigen::Vector3d const& point, double roiSize);
+    /// Rebuilds `fiducials` from the markers of the first `refined` seeds, in seed order; clears the
+    /// abort request when the refinement stopped before the last seed.
+    void keepRefined(std::vector<std::optional<Fiducial>> const& markers, std::size_t refined);
 
     /// RANSAC fits (see `FiducialDetection::ransacFit`) around the host's circle and sphere fitters;
     /// `hint` is the diameter to hold, or negative for a free radius. `circle` is (centre x, centre y,

@@ -304,8 +304,9 @@ TEST(FiducialExtractionAlgorithm, SpheresAreFoundInTheVolume) {
 }
 
 TEST(FiducialExtractionAlgorithm, TheThreadCountDoesNotChangeTheFiducials) {
-    // The slices go to whichever thread is free; the candidates are joined in slice order, so every
-    // thread count finds the same fiducials in the same order.
+    // The slices and then the seeds go to whichever thread is free; candidates are joined in slice
+    // order and markers kept in seed order, so every thread count finds the same fiducials in the
+    // same order.
     Scene const scene;
     int const processors = omp_get_max_threads();
     std::vector<Fiducial> reference;
@@ -571,6 +572,22 @@ TEST(FiducialExtractionAlgorithm, AbortsEndWithStatus1) {
         algorithm.abortAtSeed(-1);
         algorithm.compute();
         EXPECT_EQ(algorithm.status(), 0);
+    }
+    {
+        // The seeds are refined on several threads, yet a stop at the last seed keeps exactly the
+        // markers of the seeds before it, as the run without a stop finds them (here every seed
+        // gives a marker; one marker is found from two candidates).
+        FiducialExtractionAlgorithm whole(scene.frame(), FiducialExtractionAlgorithm::Mode3D);
+        whole.compute();
+        std::size_t const seeds = whole.fiducials.size();
+        ASSERT_GE(seeds, 3u);
+        AbortingExtraction algorithm(scene.frame(), FiducialExtractionAlgorithm::Mode3D);
+        algorithm.abortAtSeed(int(seeds) - 1);
+        algorithm.compute();
+        EXPECT_EQ(algorithm.status(), 1);
+        ASSERT_EQ(algorithm.fiducials.size(), seeds - 1);
+        for (std::size_t i = 0; i + 1 < seeds; ++i)
+            EXPECT_EQ(algorithm.fiducials[i].center, whole.fiducials[i].center) << i;
     }
 }
 
