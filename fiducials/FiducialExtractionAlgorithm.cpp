@@ -14,6 +14,7 @@
 #include "host/core/properties/Properties.h"
 #include "host/core/util/Timer.h"
 #include "host/data/geometry/ShapeFitting.h"
+#include "host/data/image/PixelType.h"
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/imageproc/ImageGradients.h"
@@ -342,10 +343,18 @@ bool FiducialExtractionAlgorithm::checkSettings() {
 
 std::unique_ptr<TypedImage<unsigned short>> FiducialExtractionAlgorithm::getSliceImage(
     int slice, Eigen::Vector3i& dims, Eigen::Vector3i& axes, Eigen::Vector3d& spacing) {
+    std::unique_ptr<TypedImage<unsigned short>> cut;
+    if (!cutSlice(slice, dims, axes, spacing, cut)) return nullptr;
+    return cut;
+}
+
+bool FiducialExtractionAlgorithm::cutSlice(int slice, Eigen::Vector3i& dims, Eigen::Vector3i& axes,
+                                           Eigen::Vector3d& spacing,
+                                           std::unique_ptr<TypedImage<unsigned short>>& cut) {
     TypedImage<unsigned short> const* volume = volumeOf(image);
     dims = volume ? volume->dimensions() : Eigen::Vector3i::Zero();
     axes = Eigen::Vector3i(0, 1, 2);
-    if (!volume) return nullptr;
+    if (!volume) return false;
     int const w = dims.x(), h = dims.y(), d = dims.z();
     Eigen::Matrix3d const r = image->matrix().topLeftCorner<3, 3>();
     Eigen::Vector3d const s = volume->spacing();
@@ -354,31 +363,34 @@ std::unique_ptr<TypedImage<unsigned short>> FiducialExtractionAlgorithm::getSlic
     bool const orientationB = !orientationA && r(1, 2) < -0.99 && r(2, 0) < -0.99 && r(0, 1) > 0.99;
     if (!orientationA && !orientationB) {
         logMessage(Log::Error, "Image orientation not supported");
-        return nullptr;
+        return false;
     }
     int const slices = orientationA ? d : h;
     if (slice < 0 || slice >= slices) {
         logMessage(Log::Warning, "Slice " + std::to_string(slice) +
                                      " lies outside the volume, whose slices run from 0 to " +
                                      std::to_string(slices - 1));
-        return nullptr;
+        return false;
     }
 
-    std::unique_ptr<TypedImage<unsigned short>> cut;
+    // Both cuts write every pixel, so a kept image of the right size is simply overwritten.
+    Eigen::Vector3i const size = orientationA ? Eigen::Vector3i(w, h, 1) : Eigen::Vector3i(d, w, 1);
+    if (!cut || cut->dimensions() != size)
+        cut = std::make_unique<TypedImage<unsigned short>>(
+            ImageDescriptor(Utils::pixelTypeId<unsigned short>(), size),
+            TypedImage<unsigned short>::Unfilled{});
     if (orientationA) {
-        cut = std::make_unique<TypedImage<unsigned short>>(Eigen::Vector3i(w, h, 1));
         unsigned short const* plane = volume->pointer() + volume->index(0, 0, slice);
         std::copy(plane, plane + std::size_t(w) * std::size_t(h), cut->pointer());
     } else {
         // Slice row v runs along volume x = v; its columns u run down z from the last slice.
-        cut = std::make_unique<TypedImage<unsigned short>>(Eigen::Vector3i(d, w, 1));
         for (int v = 0; v < w; ++v)
             for (int u = 0; u < d; ++u) cut->setValue(volume->value(v, slice, d - 1 - u), u, v);
         axes = Eigen::Vector3i(-2, 0, -1);
     }
     spacing = Eigen::Vector3d(s[std::abs(axes[0])], s[std::abs(axes[1])], s[std::abs(axes[2])]);
     cut->setSpacing(spacing, volume->isMetric());
-    return cut;
+    return true;
 }
 
 Eigen::Vector3d FiducialExtractionAlgorithm::slice2vol(Eigen::Vector3d const& p, Eigen::Vector3i const& axes,
@@ -407,6 +419,7 @@ struct FiducialExtractionAlgorithm::SliceWorkspace {
         if (!image || image->dimensions() != size) image = std::make_unique<TypedImage<float>>(size);
         return *image;
     }
+    std::unique_ptr<TypedImage<unsigned short>> slice;  ///< the cut, kept while its size stays
     std::unique_ptr<TypedImage<float>> gx, gy;
     std::vector<float> offRing;
     std::vector<Score> candidates;
@@ -423,8 +436,8 @@ void FiducialExtractionAlgorithm::detectFiducials2D(int slice, std::vector<Eigen
     if (abortRequested()) return;
     Eigen::Vector3i dims, axes;
     Eigen::Vector3d spacing;
-    std::unique_ptr<TypedImage<unsigned short>> sliceImage = getSliceImage(slice, dims, axes, spacing);
-    if (!sliceImage) return;
+    if (!cutSlice(slice, dims, axes, spacing, workspace.slice)) return;
+    TypedImage<unsigned short> const* sliceImage = workspace.slice.get();
     int const width = sliceImage->width();
     int const height = sliceImage->height();
     auto noCandidates = [&] {
@@ -438,7 +451,7 @@ void FiducialExtractionAlgorithm::detectFiducials2D(int slice, std::vector<Eigen
 
     TypedImage<float>& gx = workspace.gradient(workspace.gx, sliceImage->dimensions());
     TypedImage<float>& gy = workspace.gradient(workspace.gy, sliceImage->dimensions());
-    if (!ImageProcessing::computeGradient2D(sliceImage.get(), &gx, &gy)) return noCandidates();
+    if (!ImageProcessing::computeGradient2D(sliceImage, &gx, &gy)) return noCandidates();
     std::size_t const pixels = std::size_t(width) * std::size_t(height);
     float strongest = 0.0f;
     for (std::size_t i = 0; i < pixels; ++i)
@@ -474,7 +487,6 @@ void FiducialExtractionAlgorithm::detectFiducials2D(int slice, std::vector<Eigen
     int const ry = suppressionDistance(diameter, spacing.y(), height);
 
     templateScores(*sliceImage, ring, gx, gy, workspace.offRing, workspace.candidates);
-    sliceImage.reset();
     if (workspace.candidates.empty()) return noCandidates();
 
     std::vector<Score> const selected = selectScores(workspace.candidates, scoreThreshold, rx, ry);

@@ -145,6 +145,10 @@ private:
     struct SliceWorkspace;
     void detectFiducials2D(int slice, std::vector<Eigen::Vector3d>& centers, std::vector<double>* scores,
                            SliceWorkspace& workspace);
+    /// `getSliceImage` into `cut`, which is kept when it already has the slice's size and made anew
+    /// otherwise; false where `getSliceImage` gives null.
+    bool cutSlice(int slice, Eigen::Vector3i& dims, Eigen::Vector3i& axes, Eigen::Vector3d& spacing,
+                  std::unique_ptr<TypedImage<unsigned short>>& cut);
 
     /// Whether an abort was requested; remembers for the run that one was seen.
     bool abortRequested();
