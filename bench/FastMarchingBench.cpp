@@ -2,7 +2,10 @@
 // a plain six-neighbour Dijkstra with std::priority_queue written here and measured in the same run.
 // The fast marching does the same heap work plus a quadratic per update (and, through ITK, its
 // label image and index arithmetic); the goal is at most 1.5 times the Dijkstra's time. The ratio
-// is printed at the end.
+// is printed at the end. ITK's filter pushes about 3 heap entries of 40 bytes per voxel (one per
+// update, each with a three-component index) where the Dijkstra pushes 1 of 8 bytes, and reads the
+// six neighbours' labels again for every update; its heap work and updates take about half of its
+// time each.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

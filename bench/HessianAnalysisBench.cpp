@@ -1,9 +1,9 @@
 // The Hessian tubularity measure of a 256^3 float volume on all threads, against a separable 7-tap
 // Gaussian of the same volume (three passes, all threads) measured in the same run. The measure
-// reads 19 neighbours and decomposes one symmetric 3x3 matrix per voxel, after two float
-// conversions of the volume; the goal is at least 0.15 times the Gaussian's speed, that is at most
-// 6.7 times its time. The ratio is printed at the end. On a busy machine run it with
-// OMP_WAIT_POLICY=passive.
+// reads 19 neighbours and decomposes one symmetric 3x3 matrix per voxel, after one normalising pass
+// over the volume; the goal is at least 0.15 times the Gaussian's speed, that is at most 6.7 times
+// its time. Each benchmark runs once untimed (thread pool, first buffers) and then for at least two
+// seconds; the ratio is printed at the end. On a busy machine run it with OMP_WAIT_POLICY=passive.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -68,6 +68,7 @@ void BM_Gaussian7_Baseline(benchmark::State& state) {
     float const* source = static_cast<float const*>(scene().image->mem()->data());
     std::size_t const n = std::size_t(kSize) * kSize * kSize;
     std::vector<float> a(n), b(n);
+    gaussianPass(source, a.data(), 1, 0);  // warm-up
     for (auto _ : state) {
         gaussianPass(source, a.data(), 1, 0);
         gaussianPass(a.data(), b.data(), kSize, 1);
@@ -78,14 +79,15 @@ void BM_Gaussian7_Baseline(benchmark::State& state) {
 
 void BM_HessianTubularity(benchmark::State& state) {
     HessianTubularityMeasure measure;
+    std::unique_ptr<SharedImage> const warmUp(measure.compute(*scene().image));
     for (auto _ : state) {
         std::unique_ptr<SharedImage> result(measure.compute(*scene().image));
         benchmark::DoNotOptimize(result.get());
     }
 }
 
-BENCHMARK(BM_Gaussian7_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HessianTubularity)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Gaussian7_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_HessianTubularity)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 
@@ -93,8 +95,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Kalvenor::Bench::TimesReporter reporter(true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double const baseline = reporter.timeOf("BM_Gaussian7_Baseline/real_time");
-    double const hessian = reporter.timeOf("BM_HessianTubularity/real_time");
+    double const baseline = reporter.timeOf("BM_Gaussian7_Baseline/min_time:2.000/real_time");
+    double const hessian = reporter.timeOf("BM_HessianTubularity/min_time:2.000/real_time");
     if (baseline > 0.0 && hessian > 0.0)
         std::printf("Hessian speed / Gaussian speed: %.3f (goal: at least 0.15)\n", baseline / hessian);
     return 0;

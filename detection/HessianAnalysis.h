@@ -20,7 +20,8 @@ public:
     /// A new single-channel float image (owned by the caller) with `image`'s sizes, spacing and
     /// matrix holding the measure at every inner voxel and 0 on the one-voxel border (everywhere
     /// for a volume with fewer than 3 columns, rows or slices). Channel 0 is analysed. Shift 0 and
-    /// scale 1. Null for an image without processor copy. Runs one OpenMP region over the slices.
+    /// scale 1. Null for an image without processor copy or when memory runs out. Runs on the
+    /// OpenMP threads, each over one block of slices; the values do not depend on their number.
     ///
     /// The second derivatives use the half-step factor 1 / (2 s) on the diagonal as well as on the
     /// mixed terms, so the diagonal is a quarter of the usual central second difference.

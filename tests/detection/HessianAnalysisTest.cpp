@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "detection/HessianAnalysis.h"
@@ -115,6 +117,37 @@ TEST(HessianAnalysis, RoundBrightTubeScoresAboutZeroOnItsAxisAndADarkOneNowhere)
     TypedImage<float> const& d = values(*darkResult);
     // Inside the inflection radius (2 voxels) the curvature across a dark tube is positive.
     for (int y = 6; y <= 8; ++y) EXPECT_EQ(d.value(7, y, 2), 0.0f) << y;
+}
+
+TEST(HessianAnalysis, ValuesDoNotDependOnTheThreadCount) {
+    // Each thread normalises and replaces one block of slices in place, keeping copies of the
+    // slices beside its block; more threads than slices leave some without a block.
+    Eigen::Vector3i const dims(13, 11, 9);
+    auto set = volume(dims, {0.8, 1, 1.5}, [](int x, int y, int z) {
+        double const dy = y - 5 - 0.2 * z, dz = z - 4 + 0.1 * x;
+        return 700.0 * std::exp(-(dy * dy + dz * dz) / 4.0) + 3.0 * x - 40.0;
+    });
+    int const threads = omp_get_max_threads();
+    for (double window : {0.0, 500.0}) {
+        HessianTubularityMeasure measure;
+        measure.maximumIntensity = window;  // 500: values below 0 and above 500 clamp
+        omp_set_num_threads(1);
+        std::unique_ptr<SharedImage> reference(measure.compute(*set->get(0)));
+        ASSERT_NE(reference, nullptr);
+        auto const* expected = values(*reference).pointer();
+        EXPECT_GT(values(*reference).valueRange().second, 1e-3) << window;
+        for (int count : {2, 4, 7, 16}) {
+            omp_set_num_threads(count);
+            std::unique_ptr<SharedImage> result(measure.compute(*set->get(0)));
+            ASSERT_NE(result, nullptr);
+            auto const* actual = values(*result).pointer();
+            int differing = 0;
+            for (int i = 0; i < dims.prod(); ++i)
+                differing += std::memcmp(actual + i, expected + i, sizeof(float)) != 0;
+            EXPECT_EQ(differing, 0) << count << " threads, window " << window;
+        }
+    }
+    omp_set_num_threads(threads);
 }
 
 TEST(HessianAnalysis, IntensityWindowFlattensTheClampedRangeAndThinVolumesGiveZeros) {
