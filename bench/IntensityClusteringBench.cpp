@@ -1,9 +1,10 @@
 // Cost of one iteration of the Gaussian intensity clustering of a 256³ float volume into four
 // clusters, ten iterations per run, on all threads. The baseline, measured in the same run, is one
 // all-thread pass that reads the volume and writes an 8-bit map: an iteration streams the volume
-// three times (assignment with the first sums, then the deviations), so the goal is at most three
-// baselines per iteration. The run's float copy of the volume counts in, a tenth of a pass per
-// iteration. The ratio is printed at the end; on a busy machine run it with OMP_WAIT_POLICY=passive.
+// twice (the assignment, writing the labels and summing the values, then the deviations, reading
+// the labels back), so the goal is at most three baselines per iteration. Both run once untimed
+// first (thread start, first touch of the result), then five repetitions each; the ratio of the
+// medians is printed at the end. On a busy machine run it with OMP_WAIT_POLICY=passive.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -53,12 +54,14 @@ void BM_ReadAndWriteMap_Baseline(benchmark::State& state) {
     auto const* values = static_cast<TypedImage<float> const*>(s.image->mem())->pointer();
     unsigned char* map = s.map.data();
     std::int64_t const n = std::int64_t(s.map.size());
-    for (auto _ : state) {
+    auto const pass = [&] {
 #pragma omp parallel for schedule(static)
         for (std::int64_t i = 0; i < n; ++i) map[i] = values[i] > 170.0f ? 1 : 0;
         benchmark::DoNotOptimize(map);
         benchmark::ClobberMemory();
-    }
+    };
+    pass();  // warm-up
+    for (auto _ : state) pass();
 }
 
 void BM_GaussianClustering(benchmark::State& state) {
@@ -69,6 +72,7 @@ void BM_GaussianClustering(benchmark::State& state) {
     settings.setParam("clustersStd", std::vector<double>{50, 50, 100, 100});
     settings.setParam("NbIterations", kIterations);
     algorithm.configure(&settings);
+    algorithm.compute();  // warm-up: creates the result, which later runs overwrite
     for (auto _ : state) {
         algorithm.compute();
         benchmark::DoNotOptimize(algorithm.retrieveResult(false));
@@ -76,8 +80,8 @@ void BM_GaussianClustering(benchmark::State& state) {
     state.counters["iterations_per_run"] = kIterations;
 }
 
-BENCHMARK(BM_ReadAndWriteMap_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GaussianClustering)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadAndWriteMap_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_GaussianClustering)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 }  // namespace
 
@@ -86,8 +90,8 @@ int main(int argc, char** argv) {
     Kalvenor::Log::setGlobalLevel(Kalvenor::Log::Warning);  // no "Final Clusters" lines per run
     Kalvenor::Bench::TimesReporter reporter(true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double const baseline = reporter.timeOf("BM_ReadAndWriteMap_Baseline/real_time");
-    double const run = reporter.timeOf("BM_GaussianClustering/real_time");
+    double const baseline = reporter.timeOf("BM_ReadAndWriteMap_Baseline/repeats:5/real_time");
+    double const run = reporter.timeOf("BM_GaussianClustering/repeats:5/real_time");
     if (baseline > 0.0 && run > 0.0)
         std::printf("one iteration / read-and-write pass: %.2f (goal: at most 3)\n",
                     run / kIterations / baseline);
