@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 // Built with -ffp-contract=off (plugin/CMakeLists.txt): a fused multiply-add rounds once where the
 // separate operations round twice, so contracting would change v and the sums, and would do so
@@ -18,8 +19,9 @@ constexpr float kLargestFloat = std::numeric_limits<float>::max();
 /// Pixels tested together against one cluster (a few kilobytes of values on the stack).
 constexpr int kBlock = 256;
 /// Partial sums per cluster kept side by side over the pixels of a block (pixel j adds into lane
-/// j % kLanes) and added up in a fixed order: the same arithmetic in every vector width.
-constexpr int kLanes = 8;
+/// j % kLanes) and added up in a fixed order: the same arithmetic in every vector width. 32 lanes
+/// are four AVX-512 registers, enough independent additions to hide each one's latency.
+constexpr int kLanes = 32;
 static_assert(kBlock % kLanes == 0);
 /// The sums of a round are kept per chunk of pixels and added up in chunk order, so that they do
 /// not depend on the thread count or on which thread took which chunk. A chunk holds at least
@@ -100,62 +102,111 @@ KALVENOR_CLUSTERING_INLINE void nearestClusters(double const* __restrict value, 
     }
 }
 
-/// `term` where `member`, +0 elsewhere. Masked bits rather than a select: the compiler would move
-/// the computation of `term` into a branch, which it cannot run for a whole vector of pixels.
-KALVENOR_CLUSTERING_INLINE double keptIf(bool member, double term) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &term, sizeof bits);
-    bits &= std::uint64_t(0) - std::uint64_t(member);
-    double kept;
-    std::memcpy(&kept, &bits, sizeof kept);
-    return kept;
+/// Eight doubles, and the masks their comparisons give, in the compiler's generic vectors: each
+/// build of the loops maps them onto its own registers (four SSE2, two AVX2 or one AVX-512), with the
+/// same operation on every lane.
+/// The helpers taking and giving them are always inlined, so how a build would pass them in a call
+/// does not matter.
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+typedef double Doubles __attribute__((vector_size(64)));
+typedef std::int64_t Masks __attribute__((vector_size(64)));
+constexpr int kVector = 8;
+static_assert(kLanes == 4 * kVector);
+
+KALVENOR_CLUSTERING_INLINE Doubles loadDoubles(double const* from) {
+    Doubles loaded;
+    std::memcpy(&loaded, from, sizeof loaded);
+    return loaded;
 }
 
-/// The lanes of a partial sum added up in a fixed order.
-KALVENOR_CLUSTERING_INLINE double laneTotal(double const* lane) {
-    static_assert(kLanes == 8);
-    return ((lane[0] + lane[1]) + (lane[2] + lane[3])) + ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+/// `term` where `in`, +0 elsewhere. Masked bits rather than a select: a select may be compiled as a
+/// branch around the computation of `term`.
+KALVENOR_CLUSTERING_INLINE Doubles keptIf(Masks in, Doubles term) {
+    return Doubles(Masks(term) & in);
 }
 
-/// Adds each cluster's pixels of a block to its sum of v and its count; `member` holds each pixel's
-/// cluster (negative for none) and the block is padded to whole lanes with -1. One pass per cluster:
-/// the scattered form would chain every pixel's addition on the previous one of the same cluster.
+KALVENOR_CLUSTERING_INLINE void storeDoubles(double* to, Doubles stored) {
+    std::memcpy(to, &stored, sizeof stored);
+}
+
+/// The kLanes lanes of a partial sum added up in a fixed order: halves added lane by lane until one
+/// is left.
+KALVENOR_CLUSTERING_INLINE double laneTotal(double const* lanes) {
+    double lane[kLanes];
+    std::memcpy(lane, lanes, sizeof lane);
+    for (int width = kLanes / 2; width > 0; width /= 2)
+        for (int l = 0; l < width; ++l) lane[l] += lane[l + width];
+    return lane[0];
+}
+
+/// Adds each cluster's pixels of a block to its lanes of the sum of v and of the count (kLanes per
+/// cluster, pixel j of a chunk adding into lane j % kLanes); `member` holds each pixel's cluster
+/// (negative for none) and the block is padded to whole lanes with -1. One pass per cluster: the
+/// scattered form would chain every pixel's addition on the previous one of the same cluster, and
+/// kLanes lanes are enough independent additions to hide each one's latency.
 KALVENOR_CLUSTERING_INLINE void addValues(double const* __restrict member, double const* __restrict value,
-                                          int padded, int count, double* __restrict sums,
-                                          std::uint64_t* __restrict counts) {
+                                          int padded, int count, double* __restrict laneSums,
+                                          double* __restrict laneCounts) {
+    Doubles const one = Doubles{} + 1.0;
     for (int c = 0; c < count; ++c) {
-        double const cluster = double(c);
-        double sum[kLanes] = {};
-        double taken[kLanes] = {};  // exact: at most a block
+        Doubles const cluster = Doubles{} + double(c);
+        double* const sumAt = laneSums + c * kLanes;
+        double* const takenAt = laneCounts + c * kLanes;  // exact below 2^53 pixels
+        Doubles sum0 = loadDoubles(sumAt), sum1 = loadDoubles(sumAt + kVector),
+                sum2 = loadDoubles(sumAt + 2 * kVector), sum3 = loadDoubles(sumAt + 3 * kVector);
+        Doubles taken0 = loadDoubles(takenAt), taken1 = loadDoubles(takenAt + kVector),
+                taken2 = loadDoubles(takenAt + 2 * kVector), taken3 = loadDoubles(takenAt + 3 * kVector);
         for (int j = 0; j < padded; j += kLanes) {
-#pragma omp simd
-            for (int l = 0; l < kLanes; ++l) {
-                bool const in = member[j + l] == cluster;
-                sum[l] += keptIf(in, value[j + l]);
-                taken[l] += keptIf(in, 1.0);
-            }
+            Masks const in0 = loadDoubles(member + j) == cluster;
+            Masks const in1 = loadDoubles(member + j + kVector) == cluster;
+            Masks const in2 = loadDoubles(member + j + 2 * kVector) == cluster;
+            Masks const in3 = loadDoubles(member + j + 3 * kVector) == cluster;
+            sum0 += keptIf(in0, loadDoubles(value + j));
+            sum1 += keptIf(in1, loadDoubles(value + j + kVector));
+            sum2 += keptIf(in2, loadDoubles(value + j + 2 * kVector));
+            sum3 += keptIf(in3, loadDoubles(value + j + 3 * kVector));
+            taken0 += keptIf(in0, one);
+            taken1 += keptIf(in1, one);
+            taken2 += keptIf(in2, one);
+            taken3 += keptIf(in3, one);
         }
-        sums[c] += laneTotal(sum);
-        counts[c] += std::uint64_t(laneTotal(taken));
+        storeDoubles(sumAt, sum0);
+        storeDoubles(sumAt + kVector, sum1);
+        storeDoubles(sumAt + 2 * kVector, sum2);
+        storeDoubles(sumAt + 3 * kVector, sum3);
+        storeDoubles(takenAt, taken0);
+        storeDoubles(takenAt + kVector, taken1);
+        storeDoubles(takenAt + 2 * kVector, taken2);
+        storeDoubles(takenAt + 3 * kVector, taken3);
     }
 }
 
-/// Adds each cluster's pixels of a block to its sum of (v - mean)², as `addValues`.
+/// Adds each cluster's pixels of a block to its lanes of the sum of (v - mean)², as `addValues`.
 KALVENOR_CLUSTERING_INLINE void addSquares(double const* __restrict member, double const* __restrict value,
                                            int padded, int count, double const* __restrict means,
-                                           double* __restrict sums) {
+                                           double* __restrict laneSums) {
     for (int c = 0; c < count; ++c) {
-        double const cluster = double(c);
-        double const mean = means[c];
-        double sum[kLanes] = {};
+        Doubles const cluster = Doubles{} + double(c);
+        Doubles const mean = Doubles{} + means[c];
+        double* const sumAt = laneSums + c * kLanes;
+        Doubles sum0 = loadDoubles(sumAt), sum1 = loadDoubles(sumAt + kVector),
+                sum2 = loadDoubles(sumAt + 2 * kVector), sum3 = loadDoubles(sumAt + 3 * kVector);
         for (int j = 0; j < padded; j += kLanes) {
-#pragma omp simd
-            for (int l = 0; l < kLanes; ++l) {
-                double const difference = value[j + l] - mean;
-                sum[l] += keptIf(member[j + l] == cluster, difference * difference);
-            }
+            Doubles const d0 = loadDoubles(value + j) - mean;
+            Doubles const d1 = loadDoubles(value + j + kVector) - mean;
+            Doubles const d2 = loadDoubles(value + j + 2 * kVector) - mean;
+            Doubles const d3 = loadDoubles(value + j + 3 * kVector) - mean;
+            sum0 += keptIf(loadDoubles(member + j) == cluster, d0 * d0);
+            sum1 += keptIf(loadDoubles(member + j + kVector) == cluster, d1 * d1);
+            sum2 += keptIf(loadDoubles(member + j + 2 * kVector) == cluster, d2 * d2);
+            sum3 += keptIf(loadDoubles(member + j + 3 * kVector) == cluster, d3 * d3);
         }
-        sums[c] += laneTotal(sum);
+        storeDoubles(sumAt, sum0);
+        storeDoubles(sumAt + kVector, sum1);
+        storeDoubles(sumAt + 2 * kVector, sum2);
+        storeDoubles(sumAt + 3 * kVector, sum3);
     }
 }
 
@@ -179,6 +230,8 @@ KALVENOR_CLUSTERING_INLINE void assignRange(T const* stored, std::int64_t begin,
     double member[kBlock];
     float best[kBlock];
     int chosen[kBlock];
+    std::vector<double> laneSums(std::size_t(pass.count) * kLanes, 0.0);
+    std::vector<double> laneCounts(std::size_t(pass.count) * kLanes, 0.0);
     for (std::int64_t start = begin; start < end; start += kBlock) {
         int const block = int(std::min<std::int64_t>(kBlock, end - start));
         readBlock(stored + start, block, pass.map, value);
@@ -200,7 +253,12 @@ KALVENOR_CLUSTERING_INLINE void assignRange(T const* stored, std::int64_t begin,
                 member[j] = double(label - base);
             }
         }
-        addValues(member, value, padBlock(block, member, value), pass.count, sums, counts);
+        addValues(member, value, padBlock(block, member, value), pass.count, laneSums.data(),
+                  laneCounts.data());
+    }
+    for (int c = 0; c < pass.count; ++c) {
+        sums[c] = laneTotal(laneSums.data() + c * kLanes);
+        counts[c] = std::uint64_t(laneTotal(laneCounts.data() + c * kLanes));
     }
 }
 
@@ -211,13 +269,15 @@ KALVENOR_CLUSTERING_INLINE void deviationRange(T const* stored, std::int64_t beg
     int const base = pass.restriction.base;
     double value[kBlock];
     double member[kBlock];
+    std::vector<double> laneSums(std::size_t(pass.count) * kLanes, 0.0);
     for (std::int64_t start = begin; start < end; start += kBlock) {
         int const block = int(std::min<std::int64_t>(kBlock, end - start));
         readBlock(stored + start, block, pass.map, value);
         unsigned char const* __restrict const in = pass.labels + start;
         for (int j = 0; j < block; ++j) member[j] = double(int(in[j]) - base);
-        addSquares(member, value, padBlock(block, member, value), pass.count, pass.means, sums);
+        addSquares(member, value, padBlock(block, member, value), pass.count, pass.means, laneSums.data());
     }
+    for (int c = 0; c < pass.count; ++c) sums[c] = laneTotal(laneSums.data() + c * kLanes);
 }
 
 // The passes in three builds: for any x86-64 processor, with AVX2 and with AVX-512 where the
