@@ -18,9 +18,10 @@ namespace {
 constexpr float kLargestFloat = std::numeric_limits<float>::max();
 /// Pixels tested together against one cluster (a few kilobytes of values on the stack).
 constexpr int kBlock = 256;
-/// Partial sums per cluster kept side by side over the pixels of a block (pixel j adds into lane
-/// j % kLanes) and added up in a fixed order: the same arithmetic in every vector width. 32 lanes
-/// are four AVX-512 registers, enough independent additions to hide each one's latency.
+/// Partial sums per cluster kept side by side over the pixels of a chunk (pixel j of the chunk adds
+/// into lane j % kLanes) and added up in a fixed order at the chunk's end: the same arithmetic in
+/// every vector width. 32 lanes are four AVX-512 registers, enough independent additions to hide
+/// each one's latency.
 constexpr int kLanes = 32;
 static_assert(kBlock % kLanes == 0);
 /// The sums of a round are kept per chunk of pixels and added up in chunk order, so that they do
@@ -113,7 +114,7 @@ KALVENOR_CLUSTERING_INLINE void nearestClusters(double const* __restrict value, 
 typedef double Doubles __attribute__((vector_size(64)));
 typedef std::int64_t Masks __attribute__((vector_size(64)));
 constexpr int kVector = 8;
-static_assert(kLanes == 4 * kVector);
+static_assert(kLanes % kVector == 0);
 
 KALVENOR_CLUSTERING_INLINE Doubles loadDoubles(double const* from) {
     Doubles loaded;
@@ -123,11 +124,11 @@ KALVENOR_CLUSTERING_INLINE Doubles loadDoubles(double const* from) {
 
 /// `term` where `in`, +0 elsewhere. Masked bits rather than a select: a select may be compiled as a
 /// branch around the computation of `term`.
-KALVENOR_CLUSTERING_INLINE Doubles keptIf(Masks in, Doubles term) {
+KALVENOR_CLUSTERING_INLINE Doubles keptIf(Masks const& in, Doubles const& term) {
     return Doubles(Masks(term) & in);
 }
 
-KALVENOR_CLUSTERING_INLINE void storeDoubles(double* to, Doubles stored) {
+KALVENOR_CLUSTERING_INLINE void storeDoubles(double* to, Doubles const& stored) {
     std::memcpy(to, &stored, sizeof stored);
 }
 
@@ -152,34 +153,21 @@ KALVENOR_CLUSTERING_INLINE void addValues(double const* __restrict member, doubl
     Doubles const one = Doubles{} + 1.0;
     for (int c = 0; c < count; ++c) {
         Doubles const cluster = Doubles{} + double(c);
-        double* const sumAt = laneSums + c * kLanes;
-        double* const takenAt = laneCounts + c * kLanes;  // exact below 2^53 pixels
-        Doubles sum0 = loadDoubles(sumAt), sum1 = loadDoubles(sumAt + kVector),
-                sum2 = loadDoubles(sumAt + 2 * kVector), sum3 = loadDoubles(sumAt + 3 * kVector);
-        Doubles taken0 = loadDoubles(takenAt), taken1 = loadDoubles(takenAt + kVector),
-                taken2 = loadDoubles(takenAt + 2 * kVector), taken3 = loadDoubles(takenAt + 3 * kVector);
-        for (int j = 0; j < padded; j += kLanes) {
-            Masks const in0 = loadDoubles(member + j) == cluster;
-            Masks const in1 = loadDoubles(member + j + kVector) == cluster;
-            Masks const in2 = loadDoubles(member + j + 2 * kVector) == cluster;
-            Masks const in3 = loadDoubles(member + j + 3 * kVector) == cluster;
-            sum0 += keptIf(in0, loadDoubles(value + j));
-            sum1 += keptIf(in1, loadDoubles(value + j + kVector));
-            sum2 += keptIf(in2, loadDoubles(value + j + 2 * kVector));
-            sum3 += keptIf(in3, loadDoubles(value + j + 3 * kVector));
-            taken0 += keptIf(in0, one);
-            taken1 += keptIf(in1, one);
-            taken2 += keptIf(in2, one);
-            taken3 += keptIf(in3, one);
+        Doubles sum[kLanes / kVector], taken[kLanes / kVector];  // taken: exact below 2^53 pixels
+        for (int q = 0; q < kLanes / kVector; ++q) {
+            sum[q] = loadDoubles(laneSums + c * kLanes + q * kVector);
+            taken[q] = loadDoubles(laneCounts + c * kLanes + q * kVector);
         }
-        storeDoubles(sumAt, sum0);
-        storeDoubles(sumAt + kVector, sum1);
-        storeDoubles(sumAt + 2 * kVector, sum2);
-        storeDoubles(sumAt + 3 * kVector, sum3);
-        storeDoubles(takenAt, taken0);
-        storeDoubles(takenAt + kVector, taken1);
-        storeDoubles(takenAt + 2 * kVector, taken2);
-        storeDoubles(takenAt + 3 * kVector, taken3);
+        for (int j = 0; j < padded; j += kLanes)
+            for (int q = 0; q < kLanes / kVector; ++q) {
+                Masks const in = loadDoubles(member + j + q * kVector) == cluster;
+                sum[q] += keptIf(in, loadDoubles(value + j + q * kVector));
+                taken[q] += keptIf(in, one);
+            }
+        for (int q = 0; q < kLanes / kVector; ++q) {
+            storeDoubles(laneSums + c * kLanes + q * kVector, sum[q]);
+            storeDoubles(laneCounts + c * kLanes + q * kVector, taken[q]);
+        }
     }
 }
 
@@ -190,23 +178,14 @@ KALVENOR_CLUSTERING_INLINE void addSquares(double const* __restrict member, doub
     for (int c = 0; c < count; ++c) {
         Doubles const cluster = Doubles{} + double(c);
         Doubles const mean = Doubles{} + means[c];
-        double* const sumAt = laneSums + c * kLanes;
-        Doubles sum0 = loadDoubles(sumAt), sum1 = loadDoubles(sumAt + kVector),
-                sum2 = loadDoubles(sumAt + 2 * kVector), sum3 = loadDoubles(sumAt + 3 * kVector);
-        for (int j = 0; j < padded; j += kLanes) {
-            Doubles const d0 = loadDoubles(value + j) - mean;
-            Doubles const d1 = loadDoubles(value + j + kVector) - mean;
-            Doubles const d2 = loadDoubles(value + j + 2 * kVector) - mean;
-            Doubles const d3 = loadDoubles(value + j + 3 * kVector) - mean;
-            sum0 += keptIf(loadDoubles(member + j) == cluster, d0 * d0);
-            sum1 += keptIf(loadDoubles(member + j + kVector) == cluster, d1 * d1);
-            sum2 += keptIf(loadDoubles(member + j + 2 * kVector) == cluster, d2 * d2);
-            sum3 += keptIf(loadDoubles(member + j + 3 * kVector) == cluster, d3 * d3);
-        }
-        storeDoubles(sumAt, sum0);
-        storeDoubles(sumAt + kVector, sum1);
-        storeDoubles(sumAt + 2 * kVector, sum2);
-        storeDoubles(sumAt + 3 * kVector, sum3);
+        Doubles sum[kLanes / kVector];
+        for (int q = 0; q < kLanes / kVector; ++q) sum[q] = loadDoubles(laneSums + c * kLanes + q * kVector);
+        for (int j = 0; j < padded; j += kLanes)
+            for (int q = 0; q < kLanes / kVector; ++q) {
+                Doubles const difference = loadDoubles(value + j + q * kVector) - mean;
+                sum[q] += keptIf(loadDoubles(member + j + q * kVector) == cluster, difference * difference);
+            }
+        for (int q = 0; q < kLanes / kVector; ++q) storeDoubles(laneSums + c * kLanes + q * kVector, sum[q]);
     }
 }
 
