@@ -363,7 +363,9 @@ void clusterRound(T const* stored, ValueMap const& map, Restriction const& restr
     pass.labels = labels;
     std::int64_t const chunk = chunkPixels(pixels);
     std::int64_t const chunks = (pixels + chunk - 1) / chunk;
-    Isa const isa = build == Build::Baseline ? Isa::Baseline : processorIsa();
+    Isa const isa = build == Build::Baseline                                ? Isa::Baseline
+                    : build == Build::Avx2 && processorIsa() == Isa::Avx512 ? Isa::Avx2
+                                                                            : processorIsa();
     typename Passes<T>::Assign const assign = isa == Isa::Avx512 ? &Passes<T>::assignAvx512
                                               : isa == Isa::Avx2 ? &Passes<T>::assignAvx2
                                                                  : &Passes<T>::assignBaseline;

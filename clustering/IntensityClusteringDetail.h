@@ -28,44 +28,20 @@ struct Restriction {
     int base = 0;
 };
 
-/// Which build of the pixel loops runs: the fastest the processor has, or the one for every x86-64
-/// processor. Both give the same labels and the same clusters, to the last bit.
-enum class Build { Fastest, Baseline };
+/// Which build of the pixel loops runs: the fastest the processor has, AVX2 at most, or the one for
+/// every x86-64 processor. All give the same labels and the same clusters, to the last bit.
+enum class Build { Fastest, Avx2, Baseline };
 
 /// One round over `pixels` stored values: every taking-part pixel gets the label of its nearest
 /// cluster (base + index, the smallest e = (v - mean)² / std² in single precision, the first of
 /// equal values; 0 when no e is below the largest float), pixels that do not take part get 0. Then
 /// each cluster with pixels gets their mean and deviation; a pixel counts for cluster label - base
 /// when that is a cluster. Sums are in double, over fixed chunks of pixels added up in chunk order:
-/// the result does not depend on the number of threads. Runs OpenMP loops over all threads.
+/// the result does not depend on the number of threads. Runs OpenMP loops over all threads. Built for
+/// the eight pixel memory types.
 template <typename T>
 void clusterRound(T const* stored, ValueMap const& map, Restriction const& restriction, std::int64_t pixels,
                   std::vector<IntensityClusteringAlgorithm::GaussianCluster>& clusters, unsigned char* labels,
                   Build build = Build::Fastest);
-
-extern template void clusterRound(char const*, ValueMap const&, Restriction const&, std::int64_t,
-                                  std::vector<IntensityClusteringAlgorithm::GaussianCluster>&, unsigned char*,
-                                  Build);
-extern template void clusterRound(unsigned char const*, ValueMap const&, Restriction const&, std::int64_t,
-                                  std::vector<IntensityClusteringAlgorithm::GaussianCluster>&, unsigned char*,
-                                  Build);
-extern template void clusterRound(short const*, ValueMap const&, Restriction const&, std::int64_t,
-                                  std::vector<IntensityClusteringAlgorithm::GaussianCluster>&, unsigned char*,
-                                  Build);
-extern template void clusterRound(unsigned short const*, ValueMap const&, Restriction const&, std::int64_t,
-                                  std::vector<IntensityClusteringAlgorithm::GaussianCluster>&, unsigned char*,
-                                  Build);
-extern template void clusterRound(int const*, ValueMap const&, Restriction const&, std::int64_t,
-                                  std::vector<IntensityClusteringAlgorithm::GaussianCluster>&, unsigned char*,
-                                  Build);
-extern template void clusterRound(unsigned int const*, ValueMap const&, Restriction const&, std::int64_t,
-                                  std::vector<IntensityClusteringAlgorithm::GaussianCluster>&, unsigned char*,
-                                  Build);
-extern template void clusterRound(float const*, ValueMap const&, Restriction const&, std::int64_t,
-                                  std::vector<IntensityClusteringAlgorithm::GaussianCluster>&, unsigned char*,
-                                  Build);
-extern template void clusterRound(double const*, ValueMap const&, Restriction const&, std::int64_t,
-                                  std::vector<IntensityClusteringAlgorithm::GaussianCluster>&, unsigned char*,
-                                  Build);
 
 }  // namespace Kalvenor::GaussianClustering

@@ -220,7 +220,7 @@ TEST(GaussianClusteringRound, GivesTheSameBitsForAnyThreadCountAndEveryBuild) {
     std::vector<RoundResult> results;
     for (int count : {1, std::max(threads, 3)}) {
         omp_set_num_threads(count);
-        for (Build build : {Build::Fastest, Build::Baseline})
+        for (Build build : {Build::Fastest, Build::Avx2, Build::Baseline})
             results.push_back(roundOf(values, ValueMap{}, Restriction{}, clusters, 10, build));
     }
     omp_set_num_threads(threads);
