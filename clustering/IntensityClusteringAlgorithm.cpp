@@ -1,7 +1,6 @@
 #include "clustering/IntensityClusteringAlgorithm.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <sstream>
