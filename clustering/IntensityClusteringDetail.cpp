@@ -108,7 +108,11 @@ KALVENOR_CLUSTERING_INLINE void nearestClusters(double const* __restrict value, 
 /// same operation on every lane.
 /// The helpers taking and giving them are always inlined, so how a build would pass them in a call
 /// does not matter.
-#if !defined(__clang__)
+#if defined(__clang__)
+#if __has_warning("-Wpsabi")
+#pragma clang diagnostic ignored "-Wpsabi"
+#endif
+#else
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 typedef double Doubles __attribute__((vector_size(64)));
