@@ -1,11 +1,16 @@
 // Cost of one iteration of the Gaussian intensity clustering of a 256³ float volume into four
 // clusters, ten iterations per run, on all threads. The baseline, measured in the same run, is one
 // all-thread pass that reads the volume and writes an 8-bit map: an iteration streams the volume
-// three times (assignment with the first sums, then the deviations), so the goal is at most three
-// baselines per iteration. The run's float copy of the volume counts in, a tenth of a pass per
-// iteration. The ratio is printed at the end; on a busy machine run it with OMP_WAIT_POLICY=passive.
+// twice (the assignment, writing the labels and summing the values, then the deviations, reading
+// the labels back), so the goal is at most three baselines per iteration. Everything runs once
+// untimed first (thread start, first touch of the result). The goal's figure is the median of
+// fifteen paired runs, each clustering run divided by the baseline passes just before and after it,
+// so that both see the same load on a shared machine; the ratio of the medians of the separate
+// benchmarks is printed too. On a busy machine run it with OMP_WAIT_POLICY=passive.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -48,36 +53,84 @@ Scene& scene() {
     return instance;
 }
 
-void BM_ReadAndWriteMap_Baseline(benchmark::State& state) {
-    Scene& s = scene();
+/// The baseline pass: every pixel read, one byte written, on all threads.
+void readAndWriteMap(Scene& s) {
     auto const* values = static_cast<TypedImage<float> const*>(s.image->mem())->pointer();
     unsigned char* map = s.map.data();
     std::int64_t const n = std::int64_t(s.map.size());
-    for (auto _ : state) {
 #pragma omp parallel for schedule(static)
-        for (std::int64_t i = 0; i < n; ++i) map[i] = values[i] > 170.0f ? 1 : 0;
-        benchmark::DoNotOptimize(map);
-        benchmark::ClobberMemory();
-    }
+    for (std::int64_t i = 0; i < n; ++i) map[i] = values[i] > 170.0f ? 1 : 0;
+    benchmark::DoNotOptimize(map);
+    benchmark::ClobberMemory();
 }
 
-void BM_GaussianClustering(benchmark::State& state) {
-    Scene& s = scene();
-    IntensityClusteringAlgorithm algorithm(s.image.get(), nullptr);
-    Properties settings;
-    settings.setParam("clustersMeans", std::vector<double>{-50, 0, 500, 800});
-    settings.setParam("clustersStd", std::vector<double>{50, 50, 100, 100});
-    settings.setParam("NbIterations", kIterations);
-    algorithm.configure(&settings);
-    for (auto _ : state) {
+/// The algorithm on the scene, configured for four clusters and kIterations rounds, run once.
+struct Clustering {
+    IntensityClusteringAlgorithm algorithm;
+
+    explicit Clustering(Scene& s) : algorithm(s.image.get(), nullptr) {
+        Properties settings;
+        settings.setParam("clustersMeans", std::vector<double>{-50, 0, 500, 800});
+        settings.setParam("clustersStd", std::vector<double>{50, 50, 100, 100});
+        settings.setParam("NbIterations", kIterations);
+        algorithm.configure(&settings);
+        run();  // warm-up: creates the result, which later runs overwrite
+    }
+    void run() {
         algorithm.compute();
         benchmark::DoNotOptimize(algorithm.retrieveResult(false));
     }
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ReadAndWriteMap_Baseline(benchmark::State& state) {
+    Scene& s = scene();
+    readAndWriteMap(s);  // warm-up
+    for (auto _ : state) readAndWriteMap(s);
+}
+
+void BM_GaussianClustering(benchmark::State& state) {
+    Clustering clustering(scene());
+    for (auto _ : state) clustering.run();
     state.counters["iterations_per_run"] = kIterations;
 }
 
-BENCHMARK(BM_ReadAndWriteMap_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_GaussianClustering)->Unit(benchmark::kMillisecond)->UseRealTime();
+/// The median, over runs, of one iteration's time divided by the mean of the baseline passes just
+/// before and just after the run: on a shared machine both sides of each ratio see the same load.
+double g_pairedRatio = 0.0;
+
+void BM_GaussianClustering_PairedWithBaseline(benchmark::State& state) {
+    Scene& s = scene();
+    Clustering clustering(s);
+    readAndWriteMap(s);  // warm-up
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        readAndWriteMap(s);
+        double const before = secondsSince(start);
+        start = std::chrono::steady_clock::now();
+        clustering.run();
+        double const run = secondsSince(start);
+        state.SetIterationTime(run);
+        start = std::chrono::steady_clock::now();
+        readAndWriteMap(s);
+        double const after = secondsSince(start);
+        ratios.push_back(run / kIterations / ((before + after) / 2.0));
+    }
+    std::sort(ratios.begin(), ratios.end());
+    if (!ratios.empty()) g_pairedRatio = ratios[ratios.size() / 2];
+    state.counters["iteration_per_baseline"] = g_pairedRatio;
+}
+
+BENCHMARK(BM_ReadAndWriteMap_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_GaussianClustering)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_GaussianClustering_PairedWithBaseline)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(15);
 
 }  // namespace
 
@@ -86,10 +139,13 @@ int main(int argc, char** argv) {
     Kalvenor::Log::setGlobalLevel(Kalvenor::Log::Warning);  // no "Final Clusters" lines per run
     Kalvenor::Bench::TimesReporter reporter(true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double const baseline = reporter.timeOf("BM_ReadAndWriteMap_Baseline/real_time");
-    double const run = reporter.timeOf("BM_GaussianClustering/real_time");
+    double const baseline = reporter.timeOf("BM_ReadAndWriteMap_Baseline/repeats:5/real_time");
+    double const run = reporter.timeOf("BM_GaussianClustering/repeats:5/real_time");
     if (baseline > 0.0 && run > 0.0)
-        std::printf("one iteration / read-and-write pass: %.2f (goal: at most 3)\n",
+        std::printf("one iteration / read-and-write pass, medians of the repetitions: %.2f\n",
                     run / kIterations / baseline);
+    if (g_pairedRatio > 0.0)
+        std::printf("one iteration / read-and-write pass, median of paired runs: %.2f (goal: at most 3)\n",
+                    g_pairedRatio);
     return 0;
 }
