@@ -29,17 +29,87 @@ TypedImage<unsigned char> const* bytes(SharedImage const& frame) {
     return dynamic_cast<TypedImage<unsigned char> const*>(frame.mem());
 }
 
-/// Centre of mass of the pixels equal to `value` in the first slice, rounded to whole pixels.
-Eigen::Vector3i centerOfMass(TypedImage<unsigned char> const& image, unsigned char value) {
+/// Centre of mass of the pixels equal to `value` in the first slice, rounded to whole pixels, in
+/// the pixels of the whole frame whose pixel `origin` is the image's pixel (0, 0). The sums are
+/// taken in whole-frame positions, so they and the rounding do not depend on the window.
+Eigen::Vector3i centerOfMass(TypedImage<unsigned char> const& image, unsigned char value,
+                             Eigen::Vector2i const& origin = Eigen::Vector2i::Zero()) {
     double sumX = 0.0, sumY = 0.0, count = 0.0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
             if (image.value(x, y) == value) {
-                sumX += x;
-                sumY += y;
+                sumX += x + origin.x();
+                sumY += y + origin.y();
                 count += 1.0;
             }
     return {int(sumX / count + 0.5), int(sumY / count + 0.5), int(0.0 / count + 0.5)};
+}
+
+/// Whether `image` is one 2D slice of one channel.
+bool isPlane(TypedImage<unsigned char> const& image) {
+    return image.slices() == 1 && image.channels() == 1;
+}
+
+/// The smallest window holding every non-zero pixel of `a` and `b`, grown by `margin` pixels on
+/// every side and cut at the frame's edges; the whole frame when the two are not single planes of
+/// one size or are both zero.
+std::pair<Eigen::Vector2i, Eigen::Vector2i> windowOf(TypedImage<unsigned char> const& a,
+                                                     TypedImage<unsigned char> const& b, int margin) {
+    Eigen::Vector2i const whole(a.width(), a.height());
+    if (!isPlane(a) || !isPlane(b) || b.width() != a.width() || b.height() != a.height())
+        return {Eigen::Vector2i::Zero(), whole};
+    Eigen::Vector2i low = whole, high(-1, -1);
+    for (int y = 0; y < a.height(); ++y) {
+        unsigned char const* rowA = a.pointer() + std::size_t(y) * std::size_t(a.width());
+        unsigned char const* rowB = b.pointer() + std::size_t(y) * std::size_t(a.width());
+        for (int x = 0; x < a.width(); ++x)
+            if (rowA[x] || rowB[x]) {
+                low = low.cwiseMin(Eigen::Vector2i(x, y));
+                high = high.cwiseMax(Eigen::Vector2i(x, y));
+            }
+    }
+    if (high.x() < 0) return {Eigen::Vector2i::Zero(), whole};
+    int const grow = std::min(margin, std::max(a.width(), a.height()));
+    low = (low.array() - grow).max(0).matrix();
+    high = (high.array() + grow).min(whole.array() - 1).matrix();
+    return {low, high - low + Eigen::Vector2i::Ones()};
+}
+
+/// The pixels of `frame` inside the window (`origin`, `size`) as a frame of their own with the same
+/// spacing, pose and mask; a plain copy when the window is the whole frame.
+std::unique_ptr<SharedImage> cut(SharedImage const& frame, Eigen::Vector2i const& origin,
+                                 Eigen::Vector2i const& size) {
+    auto const& whole = *bytes(frame);
+    if (size == Eigen::Vector2i(whole.width(), whole.height())) return frame.clone();
+    ImageDescriptor descriptor = whole.descriptor();
+    descriptor.setDimensions({size.x(), size.y(), 1});
+    auto part =
+        std::make_unique<TypedImage<unsigned char>>(descriptor, TypedImage<unsigned char>::Unfilled{});
+    for (int y = 0; y < size.y(); ++y)
+        std::copy_n(whole.pointer() + std::size_t(y + origin.y()) * std::size_t(whole.width()) +
+                        std::size_t(origin.x()),
+                    size.x(), part->pointer() + std::size_t(y) * std::size_t(size.x()));
+    auto result = std::make_unique<SharedImage>(std::unique_ptr<MemImage>(std::move(part)));
+    result->setMatrix(frame.matrix());
+    return result;
+}
+
+/// A frame like `whole` (grid, pose, pixel type) holding `part` at `origin` and 0 elsewhere; a
+/// plain copy of `part` when it already is a whole frame.
+std::shared_ptr<SharedImage> pasted(SharedImage const& part, Eigen::Vector2i const& origin,
+                                    SharedImage const& whole) {
+    auto const& values = *bytes(part);
+    auto const& grid = *bytes(whole);
+    if (values.width() == grid.width() && values.height() == grid.height())
+        return std::shared_ptr<SharedImage>(part.clone());
+    auto image = std::make_unique<TypedImage<unsigned char>>(grid.descriptor());
+    for (int y = 0; y < values.height(); ++y)
+        std::copy_n(values.pointer() + std::size_t(y) * std::size_t(values.width()), values.width(),
+                    image->pointer() + std::size_t(y + origin.y()) * std::size_t(grid.width()) +
+                        std::size_t(origin.x()));
+    auto result = std::make_shared<SharedImage>(std::unique_ptr<MemImage>(std::move(image)));
+    result->setMatrix(part.matrix());
+    return result;
 }
 
 /// A clone of `a` holding 1 where both `a` and `b` are non-zero, and the number of such pixels.
@@ -177,6 +247,9 @@ OwningDataList MorphologicalInterpolationAlgorithm::takeOutput() {
         list.add(std::move(set));
     };
     if (outputDebug.value()) {
+        for (auto* set :
+             {&m_intersection, &m_sequenceInterToFirst, &m_sequenceInterToSecond, &m_sequenceFirstToSecond})
+            if (*set) *set = wholeFrames(**set);
         handOver(m_intersection, "Intersection");
         handOver(m_sequenceInterToFirst, "Sequence Inter->1");
         handOver(m_sequenceInterToSecond, "Sequence Inter->2");
@@ -184,6 +257,13 @@ OwningDataList MorphologicalInterpolationAlgorithm::takeOutput() {
     }
     handOver(m_interpolated, "Interpolated");
     return list;
+}
+
+std::unique_ptr<SharedImageSet> MorphologicalInterpolationAlgorithm::wholeFrames(
+    SharedImageSet const& set) const {
+    std::unique_ptr<SharedImageSet> whole = set.clone(SharedImageSet::EmptyCopy);
+    for (int f = 0; f < set.size(); ++f) whole->add(pasted(*set.get(f), m_windowOrigin, *m_wholeFrame));
+    return whole;
 }
 
 std::shared_ptr<SharedImage> MorphologicalInterpolationAlgorithm::applyDisplacement(
@@ -217,6 +297,9 @@ MorphologicalInterpolationAlgorithm::computeInitialIntersection(SharedImage cons
         text << "Initial displacement: " << displacement;
         Log::log(Log::Debug, kCategory, text.str(), __FILE__, __LINE__);
     }
+    // Moved by nothing, each shape resamples onto its own grid: every pixel centre maps onto itself,
+    // so the moved placement would equal the unmoved one, and a tie keeps the unmoved one.
+    if (displacement == Eigen::Vector3d::Zero()) return unmoved;
 
     // Both shapes meet at the midpoint of their centres, on the first shape's grid. The reference
     // set only borrows the first frame.
@@ -232,7 +315,8 @@ MorphologicalInterpolationAlgorithm::computeInitialIntersection(SharedImage cons
     return unmoved->intersectionSize < moved->intersectionSize ? std::move(moved) : std::move(unmoved);
 }
 
-bool MorphologicalInterpolationAlgorithm::plantSeeds(LabelMapAlignmentResult& alignment) const {
+bool MorphologicalInterpolationAlgorithm::plantSeeds(LabelMapAlignmentResult& alignment,
+                                                     Eigen::Vector2i const& origin) const {
     bool tooMany = false;
     std::shared_ptr<SharedImage> componentsFirst =
         connectedComponentAnalysis(alignment.first->clone(), tooMany);
@@ -250,14 +334,15 @@ bool MorphologicalInterpolationAlgorithm::plantSeeds(LabelMapAlignmentResult& al
         partnersOfFirst[c1.pointer()[p]].insert(c2.pointer()[p]);
         partnersOfSecond[c2.pointer()[p]].insert(c1.pointer()[p]);
     }
-    auto plant = [&alignment](SharedImage& shape, Eigen::Vector3i const& at) {
-        bytes(shape)->setValue(1, at.x(), at.y(), 0, 0);
-        bytes(*alignment.intersection)->setValue(1, at.x(), at.y(), 0, 0);
+    auto plant = [&alignment, &origin](SharedImage& shape, Eigen::Vector3i const& at) {
+        int const x = at.x() - origin.x(), y = at.y() - origin.y();
+        bytes(shape)->setValue(1, x, y, 0, 0);
+        bytes(*alignment.intersection)->setValue(1, x, y, 0, 0);
     };
     for (unsigned char component : unmatched(partnersOfFirst))
-        plant(*alignment.second, centerOfMass(c1, component));
+        plant(*alignment.second, centerOfMass(c1, component, origin));
     for (unsigned char component : unmatched(partnersOfSecond))
-        plant(*alignment.first, centerOfMass(c2, component));
+        plant(*alignment.first, centerOfMass(c2, component, origin));
     alignment.first->setDirtyMem();
     alignment.second->setDirtyMem();
     alignment.intersection->setDirtyMem();
@@ -307,8 +392,21 @@ std::unique_ptr<SharedImageSet> MorphologicalInterpolationAlgorithm::growTowards
 std::unique_ptr<SharedImageSet> MorphologicalInterpolationAlgorithm::interpolate(SharedImage const& first,
                                                                                  SharedImage const& second) {
     int const count = numInterpolations.value();
-    std::unique_ptr<LabelMapAlignmentResult> alignment = computeInitialIntersection(first, second);
-    if (!plantSeeds(*alignment)) return nullptr;
+    std::unique_ptr<LabelMapAlignmentResult> placed = computeInitialIntersection(first, second);
+    // Every shape below (seeds included: a component's centre of mass lies in its bounding box) stays
+    // inside the placed shapes' bounding box, so the work runs on that window. The margin of one
+    // dilation radius keeps the dilation's view of the window's edges what it is in the whole frame.
+    std::tie(m_windowOrigin, m_windowSize) =
+        windowOf(*bytes(*placed->first), *bytes(*placed->second), morphoKernelSize.value());
+    m_wholeFrame = placed->first;
+    auto alignment = std::make_unique<LabelMapAlignmentResult>();
+    alignment->first = cut(*placed->first, m_windowOrigin, m_windowSize);
+    alignment->second = cut(*placed->second, m_windowOrigin, m_windowSize);
+    alignment->intersection = cut(*placed->intersection, m_windowOrigin, m_windowSize);
+    alignment->intersectionSize = placed->intersectionSize;
+    alignment->displacement = placed->displacement;
+    placed.reset();
+    if (!plantSeeds(*alignment, m_windowOrigin)) return nullptr;
 
     m_intersection =
         std::make_unique<SharedImageSet>(std::shared_ptr<SharedImage>(std::move(alignment->intersection)));
@@ -343,9 +441,13 @@ std::unique_ptr<SharedImageSet> MorphologicalInterpolationAlgorithm::interpolate
     auto result = std::make_unique<SharedImageSet>();
     Eigen::Vector3d const& displacement = alignment->displacement;
     int const half = count / 2;
+    // The moved frames are resampled as whole frames onto the whole intersection's grid.
+    std::unique_ptr<SharedImageSet> const wholeIntersection =
+        half > 0 ? wholeFrames(*m_intersection) : nullptr;
     auto sample = [&](int index, Eigen::Vector3d const& t) {
         std::shared_ptr<SharedImage> moved =
-            applyDisplacement(m_sequenceFirstToSecond->getShared(index), t, m_intersection.get());
+            applyDisplacement(pasted(*m_sequenceFirstToSecond->get(index), m_windowOrigin, *m_wholeFrame), t,
+                              wholeIntersection.get());
         if (moved) result->add(moved);
         return moved != nullptr;
     };
@@ -354,7 +456,7 @@ std::unique_ptr<SharedImageSet> MorphologicalInterpolationAlgorithm::interpolate
         if (!sample(int(t * middle + 0.5), (1.0 - t) * 0.5 * displacement)) return nullptr;
     }
     if (count % 2 == 1)
-        result->add(std::shared_ptr<SharedImage>(m_sequenceFirstToSecond->get(middle)->clone()));
+        result->add(pasted(*m_sequenceFirstToSecond->get(middle), m_windowOrigin, *m_wholeFrame));
     for (int k = 1; k <= half; ++k) {
         double const t = double(k) / double(half + 1);
         if (!sample(middle + int(t * (length - 1 - middle) + 0.5), -0.5 * t * displacement)) return nullptr;

@@ -65,8 +65,10 @@ private:
     std::unique_ptr<SharedImageSet> growTowards(SharedImageSet const& intersection,
                                                 SharedImage const& target) const;
     /// Plants seeds for components without partner; false (logged) when the components cannot be told
-    /// apart in 8 bits.
-    bool plantSeeds(LabelMapAlignmentResult& alignment) const;
+    /// apart in 8 bits. `origin` is the pixel of the whole frame at the alignment's pixel (0, 0).
+    bool plantSeeds(LabelMapAlignmentResult& alignment, Eigen::Vector2i const& origin) const;
+    /// `set` with each frame put back into a frame like `m_wholeFrame` (zero outside the window).
+    std::unique_ptr<SharedImageSet> wholeFrames(SharedImageSet const& set) const;
 
     SharedImageSet* m_first = nullptr;
     SharedImageSet* m_second = nullptr;
@@ -75,6 +77,13 @@ private:
     std::unique_ptr<SharedImageSet> m_sequenceInterToSecond;
     std::unique_ptr<SharedImageSet> m_sequenceFirstToSecond;
     std::unique_ptr<SharedImageSet> m_interpolated;
+    // The intersection and the three sequences above hold frames of a window of the whole frame
+    // only (pixels `m_windowOrigin` on, `m_windowSize` of them): every pixel outside it is 0 in both
+    // placed shapes, in the intersection and in every frame grown from it. The debug output puts
+    // them back into whole frames.
+    Eigen::Vector2i m_windowOrigin = Eigen::Vector2i::Zero();
+    Eigen::Vector2i m_windowSize = Eigen::Vector2i::Zero();
+    std::shared_ptr<SharedImage> m_wholeFrame;  ///< grid, pose and pixel type of the whole frames
     std::unique_ptr<ImageResamplingAlgorithm> m_resampler;
 };
 
