@@ -124,6 +124,12 @@ std::unique_ptr<SharedImageSet> shapesAtTheBorders() {
     return set;
 }
 
+std::unique_ptr<SharedImageSet> noGaps() {
+    auto set = labelMap({12, 10, 6});
+    paint(*set, 0, 3, ellipse(6, 5, 4, 3, 0.2, 0.0), [](int, int, int z) { return z >= 2 && z <= 4; });
+    return set;
+}
+
 std::unique_ptr<SharedImageSet> sequenceOfFrames() {
     auto set = labelMap({28, 22, 1}, 11);
     for (int f : {0, 4, 5, 10}) {
@@ -159,6 +165,7 @@ TEST(InterpolationFixtures, LabelMapInterpolationReproducesTheWholeFramePath) {
         {"gaps along every axis", gapsAlongEveryAxis, 1, 3, 0x8c05ab36fb9a6223ull},
         {"shapes at the borders", shapesAtTheBorders, 1, 1, 0xdaa3d7b0362d79abull},
         {"shapes at the borders, four per step", shapesAtTheBorders, 4, 3, 0x6af59b1e8331845cull},
+        {"no gaps", noGaps, 1, 3, 0xbbc2d1825a52dec8ull},
         {"sequence", sequenceOfFrames, 1, 3, 0x768b9355f8ce73b3ull},
         {"sequence, two per step", sequenceOfFrames, 2, 2, 0x16cd9b902ab6a438ull},
     };
