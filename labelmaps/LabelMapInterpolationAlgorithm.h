@@ -35,17 +35,16 @@ public:
 
 private:
     using Gap = std::pair<int, int>;
-    struct Stack {
-        std::unique_ptr<SharedImageSet> frames;
-        int axis = 0;
-    };
+    class Frames;
 
-    std::vector<Stack> buildStacks() const;
-    /// Fills the stack's gaps round by round; false when an interpolation failed or the run was
+    /// Fills the gaps of one stack round by round; false when an interpolation failed or the run was
     /// cancelled.
-    bool fillStack(Stack& stack, bool isVolume, Progress::Task const& task);
+    bool fillStack(Frames& frames, std::vector<Gap> gaps, Progress::Task const& task);
     /// Fills one gap; adds its sub-gaps to `next`. False when an interpolation failed.
-    bool fillGap(SharedImageSet& stack, Gap gap, std::vector<Gap>& next);
+    bool fillGap(Frames& frames, Gap gap, std::vector<Gap>& next);
+    /// The volume path of `compute`: the stacks of the three axes are the slices of volume copies.
+    bool computeVolume(Progress::Task& task);
+    bool computeSequence(Progress::Task& task);
 
     SharedImageSet* m_labelMap = nullptr;
     std::unique_ptr<SharedImageSet> m_output;
