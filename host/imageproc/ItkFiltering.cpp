@@ -1,8 +1,9 @@
 // Resampling and grey-level morphology on ITK. The toolkit works here on one channel at a time, in
 // float for the types whose values float holds exactly (up to 16 bits and float itself), in double
-// for the 32-bit integers and double, and natively in unsigned 8 bits for morphology on label maps
-// (ITK's moving histogram is much faster on small integers). A binary label map (0 and one other
-// value) goes through the toolkit's binary filters, which only visit the region's border.
+// for the 32-bit integers and double, and natively in unsigned 8 bits for morphology and
+// nearest-neighbour resampling of label maps (ITK's moving histogram is much faster on small
+// integers). A binary label map (0 and one other value) goes through the toolkit's binary filters,
+// which only visit the region's border.
 
 #include <itkBSplineInterpolateImageFunction.h>
 #include <itkBinaryDilateImageFilter.h>
@@ -123,6 +124,10 @@ template <typename P>
 void storeChannel(Volume<P> const& volume, MemImage& output, int channel) {
     P const* in = volume.GetBufferPointer();
     std::size_t const pixels = std::size_t(output.descriptor().pixelCount());
+    if (output.channels() == 1 && pixelTypeStoresAs<P>(output.pixelType())) {
+        std::copy(in, in + pixels, static_cast<P*>(output.data()));
+        return;
+    }
     ImageProcessing::withTyped(output, [&](auto& typed) {
         std::size_t const channels = std::size_t(typed.channels());
         for (std::size_t i = 0; i < pixels; ++i)
@@ -335,7 +340,8 @@ std::unique_ptr<MemImage> resample(MemImage const& input, Eigen::Matrix4d const&
     bool const done = guarded("Resampling", [&] {
         output = resultImage(input, target.size, target.spacing);
         if (!output) return;
-        withWorkingType(input.pixelType(), false, [&](auto working) {
+        // Nearest neighbours only copy values: label maps resample in their own bytes.
+        withWorkingType(input.pixelType(), interpolation == Nearest, [&](auto working) {
             using P = decltype(working);
             for (int c = 0; c < input.channels(); ++c)
                 resampleChannel<P>(input, c, inputToWorld, target, interpolation, *output);
