@@ -29,14 +29,16 @@ TypedImage<unsigned char> const* bytes(SharedImage const& frame) {
     return dynamic_cast<TypedImage<unsigned char> const*>(frame.mem());
 }
 
-/// Centre of mass of the pixels equal to `value` in the first slice, rounded to whole pixels, in
-/// the pixels of the whole frame whose pixel `origin` is the image's pixel (0, 0). The sums are
-/// taken in whole-frame positions, so they and the rounding do not depend on the window.
+/// Centre of mass of the pixels equal to `value` in the first slice within `low` … `high` (which
+/// must hold every such pixel), rounded to whole pixels, in the pixels of the whole frame whose pixel
+/// `origin` is the image's pixel (0, 0). The sums run over the same pixels in the same row order, in
+/// whole-frame positions, so they and the rounding depend neither on the window nor on the bounds.
 Eigen::Vector3i centerOfMass(TypedImage<unsigned char> const& image, unsigned char value,
-                             Eigen::Vector2i const& origin = Eigen::Vector2i::Zero()) {
+                             Eigen::Vector2i const& origin, Eigen::Vector2i const& low,
+                             Eigen::Vector2i const& high) {
     double sumX = 0.0, sumY = 0.0, count = 0.0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
+    for (int y = low.y(); y <= high.y(); ++y)
+        for (int x = low.x(); x <= high.x(); ++x)
             if (image.value(x, y) == value) {
                 sumX += x + origin.x();
                 sumY += y + origin.y();
@@ -45,34 +47,65 @@ Eigen::Vector3i centerOfMass(TypedImage<unsigned char> const& image, unsigned ch
     return {int(sumX / count + 0.5), int(sumY / count + 0.5), int(0.0 / count + 0.5)};
 }
 
+/// Centre of mass of the pixels equal to `value` in the first slice, rounded to whole pixels.
+Eigen::Vector3i centerOfMass(TypedImage<unsigned char> const& image, unsigned char value,
+                             Eigen::Vector2i const& origin = Eigen::Vector2i::Zero()) {
+    return centerOfMass(image, value, origin, Eigen::Vector2i::Zero(),
+                        Eigen::Vector2i(image.width() - 1, image.height() - 1));
+}
+
 /// Whether `image` is one 2D slice of one channel.
 bool isPlane(TypedImage<unsigned char> const& image) {
     return image.slices() == 1 && image.channels() == 1;
 }
 
-/// The smallest window holding every non-zero pixel of `a` and `b`, grown by `margin` pixels on
-/// every side and cut at the frame's edges; the whole frame when the two are not single planes of
-/// one size or are both zero.
-std::pair<Eigen::Vector2i, Eigen::Vector2i> windowOf(TypedImage<unsigned char> const& a,
-                                                     TypedImage<unsigned char> const& b, int margin) {
-    Eigen::Vector2i const whole(a.width(), a.height());
-    if (!isPlane(a) || !isPlane(b) || b.width() != a.width() || b.height() != a.height())
-        return {Eigen::Vector2i::Zero(), whole};
-    Eigen::Vector2i low = whole, high(-1, -1);
-    for (int y = 0; y < a.height(); ++y) {
-        unsigned char const* rowA = a.pointer() + std::size_t(y) * std::size_t(a.width());
-        unsigned char const* rowB = b.pointer() + std::size_t(y) * std::size_t(a.width());
-        for (int x = 0; x < a.width(); ++x)
-            if (rowA[x] || rowB[x]) {
-                low = low.cwiseMin(Eigen::Vector2i(x, y));
-                high = high.cwiseMax(Eigen::Vector2i(x, y));
-            }
+/// Lowest and highest x and y of the non-zero pixels of a plane; high is (-1, -1) for a plane of
+/// zeros.
+std::pair<Eigen::Vector2i, Eigen::Vector2i> boundsOf(TypedImage<unsigned char> const& image) {
+    Eigen::Vector2i low(image.width(), image.height()), high(-1, -1);
+    for (int y = 0; y < image.height(); ++y) {
+        unsigned char const* row = image.pointer() + std::size_t(y) * std::size_t(image.width());
+        int first = 0;
+        while (first < image.width() && !row[first]) ++first;
+        if (first == image.width()) continue;
+        int last = image.width() - 1;
+        while (!row[last]) --last;
+        low = low.cwiseMin(Eigen::Vector2i(first, y));
+        high = high.cwiseMax(Eigen::Vector2i(last, y));
     }
+    return {low, high};
+}
+
+/// `centerOfMass(image, 1)`, scanning only the bounds of the non-zero pixels of a plane.
+Eigen::Vector3i centreOfShape(TypedImage<unsigned char> const& image) {
+    if (!isPlane(image)) return centerOfMass(image, 1);
+    auto const [low, high] = boundsOf(image);
+    return centerOfMass(image, 1, Eigen::Vector2i::Zero(), low, high);
+}
+
+/// The smallest window holding both bounds, grown by `margin` pixels on every side and cut at the
+/// frame's edges, as (origin, size); the whole frame when both bounds are empty.
+std::pair<Eigen::Vector2i, Eigen::Vector2i> windowOf(std::pair<Eigen::Vector2i, Eigen::Vector2i> const& a,
+                                                     std::pair<Eigen::Vector2i, Eigen::Vector2i> const& b,
+                                                     Eigen::Vector2i const& whole, int margin) {
+    Eigen::Vector2i low = a.first.cwiseMin(b.first), high = a.second.cwiseMax(b.second);
     if (high.x() < 0) return {Eigen::Vector2i::Zero(), whole};
-    int const grow = std::min(margin, std::max(a.width(), a.height()));
+    int const grow = std::min(margin, std::max(whole.x(), whole.y()));
     low = (low.array() - grow).max(0).matrix();
     high = (high.array() + grow).min(whole.array() - 1).matrix();
     return {low, high - low + Eigen::Vector2i::Ones()};
+}
+
+/// Whether the work can run on a window of the two frames: single planes of one size.
+bool windowable(TypedImage<unsigned char> const& a, TypedImage<unsigned char> const& b) {
+    return isPlane(a) && isPlane(b) && a.width() == b.width() && a.height() == b.height();
+}
+
+void logDisplacement(Eigen::Vector3d const& displacement) {
+    if (!Log::isAccepted(Log::Debug, kCategory)) return;
+    std::ostringstream text;
+    text << "Initial displacement: " << displacement;
+    Log::log(Log::Debug, kCategory, text.str(), __FILE__, __LINE__);
 }
 
 /// The pixels of `frame` inside the window (`origin`, `size`) as a frame of their own with the same
@@ -94,18 +127,17 @@ std::unique_ptr<SharedImage> cut(SharedImage const& frame, Eigen::Vector2i const
     return result;
 }
 
-/// A frame like `whole` (grid, pose, pixel type) holding `part` at `origin` and 0 elsewhere; a
+/// A frame described by `whole` holding `part` at `origin` and 0 elsewhere, posed as `part`; a
 /// plain copy of `part` when it already is a whole frame.
 std::shared_ptr<SharedImage> pasted(SharedImage const& part, Eigen::Vector2i const& origin,
-                                    SharedImage const& whole) {
+                                    ImageDescriptor const& whole) {
     auto const& values = *bytes(part);
-    auto const& grid = *bytes(whole);
-    if (values.width() == grid.width() && values.height() == grid.height())
+    if (values.width() == whole.width && values.height() == whole.height)
         return std::shared_ptr<SharedImage>(part.clone());
-    auto image = std::make_unique<TypedImage<unsigned char>>(grid.descriptor());
+    auto image = std::make_unique<TypedImage<unsigned char>>(whole);
     for (int y = 0; y < values.height(); ++y)
         std::copy_n(values.pointer() + std::size_t(y) * std::size_t(values.width()), values.width(),
-                    image->pointer() + std::size_t(y + origin.y()) * std::size_t(grid.width()) +
+                    image->pointer() + std::size_t(y + origin.y()) * std::size_t(whole.width) +
                         std::size_t(origin.x()));
     auto result = std::make_shared<SharedImage>(std::unique_ptr<MemImage>(std::move(image)));
     result->setMatrix(part.matrix());
@@ -262,7 +294,7 @@ OwningDataList MorphologicalInterpolationAlgorithm::takeOutput() {
 std::unique_ptr<SharedImageSet> MorphologicalInterpolationAlgorithm::wholeFrames(
     SharedImageSet const& set) const {
     std::unique_ptr<SharedImageSet> whole = set.clone(SharedImageSet::EmptyCopy);
-    for (int f = 0; f < set.size(); ++f) whole->add(pasted(*set.get(f), m_windowOrigin, *m_wholeFrame));
+    for (int f = 0; f < set.size(); ++f) whole->add(pasted(*set.get(f), m_windowOrigin, m_wholeFrame));
     return whole;
 }
 
@@ -289,14 +321,10 @@ MorphologicalInterpolationAlgorithm::computeInitialIntersection(SharedImage cons
     std::tie(unmoved->intersection, unmoved->intersectionSize) =
         computeIntersection(unmoved->first.get(), unmoved->second.get());
 
-    Eigen::Vector3d const centreFirst = centerOfMass(*bytes(first), 1).cast<double>();
-    Eigen::Vector3d const centreSecond = centerOfMass(*bytes(second), 1).cast<double>();
+    Eigen::Vector3d const centreFirst = centreOfShape(*bytes(first)).cast<double>();
+    Eigen::Vector3d const centreSecond = centreOfShape(*bytes(second)).cast<double>();
     Eigen::Vector3d const displacement = (centreSecond - centreFirst).cwiseProduct(first.img()->spacing());
-    if (Log::isAccepted(Log::Debug, kCategory)) {
-        std::ostringstream text;
-        text << "Initial displacement: " << displacement;
-        Log::log(Log::Debug, kCategory, text.str(), __FILE__, __LINE__);
-    }
+    logDisplacement(displacement);
     // Moved by nothing, each shape resamples onto its own grid: every pixel centre maps onto itself,
     // so the moved placement would equal the unmoved one, and a tie keeps the unmoved one.
     if (displacement == Eigen::Vector3d::Zero()) return unmoved;
@@ -389,23 +417,49 @@ std::unique_ptr<SharedImageSet> MorphologicalInterpolationAlgorithm::growTowards
     }
 }
 
-std::unique_ptr<SharedImageSet> MorphologicalInterpolationAlgorithm::interpolate(SharedImage const& first,
-                                                                                 SharedImage const& second) {
-    int const count = numInterpolations.value();
-    std::unique_ptr<LabelMapAlignmentResult> placed = computeInitialIntersection(first, second);
+std::unique_ptr<MorphologicalInterpolationAlgorithm::LabelMapAlignmentResult>
+MorphologicalInterpolationAlgorithm::placeInWindow(SharedImage const& first, SharedImage const& second) {
     // Every shape below (seeds included: a component's centre of mass lies in its bounding box) stays
     // inside the placed shapes' bounding box, so the work runs on that window. The margin of one
     // dilation radius keeps the dilation's view of the window's edges what it is in the whole frame.
-    std::tie(m_windowOrigin, m_windowSize) =
-        windowOf(*bytes(*placed->first), *bytes(*placed->second), morphoKernelSize.value());
-    m_wholeFrame = placed->first;
-    auto alignment = std::make_unique<LabelMapAlignmentResult>();
-    alignment->first = cut(*placed->first, m_windowOrigin, m_windowSize);
-    alignment->second = cut(*placed->second, m_windowOrigin, m_windowSize);
-    alignment->intersection = cut(*placed->intersection, m_windowOrigin, m_windowSize);
-    alignment->intersectionSize = placed->intersectionSize;
-    alignment->displacement = placed->displacement;
-    placed.reset();
+    auto const& a = *bytes(first);
+    auto const& b = *bytes(second);
+    m_wholeFrame = a.descriptor();
+    Eigen::Vector2i const whole(a.width(), a.height());
+    int const margin = morphoKernelSize.value();
+    if (windowable(a, b) && centreOfShape(a) == centreOfShape(b)) {
+        // What `computeInitialIntersection` does for coinciding centres (the unmoved placement, its
+        // messages in its order), on the window.
+        std::tie(m_windowOrigin, m_windowSize) = windowOf(boundsOf(a), boundsOf(b), whole, margin);
+        auto unmoved = std::make_unique<LabelMapAlignmentResult>();
+        unmoved->first = cut(first, m_windowOrigin, m_windowSize);
+        unmoved->second = cut(second, m_windowOrigin, m_windowSize);
+        std::tie(unmoved->intersection, unmoved->intersectionSize) =
+            computeIntersection(unmoved->first.get(), unmoved->second.get());
+        logDisplacement(Eigen::Vector3d::Zero().cwiseProduct(first.img()->spacing()));
+        return unmoved;
+    }
+    std::unique_ptr<LabelMapAlignmentResult> placed = computeInitialIntersection(first, second);
+    auto const& placedFirst = *bytes(*placed->first);
+    auto const& placedSecond = *bytes(*placed->second);
+    if (windowable(placedFirst, placedSecond))
+        std::tie(m_windowOrigin, m_windowSize) =
+            windowOf(boundsOf(placedFirst), boundsOf(placedSecond), whole, margin);
+    else
+        std::tie(m_windowOrigin, m_windowSize) = std::make_pair(Eigen::Vector2i::Zero(), whole);
+    auto part = std::make_unique<LabelMapAlignmentResult>();
+    part->first = cut(*placed->first, m_windowOrigin, m_windowSize);
+    part->second = cut(*placed->second, m_windowOrigin, m_windowSize);
+    part->intersection = cut(*placed->intersection, m_windowOrigin, m_windowSize);
+    part->intersectionSize = placed->intersectionSize;
+    part->displacement = placed->displacement;
+    return part;
+}
+
+std::unique_ptr<SharedImageSet> MorphologicalInterpolationAlgorithm::interpolate(SharedImage const& first,
+                                                                                 SharedImage const& second) {
+    int const count = numInterpolations.value();
+    std::unique_ptr<LabelMapAlignmentResult> alignment = placeInWindow(first, second);
     if (!plantSeeds(*alignment, m_windowOrigin)) return nullptr;
 
     m_intersection =
@@ -446,7 +500,7 @@ std::unique_ptr<SharedImageSet> MorphologicalInterpolationAlgorithm::interpolate
         half > 0 ? wholeFrames(*m_intersection) : nullptr;
     auto sample = [&](int index, Eigen::Vector3d const& t) {
         std::shared_ptr<SharedImage> moved =
-            applyDisplacement(pasted(*m_sequenceFirstToSecond->get(index), m_windowOrigin, *m_wholeFrame), t,
+            applyDisplacement(pasted(*m_sequenceFirstToSecond->get(index), m_windowOrigin, m_wholeFrame), t,
                               wholeIntersection.get());
         if (moved) result->add(moved);
         return moved != nullptr;
@@ -456,7 +510,7 @@ std::unique_ptr<SharedImageSet> MorphologicalInterpolationAlgorithm::interpolate
         if (!sample(int(t * middle + 0.5), (1.0 - t) * 0.5 * displacement)) return nullptr;
     }
     if (count % 2 == 1)
-        result->add(pasted(*m_sequenceFirstToSecond->get(middle), m_windowOrigin, *m_wholeFrame));
+        result->add(pasted(*m_sequenceFirstToSecond->get(middle), m_windowOrigin, m_wholeFrame));
     for (int k = 1; k <= half; ++k) {
         double const t = double(k) / double(half + 1);
         if (!sample(middle + int(t * (length - 1 - middle) + 0.5), -0.5 * t * displacement)) return nullptr;

@@ -6,6 +6,7 @@
 
 #include "host/core/properties/Parameter.h"
 #include "host/data/algorithm/Algorithm.h"
+#include "host/data/image/ImageDescriptor.h"
 
 namespace Kalvenor {
 
@@ -67,8 +68,12 @@ private:
     /// Plants seeds for components without partner; false (logged) when the components cannot be told
     /// apart in 8 bits. `origin` is the pixel of the whole frame at the alignment's pixel (0, 0).
     bool plantSeeds(LabelMapAlignmentResult& alignment, Eigen::Vector2i const& origin) const;
-    /// `set` with each frame put back into a frame like `m_wholeFrame` (zero outside the window).
+    /// `set` with each frame put back into a whole frame (zero outside the window).
     std::unique_ptr<SharedImageSet> wholeFrames(SharedImageSet const& set) const;
+    /// The placement of `computeInitialIntersection` cut to the window (which it sets): when the
+    /// centres of mass coincide the unmoved placement is cut straight from the inputs.
+    std::unique_ptr<LabelMapAlignmentResult> placeInWindow(SharedImage const& first,
+                                                           SharedImage const& second);
 
     SharedImageSet* m_first = nullptr;
     SharedImageSet* m_second = nullptr;
@@ -83,7 +88,7 @@ private:
     // them back into whole frames.
     Eigen::Vector2i m_windowOrigin = Eigen::Vector2i::Zero();
     Eigen::Vector2i m_windowSize = Eigen::Vector2i::Zero();
-    std::shared_ptr<SharedImage> m_wholeFrame;  ///< grid, pose and pixel type of the whole frames
+    ImageDescriptor m_wholeFrame;  ///< size, spacing and pixel type of the whole frames
     std::unique_ptr<ImageResamplingAlgorithm> m_resampler;
 };
 

@@ -206,6 +206,10 @@ TEST(InterpolationFixtures, MorphologicalInterpolationReproducesTheWholeFramePat
         // A component without partner gets a seed; shapes cut by the frame's edges.
         {"seeded", either(disc(6, 6, 3), disc(22, 18, 3)), disc(7, 7, 4), 3, 3, 0x20839913c1db042bull},
         {"at the edges", disc(0, 0, 7), either(disc(27, 22, 6), disc(0, 2, 5)), 2, 1, 0xafe1c13c77d4d9f2ull},
+        // Centres that coincide: the unmoved placement, seeds for parts without partner.
+        {"same centre, seeded, three", disc(14, 11, 3), either(disc(6, 11, 2), disc(22, 11, 2)), 3, 3,
+         0x826b4366374669fdull},
+        {"same centre, two", disc(14, 11, 6), disc(14, 11, 2), 2, 2, 0x03047b9a432ddde4ull},
         {"whole frame", [](int, int, int) { return true; }, disc(14, 11, 9), 3, 3, 0xb48201a2f328e7a8ull},
     };
     for (Case const& c : cases) {
