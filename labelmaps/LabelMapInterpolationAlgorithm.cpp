@@ -44,8 +44,21 @@ std::size_t qualifyingPixels(TypedImage<unsigned char> const& frame, bool isVolu
 /// Which label values occur in the frame.
 std::array<bool, 256> labelsIn(TypedImage<unsigned char> const& frame) {
     std::array<bool, 256> present{};
-    for (std::size_t p = 0, end = std::size_t(frame.elementCount()); p < end; ++p)
-        present[frame.pointer()[p]] = true;
+    unsigned char const* values = frame.pointer();
+    std::size_t const end = std::size_t(frame.elementCount());
+    // Label maps are mostly background: blocks of zeros are passed over whole.
+    constexpr std::size_t kBlock = 64;
+    std::size_t p = 0;
+    for (; p + kBlock <= end; p += kBlock) {
+        unsigned char any = 0;
+        for (std::size_t i = 0; i < kBlock; ++i) any |= values[p + i];
+        if (!any) {
+            present[0] = true;
+            continue;
+        }
+        for (std::size_t i = 0; i < kBlock; ++i) present[values[p + i]] = true;
+    }
+    for (; p < end; ++p) present[values[p]] = true;
     return present;
 }
 

@@ -185,8 +185,12 @@ std::shared_ptr<SharedImage> connectedComponentAnalysis(std::shared_ptr<SharedIm
     ImageDescriptor descriptor = labels->descriptor();
     descriptor.pixelType = UnsignedByte;
     auto result = std::make_unique<TypedImage<unsigned char>>(descriptor);
-    for (std::size_t p = 0, end = std::size_t(result->elementCount()); p < end; ++p)
-        result->pointer()[p] = static_cast<unsigned char>(labels->element(p));
+    std::size_t const end = std::size_t(result->elementCount());
+    if (auto const* wide = dynamic_cast<TypedImage<unsigned short> const*>(labels))
+        std::copy_n(wide->pointer(), end, result->pointer());
+    else
+        for (std::size_t p = 0; p < end; ++p)
+            result->pointer()[p] = static_cast<unsigned char>(labels->element(p));
     auto frame = std::make_shared<SharedImage>(std::unique_ptr<MemImage>(std::move(result)));
     frame->setMatrix(output->get()->matrix());
     return frame;
@@ -216,13 +220,12 @@ std::int64_t symmetricDifference(TypedImage<unsigned char> const& a, TypedImage<
 bool isBinaryAndNotEmpty(SharedImageSet const& set) {
     auto const* image = dynamic_cast<TypedImage<unsigned char> const*>(set.mem());
     if (!image) return false;
-    bool any = false;
-    for (std::size_t p = 0, end = std::size_t(image->elementCount()); p < end; ++p) {
-        unsigned char const v = image->pointer()[p];
-        if (v > 1) return false;
-        any = any || v == 1;
-    }
-    return any;
+    // The largest value tells both: no value above 1, and at least one 1.
+    unsigned char const* values = image->pointer();
+    unsigned char largest = 0;
+    for (std::size_t p = 0, end = std::size_t(image->elementCount()); p < end; ++p)
+        largest = std::max(largest, values[p]);
+    return largest == 1;
 }
 
 }  // namespace
