@@ -109,7 +109,8 @@ void logDisplacement(Eigen::Vector3d const& displacement) {
 }
 
 /// The pixels of `frame` inside the window (`origin`, `size`) as a frame of their own with the same
-/// spacing, pose and mask; a plain copy when the window is the whole frame.
+/// spacing, pose and mask (a copy keeps the mask object; nothing here reads it); a plain copy when
+/// the window is the whole frame.
 std::unique_ptr<SharedImage> cut(SharedImage const& frame, Eigen::Vector2i const& origin,
                                  Eigen::Vector2i const& size) {
     auto const& whole = *bytes(frame);
@@ -124,6 +125,7 @@ std::unique_ptr<SharedImage> cut(SharedImage const& frame, Eigen::Vector2i const
                     size.x(), part->pointer() + std::size_t(y) * std::size_t(size.x()));
     auto result = std::make_unique<SharedImage>(std::unique_ptr<MemImage>(std::move(part)));
     result->setMatrix(frame.matrix());
+    result->setMask(frame.mask());
     return result;
 }
 
@@ -141,6 +143,7 @@ std::shared_ptr<SharedImage> pasted(SharedImage const& part, Eigen::Vector2i con
                         std::size_t(origin.x()));
     auto result = std::make_shared<SharedImage>(std::unique_ptr<MemImage>(std::move(image)));
     result->setMatrix(part.matrix());
+    result->setMask(part.mask());
     return result;
 }
 
@@ -421,22 +424,22 @@ std::unique_ptr<SharedImageSet> MorphologicalInterpolationAlgorithm::growTowards
 }
 
 std::unique_ptr<MorphologicalInterpolationAlgorithm::LabelMapAlignmentResult>
-MorphologicalInterpolationAlgorithm::placeInWindow(SharedImage const& first, SharedImage const& second) {
+MorphologicalInterpolationAlgorithm::placeInWindow(SharedImage const& first, SharedImage const& second,
+                                                   Eigen::Vector2i& origin, Eigen::Vector2i& size) const {
     // Every shape below (seeds included: a component's centre of mass lies in its bounding box) stays
     // inside the placed shapes' bounding box, so the work runs on that window. The margin of one
     // dilation radius keeps the dilation's view of the window's edges what it is in the whole frame.
     auto const& a = *bytes(first);
     auto const& b = *bytes(second);
-    m_wholeFrame = a.descriptor();
     Eigen::Vector2i const whole(a.width(), a.height());
     int const margin = morphoKernelSize.value();
     if (windowable(a, b) && centreOfShape(a) == centreOfShape(b)) {
         // What `computeInitialIntersection` does for coinciding centres (the unmoved placement, its
         // messages in its order), on the window.
-        std::tie(m_windowOrigin, m_windowSize) = windowOf(boundsOf(a), boundsOf(b), whole, margin);
+        std::tie(origin, size) = windowOf(boundsOf(a), boundsOf(b), whole, margin);
         auto unmoved = std::make_unique<LabelMapAlignmentResult>();
-        unmoved->first = cut(first, m_windowOrigin, m_windowSize);
-        unmoved->second = cut(second, m_windowOrigin, m_windowSize);
+        unmoved->first = cut(first, origin, size);
+        unmoved->second = cut(second, origin, size);
         std::tie(unmoved->intersection, unmoved->intersectionSize) =
             computeIntersection(unmoved->first.get(), unmoved->second.get());
         logDisplacement(Eigen::Vector3d::Zero().cwiseProduct(first.img()->spacing()));
@@ -446,14 +449,13 @@ MorphologicalInterpolationAlgorithm::placeInWindow(SharedImage const& first, Sha
     auto const& placedFirst = *bytes(*placed->first);
     auto const& placedSecond = *bytes(*placed->second);
     if (windowable(placedFirst, placedSecond))
-        std::tie(m_windowOrigin, m_windowSize) =
-            windowOf(boundsOf(placedFirst), boundsOf(placedSecond), whole, margin);
+        std::tie(origin, size) = windowOf(boundsOf(placedFirst), boundsOf(placedSecond), whole, margin);
     else
-        std::tie(m_windowOrigin, m_windowSize) = std::make_pair(Eigen::Vector2i::Zero(), whole);
+        std::tie(origin, size) = std::make_pair(Eigen::Vector2i::Zero(), whole);
     auto part = std::make_unique<LabelMapAlignmentResult>();
-    part->first = cut(*placed->first, m_windowOrigin, m_windowSize);
-    part->second = cut(*placed->second, m_windowOrigin, m_windowSize);
-    part->intersection = cut(*placed->intersection, m_windowOrigin, m_windowSize);
+    part->first = cut(*placed->first, origin, size);
+    part->second = cut(*placed->second, origin, size);
+    part->intersection = cut(*placed->intersection, origin, size);
     part->intersectionSize = placed->intersectionSize;
     part->displacement = placed->displacement;
     return part;
@@ -462,8 +464,12 @@ MorphologicalInterpolationAlgorithm::placeInWindow(SharedImage const& first, Sha
 std::unique_ptr<SharedImageSet> MorphologicalInterpolationAlgorithm::interpolate(SharedImage const& first,
                                                                                  SharedImage const& second) {
     int const count = numInterpolations.value();
-    std::unique_ptr<LabelMapAlignmentResult> alignment = placeInWindow(first, second);
-    if (!plantSeeds(*alignment, m_windowOrigin)) return nullptr;
+    Eigen::Vector2i origin, size;
+    std::unique_ptr<LabelMapAlignmentResult> alignment = placeInWindow(first, second, origin, size);
+    if (!plantSeeds(*alignment, origin)) return nullptr;
+    // The window belongs to the intermediate sets, which are replaced from here on.
+    m_windowOrigin = origin;
+    m_wholeFrame = bytes(first)->descriptor();
 
     m_intersection =
         std::make_unique<SharedImageSet>(std::shared_ptr<SharedImage>(std::move(alignment->intersection)));

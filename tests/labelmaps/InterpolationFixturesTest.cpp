@@ -228,3 +228,36 @@ TEST(InterpolationFixtures, MorphologicalInterpolationReproducesTheWholeFramePat
         EXPECT_EQ(digest.value, c.digest) << c.name;
     }
 }
+
+// A run that fails after the placement (too many components to tell apart) replaces neither the
+// intermediate sets nor the window they were cut to: the debug output still holds the last good
+// run's whole frames.
+TEST(InterpolationFixtures, AFailedRunKeepsTheLastIntermediateSetsWhole) {
+    auto first = labelMap({28, 23, 1});
+    auto second = labelMap({28, 23, 1});
+    auto disc = [](double cx, double cy, double r) {
+        return [=](int x, int y, int) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r; };
+    };
+    paint(*first, 0, 1, disc(8, 9, 4), [](int, int, int) { return true; });
+    paint(*second, 0, 1, disc(20, 14, 5), [](int, int, int) { return true; });
+    MorphologicalInterpolationAlgorithm algorithm(first.get(), second.get());
+    algorithm.compute();
+    ASSERT_EQ(algorithm.status(), 0);
+
+    // 1024 single pixels, none touching another even diagonally, on a larger frame.
+    auto specks = labelMap({64, 64, 1});
+    paint(
+        *specks, 0, 1, [](int x, int y, int) { return x % 2 == 0 && y % 2 == 0; },
+        [](int, int, int) { return true; });
+    first->replace(0, specks->getShared(0));
+    second->replace(0, specks->getShared(0));
+    algorithm.outputDebug.setValue(true);
+    algorithm.compute();
+    EXPECT_EQ(algorithm.status(), 1);
+    auto sets = algorithm.takeOutput().extractAllImages();
+    ASSERT_EQ(sets.size(), 5u);
+    for (std::size_t i = 0; i + 1 < sets.size(); ++i)
+        for (int f = 0; f < sets[i]->size(); ++f)
+            EXPECT_EQ(bytesOf(*sets[i], f).dimensions(), Eigen::Vector3i(28, 23, 1))
+                << sets[i]->name() << " " << f;
+}
