@@ -219,6 +219,20 @@ std::int64_t symmetricDifference(TypedImage<unsigned char> const& a, TypedImage<
     return count;
 }
 
+/// Whether `start` holds only 0 and 1 and is 1 wherever `target` is non-zero (same size).
+bool holdsBinaryCover(TypedImage<unsigned char> const& start, TypedImage<unsigned char> const& target) {
+    if (start.elementCount() != target.elementCount()) return false;
+    unsigned char const* s = start.pointer();
+    unsigned char const* t = target.pointer();
+    unsigned char largest = 0;
+    bool missing = false;
+    for (std::size_t p = 0, end = std::size_t(start.elementCount()); p < end; ++p) {
+        largest = std::max(largest, s[p]);
+        missing = missing || (t[p] && !s[p]);
+    }
+    return largest <= 1 && !missing;
+}
+
 /// Whether the focused frame is an unsigned 8-bit image of 0 and 1 with at least one 1.
 bool isBinaryAndNotEmpty(SharedImageSet const& set) {
     auto const* image = dynamic_cast<TypedImage<unsigned char> const*>(set.mem());
@@ -389,6 +403,18 @@ std::unique_ptr<SharedImageSet> MorphologicalInterpolationAlgorithm::growTowards
     std::unique_ptr<SharedImageSet> sequence = intersection.clone(SharedImageSet::EmptyCopy);
     sequence->add(std::shared_ptr<SharedImage>(current->clone()));
     auto const& wanted = *bytes(target);
+    if (holdsBinaryCover(*bytes(*current), wanted)) {
+        // The start already covers the target: the first round could only confirm it. At every
+        // target pixel the dilation keeps the start's 1 (the element holds its centre), so the round
+        // gives the target itself as 1, and the growth ends there.
+        auto grown = std::make_shared<SharedImage>(bytes(*current)->clone());
+        grown->setMatrix(current->matrix());
+        unsigned char* values = bytes(*grown)->pointer();
+        for (std::size_t p = 0, end = std::size_t(wanted.elementCount()); p < end; ++p)
+            values[p] = wanted.pointer()[p] ? 1 : 0;
+        sequence->add(std::move(grown));
+        return sequence;
+    }
     for (;;) {
         SharedImageSet currentSet(current);
         MorphologicalOperationsAlgorithm dilation(currentSet);
