@@ -4,6 +4,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <new>
 
@@ -126,6 +128,15 @@ std::array<std::vector<char>, 3> labelledSlices(TypedImage<unsigned char> const&
                 bool const interiorY = y >= 1 && y < dims.y() - 1;
                 unsigned char const* row = values + z * sz + y * sy;
                 for (int x = 0; x < dims.x(); ++x) {
+                    // Label maps are mostly background: runs of zeros are passed over eight at once.
+                    if (x + 8 <= dims.x()) {
+                        std::uint64_t word;
+                        std::memcpy(&word, row + x, sizeof word);
+                        if (!word) {
+                            x += 7;
+                            continue;
+                        }
+                    }
                     if (!row[x]) continue;
                     bool const interiorX = x >= 1 && x < dims.x() - 1;
                     unsigned char const* p = row + x;
