@@ -111,52 +111,45 @@ void logGaps(int axis, std::vector<std::pair<int, int>> const& gaps) {
 /// For each axis of the volume, which of its slices along that axis are labelled: they hold an
 /// interior pixel (not on the slice's border) that is non-zero and has a non-zero diagonal neighbour
 /// in the slice's plane, as `qualifyingPixels` counts them on the cut slices. One pass over the
-/// volume, its z planes shared among the threads.
+/// volume on the calling thread: it takes a few milliseconds, less than waking a team of threads on
+/// a busy machine.
 std::array<std::vector<char>, 3> labelledSlices(TypedImage<unsigned char> const& volume) {
     Eigen::Vector3i const dims = volume.dimensions();
-    std::array<std::vector<char>, 3> labelled;
-    for (int axis = 0; axis < 3; ++axis) labelled[std::size_t(axis)].assign(std::size_t(dims[axis]), 0);
+    std::array<std::vector<char>, 3> found;
+    for (int axis = 0; axis < 3; ++axis) found[std::size_t(axis)].assign(std::size_t(dims[axis]), 0);
     std::ptrdiff_t const sy = dims.x(), sz = std::ptrdiff_t(dims.x()) * dims.y();
     unsigned char const* values = volume.pointer();
-#pragma omp parallel
-    {
-        std::array<std::vector<char>, 3> found = labelled;
-#pragma omp for schedule(dynamic, 4)
-        for (int z = 0; z < dims.z(); ++z) {
-            bool const interiorZ = z >= 1 && z < dims.z() - 1;
-            for (int y = 0; y < dims.y(); ++y) {
-                bool const interiorY = y >= 1 && y < dims.y() - 1;
-                unsigned char const* row = values + z * sz + y * sy;
-                for (int x = 0; x < dims.x(); ++x) {
-                    // Label maps are mostly background: runs of zeros are passed over eight at once.
-                    if (x + 8 <= dims.x()) {
-                        std::uint64_t word;
-                        std::memcpy(&word, row + x, sizeof word);
-                        if (!word) {
-                            x += 7;
-                            continue;
-                        }
+    for (int z = 0; z < dims.z(); ++z) {
+        bool const interiorZ = z >= 1 && z < dims.z() - 1;
+        for (int y = 0; y < dims.y(); ++y) {
+            bool const interiorY = y >= 1 && y < dims.y() - 1;
+            unsigned char const* row = values + z * sz + y * sy;
+            for (int x = 0; x < dims.x(); ++x) {
+                // Label maps are mostly background: runs of zeros are passed over eight at once.
+                if (x + 8 <= dims.x()) {
+                    std::uint64_t word;
+                    std::memcpy(&word, row + x, sizeof word);
+                    if (!word) {
+                        x += 7;
+                        continue;
                     }
-                    if (!row[x]) continue;
-                    bool const interiorX = x >= 1 && x < dims.x() - 1;
-                    unsigned char const* p = row + x;
-                    if (interiorX && interiorY && !found[2][std::size_t(z)] &&
-                        (p[-1 - sy] || p[1 - sy] || p[-1 + sy] || p[1 + sy]))
-                        found[2][std::size_t(z)] = 1;
-                    if (interiorX && interiorZ && !found[1][std::size_t(y)] &&
-                        (p[-1 - sz] || p[1 - sz] || p[-1 + sz] || p[1 + sz]))
-                        found[1][std::size_t(y)] = 1;
-                    if (interiorY && interiorZ && !found[0][std::size_t(x)] &&
-                        (p[-sy - sz] || p[sy - sz] || p[-sy + sz] || p[sy + sz]))
-                        found[0][std::size_t(x)] = 1;
                 }
+                if (!row[x]) continue;
+                bool const interiorX = x >= 1 && x < dims.x() - 1;
+                unsigned char const* p = row + x;
+                if (interiorX && interiorY && !found[2][std::size_t(z)] &&
+                    (p[-1 - sy] || p[1 - sy] || p[-1 + sy] || p[1 + sy]))
+                    found[2][std::size_t(z)] = 1;
+                if (interiorX && interiorZ && !found[1][std::size_t(y)] &&
+                    (p[-1 - sz] || p[1 - sz] || p[-1 + sz] || p[1 + sz]))
+                    found[1][std::size_t(y)] = 1;
+                if (interiorY && interiorZ && !found[0][std::size_t(x)] &&
+                    (p[-sy - sz] || p[sy - sz] || p[-sy + sz] || p[sy + sz]))
+                    found[0][std::size_t(x)] = 1;
             }
         }
-#pragma omp critical(labelledSlices)
-        for (std::size_t axis = 0; axis < 3; ++axis)
-            for (std::size_t i = 0; i < found[axis].size(); ++i) labelled[axis][i] |= found[axis][i];
     }
-    return labelled;
+    return found;
 }
 
 }  // namespace
@@ -323,9 +316,8 @@ bool LabelMapInterpolationAlgorithm::computeVolume(Progress::Task& task) {
         }
         auto* target = static_cast<unsigned char*>(result->data());
         auto const* source = static_cast<unsigned char const*>(stack->data());
-        std::ptrdiff_t const n = std::ptrdiff_t(result->elementCount());
-#pragma omp parallel for schedule(static)
-        for (std::ptrdiff_t p = 0; p < n; ++p) target[p] = std::max(target[p], source[p]);
+        std::size_t const n = std::size_t(result->elementCount());
+        for (std::size_t p = 0; p < n; ++p) target[p] = std::max(target[p], source[p]);
     }
     if (!result) result = volume->clone();
     task.setCurrentStep(95);
@@ -337,8 +329,55 @@ bool LabelMapInterpolationAlgorithm::computeVolume(Progress::Task& task) {
     return true;
 }
 
+struct LabelMapInterpolationAlgorithm::TreeState {
+    Progress::Task const& task;
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> outOfMemory{false};
+};
+
 bool LabelMapInterpolationAlgorithm::fillStack(Frames& frames, std::vector<Gap> gaps,
                                                Progress::Task const& task) {
+    // The debug log lists the gaps round by round.
+    if (Log::isAccepted(Log::Debug, kCategory)) return fillInRounds(frames, std::move(gaps), task);
+    // A gap reads its two end frames and writes only frames strictly between them, and its sub-gaps
+    // lie inside it: each gap of the list with everything that follows from it touches frames that
+    // no other one writes, and within it each step follows the one it depends on. The result is the
+    // one of the rounds, without waiting at the end of every round for the slowest gap.
+    TreeState state{task};
+#pragma omp parallel
+#pragma omp single
+    for (std::size_t i = 0; i < gaps.size(); ++i) {
+        Gap const gap = gaps[i];
+#pragma omp task firstprivate(gap) shared(frames, state)
+        fillTree(frames, gap, state);
+    }
+    if (state.outOfMemory.load()) throw std::bad_alloc();
+    return !state.stopped.load();
+}
+
+void LabelMapInterpolationAlgorithm::fillTree(Frames& frames, Gap gap, TreeState& state) {
+    if (state.stopped.load()) return;
+    if (state.task.wasCanceled()) {
+        state.stopped.store(true);
+        return;
+    }
+    std::vector<Gap> subGaps;
+    try {
+        if (!fillGap(frames, gap, subGaps)) state.stopped.store(true);
+    } catch (std::bad_alloc const&) {
+        state.outOfMemory.store(true);
+        state.stopped.store(true);
+    }
+    if (state.stopped.load()) return;
+    for (std::size_t i = 0; i < subGaps.size(); ++i) {
+        Gap const subGap = subGaps[i];
+#pragma omp task firstprivate(subGap) shared(frames, state)
+        fillTree(frames, subGap, state);
+    }
+}
+
+bool LabelMapInterpolationAlgorithm::fillInRounds(Frames& frames, std::vector<Gap> gaps,
+                                                  Progress::Task const& task) {
     std::vector<Gap> worklist = std::move(gaps);
     while (!worklist.empty()) {
         if (task.wasCanceled()) return false;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "host/core/log/Log.h"
 #include "labelmaps/LabelMapInterpolationAlgorithm.h"
 #include "labelmaps/MorphologicalInterpolationAlgorithm.h"
 #include "tests/labelmaps/LabelMapsTestSupport.h"
@@ -169,18 +170,25 @@ TEST(InterpolationFixtures, LabelMapInterpolationReproducesTheWholeFramePath) {
         {"sequence", sequenceOfFrames, 1, 3, 0x768b9355f8ce73b3ull},
         {"sequence, two per step", sequenceOfFrames, 2, 2, 0x16cd9b902ab6a438ull},
     };
-    for (VolumeCase const& c : cases) {
-        auto input = c.make();
-        Digest before;
-        addSet(before, *input);
-        int status = -1;
-        std::uint64_t const digest = digestOf(*input, c.perStep, c.kernel, status);
-        EXPECT_EQ(status, 0) << c.name;
-        EXPECT_EQ(digest, c.digest) << c.name;
-        Digest after;
-        addSet(after, *input);
-        EXPECT_EQ(after.value, before.value) << c.name << ": the input is not changed";
-    }
+    // With debug messages the gaps are filled round by round, so that the messages list them in
+    // that order; without, each gap's sub-gaps follow it directly. Both give the same result.
+    for (bool debug : {false, true})
+        for (VolumeCase const& c : cases) {
+            auto input = c.make();
+            Digest before;
+            addSet(before, *input);
+            int const level = Log::globalLevel();
+            Log::ScopedCapture capture;
+            if (debug) Log::setGlobalLevel(Log::Debug);
+            int status = -1;
+            std::uint64_t const digest = digestOf(*input, c.perStep, c.kernel, status);
+            Log::setGlobalLevel(level);
+            EXPECT_EQ(status, 0) << c.name << " debug " << debug;
+            EXPECT_EQ(digest, c.digest) << c.name << " debug " << debug;
+            Digest after;
+            addSet(after, *input);
+            EXPECT_EQ(after.value, before.value) << c.name << ": the input is not changed";
+        }
 }
 
 TEST(InterpolationFixtures, MorphologicalInterpolationReproducesTheWholeFramePath) {
