@@ -4,14 +4,15 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <map>
+#include <new>
 
 #include "host/core/log/Log.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
-#include "host/imageproc/CombineImagesAsVolumeAlgorithm.h"
-#include "host/imageproc/ExtractImagesFromVolumeAlgorithm.h"
-#include "host/imageproc/LabelsOperationsAlgorithm.h"
+#include "host/imageproc/VolumeSlicing.h"
 #include "labelmaps/MorphologicalInterpolationAlgorithm.h"
 
 namespace Kalvenor {
@@ -45,8 +46,21 @@ std::size_t qualifyingPixels(TypedImage<unsigned char> const& frame, bool isVolu
 /// Which label values occur in the frame.
 std::array<bool, 256> labelsIn(TypedImage<unsigned char> const& frame) {
     std::array<bool, 256> present{};
-    for (std::size_t p = 0, end = std::size_t(frame.elementCount()); p < end; ++p)
-        present[frame.pointer()[p]] = true;
+    unsigned char const* values = frame.pointer();
+    std::size_t const end = std::size_t(frame.elementCount());
+    // Label maps are mostly background: blocks of zeros are passed over whole.
+    constexpr std::size_t kBlock = 64;
+    std::size_t p = 0;
+    for (; p + kBlock <= end; p += kBlock) {
+        unsigned char any = 0;
+        for (std::size_t i = 0; i < kBlock; ++i) any |= values[p + i];
+        if (!any) {
+            present[0] = true;
+            continue;
+        }
+        for (std::size_t i = 0; i < kBlock; ++i) present[values[p + i]] = true;
+    }
+    for (; p < end; ++p) present[values[p]] = true;
     return present;
 }
 
@@ -71,7 +85,133 @@ std::string describeGaps(std::vector<std::pair<int, int>> const& gaps) {
     return text;
 }
 
+/// The gaps between the labelled frames: pairs of labelled frames with unlabelled frames between.
+std::vector<std::pair<int, int>> gapsBetween(std::vector<char> const& labelled) {
+    std::vector<std::pair<int, int>> gaps;
+    int last = -1;
+    for (int f = 0; f < int(labelled.size()); ++f) {
+        if (!labelled[std::size_t(f)]) continue;
+        if (last >= 0 && last != f - 1) gaps.emplace_back(last, f);
+        last = f;
+    }
+    return gaps;
+}
+
+void logGaps(int axis, std::vector<std::pair<int, int>> const& gaps) {
+    if (!gaps.empty())
+        KALVENOR_LOG(
+            Log::Info, kCategory,
+            "List of frames to be interpolated in axis " + std::to_string(axis) + ": " + describeGaps(gaps));
+    else
+        KALVENOR_LOG(Log::Info, kCategory,
+                     "No frame to interpolate in axis " + std::to_string(axis) +
+                         " (need at least two labelled frames)");
+}
+
+/// For each axis of the volume, which of its slices along that axis are labelled: they hold an
+/// interior pixel (not on the slice's border) that is non-zero and has a non-zero diagonal neighbour
+/// in the slice's plane, as `qualifyingPixels` counts them on the cut slices. One pass over the
+/// volume on the calling thread: it takes a few milliseconds, less than waking a team of threads on
+/// a busy machine.
+std::array<std::vector<char>, 3> labelledSlices(TypedImage<unsigned char> const& volume) {
+    Eigen::Vector3i const dims = volume.dimensions();
+    std::array<std::vector<char>, 3> found;
+    for (int axis = 0; axis < 3; ++axis) found[std::size_t(axis)].assign(std::size_t(dims[axis]), 0);
+    std::ptrdiff_t const sy = dims.x(), sz = std::ptrdiff_t(dims.x()) * dims.y();
+    unsigned char const* values = volume.pointer();
+    for (int z = 0; z < dims.z(); ++z) {
+        bool const interiorZ = z >= 1 && z < dims.z() - 1;
+        for (int y = 0; y < dims.y(); ++y) {
+            bool const interiorY = y >= 1 && y < dims.y() - 1;
+            unsigned char const* row = values + z * sz + y * sy;
+            for (int x = 0; x < dims.x(); ++x) {
+                // Label maps are mostly background: runs of zeros are passed over eight at once.
+                if (x + 8 <= dims.x()) {
+                    std::uint64_t word;
+                    std::memcpy(&word, row + x, sizeof word);
+                    if (!word) {
+                        x += 7;
+                        continue;
+                    }
+                }
+                if (!row[x]) continue;
+                bool const interiorX = x >= 1 && x < dims.x() - 1;
+                unsigned char const* p = row + x;
+                if (interiorX && interiorY && !found[2][std::size_t(z)] &&
+                    (p[-1 - sy] || p[1 - sy] || p[-1 + sy] || p[1 + sy]))
+                    found[2][std::size_t(z)] = 1;
+                if (interiorX && interiorZ && !found[1][std::size_t(y)] &&
+                    (p[-1 - sz] || p[1 - sz] || p[-1 + sz] || p[1 + sz]))
+                    found[1][std::size_t(y)] = 1;
+                if (interiorY && interiorZ && !found[0][std::size_t(x)] &&
+                    (p[-sy - sz] || p[sy - sz] || p[-sy + sz] || p[sy + sz]))
+                    found[0][std::size_t(x)] = 1;
+            }
+        }
+    }
+    return found;
+}
+
 }  // namespace
+
+/// The frames of one stack: the frames of a sequence's copy, or the slices along one axis of a
+/// volume buffer. Frames are read whole and raised pixel by pixel; the gaps of a round touch
+/// disjoint frames, so several threads may work on one stack.
+class LabelMapInterpolationAlgorithm::Frames {
+public:
+    explicit Frames(SharedImageSet& sequence) : m_sequence(&sequence) {}
+    /// Slices along `axis` of `volume`, posed as the slices cut from a volume frame with
+    /// `volumeMatrix` are.
+    Frames(MemImage& volume, int axis, Eigen::Matrix4d const& volumeMatrix)
+        : m_volume(dynamic_cast<TypedImage<unsigned char>*>(&volume)),
+          m_axis(axis),
+          m_volumeMatrix(volumeMatrix) {}
+
+    int count() const { return m_sequence ? m_sequence->size() : m_volume->dimensions()[m_axis]; }
+
+    /// Frame `f`: the sequence's own frame, or a new slice with the pose a cut slice gets.
+    std::shared_ptr<SharedImage> get(int f) const {
+        if (m_sequence) return m_sequence->getShared(f);
+        std::unique_ptr<MemImage> slice = VolumeSlicing::cutSlice(*m_volume, m_axis, f);
+        if (!slice) throw std::bad_alloc();
+        auto frame = std::make_shared<SharedImage>(std::move(slice));
+        frame->setMatrix(
+            VolumeSlicing::sliceMatrix(m_volumeMatrix, m_axis, f, count(), m_volume->spacing()[m_axis]));
+        return frame;
+    }
+
+    /// Raises frame `f` to at least `label` wherever `shape` (a frame of the stack's size) is
+    /// non-zero.
+    void raise(int f, TypedImage<unsigned char> const& shape, unsigned char label) {
+        unsigned char const* source = shape.pointer();
+        if (m_sequence) {
+            SharedImage& frame = *m_sequence->get(f);
+            unsigned char* target = bytes(frame)->pointer();
+            for (std::size_t p = 0, end = std::size_t(shape.elementCount()); p < end; ++p)
+                if (source[p]) target[p] = std::max(target[p], label);
+            frame.setDirtyMem();
+            return;
+        }
+        Eigen::Vector3i const dims = m_volume->dimensions();
+        Eigen::Vector2i const plane = VolumeSlicing::inPlaneAxes(m_axis);
+        std::ptrdiff_t const stride[3] = {1, dims.x(), std::ptrdiff_t(dims.x()) * dims.y()};
+        std::ptrdiff_t const su = stride[plane.x()], sv = stride[plane.y()];
+        unsigned char* base = m_volume->pointer() + std::ptrdiff_t(f) * stride[m_axis];
+        int const width = dims[plane.x()], height = dims[plane.y()];
+        for (int v = 0; v < height; ++v) {
+            unsigned char const* row = source + std::ptrdiff_t(v) * width;
+            unsigned char* target = base + v * sv;
+            for (int u = 0; u < width; ++u)
+                if (row[u]) target[u * su] = std::max(target[u * su], label);
+        }
+    }
+
+private:
+    SharedImageSet* m_sequence = nullptr;
+    TypedImage<unsigned char>* m_volume = nullptr;
+    int m_axis = 0;
+    Eigen::Matrix4d m_volumeMatrix = Eigen::Matrix4d::Identity();
+};
 
 LabelMapInterpolationAlgorithm::LabelMapInterpolationAlgorithm(SharedImageSet* labelMap)
     : m_labelMap(labelMap) {
@@ -96,27 +236,6 @@ bool LabelMapInterpolationAlgorithm::createCompatible(DataList const& data, Algo
     return true;
 }
 
-std::vector<LabelMapInterpolationAlgorithm::Stack> LabelMapInterpolationAlgorithm::buildStacks() const {
-    std::vector<Stack> stacks;
-    if (m_labelMap->img()->slices() >= 2) {
-        for (int axis = 0; axis < 3; ++axis) {
-            ExtractImagesFromVolumeAlgorithm extraction(m_labelMap);
-            extraction.axis.setValue(axis);
-            extraction.compute();
-            std::unique_ptr<SharedImageSet> slices = extraction.takeOutput().extractFirstImage();
-            if (!slices) {
-                KALVENOR_LOG(Log::Warning, kCategory,
-                             "Could not extract slices from volume along axe " + std::to_string(axis));
-                continue;
-            }
-            stacks.push_back({std::move(slices), axis});
-        }
-    } else if (m_labelMap->size() > 1) {
-        stacks.push_back({m_labelMap->clone(SharedImageSet::FullCopy), 0});
-    }
-    return stacks;
-}
-
 void LabelMapInterpolationAlgorithm::compute() {
     setStatus(1);
     if (!m_labelMap || m_labelMap->empty()) return;
@@ -126,71 +245,139 @@ void LabelMapInterpolationAlgorithm::compute() {
         return;
     }
     Progress::Task task(progress(), 100, "Computing...");
-    bool const isVolume = m_labelMap->img()->slices() >= 2;
-    std::vector<Stack> stacks = buildStacks();
-    if (stacks.empty()) {
-        // Also a volume none of whose axes could be sliced: there is nothing to interpolate.
-        KALVENOR_LOG(Log::Error, kCategory, "No sets of slices could be generated from the input");
-        return;
+    bool done = false;
+    try {
+        if (m_labelMap->img()->slices() >= 2)
+            done = computeVolume(task);
+        else if (m_labelMap->size() > 1)
+            done = computeSequence(task);
+        else
+            KALVENOR_LOG(Log::Error, kCategory, "No sets of slices could be generated from the input");
+    } catch (std::bad_alloc const&) {
+        KALVENOR_LOG(Log::Error, kCategory, "Not enough memory for the interpolation");
     }
-    task.setCurrentStep(10);
-    std::vector<std::unique_ptr<SharedImageSet>> results;
-    for (std::size_t j = 0; j < stacks.size(); ++j) {
-        task.setCurrentStep(int(double(j) * 85.0 / double(stacks.size())) + 10);
-        if (task.wasCanceled()) return;
-        if (!fillStack(stacks[j], isVolume, task)) return;
-        if (!isVolume) {
-            results.push_back(std::move(stacks[j].frames));
-            continue;
-        }
-        std::vector<SharedImage*> frames;
-        for (int f = 0; f < stacks[j].frames->size(); ++f) frames.push_back(stacks[j].frames->get(f));
-        CombineImagesAsVolumeAlgorithm combination(frames, 0.0);
-        combination.axis.setValue(stacks[j].axis);
-        combination.sliceSpacing.setValue(0.0);
-        combination.compute();
-        std::unique_ptr<SharedImageSet> volume = combination.takeOutput().extractFirstImage();
-        if (!volume) return;
-        volume->setMatrix(m_labelMap->matrix());
-        results.push_back(std::move(volume));
-    }
-    task.setCurrentStep(95);
-    if (isVolume) {
-        std::vector<SharedImageSet*> volumes;
-        for (auto const& volume : results) volumes.push_back(volume.get());
-        LabelsOperationsAlgorithm union_(volumes);
-        union_.setOperation(LabelsOperationsAlgorithm::UnionByMaximum);
-        union_.compute();
-        m_output = union_.takeOutput().extractFirstImage();
-        if (!m_output) return;
-    } else {
-        m_output = std::move(results.front());
-    }
-    setStatus(0);
+    if (done) setStatus(0);
 }
 
-bool LabelMapInterpolationAlgorithm::fillStack(Stack& stack, bool isVolume, Progress::Task const& task) {
-    SharedImageSet& frames = *stack.frames;
-    if (frames.size() < 2) {
+bool LabelMapInterpolationAlgorithm::computeSequence(Progress::Task& task) {
+    std::unique_ptr<SharedImageSet> stack = m_labelMap->clone(SharedImageSet::FullCopy);
+    task.setCurrentStep(10);
+    if (task.wasCanceled()) return false;
+    if (stack->size() < 2) {
         KALVENOR_LOG(Log::Warning, kCategory, "Invalid slices");
         return false;
     }
-    std::vector<Gap> gaps;
-    int lastLabelled = -1;
-    for (int f = 0; f < frames.size(); ++f) {
-        auto const* frame = bytes(*frames.get(f));
-        if (!frame || qualifyingPixels(*frame, isVolume) == 0) continue;
-        if (lastLabelled >= 0 && lastLabelled != f - 1) gaps.emplace_back(lastLabelled, f);
-        lastLabelled = f;
+    std::vector<char> labelled(std::size_t(stack->size()), 0);
+    for (int f = 0; f < stack->size(); ++f) {
+        auto const* frame = bytes(*stack->get(f));
+        labelled[std::size_t(f)] = frame && qualifyingPixels(*frame, false) > 0;
     }
-    if (!gaps.empty())
-        KALVENOR_LOG(Log::Info, kCategory,
-                     "List of frames to be interpolated in axis " + std::to_string(stack.axis) + ": " +
-                         describeGaps(gaps));
-    else
-        KALVENOR_LOG(Log::Info, kCategory,
-                     "No frame to interpolate in axis " + std::to_string(stack.axis) +
-                         " (need at least two labelled frames)");
+    std::vector<Gap> gaps = gapsBetween(labelled);
+    logGaps(0, gaps);
+    Frames frames(*stack);
+    if (!fillStack(frames, std::move(gaps), task)) return false;
+    task.setCurrentStep(95);
+    m_output = std::move(stack);
+    return true;
+}
+
+bool LabelMapInterpolationAlgorithm::computeVolume(Progress::Task& task) {
+    auto const* volume = dynamic_cast<TypedImage<unsigned char> const*>(m_labelMap->mem());
+    if (!volume) {
+        for (int axis = 0; axis < 3; ++axis)
+            KALVENOR_LOG(Log::Warning, kCategory,
+                         "Could not extract slices from volume along axe " + std::to_string(axis));
+        KALVENOR_LOG(Log::Error, kCategory, "No sets of slices could be generated from the input");
+        return false;
+    }
+    Eigen::Matrix4d const volumeMatrix = m_labelMap->get()->matrix();
+    std::array<std::vector<char>, 3> const labelled = labelledSlices(*volume);
+    task.setCurrentStep(10);
+    // The result is the largest label over the three axes' filled stacks. Filling only ever raises
+    // pixels, so an axis without gaps gives back the input, which every other axis's stack holds
+    // already: only the axes with gaps are filled, the first one in place in the result.
+    std::unique_ptr<MemImage> result;
+    for (int axis = 0; axis < 3; ++axis) {
+        task.setCurrentStep(int(double(axis) * 85.0 / 3.0) + 10);
+        if (task.wasCanceled()) return false;
+        if (volume->dimensions()[axis] < 2) {
+            KALVENOR_LOG(Log::Warning, kCategory, "Invalid slices");
+            return false;
+        }
+        std::vector<Gap> gaps = gapsBetween(labelled[std::size_t(axis)]);
+        logGaps(axis, gaps);
+        if (gaps.empty()) continue;
+        std::unique_ptr<MemImage> stack = volume->clone();
+        Frames frames(*stack, axis, volumeMatrix);
+        if (!fillStack(frames, std::move(gaps), task)) return false;
+        if (!result) {
+            result = std::move(stack);
+            continue;
+        }
+        auto* target = static_cast<unsigned char*>(result->data());
+        auto const* source = static_cast<unsigned char const*>(stack->data());
+        std::size_t const n = std::size_t(result->elementCount());
+        for (std::size_t p = 0; p < n; ++p) target[p] = std::max(target[p], source[p]);
+    }
+    if (!result) result = volume->clone();
+    task.setCurrentStep(95);
+    auto frame = std::make_shared<SharedImage>(std::move(result));
+    frame->setMatrix(m_labelMap->matrix());
+    m_output = std::make_unique<SharedImageSet>();
+    m_output->add(std::move(frame));
+    m_output->setModality(Data::LABEL);
+    return true;
+}
+
+struct LabelMapInterpolationAlgorithm::TreeState {
+    Progress::Task const& task;
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> outOfMemory{false};
+};
+
+bool LabelMapInterpolationAlgorithm::fillStack(Frames& frames, std::vector<Gap> gaps,
+                                               Progress::Task const& task) {
+    // The debug log lists the gaps round by round.
+    if (Log::isAccepted(Log::Debug, kCategory)) return fillInRounds(frames, std::move(gaps), task);
+    // A gap reads its two end frames and writes only frames strictly between them, and its sub-gaps
+    // lie inside it: each gap of the list with everything that follows from it touches frames that
+    // no other one writes, and within it each step follows the one it depends on. The result is the
+    // one of the rounds, without waiting at the end of every round for the slowest gap.
+    TreeState state{task};
+#pragma omp parallel
+#pragma omp single
+    for (std::size_t i = 0; i < gaps.size(); ++i) {
+        Gap const gap = gaps[i];
+#pragma omp task firstprivate(gap) shared(frames, state)
+        fillTree(frames, gap, state);
+    }
+    if (state.outOfMemory.load()) throw std::bad_alloc();
+    return !state.stopped.load();
+}
+
+void LabelMapInterpolationAlgorithm::fillTree(Frames& frames, Gap gap, TreeState& state) {
+    if (state.stopped.load()) return;
+    if (state.task.wasCanceled()) {
+        state.stopped.store(true);
+        return;
+    }
+    std::vector<Gap> subGaps;
+    try {
+        if (!fillGap(frames, gap, subGaps)) state.stopped.store(true);
+    } catch (std::bad_alloc const&) {
+        state.outOfMemory.store(true);
+        state.stopped.store(true);
+    }
+    if (state.stopped.load()) return;
+    for (std::size_t i = 0; i < subGaps.size(); ++i) {
+        Gap const subGap = subGaps[i];
+#pragma omp task firstprivate(subGap) shared(frames, state)
+        fillTree(frames, subGap, state);
+    }
+}
+
+bool LabelMapInterpolationAlgorithm::fillInRounds(Frames& frames, std::vector<Gap> gaps,
+                                                  Progress::Task const& task) {
     std::vector<Gap> worklist = std::move(gaps);
     while (!worklist.empty()) {
         if (task.wasCanceled()) return false;
@@ -204,10 +391,18 @@ bool LabelMapInterpolationAlgorithm::fillStack(Stack& stack, bool isVolume, Prog
                          "Interpolating between " + std::to_string(a) + " and " + std::to_string(b));
         std::vector<std::vector<Gap>> subGaps(worklist.size());
         std::atomic<bool> filled{true};
+        std::atomic<bool> outOfMemory{false};
 #pragma omp parallel for schedule(dynamic, 1)
-        for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(worklist.size()); ++i)
-            if (filled.load() && !fillGap(frames, worklist[std::size_t(i)], subGaps[std::size_t(i)]))
+        for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(worklist.size()); ++i) {
+            if (!filled.load()) continue;
+            try {
+                if (!fillGap(frames, worklist[std::size_t(i)], subGaps[std::size_t(i)])) filled.store(false);
+            } catch (std::bad_alloc const&) {
+                outOfMemory.store(true);
                 filled.store(false);
+            }
+        }
+        if (outOfMemory.load()) throw std::bad_alloc();
         if (!filled.load()) return false;
         std::vector<Gap> next;
         for (std::vector<Gap> const& gapsOfGap : subGaps)
@@ -217,10 +412,12 @@ bool LabelMapInterpolationAlgorithm::fillStack(Stack& stack, bool isVolume, Prog
     return true;
 }
 
-bool LabelMapInterpolationAlgorithm::fillGap(SharedImageSet& stack, Gap gap, std::vector<Gap>& next) {
+bool LabelMapInterpolationAlgorithm::fillGap(Frames& frames, Gap gap, std::vector<Gap>& next) {
     auto const [a, b] = gap;
-    std::array<bool, 256> const inFirst = labelsIn(*bytes(*stack.get(a)));
-    std::array<bool, 256> const inSecond = labelsIn(*bytes(*stack.get(b)));
+    std::shared_ptr<SharedImage> const frameA = frames.get(a);
+    std::shared_ptr<SharedImage> const frameB = frames.get(b);
+    std::array<bool, 256> const inFirst = labelsIn(*bytes(*frameA));
+    std::array<bool, 256> const inSecond = labelsIn(*bytes(*frameB));
     int const count = std::min(b - a - 1, numInterpolationsPerStep.value());
     std::vector<Gap> subGaps;
     bool anyCommon = false;
@@ -229,8 +426,8 @@ bool LabelMapInterpolationAlgorithm::fillGap(SharedImageSet& stack, Gap gap, std
         anyCommon = true;
         KALVENOR_LOG(Log::Debug, kCategory, "Interpolating label " + std::to_string(label));
         auto const value = static_cast<unsigned char>(label);
-        std::unique_ptr<SharedImageSet> first = binaryOf(*stack.get(a), value);
-        std::unique_ptr<SharedImageSet> second = binaryOf(*stack.get(b), value);
+        std::unique_ptr<SharedImageSet> first = binaryOf(*frameA, value);
+        std::unique_ptr<SharedImageSet> second = binaryOf(*frameB, value);
         MorphologicalInterpolationAlgorithm interpolation(first.get(), second.get());
         interpolation.numInterpolations.setValue(count);
         interpolation.morphoKernelSize.setValue(morphoKernelSize.value());
@@ -252,14 +449,8 @@ bool LabelMapInterpolationAlgorithm::fillGap(SharedImageSet& stack, Gap gap, std
         }
         if (b > previous + 1) subGaps.emplace_back(previous, b);
 
-        for (auto const& [index, shape] : placed) {
-            if (index <= a || index >= b) continue;
-            auto* target = bytes(*stack.get(index));
-            auto const* source = bytes(*shape);
-            for (std::size_t p = 0, end = std::size_t(target->elementCount()); p < end; ++p)
-                if (source->pointer()[p]) target->pointer()[p] = std::max(target->pointer()[p], value);
-            stack.get(index)->setDirtyMem();
-        }
+        for (auto const& [index, shape] : placed)
+            if (index > a && index < b) frames.raise(index, *bytes(*shape), value);
     }
     if (anyCommon) next.insert(next.end(), subGaps.begin(), subGaps.end());
     return true;

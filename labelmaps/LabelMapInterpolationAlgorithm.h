@@ -18,7 +18,10 @@ class SharedImageSet;
 /// to "numInterpolationsPerStep" frames of every gap and leaves the shorter gaps for the next round.
 /// The input is never changed; the result is a new label map handed out as "Interpolation".
 ///
-/// Runs on the calling thread. Status: 1 from the start of `compute` until success, 0 after it.
+/// `compute` returns when the result is complete; the gaps are filled on the OpenMP threads (each
+/// interpolation's toolkit filters stay on its thread). Only the axes that have gaps are filled: an
+/// axis without gaps gives back the input, which the other axes' results hold already.
+/// Status: 1 from the start of `compute` until success, 0 after it.
 class LabelMapInterpolationAlgorithm : public Algorithm {
 public:
     explicit LabelMapInterpolationAlgorithm(SharedImageSet* labelMap);
@@ -35,17 +38,21 @@ public:
 
 private:
     using Gap = std::pair<int, int>;
-    struct Stack {
-        std::unique_ptr<SharedImageSet> frames;
-        int axis = 0;
-    };
+    class Frames;
 
-    std::vector<Stack> buildStacks() const;
-    /// Fills the stack's gaps round by round; false when an interpolation failed or the run was
+    /// Fills the gaps of one stack round by round; false when an interpolation failed or the run was
     /// cancelled.
-    bool fillStack(Stack& stack, bool isVolume, Progress::Task const& task);
+    bool fillStack(Frames& frames, std::vector<Gap> gaps, Progress::Task const& task);
+    /// The same in rounds: every gap of a round, then the next round's gaps.
+    bool fillInRounds(Frames& frames, std::vector<Gap> gaps, Progress::Task const& task);
+    struct TreeState;
+    /// Fills `gap` and then, as tasks of their own, its sub-gaps and theirs.
+    void fillTree(Frames& frames, Gap gap, TreeState& state);
     /// Fills one gap; adds its sub-gaps to `next`. False when an interpolation failed.
-    bool fillGap(SharedImageSet& stack, Gap gap, std::vector<Gap>& next);
+    bool fillGap(Frames& frames, Gap gap, std::vector<Gap>& next);
+    /// The volume path of `compute`: the stacks of the three axes are the slices of volume copies.
+    bool computeVolume(Progress::Task& task);
+    bool computeSequence(Progress::Task& task);
 
     SharedImageSet* m_labelMap = nullptr;
     std::unique_ptr<SharedImageSet> m_output;

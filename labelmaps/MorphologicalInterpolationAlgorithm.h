@@ -6,6 +6,7 @@
 
 #include "host/core/properties/Parameter.h"
 #include "host/data/algorithm/Algorithm.h"
+#include "host/data/image/ImageDescriptor.h"
 
 namespace Kalvenor {
 
@@ -65,8 +66,16 @@ private:
     std::unique_ptr<SharedImageSet> growTowards(SharedImageSet const& intersection,
                                                 SharedImage const& target) const;
     /// Plants seeds for components without partner; false (logged) when the components cannot be told
-    /// apart in 8 bits.
-    bool plantSeeds(LabelMapAlignmentResult& alignment) const;
+    /// apart in 8 bits. `origin` is the pixel of the whole frame at the alignment's pixel (0, 0).
+    bool plantSeeds(LabelMapAlignmentResult& alignment, Eigen::Vector2i const& origin) const;
+    /// `set` with each frame put back into a whole frame (zero outside the window).
+    std::unique_ptr<SharedImageSet> wholeFrames(SharedImageSet const& set) const;
+    /// The placement of `computeInitialIntersection` cut to a window of the whole frame (its first
+    /// pixel and size go to `origin` and `size`): when the centres of mass coincide the unmoved
+    /// placement is cut straight from the inputs.
+    std::unique_ptr<LabelMapAlignmentResult> placeInWindow(SharedImage const& first,
+                                                           SharedImage const& second, Eigen::Vector2i& origin,
+                                                           Eigen::Vector2i& size) const;
 
     SharedImageSet* m_first = nullptr;
     SharedImageSet* m_second = nullptr;
@@ -75,6 +84,12 @@ private:
     std::unique_ptr<SharedImageSet> m_sequenceInterToSecond;
     std::unique_ptr<SharedImageSet> m_sequenceFirstToSecond;
     std::unique_ptr<SharedImageSet> m_interpolated;
+    // The intersection and the three sequences above hold frames of a window of the whole frame
+    // only, whose first pixel is `m_windowOrigin`: every pixel outside it is 0 in both placed
+    // shapes, in the intersection and in every frame grown from it. The debug output puts them back
+    // into whole frames.
+    Eigen::Vector2i m_windowOrigin = Eigen::Vector2i::Zero();
+    ImageDescriptor m_wholeFrame;  ///< size, spacing and pixel type of the whole frames
     std::unique_ptr<ImageResamplingAlgorithm> m_resampler;
 };
 

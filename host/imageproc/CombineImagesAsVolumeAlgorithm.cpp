@@ -1,7 +1,6 @@
 #include "host/imageproc/CombineImagesAsVolumeAlgorithm.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "host/data/image/SharedImageSet.h"
@@ -13,27 +12,6 @@ namespace Kalvenor {
 namespace {
 
 constexpr char const* kCategory = "CombineImagesAsVolumeAlgorithm";
-
-/// Writes the 2D `slice` into `volume` at `index` along `axis`, element by element.
-void placeSlice(MemImage const& slice, MemImage& volume, int axis, int index) {
-    Eigen::Vector2i const plane = VolumeSlicing::inPlaneAxes(axis);
-    Eigen::Vector3i const dims = volume.dimensions();
-    std::size_t const pixelBytes = volume.descriptor().typeSize() * std::size_t(volume.channels());
-    auto const* source = static_cast<unsigned char const*>(slice.data());
-    auto* target = static_cast<unsigned char*>(volume.data());
-    Eigen::Vector3i voxel;
-    voxel[axis] = index;
-    for (int v = 0; v < slice.height(); ++v)
-        for (int u = 0; u < slice.width(); ++u) {
-            voxel[plane.x()] = u;
-            voxel[plane.y()] = v;
-            std::size_t const to = (std::size_t(voxel.z()) * std::size_t(dims.y()) + std::size_t(voxel.y())) *
-                                       std::size_t(dims.x()) +
-                                   std::size_t(voxel.x());
-            std::size_t const from = std::size_t(v) * std::size_t(slice.width()) + std::size_t(u);
-            std::memcpy(target + to * pixelBytes, source + from * pixelBytes, pixelBytes);
-        }
-}
 
 }  // namespace
 
@@ -99,7 +77,7 @@ void CombineImagesAsVolumeAlgorithm::compute() {
                                    "Frame " + std::to_string(index) + " has no processor copy");
                 return;
             }
-            placeSlice(*slice, *volume, stackAxis, index);
+            VolumeSlicing::placeSlice(*slice, *volume, stackAxis, index);
         }
         m_output = std::make_unique<SharedImageSet>();
         m_output->add(std::shared_ptr<Image>(std::move(volume)),

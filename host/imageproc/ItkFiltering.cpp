@@ -1,8 +1,9 @@
 // Resampling and grey-level morphology on ITK. The toolkit works here on one channel at a time, in
 // float for the types whose values float holds exactly (up to 16 bits and float itself), in double
-// for the 32-bit integers and double, and natively in unsigned 8 bits for morphology on label maps
-// (ITK's moving histogram is much faster on small integers). A binary label map (0 and one other
-// value) goes through the toolkit's binary filters, which only visit the region's border.
+// for the 32-bit integers and double, and natively in unsigned 8 bits for morphology and
+// nearest-neighbour resampling of label maps (ITK's moving histogram is much faster on small
+// integers). A binary label map (0 and one other value) goes through the toolkit's binary filters,
+// which only visit the region's border.
 
 #include <itkBSplineInterpolateImageFunction.h>
 #include <itkBinaryDilateImageFilter.h>
@@ -29,8 +30,8 @@
 #include "host/core/log/Log.h"
 #include "host/data/image/MemImage.h"
 #include "host/imageproc/ItkOperations.h"
-#include "host/imageproc/TypedDispatch.h"
 #include "host/imageproc/ItkSetup.h"
+#include "host/imageproc/TypedDispatch.h"
 
 namespace Kalvenor::ItkOperations {
 
@@ -123,6 +124,10 @@ template <typename P>
 void storeChannel(Volume<P> const& volume, MemImage& output, int channel) {
     P const* in = volume.GetBufferPointer();
     std::size_t const pixels = std::size_t(output.descriptor().pixelCount());
+    if (output.channels() == 1 && pixelTypeStoresAs<P>(output.pixelType())) {
+        std::copy(in, in + pixels, static_cast<P*>(output.data()));
+        return;
+    }
     ImageProcessing::withTyped(output, [&](auto& typed) {
         std::size_t const channels = std::size_t(typed.channels());
         for (std::size_t i = 0; i < pixels; ++i)
@@ -221,10 +226,31 @@ std::optional<std::uint8_t> binaryValue(MemImage const& image) {
     return value;
 }
 
+/// The element's offsets within the slice (z offset 0) as a 2D element, for a frame of one slice,
+/// whose element never reaches beyond its slice.
+itk::FlatStructuringElement<2> planeElement(itk::FlatStructuringElement<3> const& kernel) {
+    itk::FlatStructuringElement<2>::RadiusType radius;
+    radius[0] = kernel.GetRadius(0);
+    radius[1] = kernel.GetRadius(1);
+    itk::FlatStructuringElement<2> plane;
+    plane.SetRadius(radius);
+    for (unsigned k = 0; k < plane.Size(); ++k) {
+        auto const offset = plane.GetOffset(k);
+        itk::FlatStructuringElement<3>::OffsetType spatial;
+        spatial[0] = offset[0];
+        spatial[1] = offset[1];
+        spatial[2] = 0;
+        plane[k] = kernel[kernel.GetNeighborhoodIndex(spatial)];
+    }
+    return plane;
+}
+
 /// Dilation or erosion of an image of 0 and `value` with the binary filters, which give what the
 /// grey-level ones give there: the dilation takes no foreground from beyond the border, and the
 /// erosion counts the outside as foreground (`BoundaryToForeground`), so it does not eat in from
-/// the border either.
+/// the border either. A frame of one slice runs as a 2D image: in 3D every pixel of a single slice
+/// would lie on the border of the volume, and the filters look at each pixel's neighbours through
+/// their slow border path.
 void binaryMorphology(MemImage const& input, std::uint8_t value, Morphology operation,
                       itk::FlatStructuringElement<3> const& kernel, MemImage& output) {
     std::size_t const pixels = std::size_t(input.descriptor().pixelCount());
@@ -233,9 +259,9 @@ void binaryMorphology(MemImage const& input, std::uint8_t value, Morphology oper
         std::copy(in, in + pixels, static_cast<std::uint8_t*>(output.data()));
         return;
     }
-    auto run = [&](auto filter) {
-        filter->SetInput(channelVolume<std::uint8_t>(input, 0));
-        filter->SetKernel(kernel);
+    auto run = [&](auto filter, auto source, auto const& element) {
+        filter->SetInput(source);
+        filter->SetKernel(element);
         filter->SetForegroundValue(value);
         filter->SetBackgroundValue(0);
         keepSmallOnCallingThread(*filter, pixels);
@@ -243,11 +269,33 @@ void binaryMorphology(MemImage const& input, std::uint8_t value, Morphology oper
         std::uint8_t const* result = filter->GetOutput()->GetBufferPointer();
         std::copy(result, result + pixels, static_cast<std::uint8_t*>(output.data()));
     };
+    if (input.slices() == 1 && kernel.GetRadius(2) == 0) {
+        using Plane = itk::Image<std::uint8_t, 2>;
+        using Kernel = itk::FlatStructuringElement<2>;
+        auto plane = Plane::New();
+        Plane::SizeType size;
+        size[0] = itk::SizeValueType(input.width());
+        size[1] = itk::SizeValueType(input.height());
+        plane->SetRegions(Plane::RegionType(size));
+        auto container = Plane::PixelContainer::New();
+        // The toolkit only reads its input; the frame outlives the filter run.
+        container->SetImportPointer(const_cast<std::uint8_t*>(in), pixels, false);
+        plane->SetPixelContainer(container);
+        Kernel const element = planeElement(kernel);
+        if (operation == Dilate)
+            run(itk::BinaryDilateImageFilter<Plane, Plane, Kernel>::New(), plane, element);
+        else
+            run(itk::BinaryErodeImageFilter<Plane, Plane, Kernel>::New(), plane, element);
+        return;
+    }
     using Kernel = itk::FlatStructuringElement<3>;
+    auto const volume = channelVolume<std::uint8_t>(input, 0);
     if (operation == Dilate)
-        run(itk::BinaryDilateImageFilter<Volume<std::uint8_t>, Volume<std::uint8_t>, Kernel>::New());
+        run(itk::BinaryDilateImageFilter<Volume<std::uint8_t>, Volume<std::uint8_t>, Kernel>::New(), volume,
+            kernel);
     else
-        run(itk::BinaryErodeImageFilter<Volume<std::uint8_t>, Volume<std::uint8_t>, Kernel>::New());
+        run(itk::BinaryErodeImageFilter<Volume<std::uint8_t>, Volume<std::uint8_t>, Kernel>::New(), volume,
+            kernel);
 }
 
 template <typename P>
@@ -292,7 +340,8 @@ std::unique_ptr<MemImage> resample(MemImage const& input, Eigen::Matrix4d const&
     bool const done = guarded("Resampling", [&] {
         output = resultImage(input, target.size, target.spacing);
         if (!output) return;
-        withWorkingType(input.pixelType(), false, [&](auto working) {
+        // Nearest neighbours only copy values: label maps resample in their own bytes.
+        withWorkingType(input.pixelType(), interpolation == Nearest, [&](auto working) {
             using P = decltype(working);
             for (int c = 0; c < input.channels(); ++c)
                 resampleChannel<P>(input, c, inputToWorld, target, interpolation, *output);

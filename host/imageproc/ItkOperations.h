@@ -21,10 +21,13 @@ namespace ItkOperations {
 inline constexpr std::uint64_t kCallingThreadPixels = std::uint64_t(1) << 18;
 
 /// Keeps `filter` (a toolkit process object) on the calling thread for a frame of `pixels` pixels
-/// at most `kCallingThreadPixels`.
+/// at most `kCallingThreadPixels`. Filters that split their own work (the relabelling of components)
+/// ask the filter's threader directly, so the threader is limited as well.
 template <typename Filter>
 void keepSmallOnCallingThread(Filter& filter, std::uint64_t pixels) {
-    if (pixels <= kCallingThreadPixels) filter.SetNumberOfWorkUnits(1);
+    if (pixels > kCallingThreadPixels) return;
+    filter.SetNumberOfWorkUnits(1);
+    filter.GetMultiThreader()->SetNumberOfWorkUnits(1);
 }
 
 /// A sampling grid in the world: sizes, spacing (millimetres) and the centred image frame's pose.

@@ -1,6 +1,11 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <memory>
+
+namespace Kalvenor {
+class MemImage;
+}
 
 namespace Kalvenor::VolumeSlicing {
 
@@ -19,5 +24,14 @@ Eigen::Matrix4d sliceMatrix(Eigen::Matrix4d const& volumeMatrix, int axis, int i
                             double spacing);
 Eigen::Matrix4d volumeMatrix(Eigen::Matrix4d const& sliceMatrix, int axis, int index, int count,
                              double spacing);
+
+/// Slice `index` along `axis` of `volume` as a 2D image of the volume's type and channels, sized and
+/// spaced by the in-plane axes (its z spacing is the volume's along `axis`); null when it cannot be
+/// allocated. Every channel and pixel type is copied as it is.
+std::unique_ptr<MemImage> cutSlice(MemImage const& volume, int axis, int index);
+
+/// Writes the 2D `slice` (sized by the in-plane axes, same type and channels) into `volume` at
+/// `index` along `axis`.
+void placeSlice(MemImage const& slice, MemImage& volume, int axis, int index);
 
 }  // namespace Kalvenor::VolumeSlicing
