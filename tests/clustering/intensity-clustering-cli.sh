@@ -37,7 +37,7 @@ test "$(countOf "${header%.mhd}.raw" 0)" -eq 512 || fail "the lower mode is not 
 # With debugOutput the three curves come first, as tensors of 25 doubles after their count.
 "$cli" run Seg.HistogramIntensityClustering "${phantom[@]}" --set debugOutput=true --output "$work/debug" \
     >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "the debug run failed"; }
-grep "^wrote" "$work/log" | head -n 3 | sed 's|.*/||; s/"$//' >"$work/order"
+grep "^wrote" "$work/log" | sed -n '1,3{s|.*/||; s/"$//; p}' >"$work/order"
 printf 'Histogram.tensor\nHistogram_smooth.tensor\nHistogram_spline.tensor\n' | cmp -s - "$work/order" ||
     { cat "$work/log" >&2; fail "the tensors do not come first, in order"; }
 for name in Histogram Histogram_smooth Histogram_spline; do
@@ -49,7 +49,7 @@ done
     >"$work/log" 2>&1
 test $? -eq 1 || fail "smoothRadius=0 did not fail the run"
 grep -qx "status 2" "$work/log" || fail "no status 2 for smoothRadius=0"
-grep "^\[ERROR\]" "$work/log" | grep -q "smoothRadius" || fail "the refusal does not name smoothRadius"
+grep -q "^\[ERROR\].*smoothRadius" "$work/log" || fail "the refusal does not name smoothRadius"
 
 # --- Gaussian clustering from two clusters set on the command line; success leaves the status -1.
 clusters=(--set clustersMeans=40,190 --set clustersStd=10,10)
@@ -74,5 +74,5 @@ grep -q "No clusters have been selected." "$work/log" || fail "no message withou
 "$cli" run Seg.IntensityClustering "${phantom[@]}" "${clusters[@]}" --set FilterSize=100 --output "$work/wide" \
     >"$work/log" 2>&1
 test $? -eq 1 || fail "FilterSize=100 did not fail the run"
-grep "^\[ERROR\]" "$work/log" | grep -q "FilterSize 100 exceeds its bound 65" || fail "no bound for FilterSize"
+grep -q "^\[ERROR\].*FilterSize 100 exceeds its bound 65" "$work/log" || fail "no bound for FilterSize"
 echo "intensity clustering through kalvenor-cli: histogram labels, curves, refusals; Gaussian clusters, identity filter, refusals"

@@ -41,7 +41,7 @@ for kind in image labels; do
     modality=$([ $kind = labels ] && echo LABEL || echo MET_MOD_CT)
     printf '%b' "$(voxels $kind)" >"$work/in/$kind.raw"
     test "$(wc -c <"$work/in/$kind.raw")" -eq 2048
-    tail -c +1025 "$work/in/$kind.raw" | head -c 256 >"$work/in/$kind-slice.raw"
+    head -c 1280 "$work/in/$kind.raw" | tail -c 256 >"$work/in/$kind-slice.raw"
     header "16 16 8" "1 1 2" $modality $kind.raw >"$work/in/$kind-volume.mhd"
     header "16 16 1 8" "1 1 2 1" $modality $kind.raw >"$work/in/$kind-sequence.mhd"
     header "16 16" "1 1" $modality $kind-slice.raw >"$work/in/$kind-slice.mhd"
@@ -88,7 +88,9 @@ keyOf() {  # keyOf ID INPUTS TEXT
     local text="$3"
     case "$text" in *")") ;; *) echo "$text" && return ;; esac
     # shellcheck disable=SC2086
-    if probe run "$1" $2 --set "$text=?" --output "$work/out/probe" 2>&1 | grep -q "has no parameter"; then
+    local answer
+    answer=$(probe run "$1" $2 --set "$text=?" --output "$work/out/probe" 2>&1 || true)
+    if [[ "$answer" == *"has no parameter"* ]]; then
         local depth=0 i
         for ((i = ${#text} - 1; i >= 0; i--)); do
             case "${text:i:1}" in
@@ -208,6 +210,12 @@ fault() {
     echo "FAIL: $1"
     sed 's/^/    /' "$2" | tail -n 8
 }
+# Whether a line of FILE starts with PREFIX and holds TEXT, both as they stand. Each check reads its
+# file whole: under pipefail, a reader that stops at the first match could end its writer with
+# SIGPIPE and fail the pipeline now and then.
+linesWith() {  # linesWith PREFIX TEXT FILE
+    awk -v prefix="$1" -v text="$2" 'index($0, prefix) == 1 && index($0, text) { found = 1 } END { exit !found }' "$3"
+}
 declare -A baseline
 for ((n = 1; n <= count; n++)); do
     { read -r id && read -r inputs && read -r key && read -r value; } <"$work/jobs/$n"
@@ -241,9 +249,9 @@ for ((n = 1; n <= count; n++)); do
             if [ -z "$status" ]; then
                 [ "${baseline[$id]:-1}" -ne 0 ] || fault "$what failed before computing" "$err"
             elif [ "$status" -eq 2 ]; then
-                grep -E "^\[ERROR\]" "$err" | grep -qF -- "$key" ||
+                linesWith "[ERROR]" "$key" "$err" ||
                     fault "$what: status 2 without an error line naming $key" "$err"
-            elif ! grep -E "^\[(ERROR|WARNING)\]" "$err" | grep -qv "\[AlgorithmUtils\]"; then
+            elif ! awk '/^\[(ERROR|WARNING)\]/ && !/\[AlgorithmUtils\]/ { found = 1 } END { exit !found }' "$err"; then
                 fault "$what: status $status without an error line of the algorithm" "$err"
             fi
             ;;
@@ -251,7 +259,7 @@ for ((n = 1; n <= count; n++)); do
 done
 
 echo "The slowest runs:"
-sort -rn "$work/times.txt" | head -n 5 | sed 's/^/  /'
+sort -rn "$work/times.txt" | awk 'NR <= 5 { print "  " $0 }'
 for id in "${skipped[@]}"; do echo "not run: $id takes none of the images and label maps"; done
 echo "$count runs of $algorithms algorithms, $failures failed"
 test "$failures" -eq 0
