@@ -152,7 +152,7 @@ CoarseSystem galerkin(RowsView const& A, std::vector<double> const& rowSums,
 #pragma omp parallel if (parallel)
     {
         std::vector<int> seen(std::size_t(count), -1);
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, 1024)
         for (long row = 0; row < count; ++row) {
             seen[std::size_t(row)] = int(row);
             int entries = 1;
@@ -175,7 +175,7 @@ CoarseSystem galerkin(RowsView const& A, std::vector<double> const& rowSums,
     {
         std::vector<int> seen(std::size_t(count), -1), position(std::size_t(count), 0);
         std::vector<double> sums;
-#pragma omp for schedule(static)
+#pragma omp for schedule(dynamic, 1024)
         for (long row = 0; row < count; ++row) {
             int const first = C.starts[std::size_t(row)];
             int next = first;
@@ -259,7 +259,8 @@ void gaussSeidel(RowsView const& A, std::vector<float> const& inverseDiagonal, f
     long const n = A.size;
     forEach(n, [&](long i) { before[std::size_t(i)] = x[i]; });
     long const blocks = (n + kSmootherRows - 1) / kSmootherRows;
-#pragma omp parallel for schedule(static) if (n > SparseKernels::kParallelEntries)
+// Blocks go to the threads as they ask (see `SparseKernels::kChunk`).
+#pragma omp parallel for schedule(dynamic, 1) if (n > SparseKernels::kParallelEntries)
     for (long block = 0; block < blocks; ++block) {
         long const begin = block * kSmootherRows, end = std::min(n, begin + kSmootherRows);
         for (long step = 0; step < end - begin; ++step) {

@@ -48,6 +48,11 @@ inline RowsView rowsOfSymmetric(Eigen::SparseMatrix<float> const& symmetric,
 constexpr long kBlock = 16384;
 /// Loops over fewer entries run on the calling thread: handing them to the threads costs more.
 constexpr long kParallelEntries = 32768;
+/// Rows or entries a thread takes at a time. The loops hand out such chunks as the threads ask for
+/// them rather than one fixed share each: on a machine busy with other work a thread that the
+/// system holds back then delays only its current chunk, instead of the whole loop while the others
+/// wait at its end. No result depends on which thread did a chunk.
+constexpr long kChunk = 4096;
 
 inline long blockCount(long n) {
     return (n + kBlock - 1) / kBlock;
@@ -57,7 +62,7 @@ inline long blockCount(long n) {
 template <typename S>
 void multiply(RowsView const& A, S const* x, S* y) {
     long const n = A.size;
-#pragma omp parallel for schedule(static) if (n > kParallelEntries)
+#pragma omp parallel for schedule(dynamic, kChunk) if (n > kParallelEntries)
     for (long row = 0; row < n; ++row) {
         S sum = 0;
         for (int k = A.starts[row]; k < A.starts[row + 1]; ++k) sum += S(A.values[k]) * x[A.columns[k]];
@@ -69,7 +74,7 @@ void multiply(RowsView const& A, S const* x, S* y) {
 template <typename S>
 void residual(RowsView const& A, S const* b, S const* x, S* r) {
     long const n = A.size;
-#pragma omp parallel for schedule(static) if (n > kParallelEntries)
+#pragma omp parallel for schedule(dynamic, kChunk) if (n > kParallelEntries)
     for (long row = 0; row < n; ++row) {
         S sum = 0;
         for (int k = A.starts[row]; k < A.starts[row + 1]; ++k) sum += S(A.values[k]) * x[A.columns[k]];
@@ -82,7 +87,7 @@ template <typename Term>
 double blockSum(long n, Term&& term) {
     long const blocks = blockCount(n);
     std::vector<double> partial(std::size_t(std::max(blocks, 1L)), 0.0);
-#pragma omp parallel for schedule(static) if (n > kParallelEntries)
+#pragma omp parallel for schedule(dynamic, 1) if (n > kParallelEntries)
     for (long block = 0; block < blocks; ++block) {
         double sum = 0.0;
         long const end = std::min(n, (block + 1) * kBlock);
@@ -102,7 +107,7 @@ double dot(S const* a, S const* b, long n) {
 /// Calls op(i) for every i in [0, n), on the threads when n is large.
 template <typename Op>
 void forEach(long n, Op&& op) {
-#pragma omp parallel for schedule(static) if (n > kParallelEntries)
+#pragma omp parallel for schedule(dynamic, kChunk) if (n > kParallelEntries)
     for (long i = 0; i < n; ++i) op(i);
 }
 

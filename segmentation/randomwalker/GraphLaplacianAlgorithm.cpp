@@ -318,7 +318,21 @@ std::optional<Eigen::VectorXf> GraphLaplacianAlgorithm::solveLaplace(SharedImage
     if (reuseSolution.value() && m_previousSolution.size() != 1) {
         logVerbose(verbose, "Re-using previous solution (", m_previousSolution.size(), " / ", unknown, ")");
         long const kept = std::min<long>(long(unknown), m_previousSolution.size());
-        guess.head(kept) = m_previousSolution.head(kept);
+        Eigen::VectorXf previous = system.b;
+        previous.head(kept) = m_previousSolution.head(kept);
+        // The previous solution is a start only where it is closer to this system's solution than
+        // the plain start. The upsampled solution of a coarser level can be much further: on a noisy
+        // image the fine graph holds weakly joined islands that the coarse one averaged away, and
+        // the error it puts on them is what the preconditioner removes most slowly (several times
+        // the iterations of the plain start on a noisy volume).
+        SparseKernels::RowsView const rows = SparseKernels::rowsOfSymmetric(system.A);
+        double const fromPrevious = Krylov::relativeResidual(rows, system.b, previous);
+        double const fromPlain = Krylov::relativeResidual(rows, system.b, guess);
+        if (fromPrevious <= fromPlain)
+            guess = std::move(previous);
+        else
+            logVerbose(verbose, "Previous solution not used: relative residual ", fromPrevious, " against ",
+                       fromPlain, " without it");
     }
     SolveCheck check = checkedSolve(*solver, system, guess, x, tolerance, verbose);
     if (!check.accepted) {
@@ -387,6 +401,9 @@ void GraphLaplacianAlgorithm::compute() {
 
     std::unique_ptr<SharedImage> replacement;
     bool solved = false, failed = false;
+    // The levels' own mapping back (into their image and up to the next finer one) counts with the
+    // final mapping; each level's graph time starts at its graph.
+    double levelMapping = 0.0;
     {
         ImagePyramid images(m_image, false, true, true), labels(m_labels, true, true, true),
             priors(m_prior, false, true, true), probabilities(probability.get(), false, true, true);
@@ -404,6 +421,7 @@ void GraphLaplacianAlgorithm::compute() {
         for (int level = n - 1; level >= 0 && (level >= m || !solved); --level) {
             logVerbose(verbose, "LEVEL ", level, " -> ", m);
             task.incrementStep(1);
+            step.reset();
             if (!checkLabels(labels.level(level))) {
                 logVerbose(verbose, "Not enough seeds at this level - Skipping");
                 continue;
@@ -426,8 +444,10 @@ void GraphLaplacianAlgorithm::compute() {
                 break;
             }
             working = std::move(*solution);
+            step.reset();
             m_graph->generateImageFromVector(working, *probabilities.level(level));
             if (level != 0) probabilities.propagateUp(level);
+            levelMapping += step.getPassedMsAndReset();
             solved = true;
             lastSolved = level;
             solvedDownToMin = solvedDownToMin || level >= m;
@@ -450,9 +470,8 @@ void GraphLaplacianAlgorithm::compute() {
         return;
     }
     m_probability = replacement ? std::move(replacement) : std::move(probability);
-    logVerbose(verbose,
-               "[GraphSegmentation] 4) Mapping the result to the label map: ", step.getPassedMsAndReset(),
-               " ms");
+    logVerbose(verbose, "[GraphSegmentation] 4) Mapping the result to the label map: ",
+               levelMapping + step.getPassedMsAndReset(), " ms");
     logVerbose(verbose, "Segmentation computed in ", total.getPassedMs() / 1000.0, "s");
     setStatus(0);
 }

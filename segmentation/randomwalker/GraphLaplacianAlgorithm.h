@@ -69,7 +69,10 @@ public:
     /// The solution is kept only when its relative residual ||b - A x|| / ||b|| meets the tolerance
     /// (up to what rounding x to single precision allows); otherwise the level is solved again with
     /// `MultigridCGSolver` (a level-3 line names both solvers). Nothing for an unknown "Solver ID"
-    /// or when the second solver misses too (logged at level 4).
+    /// or when the second solver misses too (logged at level 4). With "Re-Use Solution" the solve
+    /// starts from the previous solution (the upsampled coarser level's, or the last run's) unless
+    /// its relative residual is above that of the plain start (the right-hand side), which the
+    /// verbose log then says.
     std::optional<Eigen::VectorXf> solveLaplace(SharedImage const* prior);
 
     /// The random-walker system of a graph: A, the Laplacian restricted to the unknown nodes

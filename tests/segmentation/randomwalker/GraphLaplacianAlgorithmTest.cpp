@@ -391,6 +391,32 @@ TEST(GraphLaplacianAlgorithm, AMissedToleranceIsSolvedAgain) {
         for (int x = 0; x < 96; ++x) EXPECT_NEAR(valueAt(*result, x, y), valueAt(*reference, x, y), 1e-4f);
 }
 
+// A previous solution that already solves the system is the start of the next solve: a second run
+// with the same seeds re-uses it, makes no iteration and finds the same probabilities. (The start falls back
+// to the plain one only when the previous solution's residual is the larger.)
+TEST(GraphLaplacianAlgorithm, AnExactPreviousSolutionIsKept) {
+    Problem problem(ramp(), rampSeeds());
+    problem.configure(Properties{{"Verbose", true},
+                                 {"Solver ID", 4},
+                                 {"Solver Tolerance (Log)", -6},
+                                 {"Num Levels", 1},
+                                 {"Re-Use Solution", true}});
+    auto first = problem.run();
+    ASSERT_TRUE(first);
+    int const logLevel = Log::globalLevel();
+    Log::setGlobalLevel(Log::Info);
+    Log::ScopedCapture log;
+    auto second = problem.run();
+    Log::setGlobalLevel(logLevel);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(log.contains("Re-using previous solution (", Log::Info));
+    EXPECT_FALSE(log.contains("Previous solution not used", Log::Info));
+    EXPECT_EQ(log.count("[GraphSegmentation] [Eigen] BiCGSTAB: 0 iterations, relative residual ", Log::Info),
+              1);
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 32; ++x) EXPECT_NEAR(valueAt(*second, x, y), valueAt(*first, x, y), 1e-3f);
+}
+
 // A system that no solver can solve (a prior holding NaN) fails the run with an error instead of
 // handing out what the solvers left.
 TEST(GraphLaplacianAlgorithm, UnsolvableSystemFailsTheRun) {
