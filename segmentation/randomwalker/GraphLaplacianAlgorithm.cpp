@@ -58,8 +58,11 @@ struct SolveCheck {
 };
 
 /// Solves with `solver` from `guess` and checks the relative residual of x (logged with `verbose`).
+/// `solvedInDouble`: the solver is known to solve in double precision, so that what x misses beyond
+/// the tolerance can only be its rounding to single precision.
 SolveCheck checkedSolve(LinearSolver& solver, GraphLaplacianAlgorithm::System const& system,
-                        Eigen::VectorXf const& guess, Eigen::VectorXf& x, double tolerance, bool verbose) {
+                        Eigen::VectorXf const& guess, Eigen::VectorXf& x, double tolerance, bool verbose,
+                        bool solvedInDouble) {
     Timer timer;
     bool const finished = solver.solve(system.A, system.b, x, guess);
     if (!finished || x.size() != system.b.size() || !x.allFinite()) {
@@ -67,7 +70,11 @@ SolveCheck checkedSolve(LinearSolver& solver, GraphLaplacianAlgorithm::System co
         return {};
     }
     // The solution is kept in single precision: rounding x alone leaves a residual of up to
-    // eps/2 |A| |x|, which a tolerance near the float precision must allow for.
+    // eps/2 |A| |x|, which a tolerance near the float precision must allow for. In full only for a
+    // solution found in double precision: where b is small against |A| |x| (nearly equal weights
+    // across the seeds) the allowance outgrows the tolerance, and a solver iterating in single
+    // precision can stop within it while its x is still far from the solution. Such a solver gets
+    // at most the tolerance again, and otherwise the system is solved again in double precision.
     SparseKernels::RowsView const rows = SparseKernels::rowsOfSymmetric(system.A);
     double const rhsNorm = std::sqrt(SparseKernels::dot(system.b.data(), system.b.data(), system.b.size()));
     double const rounding = std::sqrt(SparseKernels::blockSum(rows.size, [&](long row) {
@@ -78,7 +85,8 @@ SolveCheck checkedSolve(LinearSolver& solver, GraphLaplacianAlgorithm::System co
     }));
     double const scale = rhsNorm > 0.0 ? rhsNorm : 1.0;
     double const relative = Krylov::relativeResidual(rows, system.b, x);
-    double const allowed = tolerance + double(std::numeric_limits<float>::epsilon()) * rounding / scale;
+    double const allowance = double(std::numeric_limits<float>::epsilon()) * rounding / scale;
+    double const allowed = tolerance + (solvedInDouble ? allowance : std::min(allowance, tolerance));
     logVerbose(verbose, "[GraphSegmentation] ", solver.name(), ": ", solver.iterations(),
                " iterations, relative residual ", relative, " (tolerance ", tolerance, "), ",
                timer.getPassedMs(), " ms");
@@ -334,7 +342,7 @@ std::optional<Eigen::VectorXf> GraphLaplacianAlgorithm::solveLaplace(SharedImage
             logVerbose(verbose, "Previous solution not used: relative residual ", fromPrevious, " against ",
                        fromPlain, " without it");
     }
-    SolveCheck check = checkedSolve(*solver, system, guess, x, tolerance, verbose);
+    SolveCheck check = checkedSolve(*solver, system, guess, x, tolerance, verbose, false);
     if (!check.accepted) {
         // An answer that misses the tolerance is not one: conjugate gradients in double precision
         // converge on this symmetric positive definite system, from the guess or from what the
@@ -348,7 +356,7 @@ std::optional<Eigen::VectorXf> GraphLaplacianAlgorithm::solveLaplace(SharedImage
         KALVENOR_LOG(Log::Warning, "", text.str());
         Eigen::VectorXf const& start = x.size() == guess.size() && x.allFinite() ? x : guess;
         Eigen::VectorXf const restart = start;
-        check = checkedSolve(fallback, system, restart, x, tolerance, verbose);
+        check = checkedSolve(fallback, system, restart, x, tolerance, verbose, true);
         if (!check.accepted) {
             std::ostringstream failure;
             failure << "The linear solver found no solution: " << fallback.name()

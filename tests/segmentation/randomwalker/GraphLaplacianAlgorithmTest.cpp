@@ -323,9 +323,10 @@ std::pair<double, double> residualOf(GraphLaplacianAlgorithm const& solver, Shar
 }
 
 // Every solver, on four levels at the tolerance 1e-5, hands out probabilities whose residual meets
-// the tolerance. The x-edges of the ramp weigh 1e-5 against 1 for the y-edges, so that the solvers
-// that work in single precision (0, 2, 3, 5, 6, 7) end a few hundredths from the exact
-// probabilities at that residual; the double-precision ones within 1e-3.
+// the tolerance, within 1e-3 of the exact ones. The x-edges of the ramp weigh 1e-5 against 1 for the
+// y-edges: a solver working in single precision may stop where its residual lies within what
+// rounding to single precision allows, a few hundredths from the solution, and is then solved again
+// in double precision.
 TEST(GraphLaplacianAlgorithm, EverySolverMeetsTheToleranceOnFourLevels) {
     auto reference = exactRamp();
     ASSERT_TRUE(reference);
@@ -347,7 +348,7 @@ TEST(GraphLaplacianAlgorithm, EverySolverMeetsTheToleranceOnFourLevels) {
         for (int y = 0; y < 24; ++y)
             for (int x = 0; x < 32; ++x)
                 largest = std::max(largest, std::abs(valueAt(*result, x, y) - valueAt(*reference, x, y)));
-        EXPECT_LT(largest, id == 1 || id == 4 ? 1e-3f : 0.1f) << "solver " << id;
+        EXPECT_LT(largest, 1e-3f) << "solver " << id;
     }
 }
 
