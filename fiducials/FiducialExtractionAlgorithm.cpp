@@ -500,6 +500,24 @@ void FiducialExtractionAlgorithm::detectFiducials2D(int slice, std::vector<Eigen
     }
 }
 
+template <typename Refine>
+void FiducialExtractionAlgorithm::refineSeeds(std::size_t count, Eigen::Vector3i const& regionSize,
+                                              Refine refine) {
+    std::vector<std::optional<Fiducial>> markers(count);
+    std::size_t const refined = refineInOrder(
+        count, [&] { return RegionImages(regionSize); },
+        [&](std::size_t index) {
+            beforeAbortCheck(AbortCheck::Seed, int(index));
+            return abortRequested();
+        },
+        [&](std::size_t index, RegionImages& images) { markers[index] = refine(index, images); });
+    fiducials.clear();
+    for (std::size_t index = 0; index < refined; ++index)
+        if (markers[index]) fiducials.push_back(*markers[index]);
+    // A stopped refinement keeps what it found before the stop and clears the request.
+    if (refined < count) aborted.store(false, std::memory_order_relaxed);
+}
+
 void FiducialExtractionAlgorithm::computeFiducial2D(Eigen::Vector3d const& point, double roiSize) {
     Eigen::Vector3i dims, axes;
     Eigen::Vector3d spacing;
@@ -520,54 +538,37 @@ void FiducialExtractionAlgorithm::computeFiducial2D(Eigen::Vector3d const& point
 
     logMessage(Log::Info, std::to_string(seeds.size()) + " detection candidates");
     double const tolerance = std::min(spacing.x(), spacing.y());
-    // The seeds are refined in parallel, one result each, kept in seed order.
-    std::vector<std::optional<Fiducial>> markers(seeds.size());
-    std::size_t const refined = refineInOrder(
-        seeds.size(), [&] { return RegionImages(size); },
-        [&](std::size_t index) {
-            beforeAbortCheck(AbortCheck::Seed, int(index));
-            return abortRequested();
-        },
-        [&](std::size_t index, RegionImages& work) {
-            Eigen::Vector3d const seedInSlice = vol2slice(seeds[index].cast<double>(), axes, dims);
-            int const u = int(seedInSlice.x()), v = int(seedInSlice.y());
-            if (!regionSize || u - hx < 0 || u + hx >= sliceImage->width() || v - hy < 0 ||
-                v + hy >= sliceImage->height())
-                return;
-            for (int j = 0; j < size.y(); ++j)
-                for (int i = 0; i < size.x(); ++i)
-                    work.values.setValue(sliceImage->value(u - hx + i, v - hy + j), i, j);
+    refineSeeds(seeds.size(), size, [&](std::size_t index, RegionImages& work) -> std::optional<Fiducial> {
+        Eigen::Vector3d const seedInSlice = vol2slice(seeds[index].cast<double>(), axes, dims);
+        int const u = int(seedInSlice.x()), v = int(seedInSlice.y());
+        if (!regionSize || u - hx < 0 || u + hx >= sliceImage->width() || v - hy < 0 ||
+            v + hy >= sliceImage->height())
+            return std::nullopt;
+        for (int j = 0; j < size.y(); ++j)
+            for (int i = 0; i < size.x(); ++i)
+                work.values.setValue(sliceImage->value(u - hx + i, v - hy + j), i, j);
 
-            std::unique_ptr<TypedImage<float>> values =
-                ImageProcessing::createFloat(work.values, ImageProcessing::UnitInterval);
-            if (!values || !ImageProcessing::computeGradient2D(values.get(), &work.ga, &work.gb)) return;
-            magnitudeOf({&work.ga, &work.gb}, work.magnitude);
-            std::vector<ImageProcessing::Edge2D> edges;
-            ImageProcessing::computeSubpixelEdgeLocationAndOrientation2D(&work.magnitude, &work.ga, &work.gb,
-                                                                         float(minContrast), edges);
-            std::vector<Eigen::Vector2d> const inward =
-                inwardLocations(edges, Eigen::Vector2d(0.5 * size.x(), 0.5 * size.y()));
+        std::unique_ptr<TypedImage<float>> values =
+            ImageProcessing::createFloat(work.values, ImageProcessing::UnitInterval);
+        if (!values || !ImageProcessing::computeGradient2D(values.get(), &work.ga, &work.gb))
+            return std::nullopt;
+        magnitudeOf({&work.ga, &work.gb}, work.magnitude);
+        std::vector<ImageProcessing::Edge2D> edges;
+        ImageProcessing::computeSubpixelEdgeLocationAndOrientation2D(&work.magnitude, &work.ga, &work.gb,
+                                                                     float(minContrast), edges);
+        std::vector<Eigen::Vector2d> const inward =
+            inwardLocations(edges, Eigen::Vector2d(0.5 * size.x(), 0.5 * size.y()));
 
-            std::vector<Eigen::Vector2d> worldPoints;
-            double z = 0.0;
-            for (Eigen::Vector2d const& p : inward) {
-                Eigen::Vector3d const inSlice(p.x() + u - hx, p.y() + v - hy, seedInSlice.z());
-                Eigen::Vector3d const world = image->pixelToWorld(slice2vol(inSlice, axes, dims));
-                worldPoints.push_back(world.head<2>());
-                z = world.z();
-            }
-            markers[index] = circleMarker(worldPoints, z, tolerance);
-        });
-    keepRefined(markers, refined);
-}
-
-void FiducialExtractionAlgorithm::keepRefined(std::vector<std::optional<Fiducial>> const& markers,
-                                              std::size_t refined) {
-    fiducials.clear();
-    for (std::size_t index = 0; index < refined; ++index)
-        if (markers[index]) fiducials.push_back(*markers[index]);
-    // A stopped refinement keeps what it found before the stop and clears the request.
-    if (refined < markers.size()) aborted.store(false, std::memory_order_relaxed);
+        std::vector<Eigen::Vector2d> worldPoints;
+        double z = 0.0;
+        for (Eigen::Vector2d const& p : inward) {
+            Eigen::Vector3d const inSlice(p.x() + u - hx, p.y() + v - hy, seedInSlice.z());
+            Eigen::Vector3d const world = image->pixelToWorld(slice2vol(inSlice, axes, dims));
+            worldPoints.push_back(world.head<2>());
+            z = world.z();
+        }
+        return circleMarker(worldPoints, z, tolerance);
+    });
 }
 
 void FiducialExtractionAlgorithm::detectFiducials3D(std::vector<Eigen::Vector3d>& centers) {
@@ -633,43 +634,34 @@ void FiducialExtractionAlgorithm::computeFiducial3D(Eigen::Vector3d const& point
     Eigen::Vector3i const half = size / 2;
 
     double const tolerance = s.minCoeff();
-    // The seeds are refined in parallel, one result each, kept in seed order.
-    std::vector<std::optional<Fiducial>> markers(seeds.size());
-    std::size_t const refined = refineInOrder(
-        seeds.size(), [&] { return RegionImages(size); },
-        [&](std::size_t index) {
-            beforeAbortCheck(AbortCheck::Seed, int(index));
-            return abortRequested();
-        },
-        [&](std::size_t index, RegionImages& work) {
-            Eigen::Vector3i const first = seeds[index] - half;
-            Eigen::Vector3i const last = seeds[index] + half;
-            if (!boxSize || (first.array() < 0).any() || (last.array() >= volume->dimensions().array()).any())
-                return;
-            for (int l = 0; l < size.z(); ++l)
-                for (int j = 0; j < size.y(); ++j) {
-                    unsigned short const* row =
-                        volume->pointer() + volume->index(first.x(), first.y() + j, first.z() + l);
-                    std::copy(row, row + size.x(), work.values.pointer() + work.values.index(0, j, l));
-                }
+    refineSeeds(seeds.size(), size, [&](std::size_t index, RegionImages& work) -> std::optional<Fiducial> {
+        Eigen::Vector3i const first = seeds[index] - half;
+        Eigen::Vector3i const last = seeds[index] + half;
+        if (!boxSize || (first.array() < 0).any() || (last.array() >= volume->dimensions().array()).any())
+            return std::nullopt;
+        for (int l = 0; l < size.z(); ++l)
+            for (int j = 0; j < size.y(); ++j) {
+                unsigned short const* row =
+                    volume->pointer() + volume->index(first.x(), first.y() + j, first.z() + l);
+                std::copy(row, row + size.x(), work.values.pointer() + work.values.index(0, j, l));
+            }
 
-            std::unique_ptr<TypedImage<float>> values =
-                ImageProcessing::createFloat(work.values, ImageProcessing::UnitInterval);
-            if (!values || !ImageProcessing::computeGradient3D(values.get(), &work.ga, &work.gb, &work.gc))
-                return;
-            magnitudeOf({&work.ga, &work.gb, &work.gc}, work.magnitude);
-            std::vector<ImageProcessing::Edge3D> edges;
-            ImageProcessing::computeSubpixelEdgeLocationAndOrientation3D(&work.magnitude, &work.ga, &work.gb,
-                                                                         &work.gc, float(minContrast), edges);
-            std::vector<Eigen::Vector3d> const inward =
-                inwardLocations(edges, Eigen::Vector3d(0.5 * size.cast<double>()));
+        std::unique_ptr<TypedImage<float>> values =
+            ImageProcessing::createFloat(work.values, ImageProcessing::UnitInterval);
+        if (!values || !ImageProcessing::computeGradient3D(values.get(), &work.ga, &work.gb, &work.gc))
+            return std::nullopt;
+        magnitudeOf({&work.ga, &work.gb, &work.gc}, work.magnitude);
+        std::vector<ImageProcessing::Edge3D> edges;
+        ImageProcessing::computeSubpixelEdgeLocationAndOrientation3D(&work.magnitude, &work.ga, &work.gb,
+                                                                     &work.gc, float(minContrast), edges);
+        std::vector<Eigen::Vector3d> const inward =
+            inwardLocations(edges, Eigen::Vector3d(0.5 * size.cast<double>()));
 
-            std::vector<Eigen::Vector3d> worldPoints;
-            for (Eigen::Vector3d const& p : inward)
-                worldPoints.push_back(image->pixelToWorld(p + first.cast<double>()));
-            markers[index] = sphereMarker(worldPoints, tolerance);
-        });
-    keepRefined(markers, refined);
+        std::vector<Eigen::Vector3d> worldPoints;
+        for (Eigen::Vector3d const& p : inward)
+            worldPoints.push_back(image->pixelToWorld(p + first.cast<double>()));
+        return sphereMarker(worldPoints, tolerance);
+    });
 }
 
 std::optional<FiducialExtractionAlgorithm::Fiducial> FiducialExtractionAlgorithm::circleMarker(

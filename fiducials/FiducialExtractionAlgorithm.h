@@ -95,9 +95,12 @@ public:
     void detectFiducials3D(std::vector<Eigen::Vector3d>& centers);
     /// The `Mode3D` run: rebuilds `fiducials` from the spheres found in the volume.
     void computeFiducial3D(Eigen::Vector3d const& point, double roiSize);
-    /// Rebuilds `fiducials` from the markers of the first `refined` seeds, in seed order; clears the
-    /// abort request when the refinement stopped before the last seed.
-    void keepRefined(std::vector<std::optional<Fiducial>> const& markers, std::size_t refined);
+    /// Refines `count` seeds on all threads, `refine(index, images)` giving seed `index`'s marker with
+    /// working images of `regionSize` kept per thread, and rebuilds `fiducials` from the markers in
+    /// seed order. An abort seen before a seed keeps the markers of the seeds before it and clears
+    /// the request.
+    template <typename Refine>
+    void refineSeeds(std::size_t count, Eigen::Vector3i const& regionSize, Refine refine);
 
     /// RANSAC fits (see `FiducialDetection::ransacFit`) around the host's circle and sphere fitters;
     /// `hint` is the diameter to hold, or negative for a free radius. `circle` is (centre x, centre y,

@@ -11,9 +11,6 @@ using internal::BinaryOpTpl;
 
 namespace {
 
-template <typename T>
-using MemoryLeaf = Array<TypedImage<T>, T, false>;
-
 /// A `minus` node over two memory leaves of type T, for the result pixel type.
 template <typename T>
 int memoryDifferencePixelType() {

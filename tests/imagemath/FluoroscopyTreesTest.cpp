@@ -17,8 +17,6 @@ using internal::UnaryOpTpl;
 
 namespace {
 
-template <typename T>
-using MemoryLeaf = Array<TypedImage<T>, T, false>;
 using FloatLeaf = MemoryLeaf<float>;
 using ColourView = ChannelSwizzleViewTpl<FloatLeaf>;
 using DivideNode =

@@ -4,11 +4,16 @@
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/exprgl/GlExprInterface.h"
+#include "imagemath/Array.h"
 
 #include <memory>
 #include <vector>
 
 namespace Kalvenor::ImageMath::testing {
+
+/// A leaf reading a memory image of type T in place.
+template <typename T>
+using MemoryLeaf = Array<TypedImage<T>, T, false>;
 
 /// A memory image of the given size, filled with `values` (repeated when shorter), with the given
 /// value mapping.

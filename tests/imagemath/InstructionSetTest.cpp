@@ -14,9 +14,6 @@ using namespace Kalvenor::ImageMath::testing;
 
 namespace {
 
-template <typename T>
-using MemoryLeaf = Array<TypedImage<T>, T, false>;
-
 /// Image sizes around the lengths that the assignment loops cut at (512 elements per store, 256
 /// per run, vectors of 2 to 8 elements), with odd widths whose rows end in partial vectors, and
 /// more than eight slices, so that several threads share the slices.

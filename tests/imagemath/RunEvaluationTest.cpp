@@ -15,9 +15,6 @@ using namespace Kalvenor::ImageMath::testing;
 
 namespace {
 
-template <typename T>
-using MemoryLeaf = Array<TypedImage<T>, T, false>;
-
 // Rows longer than one run and not a multiple of it, so that rows end in a partial run; more than
 // eight slices, so that assignments split them between threads.
 constexpr int kWidth = 300;
