@@ -8,14 +8,18 @@
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/core/util/LargePages.h"
 #include "host/data/image/SharedImage.h"
 #include "host/solvers/SparseKernels.h"
+#include "segmentation/randomwalker/NodeBlocks.h"
 
 namespace Kalvenor {
 
 namespace {
 
 constexpr float kEpsilon = 1e-5f;
+/// Integer images whose largest edge difference is below this look their weights up in a table.
+constexpr float kWeightTableLimit = 65536.0f;
 
 /// The edge difference: the sum over the channels of |p_c - q_c|, each value in single precision.
 template <typename T>
@@ -71,8 +75,9 @@ void fillGridLaplacian(GraphLaplacian::Matrix& laplacian, int width, int height,
     std::size_t const w = std::size_t(width), slice = w * std::size_t(height);
     long const nodes = long(slice) * long(slices);
     long const rows = long(height) * long(slices);
+    // The entries keep their room from an earlier build where it is large enough: a new run of the
+    // same graph reuses the finest level's arrays instead of faulting in fresh ones.
     laplacian.resize(nodes, nodes);
-    laplacian.data().squeeze();
     if (nodes == 0) return;
     // Where each grid row's columns start: a node has its diagonal and one entry per neighbour.
     std::vector<long> rowStarts(std::size_t(rows) + 1, 0);
@@ -82,6 +87,8 @@ void fillGridLaplacian(GraphLaplacian::Matrix& laplacian, int width, int height,
         rowStarts[std::size_t(r) + 1] = rowStarts[std::size_t(r)] + perNode * width + 2 * (width - 1);
     }
     laplacian.resizeNonZeros(long(rowStarts.back()));
+    adviseLargePages(laplacian.innerIndexPtr(), std::size_t(rowStarts.back()) * sizeof(int));
+    adviseLargePages(laplacian.valuePtr(), std::size_t(rowStarts.back()) * sizeof(float));
     int* starts = laplacian.outerIndexPtr();
     int* inner = laplacian.innerIndexPtr();
     float* values = laplacian.valuePtr();
@@ -130,6 +137,24 @@ void buildGrid(GraphLaplacian::Matrix& laplacian, TypedImage<T> const& image, do
     float dmin = 0.0f, dmax = 0.0f;
     edgeExtremes(width, height, depth, volume, differenceOf, dmin, dmax);
     float const beta = betaFor(adaptiveness, dmin, dmax);
+    if constexpr (std::is_integral_v<T>) {
+        // Integer values are whole numbers in single precision (exact, or rounded to whole numbers
+        // beyond 2^24), and so are their differences and the sums over the channels: when the
+        // largest difference is small, the weight of every difference d is looked up at d, from a
+        // table computed with the same expression, instead of one exponential per edge and column.
+        if (dmax >= 0.0f && dmax < kWeightTableLimit) {
+            std::vector<float> table(std::size_t(dmax) + 1);
+            for (std::size_t k = 0; k < table.size(); ++k)
+                table[k] = GraphLaplacian::computeEdgeWeight(float(k), beta, dmin, kEpsilon);
+            std::size_t const last = table.size() - 1;
+            fillGridLaplacian(laplacian, width, height, depth, volume,
+                              [&](std::size_t i, std::size_t j, int) {
+                                  float const d = difference(values, i, j, channels);
+                                  return table[std::min(std::size_t(d), last)];
+                              });
+            return;
+        }
+    }
     fillGridLaplacian(laplacian, width, height, depth, volume, [&](std::size_t i, std::size_t j, int) {
         float const d = difference(values, i, j, channels);
         return std::isnan(d) ? kEpsilon : GraphLaplacian::computeEdgeWeight(d, beta, dmin, kEpsilon);
@@ -234,47 +259,56 @@ void GraphLaplacianImage::generateSeeds(TypedImage<unsigned char>* labels) {
     std::uint64_t const w = std::uint64_t(labels->width()), h = std::uint64_t(labels->height()),
                         d = std::uint64_t(labels->slices()), slice = w * h;
     unsigned char const* stored = labels->pointer();
-    // 1 inside, 0 outside, -1 unknown.
-    auto classify = [&](std::uint64_t i) {
-        int const value = label[stored[i]];
-        if (value == inside) return 1;
-        if (value == outside) return 0;
-        if (edgesAsBackground) {
-            std::uint64_t const z = i / slice, y = (i % slice) / w, x = i % w;
-            if (z == 0 || z == d - 1 || y == 0 || y == h - 1 || x == 0 || x == w - 1) return 0;
-        }
-        return -1;
-    };
-    // Blocks of nodes are counted, then filled, in parallel; the lists stay ascending.
-    long const blocks = SparseKernels::blockCount(n);
-    std::vector<std::size_t> seededBefore(std::size_t(blocks) + 1, 0),
-        unknownBefore(std::size_t(blocks) + 1, 0);
-    SparseKernels::forEach(blocks, [&](long block) {
-        std::size_t count = 0;
-        long const end = std::min(n, (block + 1) * SparseKernels::kBlock);
-        for (long i = block * SparseKernels::kBlock; i < end; ++i) count += classify(std::uint64_t(i)) >= 0;
-        seededBefore[std::size_t(block) + 1] = count;
-        unknownBefore[std::size_t(block) + 1] = std::size_t(end - block * SparseKernels::kBlock) - count;
-    });
-    for (std::size_t b = 0; b < std::size_t(blocks); ++b) {
-        seededBefore[b + 1] += seededBefore[b];
-        unknownBefore[b + 1] += unknownBefore[b];
-    }
-    seededNodes.resize(seededBefore.back());
-    seedValues.resize(seededBefore.back());
-    unknownNodes.resize(unknownBefore.back());
-    SparseKernels::forEach(blocks, [&](long block) {
-        std::size_t seeded = seededBefore[std::size_t(block)], unknown = unknownBefore[std::size_t(block)];
-        long const end = std::min(n, (block + 1) * SparseKernels::kBlock);
-        for (long i = block * SparseKernels::kBlock; i < end; ++i) {
-            int const kind = classify(std::uint64_t(i));
-            if (kind < 0) {
-                unknownNodes[unknown++] = std::uint64_t(i);
-            } else {
-                seededNodes[seeded] = std::uint64_t(i);
-                seedValues[seeded++] = float(kind);
+    // Calls kind(i, k) for the nodes i of a block in order, k 1 inside, 0 outside, -1 unknown. The
+    // node's position is stepped along rather than divided out of i for every node.
+    auto classify = [&](long begin, long end, auto&& kind) {
+        std::uint64_t x = std::uint64_t(begin) % w, y = (std::uint64_t(begin) / w) % h,
+                      z = std::uint64_t(begin) / slice;
+        for (long i = begin; i < end; ++i) {
+            int const value = label[stored[i]];
+            int k = -1;
+            if (value == inside)
+                k = 1;
+            else if (value == outside)
+                k = 0;
+            else if (edgesAsBackground &&
+                     (z == 0 || z == d - 1 || y == 0 || y == h - 1 || x == 0 || x == w - 1))
+                k = 0;
+            kind(i, k);
+            if (++x == w) {
+                x = 0;
+                if (++y == h) y = 0, ++z;
             }
         }
+    };
+    // Blocks of nodes are counted, then filled, in parallel; the lists stay ascending.
+    std::vector<std::size_t> seededBefore(std::size_t(NodeBlocks::count(n)) + 1, 0);
+    NodeBlocks::forEach(n, [&](long block, long begin, long end) {
+        std::size_t count = 0;
+        classify(begin, end, [&](long, int k) { count += k >= 0; });
+        seededBefore[std::size_t(block) + 1] = count;
+    });
+    NodeBlocks::offsets(seededBefore);
+    std::size_t const seeded = seededBefore.back(), unknown = std::size_t(n) - seeded;
+    // Reserved first, so that the large lists are advised before their first touch.
+    seededNodes.reserve(seeded);
+    unknownNodes.reserve(unknown);
+    adviseLargePages(seededNodes.data(), seeded * sizeof(std::uint64_t));
+    adviseLargePages(unknownNodes.data(), unknown * sizeof(std::uint64_t));
+    seededNodes.resize(seeded);
+    seedValues.resize(seeded);
+    unknownNodes.resize(unknown);
+    NodeBlocks::forEach(n, [&](long block, long begin, long end) {
+        std::size_t nextSeeded = seededBefore[std::size_t(block)];
+        std::size_t nextUnknown = std::size_t(begin) - nextSeeded;
+        classify(begin, end, [&](long i, int k) {
+            if (k < 0) {
+                unknownNodes[nextUnknown++] = std::uint64_t(i);
+            } else {
+                seededNodes[nextSeeded] = std::uint64_t(i);
+                seedValues[nextSeeded++] = float(k);
+            }
+        });
     });
 }
 
