@@ -20,6 +20,9 @@ namespace {
 constexpr float kEpsilon = 1e-5f;
 /// Integer images whose largest edge difference is below this look their weights up in a table.
 constexpr float kWeightTableLimit = 65536.0f;
+/// Grid rows a thread takes at a time: the threads ask for work as they come free, so that one the
+/// system holds back delays only its current rows.
+constexpr long kRowChunk = 8;
 
 /// The edge difference: the sum over the channels of |p_c - q_c|, each value in single precision.
 template <typename T>
@@ -40,8 +43,9 @@ void edgeExtremes(int width, int height, int depth, bool volume, Difference&& di
                   float& dmax) {
     std::size_t const w = std::size_t(width), slice = w * std::size_t(height);
     long const rows = long(height) * long(volume ? depth : 1);
+    bool const parallel = long(w) * rows >= NodeBlocks::kParallelNodes;
     float low = std::numeric_limits<float>::max(), high = -std::numeric_limits<float>::max();
-#pragma omp parallel for schedule(static) reduction(min : low) reduction(max : high) if (rows > 64)
+#pragma omp parallel for schedule(dynamic, kRowChunk) reduction(min : low) reduction(max : high) if (parallel)
     for (long r = 0; r < rows; ++r) {
         int const y = int(r % height), z = int(r / height);
         std::size_t const base = std::size_t(z) * slice + std::size_t(y) * w;
@@ -92,7 +96,7 @@ void fillGridLaplacian(GraphLaplacian::Matrix& laplacian, int width, int height,
     int* starts = laplacian.outerIndexPtr();
     int* inner = laplacian.innerIndexPtr();
     float* values = laplacian.valuePtr();
-#pragma omp parallel for schedule(static) if (rows > 64)
+#pragma omp parallel for schedule(dynamic, kRowChunk) if (nodes >= NodeBlocks::kParallelNodes)
     for (long r = 0; r < rows; ++r) {
         int const y = int(r % height), z = int(r / height);
         std::size_t const base = std::size_t(z) * slice + std::size_t(y) * w;

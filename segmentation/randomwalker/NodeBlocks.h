@@ -9,16 +9,20 @@ namespace Kalvenor::NodeBlocks {
 /// joined in block order come out the same on any number of threads.
 constexpr long kBlock = 16384;
 
+/// Loops over fewer nodes run on the calling thread: they take about a millisecond there, less
+/// than waking the threads costs on a busy machine.
+constexpr long kParallelNodes = 65536;
+
 inline long count(long n) {
     return (n + kBlock - 1) / kBlock;
 }
 
-/// Calls op(block, begin, end) for every block [begin, end) of [0, n), on the threads when there
-/// are several blocks. The threads take one block at a time as they ask for it.
+/// Calls op(block, begin, end) for every block [begin, end) of [0, n), on the threads from
+/// `kParallelNodes` nodes on. The threads take one block at a time as they ask for it.
 template <typename Op>
 void forEach(long n, Op&& op) {
     long const blocks = count(n);
-#pragma omp parallel for schedule(dynamic, 1) if (blocks > 1)
+#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelNodes)
     for (long block = 0; block < blocks; ++block)
         op(block, block * kBlock, std::min(n, (block + 1) * kBlock));
 }
