@@ -5,10 +5,10 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
-#include <vector>
 
 #include "host/core/log/Log.h"
 #include "host/data/image/SharedImage.h"
+#include "host/imageproc/LinearSampling.h"
 #include "host/imageproc/TypedDispatch.h"
 
 namespace Kalvenor {
@@ -95,31 +95,8 @@ double nearestValue(TypedImage<T> const& image, int channel, double x, double y,
                               nearest(z, image.slices()), channel));
 }
 
-/// Where one fine row, column or slice reads the coarse level along one axis: the two coarse
-/// neighbours and the weight of the upper one, as `TypedImage::linearValue` computes them.
-struct AxisSamples {
-    std::vector<int> lower, upper;
-    std::vector<double> weight;
-};
-
-AxisSamples axisSamples(int fineSize, int coarseSize, bool halved) {
-    AxisSamples samples;
-    samples.lower.resize(std::size_t(fineSize));
-    samples.upper.resize(std::size_t(fineSize));
-    samples.weight.resize(std::size_t(fineSize));
-    for (int p = 0; p < fineSize; ++p) {
-        double const position = std::clamp(coarseCoordinate(p, halved), 0.0, double(coarseSize - 1));
-        double const base = std::floor(position);
-        samples.lower[std::size_t(p)] = int(base);
-        samples.upper[std::size_t(p)] = std::min(int(base) + 1, coarseSize - 1);
-        samples.weight[std::size_t(p)] = position - base;
-    }
-    return samples;
-}
-
-/// One level up: every fine pixel from the coarse level at its position. Linear interpolation
-/// takes its neighbours and weights per axis from tables made once, and adds the corners in the
-/// order and with the products of `TypedImage::linearValue`, so that the values are the same.
+/// One level up: every fine pixel from the coarse level at its position (linear interpolation with
+/// per-axis tables, see `LinearSampling`).
 template <typename T>
 void enlarge(TypedImage<T> const& coarse, TypedImage<T>& fine, Eigen::Vector3i const& halved,
              bool labelMode) {
@@ -140,54 +117,20 @@ void enlarge(TypedImage<T> const& coarse, TypedImage<T>& fine, Eigen::Vector3i c
         }
         return;
     }
-    AxisSamples const axes[3] = {axisSamples(fw, coarse.width(), halved[0]),
-                                 axisSamples(fh, coarse.height(), halved[1]),
-                                 axisSamples(fd, coarse.slices(), halved[2])};
-    std::size_t const cw = std::size_t(coarse.width()), ch = std::size_t(coarse.height());
-    std::size_t const stride = std::size_t(channels);
-    T const* source = coarse.pointer();
+    LinearSampling::Axis const xs =
+        LinearSampling::axis(fw, coarse.width(), [&](int p) { return coarseCoordinate(p, halved[0]); });
+    LinearSampling::Axis const ys =
+        LinearSampling::axis(fh, coarse.height(), [&](int p) { return coarseCoordinate(p, halved[1]); });
+    LinearSampling::Axis const zs =
+        LinearSampling::axis(fd, coarse.slices(), [&](int p) { return coarseCoordinate(p, halved[2]); });
 #pragma omp parallel for schedule(static) if (std::size_t(fw) * fh * fd > 32768)
-    for (int z = 0; z < fd; ++z) {
-        std::size_t const zs[2] = {std::size_t(axes[2].lower[std::size_t(z)]),
-                                   std::size_t(axes[2].upper[std::size_t(z)])};
-        double const wz = axes[2].weight[std::size_t(z)];
-        double const zWeights[2] = {1.0 - wz, wz};
-        for (int y = 0; y < fh; ++y) {
-            std::size_t const ys[2] = {std::size_t(axes[1].lower[std::size_t(y)]),
-                                       std::size_t(axes[1].upper[std::size_t(y)])};
-            double const wy = axes[1].weight[std::size_t(y)];
-            double const yWeights[2] = {1.0 - wy, wy};
-            // The four coarse rows this fine row reads, in corner order (y bit, then z bit).
-            std::size_t rows[4];
-            double rowWeights[4][2];
-            for (int corner = 0; corner < 4; ++corner) {
-                int const high[2] = {corner & 1, (corner >> 1) & 1};
-                rows[corner] = (zs[high[1]] * ch + ys[high[0]]) * cw;
-                rowWeights[corner][0] = yWeights[high[0]];
-                rowWeights[corner][1] = zWeights[high[1]];
-            }
-            T* target = fine.pointer() +
-                        (std::size_t(z) * std::size_t(fh) + std::size_t(y)) * std::size_t(fw) * stride;
-            for (int x = 0; x < fw; ++x) {
-                std::size_t const xs[2] = {std::size_t(axes[0].lower[std::size_t(x)]),
-                                           std::size_t(axes[0].upper[std::size_t(x)])};
-                double const wx = axes[0].weight[std::size_t(x)];
-                double const xWeights[2] = {1.0 - wx, wx};
-                for (int c = 0; c < channels; ++c) {
-                    double result = 0.0;
-                    for (int corner = 0; corner < 8; ++corner) {
-                        int const xHigh = corner & 1, rest = corner >> 1;
-                        double const cornerWeight =
-                            1.0 * xWeights[xHigh] * rowWeights[rest][0] * rowWeights[rest][1];
-                        if (cornerWeight != 0.0)
-                            result += cornerWeight *
-                                      double(source[(rows[rest] + xs[xHigh]) * stride + std::size_t(c)]);
-                    }
-                    target[std::size_t(x) * stride + std::size_t(c)] = fromDouble<T>(result);
-                }
-            }
-        }
-    }
+    for (int z = 0; z < fd; ++z)
+        for (int y = 0; y < fh; ++y)
+            for (int x = 0; x < fw; ++x)
+                for (int c = 0; c < channels; ++c)
+                    fine.setValue(fromDouble<T>(LinearSampling::value(coarse, c, xs, std::size_t(x), ys,
+                                                                      std::size_t(y), zs, std::size_t(z))),
+                                  x, y, z, c);
 }
 
 /// The pose of the coarse level: its pixel k lies where fine pixels 2k and 2k + 1 average.
