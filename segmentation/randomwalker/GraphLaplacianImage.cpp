@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -70,8 +71,9 @@ void edgeExtremes(int width, int height, int depth, bool volume, Difference&& di
 /// columns, in one pass over the nodes: column i holds -w for each grid neighbour, rows ascending,
 /// and the diagonal, minus the sum of the column's other entries in that order (so every column
 /// sums to zero, as `GraphLaplacian::fillLaplacianDiagonal` makes it). `weight(i, j, axis)` is the
-/// weight of the edge between node i and its earlier neighbour j; each edge's weight is computed
-/// for both of its columns, so that no per-edge buffer is needed and the columns fill in parallel.
+/// weight of the edge between node i and its earlier neighbour j; it is asked for once in each of
+/// the edge's two columns, so that the columns fill in parallel (a costly weight is computed once
+/// beforehand, see `fillGridLaplacianOnce`).
 template <typename Weight>
 void fillGridLaplacian(GraphLaplacian::Matrix& laplacian, int width, int height, int depth, bool volume,
                        Weight&& weight) {
@@ -124,6 +126,42 @@ void fillGridLaplacian(GraphLaplacian::Matrix& laplacian, int width, int height,
     starts[nodes] = int(rowStarts.back());
 }
 
+/// The weight of every edge of a W x H x D grid (only its first slice unless `volume`), computed
+/// once: entry 3 i + axis holds `weight(i, j, axis)` for node i and its earlier neighbour j along
+/// the axis, and is left unset where i has none. `fillGridLaplacian` needs each weight in both
+/// columns of its edge; reading it from here halves the exponentials.
+template <typename Weight>
+std::unique_ptr<float[]> earlierEdgeWeights(int width, int height, int depth, bool volume, Weight&& weight) {
+    int const slices = volume ? depth : 1;
+    std::size_t const w = std::size_t(width), slice = w * std::size_t(height);
+    std::size_t const nodes = slice * std::size_t(slices);
+    long const rows = long(height) * long(slices);
+    std::unique_ptr<float[]> weights(new float[3 * std::max<std::size_t>(nodes, 1)]);
+    adviseLargePages(weights.get(), 3 * nodes * sizeof(float));
+#pragma omp parallel for schedule(dynamic, kRowChunk) if (long(nodes) >= NodeBlocks::kParallelNodes)
+    for (long r = 0; r < rows; ++r) {
+        int const y = int(r % height), z = int(r / height);
+        std::size_t const base = std::size_t(z) * slice + std::size_t(y) * w;
+        for (int x = 0; x < width; ++x) {
+            std::size_t const i = base + std::size_t(x);
+            if (x > 0) weights[3 * i] = weight(i, i - 1, 0);
+            if (y > 0) weights[3 * i + 1] = weight(i, i - w, 1);
+            if (z > 0) weights[3 * i + 2] = weight(i, i - slice, 2);
+        }
+    }
+    return weights;
+}
+
+/// `fillGridLaplacian` with the weights of `earlierEdgeWeights`.
+template <typename Weight>
+void fillGridLaplacianOnce(GraphLaplacian::Matrix& laplacian, int width, int height, int depth, bool volume,
+                           Weight&& weight) {
+    std::unique_ptr<float[]> const weights = earlierEdgeWeights(width, height, depth, volume, weight);
+    fillGridLaplacian(laplacian, width, height, depth, volume, [&](std::size_t i, std::size_t, int axis) {
+        return weights[3 * i + std::size_t(axis)];
+    });
+}
+
 /// beta from the extremes of the edge differences, with the floor of 1e-5 on their range.
 inline float betaFor(double adaptiveness, float dmin, float dmax) {
     float const range = dmax - dmin;
@@ -159,7 +197,7 @@ void buildGrid(GraphLaplacian::Matrix& laplacian, TypedImage<T> const& image, do
             return;
         }
     }
-    fillGridLaplacian(laplacian, width, height, depth, volume, [&](std::size_t i, std::size_t j, int) {
+    fillGridLaplacianOnce(laplacian, width, height, depth, volume, [&](std::size_t i, std::size_t j, int) {
         float const d = difference(values, i, j, channels);
         return std::isnan(d) ? kEpsilon : GraphLaplacian::computeEdgeWeight(d, beta, dmin, kEpsilon);
     });
@@ -424,7 +462,7 @@ void GraphLaplacianImageAttenuation::generateGraph2D(TypedImage<T>* image) {
     float dmin = 0.0f, dmax = 0.0f;
     edgeExtremes(width, height, 1, false, differenceOf, dmin, dmax);
     float const beta = betaFor(adaptiveness.value(), dmin, dmax);
-    fillGridLaplacian(laplacian, width, height, 1, false, [&](std::size_t i, std::size_t j, int axis) {
+    fillGridLaplacianOnce(laplacian, width, height, 1, false, [&](std::size_t i, std::size_t j, int axis) {
         float const d = differenceOf(i, j, axis);
         return std::isnan(d) ? kEpsilon : std::exp(-beta * (d - dmin)) + kEpsilon;
     });
