@@ -225,15 +225,18 @@ bool GraphLaplacianAlgorithm::checkLabels(SharedImage const* labels) const {
     bool hasInside = false, hasOutside = false;
     if (auto const* bytes = dynamic_cast<TypedImage<unsigned char> const*>(seeds)) {
         std::array<int, 256> const label = GraphLaplacian::seedLabels(seeds->shift(), seeds->scale());
-        // The stored values present, block by block on the threads.
-        long const n = long(bytes->elementCount());
-        std::vector<std::array<bool, 256>> present(std::size_t(NodeBlocks::count(n)));
+        // The stored values present, on this thread: a byte scan takes about a millisecond for a
+        // 2 M-pixel level, less than waking the threads can on a busy machine. Consecutive values
+        // are marked in eight tables in turn, so that marking one value twice in a row does not wait
+        // for the previous mark.
+        constexpr std::size_t kTables = 8;
+        std::array<std::array<bool, 256>, kTables> present{};
         unsigned char const* values = bytes->pointer();
-        NodeBlocks::forEach(n, [&](long block, long begin, long end) {
-            std::array<bool, 256>& seen = present[std::size_t(block)];
-            seen.fill(false);
-            for (long i = begin; i < end; ++i) seen[values[i]] = true;
-        });
+        std::uint64_t const n = bytes->elementCount();
+        std::uint64_t i = 0;
+        for (; i + kTables <= n; i += kTables)
+            for (std::size_t t = 0; t < kTables; ++t) present[t][values[i + t]] = true;
+        for (; i < n; ++i) present[0][values[i]] = true;
         for (std::array<bool, 256> const& seen : present)
             for (std::size_t stored = 0; stored < 256; ++stored) {
                 hasInside = hasInside || (seen[stored] && label[stored] == inside);

@@ -11,7 +11,6 @@
 #include "host/core/log/Log.h"
 #include "host/core/util/LargePages.h"
 #include "host/data/image/SharedImage.h"
-#include "host/solvers/SparseKernels.h"
 #include "segmentation/randomwalker/NodeBlocks.h"
 
 namespace Kalvenor {
@@ -366,7 +365,9 @@ Eigen::VectorXf GraphLaplacianImage::generateVectorFromImage(SharedImage const& 
     long const unknown = long(unknownNodes.size());
     if (auto const* typed = dynamic_cast<TypedImage<float> const*>(memory)) {
         float const* data = typed->pointer();
-        SparseKernels::forEach(unknown, [&](long k) { values[k] = data[unknownNodes[std::size_t(k)]]; });
+        NodeBlocks::forEach(unknown, [&](long, long begin, long end) {
+            for (long k = begin; k < end; ++k) values[k] = data[unknownNodes[std::size_t(k)]];
+        });
     } else {
         for (long k = 0; k < unknown; ++k) values[k] = float(memory->element(unknownNodes[std::size_t(k)]));
     }
@@ -387,10 +388,15 @@ void GraphLaplacianImage::generateImageFromVector(Eigen::VectorXf const& values,
     memory->setShift(0.0);
     if (auto* probabilities = dynamic_cast<TypedImage<float>*>(memory)) {
         float* data = probabilities->pointer();
-        SparseKernels::forEach(long(unknownNodes.size()),
-                               [&](long k) { data[unknownNodes[std::size_t(k)]] = values[k]; });
-        SparseKernels::forEach(long(seededNodes.size()), [&](long j) {
-            data[seededNodes[std::size_t(j)]] = seedValues[std::size_t(j)];
+        // Unknown and seeded nodes in one pass over both lists.
+        long const unknown = long(unknownNodes.size());
+        NodeBlocks::forEach(unknown + long(seededNodes.size()), [&](long, long begin, long end) {
+            for (long k = begin; k < end; ++k) {
+                if (k < unknown)
+                    data[unknownNodes[std::size_t(k)]] = values[k];
+                else
+                    data[seededNodes[std::size_t(k - unknown)]] = seedValues[std::size_t(k - unknown)];
+            }
         });
     } else if (auto* labelImage = dynamic_cast<TypedImage<unsigned char>*>(memory)) {
         unsigned char const inside = (unsigned char)(activeLabel.value() & 0xff);
