@@ -5,7 +5,8 @@
 //
 // Baseline in the same run: one sparse matrix-vector product with the level-0 system (the Laplacian
 // restricted to the unknown voxels), as the iterative solvers compute it. Counters of a run: its
-// phases in milliseconds (graph generation, assembly, solves, mapping back), per pyramid level the
+// phases in milliseconds (graph generation, assembly, solves, mapping back), per pyramid level its
+// graph and assembly times ("graphMs_L<level>", "assemblyMs_L<level>") and the
 // iterations of its solver ("iterations_L<level>") and of the fallback solver when the first one
 // missed the tolerance ("fallback_L<level>"), and "converged" (1 when every level's own solver met
 // the tolerance). At the end the program prints the whole segmentation as a multiple of the
@@ -128,9 +129,16 @@ void BM_Segmentation(benchmark::State& state) {
                 level = std::atoi(text.c_str() + 6);
                 solverLine.clear();
             }
-            graph += std::max(0.0, numberAfter(text, "1) Generation of the graph: "));
-            assembly += std::max(0.0, numberAfter(text, "2) Assembly of the linear system: "));
+            double const levelGraph = std::max(0.0, numberAfter(text, "1) Generation of the graph: "));
+            double const levelAssembly =
+                std::max(0.0, numberAfter(text, "2) Assembly of the linear system: "));
+            graph += levelGraph;
+            assembly += levelAssembly;
             solve += std::max(0.0, numberAfter(text, "3) Resolution of the system: "));
+            if (level >= 0 && levelGraph > 0)
+                state.counters["graphMs_L" + std::to_string(level)] = levelGraph;
+            if (level >= 0 && levelAssembly > 0)
+                state.counters["assemblyMs_L" + std::to_string(level)] = levelAssembly;
             mapping += std::max(0.0, numberAfter(text, "4) Mapping the result to the label map: "));
             mapping += std::max(0.0, numberAfter(text, "Map to full label map "));
             if (entry.level == Log::Warning && text.find("did not reach the tolerance") != std::string::npos)

@@ -8,6 +8,7 @@
 
 #include "host/core/log/Log.h"
 #include "host/data/image/SharedImage.h"
+#include "host/imageproc/LinearSampling.h"
 #include "host/imageproc/TypedDispatch.h"
 
 namespace Kalvenor {
@@ -94,26 +95,42 @@ double nearestValue(TypedImage<T> const& image, int channel, double x, double y,
                               nearest(z, image.slices()), channel));
 }
 
-/// One level up: every fine pixel from the coarse level at its position.
+/// One level up: every fine pixel from the coarse level at its position (linear interpolation with
+/// per-axis tables, see `LinearSampling`).
 template <typename T>
 void enlarge(TypedImage<T> const& coarse, TypedImage<T>& fine, Eigen::Vector3i const& halved,
              bool labelMode) {
     int const channels = fine.channels();
     int const fw = fine.width(), fh = fine.height(), fd = fine.slices();
+    if (labelMode) {
 #pragma omp parallel for schedule(static) if (std::size_t(fw) * fh * fd > 32768)
-    for (int z = 0; z < fd; ++z) {
-        double const cz = coarseCoordinate(z, halved[2]);
-        for (int y = 0; y < fh; ++y) {
-            double const cy = coarseCoordinate(y, halved[1]);
-            for (int x = 0; x < fw; ++x) {
-                double const cx = coarseCoordinate(x, halved[0]);
-                for (int c = 0; c < channels; ++c)
-                    fine.setValue(fromDouble<T>(labelMode ? nearestValue(coarse, c, cx, cy, cz)
-                                                          : coarse.linearValue(c, cx, cy, cz)),
-                                  x, y, z, c);
+        for (int z = 0; z < fd; ++z) {
+            double const cz = coarseCoordinate(z, halved[2]);
+            for (int y = 0; y < fh; ++y) {
+                double const cy = coarseCoordinate(y, halved[1]);
+                for (int x = 0; x < fw; ++x) {
+                    double const cx = coarseCoordinate(x, halved[0]);
+                    for (int c = 0; c < channels; ++c)
+                        fine.setValue(fromDouble<T>(nearestValue(coarse, c, cx, cy, cz)), x, y, z, c);
+                }
             }
         }
+        return;
     }
+    LinearSampling::Axis const xs =
+        LinearSampling::axis(fw, coarse.width(), [&](int p) { return coarseCoordinate(p, halved[0]); });
+    LinearSampling::Axis const ys =
+        LinearSampling::axis(fh, coarse.height(), [&](int p) { return coarseCoordinate(p, halved[1]); });
+    LinearSampling::Axis const zs =
+        LinearSampling::axis(fd, coarse.slices(), [&](int p) { return coarseCoordinate(p, halved[2]); });
+#pragma omp parallel for schedule(static) if (std::size_t(fw) * fh * fd > 32768)
+    for (int z = 0; z < fd; ++z)
+        for (int y = 0; y < fh; ++y)
+            for (int x = 0; x < fw; ++x)
+                for (int c = 0; c < channels; ++c)
+                    fine.setValue(fromDouble<T>(LinearSampling::value(coarse, c, xs, std::size_t(x), ys,
+                                                                      std::size_t(y), zs, std::size_t(z))),
+                                  x, y, z, c);
 }
 
 /// The pose of the coarse level: its pixel k lies where fine pixels 2k and 2k + 1 average.

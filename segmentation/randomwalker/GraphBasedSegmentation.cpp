@@ -19,6 +19,7 @@
 #include "host/data/model/DataList.h"
 #include "host/imageproc/BasicImageProcessing.h"
 #include "host/imageproc/ImageProcessing.h"
+#include "host/imageproc/LinearSampling.h"
 #include "segmentation/randomwalker/GraphLaplacianAlgorithm.h"
 #include "segmentation/randomwalker/VerboseLog.h"
 
@@ -349,6 +350,34 @@ void GraphBasedSegmentation::mapBack(SharedImage& result, SharedImage const& lab
     Eigen::Vector3d const origin = toResult(Eigen::Vector3d::Zero());
     Eigen::Matrix3d axes;
     for (int axis = 0; axis < 3; ++axis) axes.col(axis) = toResult(Eigen::Vector3d::Unit(axis)) - origin;
+    // The usual case, the result on the label frame's own axes (a crop of it): each coordinate of
+    // the result position depends on one pixel coordinate only (the other terms of its sum are
+    // zero), so the neighbours and weights of every column, row and slice are found once.
+    bool const separable = typedResult && origin.allFinite() && axes.allFinite() &&
+                           (axes.array() != 0.0 && Eigen::Matrix3d::Identity().array() == 0.0).count() == 0;
+    if (separable) {
+        auto along = [&](int axis, int size) {
+            return LinearSampling::axis(last[axis] - first[axis], size, [&](int p) {
+                Eigen::Vector3d pixel = Eigen::Vector3d::Zero();
+                pixel[axis] = double(first[axis] + p);
+                return (origin + axes * pixel)[axis];
+            });
+        };
+        LinearSampling::Axis const xs = along(0, typedResult->width()), ys = along(1, typedResult->height()),
+                                   zs = along(2, typedResult->slices());
+#pragma omp parallel for schedule(static)
+        for (int z = first.z(); z < last.z(); ++z)
+            for (int y = first.y(); y < last.y(); ++y)
+                for (int x = first.x(); x < last.x(); ++x) {
+                    std::size_t const i = (std::size_t(z) * std::size_t(extent.y()) + std::size_t(y)) *
+                                              std::size_t(extent.x()) +
+                                          std::size_t(x);
+                    probability[i] = float(
+                        LinearSampling::value(*typedResult, 0, xs, std::size_t(x - first.x()), ys,
+                                              std::size_t(y - first.y()), zs, std::size_t(z - first.z())));
+                }
+        return;
+    }
 #pragma omp parallel for schedule(static)
     for (int z = first.z(); z < last.z(); ++z)
         for (int y = first.y(); y < last.y(); ++y)

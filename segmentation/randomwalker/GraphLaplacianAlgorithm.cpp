@@ -4,11 +4,14 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
 #include "host/core/properties/Properties.h"
+#include "host/core/util/LargePages.h"
 #include "host/core/util/Timer.h"
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
@@ -27,6 +30,7 @@
 #include "segmentation/randomwalker/GraphLaplacianImage.h"
 #include "segmentation/randomwalker/GraphLaplacianSuperpixels.h"
 #include "segmentation/randomwalker/GraphLaplacianSuperpixelsAttenuation.h"
+#include "segmentation/randomwalker/NodeBlocks.h"
 #include "segmentation/randomwalker/VerboseLog.h"
 
 namespace Kalvenor {
@@ -221,13 +225,23 @@ bool GraphLaplacianAlgorithm::checkLabels(SharedImage const* labels) const {
     bool hasInside = false, hasOutside = false;
     if (auto const* bytes = dynamic_cast<TypedImage<unsigned char> const*>(seeds)) {
         std::array<int, 256> const label = GraphLaplacian::seedLabels(seeds->shift(), seeds->scale());
-        std::array<bool, 256> present{};
+        // The stored values present, on this thread: a byte scan takes about a millisecond for a
+        // 2 M-pixel level, less than waking the threads can on a busy machine. Consecutive values
+        // are marked in eight tables in turn, so that marking one value twice in a row does not wait
+        // for the previous mark.
+        constexpr std::size_t kTables = 8;
+        std::array<std::array<bool, 256>, kTables> present{};
         unsigned char const* values = bytes->pointer();
-        for (std::uint64_t i = 0; i < bytes->elementCount(); ++i) present[values[i]] = true;
-        for (std::size_t stored = 0; stored < 256; ++stored) {
-            hasInside = hasInside || (present[stored] && label[stored] == inside);
-            hasOutside = hasOutside || (present[stored] && label[stored] == outside);
-        }
+        std::uint64_t const n = bytes->elementCount();
+        std::uint64_t i = 0;
+        for (; i + kTables <= n; i += kTables)
+            for (std::size_t t = 0; t < kTables; ++t) present[t][values[i + t]] = true;
+        for (; i < n; ++i) present[0][values[i]] = true;
+        for (std::array<bool, 256> const& seen : present)
+            for (std::size_t stored = 0; stored < 256; ++stored) {
+                hasInside = hasInside || (seen[stored] && label[stored] == inside);
+                hasOutside = hasOutside || (seen[stored] && label[stored] == outside);
+            }
         return hasInside && hasOutside;
     }
     for (std::uint64_t i = 0; i < seeds->elementCount() && !(hasInside && hasOutside); ++i) {
@@ -239,48 +253,83 @@ bool GraphLaplacianAlgorithm::checkLabels(SharedImage const* labels) const {
 }
 
 GraphLaplacianAlgorithm::System GraphLaplacianAlgorithm::assembleSystem(GraphLaplacian const& graph) {
-    GraphLaplacian::Matrix const& L = graph.laplacian;
+    GraphLaplacian::Matrix compressed;
+    if (!graph.laplacian.isCompressed()) {
+        compressed = graph.laplacian;
+        compressed.makeCompressed();
+    }
+    GraphLaplacian::Matrix const& L = graph.laplacian.isCompressed() ? graph.laplacian : compressed;
     long const nodes = long(L.cols());
     long const unknown = long(graph.unknownNodes.size()), seeded = long(graph.seededNodes.size());
-    // Where each node went: k >= 0 for the k-th unknown node, -(s + 1) for the s-th seeded one.
-    std::vector<int> position(std::size_t(nodes), 0);
-    SparseKernels::forEach(unknown, [&](long k) { position[graph.unknownNodes[std::size_t(k)]] = int(k); });
-    SparseKernels::forEach(seeded,
-                           [&](long s) { position[graph.seededNodes[std::size_t(s)]] = -int(s) - 1; });
+    std::uint64_t const* unknownNodes = graph.unknownNodes.data();
+    // Where each node went: k >= 0 for the k-th unknown node, -(s + 1) for the s-th seeded one. A
+    // built graph puts every node in one of the two lists, so every entry is written.
+    std::unique_ptr<int[]> const position(new int[std::size_t(std::max(nodes, 1L))]);
+    adviseLargePages(position.get(), std::size_t(nodes) * sizeof(int));
+    if (unknown + seeded != nodes) std::fill_n(position.get(), nodes, 0);
+    std::uint64_t const* seededNodes = graph.seededNodes.data();
+    NodeBlocks::forEach(unknown + seeded, [&](long, long begin, long end) {
+        for (long k = begin; k < end; ++k) {
+            if (k < unknown)
+                position[unknownNodes[k]] = int(k);
+            else
+                position[seededNodes[k - unknown]] = -int(k - unknown) - 1;
+        }
+    });
 
     // A column of A holds the unknown rows of the unknown node's Laplacian column; the seeded rows
     // of that column (L is symmetric) give the node's entry of b. The lists are ascending, so the
-    // rows of each column stay sorted.
+    // rows of each column stay sorted. L is compressed: its columns are read from its arrays.
+    int const* columnStarts = L.outerIndexPtr();
+    int const* laplacianRows = L.innerIndexPtr();
+    float const* laplacianValues = L.valuePtr();
     System system;
     system.A.resize(unknown, unknown);
-    system.b.setZero(unknown);
+    system.b.resize(unknown);
     int* starts = system.A.outerIndexPtr();
-    SparseKernels::forEach(unknown, [&](long k) {
-        int count = 0;
-        for (GraphLaplacian::Matrix::InnerIterator entry(L, long(graph.unknownNodes[std::size_t(k)])); entry;
-             ++entry)
-            count += position[std::size_t(entry.row())] >= 0 ? 1 : 0;
-        starts[k + 1] = count;
+    // The columns' entries are counted block by block, the blocks placed in block order, then each
+    // block turns its counts into column starts and fills its columns.
+    std::vector<long> blockStarts(std::size_t(NodeBlocks::count(unknown)) + 1, 0);
+    NodeBlocks::forEach(unknown, [&](long block, long begin, long end) {
+        long total = 0;
+        for (long k = begin; k < end; ++k) {
+            long const node = long(unknownNodes[k]);
+            int count = 0;
+            for (int at = columnStarts[node]; at < columnStarts[node + 1]; ++at)
+                count += position[laplacianRows[at]] >= 0 ? 1 : 0;
+            starts[k + 1] = count;
+            total += count;
+        }
+        blockStarts[std::size_t(block) + 1] = total;
     });
-    for (long k = 0; k < unknown; ++k) starts[k + 1] += starts[k];
-    system.A.resizeNonZeros(starts[unknown]);
+    NodeBlocks::offsets(blockStarts);
+    long const entries = blockStarts.back();
+    system.A.resizeNonZeros(entries);
     int* rows = system.A.innerIndexPtr();
     float* values = system.A.valuePtr();
-    SparseKernels::forEach(unknown, [&](long k) {
-        int next = starts[k];
-        float coupling = 0.0f;
-        for (GraphLaplacian::Matrix::InnerIterator entry(L, long(graph.unknownNodes[std::size_t(k)])); entry;
-             ++entry) {
-            int const at = position[std::size_t(entry.row())];
-            if (at >= 0) {
-                rows[next] = at;
-                values[next++] = entry.value();
-            } else {
-                coupling += (-entry.value()) * graph.seedValues[std::size_t(-at - 1)];
+    adviseLargePages(rows, std::size_t(entries) * sizeof(int));
+    adviseLargePages(values, std::size_t(entries) * sizeof(float));
+    float const* seedValues = graph.seedValues.data();
+    float* b = system.b.data();
+    NodeBlocks::forEach(unknown, [&](long block, long begin, long end) {
+        long next = blockStarts[std::size_t(block)];
+        for (long k = begin; k < end; ++k) {
+            long const node = long(unknownNodes[k]);
+            starts[k] = int(next);
+            float coupling = 0.0f;
+            for (int at = columnStarts[node]; at < columnStarts[node + 1]; ++at) {
+                int const to = position[laplacianRows[at]];
+                if (to >= 0) {
+                    rows[next] = to;
+                    values[next++] = laplacianValues[at];
+                } else {
+                    coupling += (-laplacianValues[at]) * seedValues[-to - 1];
+                }
             }
+            b[k] = coupling;
         }
-        system.b[k] = coupling;
     });
+    starts[unknown] = int(entries);
     return system;
 }
 

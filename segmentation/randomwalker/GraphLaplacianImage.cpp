@@ -4,18 +4,25 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/core/util/LargePages.h"
 #include "host/data/image/SharedImage.h"
-#include "host/solvers/SparseKernels.h"
+#include "segmentation/randomwalker/NodeBlocks.h"
 
 namespace Kalvenor {
 
 namespace {
 
 constexpr float kEpsilon = 1e-5f;
+/// Integer images whose largest edge difference is below this look their weights up in a table.
+constexpr float kWeightTableLimit = 65536.0f;
+/// Grid rows a thread takes at a time: the threads ask for work as they come free, so that one the
+/// system holds back delays only its current rows.
+constexpr long kRowChunk = 8;
 
 /// The edge difference: the sum over the channels of |p_c - q_c|, each value in single precision.
 template <typename T>
@@ -36,8 +43,9 @@ void edgeExtremes(int width, int height, int depth, bool volume, Difference&& di
                   float& dmax) {
     std::size_t const w = std::size_t(width), slice = w * std::size_t(height);
     long const rows = long(height) * long(volume ? depth : 1);
+    bool const parallel = long(w) * rows >= NodeBlocks::kParallelNodes;
     float low = std::numeric_limits<float>::max(), high = -std::numeric_limits<float>::max();
-#pragma omp parallel for schedule(static) reduction(min : low) reduction(max : high) if (rows > 64)
+#pragma omp parallel for schedule(dynamic, kRowChunk) reduction(min : low) reduction(max : high) if (parallel)
     for (long r = 0; r < rows; ++r) {
         int const y = int(r % height), z = int(r / height);
         std::size_t const base = std::size_t(z) * slice + std::size_t(y) * w;
@@ -62,8 +70,9 @@ void edgeExtremes(int width, int height, int depth, bool volume, Difference&& di
 /// columns, in one pass over the nodes: column i holds -w for each grid neighbour, rows ascending,
 /// and the diagonal, minus the sum of the column's other entries in that order (so every column
 /// sums to zero, as `GraphLaplacian::fillLaplacianDiagonal` makes it). `weight(i, j, axis)` is the
-/// weight of the edge between node i and its earlier neighbour j; each edge's weight is computed
-/// for both of its columns, so that no per-edge buffer is needed and the columns fill in parallel.
+/// weight of the edge between node i and its earlier neighbour j; it is asked for once in each of
+/// the edge's two columns, so that the columns fill in parallel (a costly weight is computed once
+/// beforehand, see `fillGridLaplacianOnce`).
 template <typename Weight>
 void fillGridLaplacian(GraphLaplacian::Matrix& laplacian, int width, int height, int depth, bool volume,
                        Weight&& weight) {
@@ -71,8 +80,9 @@ void fillGridLaplacian(GraphLaplacian::Matrix& laplacian, int width, int height,
     std::size_t const w = std::size_t(width), slice = w * std::size_t(height);
     long const nodes = long(slice) * long(slices);
     long const rows = long(height) * long(slices);
+    // The entries keep their room from an earlier build where it is large enough: a new run of the
+    // same graph reuses the finest level's arrays instead of faulting in fresh ones.
     laplacian.resize(nodes, nodes);
-    laplacian.data().squeeze();
     if (nodes == 0) return;
     // Where each grid row's columns start: a node has its diagonal and one entry per neighbour.
     std::vector<long> rowStarts(std::size_t(rows) + 1, 0);
@@ -82,10 +92,12 @@ void fillGridLaplacian(GraphLaplacian::Matrix& laplacian, int width, int height,
         rowStarts[std::size_t(r) + 1] = rowStarts[std::size_t(r)] + perNode * width + 2 * (width - 1);
     }
     laplacian.resizeNonZeros(long(rowStarts.back()));
+    adviseLargePages(laplacian.innerIndexPtr(), std::size_t(rowStarts.back()) * sizeof(int));
+    adviseLargePages(laplacian.valuePtr(), std::size_t(rowStarts.back()) * sizeof(float));
     int* starts = laplacian.outerIndexPtr();
     int* inner = laplacian.innerIndexPtr();
     float* values = laplacian.valuePtr();
-#pragma omp parallel for schedule(static) if (rows > 64)
+#pragma omp parallel for schedule(dynamic, kRowChunk) if (nodes >= NodeBlocks::kParallelNodes)
     for (long r = 0; r < rows; ++r) {
         int const y = int(r % height), z = int(r / height);
         std::size_t const base = std::size_t(z) * slice + std::size_t(y) * w;
@@ -113,6 +125,42 @@ void fillGridLaplacian(GraphLaplacian::Matrix& laplacian, int width, int height,
     starts[nodes] = int(rowStarts.back());
 }
 
+/// The weight of every edge of a W x H x D grid (only its first slice unless `volume`), computed
+/// once: entry 3 i + axis holds `weight(i, j, axis)` for node i and its earlier neighbour j along
+/// the axis, and is left unset where i has none. `fillGridLaplacian` needs each weight in both
+/// columns of its edge; reading it from here halves the exponentials.
+template <typename Weight>
+std::unique_ptr<float[]> earlierEdgeWeights(int width, int height, int depth, bool volume, Weight&& weight) {
+    int const slices = volume ? depth : 1;
+    std::size_t const w = std::size_t(width), slice = w * std::size_t(height);
+    std::size_t const nodes = slice * std::size_t(slices);
+    long const rows = long(height) * long(slices);
+    std::unique_ptr<float[]> weights(new float[3 * std::max<std::size_t>(nodes, 1)]);
+    adviseLargePages(weights.get(), 3 * nodes * sizeof(float));
+#pragma omp parallel for schedule(dynamic, kRowChunk) if (long(nodes) >= NodeBlocks::kParallelNodes)
+    for (long r = 0; r < rows; ++r) {
+        int const y = int(r % height), z = int(r / height);
+        std::size_t const base = std::size_t(z) * slice + std::size_t(y) * w;
+        for (int x = 0; x < width; ++x) {
+            std::size_t const i = base + std::size_t(x);
+            if (x > 0) weights[3 * i] = weight(i, i - 1, 0);
+            if (y > 0) weights[3 * i + 1] = weight(i, i - w, 1);
+            if (z > 0) weights[3 * i + 2] = weight(i, i - slice, 2);
+        }
+    }
+    return weights;
+}
+
+/// `fillGridLaplacian` with the weights of `earlierEdgeWeights`.
+template <typename Weight>
+void fillGridLaplacianOnce(GraphLaplacian::Matrix& laplacian, int width, int height, int depth, bool volume,
+                           Weight&& weight) {
+    std::unique_ptr<float[]> const weights = earlierEdgeWeights(width, height, depth, volume, weight);
+    fillGridLaplacian(laplacian, width, height, depth, volume, [&](std::size_t i, std::size_t, int axis) {
+        return weights[3 * i + std::size_t(axis)];
+    });
+}
+
 /// beta from the extremes of the edge differences, with the floor of 1e-5 on their range.
 inline float betaFor(double adaptiveness, float dmin, float dmax) {
     float const range = dmax - dmin;
@@ -130,7 +178,25 @@ void buildGrid(GraphLaplacian::Matrix& laplacian, TypedImage<T> const& image, do
     float dmin = 0.0f, dmax = 0.0f;
     edgeExtremes(width, height, depth, volume, differenceOf, dmin, dmax);
     float const beta = betaFor(adaptiveness, dmin, dmax);
-    fillGridLaplacian(laplacian, width, height, depth, volume, [&](std::size_t i, std::size_t j, int) {
+    if constexpr (std::is_integral_v<T>) {
+        // Integer values are whole numbers in single precision (exact, or rounded to whole numbers
+        // beyond 2^24), and so are their differences and the sums over the channels: when the
+        // largest difference is small, the weight of every difference d is looked up at d, from a
+        // table computed with the same expression, instead of one exponential per edge and column.
+        if (dmax >= 0.0f && dmax < kWeightTableLimit) {
+            std::vector<float> table(std::size_t(dmax) + 1);
+            for (std::size_t k = 0; k < table.size(); ++k)
+                table[k] = GraphLaplacian::computeEdgeWeight(float(k), beta, dmin, kEpsilon);
+            std::size_t const last = table.size() - 1;
+            fillGridLaplacian(laplacian, width, height, depth, volume,
+                              [&](std::size_t i, std::size_t j, int) {
+                                  float const d = difference(values, i, j, channels);
+                                  return table[std::min(std::size_t(d), last)];
+                              });
+            return;
+        }
+    }
+    fillGridLaplacianOnce(laplacian, width, height, depth, volume, [&](std::size_t i, std::size_t j, int) {
         float const d = difference(values, i, j, channels);
         return std::isnan(d) ? kEpsilon : GraphLaplacian::computeEdgeWeight(d, beta, dmin, kEpsilon);
     });
@@ -234,47 +300,56 @@ void GraphLaplacianImage::generateSeeds(TypedImage<unsigned char>* labels) {
     std::uint64_t const w = std::uint64_t(labels->width()), h = std::uint64_t(labels->height()),
                         d = std::uint64_t(labels->slices()), slice = w * h;
     unsigned char const* stored = labels->pointer();
-    // 1 inside, 0 outside, -1 unknown.
-    auto classify = [&](std::uint64_t i) {
-        int const value = label[stored[i]];
-        if (value == inside) return 1;
-        if (value == outside) return 0;
-        if (edgesAsBackground) {
-            std::uint64_t const z = i / slice, y = (i % slice) / w, x = i % w;
-            if (z == 0 || z == d - 1 || y == 0 || y == h - 1 || x == 0 || x == w - 1) return 0;
-        }
-        return -1;
-    };
-    // Blocks of nodes are counted, then filled, in parallel; the lists stay ascending.
-    long const blocks = SparseKernels::blockCount(n);
-    std::vector<std::size_t> seededBefore(std::size_t(blocks) + 1, 0),
-        unknownBefore(std::size_t(blocks) + 1, 0);
-    SparseKernels::forEach(blocks, [&](long block) {
-        std::size_t count = 0;
-        long const end = std::min(n, (block + 1) * SparseKernels::kBlock);
-        for (long i = block * SparseKernels::kBlock; i < end; ++i) count += classify(std::uint64_t(i)) >= 0;
-        seededBefore[std::size_t(block) + 1] = count;
-        unknownBefore[std::size_t(block) + 1] = std::size_t(end - block * SparseKernels::kBlock) - count;
-    });
-    for (std::size_t b = 0; b < std::size_t(blocks); ++b) {
-        seededBefore[b + 1] += seededBefore[b];
-        unknownBefore[b + 1] += unknownBefore[b];
-    }
-    seededNodes.resize(seededBefore.back());
-    seedValues.resize(seededBefore.back());
-    unknownNodes.resize(unknownBefore.back());
-    SparseKernels::forEach(blocks, [&](long block) {
-        std::size_t seeded = seededBefore[std::size_t(block)], unknown = unknownBefore[std::size_t(block)];
-        long const end = std::min(n, (block + 1) * SparseKernels::kBlock);
-        for (long i = block * SparseKernels::kBlock; i < end; ++i) {
-            int const kind = classify(std::uint64_t(i));
-            if (kind < 0) {
-                unknownNodes[unknown++] = std::uint64_t(i);
-            } else {
-                seededNodes[seeded] = std::uint64_t(i);
-                seedValues[seeded++] = float(kind);
+    // Calls kind(i, k) for the nodes i of a block in order, k 1 inside, 0 outside, -1 unknown. The
+    // node's position is stepped along rather than divided out of i for every node.
+    auto classify = [&](long begin, long end, auto&& kind) {
+        std::uint64_t x = std::uint64_t(begin) % w, y = (std::uint64_t(begin) / w) % h,
+                      z = std::uint64_t(begin) / slice;
+        for (long i = begin; i < end; ++i) {
+            int const value = label[stored[i]];
+            int k = -1;
+            if (value == inside)
+                k = 1;
+            else if (value == outside)
+                k = 0;
+            else if (edgesAsBackground &&
+                     (z == 0 || z == d - 1 || y == 0 || y == h - 1 || x == 0 || x == w - 1))
+                k = 0;
+            kind(i, k);
+            if (++x == w) {
+                x = 0;
+                if (++y == h) y = 0, ++z;
             }
         }
+    };
+    // Blocks of nodes are counted, then filled, in parallel; the lists stay ascending.
+    std::vector<std::size_t> seededBefore(std::size_t(NodeBlocks::count(n)) + 1, 0);
+    NodeBlocks::forEach(n, [&](long block, long begin, long end) {
+        std::size_t count = 0;
+        classify(begin, end, [&](long, int k) { count += k >= 0; });
+        seededBefore[std::size_t(block) + 1] = count;
+    });
+    NodeBlocks::offsets(seededBefore);
+    std::size_t const seeded = seededBefore.back(), unknown = std::size_t(n) - seeded;
+    // Reserved first, so that the large lists are advised before their first touch.
+    seededNodes.reserve(seeded);
+    unknownNodes.reserve(unknown);
+    adviseLargePages(seededNodes.data(), seeded * sizeof(std::uint64_t));
+    adviseLargePages(unknownNodes.data(), unknown * sizeof(std::uint64_t));
+    seededNodes.resize(seeded);
+    seedValues.resize(seeded);
+    unknownNodes.resize(unknown);
+    NodeBlocks::forEach(n, [&](long block, long begin, long end) {
+        std::size_t nextSeeded = seededBefore[std::size_t(block)];
+        std::size_t nextUnknown = std::size_t(begin) - nextSeeded;
+        classify(begin, end, [&](long i, int k) {
+            if (k < 0) {
+                unknownNodes[nextUnknown++] = std::uint64_t(i);
+            } else {
+                seededNodes[nextSeeded] = std::uint64_t(i);
+                seedValues[nextSeeded++] = float(k);
+            }
+        });
     });
 }
 
@@ -290,7 +365,9 @@ Eigen::VectorXf GraphLaplacianImage::generateVectorFromImage(SharedImage const& 
     long const unknown = long(unknownNodes.size());
     if (auto const* typed = dynamic_cast<TypedImage<float> const*>(memory)) {
         float const* data = typed->pointer();
-        SparseKernels::forEach(unknown, [&](long k) { values[k] = data[unknownNodes[std::size_t(k)]]; });
+        NodeBlocks::forEach(unknown, [&](long, long begin, long end) {
+            for (long k = begin; k < end; ++k) values[k] = data[unknownNodes[std::size_t(k)]];
+        });
     } else {
         for (long k = 0; k < unknown; ++k) values[k] = float(memory->element(unknownNodes[std::size_t(k)]));
     }
@@ -311,10 +388,15 @@ void GraphLaplacianImage::generateImageFromVector(Eigen::VectorXf const& values,
     memory->setShift(0.0);
     if (auto* probabilities = dynamic_cast<TypedImage<float>*>(memory)) {
         float* data = probabilities->pointer();
-        SparseKernels::forEach(long(unknownNodes.size()),
-                               [&](long k) { data[unknownNodes[std::size_t(k)]] = values[k]; });
-        SparseKernels::forEach(long(seededNodes.size()), [&](long j) {
-            data[seededNodes[std::size_t(j)]] = seedValues[std::size_t(j)];
+        // Unknown and seeded nodes in one pass over both lists.
+        long const unknown = long(unknownNodes.size());
+        NodeBlocks::forEach(unknown + long(seededNodes.size()), [&](long, long begin, long end) {
+            for (long k = begin; k < end; ++k) {
+                if (k < unknown)
+                    data[unknownNodes[std::size_t(k)]] = values[k];
+                else
+                    data[seededNodes[std::size_t(k - unknown)]] = seedValues[std::size_t(k - unknown)];
+            }
         });
     } else if (auto* labelImage = dynamic_cast<TypedImage<unsigned char>*>(memory)) {
         unsigned char const inside = (unsigned char)(activeLabel.value() & 0xff);
@@ -386,7 +468,7 @@ void GraphLaplacianImageAttenuation::generateGraph2D(TypedImage<T>* image) {
     float dmin = 0.0f, dmax = 0.0f;
     edgeExtremes(width, height, 1, false, differenceOf, dmin, dmax);
     float const beta = betaFor(adaptiveness.value(), dmin, dmax);
-    fillGridLaplacian(laplacian, width, height, 1, false, [&](std::size_t i, std::size_t j, int axis) {
+    fillGridLaplacianOnce(laplacian, width, height, 1, false, [&](std::size_t i, std::size_t j, int axis) {
         float const d = differenceOf(i, j, axis);
         return std::isnan(d) ? kEpsilon : std::exp(-beta * (d - dmin)) + kEpsilon;
     });

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <type_traits>
+
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/TypedImage.h"
 #include "host/imageproc/ImagePyramid.h"
@@ -118,4 +121,47 @@ TEST(ImagePyramid, CopiesTheFirstLevelWhenNotShared) {
     pyramid.propagateUp(1);
     EXPECT_FLOAT_EQ(typed<float>(pyramid.level(0)).value(2, 2), 9.0f);
     EXPECT_FLOAT_EQ(typed<float>(image.get()).value(2, 2), 3.0f);
+}
+
+// Every propagated pixel is exactly the coarse level's linear value at the pixel's position (fine
+// pixel p at coarse coordinate (p - 0.5) / 2 on a halved axis): odd and even sizes, volumes with
+// and without halved slices, several channels, and integer pixels rounded to nearest.
+TEST(ImagePyramid, PropagatedPixelsAreTheCoarseLinearValues) {
+    struct Case {
+        Eigen::Vector3i dims;
+        int channels;
+        bool halveSlices;
+    };
+    auto check = [](auto zero, Case const& c) {
+        using T = decltype(zero);
+        auto image = makeMemImage(Utils::pixelTypeId<T>(), c.dims, c.channels);
+        auto shared = std::make_shared<SharedImage>(std::move(image));
+        ImagePyramid pyramid(shared.get(), false, true, c.halveSlices);
+        ASSERT_EQ(pyramid.createLevels(2), 2);
+        auto& coarse = static_cast<TypedImage<T>&>(*pyramid.level(1)->mem());
+        for (std::size_t i = 0; i < coarse.elementCount(); ++i)
+            coarse.pointer()[i] = T(std::fmod(double(i) * 37.3 + 0.71, 200.0) - 40.0);
+        pyramid.propagateUp(1);
+        auto const& fine = typed<T>(shared.get());
+        Eigen::Vector3i const size = coarse.dimensions();
+        auto position = [&](int p, int axis) {
+            return size[axis] != c.dims[axis] ? (double(p) - 0.5) / 2.0 : double(p);
+        };
+        for (int z = 0; z < c.dims.z(); ++z)
+            for (int y = 0; y < c.dims.y(); ++y)
+                for (int x = 0; x < c.dims.x(); ++x)
+                    for (int k = 0; k < c.channels; ++k) {
+                        double const expected =
+                            coarse.linearValue(k, position(x, 0), position(y, 1), position(z, 2));
+                        T const want = std::is_integral_v<T> ? T(std::round(expected)) : T(expected);
+                        ASSERT_EQ(fine.value(x, y, z, k), want) << x << " " << y << " " << z << " " << k;
+                    }
+    };
+    for (Case const& c : {Case{{7, 5, 1}, 1, true}, Case{{8, 6, 1}, 3, true}, Case{{5, 4, 3}, 1, true},
+                          Case{{6, 7, 4}, 2, false}, Case{{1, 9, 5}, 1, true}}) {
+        SCOPED_TRACE(c.dims.transpose());
+        check(float(), c);
+        check(double(), c);
+        check(short(), c);
+    }
 }

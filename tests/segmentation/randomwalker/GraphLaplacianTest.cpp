@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <type_traits>
+#include <vector>
 
 #include "host/core/log/Log.h"
+#include "segmentation/randomwalker/GraphLaplacianAlgorithm.h"
 #include "segmentation/randomwalker/GraphLaplacianImage.h"
 #include "tests/segmentation/randomwalker/RandomWalkerFixtures.h"
 
@@ -253,4 +259,143 @@ TEST(GraphLaplacianAttenuation, AttenuatesRowsAndPenalisesHorizontalEdges) {
         buildGraph(uniform, typedImage<float>({3, 3, 1}, [](int, int, int, int) { return 5.0; }));
     EXPECT_FLOAT_EQ(entry(uniform, 3, 0), -kStrong);
     EXPECT_FLOAT_EQ(entry(uniform, 1, 0), -1e-5f);
+}
+
+namespace {
+
+/// The Laplacian's arrays, the node lists and the assembled system of a built graph, for exact
+/// comparisons.
+struct GraphArrays {
+    std::vector<int> starts, rows;
+    std::vector<float> values;
+    std::vector<std::uint64_t> seeded, unknown;
+    std::vector<float> seedValues;
+    std::vector<int> systemStarts, systemRows;
+    std::vector<float> systemValues, b;
+};
+
+GraphArrays arraysOf(GraphLaplacianImage const& graph) {
+    GraphArrays arrays;
+    GraphLaplacian::Matrix const& L = graph.laplacian;
+    arrays.starts.assign(L.outerIndexPtr(), L.outerIndexPtr() + L.outerSize() + 1);
+    arrays.rows.assign(L.innerIndexPtr(), L.innerIndexPtr() + L.nonZeros());
+    arrays.values.assign(L.valuePtr(), L.valuePtr() + L.nonZeros());
+    arrays.seeded = graph.seededNodes;
+    arrays.unknown = graph.unknownNodes;
+    arrays.seedValues = graph.seedValues;
+    GraphLaplacianAlgorithm::System const system = GraphLaplacianAlgorithm::assembleSystem(graph);
+    arrays.systemStarts.assign(system.A.outerIndexPtr(), system.A.outerIndexPtr() + system.A.outerSize() + 1);
+    arrays.systemRows.assign(system.A.innerIndexPtr(), system.A.innerIndexPtr() + system.A.nonZeros());
+    arrays.systemValues.assign(system.A.valuePtr(), system.A.valuePtr() + system.A.nonZeros());
+    arrays.b.assign(system.b.data(), system.b.data() + system.b.size());
+    return arrays;
+}
+
+/// Bitwise equality of the float arrays (NaN and signed zeros included).
+bool sameBits(std::vector<float> const& a, std::vector<float> const& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+void expectSameArrays(GraphArrays const& a, GraphArrays const& b) {
+    EXPECT_EQ(a.starts, b.starts);
+    EXPECT_EQ(a.rows, b.rows);
+    EXPECT_TRUE(sameBits(a.values, b.values));
+    EXPECT_EQ(a.seeded, b.seeded);
+    EXPECT_EQ(a.unknown, b.unknown);
+    EXPECT_TRUE(sameBits(a.seedValues, b.seedValues));
+    EXPECT_EQ(a.systemStarts, b.systemStarts);
+    EXPECT_EQ(a.systemRows, b.systemRows);
+    EXPECT_TRUE(sameBits(a.systemValues, b.systemValues));
+    EXPECT_TRUE(sameBits(a.b, b.b));
+}
+
+/// A volume of more nodes than one block of the parallel loops, with seeds inside and outside.
+constexpr int kW = 37, kH = 29, kD = 17;
+
+std::unique_ptr<TypedImage<unsigned char>> volumeSeeds() {
+    auto labels = std::make_unique<TypedImage<unsigned char>>(Eigen::Vector3i(kW, kH, kD));
+    for (int z = 0; z < kD; ++z)
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                int const cell = (x * 7 + y * 11 + z * 13) % 97;
+                labels->setValue(cell == 3 ? 1 : cell == 5 ? 2 : cell == 8 ? 9 : 0, x, y, z);
+            }
+    return labels;
+}
+
+}  // namespace
+
+// Integer pixels weigh their edges exactly as the same values stored in single precision do: the
+// whole Laplacian, the node lists and the assembled system agree bit for bit, with one channel and
+// with several, with small differences and with differences too large for a table.
+TEST(GraphLaplacian, IntegerImagesWeighLikeTheirSinglePrecisionValues) {
+    auto compare = [](auto zero, int channels, int range) {
+        using T = decltype(zero);
+        auto value = [range](int x, int y, int z, int c) {
+            return double((x * 31 + y * 17 + z * 7 + c * 5 + (x * y) % 13) % range) -
+                   (std::is_signed_v<T> ? range / 2 : 0);
+        };
+        Eigen::Vector3i const size(kW, kH, kD);
+        GraphLaplacianImage integral, single;
+        auto a = buildGraph(integral, typedImage<T>(size, value, channels), volumeSeeds());
+        auto b = buildGraph(single, typedImage<float>(size, value, channels), volumeSeeds());
+        ASSERT_TRUE(integral.built());
+        ASSERT_TRUE(single.built());
+        expectSameArrays(arraysOf(integral), arraysOf(single));
+    };
+    for (int channels : {1, 3}) {
+        SCOPED_TRACE(channels);
+        compare((unsigned char)0, channels, 256);
+        compare(char(0), channels, 200);
+        compare(short(0), channels, 30000);
+        compare((unsigned short)0, channels, 65536);
+        compare(int(0), channels, 1 << 20);
+    }
+}
+
+// The graph, its node lists and its system do not depend on the number of threads: a volume of
+// several node blocks with label seeds and the image faces as background, built on one thread and
+// on four; the lists hold what the labels and the faces say.
+TEST(GraphLaplacian, BuildsTheSameGraphOnAnyNumberOfThreads) {
+    auto build = [](int threads) {
+        int const before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        GraphLaplacianImage graph;
+        graph.imageEdgesAsBackground.setValue(true);
+        auto built = buildGraph(
+            graph,
+            typedImage<float>({kW, kH, kD}, [](int x, int y, int z,
+                                               int) { return std::sin(0.3 * x) * 40 + y * 0.7 - z * 1.3; }),
+            volumeSeeds());
+        GraphArrays arrays = arraysOf(graph);
+        omp_set_num_threads(before);
+        return arrays;
+    };
+    GraphArrays const one = build(1), four = build(4);
+    expectSameArrays(one, four);
+
+    auto const labels = volumeSeeds();
+    std::vector<std::uint64_t> seeded, unknown;
+    std::vector<float> values;
+    std::uint64_t i = 0;
+    for (int z = 0; z < kD; ++z)
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x, ++i) {
+                unsigned char const label = labels->value(x, y, z);
+                bool const face = x == 0 || y == 0 || z == 0 || x == kW - 1 || y == kH - 1 || z == kD - 1;
+                if (label == 1 || label == 2 || face) {
+                    seeded.push_back(i);
+                    values.push_back(label == 1 ? 1.0f : 0.0f);
+                } else {
+                    unknown.push_back(i);
+                }
+            }
+    EXPECT_EQ(one.seeded, seeded);
+    EXPECT_EQ(one.unknown, unknown);
+    EXPECT_EQ(one.seedValues, values);
+    // Every column of the system holds its diagonal and the unknown neighbours, rows ascending.
+    EXPECT_EQ(one.systemStarts.back(), int(one.systemRows.size()));
+    for (std::size_t k = 0; k + 1 < one.systemStarts.size(); ++k)
+        EXPECT_TRUE(std::is_sorted(one.systemRows.begin() + one.systemStarts[k],
+                                   one.systemRows.begin() + one.systemStarts[k + 1]));
 }
