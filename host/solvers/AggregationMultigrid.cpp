@@ -27,7 +27,16 @@ constexpr long kSmootherRows = 8192;
 /// above kCoarsestSize on graphs whose couplings are all weak relative to the nodes' diagonals).
 constexpr long kDirectSize = 4000;
 /// Pairs whose quality (see `pairNodes`) is worse than this stay apart.
-constexpr double kQuality = 10.0;
+constexpr double kQuality = 2.0;
+/// Rows per block of the parallel pairing.
+constexpr long kPairRows = 4096;
+/// Where pairing stalls, the quality bound grows by this factor, at most kAttempts - 1 times per
+/// level.
+constexpr double kRelax = 4.0;
+constexpr int kAttempts = 3;
+/// A node left alone joins its strongest neighbour's aggregate only within this share of the
+/// quality bound.
+constexpr double kJoin = 0.5;
 
 /// One pass of pairing: every node with the free neighbour that makes the best pair (or alone).
 struct Pairing {
@@ -35,15 +44,32 @@ struct Pairing {
     long count = 0;
 };
 
-/// Pairs every node, in order, with the free neighbour among its strong couplings that gives the
-/// pair of best quality, or leaves it alone when none is good enough. The quality of a pair {i, j}
+/// The largest term(i) for i in [0, n) (0 for n = 0).
+template <typename Term>
+double blockMax(long n, Term&& term) {
+    long const blocks = SparseKernels::blockCount(n);
+    std::vector<double> partial(std::size_t(std::max(blocks, 1L)), 0.0);
+#pragma omp parallel for schedule(dynamic, 1) if (n > SparseKernels::kParallelEntries)
+    for (long block = 0; block < blocks; ++block) {
+        double largest = 0.0;
+        long const end = std::min(n, (block + 1) * SparseKernels::kBlock);
+        for (long i = block * SparseKernels::kBlock; i < end; ++i) largest = std::max(largest, term(i));
+        partial[std::size_t(block)] = largest;
+    }
+    return *std::max_element(partial.begin(), partial.end());
+}
+
+/// Pairs every node, in order within its block of rows, with the free neighbour among its strong
+/// couplings that gives the pair of best quality, or leaves it alone when none is good enough; with
+/// `join`, a node left alone then joins its strongest neighbour's aggregate where that pair's
+/// quality is within kJoin times the bound. The quality of a pair {i, j}
 /// joined by the coupling w bounds how much worse the two-level method treats a mode that differs
 /// between i and j than the smoother alone would: with diagonals d and row sums (couplings to the
 /// seeds) e, it is d_i d_j / (d_i + d_j) * (e_i + e_j) / (e_i e_j + w (e_i + e_j)), or
 /// d_i d_j / ((d_i + d_j) w) when both row sums are 0; 1 is best. A weakly coupled node thus joins
 /// the neighbour that dominates its couplings, and two nodes of one strongly coupled cluster pair
 /// up, but a coupling that is weak for either node does not make a pair.
-Pairing pairNodes(RowsView const& A, std::vector<double> const& rowSums) {
+Pairing pairNodes(RowsView const& A, std::vector<double> const& rowSums, double qualityBound, bool join) {
     long const n = A.size;
     std::vector<float> strongest(std::size_t(n), 0.0f), diagonals(std::size_t(n), 0.0f);
     std::vector<char> leftOut(std::size_t(n), 0);
@@ -72,26 +98,84 @@ Pairing pairNodes(RowsView const& A, std::vector<double> const& rowSums) {
         if (sum <= 0.0) return harmonic / double(w);
         return harmonic * sum / (ei * ej + double(w) * sum);
     };
-    Pairing pairing;
-    pairing.aggregate.assign(std::size_t(n), -1);
-    for (long row = 0; row < n; ++row) {
-        if (pairing.aggregate[std::size_t(row)] >= 0 || leftOut[std::size_t(row)]) continue;
-        float const threshold = kStrength * strongest[std::size_t(row)];
-        int partner = -1;
-        double best = kQuality;
-        for (int k = A.starts[row]; k < A.starts[row + 1]; ++k) {
-            int const column = A.columns[k];
-            float const strength = -A.values[k];
-            if (column == row || strength <= 0.0f || strength < threshold ||
-                pairing.aggregate[std::size_t(column)] >= 0 || leftOut[std::size_t(column)])
-                continue;
-            double const mu = quality(row, column, strength);
-            if (mu < best) partner = column, best = mu;
+    // Each block of rows is paired on its own, in row order, with pairs inside the block only, and
+    // numbers its aggregates from 0; the blocks' counts then give each block its offset. The result
+    // does not depend on which thread paired which block.
+    // A block spans a few times the matrix's bandwidth, so that couplings between the slices of a
+    // volume lie mostly inside blocks.
+    long const bandwidth = long(std::llround(blockMax(n, [&](long row) {
+        return A.starts[row + 1] > A.starts[row] ? double(A.columns[A.starts[row + 1] - 1] - row) : 0.0;
+    })));
+    long const blockRows = std::max(kPairRows, 4 * bandwidth);
+    long const blocks = (n + blockRows - 1) / blockRows;
+    std::vector<int> local(std::size_t(n), -1);
+    std::vector<long> counts(std::size_t(blocks) + 1, 0);
+#pragma omp parallel for schedule(dynamic, 1) if (n > SparseKernels::kParallelEntries)
+    for (long block = 0; block < blocks; ++block) {
+        long const begin = block * blockRows, end = std::min(n, begin + blockRows);
+        int count = 0;
+        for (long row = begin; row < end; ++row) {
+            if (local[std::size_t(row)] >= 0 || leftOut[std::size_t(row)]) continue;
+            float const threshold = kStrength * strongest[std::size_t(row)];
+            int partner = -1;
+            double best = qualityBound;
+            for (int k = A.starts[row]; k < A.starts[row + 1]; ++k) {
+                int const column = A.columns[k];
+                float const strength = -A.values[k];
+                if (column == row || column < begin || column >= end || strength <= 0.0f ||
+                    strength < threshold || local[std::size_t(column)] >= 0 || leftOut[std::size_t(column)])
+                    continue;
+                double const mu = quality(row, column, strength);
+                if (mu < best) partner = column, best = mu;
+            }
+            local[std::size_t(row)] = count;
+            if (partner >= 0) local[std::size_t(partner)] = count;
+            ++count;
         }
-        pairing.aggregate[std::size_t(row)] = int(pairing.count);
-        if (partner >= 0) pairing.aggregate[std::size_t(partner)] = int(pairing.count);
-        ++pairing.count;
+        // A node left alone, typically one of several whose strongest coupling goes to the same
+        // node, joins the aggregate of its strongest neighbour within the quality bound: without
+        // this, pairing stalls on graphs where many nodes hang on one.
+        std::vector<int> sizes(std::size_t(count), 0);
+        for (long row = begin; row < end; ++row)
+            if (local[std::size_t(row)] >= 0) ++sizes[std::size_t(local[std::size_t(row)])];
+        for (long row = begin; row < end && join; ++row) {
+            int const own = local[std::size_t(row)];
+            if (own < 0 || sizes[std::size_t(own)] != 1) continue;
+            int target = -1;
+            float strongestJoin = 0.0f;
+            for (int k = A.starts[row]; k < A.starts[row + 1]; ++k) {
+                int const column = A.columns[k];
+                float const strength = -A.values[k];
+                if (column == row || column < begin || column >= end || strength <= strongestJoin ||
+                    local[std::size_t(column)] < 0 || quality(row, column, strength) >= kJoin * qualityBound)
+                    continue;
+                target = column;
+                strongestJoin = strength;
+            }
+            if (target < 0) continue;
+            --sizes[std::size_t(own)];
+            local[std::size_t(row)] = local[std::size_t(target)];
+            ++sizes[std::size_t(local[std::size_t(row)])];
+        }
+        // Aggregates renumbered in the order of their first node.
+        std::vector<int> renumbered(std::size_t(count), -1);
+        count = 0;
+        for (long row = begin; row < end; ++row) {
+            int& a = local[std::size_t(row)];
+            if (a < 0) continue;
+            if (renumbered[std::size_t(a)] < 0) renumbered[std::size_t(a)] = count++;
+            a = renumbered[std::size_t(a)];
+        }
+        counts[std::size_t(block) + 1] = count;
     }
+    for (std::size_t block = 0; block < std::size_t(blocks); ++block) counts[block + 1] += counts[block];
+    Pairing pairing;
+    pairing.count = counts.back();
+    pairing.aggregate.assign(std::size_t(n), -1);
+    forEach(n, [&](long node) {
+        int const a = local[std::size_t(node)];
+        if (a >= 0) pairing.aggregate[std::size_t(node)] = int(counts[std::size_t(node / blockRows)] + a);
+    });
     return pairing;
 }
 
@@ -216,14 +300,14 @@ CoarseSystem galerkin(RowsView const& A, std::vector<double> const& rowSums,
     return coarse;
 }
 
-std::vector<float> inverseDiagonal(RowsView const& A) {
-    std::vector<float> inverse(std::size_t(A.size), 0.0f);
+std::vector<double> inverseDiagonal(RowsView const& A) {
+    std::vector<double> inverse(std::size_t(A.size), 0.0);
     forEach(A.size, [&](long row) {
-        float diagonal = 0.0f;
+        double diagonal = 0.0;
         for (int k = A.starts[row]; k < A.starts[row + 1]; ++k)
-            if (A.columns[k] == row) diagonal += A.values[k];
+            if (A.columns[k] == row) diagonal += double(A.values[k]);
         // A row without a positive diagonal (a node without any coupling) keeps its value.
-        inverse[std::size_t(row)] = diagonal > 0.0f && std::isfinite(diagonal) ? 1.0f / diagonal : 0.0f;
+        inverse[std::size_t(row)] = diagonal > 0.0 && std::isfinite(diagonal) ? 1.0 / diagonal : 0.0;
     });
     return inverse;
 }
@@ -234,14 +318,14 @@ struct AggregationMultigrid::Level {
     RowsMatrix owned;  ///< empty on the finest level, whose matrix is borrowed
     RowsView A;
     std::vector<double> rowSums;  ///< kept in double precision for the next level's diagonal
-    std::vector<float> inverseDiagonal;
+    std::vector<double> inverseDiagonal;
     // Transfer to the next coarser level (empty on the coarsest).
     std::vector<int> aggregate;
     Members members;
     long coarseSize = 0;
     // Work vectors of the cycle on this level and of its coarse correction.
-    mutable std::vector<float> residual, before;
-    mutable std::vector<float> coarseRhs, coarseX;
+    mutable std::vector<double> before;
+    mutable std::vector<double> coarseRhs, coarseX;
 };
 
 struct AggregationMultigrid::Coarsest {
@@ -253,24 +337,26 @@ struct AggregationMultigrid::Coarsest {
 namespace {
 
 /// One Gauss-Seidel sweep over A x = b in fixed blocks of rows (see the class comment), forward or
-/// backward; `before` receives x as it was.
-void gaussSeidel(RowsView const& A, std::vector<float> const& inverseDiagonal, float const* b, float* x,
-                 std::vector<float>& before, bool forward) {
+/// backward. Values of the other blocks come from `before`, x as it was before the sweep; with
+/// `fromZero` the sweep starts from x = 0 and neither reads x nor `before`.
+void gaussSeidel(RowsView const& A, std::vector<double> const& inverseDiagonal, double const* b, double* x,
+                 double const* before, bool forward, bool fromZero) {
     long const n = A.size;
-    forEach(n, [&](long i) { before[std::size_t(i)] = x[i]; });
     long const blocks = (n + kSmootherRows - 1) / kSmootherRows;
 // Blocks go to the threads as they ask (see `SparseKernels::kChunk`).
 #pragma omp parallel for schedule(dynamic, 1) if (n > SparseKernels::kParallelEntries)
     for (long block = 0; block < blocks; ++block) {
         long const begin = block * kSmootherRows, end = std::min(n, begin + kSmootherRows);
+        if (fromZero) std::fill(x + begin, x + end, 0.0);
         for (long step = 0; step < end - begin; ++step) {
             long const row = forward ? begin + step : end - 1 - step;
-            float sum = b[row];
+            double sum = b[row];
             for (int k = A.starts[row]; k < A.starts[row + 1]; ++k) {
                 long const column = A.columns[k];
                 if (column == row) continue;
-                sum -=
-                    A.values[k] * (column >= begin && column < end ? x[column] : before[std::size_t(column)]);
+                bool const inside = column >= begin && column < end;
+                if (!inside && fromZero) continue;
+                sum -= double(A.values[k]) * (inside ? x[column] : before[column]);
             }
             x[row] = sum * inverseDiagonal[std::size_t(row)];
         }
@@ -284,15 +370,36 @@ AggregationMultigrid::AggregationMultigrid(RowsView const& A) {
     finest->A = A;
     finest->rowSums = rowSumsOf(A);
     m_levels.push_back(std::move(finest));
+    double qualityBound = kQuality;
+    bool joining = false;
     while (int(m_levels.size()) < kMaxLevels) {
         Level& fine = *m_levels.back();
         long const n = fine.A.size;
         if (n <= kCoarsestSize) break;
-        // Two pairing passes: aggregates of up to four nodes.
-        Pairing const first = pairNodes(fine.A, fine.rowSums);
-        CoarseSystem const pairs = galerkin(fine.A, fine.rowSums, first.aggregate,
-                                            membersOf(first.aggregate, first.count), first.count);
-        Pairing const second = pairNodes(pairs.matrix.view(), pairs.rowSums);
+        // Two pairing passes. Where they keep most nodes apart, the nodes left alone join their
+        // strongest neighbours, and then the quality bound is relaxed, for this level and the
+        // coarser ones: a coarse level that keeps most unknowns costs nearly as much as the fine
+        // one and leaves its smooth modes to the smoother.
+        Pairing first, second;
+        CoarseSystem pairs;
+        for (int attempt = 0;; ++attempt) {
+            bool const last = attempt + 1 >= kAttempts;
+            auto relax = [&] {
+                if (joining) qualityBound *= kRelax;
+                joining = true;
+            };
+            first = pairNodes(fine.A, fine.rowSums, qualityBound, joining);
+            // A first pass that keeps most nodes apart cannot lead to a small enough level.
+            if (double(first.count) > std::sqrt(kStall) * double(n) && !last) {
+                relax();
+                continue;
+            }
+            pairs = galerkin(fine.A, fine.rowSums, first.aggregate, membersOf(first.aggregate, first.count),
+                             first.count);
+            second = pairNodes(pairs.matrix.view(), pairs.rowSums, qualityBound, joining);
+            if (double(second.count) <= kStall * double(n) || last) break;
+            relax();
+        }
         long const coarseSize = second.count;
         if (coarseSize == 0 || double(coarseSize) > kStall * double(n)) break;
         std::vector<int> aggregate(std::size_t(n), -1);
@@ -312,13 +419,13 @@ AggregationMultigrid::AggregationMultigrid(RowsView const& A) {
         fine.coarseSize = coarseSize;
         m_levels.push_back(std::move(coarse));
     }
-    for (auto& level : m_levels) {
-        std::size_t const n = std::size_t(level->A.size), nc = std::size_t(level->coarseSize);
-        level->inverseDiagonal = inverseDiagonal(level->A);
-        level->residual.resize(n);
-        level->before.resize(n);
-        level->coarseRhs.resize(nc);
-        level->coarseX.resize(nc);
+    for (std::size_t index = 0; index < m_levels.size(); ++index) {
+        Level& level = *m_levels[index];
+        std::size_t const n = std::size_t(level.A.size), nc = std::size_t(level.coarseSize);
+        level.inverseDiagonal = inverseDiagonal(level.A);
+        level.before.resize(n);
+        level.coarseRhs.resize(nc);
+        level.coarseX.resize(nc);
     }
 
     // The coarsest level is solved directly when it is small and its factorisation succeeds;
@@ -337,6 +444,8 @@ AggregationMultigrid::AggregationMultigrid(RowsView const& A) {
         m_coarsest->factored = m_coarsest->factor.info() == Eigen::Success;
         m_coarsest->rhs.resize(last.size);
     }
+    m_r.resize(std::size_t(A.size));
+    m_z.resize(std::size_t(A.size));
 }
 
 AggregationMultigrid::~AggregationMultigrid() = default;
@@ -348,41 +457,57 @@ std::vector<long> AggregationMultigrid::levelSizes() const {
 }
 
 void AggregationMultigrid::apply(float const* r, float* z) const {
+    long const n = m_levels.front()->A.size;
+    forEach(n, [&](long i) { m_r[std::size_t(i)] = double(r[i]); });
+    cycle(0, m_r.data(), m_z.data());
+    forEach(n, [&](long i) { z[i] = float(m_z[std::size_t(i)]); });
+}
+
+void AggregationMultigrid::apply(double const* r, double* z) const {
     cycle(0, r, z);
 }
 
-void AggregationMultigrid::cycle(int index, float const* b, float* x) const {
+void AggregationMultigrid::cycle(int index, double const* b, double* x) const {
     Level const& level = *m_levels[std::size_t(index)];
     long const n = level.A.size;
     bool const coarsest = index + 1 == int(m_levels.size());
     if (coarsest && m_coarsest->factored) {
-        for (long i = 0; i < n; ++i) m_coarsest->rhs[i] = double(b[i]);
+        for (long i = 0; i < n; ++i) m_coarsest->rhs[i] = b[i];
         m_coarsest->x = m_coarsest->factor.solve(m_coarsest->rhs);
-        for (long i = 0; i < n; ++i) x[i] = float(m_coarsest->x[i]);
+        for (long i = 0; i < n; ++i) x[i] = m_coarsest->x[i];
         return;
     }
-    std::fill(x, x + n, 0.0f);
-    gaussSeidel(level.A, level.inverseDiagonal, b, x, level.before, true);
+    double* before = level.before.data();
+    gaussSeidel(level.A, level.inverseDiagonal, b, x, before, true, true);
     if (coarsest) {
         // No direct solve: two more symmetric sweeps instead of a coarse correction.
-        gaussSeidel(level.A, level.inverseDiagonal, b, x, level.before, false);
-        gaussSeidel(level.A, level.inverseDiagonal, b, x, level.before, true);
+        for (bool forward : {false, true}) {
+            std::copy(x, x + n, before);
+            gaussSeidel(level.A, level.inverseDiagonal, b, x, before, forward, false);
+        }
     } else {
-        SparseKernels::residual(level.A, b, x, level.residual.data());
+        // The residual summed over each aggregate, in one pass.
+        RowsView const& A = level.A;
         forEach(level.coarseSize, [&](long a) {
-            float sum = 0.0f;
+            double sum = 0.0;
             for (int m = level.members.starts[std::size_t(a)]; m < level.members.starts[std::size_t(a) + 1];
-                 ++m)
-                sum += level.residual[std::size_t(level.members.nodes[std::size_t(m)])];
+                 ++m) {
+                int const row = level.members.nodes[std::size_t(m)];
+                double r = b[row];
+                for (int k = A.starts[row]; k < A.starts[row + 1]; ++k)
+                    r -= double(A.values[k]) * x[A.columns[k]];
+                sum += r;
+            }
             level.coarseRhs[std::size_t(a)] = sum;
         });
         cycle(index + 1, level.coarseRhs.data(), level.coarseX.data());
         forEach(n, [&](long node) {
             int const a = level.aggregate[std::size_t(node)];
             if (a >= 0) x[node] += level.coarseX[std::size_t(a)];
+            before[node] = x[node];
         });
     }
-    gaussSeidel(level.A, level.inverseDiagonal, b, x, level.before, false);
+    gaussSeidel(level.A, level.inverseDiagonal, b, x, before, false, false);
 }
 
 }  // namespace Kalvenor

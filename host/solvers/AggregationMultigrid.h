@@ -11,21 +11,27 @@ namespace Kalvenor {
 /// Laplacian restricted to its unknown nodes, whose edge weights may differ by many orders of
 /// magnitude.
 ///
-/// Setup: each coarser level joins the nodes of the finer one into aggregates of up to four by two
-/// passes of pairing nodes whose coupling dominates both of them (see `pairNodes` in the source);
-/// nodes whose diagonal outweighs their couplings fivefold stay out of the coarse levels, the
-/// smoother alone treats them. A coarse matrix is the sum of the fine entries between two
-/// aggregates (Galerkin product with piecewise constant interpolation); its diagonal comes from the
-/// row sums, kept in double precision, so that strongly coupled aggregates with weak outside
-/// couplings do not lose it to rounding. Coarsening stops at a few hundred unknowns or when it no
-/// longer shrinks a level by a quarter; a coarsest level of up to a few thousand unknowns is solved
-/// directly (sparse LDL^T in double precision), a larger one by Gauss-Seidel sweeps.
+/// Setup: each coarser level joins the nodes of the finer one into aggregates by two passes of
+/// pairing nodes whose coupling dominates both of them (see `pairNodes` in the source). Each pass
+/// pairs within fixed blocks of rows, a few times the matrix's bandwidth long, one block per task,
+/// so that the aggregates do not depend on the number of threads. Where a level would keep more
+/// than three quarters of its unknowns (many nodes hanging on one strong neighbour, couplings weak
+/// against the diagonals), nodes left alone join their strongest neighbour's aggregate, and then
+/// the bound on the pairs' quality is relaxed, for this level and the coarser ones. Nodes whose
+/// diagonal outweighs their couplings fivefold stay out of the coarse levels, the smoother alone
+/// treats them. A coarse matrix is the sum of the fine entries between two aggregates (Galerkin
+/// product with piecewise constant interpolation); its diagonal comes from the row sums, kept in
+/// double precision, so that strongly coupled aggregates with weak outside couplings do not lose it
+/// to rounding. Coarsening stops at a few hundred unknowns or when it no longer shrinks a level by a
+/// quarter; a coarsest level of up to a few thousand unknowns is solved directly (sparse LDL^T in
+/// double precision), a larger one by Gauss-Seidel sweeps.
 ///
-/// Application (`apply`): one V-cycle, z = B r from z = 0: on each level a forward Gauss-Seidel
-/// sweep, the residual summed over the aggregates, the coarser level's cycle and a backward sweep,
-/// so that B is symmetric positive definite and fit for conjugate gradients. Gauss-Seidel runs in
-/// fixed blocks of rows on the threads, taking the neighbouring blocks' values from before the
-/// sweep, so that the result does not depend on the number of threads.
+/// Application (`apply`): one V-cycle, z = B r from z = 0, with the vectors in double precision (a
+/// smooth error's residual on these weights is a small difference of large terms): on each level a
+/// forward Gauss-Seidel sweep, the residual summed over the aggregates, the coarser level's cycle
+/// and a backward sweep, so that B is symmetric positive definite and fit for conjugate gradients.
+/// Gauss-Seidel runs in fixed blocks of rows on the threads, taking the neighbouring blocks' values
+/// from before the sweep, so that the result does not depend on the number of threads.
 ///
 /// The matrix given to the constructor is borrowed and must outlive the object. `apply` uses work
 /// vectors of the object: one thread at a time.
@@ -36,8 +42,9 @@ public:
     AggregationMultigrid(AggregationMultigrid const&) = delete;
     AggregationMultigrid& operator=(AggregationMultigrid const&) = delete;
 
-    /// z = B r; both of the matrix's size, not aliased.
+    /// z = B r; both of the matrix's size, not aliased. The cycle works in double precision.
     void apply(float const* r, float* z) const;
+    void apply(double const* r, double* z) const;
 
     /// Number of levels including the finest; 1 when the matrix was too small to coarsen.
     int levelCount() const { return int(m_levels.size()); }
@@ -48,10 +55,11 @@ private:
     struct Level;
     struct Coarsest;
 
-    void cycle(int level, float const* b, float* x) const;
+    void cycle(int level, double const* b, double* x) const;
 
     std::vector<std::unique_ptr<Level>> m_levels;
     std::unique_ptr<Coarsest> m_coarsest;
+    mutable std::vector<double> m_r, m_z;
 };
 
 }  // namespace Kalvenor

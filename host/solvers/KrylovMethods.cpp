@@ -17,33 +17,21 @@ namespace {
 /// Restarts from the true residual after the recursive one claimed convergence.
 constexpr int kMaxRestarts = 5;
 
-/// z = B r, or z = r without a preconditioner. The multigrid works in single precision.
+/// z = B r, or z = r without a preconditioner.
 template <typename S>
 class Preconditioning {
 public:
-    Preconditioning(AggregationMultigrid const* multigrid, long n) : m_multigrid(multigrid) {
-        if (m_multigrid && !std::is_same_v<S, float>) {
-            m_r.resize(n);
-            m_z.resize(n);
-        }
-    }
+    explicit Preconditioning(AggregationMultigrid const* multigrid) : m_multigrid(multigrid) {}
 
     void apply(Vector<S> const& r, Vector<S>& z) {
-        long const n = long(r.size());
-        if (!m_multigrid) {
-            z = r;
-        } else if constexpr (std::is_same_v<S, float>) {
+        if (m_multigrid)
             m_multigrid->apply(r.data(), z.data());
-        } else {
-            forEach(n, [&](long i) { m_r[i] = float(r[i]); });
-            m_multigrid->apply(m_r.data(), m_z.data());
-            forEach(n, [&](long i) { z[i] = S(m_z[i]); });
-        }
+        else
+            z = r;
     }
 
 private:
     AggregationMultigrid const* m_multigrid;
-    Eigen::VectorXf m_r, m_z;
 };
 
 template <typename S>
@@ -84,7 +72,7 @@ Outcome conjugateGradient(RowsView const& A, Vector<S> const& b, Vector<S>& x,
     double const rhsNorm = norm(b);
     if (solvedByZero(rhsNorm, x, outcome)) return outcome;
     double const threshold = tolerance * rhsNorm;
-    Preconditioning<S> B(preconditioner, n);
+    Preconditioning<S> B(preconditioner);
     Vector<S> r(n), z(n), p(n), q(n);
     int restarts = 0;
     while (true) {
@@ -132,7 +120,7 @@ Outcome biCGStab(RowsView const& A, Vector<S> const& b, Vector<S>& x,
     double const rhsNorm = norm(b);
     if (solvedByZero(rhsNorm, x, outcome)) return outcome;
     double const threshold = tolerance * rhsNorm;
-    Preconditioning<S> B(preconditioner, n);
+    Preconditioning<S> B(preconditioner);
     Vector<S> r(n), rHat(n), p(n), v(n), s(n), t(n), y(n), z(n);
     double rho = 1.0, alpha = 1.0, omega = 1.0, residualNorm = 0.0;
     // Starts the recurrence afresh from the current x, with its true residual.

@@ -118,9 +118,28 @@ TEST(AggregationMultigrid, SymmetricAndIndependentOfTheThreadCount) {
     int const threads = omp_get_max_threads();
     omp_set_num_threads(1);
     multigrid.apply(u.data(), single.data());
+    // Built on one thread, the levels are the same too.
+    AggregationMultigrid const serial(SparseKernels::rowsOfSymmetric(A));
+    Eigen::VectorXf serialBu(A.rows());
+    serial.apply(u.data(), serialBu.data());
     omp_set_num_threads(threads);
     EXPECT_EQ(single, Bu);
+    EXPECT_EQ(serial.levelSizes(), multigrid.levelSizes());
+    EXPECT_EQ(serialBu, Bu);
     double const uBv = u.cast<double>().dot(Bv.cast<double>()), vBu = v.cast<double>().dot(Bu.cast<double>());
     EXPECT_NEAR(uBv, vBu, 1e-4 * std::abs(uBv));
     EXPECT_GT(u.cast<double>().dot(Bu.cast<double>()), 0.0);
+}
+
+// Weights over five orders of magnitude leave many nodes whose strongest coupling goes to a node
+// already paired: coarsening still goes on down to a level small enough to be solved directly, and
+// the iterations stay few.
+TEST(AggregationMultigrid, CoarseningDoesNotStallOnRandomWeights) {
+    Eigen::SparseMatrix<float> const A = gridSystem(30, randomWeights(11));
+    AggregationMultigrid const multigrid(SparseKernels::rowsOfSymmetric(A));
+    EXPECT_LE(multigrid.levelSizes().back(), 4000);
+    Eigen::VectorXd x;
+    Krylov::Outcome const outcome = solveOnes(A, &multigrid, 200, x);
+    EXPECT_TRUE(outcome.converged);
+    EXPECT_LE(outcome.iterations, 120);
 }
