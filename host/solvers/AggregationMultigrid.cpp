@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/core/util/LargePages.h"
+
 namespace Kalvenor {
 
 using SparseKernels::forEach;
@@ -71,8 +73,9 @@ double blockMax(long n, Term&& term) {
 /// up, but a coupling that is weak for either node does not make a pair.
 Pairing pairNodes(RowsView const& A, std::vector<double> const& rowSums, double qualityBound, bool join) {
     long const n = A.size;
-    std::vector<float> strongest(std::size_t(n), 0.0f), diagonals(std::size_t(n), 0.0f);
-    std::vector<char> leftOut(std::size_t(n), 0);
+    std::vector<float> strongest = largePageVector(std::size_t(n), 0.0f);
+    std::vector<float> diagonals = largePageVector(std::size_t(n), 0.0f);
+    std::vector<char> leftOut = largePageVector(std::size_t(n), char(0));
     forEach(n, [&](long row) {
         float diagonal = 0.0f, largest = 0.0f, sum = 0.0f;
         for (int k = A.starts[row]; k < A.starts[row + 1]; ++k) {
@@ -108,7 +111,7 @@ Pairing pairNodes(RowsView const& A, std::vector<double> const& rowSums, double 
     })));
     long const blockRows = std::max(kPairRows, 4 * bandwidth);
     long const blocks = (n + blockRows - 1) / blockRows;
-    std::vector<int> local(std::size_t(n), -1);
+    std::vector<int> local = largePageVector(std::size_t(n), -1);
     std::vector<long> counts(std::size_t(blocks) + 1, 0);
 #pragma omp parallel for schedule(dynamic, 1) if (n > SparseKernels::kParallelEntries)
     for (long block = 0; block < blocks; ++block) {
@@ -202,7 +205,7 @@ Members membersOf(std::vector<int> const& aggregate, long count) {
 /// The row sums of A in double precision: for a graph Laplacian restricted to its unknown nodes, the
 /// coupling of each node to the seeds.
 std::vector<double> rowSumsOf(RowsView const& A) {
-    std::vector<double> sums(std::size_t(A.size), 0.0);
+    std::vector<double> sums = largePageVector(std::size_t(A.size), 0.0);
     forEach(A.size, [&](long row) {
         double sum = 0.0;
         for (int k = A.starts[row]; k < A.starts[row + 1]; ++k) sum += double(A.values[k]);
@@ -253,6 +256,8 @@ CoarseSystem galerkin(RowsView const& A, std::vector<double> const& rowSums,
         }
     }
     for (std::size_t row = 0; row < std::size_t(count); ++row) C.starts[row + 1] += C.starts[row];
+    reserveOnLargePages(C.columns, std::size_t(C.starts.back()));
+    reserveOnLargePages(C.values, std::size_t(C.starts.back()));
     C.columns.resize(std::size_t(C.starts.back()));
     C.values.assign(std::size_t(C.starts.back()), 0.0f);
 #pragma omp parallel if (parallel)
@@ -301,7 +306,7 @@ CoarseSystem galerkin(RowsView const& A, std::vector<double> const& rowSums,
 }
 
 std::vector<double> inverseDiagonal(RowsView const& A) {
-    std::vector<double> inverse(std::size_t(A.size), 0.0);
+    std::vector<double> inverse = largePageVector(std::size_t(A.size), 0.0);
     forEach(A.size, [&](long row) {
         double diagonal = 0.0;
         for (int k = A.starts[row]; k < A.starts[row + 1]; ++k)
@@ -324,7 +329,7 @@ struct AggregationMultigrid::Level {
     Members members;
     long coarseSize = 0;
     // Work vectors of the cycle on this level and of its coarse correction.
-    mutable std::vector<double> before;
+    mutable std::vector<double> before, residual;
     mutable std::vector<double> coarseRhs, coarseX;
 };
 
@@ -402,7 +407,7 @@ AggregationMultigrid::AggregationMultigrid(RowsView const& A) {
         }
         long const coarseSize = second.count;
         if (coarseSize == 0 || double(coarseSize) > kStall * double(n)) break;
-        std::vector<int> aggregate(std::size_t(n), -1);
+        std::vector<int> aggregate = largePageVector(std::size_t(n), -1);
         forEach(n, [&](long node) {
             int const pair = first.aggregate[std::size_t(node)];
             aggregate[std::size_t(node)] = pair >= 0 ? second.aggregate[std::size_t(pair)] : -1;
@@ -423,9 +428,10 @@ AggregationMultigrid::AggregationMultigrid(RowsView const& A) {
         Level& level = *m_levels[index];
         std::size_t const n = std::size_t(level.A.size), nc = std::size_t(level.coarseSize);
         level.inverseDiagonal = inverseDiagonal(level.A);
-        level.before.resize(n);
-        level.coarseRhs.resize(nc);
-        level.coarseX.resize(nc);
+        level.before = largePageVector(n, 0.0);
+        level.residual = largePageVector(nc > 0 ? n : 0, 0.0);
+        level.coarseRhs = largePageVector(nc, 0.0);
+        level.coarseX = largePageVector(nc, 0.0);
     }
 
     // The coarsest level is solved directly when it is small and its factorisation succeeds;
@@ -444,8 +450,8 @@ AggregationMultigrid::AggregationMultigrid(RowsView const& A) {
         m_coarsest->factored = m_coarsest->factor.info() == Eigen::Success;
         m_coarsest->rhs.resize(last.size);
     }
-    m_r.resize(std::size_t(A.size));
-    m_z.resize(std::size_t(A.size));
+    m_r = largePageVector(std::size_t(A.size), 0.0);
+    m_z = largePageVector(std::size_t(A.size), 0.0);
 }
 
 AggregationMultigrid::~AggregationMultigrid() = default;
@@ -486,18 +492,16 @@ void AggregationMultigrid::cycle(int index, double const* b, double* x) const {
             gaussSeidel(level.A, level.inverseDiagonal, b, x, before, forward, false);
         }
     } else {
-        // The residual summed over each aggregate, in one pass.
-        RowsView const& A = level.A;
+        // The residual row by row, in the order the matrix is stored, then summed over each
+        // aggregate: the members of an aggregate lie apart in the matrix, and reading their rows in
+        // aggregate order would cost far more than reading the residual back.
+        double* residual = level.residual.data();
+        SparseKernels::residual(level.A, b, x, residual);
         forEach(level.coarseSize, [&](long a) {
             double sum = 0.0;
             for (int m = level.members.starts[std::size_t(a)]; m < level.members.starts[std::size_t(a) + 1];
-                 ++m) {
-                int const row = level.members.nodes[std::size_t(m)];
-                double r = b[row];
-                for (int k = A.starts[row]; k < A.starts[row + 1]; ++k)
-                    r -= double(A.values[k]) * x[A.columns[k]];
-                sum += r;
-            }
+                 ++m)
+                sum += residual[level.members.nodes[std::size_t(m)]];
             level.coarseRhs[std::size_t(a)] = sum;
         });
         cycle(index + 1, level.coarseRhs.data(), level.coarseX.data());

@@ -4,6 +4,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "host/core/util/LargePages.h"
 #include "host/solvers/AggregationMultigrid.h"
 
 namespace Kalvenor::Krylov {
@@ -33,6 +34,12 @@ public:
 private:
     AggregationMultigrid const* m_multigrid;
 };
+
+/// Work vectors are fresh and large: large pages before their first touch (see `adviseLargePages`).
+template <typename... V>
+void onLargePages(V&... vectors) {
+    (adviseLargePages(vectors.data(), std::size_t(vectors.size()) * sizeof(*vectors.data())), ...);
+}
 
 template <typename S>
 double norm(Vector<S> const& v) {
@@ -74,6 +81,7 @@ Outcome conjugateGradient(RowsView const& A, Vector<S> const& b, Vector<S>& x,
     double const threshold = tolerance * rhsNorm;
     Preconditioning<S> B(preconditioner);
     Vector<S> r(n), z(n), p(n), q(n);
+    onLargePages(r, z, p, q);
     int restarts = 0;
     while (true) {
         SparseKernels::residual(A, b.data(), x.data(), r.data());
@@ -122,6 +130,7 @@ Outcome biCGStab(RowsView const& A, Vector<S> const& b, Vector<S>& x,
     double const threshold = tolerance * rhsNorm;
     Preconditioning<S> B(preconditioner);
     Vector<S> r(n), rHat(n), p(n), v(n), s(n), t(n), y(n), z(n);
+    onLargePages(r, rHat, p, v, s, t, y, z);
     double rho = 1.0, alpha = 1.0, omega = 1.0, residualNorm = 0.0;
     // Starts the recurrence afresh from the current x, with its true residual.
     auto restart = [&] {

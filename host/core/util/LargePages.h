@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -26,6 +27,24 @@ inline void adviseLargePages(void const* data, std::size_t bytes) {
     (void)data;
     (void)bytes;
 #endif
+}
+
+/// Reserves room for `n` elements in `v`, on large pages when it has to allocate (see
+/// `adviseLargePages`); a following resize or assign of up to `n` elements keeps that storage.
+template <typename T>
+void reserveOnLargePages(std::vector<T>& v, std::size_t n) {
+    if (n <= v.capacity()) return;
+    v.reserve(n);
+    adviseLargePages(v.data(), n * sizeof(T));
+}
+
+/// A vector of `n` copies of `value` on large pages.
+template <typename T>
+std::vector<T> largePageVector(std::size_t n, T value) {
+    std::vector<T> v;
+    reserveOnLargePages(v, n);
+    v.assign(n, value);
+    return v;
 }
 
 }  // namespace Kalvenor
