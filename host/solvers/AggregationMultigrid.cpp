@@ -46,21 +46,6 @@ struct Pairing {
     long count = 0;
 };
 
-/// The largest term(i) for i in [0, n) (0 for n = 0).
-template <typename Term>
-double blockMax(long n, Term&& term) {
-    long const blocks = SparseKernels::blockCount(n);
-    std::vector<double> partial(std::size_t(std::max(blocks, 1L)), 0.0);
-#pragma omp parallel for schedule(dynamic, 1) if (n > SparseKernels::kParallelEntries)
-    for (long block = 0; block < blocks; ++block) {
-        double largest = 0.0;
-        long const end = std::min(n, (block + 1) * SparseKernels::kBlock);
-        for (long i = block * SparseKernels::kBlock; i < end; ++i) largest = std::max(largest, term(i));
-        partial[std::size_t(block)] = largest;
-    }
-    return *std::max_element(partial.begin(), partial.end());
-}
-
 /// Pairs every node, in order within its block of rows, with the free neighbour among its strong
 /// couplings that gives the pair of best quality, or leaves it alone when none is good enough; with
 /// `join`, a node left alone then joins its strongest neighbour's aggregate where that pair's
@@ -106,9 +91,12 @@ Pairing pairNodes(RowsView const& A, std::vector<double> const& rowSums, double 
     // does not depend on which thread paired which block.
     // A block spans a few times the matrix's bandwidth, so that couplings between the slices of a
     // volume lie mostly inside blocks.
-    long const bandwidth = long(std::llround(blockMax(n, [&](long row) {
-        return A.starts[row + 1] > A.starts[row] ? double(A.columns[A.starts[row + 1] - 1] - row) : 0.0;
-    })));
+    long const bandwidth = long(std::llround(SparseKernels::blockReduce(
+        n, 0.0,
+        [&](long row) {
+            return A.starts[row + 1] > A.starts[row] ? double(A.columns[A.starts[row + 1] - 1] - row) : 0.0;
+        },
+        [](double a, double b) { return std::max(a, b); })));
     long const blockRows = std::max(kPairRows, 4 * bandwidth);
     long const blocks = (n + blockRows - 1) / blockRows;
     std::vector<int> local = largePageVector(std::size_t(n), -1);

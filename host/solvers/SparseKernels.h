@@ -82,21 +82,28 @@ void residual(RowsView const& A, S const* b, S const* x, S* r) {
     }
 }
 
+/// combine(...combine(combine(identity, term(0)), term(1))...) over i in [0, n), combined block by
+/// block and the block results in block order (see `kBlock`).
+template <typename Term, typename Combine>
+double blockReduce(long n, double identity, Term&& term, Combine&& combine) {
+    long const blocks = blockCount(n);
+    std::vector<double> partial(std::size_t(std::max(blocks, 1L)), identity);
+#pragma omp parallel for schedule(dynamic, 1) if (n > kParallelEntries)
+    for (long block = 0; block < blocks; ++block) {
+        double result = identity;
+        long const end = std::min(n, (block + 1) * kBlock);
+        for (long i = block * kBlock; i < end; ++i) result = combine(result, term(i));
+        partial[std::size_t(block)] = result;
+    }
+    double total = identity;
+    for (double value : partial) total = combine(total, value);
+    return total;
+}
+
 /// Sum over i of term(i), accumulated in double precision block by block (see `kBlock`).
 template <typename Term>
 double blockSum(long n, Term&& term) {
-    long const blocks = blockCount(n);
-    std::vector<double> partial(std::size_t(std::max(blocks, 1L)), 0.0);
-#pragma omp parallel for schedule(dynamic, 1) if (n > kParallelEntries)
-    for (long block = 0; block < blocks; ++block) {
-        double sum = 0.0;
-        long const end = std::min(n, (block + 1) * kBlock);
-        for (long i = block * kBlock; i < end; ++i) sum += term(i);
-        partial[std::size_t(block)] = sum;
-    }
-    double total = 0.0;
-    for (double value : partial) total += value;
-    return total;
+    return blockReduce(n, 0.0, term, [](double a, double b) { return a + b; });
 }
 
 template <typename S>

@@ -332,10 +332,8 @@ void GraphLaplacianImage::generateSeeds(TypedImage<unsigned char>* labels) {
     NodeBlocks::offsets(seededBefore);
     std::size_t const seeded = seededBefore.back(), unknown = std::size_t(n) - seeded;
     // Reserved first, so that the large lists are advised before their first touch.
-    seededNodes.reserve(seeded);
-    unknownNodes.reserve(unknown);
-    adviseLargePages(seededNodes.data(), seeded * sizeof(std::uint64_t));
-    adviseLargePages(unknownNodes.data(), unknown * sizeof(std::uint64_t));
+    reserveOnLargePages(seededNodes, seeded);
+    reserveOnLargePages(unknownNodes, unknown);
     seededNodes.resize(seeded);
     seedValues.resize(seeded);
     unknownNodes.resize(unknown);
