@@ -23,8 +23,12 @@ constexpr long kCoarsestSize = 400;
 /// Coarsening stops when a level keeps more than this share of the finer level's unknowns.
 constexpr double kStall = 0.75;
 constexpr int kMaxLevels = 30;
-/// Rows per block of the parallel Gauss-Seidel sweeps.
+/// Rows per block of the parallel Gauss-Seidel sweeps, at least; a level prefers blocks four times
+/// its bandwidth long when that makes at least kSmootherBlocks blocks.
 constexpr long kSmootherRows = 8192;
+constexpr long kSmootherBlocks = 16;
+/// Rows whose couplings to other blocks are at least this share of their diagonal are swept again.
+constexpr double kCrossing = 0.5;
 /// The coarsest level is factorised when it has at most this many unknowns (coarsening can stall
 /// above kCoarsestSize on graphs whose couplings are all weak relative to the nodes' diagonals).
 constexpr long kDirectSize = 4000;
@@ -39,6 +43,19 @@ constexpr int kAttempts = 3;
 /// A node left alone joins its strongest neighbour's aggregate only within this share of the
 /// quality bound.
 constexpr double kJoin = 0.5;
+
+/// The largest distance between a row and the column of one of its entries (rows list their columns
+/// in ascending order).
+long bandwidthOf(RowsView const& A) {
+    return long(std::llround(SparseKernels::blockReduce(
+        A.size, 0.0,
+        [&](long row) {
+            int const first = A.starts[row], last = A.starts[row + 1] - 1;
+            if (last < first) return 0.0;
+            return double(std::max(long(A.columns[last]) - row, row - long(A.columns[first])));
+        },
+        [](double a, double b) { return std::max(a, b); })));
+}
 
 /// One pass of pairing: every node with the free neighbour that makes the best pair (or alone).
 struct Pairing {
@@ -91,13 +108,7 @@ Pairing pairNodes(RowsView const& A, std::vector<double> const& rowSums, double 
     // does not depend on which thread paired which block.
     // A block spans a few times the matrix's bandwidth, so that couplings between the slices of a
     // volume lie mostly inside blocks.
-    long const bandwidth = long(std::llround(SparseKernels::blockReduce(
-        n, 0.0,
-        [&](long row) {
-            return A.starts[row + 1] > A.starts[row] ? double(A.columns[A.starts[row + 1] - 1] - row) : 0.0;
-        },
-        [](double a, double b) { return std::max(a, b); })));
-    long const blockRows = std::max(kPairRows, 4 * bandwidth);
+    long const blockRows = std::max(kPairRows, 4 * bandwidthOf(A));
     long const blocks = (n + blockRows - 1) / blockRows;
     std::vector<int> local = largePageVector(std::size_t(n), -1);
     std::vector<long> counts(std::size_t(blocks) + 1, 0);
@@ -293,16 +304,65 @@ CoarseSystem galerkin(RowsView const& A, std::vector<double> const& rowSums,
     return coarse;
 }
 
-std::vector<double> inverseDiagonal(RowsView const& A) {
-    std::vector<double> inverse = largePageVector(std::size_t(A.size), 0.0);
-    forEach(A.size, [&](long row) {
-        double diagonal = 0.0;
-        for (int k = A.starts[row]; k < A.starts[row + 1]; ++k)
-            if (A.columns[k] == row) diagonal += double(A.values[k]);
+/// The Gauss-Seidel smoother of one level. The rows are swept in fixed blocks on the threads, each
+/// block taking the other blocks' values from before the sweep. A row that hangs mostly on rows of
+/// other blocks would then be relaxed against old values only, which leaves the difference across
+/// such a coupling as it was (a pair of nodes joined by a strong coupling across two blocks and by
+/// weak ones to the rest swaps its difference's sign at every sweep); these rows are swept once
+/// more, with the current values, after the blocks on the way down and before them on the way up.
+/// They lie near the boundaries between blocks; the rows near one boundary are a group, swept in
+/// order, and groups far enough apart that neither reads what the other writes run on the threads
+/// at the same time.
+struct Smoother {
+    long blockRows = 0;
+    std::vector<double> inverseDiagonal;
+    std::vector<int> crossing;      ///< the rows swept again, ascending
+    std::vector<long> groupStarts;  ///< crossing[groupStarts[g] .. groupStarts[g + 1]) is one group
+    int phases = 1;                 ///< 1: all groups at once; 2: even groups, then odd ones
+};
+
+Smoother smootherOf(RowsView const& A) {
+    Smoother smoother;
+    long const n = A.size;
+    long const bandwidth = bandwidthOf(A);
+    // Blocks of four times the bandwidth where that leaves enough blocks for the threads, else of
+    // twice the bandwidth (more rows near boundaries, swept in two phases).
+    long const wide = 4 * bandwidth;
+    smoother.blockRows = std::max(kSmootherRows, n >= kSmootherBlocks * wide ? wide : 2 * bandwidth);
+    long const blockRows = smoother.blockRows;
+    smoother.inverseDiagonal = largePageVector(std::size_t(n), 0.0);
+    std::vector<char> crosses = largePageVector(std::size_t(n), char(0));
+    forEach(n, [&](long row) {
+        double diagonal = 0.0, across = 0.0;
+        long const begin = row / blockRows * blockRows, end = begin + blockRows;
+        for (int k = A.starts[row]; k < A.starts[row + 1]; ++k) {
+            long const column = A.columns[k];
+            if (column == row)
+                diagonal += double(A.values[k]);
+            else if (column < begin || column >= end)
+                across -= double(A.values[k]);
+        }
         // A row without a positive diagonal (a node without any coupling) keeps its value.
-        inverse[std::size_t(row)] = diagonal > 0.0 && std::isfinite(diagonal) ? 1.0 / diagonal : 0.0;
+        bool const valid = diagonal > 0.0 && std::isfinite(diagonal);
+        smoother.inverseDiagonal[std::size_t(row)] = valid ? 1.0 / diagonal : 0.0;
+        crosses[std::size_t(row)] = valid && across >= kCrossing * diagonal ? 1 : 0;
     });
-    return inverse;
+    // Groups by nearest block boundary, every boundary with its group (maybe empty). A row with a
+    // coupling to another block lies within the bandwidth of a boundary, the nearest one, and reads
+    // rows within twice the bandwidth of it: with blocks at least four times the bandwidth long no
+    // two groups read what another writes, with blocks at least twice as long no two groups of even
+    // (odd) boundaries do.
+    long const groups = (n + blockRows - 1) / blockRows + 1;
+    smoother.phases = blockRows >= 4 * bandwidth ? 1 : 2;
+    smoother.groupStarts.assign(std::size_t(groups) + 1, 0);
+    for (long row = 0; row < n; ++row)
+        if (crosses[std::size_t(row)])
+            ++smoother.groupStarts[std::size_t((row + blockRows / 2) / blockRows) + 1];
+    for (std::size_t g = 0; g < std::size_t(groups); ++g)
+        smoother.groupStarts[g + 1] += smoother.groupStarts[g];
+    for (long row = 0; row < n; ++row)
+        if (crosses[std::size_t(row)]) smoother.crossing.push_back(int(row));
+    return smoother;
 }
 
 }  // namespace
@@ -311,7 +371,7 @@ struct AggregationMultigrid::Level {
     RowsMatrix owned;  ///< empty on the finest level, whose matrix is borrowed
     RowsView A;
     std::vector<double> rowSums;  ///< kept in double precision for the next level's diagonal
-    std::vector<double> inverseDiagonal;
+    Smoother smoother;
     // Transfer to the next coarser level (empty on the coarsest).
     std::vector<int> aggregate;
     Members members;
@@ -329,30 +389,64 @@ struct AggregationMultigrid::Coarsest {
 
 namespace {
 
-/// One Gauss-Seidel sweep over A x = b in fixed blocks of rows (see the class comment), forward or
-/// backward. Values of the other blocks come from `before`, x as it was before the sweep; with
-/// `fromZero` the sweep starts from x = 0 and neither reads x nor `before`.
-void gaussSeidel(RowsView const& A, std::vector<double> const& inverseDiagonal, double const* b, double* x,
-                 double const* before, bool forward, bool fromZero) {
+/// One Gauss-Seidel sweep over A x = b (see `Smoother`), forward or backward. Values of the other
+/// blocks come from `before`, x as it was before the sweep (the backward sweep brings the rows it
+/// sweeps again first up to date there); with `fromZero` the sweep starts from x = 0 and neither
+/// reads x nor `before`.
+void gaussSeidel(RowsView const& A, Smoother const& smoother, double const* b, double* x, double* before,
+                 bool forward, bool fromZero) {
     long const n = A.size;
-    long const blocks = (n + kSmootherRows - 1) / kSmootherRows;
+    long const blockRows = smoother.blockRows;
+    double const* inverseDiagonal = smoother.inverseDiagonal.data();
+    auto sweepBlocks = [&] {
+        long const blocks = (n + blockRows - 1) / blockRows;
 // Blocks go to the threads as they ask (see `SparseKernels::kChunk`).
 #pragma omp parallel for schedule(dynamic, 1) if (n > SparseKernels::kParallelEntries)
-    for (long block = 0; block < blocks; ++block) {
-        long const begin = block * kSmootherRows, end = std::min(n, begin + kSmootherRows);
-        if (fromZero) std::fill(x + begin, x + end, 0.0);
-        for (long step = 0; step < end - begin; ++step) {
-            long const row = forward ? begin + step : end - 1 - step;
-            double sum = b[row];
-            for (int k = A.starts[row]; k < A.starts[row + 1]; ++k) {
-                long const column = A.columns[k];
-                if (column == row) continue;
-                bool const inside = column >= begin && column < end;
-                if (!inside && fromZero) continue;
-                sum -= double(A.values[k]) * (inside ? x[column] : before[column]);
+        for (long block = 0; block < blocks; ++block) {
+            long const begin = block * blockRows, end = std::min(n, begin + blockRows);
+            if (fromZero) std::fill(x + begin, x + end, 0.0);
+            for (long step = 0; step < end - begin; ++step) {
+                long const row = forward ? begin + step : end - 1 - step;
+                double sum = b[row];
+                for (int k = A.starts[row]; k < A.starts[row + 1]; ++k) {
+                    long const column = A.columns[k];
+                    if (column == row) continue;
+                    bool const inside = column >= begin && column < end;
+                    if (!inside && fromZero) continue;
+                    sum -= double(A.values[k]) * (inside ? x[column] : before[column]);
+                }
+                x[row] = sum * inverseDiagonal[row];
             }
-            x[row] = sum * inverseDiagonal[std::size_t(row)];
         }
+    };
+    auto sweepGroups = [&](long firstGroup, long step) {
+        long const groups = long(smoother.groupStarts.size()) - 1;
+#pragma omp parallel for schedule(dynamic, 1) if (long(smoother.crossing.size()) > SparseKernels::kChunk)
+        for (long group = firstGroup; group < groups; group += step) {
+            long const first = smoother.groupStarts[std::size_t(group)];
+            long const count = smoother.groupStarts[std::size_t(group) + 1] - first;
+            for (long at = 0; at < count; ++at) {
+                long const row =
+                    smoother.crossing[std::size_t(forward ? first + at : first + count - 1 - at)];
+                double sum = b[row];
+                for (int k = A.starts[row]; k < A.starts[row + 1]; ++k)
+                    if (A.columns[k] != row) sum -= double(A.values[k]) * x[A.columns[k]];
+                x[row] = sum * inverseDiagonal[row];
+                if (!forward) before[row] = x[row];
+            }
+        }
+    };
+    auto sweepCrossing = [&] {
+        if (smoother.phases == 1) return sweepGroups(0, 1);
+        sweepGroups(forward ? 0 : 1, 2);
+        sweepGroups(forward ? 1 : 0, 2);
+    };
+    if (forward) {
+        sweepBlocks();
+        sweepCrossing();
+    } else {
+        sweepCrossing();
+        sweepBlocks();
     }
 }
 
@@ -415,7 +509,7 @@ AggregationMultigrid::AggregationMultigrid(RowsView const& A) {
     for (std::size_t index = 0; index < m_levels.size(); ++index) {
         Level& level = *m_levels[index];
         std::size_t const n = std::size_t(level.A.size), nc = std::size_t(level.coarseSize);
-        level.inverseDiagonal = inverseDiagonal(level.A);
+        level.smoother = smootherOf(level.A);
         level.before = largePageVector(n, 0.0);
         level.residual = largePageVector(nc > 0 ? n : 0, 0.0);
         level.coarseRhs = largePageVector(nc, 0.0);
@@ -472,12 +566,12 @@ void AggregationMultigrid::cycle(int index, double const* b, double* x) const {
         return;
     }
     double* before = level.before.data();
-    gaussSeidel(level.A, level.inverseDiagonal, b, x, before, true, true);
+    gaussSeidel(level.A, level.smoother, b, x, before, true, true);
     if (coarsest) {
         // No direct solve: two more symmetric sweeps instead of a coarse correction.
         for (bool forward : {false, true}) {
             std::copy(x, x + n, before);
-            gaussSeidel(level.A, level.inverseDiagonal, b, x, before, forward, false);
+            gaussSeidel(level.A, level.smoother, b, x, before, forward, false);
         }
     } else {
         // The residual row by row, in the order the matrix is stored, then summed over each
@@ -499,7 +593,7 @@ void AggregationMultigrid::cycle(int index, double const* b, double* x) const {
             before[node] = x[node];
         });
     }
-    gaussSeidel(level.A, level.inverseDiagonal, b, x, before, false, false);
+    gaussSeidel(level.A, level.smoother, b, x, before, false, false);
 }
 
 }  // namespace Kalvenor

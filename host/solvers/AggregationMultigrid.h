@@ -30,8 +30,11 @@ namespace Kalvenor {
 /// smooth error's residual on these weights is a small difference of large terms): on each level a
 /// forward Gauss-Seidel sweep, the residual summed over the aggregates, the coarser level's cycle
 /// and a backward sweep, so that B is symmetric positive definite and fit for conjugate gradients.
-/// Gauss-Seidel runs in fixed blocks of rows on the threads, taking the neighbouring blocks' values
-/// from before the sweep, so that the result does not depend on the number of threads.
+/// Gauss-Seidel runs in fixed blocks of rows, two to four times the level's bandwidth long, on the
+/// threads, taking the neighbouring blocks' values from before the sweep; the rows that hang mostly
+/// on other blocks are then swept again with the current values (before the blocks on the way up),
+/// so that a strong coupling across two blocks is relaxed like one inside a block. The result does
+/// not depend on the number of threads.
 ///
 /// The matrix given to the constructor is borrowed and must outlive the object. `apply` uses work
 /// vectors of the object: one thread at a time.

@@ -143,3 +143,39 @@ TEST(AggregationMultigrid, CoarseningDoesNotStallOnRandomWeights) {
     EXPECT_TRUE(outcome.converged);
     EXPECT_LE(outcome.iterations, 120);
 }
+
+// The weights of a noisy image, exp(-beta (I_i - I_j)^2) with Gaussian intensities, join many
+// nodes to one neighbour by a strong coupling and to the rest by weak ones; in a volume several of
+// the smoother's blocks of rows long, many of these couplings run between blocks. The smoother
+// relaxes them like the couplings inside a block: relaxed against the neighbour's old value only,
+// such a pair keeps the difference of its two errors, and conjugate gradients need about twice the
+// iterations (over 400 here).
+TEST(AggregationMultigrid, StrongCouplingsAcrossBlocksAreSmoothed) {
+    int const n = 42;
+    std::mt19937 random(21);
+    std::normal_distribution<double> noise(0.0, 18.0);
+    std::vector<double> intensity(std::size_t(n) * n * n);
+    for (double& value : intensity) value = noise(random);
+    int edge = 0;
+    Eigen::SparseMatrix<float> const A = gridSystem(n, [&] {
+        // The grid asks for the x, y and z edges of each node in turn.
+        int const node = edge / 3, direction = edge % 3;
+        ++edge;
+        int const neighbour = std::min(node + (direction == 0   ? 1
+                                               : direction == 1 ? n
+                                                                : n * n),
+                                       n * n * n - 1);
+        double const difference = intensity[std::size_t(node)] - intensity[std::size_t(neighbour)];
+        return float(std::max(std::exp(-0.03 * difference * difference), 1e-5));
+    });
+    AggregationMultigrid const multigrid(SparseKernels::rowsOfSymmetric(A));
+    std::uniform_real_distribution<double> value(0.0, 1.0);
+    Eigen::VectorXd expected(A.rows());
+    for (long i = 0; i < A.rows(); ++i) expected[i] = value(random);
+    SparseKernels::RowsView const rows = SparseKernels::rowsOfSymmetric(A);
+    Eigen::VectorXd b(A.rows()), x = Eigen::VectorXd::Zero(A.rows());
+    SparseKernels::multiply(rows, expected.data(), b.data());
+    Krylov::Outcome const outcome = Krylov::conjugateGradient<double>(rows, b, x, &multigrid, 500, 1e-8);
+    EXPECT_TRUE(outcome.converged);
+    EXPECT_LE(outcome.iterations, 300);
+}
