@@ -44,15 +44,15 @@ constexpr int kAttempts = 3;
 /// quality bound.
 constexpr double kJoin = 0.5;
 
-/// The largest distance between a row and the column of one of its entries (rows list their columns
-/// in ascending order).
+/// The largest distance between a row and the column of one of its entries.
 long bandwidthOf(RowsView const& A) {
     return long(std::llround(SparseKernels::blockReduce(
         A.size, 0.0,
         [&](long row) {
-            int const first = A.starts[row], last = A.starts[row + 1] - 1;
-            if (last < first) return 0.0;
-            return double(std::max(long(A.columns[last]) - row, row - long(A.columns[first])));
+            long distance = 0;
+            for (int k = A.starts[row]; k < A.starts[row + 1]; ++k)
+                distance = std::max(distance, std::abs(long(A.columns[k]) - row));
+            return double(distance);
         },
         [](double a, double b) { return std::max(a, b); })));
 }
@@ -173,7 +173,7 @@ Pairing pairNodes(RowsView const& A, std::vector<double> const& rowSums, double 
     for (std::size_t block = 0; block < std::size_t(blocks); ++block) counts[block + 1] += counts[block];
     Pairing pairing;
     pairing.count = counts.back();
-    pairing.aggregate.assign(std::size_t(n), -1);
+    pairing.aggregate = largePageVector(std::size_t(n), -1);
     forEach(n, [&](long node) {
         int const a = local[std::size_t(node)];
         if (a >= 0) pairing.aggregate[std::size_t(node)] = int(counts[std::size_t(node / blockRows)] + a);
@@ -189,12 +189,13 @@ struct Members {
 
 Members membersOf(std::vector<int> const& aggregate, long count) {
     Members members;
-    members.starts.assign(std::size_t(count) + 1, 0);
+    members.starts = largePageVector(std::size_t(count) + 1, 0);
     for (int a : aggregate)
         if (a >= 0) ++members.starts[std::size_t(a) + 1];
     for (std::size_t a = 0; a < std::size_t(count); ++a) members.starts[a + 1] += members.starts[a];
-    members.nodes.resize(std::size_t(members.starts.back()));
-    std::vector<int> next(members.starts.begin(), members.starts.end() - 1);
+    members.nodes = largePageVector(std::size_t(members.starts.back()), 0);
+    std::vector<int> next = largePageVector(std::size_t(count), 0);
+    std::copy(members.starts.begin(), members.starts.end() - 1, next.begin());
     for (std::size_t node = 0; node < aggregate.size(); ++node)
         if (aggregate[node] >= 0)
             members.nodes[std::size_t(next[std::size_t(aggregate[node])]++)] = int(node);
@@ -230,14 +231,16 @@ CoarseSystem galerkin(RowsView const& A, std::vector<double> const& rowSums,
                       std::vector<int> const& aggregate, Members const& members, long count) {
     CoarseSystem coarse;
     RowsMatrix& C = coarse.matrix;
-    C.starts.assign(std::size_t(count) + 1, 0);
-    coarse.rowSums.assign(std::size_t(count), 0.0);
+    C.starts = largePageVector(std::size_t(count) + 1, 0);
+    coarse.rowSums = largePageVector(std::size_t(count), 0.0);
     bool const parallel = A.size > SparseKernels::kParallelEntries;
     // Each coarse row is collected with a marker per coarse column: the row that last met it. The
     // diagonal is always there.
 #pragma omp parallel if (parallel)
     {
-        std::vector<int> seen(std::size_t(count), -1);
+        // Markers as long as the coarse level, one set per thread: asked for on large pages, whose
+        // first touch costs far less than that of as many small ones.
+        std::vector<int> seen = largePageVector(std::size_t(count), -1);
 #pragma omp for schedule(dynamic, 1024)
         for (long row = 0; row < count; ++row) {
             seen[std::size_t(row)] = int(row);
@@ -261,7 +264,8 @@ CoarseSystem galerkin(RowsView const& A, std::vector<double> const& rowSums,
     C.values.assign(std::size_t(C.starts.back()), 0.0f);
 #pragma omp parallel if (parallel)
     {
-        std::vector<int> seen(std::size_t(count), -1), position(std::size_t(count), 0);
+        std::vector<int> seen = largePageVector(std::size_t(count), -1);
+        std::vector<int> position = largePageVector(std::size_t(count), 0);
         std::vector<double> sums;
 #pragma omp for schedule(dynamic, 1024)
         for (long row = 0; row < count; ++row) {
