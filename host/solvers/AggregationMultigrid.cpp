@@ -20,8 +20,9 @@ constexpr float kStrength = 0.25f;
 constexpr float kDominance = 5.0f;
 /// Levels of at most this many unknowns are solved directly.
 constexpr long kCoarsestSize = 400;
-/// Coarsening stops when a level keeps more than this share of the finer level's unknowns.
-constexpr double kStall = 0.75;
+/// A level that keeps more than this share of the finer level's unknowns is made again with nodes
+/// joining and a relaxed quality bound; if it still does, coarsening stops.
+constexpr double kStall = 0.6;
 constexpr int kMaxLevels = 30;
 /// Rows per block of the parallel Gauss-Seidel sweeps, at least; a level prefers blocks four times
 /// its bandwidth long when that makes at least kSmootherBlocks blocks.
@@ -32,8 +33,9 @@ constexpr double kCrossing = 0.5;
 /// The coarsest level is factorised when it has at most this many unknowns (coarsening can stall
 /// above kCoarsestSize on graphs whose couplings are all weak relative to the nodes' diagonals).
 constexpr long kDirectSize = 4000;
-/// Pairs whose quality (see `pairNodes`) is worse than this stay apart.
-constexpr double kQuality = 2.0;
+/// Pairs whose quality (see `pairNodes`) is worse than this stay apart: close to 1, so that the
+/// aggregates of two passes, up to four nodes, stay good (the bound holds pair by pair).
+constexpr double kQuality = 1.3;
 /// Rows per block of the parallel pairing.
 constexpr long kPairRows = 4096;
 /// Where pairing stalls, the quality bound grows by this factor, at most kAttempts - 1 times per

@@ -15,15 +15,15 @@ namespace Kalvenor {
 /// pairing nodes whose coupling dominates both of them (see `pairNodes` in the source). Each pass
 /// pairs within fixed blocks of rows, a few times the matrix's bandwidth long, one block per task,
 /// so that the aggregates do not depend on the number of threads. Where a level would keep more
-/// than three quarters of its unknowns (many nodes hanging on one strong neighbour, couplings weak
+/// than 60 % of its unknowns (many nodes hanging on one strong neighbour, couplings weak
 /// against the diagonals), nodes left alone join their strongest neighbour's aggregate, and then
 /// the bound on the pairs' quality is relaxed, for this level and the coarser ones. Nodes whose
 /// diagonal outweighs their couplings fivefold stay out of the coarse levels, the smoother alone
 /// treats them. A coarse matrix is the sum of the fine entries between two aggregates (Galerkin
 /// product with piecewise constant interpolation); its diagonal comes from the row sums, kept in
 /// double precision, so that strongly coupled aggregates with weak outside couplings do not lose it
-/// to rounding. Coarsening stops at a few hundred unknowns or when it no longer shrinks a level by a
-/// quarter; a coarsest level of up to a few thousand unknowns is solved directly (sparse LDL^T in
+/// to rounding. Coarsening stops at a few hundred unknowns or when it no longer shrinks a level to
+/// 60 %; a coarsest level of up to a few thousand unknowns is solved directly (sparse LDL^T in
 /// double precision), a larger one by Gauss-Seidel sweeps.
 ///
 /// Application (`apply`): one V-cycle, z = B r from z = 0, with the vectors in double precision (a

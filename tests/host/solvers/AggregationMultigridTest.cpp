@@ -141,7 +141,9 @@ TEST(AggregationMultigrid, CoarseningDoesNotStallOnRandomWeights) {
     Eigen::VectorXd x;
     Krylov::Outcome const outcome = solveOnes(A, &multigrid, 200, x);
     EXPECT_TRUE(outcome.converged);
-    EXPECT_LE(outcome.iterations, 120);
+    // Good aggregates: pairs of quality close to 1, and a level made again only where it keeps more
+    // than 60 % of the finer one's unknowns (with looser bounds, 67 iterations).
+    EXPECT_LE(outcome.iterations, 55);
 }
 
 // The weights of a noisy image, exp(-beta (I_i - I_j)^2) with Gaussian intensities, join many
