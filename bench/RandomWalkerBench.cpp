@@ -1,7 +1,8 @@
 // The graph-based segmentation of a 128^3 unsigned 8-bit phantom with its default settings (solver 4,
 // tolerance 1e-5, 200 iterations, four pyramid levels) on 8 threads: a sphere with a rod along x,
 // Gaussian noise of standard deviation 18, inside seeds in the sphere, outside seeds in the eight
-// corners. The same run with a single pyramid level follows.
+// corners. The same run with a single pyramid level follows. Each configuration runs once untimed
+// before it is timed.
 //
 // Baseline in the same run: one sparse matrix-vector product with the level-0 system (the Laplacian
 // restricted to the unknown voxels), as the iterative solvers compute it. Counters of a run: its
@@ -101,6 +102,17 @@ void BM_SparseProduct_Baseline(benchmark::State& state) {
 void BM_Segmentation(benchmark::State& state) {
     int const levels = int(state.range(0));
     int const logLevel = Log::globalLevel();
+    {
+        // One run first, untimed, so that both configurations find the process's memory in the
+        // same state: a run that comes first pays for the first touch of its arrays.
+        auto image =
+            std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(phantom().image->clone()));
+        auto labels =
+            std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(phantom().seeds->clone()));
+        GraphBasedSegmentation warmUp(image.get(), labels.get(), nullptr);
+        warmUp.numLevels = levels;
+        warmUp.compute();
+    }
     for (auto _ : state) {
         state.PauseTiming();
         auto image =
