@@ -72,6 +72,53 @@ auto randomWeights(unsigned seed) {
     };
 }
 
+/// The grid system with the weights of an n^3 image of Gaussian noise (standard deviation 18),
+/// exp(-0.03 (I_i - I_j)^2), at least 1e-5.
+Eigen::SparseMatrix<float> noiseSystem(int n, std::mt19937& random) {
+    std::normal_distribution<double> noise(0.0, 18.0);
+    std::vector<double> intensity(std::size_t(n) * n * n);
+    for (double& value : intensity) value = noise(random);
+    int edge = 0;
+    return gridSystem(n, [&] {
+        // The grid asks for the x, y and z edges of each node in turn.
+        int const node = edge / 3, direction = edge % 3;
+        ++edge;
+        int const neighbour = std::min(node + (direction == 0   ? 1
+                                               : direction == 1 ? n
+                                                                : n * n),
+                                       n * n * n - 1);
+        double const difference = intensity[std::size_t(node)] - intensity[std::size_t(neighbour)];
+        return float(std::max(std::exp(-0.03 * difference * difference), 1e-5));
+    });
+}
+
+/// The preconditioner of A gives the same vector on one thread as on several, and it is symmetric
+/// (u . B v = v . B u), as conjugate gradients need.
+void checkSymmetricAndIndependentOfTheThreadCount(Eigen::SparseMatrix<float> const& A) {
+    AggregationMultigrid const multigrid(SparseKernels::rowsOfSymmetric(A));
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    Eigen::VectorXf u(A.rows()), v(A.rows());
+    for (long i = 0; i < A.rows(); ++i) u[i] = value(random), v[i] = value(random);
+    Eigen::VectorXf Bu(A.rows()), Bv(A.rows()), single(A.rows());
+    multigrid.apply(u.data(), Bu.data());
+    multigrid.apply(v.data(), Bv.data());
+    int const threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    multigrid.apply(u.data(), single.data());
+    // Built on one thread, the levels are the same too.
+    AggregationMultigrid const serial(SparseKernels::rowsOfSymmetric(A));
+    Eigen::VectorXf serialBu(A.rows());
+    serial.apply(u.data(), serialBu.data());
+    omp_set_num_threads(threads);
+    EXPECT_EQ(single, Bu);
+    EXPECT_EQ(serial.levelSizes(), multigrid.levelSizes());
+    EXPECT_EQ(serialBu, Bu);
+    double const uBv = u.cast<double>().dot(Bv.cast<double>()), vBu = v.cast<double>().dot(Bu.cast<double>());
+    EXPECT_NEAR(uBv, vBu, 1e-4 * std::abs(uBv));
+    EXPECT_GT(u.cast<double>().dot(Bu.cast<double>()), 0.0);
+}
+
 }  // namespace
 
 // On the Poisson problem the iterations do not grow with the grid: the levels do their work.
@@ -103,32 +150,14 @@ TEST(AggregationMultigrid, RandomWeightsConvergeFast) {
     EXPECT_LT((x - plainX).cwiseAbs().maxCoeff(), 1e-5 * plainX.cwiseAbs().maxCoeff());
 }
 
-// The preconditioner gives the same vector on one thread as on several, and it is symmetric
-// (u . B v = v . B u), as conjugate gradients need.
+// Both systems are above the parallel size; on the larger one, the rows that the smoother sweeps
+// again run on the threads too.
 TEST(AggregationMultigrid, SymmetricAndIndependentOfTheThreadCount) {
-    Eigen::SparseMatrix<float> const A = gridSystem(42, randomWeights(9));  // above the parallel size
-    AggregationMultigrid const multigrid(SparseKernels::rowsOfSymmetric(A));
-    std::mt19937 random(3);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    Eigen::VectorXf u(A.rows()), v(A.rows());
-    for (long i = 0; i < A.rows(); ++i) u[i] = value(random), v[i] = value(random);
-    Eigen::VectorXf Bu(A.rows()), Bv(A.rows()), single(A.rows());
-    multigrid.apply(u.data(), Bu.data());
-    multigrid.apply(v.data(), Bv.data());
-    int const threads = omp_get_max_threads();
-    omp_set_num_threads(1);
-    multigrid.apply(u.data(), single.data());
-    // Built on one thread, the levels are the same too.
-    AggregationMultigrid const serial(SparseKernels::rowsOfSymmetric(A));
-    Eigen::VectorXf serialBu(A.rows());
-    serial.apply(u.data(), serialBu.data());
-    omp_set_num_threads(threads);
-    EXPECT_EQ(single, Bu);
-    EXPECT_EQ(serial.levelSizes(), multigrid.levelSizes());
-    EXPECT_EQ(serialBu, Bu);
-    double const uBv = u.cast<double>().dot(Bv.cast<double>()), vBu = v.cast<double>().dot(Bu.cast<double>());
-    EXPECT_NEAR(uBv, vBu, 1e-4 * std::abs(uBv));
-    EXPECT_GT(u.cast<double>().dot(Bu.cast<double>()), 0.0);
+    std::mt19937 noise(4);
+    for (Eigen::SparseMatrix<float> const& A : {gridSystem(42, randomWeights(9)), noiseSystem(66, noise)}) {
+        SCOPED_TRACE(A.rows());
+        checkSymmetricAndIndependentOfTheThreadCount(A);
+    }
 }
 
 // Weights over five orders of magnitude leave many nodes whose strongest coupling goes to a node
@@ -153,23 +182,8 @@ TEST(AggregationMultigrid, CoarseningDoesNotStallOnRandomWeights) {
 // such a pair keeps the difference of its two errors, and conjugate gradients need about twice the
 // iterations (over 400 here).
 TEST(AggregationMultigrid, StrongCouplingsAcrossBlocksAreSmoothed) {
-    int const n = 42;
     std::mt19937 random(21);
-    std::normal_distribution<double> noise(0.0, 18.0);
-    std::vector<double> intensity(std::size_t(n) * n * n);
-    for (double& value : intensity) value = noise(random);
-    int edge = 0;
-    Eigen::SparseMatrix<float> const A = gridSystem(n, [&] {
-        // The grid asks for the x, y and z edges of each node in turn.
-        int const node = edge / 3, direction = edge % 3;
-        ++edge;
-        int const neighbour = std::min(node + (direction == 0   ? 1
-                                               : direction == 1 ? n
-                                                                : n * n),
-                                       n * n * n - 1);
-        double const difference = intensity[std::size_t(node)] - intensity[std::size_t(neighbour)];
-        return float(std::max(std::exp(-0.03 * difference * difference), 1e-5));
-    });
+    Eigen::SparseMatrix<float> const A = noiseSystem(42, random);
     AggregationMultigrid const multigrid(SparseKernels::rowsOfSymmetric(A));
     std::uniform_real_distribution<double> value(0.0, 1.0);
     Eigen::VectorXd expected(A.rows());
