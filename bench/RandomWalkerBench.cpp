@@ -111,7 +111,9 @@ void BM_Segmentation(benchmark::State& state) {
             std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(phantom().seeds->clone()));
         GraphBasedSegmentation warmUp(image.get(), labels.get(), nullptr);
         warmUp.numLevels = levels;
+        Log::setGlobalLevel(Log::Warning);
         warmUp.compute();
+        Log::setGlobalLevel(logLevel);
     }
     for (auto _ : state) {
         state.PauseTiming();
