@@ -144,7 +144,9 @@ Outcome biCGStab(RowsView const& A, Vector<S> const& b, Vector<S>& x,
     restart();
     // The iterate of the smallest residual so far: a near breakdown (tiny omega or r^ . v) can make
     // the recurrence run away, and the solve then goes on from there.
-    Vector<S> best = x;
+    Vector<S> best(n);
+    onLargePages(best);
+    best = x;
     double bestResidual = residualNorm;
     int restarts = 0;
     while (outcome.iterations < maxIterations && restarts <= kMaxRestarts) {

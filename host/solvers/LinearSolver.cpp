@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "host/core/log/Log.h"
+#include "host/core/util/LargePages.h"
 #include "host/core/util/Timer.h"
 #include "host/solvers/AggregationMultigrid.h"
 #include "host/solvers/KrylovMethods.h"
@@ -90,8 +91,15 @@ bool IterativeLinearSolver::solvePreconditioned(Eigen::SparseMatrix<float> const
     };
     Krylov::Outcome outcome;
     if (doublePrecision) {
-        Eigen::VectorXd solution = x0.cast<double>();
-        outcome = run(Eigen::VectorXd(b.cast<double>()), solution);
+        // Fresh and large, like the solvers' work vectors: on large pages before the first touch.
+        auto toDouble = [](Eigen::VectorXf const& v) {
+            Eigen::VectorXd converted(v.size());
+            adviseLargePages(converted.data(), std::size_t(converted.size()) * sizeof(double));
+            converted = v.cast<double>();
+            return converted;
+        };
+        Eigen::VectorXd solution = toDouble(x0);
+        outcome = run(toDouble(b), solution);
         x = solution.cast<float>();
     } else {
         x = x0;
