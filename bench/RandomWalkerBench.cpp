@@ -99,30 +99,32 @@ void BM_SparseProduct_Baseline(benchmark::State& state) {
     state.counters["unknowns"] = double(system.b.size());
 }
 
+/// A segmentation of the phantom with `levels` pyramid levels and its own copies of the inputs.
+struct PhantomSegmentation {
+    std::unique_ptr<SharedImageSet> image =
+        std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(phantom().image->clone()));
+    std::unique_ptr<SharedImageSet> labels =
+        std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(phantom().seeds->clone()));
+    GraphBasedSegmentation segmentation{image.get(), labels.get(), nullptr};
+
+    explicit PhantomSegmentation(int levels) { segmentation.numLevels = levels; }
+};
+
 void BM_Segmentation(benchmark::State& state) {
     int const levels = int(state.range(0));
     int const logLevel = Log::globalLevel();
     {
         // One run first, untimed, so that both configurations find the process's memory in the
         // same state: a run that comes first pays for the first touch of its arrays.
-        auto image =
-            std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(phantom().image->clone()));
-        auto labels =
-            std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(phantom().seeds->clone()));
-        GraphBasedSegmentation warmUp(image.get(), labels.get(), nullptr);
-        warmUp.numLevels = levels;
+        PhantomSegmentation warmUp(levels);
         Log::setGlobalLevel(Log::Warning);
-        warmUp.compute();
+        warmUp.segmentation.compute();
         Log::setGlobalLevel(logLevel);
     }
     for (auto _ : state) {
         state.PauseTiming();
-        auto image =
-            std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(phantom().image->clone()));
-        auto labels =
-            std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(phantom().seeds->clone()));
-        GraphBasedSegmentation segmentation(image.get(), labels.get(), nullptr);
-        segmentation.numLevels = levels;
+        PhantomSegmentation run(levels);
+        GraphBasedSegmentation& segmentation = run.segmentation;
         Log::setGlobalLevel(Log::Info);
         Log::ScopedCapture log;
         state.ResumeTiming();
