@@ -75,7 +75,16 @@ struct Pairing {
 /// d_i d_j / ((d_i + d_j) w) when both row sums are 0; 1 is best. A weakly coupled node thus joins
 /// the neighbour that dominates its couplings, and two nodes of one strongly coupled cluster pair
 /// up, but a coupling that is weak for either node does not make a pair.
-Pairing pairNodes(RowsView const& A, std::vector<double> const& rowSums, double qualityBound, bool join) {
+///
+/// d is what the smoother sees of a mode constant on a node: A's diagonal, or, when A is the
+/// matrix of the first pass's pairs, `smootherDiagonals`, the sums of their members' diagonals in
+/// the finer matrix. A pair's own diagonal says nothing of that: two nodes joined strongly to each
+/// other and weakly to the rest make a pair with a tiny diagonal, which would then look as if it
+/// hung on any neighbour; joined to one, their common mode is neither on the coarse level nor
+/// reduced by the smoother, which sees each node's large diagonal. For the same reason a node is
+/// left out of the coarse levels only when its own diagonal is not much smaller than d.
+Pairing pairNodes(RowsView const& A, std::vector<double> const& rowSums,
+                  std::vector<double> const* smootherDiagonals, double qualityBound, bool join) {
     long const n = A.size;
     std::vector<float> strongest = largePageVector(std::size_t(n), 0.0f);
     std::vector<float> diagonals = largePageVector(std::size_t(n), 0.0f);
@@ -91,12 +100,13 @@ Pairing pairNodes(RowsView const& A, std::vector<double> const& rowSums, double 
                 sum -= value;
             }
         }
+        float const seen = smootherDiagonals ? float((*smootherDiagonals)[std::size_t(row)]) : diagonal;
         strongest[std::size_t(row)] = largest;
-        diagonals[std::size_t(row)] = diagonal;
-        leftOut[std::size_t(row)] = diagonal > kDominance * sum ? 1 : 0;
+        diagonals[std::size_t(row)] = seen;
+        leftOut[std::size_t(row)] = diagonal > kDominance * sum && kDominance * diagonal >= seen ? 1 : 0;
     });
     // The quality of the pair {i, j} joined by the coupling w: how much worse than the smoother's
-    // diagonal the pair's local matrix lets a mode differing between i and j be (1 is best).
+    // diagonals the pair's local matrix lets a mode differing between i and j be (1 is best).
     auto quality = [&](long i, long j, float w) {
         double const di = diagonals[std::size_t(i)], dj = diagonals[std::size_t(j)];
         double const ei = std::max(rowSums[std::size_t(i)], 0.0), ej = std::max(rowSums[std::size_t(j)], 0.0);
@@ -202,6 +212,22 @@ Members membersOf(std::vector<int> const& aggregate, long count) {
         if (aggregate[node] >= 0)
             members.nodes[std::size_t(next[std::size_t(aggregate[node])]++)] = int(node);
     return members;
+}
+
+/// Per aggregate, the sum of its members' diagonal entries: what the smoother of A sees of a mode
+/// constant on the aggregate.
+std::vector<double> diagonalSums(RowsView const& A, Members const& members, long count) {
+    std::vector<double> sums = largePageVector(std::size_t(count), 0.0);
+    forEach(count, [&](long a) {
+        double sum = 0.0;
+        for (int m = members.starts[std::size_t(a)]; m < members.starts[std::size_t(a) + 1]; ++m) {
+            int const node = members.nodes[std::size_t(m)];
+            for (int k = A.starts[node]; k < A.starts[node + 1]; ++k)
+                if (A.columns[k] == node) sum += double(A.values[k]);
+        }
+        sums[std::size_t(a)] = sum;
+    });
+    return sums;
 }
 
 /// The row sums of A in double precision: for a graph Laplacian restricted to its unknown nodes, the
@@ -481,15 +507,16 @@ AggregationMultigrid::AggregationMultigrid(RowsView const& A) {
                 if (joining) qualityBound *= kRelax;
                 joining = true;
             };
-            first = pairNodes(fine.A, fine.rowSums, qualityBound, joining);
+            first = pairNodes(fine.A, fine.rowSums, nullptr, qualityBound, joining);
             // A first pass that keeps most nodes apart cannot lead to a small enough level.
             if (double(first.count) > std::sqrt(kStall) * double(n) && !last) {
                 relax();
                 continue;
             }
-            pairs = galerkin(fine.A, fine.rowSums, first.aggregate, membersOf(first.aggregate, first.count),
-                             first.count);
-            second = pairNodes(pairs.matrix.view(), pairs.rowSums, qualityBound, joining);
+            Members const pairMembers = membersOf(first.aggregate, first.count);
+            pairs = galerkin(fine.A, fine.rowSums, first.aggregate, pairMembers, first.count);
+            std::vector<double> const pairDiagonals = diagonalSums(fine.A, pairMembers, first.count);
+            second = pairNodes(pairs.matrix.view(), pairs.rowSums, &pairDiagonals, qualityBound, joining);
             if (double(second.count) <= kStall * double(n) || last) break;
             relax();
         }

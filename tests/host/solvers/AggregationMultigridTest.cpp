@@ -195,3 +195,19 @@ TEST(AggregationMultigrid, StrongCouplingsAcrossBlocksAreSmoothed) {
     EXPECT_TRUE(outcome.converged);
     EXPECT_LE(outcome.iterations, 300);
 }
+
+// The weights of a noisy image leave many pairs of nodes joined strongly to each other and weakly to
+// the rest, often with one of those couplings ahead of the others: the pair's common mode costs
+// little, and the smoother hardly reduces it (each node's diagonal is large). The second pairing
+// pass must judge such a pair by those diagonals: judged by the pair's own small one, the pair
+// seemed to hang on its neighbour and was joined to it, and conjugate gradients took several times
+// the iterations (236 here).
+TEST(AggregationMultigrid, PairsOfPairsAreJudgedByTheSmoothersDiagonals) {
+    std::mt19937 random(5);
+    Eigen::SparseMatrix<float> const A = noiseSystem(34, random);
+    AggregationMultigrid const multigrid(SparseKernels::rowsOfSymmetric(A));
+    Eigen::VectorXd x;
+    Krylov::Outcome const outcome = solveOnes(A, &multigrid, 500, x);
+    EXPECT_TRUE(outcome.converged);
+    EXPECT_LE(outcome.iterations, 40);
+}
