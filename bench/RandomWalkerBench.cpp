@@ -2,7 +2,7 @@
 // tolerance 1e-5, 200 iterations, four pyramid levels) on 8 threads: a sphere with a rod along x,
 // Gaussian noise of standard deviation 18, inside seeds in the sphere, outside seeds in the eight
 // corners. The same run with a single pyramid level follows. Each configuration runs once untimed
-// before it is timed.
+// before it is timed. The process keeps freed memory for reuse, as the executables do.
 //
 // Baseline in the same run: one sparse matrix-vector product with the level-0 system (the Laplacian
 // restricted to the unknown voxels), as the iterative solvers compute it. Counters of a run: its
@@ -26,6 +26,7 @@
 
 #include "bench/TimesReporter.h"
 #include "host/core/log/Log.h"
+#include "host/core/util/LargePages.h"
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
@@ -184,6 +185,8 @@ BENCHMARK(BM_SparseProduct_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_Segmentation)->Arg(4)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
+    // Set up as the executables set themselves up.
+    keepFreedMemoryForReuse();
     omp_set_num_threads(kThreads);
     benchmark::Initialize(&argc, argv);
     Kalvenor::Bench::TimesReporter reporter(true);

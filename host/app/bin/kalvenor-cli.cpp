@@ -1,20 +1,21 @@
 // kalvenor-cli: the headless host. Loads the plug-ins beside the executable and runs one command
 // (see CommandLineHost).
-#include "host/app/CommandLineHost.h"
-#include "host/app/PluginLoader.h"
-#include "host/app/bin/headless/HeadlessPlatform.h"
-#include "host/ml/MLAlgorithmFactory.h"
-
-#include <QApplication>
-
 #include <unistd.h>
 
+#include <QApplication>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "host/app/CommandLineHost.h"
+#include "host/app/PluginLoader.h"
+#include "host/app/bin/headless/HeadlessPlatform.h"
+#include "host/core/util/LargePages.h"
+#include "host/ml/MLAlgorithmFactory.h"
+
 int main(int argc, char** argv) {
+    Kalvenor::keepFreedMemoryForReuse();
     // Panels and GL contexts need an application object; no window is ever shown. Without a
     // display, the GL context comes from the headless platform (Mesa's surfaceless EGL). Qt's own
     // notes about the session (a missing runtime folder and the like) go to the log, not the terminal.

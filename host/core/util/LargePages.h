@@ -10,6 +10,16 @@
 
 namespace Kalvenor {
 
+/// Sets the process's allocator to keep the memory of freed arrays for the arrays that follow, up to
+/// a bound, instead of handing each large one back to the system when it is freed. The image
+/// algorithms allocate and free arrays of hundreds of megabytes in turn (one pyramid level after
+/// another, one solver setup after another, every run of a tool); handed back, each must be
+/// faulted in and zeroed again by the system page by page, which on a virtual machine costs as much
+/// as the work done in it. Arrays of up to 1 GiB then come from the heap, and up to 1 GiB of free
+/// memory stays with the process. The executables call it once at start, before any thread runs;
+/// elsewhere (sanitizer builds, other C libraries) it does nothing.
+void keepFreedMemoryForReuse();
+
 /// Asks the system to back `bytes` bytes at `data` with transparent huge pages, where it allows
 /// them only on request. Call it on a fresh allocation before its first touch: a large array filled
 /// once then costs one fault per 2 MiB instead of one per 4 KiB page, which on a virtual machine is

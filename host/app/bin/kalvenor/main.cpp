@@ -10,10 +10,12 @@
 #include "host/app/UndoDirectory.h"
 #include "host/app/window/MainWindow.h"
 #include "host/core/log/Log.h"
+#include "host/core/util/LargePages.h"
 #include "host/data/factory/FactoryRegistry.h"
 #include "host/ml/MLAlgorithmFactory.h"
 
 int main(int argc, char** argv) {
+    Kalvenor::keepFreedMemoryForReuse();
     QApplication application(argc, argv);
     QApplication::setApplicationName("Kalvenor");
     QApplication::setOrganizationName("Kalvenor");
