@@ -23,6 +23,11 @@ constexpr long kCoarsestSize = 400;
 /// A level that keeps more than this share of the finer level's unknowns is made again with nodes
 /// joining and a relaxed quality bound; if it still does, coarsening stops.
 constexpr double kStall = 0.6;
+/// A first pass that keeps more than this share of the nodes apart counts as a stall without a
+/// second pass: where the first pass keeps many, the second keeps a share of its pairs at least as
+/// large (0.80 after 0.69, 0.87 after 0.77 on the levels of a noisy volume), so the level would keep
+/// more than kStall of the nodes.
+constexpr double kFirstPassStall = 0.75;
 constexpr int kMaxLevels = 30;
 /// Rows per block of the parallel Gauss-Seidel sweeps, at least; a level prefers blocks four times
 /// its bandwidth long when that makes at least kSmootherBlocks blocks.
@@ -508,8 +513,7 @@ AggregationMultigrid::AggregationMultigrid(RowsView const& A) {
                 joining = true;
             };
             first = pairNodes(fine.A, fine.rowSums, nullptr, qualityBound, joining);
-            // A first pass that keeps most nodes apart cannot lead to a small enough level.
-            if (double(first.count) > std::sqrt(kStall) * double(n) && !last) {
+            if (double(first.count) > kFirstPassStall * double(n) && !last) {
                 relax();
                 continue;
             }
