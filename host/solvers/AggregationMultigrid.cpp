@@ -129,7 +129,7 @@ Pairing pairNodes(RowsView const& A, std::vector<double> const& rowSums,
     long const blocks = (n + blockRows - 1) / blockRows;
     std::vector<int> local = largePageVector(std::size_t(n), -1);
     std::vector<long> counts(std::size_t(blocks) + 1, 0);
-#pragma omp parallel for schedule(dynamic, 1) if (n > SparseKernels::kParallelEntries)
+#pragma omp parallel for schedule(dynamic, 1) if (SparseKernels::worthThreads(A))
     for (long block = 0; block < blocks; ++block) {
         long const begin = block * blockRows, end = std::min(n, begin + blockRows);
         int count = 0;
@@ -266,7 +266,7 @@ CoarseSystem galerkin(RowsView const& A, std::vector<double> const& rowSums,
     RowsMatrix& C = coarse.matrix;
     C.starts = largePageVector(std::size_t(count) + 1, 0);
     coarse.rowSums = largePageVector(std::size_t(count), 0.0);
-    bool const parallel = A.size > SparseKernels::kParallelEntries;
+    bool const parallel = SparseKernels::worthThreads(A);
     // Each coarse row is collected with a marker per coarse column: the row that last met it. The
     // diagonal is always there.
 #pragma omp parallel if (parallel)
@@ -438,7 +438,7 @@ void gaussSeidel(RowsView const& A, Smoother const& smoother, double const* b, d
     auto sweepBlocks = [&] {
         long const blocks = (n + blockRows - 1) / blockRows;
 // Blocks go to the threads as they ask (see `SparseKernels::kChunk`).
-#pragma omp parallel for schedule(dynamic, 1) if (n > SparseKernels::kParallelEntries)
+#pragma omp parallel for schedule(dynamic, 1) if (SparseKernels::worthThreads(A))
         for (long block = 0; block < blocks; ++block) {
             long const begin = block * blockRows, end = std::min(n, begin + blockRows);
             if (fromZero) std::fill(x + begin, x + end, 0.0);

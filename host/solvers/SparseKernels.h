@@ -54,6 +54,12 @@ constexpr long kParallelEntries = 32768;
 /// wait at its end. No result depends on which thread did a chunk.
 constexpr long kChunk = 4096;
 
+/// Whether work over all of A's entries goes to the threads: counted in entries, not rows, since
+/// the rows of a coarse multigrid level hold two or three times as many entries as a grid's.
+inline bool worthThreads(RowsView const& A) {
+    return long(A.starts[A.size]) > kParallelEntries;
+}
+
 inline long blockCount(long n) {
     return (n + kBlock - 1) / kBlock;
 }
@@ -62,7 +68,7 @@ inline long blockCount(long n) {
 template <typename S>
 void multiply(RowsView const& A, S const* x, S* y) {
     long const n = A.size;
-#pragma omp parallel for schedule(dynamic, kChunk) if (n > kParallelEntries)
+#pragma omp parallel for schedule(dynamic, kChunk) if (worthThreads(A))
     for (long row = 0; row < n; ++row) {
         S sum = 0;
         for (int k = A.starts[row]; k < A.starts[row + 1]; ++k) sum += S(A.values[k]) * x[A.columns[k]];
@@ -74,7 +80,7 @@ void multiply(RowsView const& A, S const* x, S* y) {
 template <typename S>
 void residual(RowsView const& A, S const* b, S const* x, S* r) {
     long const n = A.size;
-#pragma omp parallel for schedule(dynamic, kChunk) if (n > kParallelEntries)
+#pragma omp parallel for schedule(dynamic, kChunk) if (worthThreads(A))
     for (long row = 0; row < n; ++row) {
         S sum = 0;
         for (int k = A.starts[row]; k < A.starts[row + 1]; ++k) sum += S(A.values[k]) * x[A.columns[k]];
