@@ -14,11 +14,10 @@ namespace Kalvenor {
 /// Setup: each coarser level joins the nodes of the finer one into aggregates by two passes of
 /// pairing nodes whose coupling dominates both of them (see `pairNodes` in the source); the second
 /// pass, which pairs the first one's pairs, judges them by the diagonals the finer level's smoother
-/// sees. Each pass
-/// pairs within fixed blocks of rows, a few times the matrix's bandwidth long, one block per task,
-/// so that the aggregates do not depend on the number of threads. Where a level would keep more
-/// than 60 % of its unknowns (many nodes hanging on one strong neighbour, couplings weak
-/// against the diagonals), nodes left alone join their strongest neighbour's aggregate, and then
+/// sees. Each pass pairs within fixed blocks of rows, a few times the matrix's bandwidth long, one
+/// block per task, so that the aggregates do not depend on the number of threads. Where a level
+/// would keep more than 60 % of its unknowns (many nodes hanging on one strong neighbour, couplings
+/// weak against the diagonals), nodes left alone join their strongest neighbour's aggregate, and then
 /// the bound on the pairs' quality is relaxed, for this level and the coarser ones. Nodes whose
 /// diagonal outweighs their couplings fivefold stay out of the coarse levels, the smoother alone
 /// treats them. A coarse matrix is the sum of the fine entries between two aggregates (Galerkin

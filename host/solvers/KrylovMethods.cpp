@@ -35,12 +35,6 @@ private:
     AggregationMultigrid const* m_multigrid;
 };
 
-/// Work vectors are fresh and large: large pages before their first touch (see `adviseLargePages`).
-template <typename... V>
-void onLargePages(V&... vectors) {
-    (adviseLargePages(vectors.data(), std::size_t(vectors.size()) * sizeof(*vectors.data())), ...);
-}
-
 template <typename S>
 double norm(Vector<S> const& v) {
     return std::sqrt(SparseKernels::dot(v.data(), v.data(), long(v.size())));

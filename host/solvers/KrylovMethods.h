@@ -2,6 +2,7 @@
 
 #include <Eigen/Core>
 
+#include "host/core/util/LargePages.h"
 #include "host/solvers/SparseKernels.h"
 
 namespace Kalvenor {
@@ -27,6 +28,13 @@ struct Outcome {
 
 template <typename S>
 using Vector = Eigen::Matrix<S, Eigen::Dynamic, 1>;
+
+/// Asks for large pages under fresh, large vectors before their first touch (see
+/// `adviseLargePages`), as the methods do for their work vectors.
+template <typename... V>
+void onLargePages(V&... vectors) {
+    (adviseLargePages(vectors.data(), std::size_t(vectors.size()) * sizeof(*vectors.data())), ...);
+}
 
 /// Flexible preconditioned conjugate gradients for a symmetric positive definite A, starting at x;
 /// `preconditioner` null means none.

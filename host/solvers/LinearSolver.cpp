@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "host/core/log/Log.h"
-#include "host/core/util/LargePages.h"
 #include "host/core/util/Timer.h"
 #include "host/solvers/AggregationMultigrid.h"
 #include "host/solvers/KrylovMethods.h"
@@ -94,7 +93,7 @@ bool IterativeLinearSolver::solvePreconditioned(Eigen::SparseMatrix<float> const
         // Fresh and large, like the solvers' work vectors: on large pages before the first touch.
         auto toDouble = [](Eigen::VectorXf const& v) {
             Eigen::VectorXd converted(v.size());
-            adviseLargePages(converted.data(), std::size_t(converted.size()) * sizeof(double));
+            Krylov::onLargePages(converted);
             converted = v.cast<double>();
             return converted;
         };
