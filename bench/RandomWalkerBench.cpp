@@ -7,12 +7,13 @@
 // Baseline in the same run: one sparse matrix-vector product with the level-0 system (the Laplacian
 // restricted to the unknown voxels), as the iterative solvers compute it. Counters of a run: its
 // phases in milliseconds (graph generation, assembly, solves, mapping back), per pyramid level its
-// graph and assembly times ("graphMs_L<level>", "assemblyMs_L<level>") and the
+// graph, assembly and solve times ("graphMs_L<level>", "assemblyMs_L<level>", "solveMs_L<level>") and the
 // iterations of its solver ("iterations_L<level>") and of the fallback solver when the first one
 // missed the tolerance ("fallback_L<level>"), and "converged" (1 when every level's own solver met
 // the tolerance). At the end the program prints the whole segmentation as a multiple of the
-// baseline (goal: at most 150) and how many times faster the four levels are than one (goal: at
-// least 5).
+// baseline (goal: at most 150), how many times faster the four levels are than one (goal: at
+// least 5), and what the full-resolution level's solve costs in each run: both solve the same
+// system to the same tolerance, the four levels from the coarser levels' result.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -149,9 +150,12 @@ void BM_Segmentation(benchmark::State& state) {
             double const levelGraph = std::max(0.0, numberAfter(text, "1) Generation of the graph: "));
             double const levelAssembly =
                 std::max(0.0, numberAfter(text, "2) Assembly of the linear system: "));
+            double const levelSolve = std::max(0.0, numberAfter(text, "3) Resolution of the system: "));
             graph += levelGraph;
             assembly += levelAssembly;
-            solve += std::max(0.0, numberAfter(text, "3) Resolution of the system: "));
+            solve += levelSolve;
+            if (level >= 0 && levelSolve > 0)
+                state.counters["solveMs_L" + std::to_string(level)] = levelSolve;
             if (level >= 0 && levelGraph > 0)
                 state.counters["graphMs_L" + std::to_string(level)] = levelGraph;
             if (level >= 0 && levelAssembly > 0)
@@ -198,6 +202,15 @@ int main(int argc, char** argv) {
         std::printf("four levels: %.0f sparse products of level 0 (goal: at most 150)\n", multi / product);
     if (multi > 0 && single > 0)
         std::printf("four levels %.2fx faster than one level (goal: at least 5)\n", single / multi);
+    std::string const multiName = "BM_Segmentation/4/iterations:1/real_time";
+    std::string const singleName = "BM_Segmentation/1/iterations:1/real_time";
+    double const multiSolve = reporter.counterOf(multiName, "solveMs_L0");
+    double const singleSolve = reporter.counterOf(singleName, "solveMs_L0");
+    if (multiSolve > 0 && singleSolve > 0)
+        std::printf("level-0 solve: %.0f ms and %.0f iterations with four levels, %.0f ms and %.0f iterations "
+                    "with one\n",
+                    multiSolve, reporter.counterOf(multiName, "iterations_L0"), singleSolve,
+                    reporter.counterOf(singleName, "iterations_L0"));
     benchmark::Shutdown();
     return 0;
 }

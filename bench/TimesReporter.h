@@ -16,8 +16,11 @@ public:
     explicit TimesReporter(bool realTime = false) : m_realTime(realTime) {}
 
     void ReportRuns(std::vector<Run> const& runs) override {
-        for (Run const& run : runs)
+        for (Run const& run : runs) {
             m_times[run.benchmark_name()] = m_realTime ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+            for (auto const& [key, counter] : run.counters)
+                m_counters[run.benchmark_name()][key] = counter.value;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 
@@ -28,9 +31,18 @@ public:
         return found == m_times.end() ? 0.0 : found->second;
     }
 
+    /// A counter of a benchmark as reported; -1 when there is none.
+    double counterOf(std::string const& name, std::string const& key) const {
+        auto found = m_counters.find(name);
+        if (found == m_counters.end()) return -1.0;
+        auto value = found->second.find(key);
+        return value == found->second.end() ? -1.0 : value->second;
+    }
+
 private:
     bool m_realTime;
     std::map<std::string, double> m_times;
+    std::map<std::string, std::map<std::string, double>> m_counters;
 };
 
 }  // namespace Kalvenor::Bench
