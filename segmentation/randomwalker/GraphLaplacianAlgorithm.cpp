@@ -417,7 +417,12 @@ std::optional<Eigen::VectorXf> GraphLaplacianAlgorithm::solveLaplace(SharedImage
     logVerbose(verbose, "[GraphSegmentation] 3) Resolution of the system: ", step.getPassedMsAndReset(),
                " ms");
     if (verbose && Log::isAccepted(Log::Info, "") && x.size() == system.b.size()) {
-        float const residual = unknown > 0 ? std::sqrt((system.A * x - system.b).squaredNorm()) : 0.0f;
+        // b - A x with the solvers' parallel product: the matrix's own product runs on one thread.
+        Eigen::VectorXf difference(x.size());
+        if (unknown > 0)
+            SparseKernels::residual(SparseKernels::rowsOfSymmetric(system.A), system.b.data(), x.data(),
+                                    difference.data());
+        float const residual = unknown > 0 ? std::sqrt(difference.squaredNorm()) : 0.0f;
         logVerbose(true, "Residual : ", residual);
     }
     if (!check.accepted) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <utility>
@@ -51,6 +52,17 @@ std::unique_ptr<TypedImage<float>> squareImage() {
 
 std::unique_ptr<TypedImage<unsigned char>> squareSeeds() {
     return seeds({20, 20, 1}, {{{9, 9, 0}, 1}, {{2, 2, 0}, 2}, {{17, 17, 0}, 2}});
+}
+
+/// A 96 x 64 texture of more unknowns than the multigrid solves directly, so that one iteration of
+/// an iterative solver does not solve it, with inside seeds in column 3 and outside seeds in
+/// column 90.
+std::unique_ptr<TypedImage<float>> texture() {
+    return typedImage<float>({96, 64, 1}, [](int x, int y, int, int) { return double((x * 7 + y * 13) % 17); });
+}
+
+std::unique_ptr<TypedImage<unsigned char>> twoColumns() {
+    return typedImage<unsigned char>({96, 64, 1}, [](int x, int, int, int) { return x == 3 ? 1 : x == 90 ? 2 : 0; });
 }
 
 float valueAt(SharedImageSet const& set, int x, int y, int z = 0) {
@@ -354,18 +366,8 @@ TEST(GraphLaplacianAlgorithm, EverySolverMeetsTheToleranceOnFourLevels) {
 
 // A solver that stops above its tolerance does not hand its vector out: the level is solved
 // again by conjugate gradients in double precision, with a warning naming both solvers, and the
-// verbose log gives each solve's iterations and relative residual. (A textured image of more
-// unknowns than the multigrid solves directly, so that one iteration does not suffice.)
+// verbose log gives each solve's iterations and relative residual.
 TEST(GraphLaplacianAlgorithm, AMissedToleranceIsSolvedAgain) {
-    auto texture = [] {
-        return typedImage<float>({96, 64, 1},
-                                 [](int x, int y, int, int) { return double((x * 7 + y * 13) % 17); });
-    };
-    auto twoColumns = [] {
-        return typedImage<unsigned char>({96, 64, 1}, [](int x, int, int, int) {
-            return x == 3 ? 1 : x == 90 ? 2 : 0;
-        });
-    };
     Problem exact(texture(), twoColumns());
     exact.configure(Properties{{"Verbose", false}, {"Solver ID", 1}});
     auto reference = exact.run();
@@ -416,6 +418,34 @@ TEST(GraphLaplacianAlgorithm, AnExactPreviousSolutionIsKept) {
               1);
     for (int y = 0; y < 24; ++y)
         for (int x = 0; x < 32; ++x) EXPECT_NEAR(valueAt(*second, x, y), valueAt(*first, x, y), 1e-3f);
+}
+
+// The verbose log's "Residual : " is the norm of A x - b of the level's system for the x handed
+// out. A tolerance of 10 keeps the start, x = b, which on a uniform row of three unknowns leaves
+// b - A b = (-w, w, 0) for b = (w, 0, 0): neither 0 nor the norm of b, A x or b + A x.
+TEST(GraphLaplacianAlgorithm, LoggedResidualIsThatOfTheSolution) {
+    Problem problem(typedImage<float>({5, 1, 1}, [](int, int, int, int) { return 3.0; }),
+                    seeds({5, 1, 1}, {{{0, 0, 0}, 1}, {{4, 0, 0}, 2}}));
+    problem.configure(Properties{
+        {"Verbose", true}, {"Solver ID", 4}, {"Solver Tolerance (Log)", 1}, {"Num Levels", 1}});
+    int const logLevel = Log::globalLevel();
+    Log::setGlobalLevel(Log::Info);
+    Log::ScopedCapture log;
+    auto result = problem.run();
+    Log::setGlobalLevel(logLevel);
+    ASSERT_TRUE(result);
+    double logged = -1.0;
+    for (Log::Entry const& entry : log.entries())
+        if (entry.text.rfind("Residual : ", 0) == 0) logged = std::atof(entry.text.c_str() + 11);
+    GraphLaplacian const& graph = *problem.solver->graph();
+    GraphLaplacianAlgorithm::System const system = GraphLaplacianAlgorithm::assembleSystem(graph);
+    Eigen::VectorXd const x = graph.generateVectorFromImage(*result->get(0)).cast<double>();
+    Eigen::VectorXd const b = system.b.cast<double>();
+    ASSERT_EQ(x.size(), 3);
+    EXPECT_NEAR(x(0), b(0), 1e-6);
+    double const expected = (system.A.cast<double>() * x - b).norm();
+    EXPECT_NEAR(expected, std::sqrt(2.0) * b(0), 1e-4);
+    EXPECT_NEAR(logged, expected, 1e-5 * expected);
 }
 
 // A system that no solver can solve (a prior holding NaN) fails the run with an error instead of
