@@ -207,10 +207,11 @@ int main(int argc, char** argv) {
     double const multiSolve = reporter.counterOf(multiName, "solveMs_L0");
     double const singleSolve = reporter.counterOf(singleName, "solveMs_L0");
     if (multiSolve > 0 && singleSolve > 0)
-        std::printf("level-0 solve: %.0f ms and %.0f iterations with four levels, %.0f ms and %.0f iterations "
-                    "with one\n",
-                    multiSolve, reporter.counterOf(multiName, "iterations_L0"), singleSolve,
-                    reporter.counterOf(singleName, "iterations_L0"));
+        std::printf(
+            "level-0 solve: %.0f ms and %.0f iterations with four levels, %.0f ms and %.0f iterations "
+            "with one\n",
+            multiSolve, reporter.counterOf(multiName, "iterations_L0"), singleSolve,
+            reporter.counterOf(singleName, "iterations_L0"));
     benchmark::Shutdown();
     return 0;
 }

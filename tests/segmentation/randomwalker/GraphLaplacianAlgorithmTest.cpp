@@ -54,17 +54,6 @@ std::unique_ptr<TypedImage<unsigned char>> squareSeeds() {
     return seeds({20, 20, 1}, {{{9, 9, 0}, 1}, {{2, 2, 0}, 2}, {{17, 17, 0}, 2}});
 }
 
-/// A 96 x 64 texture of more unknowns than the multigrid solves directly, so that one iteration of
-/// an iterative solver does not solve it, with inside seeds in column 3 and outside seeds in
-/// column 90.
-std::unique_ptr<TypedImage<float>> texture() {
-    return typedImage<float>({96, 64, 1}, [](int x, int y, int, int) { return double((x * 7 + y * 13) % 17); });
-}
-
-std::unique_ptr<TypedImage<unsigned char>> twoColumns() {
-    return typedImage<unsigned char>({96, 64, 1}, [](int x, int, int, int) { return x == 3 ? 1 : x == 90 ? 2 : 0; });
-}
-
 float valueAt(SharedImageSet const& set, int x, int y, int z = 0) {
     return static_cast<TypedImage<float> const&>(*set.mem(0)).value(x, y, z);
 }
@@ -366,8 +355,18 @@ TEST(GraphLaplacianAlgorithm, EverySolverMeetsTheToleranceOnFourLevels) {
 
 // A solver that stops above its tolerance does not hand its vector out: the level is solved
 // again by conjugate gradients in double precision, with a warning naming both solvers, and the
-// verbose log gives each solve's iterations and relative residual.
+// verbose log gives each solve's iterations and relative residual. (A textured image of more
+// unknowns than the multigrid solves directly, so that one iteration does not suffice.)
 TEST(GraphLaplacianAlgorithm, AMissedToleranceIsSolvedAgain) {
+    auto texture = [] {
+        return typedImage<float>({96, 64, 1},
+                                 [](int x, int y, int, int) { return double((x * 7 + y * 13) % 17); });
+    };
+    auto twoColumns = [] {
+        return typedImage<unsigned char>({96, 64, 1}, [](int x, int, int, int) {
+            return x == 3 ? 1 : x == 90 ? 2 : 0;
+        });
+    };
     Problem exact(texture(), twoColumns());
     exact.configure(Properties{{"Verbose", false}, {"Solver ID", 1}});
     auto reference = exact.run();
@@ -426,8 +425,8 @@ TEST(GraphLaplacianAlgorithm, AnExactPreviousSolutionIsKept) {
 TEST(GraphLaplacianAlgorithm, LoggedResidualIsThatOfTheSolution) {
     Problem problem(typedImage<float>({5, 1, 1}, [](int, int, int, int) { return 3.0; }),
                     seeds({5, 1, 1}, {{{0, 0, 0}, 1}, {{4, 0, 0}, 2}}));
-    problem.configure(Properties{
-        {"Verbose", true}, {"Solver ID", 4}, {"Solver Tolerance (Log)", 1}, {"Num Levels", 1}});
+    problem.configure(
+        Properties{{"Verbose", true}, {"Solver ID", 4}, {"Solver Tolerance (Log)", 1}, {"Num Levels", 1}});
     int const logLevel = Log::globalLevel();
     Log::setGlobalLevel(Log::Info);
     Log::ScopedCapture log;
