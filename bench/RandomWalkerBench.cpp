@@ -7,8 +7,8 @@
 // Baseline in the same run: one sparse matrix-vector product with the level-0 system (the Laplacian
 // restricted to the unknown voxels), as the iterative solvers compute it. Counters of a run: its
 // phases in milliseconds (graph generation, assembly, solves, mapping back), per pyramid level its
-// graph, assembly and solve times ("graphMs_L<level>", "assemblyMs_L<level>", "solveMs_L<level>") and the
-// iterations of its solver ("iterations_L<level>") and of the fallback solver when the first one
+// graph, assembly and solve times ("graphMs_L<level>", "assemblyMs_L<level>", "solveMs_L<level>")
+// and the iterations of its solver ("iterations_L<level>") and of the fallback solver when the first one
 // missed the tolerance ("fallback_L<level>"), and "converged" (1 when every level's own solver met
 // the tolerance). At the end the program prints the whole segmentation as a multiple of the
 // baseline (goal: at most 150), how many times faster the four levels are than one (goal: at
@@ -196,14 +196,14 @@ int main(int argc, char** argv) {
     Kalvenor::Bench::TimesReporter reporter(true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double const product = reporter.timeOf("BM_SparseProduct_Baseline/real_time");
-    double const multi = reporter.timeOf("BM_Segmentation/4/iterations:1/real_time");
-    double const single = reporter.timeOf("BM_Segmentation/1/iterations:1/real_time");
+    std::string const multiName = "BM_Segmentation/4/iterations:1/real_time";
+    std::string const singleName = "BM_Segmentation/1/iterations:1/real_time";
+    double const multi = reporter.timeOf(multiName);
+    double const single = reporter.timeOf(singleName);
     if (product > 0 && multi > 0)
         std::printf("four levels: %.0f sparse products of level 0 (goal: at most 150)\n", multi / product);
     if (multi > 0 && single > 0)
         std::printf("four levels %.2fx faster than one level (goal: at least 5)\n", single / multi);
-    std::string const multiName = "BM_Segmentation/4/iterations:1/real_time";
-    std::string const singleName = "BM_Segmentation/1/iterations:1/real_time";
     double const multiSolve = reporter.counterOf(multiName, "solveMs_L0");
     double const singleSolve = reporter.counterOf(singleName, "solveMs_L0");
     if (multiSolve > 0 && singleSolve > 0)

@@ -418,11 +418,13 @@ std::optional<Eigen::VectorXf> GraphLaplacianAlgorithm::solveLaplace(SharedImage
                " ms");
     if (verbose && Log::isAccepted(Log::Info, "") && x.size() == system.b.size()) {
         // b - A x with the solvers' parallel product: the matrix's own product runs on one thread.
-        Eigen::VectorXf difference(x.size());
-        if (unknown > 0)
+        float residual = 0.0f;
+        if (unknown > 0) {
+            Eigen::VectorXf difference(x.size());
             SparseKernels::residual(SparseKernels::rowsOfSymmetric(system.A), system.b.data(), x.data(),
                                     difference.data());
-        float const residual = unknown > 0 ? std::sqrt(difference.squaredNorm()) : 0.0f;
+            residual = std::sqrt(difference.squaredNorm());
+        }
         logVerbose(true, "Residual : ", residual);
     }
     if (!check.accepted) return std::nullopt;

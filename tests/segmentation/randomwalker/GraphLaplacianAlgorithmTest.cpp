@@ -41,6 +41,15 @@ struct Problem {
         solver->compute();
         return solver->takeOutput().extractFirstImage(0, 0);
     }
+
+    /// `run` with the log open to level-2 messages, for a capture made before to collect them.
+    std::unique_ptr<SharedImageSet> runLogged() {
+        int const logLevel = Log::globalLevel();
+        Log::setGlobalLevel(Log::Info);
+        auto result = run();
+        Log::setGlobalLevel(logLevel);
+        return result;
+    }
 };
 
 /// The 20 x 20 dark image with a bright 6 x 6 square over pixels 7 .. 12.
@@ -210,11 +219,8 @@ TEST(GraphLaplacianAlgorithm, MultiLevelRunMatchesTheSingleLevelSolve) {
                                    {"Solver Tolerance (Log)", -7},
                                    {"Num Levels", 3},
                                    {"Re-Use Solution", true}});
-        int const logLevel = Log::globalLevel();
-        Log::setGlobalLevel(Log::Info);
         Log::ScopedCapture log;
-        auto result = multi.run();
-        Log::setGlobalLevel(logLevel);
+        auto result = multi.runLogged();
         ASSERT_TRUE(result) << solverId;
         EXPECT_EQ(multi.solver->status(), 0);
         std::vector<std::string> unknowns, reused;
@@ -377,11 +383,8 @@ TEST(GraphLaplacianAlgorithm, AMissedToleranceIsSolvedAgain) {
                                  {"Solver Iterations", 1},
                                  {"Solver Tolerance (Log)", -6},
                                  {"Num Levels", 1}});
-    int const logLevel = Log::globalLevel();
-    Log::setGlobalLevel(Log::Info);
     Log::ScopedCapture log;
-    auto result = problem.run();
-    Log::setGlobalLevel(logLevel);
+    auto result = problem.runLogged();
     ASSERT_TRUE(result);
     EXPECT_EQ(problem.solver->status(), 0);
     EXPECT_EQ(log.count("[Eigen] BiCGSTAB did not reach the tolerance 1e-06", Log::Warning), 1);
@@ -405,11 +408,8 @@ TEST(GraphLaplacianAlgorithm, AnExactPreviousSolutionIsKept) {
                                  {"Re-Use Solution", true}});
     auto first = problem.run();
     ASSERT_TRUE(first);
-    int const logLevel = Log::globalLevel();
-    Log::setGlobalLevel(Log::Info);
     Log::ScopedCapture log;
-    auto second = problem.run();
-    Log::setGlobalLevel(logLevel);
+    auto second = problem.runLogged();
     ASSERT_TRUE(second);
     EXPECT_TRUE(log.contains("Re-using previous solution (", Log::Info));
     EXPECT_FALSE(log.contains("Previous solution not used", Log::Info));
@@ -427,11 +427,8 @@ TEST(GraphLaplacianAlgorithm, LoggedResidualIsThatOfTheSolution) {
                     seeds({5, 1, 1}, {{{0, 0, 0}, 1}, {{4, 0, 0}, 2}}));
     problem.configure(
         Properties{{"Verbose", true}, {"Solver ID", 4}, {"Solver Tolerance (Log)", 1}, {"Num Levels", 1}});
-    int const logLevel = Log::globalLevel();
-    Log::setGlobalLevel(Log::Info);
     Log::ScopedCapture log;
-    auto result = problem.run();
-    Log::setGlobalLevel(logLevel);
+    auto result = problem.runLogged();
     ASSERT_TRUE(result);
     double logged = -1.0;
     for (Log::Entry const& entry : log.entries())
@@ -538,11 +535,8 @@ TEST(GraphLaplacianAlgorithm, IterationsAreBoundedByTheUnknowns) {
                                      {"Solver Tolerance (Log)", std::numeric_limits<int>::min()},
                                      {"Num Levels", 2},
                                      {"Re-Use Solution", true}});
-        int const logLevel = Log::globalLevel();
-        Log::setGlobalLevel(Log::Info);
         Log::ScopedCapture log;
-        auto result = problem.run();
-        Log::setGlobalLevel(logLevel);
+        auto result = problem.runLogged();
         ASSERT_TRUE(result) << "solver " << id;
         EXPECT_EQ(problem.solver->status(), 0) << "solver " << id;
         int solves = 0;
