@@ -30,7 +30,7 @@ public:
     SmallSystemThreads& operator=(SmallSystemThreads const&) = delete;
 
 private:
-    static constexpr long kParallelUnknowns = 10000;
+    static constexpr long kParallelUnknowns = 50000;
     int m_saved;
 };
 
