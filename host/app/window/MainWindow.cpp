@@ -1,6 +1,7 @@
 #include "host/app/window/MainWindow.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDockWidget>
 #include <QEvent>
 #include <QFileInfo>
@@ -16,6 +17,7 @@
 
 #include "host/app/SampleData.h"
 #include "host/app/UndoDirectory.h"
+#include "host/app/window/SavedLabelMaps.h"
 #include "host/app/window/StatusBarProgress.h"
 #include "host/core/log/Log.h"
 #include "host/data/algorithm/Algorithm.h"
@@ -134,7 +136,8 @@ MainWindow::MainWindow(std::vector<AlgorithmControllerFactory const*> controller
     : MainWindowBase(parent),
       m_controllerFactories(std::move(controllerFactories)),
       m_dataModel(std::make_unique<DataModel>()),
-      m_annotationModel(std::make_unique<AnnotationModel>()) {
+      m_annotationModel(std::make_unique<AnnotationModel>()),
+      m_savedLabelMaps(std::make_unique<SavedLabelMaps>()) {
     setWindowTitle("Kalvenor");
     m_display = new DisplayWidgetMulti(this);
     setCentralWidget(m_display);
@@ -227,6 +230,8 @@ QAction* MainWindow::algorithmAction(std::string const& id) const {
 
 Data* MainWindow::addData(std::unique_ptr<Data> data, std::string const& name) {
     Data* added = m_dataModel->add(std::move(data), name);
+    if (SharedImageSet const* labelMap = SavedLabelMaps::labelMapOf(added))
+        m_savedLabelMaps->markSaved(*labelMap);
     if (added) selectData(DataList({added}));
     return added;
 }
@@ -252,6 +257,7 @@ void MainWindow::onSelectionChanged() {
 }
 
 void MainWindow::onDataRemoved(Data* data) {
+    m_savedLabelMaps->forget(data);
     if (m_activeTool && m_toolData.contains(data)) switchToolOff();
     for (AlgorithmController* panel : controllers()) {
         Algorithm* algorithm = algorithmOf(panel);
@@ -271,7 +277,10 @@ bool MainWindow::openImage(std::string const& path) {
         reportError("Open image", "Cannot open the image " + path);
         return false;
     }
-    addData(std::move(image), QFileInfo(QString::fromStdString(path)).completeBaseName().toStdString());
+    Data* added =
+        addData(std::move(image), QFileInfo(QString::fromStdString(path)).completeBaseName().toStdString());
+    if (SharedImageSet const* labelMap = SavedLabelMaps::labelMapOf(added))
+        m_savedLabelMaps->markSaved(*labelMap, path);
     return true;
 }
 
@@ -285,7 +294,56 @@ bool MainWindow::saveSelectedImage(std::string const& path) {
         reportError("Save image", "Cannot save the image to " + path);
         return false;
     }
+    if (SharedImageSet const* labelMap = SavedLabelMaps::labelMapOf(images.front()))
+        m_savedLabelMaps->markSaved(*labelMap, path);
     return true;
+}
+
+std::vector<SharedImageSet*> MainWindow::changedLabelMaps() const {
+    std::vector<SharedImageSet*> changed;
+    for (Data* data : m_dataModel->getAll())
+        if (SavedLabelMaps::labelMapOf(data) &&
+            m_savedLabelMaps->changed(*static_cast<SharedImageSet*>(data)))
+            changed.push_back(static_cast<SharedImageSet*>(data));
+    return changed;
+}
+
+bool MainWindow::confirmClose() {
+    std::vector<SharedImageSet*> const changed = changedLabelMaps();
+    if (changed.empty()) return true;
+    std::string names;
+    for (SharedImageSet const* labelMap : changed)
+        names += (names.empty() ? "" : ", ") + ("\"" + labelMap->name() + "\"");
+    std::string const text = (changed.size() == 1 ? "The label map " + names + " has changes"
+                                                  : "The label maps " + names + " have changes") +
+                             " that are not saved. Save before quitting?";
+    int const answer = GUI::Dialogs::instance().message(GUI::Dialogs::Question, this, "Quit", text,
+                                                        {"Save", "Discard", "Cancel"});
+    if (answer == 1) return true;
+    if (answer != 0) return false;
+    return std::all_of(changed.begin(), changed.end(),
+                       [this](SharedImageSet* labelMap) { return saveLabelMap(*labelMap); });
+}
+
+bool MainWindow::saveLabelMap(SharedImageSet& labelMap) {
+    std::string path = m_savedLabelMaps->path(&labelMap);
+    if (path.empty())
+        path = GUI::Dialogs::instance().getSaveFileName(this, "Save label map \"" + labelMap.name() + "\"",
+                                                        kImageFilter, kSaveFolderKey);
+    if (path.empty()) return false;
+    if (!MetaImage::save(labelMap, path)) {
+        reportError("Save label map", "Cannot save the label map " + labelMap.name() + " to " + path);
+        return false;
+    }
+    m_savedLabelMaps->markSaved(labelMap, path);
+    return true;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (confirmClose())
+        event->accept();
+    else
+        event->ignore();
 }
 
 void MainWindow::chooseAndOpenImage() {
@@ -306,6 +364,8 @@ void MainWindow::loadSample() {
         sample->get()->pixelToWorld(SampleData::blobs().front().center.cast<double>());
     Data* volume = m_dataModel->add(std::move(sample), "Sample volume");
     Data* labels = m_dataModel->add(SampleData::labels(), "Sample labels");
+    if (SharedImageSet const* labelMap = SavedLabelMaps::labelMapOf(labels))
+        m_savedLabelMaps->markSaved(*labelMap);
     selectData(DataList({volume, labels}));
     // The planes are moved along their normals only, so that each view keeps its framing.
     for (InteractiveView* view :

@@ -9,6 +9,7 @@
 #include "host/gui/window/MainWindowBase.h"
 
 class QAction;
+class QCloseEvent;
 class QDockWidget;
 class QMenu;
 
@@ -18,6 +19,8 @@ class Algorithm;
 class AlgorithmController;
 class AlgorithmControllerFactory;
 class Data;
+class SavedLabelMaps;
+class SharedImageSet;
 class SignalConnection;
 class StatusBarProgress;
 class UndoDirectory;
@@ -38,6 +41,9 @@ class ViewTool;
 /// objects of the label map renderer they set, and their interactive tools are listed in the Tools
 /// menu. At most one tool is on at a time, for the data selected when it was switched on; the
 /// window switches it off when the selection changes or that data leaves the model.
+///
+/// Closing the window (File > Quit included) first names the label maps changed since they were
+/// opened or saved, or made during the run, and offers to save them, to discard them or to cancel.
 ///
 /// The logic lives in plain methods (open, save, open an algorithm, refresh the menu, switch a
 /// tool) that tests call directly; menu actions only forward to them. Messages and file choices go
@@ -68,13 +74,22 @@ public:
 
     QMenu* algorithmMenu() const { return m_algorithmMenu; }
 
-    /// Adds data to the model under `name` and selects it (and only it); returns it.
+    /// Adds data to the model under `name` and selects it (and only it); returns it. A label map
+    /// added here counts as saved as it is now.
     Data* addData(std::unique_ptr<Data> data, std::string const& name);
 
     /// Loads a MetaImage file and selects it; false (with a message) when it cannot be read.
     bool openImage(std::string const& path);
     /// Writes the first selected image set as MetaImage; false (with a message) on failure.
     bool saveSelectedImage(std::string const& path);
+
+    /// The label maps of the model changed since they were opened or saved, or made during the run
+    /// and never saved, in the model's order.
+    std::vector<SharedImageSet*> changedLabelMaps() const;
+    /// Whether the window may close: without changed label maps at once; otherwise after a question
+    /// that names them, with "Save" (each is written to its file, or to one chosen for it; true
+    /// when all were written), "Discard" (true) and "Cancel" (false).
+    bool confirmClose();
     /// Adds the generated sample volume and its seed label map and shows them together, the planes
     /// of the 2D and slice views through the seeds.
     void loadSample();
@@ -127,6 +142,8 @@ public slots:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    /// Closes only when `confirmClose` allows it.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     struct OpenAlgorithm {
@@ -143,6 +160,9 @@ private:
     void addOutputs(std::vector<std::unique_ptr<Data>> outputs);
     void addOutputAnnotations(Algorithm* algorithm);
     void reportError(std::string const& title, std::string const& text);
+    /// Writes a changed label map to its file, or to one the user chooses; false when cancelled or
+    /// not written (with a message).
+    bool saveLabelMap(SharedImageSet& labelMap);
 
     std::vector<AlgorithmControllerFactory const*> m_controllerFactories;
     std::unique_ptr<DataModel> m_dataModel;
@@ -160,6 +180,7 @@ private:
     /// The data the tool that is on works on.
     DataList m_toolData;
     std::shared_ptr<SignalConnection> m_dataRemovedConnection;
+    std::unique_ptr<SavedLabelMaps> m_savedLabelMaps;
     /// Outlives the tools, whose undo files it holds (they are destroyed in the destructor's body).
     std::unique_ptr<UndoDirectory> m_undoDirectory;
 };

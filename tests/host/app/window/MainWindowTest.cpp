@@ -7,18 +7,22 @@
 #include <QImage>
 #include <set>
 
+#include "host/app/SampleData.h"
 #include "host/app/window/MainWindow.h"
 #include "host/data/algorithm/Algorithm.h"
 #include "host/data/factory/AlgorithmFactory.h"
 #include "host/data/factory/FactoryRegistry.h"
 #include "host/data/image/SharedImageSet.h"
+#include "host/data/image/TypedImage.h"
 #include "host/data/model/DataModel.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/gui/services/ScriptedDialogs.h"
 #include "host/gui/views/ImageView2D.h"
 #include "host/gui/views/InteractiveView.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
+#include "host/io/MetaImage.h"
 #include "host/testing/GlTestEnvironment.h"
+#include "host/testing/TemporaryFolder.h"
 
 using namespace Kalvenor;
 
@@ -158,4 +162,51 @@ TEST_F(MainWindowTest, ImagesAreSavedAndOpenedAsMetaImage) {
     ASSERT_FALSE(dialogs.shown().empty());
     EXPECT_EQ(dialogs.shown().back().title, "Open image");
     EXPECT_EQ(window.dataModel().size(), 3);
+}
+
+TEST_F(MainWindowTest, AnOpenedLabelMapIsSavedToItsOwnFileAndANewOneWhereTheUserChooses) {
+    Testing::TemporaryFolder const folder("window-labels");
+    std::string const opened = folder.path("opened.mhd");
+    {
+        std::unique_ptr<SharedImageSet> const labels = SampleData::labels();
+        ASSERT_TRUE(MetaImage::save(*labels, opened));
+    }
+    MainWindow window;
+    ASSERT_TRUE(window.openImage(opened));
+    auto* labelMap = dynamic_cast<SharedImageSet*>(window.dataModel().getAll()[0]);
+    ASSERT_NE(labelMap, nullptr);
+    ASSERT_EQ(labelMap->modality(), Data::LABEL);
+    EXPECT_TRUE(window.changedLabelMaps().empty());
+    EXPECT_TRUE(window.confirmClose()) << "nothing changed, nothing to ask";
+
+    // An algorithm writes into it; another label map is made during the run.
+    auto& values = dynamic_cast<TypedImage<unsigned char>&>(*labelMap->mem(-1));
+    values.pointer()[0] = 7;
+    labelMap->get(-1)->setDirtyMem();
+    std::unique_ptr<SharedImageSet> made = SampleData::labels();
+    made->setModality(Data::LABEL);
+    Data* madeLabels = window.dataModel().add(std::move(made), "Made labels");
+    EXPECT_EQ(window.changedLabelMaps(),
+              (std::vector<SharedImageSet*>{labelMap, static_cast<SharedImageSet*>(madeLabels)}));
+
+    // Save: the opened one goes back to its file, the new one where the user chooses.
+    std::string const chosen = folder.path("made.mhd");
+    dialogs.answerMessage(0);
+    dialogs.answerSaveFile(chosen);
+    EXPECT_TRUE(window.confirmClose());
+    ASSERT_EQ(dialogs.shown().size(), 2u);
+    EXPECT_NE(dialogs.shown()[0].text.find("\"opened\", \"Made labels\""), std::string::npos)
+        << dialogs.shown()[0].text;
+    EXPECT_TRUE(window.changedLabelMaps().empty());
+    std::unique_ptr<SharedImageSet> const reread = MetaImage::load(opened);
+    ASSERT_NE(reread, nullptr);
+    EXPECT_EQ(dynamic_cast<TypedImage<unsigned char> const&>(*reread->mem(-1)).pointer()[0], 7);
+    EXPECT_NE(MetaImage::load(chosen), nullptr);
+
+    // Choosing no file for a new label map cancels the quitting.
+    window.dataModel().add(SampleData::labels(), "More labels");
+    ASSERT_EQ(window.changedLabelMaps().size(), 1u);
+    dialogs.answerMessage(0);
+    dialogs.answerSaveFile("");
+    EXPECT_FALSE(window.confirmClose());
 }
