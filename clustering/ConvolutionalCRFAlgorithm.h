@@ -15,7 +15,8 @@ class SharedImageSet;
 /// mean-field iterations ("Seg.ConvolutionalCRF"). The pairwise term is a convolution over a window
 /// of (2 radius + 1) cells per axis on a grid coarsened by "downsampling", each affinity mixing a
 /// spatial term (distance in coarse cells) with an appearance term (distance between the coarse
-/// feature vectors of the image, converted to float and normalised to zero mean and unit deviation).
+/// feature vectors of the image, converted to float and normalised to zero mean and unit deviation;
+/// pixels that are not finite take no part in the mean and the deviation and get the mean).
 ///
 /// Inputs, with as many frames each: the image, and the label scores: a label map (one class index
 /// per voxel, unsigned 8-bit; modality LABEL or an unsigned 8-bit image), a single-channel float

@@ -193,6 +193,12 @@ KALVENOR_CLUSTERING_INLINE void addSquares(double const* __restrict member, doub
     }
 }
 
+/// The cluster a pixel of label - base = `cluster` counts for in the sums, as a double; -1 (none)
+/// when its value is not finite.
+KALVENOR_CLUSTERING_INLINE double memberOf(int cluster, double value) {
+    return std::isfinite(value) ? double(cluster) : -1.0;
+}
+
 /// The block padded to whole lanes; the padding belongs to no cluster.
 KALVENOR_CLUSTERING_INLINE int padBlock(int block, double* __restrict member, double* __restrict value) {
     int const padded = (block + kLanes - 1) / kLanes * kLanes;
@@ -221,19 +227,20 @@ KALVENOR_CLUSTERING_INLINE void assignRange(T const* stored, std::int64_t begin,
         nearestClusters(value, block, pass, best, chosen);
         unsigned char* __restrict const out = pass.labels + start;
         // A pixel that no cluster took gets 0, which is cluster 0's label when there is no label
-        // map, and counts for it.
+        // map, and counts for it; one whose value is not finite (which no cluster takes) counts for
+        // none, as one NaN would make the cluster's mean NaN.
         if (pass.restriction.labels) {
             unsigned char const* __restrict const taking = pass.restriction.labels + start;
             for (int j = 0; j < block; ++j) {
                 int const label = taking[j] != selected ? 0 : chosen[j] >= 0 ? base + chosen[j] : 0;
                 out[j] = (unsigned char)label;
-                member[j] = double(label - base);
+                member[j] = memberOf(label - base, value[j]);
             }
         } else {
             for (int j = 0; j < block; ++j) {
                 int const label = chosen[j] >= 0 ? base + chosen[j] : 0;
                 out[j] = (unsigned char)label;
-                member[j] = double(label - base);
+                member[j] = memberOf(label - base, value[j]);
             }
         }
         addValues(member, value, padBlock(block, member, value), pass.count, laneSums.data(),
@@ -257,7 +264,7 @@ KALVENOR_CLUSTERING_INLINE void deviationRange(T const* stored, std::int64_t beg
         int const block = int(std::min<std::int64_t>(kBlock, end - start));
         readBlock(stored + start, block, pass.map, value);
         unsigned char const* __restrict const in = pass.labels + start;
-        for (int j = 0; j < block; ++j) member[j] = double(int(in[j]) - base);
+        for (int j = 0; j < block; ++j) member[j] = memberOf(int(in[j]) - base, value[j]);
         addSquares(member, value, padBlock(block, member, value), pass.count, pass.means, laneSums.data());
     }
     for (int c = 0; c < pass.count; ++c) sums[c] = laneTotal(laneSums.data() + c * kLanes);

@@ -36,7 +36,8 @@ enum class Build { Fastest, Avx2, Baseline };
 /// cluster (base + index, the smallest e = (v - mean)² / std² in single precision, the first of
 /// equal values; 0 when no e is below the largest float), pixels that do not take part get 0. Then
 /// each cluster with pixels gets their mean and deviation; a pixel counts for cluster label - base
-/// when that is a cluster. Sums are in double, over fixed chunks of pixels added up in chunk order:
+/// when that is a cluster and its value is finite (a non-finite value, which no cluster takes, keeps
+/// label 0 and counts for none). Sums are in double, over fixed chunks of pixels added up in chunk order:
 /// the result does not depend on the number of threads. Runs OpenMP loops over all threads. Built for
 /// the eight pixel memory types.
 template <typename T>

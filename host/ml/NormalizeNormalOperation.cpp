@@ -35,6 +35,8 @@ std::unique_ptr<SharedImageSet> NormalizeNormalOperation::apply(SharedImageSet c
 
     // Statistics in double, in two passes (mean, then squared deviations) so that large offsets do
     // not cancel the variance away. Group g is channel g with "perChannel", else everything.
+    // Non-finite values (NaN, infinities) stay out of both: one of them would make every result
+    // NaN. They become 0, the mean, so the other values come out as for the set without them.
     std::size_t const groups = perChannel.value() ? std::size_t(channels) : 1u;
     auto groupOf = [&](std::uint64_t element) {
         return groups == 1 ? std::size_t(0) : std::size_t(element % std::uint64_t(channels));
@@ -46,6 +48,7 @@ std::unique_ptr<SharedImageSet> NormalizeNormalOperation::apply(SharedImageSet c
     for (TypedImage<float> const* frame : frames) {
         float const* v = frame->pointer();
         for (std::uint64_t e = 0; e < frame->elementCount(); ++e) {
+            if (!std::isfinite(v[e])) continue;
             stats[groupOf(e)].sum += v[e];
             stats[groupOf(e)].count += 1.0;
         }
@@ -54,6 +57,7 @@ std::unique_ptr<SharedImageSet> NormalizeNormalOperation::apply(SharedImageSet c
     for (TypedImage<float> const* frame : frames) {
         float const* v = frame->pointer();
         for (std::uint64_t e = 0; e < frame->elementCount(); ++e) {
+            if (!std::isfinite(v[e])) continue;
             Group& group = stats[groupOf(e)];
             group.squares += (v[e] - group.mean) * (v[e] - group.mean);
         }
@@ -69,7 +73,7 @@ std::unique_ptr<SharedImageSet> NormalizeNormalOperation::apply(SharedImageSet c
 #pragma omp parallel for schedule(static)
         for (std::int64_t e = 0; e < std::int64_t(n); ++e) {
             Group const& group = stats[groupOf(std::uint64_t(e))];
-            v[e] = float((double(v[e]) - group.mean) / group.divisor);
+            v[e] = std::isfinite(v[e]) ? float((double(v[e]) - group.mean) / group.divisor) : 0.0f;
         }
     }
     return output;

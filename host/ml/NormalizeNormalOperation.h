@@ -9,8 +9,9 @@ namespace Kalvenor::ML {
 /// becomes (v - mean) / (deviation + epsilon), mean and population standard deviation taken over
 /// all frames, voxels and channels of the set together, or per channel over all frames with
 /// "perChannel". Where deviation + epsilon is 0 (a constant set with epsilon 0) the values are only
-/// centred. The result holds 32-bit floats (original values before normalising) with shift 0 and
-/// scale 1; sizes, spacing and per-frame matrices are kept.
+/// centred. Non-finite values (NaN, infinities) take no part in the mean and the deviation and
+/// become 0, the mean of the others. The result holds 32-bit floats (original values before normalising) with
+/// shift 0 and scale 1; sizes, spacing and per-frame matrices are kept.
 class NormalizeNormalOperation : public Operation {
 public:
     NormalizeNormalOperation(bool perChannel, float epsilon);

@@ -332,6 +332,55 @@ TEST(ConvolutionalCRFAlgorithm, TheDefaultsCorrectIsolatedFlippedLabels) {
     }
 }
 
+TEST(ConvolutionalCRFAlgorithm, ANonFinitePixelTakesTheMeanAndLeavesTheOtherPixelsAlone) {
+    // A 50 x 40 float image with a bright square, its label map, and one NaN inside the square.
+    Eigen::Vector3i const dims(50, 40, 1);
+    auto value = [](int x, int y) {
+        return (insideSquare(x, y, 10, 20) ? 100.0 : 20.0) + (x * 7 + y * 3) % 5;
+    };
+    int const nanX = 21, nanY = 17;
+    auto image = floatImage(
+        dims, 1, [&](int x, int y, int, int) { return x == nanX && y == nanY ? NAN : value(x, y); });
+    auto labels =
+        labelMap(dims, 1, [](int x, int y, int, int) { return double(insideSquare(x, y, 10, 20)); });
+    double sum = 0, squares = 0, count = 0;
+    for (int y = 0; y < dims.y(); ++y)
+        for (int x = 0; x < dims.x(); ++x)
+            if (x != nanX || y != nanY) {
+                sum += value(x, y);
+                count += 1;
+            }
+    double const mean = sum / count;
+    for (int y = 0; y < dims.y(); ++y)
+        for (int x = 0; x < dims.x(); ++x)
+            if (x != nanX || y != nanY) squares += (value(x, y) - mean) * (value(x, y) - mean);
+    double const deviation = std::sqrt(squares / count);
+
+    ConvolutionalCRFAlgorithm crf(image.get(), labels.get());
+    auto probabilities = run(crf, settings({{"outputMode", 1}}));
+    ASSERT_EQ(crf.status(), 0);
+    ASSERT_NE(probabilities, nullptr);
+    // The working image is the z-score over the other pixels, with 0 (their mean) at the NaN.
+    auto const working = crf.workingImage();
+    for (int y = 0; y < dims.y(); ++y)
+        for (int x = 0; x < dims.x(); ++x) {
+            double const expected = x == nanX && y == nanY ? 0.0 : (value(x, y) - mean) / deviation;
+            ASSERT_NEAR(valueAt(*working, 0, std::size_t(y * dims.x() + x)), expected, 1e-5) << x << " " << y;
+        }
+    // Every probability is a number and the square keeps its label, the pixel of the NaN included.
+    for (int y = 0; y < dims.y(); ++y)
+        for (int x = 0; x < dims.x(); ++x) {
+            std::size_t const v = std::size_t(y * dims.x() + x);
+            float const inside = valueAt(*probabilities, 0, 2 * v + 1);
+            ASSERT_TRUE(std::isfinite(inside) && std::isfinite(valueAt(*probabilities, 0, 2 * v)))
+                << x << " " << y;
+            bool const corner = (x == 10 || x == 29) && (y == 10 || y == 29);
+            if (!corner) {
+                EXPECT_EQ(inside > 0.5f, insideSquare(x, y, 10, 20)) << x << " " << y;
+            }
+        }
+}
+
 TEST(ConvolutionalCRFAlgorithm, RefusesKernelsBeyondTheLimitBeforeAnyFrameIsProcessed) {
     struct Case {
         int size;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -172,6 +173,56 @@ TEST(IntensityClustering, ResultIsOnTheImageGridAndReusedUntilHandedOut) {
     std::unique_ptr<SharedImage> released(algorithm.retrieveResult(true));
     ASSERT_NE(released, nullptr);
     EXPECT_EQ(algorithm.retrieveResult(false), nullptr);
+}
+
+TEST(IntensityClustering, ANonFinitePixelKeepsZeroAndTakesNoPartInTheClusters) {
+    // 2,000 pixels: 1,001 around 10, 998 around 100, and one that is not a number (or infinite).
+    // It keeps 0 like any pixel no cluster takes; the clusters, and so every other pixel's label,
+    // are those of the 1,999 pixels without it.
+    std::vector<double> without;
+    for (int i = 0; i < 1001; ++i) without.push_back(10 + i % 7 - 3);
+    for (int i = 0; i < 998; ++i) without.push_back(100 + i % 5 - 2);
+    auto finalClusters = [](IntensityClusteringAlgorithm& algorithm) {
+        Log::ScopedCapture capture;
+        algorithm.compute();
+        std::vector<std::string> lines;
+        for (auto const& entry : capture.entries())
+            if (entry.text.rfind("Cluster ", 0) == 0) lines.push_back(entry.text);
+        return lines;
+    };
+    auto configured = [](IntensityClusteringAlgorithm& algorithm) {
+        Properties settings;
+        settings.setParam("clustersMeans", std::vector<double>{20, 90});
+        settings.setParam("clustersStd", std::vector<double>{10, 10});
+        settings.setParam("NbIterations", 3);
+        algorithm.configure(&settings);
+    };
+    auto clean = frameOf<float>(without);
+    IntensityClusteringAlgorithm reference(clean.get(), nullptr);
+    configured(reference);
+    std::vector<std::string> const expected = finalClusters(reference);
+    ASSERT_EQ(expected.size(), 2u);
+    std::vector<int> const cleanLabels = resultOf(reference);
+
+    for (double odd : {double(NAN), double(INFINITY), -double(INFINITY)}) {
+        SCOPED_TRACE(odd);
+        std::size_t const at = 500;
+        std::vector<double> values = without;
+        values.insert(values.begin() + std::ptrdiff_t(at), odd);
+        ASSERT_EQ(values.size(), 2000u);
+        auto image = frameOf<float>(values);
+        IntensityClusteringAlgorithm algorithm(image.get(), nullptr);
+        configured(algorithm);
+        EXPECT_EQ(finalClusters(algorithm), expected);
+        EXPECT_EQ(algorithm.status(), -1);
+        std::vector<int> const labels = resultOf(algorithm);
+        EXPECT_EQ(std::count(labels.begin(), labels.end(), 0), 1002);
+        EXPECT_EQ(std::count(labels.begin(), labels.end(), 1), 998);
+        EXPECT_EQ(labels[at], 0);
+        std::vector<int> others = labels;
+        others.erase(others.begin() + std::ptrdiff_t(at));
+        EXPECT_EQ(others, cleanLabels);
+    }
 }
 
 TEST(IntensityClustering, RefusalsEndWithStatusTwoAndAnErrorLineThenASuccessReportsSuccess) {

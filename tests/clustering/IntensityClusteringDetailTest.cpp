@@ -22,10 +22,11 @@ namespace {
 
 /// One round written plainly, pixel after pixel, with the arithmetic the algorithm promises: v from
 /// the float of the stored value, e = float(v - mean)² / float(std)² in single precision, the first
-/// strictly smallest e below the largest float, sums in double.
+/// strictly smallest e below the largest float, sums in double over the pixels whose v is finite.
+/// `magnitudes` receives each cluster's mean of |v|: the scale of the rounding of its sums.
 template <typename T>
 void referenceRound(std::vector<T> const& stored, ValueMap const& map, Restriction const& restriction,
-                    Clusters& clusters, std::vector<unsigned char>& labels) {
+                    Clusters& clusters, std::vector<unsigned char>& labels, std::vector<double>& magnitudes) {
     std::size_t const count = clusters.size();
     auto const valueOf = [&](std::size_t i) {
         float const f = std::is_same_v<T, float> ? float(stored[i]) : float(double(stored[i]));
@@ -51,17 +52,22 @@ void referenceRound(std::vector<T> const& stored, ValueMap const& map, Restricti
     }
     std::vector<double> sums(count, 0.0), squares(count, 0.0);
     std::vector<std::uint64_t> counts(count, 0);
+    magnitudes.assign(count, 0.0);
     for (std::size_t i = 0; i < stored.size(); ++i) {
         int const c = int(labels[i]) - restriction.base;
-        if (c < 0 || c >= int(count)) continue;
+        if (c < 0 || c >= int(count) || !std::isfinite(valueOf(i))) continue;
         sums[c] += valueOf(i);
+        magnitudes[c] += std::abs(valueOf(i));
         ++counts[c];
     }
     for (std::size_t c = 0; c < count; ++c)
-        if (counts[c] > 0) clusters[c].mean = sums[c] / double(counts[c]);
+        if (counts[c] > 0) {
+            clusters[c].mean = sums[c] / double(counts[c]);
+            magnitudes[c] /= double(counts[c]);
+        }
     for (std::size_t i = 0; i < stored.size(); ++i) {
         int const c = int(labels[i]) - restriction.base;
-        if (c < 0 || c >= int(count)) continue;
+        if (c < 0 || c >= int(count) || !std::isfinite(valueOf(i))) continue;
         double const difference = valueOf(i) - clusters[c].mean;
         squares[c] += difference * difference;
     }
@@ -70,14 +76,15 @@ void referenceRound(std::vector<T> const& stored, ValueMap const& map, Restricti
 }
 
 /// The same number, or both not a number; finite sums in another order agree to a few units of the
-/// last place.
-void expectClose(double expected, double actual, std::string const& what) {
+/// last place of the largest of `expected` and `magnitude` (the mean size of the summands: values of
+/// opposite signs near the largest float cancel differently in another order).
+void expectClose(double expected, double actual, std::string const& what, double magnitude = 0.0) {
     if (std::isnan(expected)) {
         EXPECT_TRUE(std::isnan(actual)) << what;
     } else if (std::isinf(expected)) {
         EXPECT_EQ(expected, actual) << what;
     } else {
-        EXPECT_NEAR(expected, actual, 1e-12 * std::max(1.0, std::abs(expected))) << what;
+        EXPECT_NEAR(expected, actual, 1e-12 * std::max({1.0, std::abs(expected), magnitude})) << what;
     }
 }
 
@@ -151,11 +158,13 @@ TEST(GaussianClusteringRound, AssignsAsThePlainArithmeticDoesAtEveryRoundingEdge
         SCOPED_TRACE(c.name);
         Clusters expected = c.clusters;
         std::vector<unsigned char> expectedLabels;
-        referenceRound(values, c.map, Restriction{}, expected, expectedLabels);
+        std::vector<double> magnitudes;
+        referenceRound(values, c.map, Restriction{}, expected, expectedLabels, magnitudes);
         RoundResult const result = roundOf(values, c.map, Restriction{}, c.clusters);
         EXPECT_EQ(result.labels, expectedLabels);
         for (std::size_t k = 0; k < expected.size(); ++k) {
-            expectClose(expected[k].mean, result.clusters[k].mean, "mean " + std::to_string(k));
+            expectClose(expected[k].mean, result.clusters[k].mean, "mean " + std::to_string(k),
+                        magnitudes[k]);
             expectClose(expected[k].std, result.clusters[k].std, "std " + std::to_string(k));
         }
     }
@@ -178,7 +187,8 @@ TEST(GaussianClusteringRound, ReadsEveryStoredTypeAsItsFloatAndHonoursTheLabelMa
     auto check = [&](auto const& stored, Restriction const& restriction, ValueMap const& map) {
         Clusters expected = clusters;
         std::vector<unsigned char> expectedLabels;
-        referenceRound(stored, map, restriction, expected, expectedLabels);
+        std::vector<double> magnitudes;
+        referenceRound(stored, map, restriction, expected, expectedLabels, magnitudes);
         RoundResult const result = roundOf(stored, map, restriction, clusters);
         EXPECT_EQ(result.labels, expectedLabels);
         for (std::size_t k = 0; k < expected.size(); ++k) {
@@ -214,7 +224,7 @@ TEST(GaussianClusteringRound, ReadsEveryStoredTypeAsItsFloatAndHonoursTheLabelMa
 // processor build.
 TEST(GaussianClusteringRound, GivesTheSameBitsForAnyThreadCountAndEveryBuild) {
     std::vector<float> values = spread(16384 * 5 + 1237, -1000.0f, 3000.0f);
-    values[17] = std::numeric_limits<float>::quiet_NaN();  // counts for cluster 0, as label 0
+    values[17] = std::numeric_limits<float>::quiet_NaN();  // label 0, but counts for no cluster
     Clusters const clusters = {{-900, 100}, {-100, 300}, {300, 50}, {1200, 400}, {1900, 10}};
     int const threads = omp_get_max_threads();
     std::vector<RoundResult> results;
@@ -227,7 +237,8 @@ TEST(GaussianClusteringRound, GivesTheSameBitsForAnyThreadCountAndEveryBuild) {
     values[17] = 0.0f;
     results.push_back(roundOf(values, ValueMap{}, Restriction{}, clusters, 10));
     RoundResult const& first = results.front();
-    EXPECT_TRUE(std::isnan(first.clusters[0].mean));
+    EXPECT_EQ(first.labels[17], 0);
+    for (std::size_t k = 0; k < clusters.size(); ++k) EXPECT_TRUE(std::isfinite(first.clusters[k].mean)) << k;
     for (std::size_t r = 1; r + 1 < results.size(); ++r) {
         SCOPED_TRACE("result " + std::to_string(r));
         EXPECT_EQ(results[r].labels, first.labels);
@@ -236,7 +247,7 @@ TEST(GaussianClusteringRound, GivesTheSameBitsForAnyThreadCountAndEveryBuild) {
             EXPECT_TRUE(sameBits(results[r].clusters[k].std, first.clusters[k].std)) << k;
         }
     }
-    // Without the NaN the clusters are numbers, again the same in every build and thread count.
+    // With a 0 instead of the NaN, again the same in every build and thread count.
     RoundResult const& plain = results.back();
     for (std::size_t k = 0; k < clusters.size(); ++k) EXPECT_TRUE(std::isfinite(plain.clusters[k].mean)) << k;
     omp_set_num_threads(1);

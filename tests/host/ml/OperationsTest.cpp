@@ -101,6 +101,38 @@ TEST(MLOperations, NormalizeNormalGivesZeroMeanAndUnitDeviationOverTheWholeSet) 
     EXPECT_EQ(elementsOf(*damped, 0), (std::vector<double>{-0.5, 0.5}));
 }
 
+TEST(MLOperations, NormalizeNormalLeavesNonFiniteValuesOutAndSetsThemToTheMean) {
+    // The finite values are those of the first test (mean 3.5, deviation sqrt(35/12)); a NaN and
+    // both infinities sit between them, in the set and per channel.
+    double const deviation = std::sqrt(35.0 / 12.0);
+    auto z = [&](double v) { return (v - 3.5) / deviation; };
+    auto whole = setOf(Float, {4, 1, 1}, 1, {{1, NAN, 2, 3}, {4, INFINITY, 5, 6}, {-INFINITY, 0, 0, 0}});
+    // The third frame's zeros are finite values too: mean and deviation over 1 .. 6 and three 0s.
+    std::vector<double> const finite{1, 2, 3, 4, 5, 6, 0, 0, 0};
+    double mean = 0, squares = 0;
+    for (double v : finite) mean += v / 9.0;
+    for (double v : finite) squares += (v - mean) * (v - mean);
+    double const spread = std::sqrt(squares / 9.0);
+    auto result = ML::NormalizeNormalOperation(false, 0.0f).process(whole->clone());
+    ASSERT_NE(result, nullptr);
+    std::vector<double> const expected[] = {
+        {(1 - mean) / spread, 0, (2 - mean) / spread, (3 - mean) / spread},
+        {(4 - mean) / spread, 0, (5 - mean) / spread, (6 - mean) / spread},
+        {0, -mean / spread, -mean / spread, -mean / spread}};
+    for (int f = 0; f < 3; ++f)
+        for (std::size_t e = 0; e < 4; ++e)
+            EXPECT_NEAR(elementsOf(*result, f)[e], expected[f][e], 1e-6) << f << " " << e;
+
+    // Per channel: channel 0 holds 1 .. 6 and a NaN, channel 1 only non-finite values.
+    auto channels =
+        setOf(Float, {7, 1, 1}, 2, {{1, NAN, 2, INFINITY, 3, NAN, NAN, -INFINITY, 4, NAN, 5, NAN, 6, NAN}});
+    auto perChannel = ML::NormalizeNormalOperation(true, 0.0f).process(channels->clone());
+    ASSERT_NE(perChannel, nullptr);
+    std::vector<double> const values = elementsOf(*perChannel, 0);
+    std::vector<double> const perChannelExpected{z(1), 0, z(2), 0, z(3), 0, 0, 0, z(4), 0, z(5), 0, z(6), 0};
+    for (std::size_t e = 0; e < values.size(); ++e) EXPECT_NEAR(values[e], perChannelExpected[e], 1e-6) << e;
+}
+
 TEST(MLOperations, NormalizeNormalPerChannelUsesEachChannelsOwnStatistics) {
     // Channel 0 holds 0, 10; channel 1 holds 100, 100.
     auto set = setOf(Float, {2, 1, 1}, 2, {{0, 100, 10, 100}});
