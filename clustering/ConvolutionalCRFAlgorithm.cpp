@@ -374,9 +374,11 @@ int ConvolutionalCRFAlgorithm::infer() {
         for (int it = 0; it < settings.maxNumIter; ++it) {
             iterations.setCurrentStep(it);
             if (iterations.wasCanceled()) return 1000;
-            std::int64_t const changed = field.iterate(unary, probabilities);
-            float const change = float(changed) * 100.0f / voxels;
-            if (settings.convergenceThreshold > change) {
+            CRF::MeanField::Step const step = field.iterate(unary, probabilities);
+            float const change = float(step.changed) * 100.0f / voxels;
+            // A step that left every probability as it was, bit for bit, would be repeated
+            // unchanged by every later one: the frame is done, whatever the threshold.
+            if (settings.convergenceThreshold > change || !step.moved) {
                 if (N == 1)
                     KALVENOR_LOG(Log::Debug, kCategory,
                                  "Converged in " + std::to_string(it + 1) + " iterations");

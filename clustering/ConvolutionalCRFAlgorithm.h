@@ -25,6 +25,10 @@ class SharedImageSet;
 /// ("outputMode" 0; unsigned 8-bit, modality LABEL) or the class probabilities (1; float, one
 /// channel per class), frame by frame with the image's per-frame matrices.
 ///
+/// The iterations of a frame end after "maxNumIter" of them, once fewer than "convergenceThreshold"
+/// percent of the voxels changed their distribution (overlap below 0.95), or once an iteration left
+/// every probability as it was, bit for bit (every later one would too), whatever the threshold.
+///
 /// Status: 2 from the start of a run until it succeeds (invalid settings, a multi-channel label map,
 /// label scores of another pixel type or frame count, a window whose kernel would exceed 2^30
 /// floats, memory running out), 1000 after a cancellation through the progress (the frames finished

@@ -11,6 +11,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -392,7 +393,7 @@ void MeanField::initialise(Tensor<4> const& unary, Tensor<4>& probabilities) con
     });
 }
 
-std::int64_t MeanField::iterate(Tensor<4> const& unary, Tensor<4>& probabilities) {
+MeanField::Step MeanField::iterate(Tensor<4> const& unary, Tensor<4>& probabilities) {
     m_grid.downsample(probabilities, m_coarse);
     computeMessages();
     return update(unary, probabilities);
@@ -461,13 +462,15 @@ namespace {
 
 /// The update of one fine row of W voxels: L = F + w U (in `l`, which holds F), Q = softmax(L), the
 /// overlap sum of sqrt(P Q) against 0.95, P = Q. Done in passes over the row, so that the weighting
-/// and the overlaps run as vector operations.
+/// and the overlaps run as vector operations. `moved` tells whether Q differs from P in any bit.
 template <int Classes>
-std::int64_t updateRow(int W, int classes, float unaryWeight, float* l, float const* u, float* p) {
+std::int64_t updateRow(int W, int classes, float unaryWeight, float* l, float const* u, float* p,
+                       bool& moved) {
     int const C = Classes > 0 ? Classes : classes;
     std::ptrdiff_t const n = std::ptrdiff_t(W) * C;
     for (std::ptrdiff_t i = 0; i < n; ++i) l[i] += unaryWeight * u[i];
     for (int x = 0; x < W; ++x) softmaxOf<Classes>(l + std::ptrdiff_t(x) * C, l + std::ptrdiff_t(x) * C, C);
+    moved = std::memcmp(p, l, std::size_t(n) * sizeof(float)) != 0;
     std::int64_t changed = 0;
     for (int x = 0; x < W; ++x) {
         float const* q = l + std::ptrdiff_t(x) * C;
@@ -482,19 +485,28 @@ std::int64_t updateRow(int W, int classes, float unaryWeight, float* l, float co
 
 }  // namespace
 
-std::int64_t MeanField::update(Tensor<4> const& unary, Tensor<4>& probabilities) const {
-    int const C = m_classes, W = m_grid.W;
+MeanField::Step MeanField::update(Tensor<4> const& unary, Tensor<4>& probabilities) const {
+    int const C = m_classes, W = m_grid.W, H = m_grid.H;
     float const unaryWeight = 1.0f - m_settings.adaptiveness;
-    // One fine row of messages per thread, made before the parallel loop.
+    // One fine row of messages per thread, made before the parallel loop; one flag per row, each
+    // written only by the thread of its row.
     std::vector<std::vector<float>> rows(std::size_t(std::max(omp_get_max_threads(), 1)),
                                          std::vector<float>(std::size_t(W) * std::size_t(C)));
-    return sumOverRows(m_grid.S, m_grid.H, [&](int z, int y) {
+    std::vector<unsigned char> rowMoved(std::size_t(m_grid.S) * std::size_t(H), 0);
+    Step step;
+    step.changed = sumOverRows(m_grid.S, H, [&](int z, int y) {
         float* l = rows[std::size_t(omp_get_thread_num())].data();
         m_upsampling.row(m_messages, z, y, l);
         float const* u = &unary(z, y, 0, 0);
         float* p = &probabilities(z, y, 0, 0);
-        return C == 2 ? updateRow<2>(W, 2, unaryWeight, l, u, p) : updateRow<0>(W, C, unaryWeight, l, u, p);
+        bool moved = false;
+        std::int64_t const changed = C == 2 ? updateRow<2>(W, 2, unaryWeight, l, u, p, moved)
+                                            : updateRow<0>(W, C, unaryWeight, l, u, p, moved);
+        rowMoved[std::size_t(z) * std::size_t(H) + std::size_t(y)] = moved;
+        return changed;
     });
+    step.moved = std::find(rowMoved.begin(), rowMoved.end(), 1) != rowMoved.end();
+    return step;
 }
 
 }  // namespace Kalvenor::CRF

@@ -255,10 +255,17 @@ public:
     void releaseKernel();
     /// Every voxel of `probabilities` becomes the softmax of its unary scores.
     void initialise(Tensor<4> const& unary, Tensor<4>& probabilities) const;
+    /// What one step did to the probabilities.
+    struct Step {
+        /// Voxels whose distribution changed: overlap sum of sqrt(P Q) below 0.95.
+        std::int64_t changed = 0;
+        /// Whether any probability changed at all, in any bit. When none did, every later step
+        /// computes the same probabilities again: the frame is at its fixed point.
+        bool moved = false;
+    };
     /// One mean-field step over the whole frame: coarse probabilities, messages through the window
     /// and the compatibilities, back to the fine grid, plus the weighted unary scores, softmax.
-    /// Returns the number of voxels whose distribution changed (overlap below 0.95).
-    std::int64_t iterate(Tensor<4> const& unary, Tensor<4>& probabilities);
+    Step iterate(Tensor<4> const& unary, Tensor<4>& probabilities);
 
     /// The frame's kernel, laid out [S', kz, H', ky, kx, W'] so that the window loops run along x'.
     Tensor<6> const& kernel() const { return m_kernel; }
@@ -266,7 +273,7 @@ public:
 private:
     void computeMessages();
     /// The messages brought to the fine grid row by row, plus the weighted unary scores, softmax.
-    std::int64_t update(Tensor<4> const& unary, Tensor<4>& probabilities) const;
+    Step update(Tensor<4> const& unary, Tensor<4>& probabilities) const;
 
     Resampler m_grid;
     Window m_window;

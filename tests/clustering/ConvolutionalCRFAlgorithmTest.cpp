@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "clustering/ConvolutionalCRFAlgorithm.h"
@@ -92,6 +94,166 @@ public:
     int lastIteration = -1;
     int cancelAtFrame = -1;
 };
+
+/// The settings of the plain mean-field inference below; `overlapLimit` is the overlap below which a
+/// voxel counts as changed.
+struct PlainSettings {
+    int radius = 2;
+    int downsampling = 2;
+    double adaptiveness = 0.5;
+    double smoothWeight = 0.05;
+    double appearanceSigma = 0.25;
+    double smoothnessSigma = 1.0;
+    int maxNumIter = 10;
+    double convergenceThreshold = 0.0;
+    std::vector<std::vector<double>> compatibility;  // C x C
+    double overlapLimit = 0.95;
+};
+
+struct PlainResult {
+    std::vector<double> probabilities;  // [S, H, W, C]
+    int iterations = 0;
+    double closestOverlap = 1e300;  // the smallest |overlap - limit| met
+};
+
+/// The mean-field inference of one frame written plainly from its description, in double and in
+/// the most direct loops: `image` is the normalised single-channel frame [S, H, W], `unary` the
+/// scores [S, H, W, C]. Nothing here is shared with the algorithm.
+PlainResult plainMeanField(std::vector<double> const& image, std::vector<double> const& unary, int W, int H,
+                           int S, int C, PlainSettings const& s) {
+    int const d = std::max(s.downsampling, 1);
+    auto coarse = [d](int n) { return (n + d - 1) / d; };
+    int const Wc = coarse(W), Hc = coarse(H), Sc = S < 2 ? 1 : coarse(S);
+    int const k = 2 * s.radius + 1;
+    int const kz = std::min(k, S), ky = std::min(k, H), kx = std::min(k, W);
+    int const hz = (kz - 1) / 2, hy = (ky - 1) / 2, hx = (kx - 1) / 2;
+    auto fineAt = [&](int z, int y, int x, int c, int n) {
+        return ((std::size_t(z) * H + y) * W + x) * n + c;
+    };
+    auto coarseAt = [&](int z, int y, int x, int c, int n) {
+        return ((std::size_t(z) * Hc + y) * Wc + x) * n + c;
+    };
+    auto clampTo = [](int i, int n) { return std::min(std::max(i, 0), n - 1); };
+
+    // Block average, the last slice, row and column repeated into the padding.
+    auto downsample = [&](std::vector<double> const& fine, int n) {
+        std::vector<double> out(std::size_t(Sc) * Hc * Wc * n, 0.0);
+        int const dz = S == 1 ? 1 : d;
+        double const weight = 1.0 / (double(dz) * d * d);
+        for (int zc = 0; zc < Sc; ++zc)
+            for (int yc = 0; yc < Hc; ++yc)
+                for (int xc = 0; xc < Wc; ++xc)
+                    for (int c = 0; c < n; ++c)
+                        for (int z = zc * dz; z < zc * dz + dz; ++z)
+                            for (int y = yc * d; y < yc * d + d; ++y)
+                                for (int x = xc * d; x < xc * d + d; ++x)
+                                    out[coarseAt(zc, yc, xc, c, n)] +=
+                                        fine[fineAt(std::min(z, S - 1), std::min(y, H - 1),
+                                                    std::min(x, W - 1), c, n)] *
+                                        weight;
+        return out;
+    };
+    // Linear interpolation between coarse cell centres at fine positions (j + 0.5) d - 0.5.
+    struct Tap {
+        int a, b;
+        double t;
+    };
+    auto tap = [d](int i, int n) {
+        double const position = (i + 0.5) / d - 0.5;
+        double const below = std::floor(position);
+        return Tap{std::max(int(below), 0), std::min(int(below) + 1, n - 1), position - below};
+    };
+    auto upsample = [&](std::vector<double> const& from, int n) {
+        std::vector<double> out(std::size_t(S) * H * W * n);
+        for (int z = 0; z < S; ++z)
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    Tap const tz = S == 1 ? Tap{0, 0, 0.0} : tap(z, Sc), ty = tap(y, Hc), tx = tap(x, Wc);
+                    for (int c = 0; c < n; ++c) {
+                        auto bilinear = [&](int zc) {
+                            auto v = [&](int yc, int xc) { return from[coarseAt(zc, yc, xc, c, n)]; };
+                            double const top = v(ty.a, tx.a) + (v(ty.a, tx.b) - v(ty.a, tx.a)) * tx.t;
+                            double const bottom = v(ty.b, tx.a) + (v(ty.b, tx.b) - v(ty.b, tx.a)) * tx.t;
+                            return top + (bottom - top) * ty.t;
+                        };
+                        double const low = bilinear(tz.a);
+                        out[fineAt(z, y, x, c, n)] = S == 1 ? low : low + (bilinear(tz.b) - low) * tz.t;
+                    }
+                }
+        return out;
+    };
+    auto softmax = [C](double const* in, double* out) {
+        double largest = in[0], sum = 0.0;
+        for (int c = 1; c < C; ++c) largest = std::max(largest, in[c]);
+        for (int c = 0; c < C; ++c) sum += std::exp(in[c] - largest);
+        for (int c = 0; c < C; ++c) out[c] = std::exp(in[c] - largest) / sum;
+    };
+
+    // The kernel of every coarse voxel and window offset: the spatial term falls off with the
+    // distance in coarse cells over smoothnessSigma times the radius; the appearance term compares
+    // the neighbour's features with those at the centre's row and column on the neighbour's slice.
+    std::vector<double> const features = downsample(image, 1);
+    auto kernel = [&](int zc, int yc, int xc, int iz, int iy, int ix) {
+        int const z2 = clampTo(zc + iz - hz, Sc), y2 = clampTo(yc + iy - hy, Hc),
+                  x2 = clampTo(xc + ix - hx, Wc);
+        double const distance =
+            std::sqrt(double((iz - hz) * (iz - hz) + (iy - hy) * (iy - hy) + (ix - hx) * (ix - hx)));
+        double const spatial = std::exp(-0.5 * distance / (s.smoothnessSigma * s.radius));
+        double const difference = features[coarseAt(z2, y2, x2, 0, 1)] - features[coarseAt(z2, yc, xc, 0, 1)];
+        double const appearance = std::exp(-0.5 * std::sqrt(difference * difference) / s.appearanceSigma);
+        return s.smoothWeight * spatial + s.adaptiveness * appearance;
+    };
+
+    PlainResult result;
+    std::size_t const voxels = std::size_t(S) * H * W;
+    result.probabilities.resize(voxels * C);
+    for (std::size_t v = 0; v < voxels; ++v) softmax(&unary[v * C], &result.probabilities[v * C]);
+    std::vector<double>& P = result.probabilities;
+    for (int it = 0; it < s.maxNumIter; ++it) {
+        ++result.iterations;
+        std::vector<double> const B = downsample(P, C);
+        std::vector<double> M(B.size(), 0.0);
+        for (int zc = 0; zc < Sc; ++zc)
+            for (int yc = 0; yc < Hc; ++yc)
+                for (int xc = 0; xc < Wc; ++xc)
+                    for (int c = 0; c < C; ++c)
+                        for (int c2 = 0; c2 < C; ++c2)
+                            for (int iz = 0; iz < kz; ++iz)
+                                for (int iy = 0; iy < ky; ++iy)
+                                    for (int ix = 0; ix < kx; ++ix) {
+                                        int const z2 = clampTo(zc + iz - hz, Sc),
+                                                  y2 = clampTo(yc + iy - hy, Hc),
+                                                  x2 = clampTo(xc + ix - hx, Wc);
+                                        M[coarseAt(zc, yc, xc, c, C)] -= s.compatibility[c][c2] *
+                                                                         kernel(zc, yc, xc, iz, iy, ix) *
+                                                                         B[coarseAt(z2, y2, x2, c2, C)];
+                                    }
+        std::vector<double> const F = upsample(M, C);
+        int changed = 0;
+        for (std::size_t v = 0; v < voxels; ++v) {
+            std::vector<double> L(C), Q(C);
+            for (int c = 0; c < C; ++c) L[c] = F[v * C + c] + (1.0 - s.adaptiveness) * unary[v * C + c];
+            softmax(L.data(), Q.data());
+            double overlap = 0.0;
+            for (int c = 0; c < C; ++c) overlap += std::sqrt(P[v * C + c] * Q[c]);
+            result.closestOverlap = std::min(result.closestOverlap, std::abs(overlap - s.overlapLimit));
+            changed += overlap < s.overlapLimit;
+            for (int c = 0; c < C; ++c) P[v * C + c] = Q[c];
+        }
+        if (s.convergenceThreshold > changed * 100.0 / double(voxels)) break;
+    }
+    return result;
+}
+
+/// The Potts compatibilities (0 within a class, 1 between classes) with `pairs` (i, j, value) set.
+std::vector<std::vector<double>> compatibilities(
+    int C, std::vector<std::tuple<int, int, double>> const& pairs = {}) {
+    std::vector<std::vector<double>> mu(std::size_t(C), std::vector<double>(std::size_t(C), 1.0));
+    for (int c = 0; c < C; ++c) mu[std::size_t(c)][std::size_t(c)] = 0.0;
+    for (auto const& [i, j, value] : pairs)
+        mu[std::size_t(i)][std::size_t(j)] = mu[std::size_t(j)][std::size_t(i)] = value;
+    return mu;
+}
 
 }  // namespace
 
@@ -433,28 +595,69 @@ TEST(ConvolutionalCRFAlgorithm, CancellingInTheSecondOfThreeFramesKeepsTheFirst)
     for (int f = 0; f < 3; ++f) EXPECT_TRUE(all->matrix(f).isApprox(image->matrix(f))) << f;
 }
 
-TEST(ConvolutionalCRFAlgorithm, ConvergenceEndsTheIterationsOnlyWhenTheThresholdAllows) {
+TEST(ConvolutionalCRFAlgorithm, IterationsEndAtTheThresholdAtTheFixedPointOrAtTheirNumber) {
+    // The step image reaches its fixed point (an iteration that changes no bit) in its fourth
+    // iteration: with threshold 0 the run ends there, after fewer than 8; 2 iterations are all run.
     auto image = floatImage({12, 10, 1}, 1, [](int x, int, int, int) { return x > 5 ? 50 : 0; });
     auto labels = labelMap({12, 10, 1}, 1, [](int x, int, int, int) { return x > 5; });
-    for (float threshold : {0.0f, 0.5f}) {
-        SCOPED_TRACE(threshold);
+    struct Case {
+        int maxNumIter;
+        float threshold;
+        int iterations;  // -1: fewer than maxNumIter
+    } const cases[] = {{8, 0.0f, 4}, {2, 0.0f, 2}, {8, 0.5f, -1}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.maxNumIter << " " << c.threshold);
         ConvolutionalCRFAlgorithm crf(image.get(), labels.get());
         RecordingProgress progress;
         crf.setProgress(&progress);
         Log::ScopedCapture capture;
-        run(crf, settings({{"maxNumIter", 8}, {"convergenceThreshold", threshold}}));
+        run(crf, settings({{"maxNumIter", c.maxNumIter}, {"convergenceThreshold", c.threshold}}));
         EXPECT_EQ(crf.status(), 0);
-        if (threshold == 0.0f) {
-            EXPECT_EQ(progress.lastIteration, 7) << "all iterations ran";
-            EXPECT_FALSE(capture.contains("Converged in"));
-        } else {
-            EXPECT_LT(progress.lastIteration, 7);
-            EXPECT_EQ(
-                capture.count("Converged in " + std::to_string(progress.lastIteration + 1) + " iterations",
-                              Log::Debug),
-                1);
-        }
+        int const ran = progress.lastIteration + 1;
+        if (c.iterations >= 0)
+            EXPECT_EQ(ran, c.iterations);
+        else
+            EXPECT_LT(ran, c.maxNumIter);
+        EXPECT_EQ(capture.count("Converged in " + std::to_string(ran) + " iterations", Log::Debug),
+                  ran < c.maxNumIter ? 1 : 0);
     }
+}
+
+TEST(ConvolutionalCRFAlgorithm, AHundredThousandIterationsWithoutThresholdEndAtTheFixedPoint) {
+    // A 16 x 16 x 8 ball and its label map with a few wrong voxels, "maxNumIter" at its largest and
+    // "convergenceThreshold" 0: the iterations end at the first that changes no probability, so the
+    // result is that of the iterations before it, and of every number of iterations beyond.
+    Eigen::Vector3i const dims(16, 16, 8);
+    auto inBall = [](int x, int y, int z) {
+        return (x - 8) * (x - 8) + (y - 8) * (y - 8) + 4 * (z - 4) * (z - 4) < 30;
+    };
+    auto image =
+        floatImage(dims, 1, [&](int x, int y, int z, int) { return (inBall(x, y, z) ? 200.0 : 30.0) + x; });
+    auto labels = labelMap(dims, 1, [&](int x, int y, int z, int) {
+        return double(inBall(x, y, z) != ((x * 7 + y * 3 + z) % 23 == 0));
+    });
+    auto probabilitiesAfter = [&](int maxNumIter, int* ran) {
+        ConvolutionalCRFAlgorithm crf(image.get(), labels.get());
+        RecordingProgress progress;
+        crf.setProgress(&progress);
+        auto result = run(crf, settings({{"showAdvancedControls", true},
+                                         {"maxNumIter", maxNumIter},
+                                         {"convergenceThreshold", 0.0f},
+                                         {"outputMode", 1}}));
+        EXPECT_EQ(crf.status(), 0);
+        if (ran) *ran = progress.lastIteration + 1;
+        std::vector<float> values;
+        for (std::size_t e = 0; result && e < result->mem(0)->elementCount(); ++e)
+            values.push_back(valueAt(*result, 0, e));
+        return values;
+    };
+    int ran = 0;
+    std::vector<float> const all = probabilitiesAfter(100000, &ran);
+    ASSERT_EQ(all.size(), std::size_t(16 * 16 * 8 * 2));
+    EXPECT_GE(ran, 2);
+    EXPECT_LT(ran, 50);
+    EXPECT_EQ(probabilitiesAfter(ran - 1, nullptr), all) << "the last iteration changed nothing";
+    EXPECT_NE(probabilitiesAfter(ran - 2, nullptr), all) << "the one before did";
 }
 
 TEST(ConvolutionalCRFAlgorithm, LabelMapsGiveOneChannelPerLabelUpToTheLargest) {
@@ -618,4 +821,112 @@ TEST(ConvolutionalCRFAlgorithm, LeavesItsInputsUnchanged) {
             EXPECT_EQ(labels->mem(f)->element(e), labelsBefore->mem(f)->element(e));
         }
     EXPECT_EQ(image->img(0)->pixelType(), Short);
+}
+
+TEST(ConvolutionalCRFAlgorithm, ProbabilitiesAreThoseOfThePlainMeanField) {
+    // Small frames on a coarse grid of factor 2 and a window of radius 2, so that the padding, the
+    // clamped neighbours, the spatial scale and the interpolation all take part; the volume's
+    // features change from slice to slice, so that the slice of the appearance reference matters.
+    auto planeImage = [](int x, int y, int, int) {
+        return (x >= 4 ? 3.0 : 0.0) + 0.4 * ((x * 5 + y * 3) % 4);
+    };
+    auto planeLabels = [](int x, int y, int, int) {
+        return double(((x >= 4) != (x == 6 && y == 3)) != (x == 1 && y == 5));
+    };
+    auto volumeImage = [](int x, int y, int z, int) {
+        return 1.5 * z + (x > 3 ? 2.0 : 0.0) + 0.3 * ((x + 2 * y + 3 * z) % 5);
+    };
+    auto volumeScores = [](int x, int y, int z, int) {
+        return 0.25 * ((x * 3 + y * 5 + z * 7) % 6) - 0.6 * (x > 3);
+    };
+    struct Case {
+        char const* name;
+        Eigen::Vector3i dims;
+        bool labels;  // a label map of two classes, else three score channels
+        PlainSettings settings;
+        std::string compatibilityText;
+        std::vector<std::tuple<int, int, double>> compatibility;
+    };
+    PlainSettings plane;
+    plane.smoothWeight = 0.05;
+    plane.adaptiveness = 0.1;
+    plane.appearanceSigma = 0.5;
+    plane.smoothnessSigma = 0.8;
+    PlainSettings once = plane, several = plane, converging = plane;
+    once.maxNumIter = 1;
+    several.maxNumIter = 4;
+    converging.maxNumIter = 6;
+    converging.convergenceThreshold = 1.0;
+    // A window of 125 cells gathers five times the messages of one of 25: weaker weights keep the
+    // volume's probabilities from saturating.
+    PlainSettings volume = plane;
+    volume.smoothWeight = 0.01;
+    volume.adaptiveness = 0.02;
+    PlainSettings volumeOnce = volume, volumeSeveral = volume;
+    volumeOnce.maxNumIter = 1;
+    volumeSeveral.maxNumIter = 3;
+    std::vector<Case> const cases = {
+        {"image, one iteration", {9, 7, 1}, true, once, "", {}},
+        {"image, four iterations", {9, 7, 1}, true, several, "", {}},
+        {"image, until converged", {9, 7, 1}, true, converging, "", {}},
+        {"volume, one iteration", {8, 6, 5}, false, volumeOnce, "0,2,0.3", {{0, 2, 0.3}}},
+        {"volume, three iterations", {8, 6, 5}, false, volumeSeveral, "0,2,0.3", {{0, 2, 0.3}}},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.name);
+        Eigen::Vector3i const& dims = c.dims;
+        int const W = dims.x(), H = dims.y(), S = dims.z(), C = c.labels ? 2 : 3;
+        VoxelValue const imageValue = S == 1 ? VoxelValue(planeImage) : VoxelValue(volumeImage);
+        auto image = floatImage(dims, 1, imageValue);
+        auto scores = c.labels ? labelMap(dims, 1, planeLabels)
+                               : makeSet(Float, dims, 1, Data::NoModality, volumeScores, C);
+
+        // The expected values: the z-score of the image and the unary scores, then the plain inference.
+        std::vector<double> normalised, unary;
+        for (int z = 0; z < S; ++z)
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    normalised.push_back(imageValue(x, y, z, 0));
+                    for (int ch = 0; ch < C; ++ch)
+                        unary.push_back(c.labels ? (ch == int(planeLabels(x, y, z, 0)) ? 1.0 : -1.0)
+                                                 : volumeScores(x, y, z, 0) + ch);
+                }
+        double mean = 0, squares = 0;
+        for (double v : normalised) mean += v / double(normalised.size());
+        for (double v : normalised) squares += (v - mean) * (v - mean);
+        double const deviation = std::sqrt(squares / double(normalised.size()));
+        for (double& v : normalised) v = (v - mean) / deviation;
+        c.settings.compatibility = compatibilities(C, c.compatibility);
+        PlainResult const expected = plainMeanField(normalised, unary, W, H, S, C, c.settings);
+        EXPECT_GT(expected.closestOverlap, 1e-4)
+            << "no overlap so near the limit that float could decide otherwise";
+        if (c.settings.convergenceThreshold > 0) {
+            // Some voxel's overlap lies between 0.9 and 0.95 where the iterations end.
+            PlainSettings lowerLimit = c.settings;
+            lowerLimit.overlapLimit = 0.9;
+            EXPECT_NE(plainMeanField(normalised, unary, W, H, S, C, lowerLimit).iterations,
+                      expected.iterations);
+        }
+
+        ConvolutionalCRFAlgorithm crf(image.get(), scores.get());
+        RecordingProgress progress;
+        crf.setProgress(&progress);
+        auto probabilities =
+            run(crf, settings({{"radius", c.settings.radius},
+                               {"downsampling", c.settings.downsampling},
+                               {"adaptiveness", float(c.settings.adaptiveness)},
+                               {"smoothWeight", float(c.settings.smoothWeight)},
+                               {"appearanceSigma", float(c.settings.appearanceSigma)},
+                               {"smoothnessSigma", float(c.settings.smoothnessSigma)},
+                               {"maxNumIter", c.settings.maxNumIter},
+                               {"convergenceThreshold", float(c.settings.convergenceThreshold)},
+                               {"labelCompatibilites", c.compatibilityText},
+                               {"outputMode", 1}}));
+        ASSERT_EQ(crf.status(), 0);
+        ASSERT_NE(probabilities, nullptr);
+        ASSERT_EQ(probabilities->img(0)->channels(), C);
+        EXPECT_EQ(progress.lastIteration + 1, expected.iterations);
+        for (std::size_t e = 0; e < expected.probabilities.size(); ++e)
+            EXPECT_NEAR(valueAt(*probabilities, 0, e), expected.probabilities[e], 2e-5) << e;
+    }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -309,4 +310,51 @@ TEST(CRFKernelLimit, CountsTheKernelWithoutOverflow) {
     }
     EXPECT_GT(1170905464ull, CRF::kMaxKernelElements);
     EXPECT_LT(64ull * 64 * 16 * 343, CRF::kMaxKernelElements);
+}
+
+TEST(CRFMeanField, AStepThatMovesNoBitIsAFixedPoint) {
+    // Two classes on a plane and on a volume; each step reports whether it changed any bit of the
+    // probabilities, and once one did not, the next ones do not either.
+    struct Case {
+        int W, H, S;
+    } const cases[] = {{11, 9, 1}, {9, 8, 6}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.S);
+        Resampler const grid(c.W, c.H, c.S, 2);
+        CRF::Window const window(2, c.W, c.H, c.S);
+        Tensor<4> image({c.S, c.H, c.W, 1}, nullptr), unary({c.S, c.H, c.W, 2}, nullptr);
+        Tensor<4> probabilities({c.S, c.H, c.W, 2}, nullptr);
+        for (int z = 0; z < c.S; ++z)
+            for (int y = 0; y < c.H; ++y)
+                for (int x = 0; x < c.W; ++x) {
+                    bool const label = (x > 4) != ((x * 5 + y * 3 + z) % 13 == 0);
+                    image(z, y, x, 0) = (x > 4 ? 1.0f : -1.0f) + 0.1f * float((x + 2 * y + z) % 3);
+                    unary(z, y, x, 0) = label ? -1.0f : 1.0f;
+                    unary(z, y, x, 1) = label ? 1.0f : -1.0f;
+                }
+        CRF::Settings settings;
+        settings.radius = 2;
+        CRF::MeanField field(grid, window, 1, 2, settings, CRF::parseLabelCompatibilityString("", 2));
+        field.computeKernel(image);
+        field.initialise(unary, probabilities);
+        int steps = 0;
+        bool moved = true;
+        while (moved && steps < 100) {
+            std::vector<float> const before = valuesOf(probabilities);
+            moved = field.iterate(unary, probabilities).moved;
+            ++steps;
+            EXPECT_EQ(moved,
+                      std::memcmp(before.data(), probabilities.data(), before.size() * sizeof(float)) != 0)
+                << steps;
+        }
+        EXPECT_GE(steps, 2);
+        EXPECT_LT(steps, 100);
+        std::vector<float> const fixed = valuesOf(probabilities);
+        for (int more = 0; more < 3; ++more) {
+            CRF::MeanField::Step const step = field.iterate(unary, probabilities);
+            EXPECT_FALSE(step.moved);
+            EXPECT_EQ(step.changed, 0);
+            EXPECT_EQ(std::memcmp(fixed.data(), probabilities.data(), fixed.size() * sizeof(float)), 0);
+        }
+    }
 }
