@@ -105,7 +105,10 @@ void AsyncMeshFromStructure::computeMesh(Structure const* structure) {
     info.computing = true;
     std::size_t const size = std::size_t(source->byteSize());
     bool warm = size < kWarmOnWorkerBytes || sharedCopy(*frame, source) != nullptr;
-    if (!warm) {
+    // While workers prepare storage, a request waits for it even if the storage is ready already:
+    // the waiting requests then start together on the GUI thread, in one place, and a structure
+    // removed before that is never meshed.
+    if (!warm && !m_preparing) {
         std::lock_guard<std::mutex> spareLock(m_spare->mutex);
         warm = m_spare->bytes && m_spare->size == size;
     }

@@ -30,7 +30,8 @@ class Structure;
 /// while an earlier copy of it is still in use, with no change marked on the frame since, share that
 /// copy instead of taking another. Large frames are copied into storage whose pages are mapped
 /// already: the storage a finished computation left, or else storage the workers map first while
-/// the request waits (the GUI thread copies when it is ready). At most one computation per
+/// the request waits (the GUI thread copies when it is ready; requests made until then wait with
+/// it, even when the workers are done before the GUI thread gets to them). At most one computation per
 /// structure is queued or running; any number of label-map changes meanwhile cause exactly one follow-up
 /// computation, requested after the finished mesh has been announced. `meshReady` is emitted on the GUI
 /// thread only.

@@ -283,6 +283,9 @@ TEST(AsyncMeshLargeFrameTest, RequestsWaitingForStorageShareOneCopy) {
     Seg::Structure first(*labelMap, 1), second(*labelMap, 2), third(*labelMap, 3);
     computer.addStructure(&first);
     computer.addStructure(&second);
+    // The workers have mapped the storage by now, but the GUI thread has not heard of it: later
+    // requests still wait with the first two.
+    QThread::msleep(100);
     computer.addStructure(&third);
     computer.removeStructure(&third);
     labelMap->get(-1)->notifyChanged();
