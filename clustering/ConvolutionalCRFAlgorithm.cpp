@@ -1,5 +1,7 @@
 #include "clustering/ConvolutionalCRFAlgorithm.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <new>
 #include <stdexcept>
@@ -7,6 +9,7 @@
 #include "clustering/ConvolutionalCRFDetail.h"
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
+#include "host/core/util/MemoryBudget.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/data/model/Data.h"
@@ -105,6 +108,39 @@ bool framesAlike(SharedImageSet const& set) {
             return false;
     }
     return true;
+}
+
+/// Whether the buffers that a run with `classes` classes has yet to allocate fit into what the process
+/// can have; logs the refusal for the user when not. They scale with the number of classes: the unary
+/// scores on the grid of the label scores `scores` (and again on the image's grid when they are
+/// resampled onto it), the probabilities of every frame and the coarse buffers of the mean field,
+/// then, once the mean field is gone, the label map. `classesText` says where the classes come from.
+bool runFits(ConvolutionalCRFAlgorithm const& crf, SharedImageSet const& working, Image const& scores,
+             int classes, std::string const& classesText) {
+    Image const* focus = working.img(-1);
+    std::int64_t const N = working.size();
+    bool const resampled = scores.dimensions() != focus->dimensions() || scores.spacing() != focus->spacing();
+    MemoryBudget::Need onScores, onImage, meanField, labelMap;
+    onScores.add({N, scores.width(), scores.height(), scores.slices(), classes}, sizeof(float));
+    onImage.add({N, focus->width(), focus->height(), focus->slices(), classes}, sizeof(float));
+    CRF::Resampler const grid(focus->width(), focus->height(), focus->slices(), crf.downsampling.value());
+    CRF::Window const window(crf.radius.value(), focus->width(), focus->height(), focus->slices());
+    meanField = CRF::meanFieldNeed(grid, window, focus->channels(), classes, std::max(omp_get_max_threads(), 1));
+    if (crf.outputMode.value() == ConvolutionalCRFAlgorithm::Labelmap)
+        labelMap.add({N, focus->width(), focus->height(), focus->slices()}, 1);
+
+    MemoryBudget::Need unary = resampled ? onImage : onScores;
+    MemoryBudget::Need extraction = onScores;
+    if (resampled) extraction.add(onImage);
+    MemoryBudget::Need inference = unary;
+    inference.add(onImage).add(meanField);  // unary scores, probabilities, mean field
+    MemoryBudget::Need deciding = unary;
+    deciding.add(onImage).add(labelMap);
+    MemoryBudget::Need const need =
+        MemoryBudget::Need::larger(extraction, MemoryBudget::Need::larger(inference, deciding));
+    return MemoryBudget::fits(need, kCategory, "The convolutional CRF",
+                              "its buffers hold one value per voxel and class, and " + classesText +
+                                  "; use label scores with fewer classes or a smaller image");
 }
 
 /// Gives a numeric parameter its label, its "min" and "max" and, when given, its "step".
@@ -275,6 +311,10 @@ std::unique_ptr<SharedImageSet> ConvolutionalCRFAlgorithm::extractUnary(SharedIm
                 largest = std::max<int>(largest, values[v]);
         }
         descriptor.setDimensions(focus->dimensions(), largest + 1);
+        if (!runFits(*this, *m_workingImage, *focus, largest + 1,
+                     "the label map's largest value, " + std::to_string(largest) + ", makes " +
+                         std::to_string(largest + 1) + " classes"))
+            return nullptr;
         if (!labelUnary(*labelScores, descriptor, negativeLabelScore.value(), positiveLabelScore.value(),
                         *result)) {
             logError("The label map cannot be read");
@@ -286,6 +326,10 @@ std::unique_ptr<SharedImageSet> ConvolutionalCRFAlgorithm::extractUnary(SharedIm
                      " are not supported; scores must be 32-bit float (" + std::to_string(Float) + ")");
             return nullptr;
         }
+        int const classes = focus->channels() > 1 ? focus->channels() : 2;
+        if (!runFits(*this, *m_workingImage, *focus, classes,
+                     "the label scores make " + std::to_string(classes) + " classes"))
+            return nullptr;
         if (focus->channels() > 1) {
             result = labelScores->clone();
         } else {

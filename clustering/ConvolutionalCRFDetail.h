@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/core/util/MemoryBudget.h"
 
 namespace Kalvenor::CRF {
 
@@ -237,6 +238,12 @@ std::uint64_t kernelElementCount(Resampler const& grid, Window const& window);
 
 /// The largest kernel a run builds: 2^30 floats (4 GiB).
 constexpr std::uint64_t kMaxKernelElements = std::uint64_t(1) << 30;
+
+/// The bytes `MeanField` allocates for one run with `threads` threads: its coarse and compatibility
+/// buffers, the per-thread rows and, when it lies within `kMaxKernelElements`, the kernel of a frame
+/// (a larger one is refused before it is allocated).
+MemoryBudget::Need meanFieldNeed(Resampler const& grid, Window const& window, int imageChannels, int classes,
+                                 int threads);
 
 /// The mean-field inference of one run. The buffers of the run are allocated on construction, the
 /// kernel per frame; allocation failures throw `std::bad_alloc`. The loops over voxels run as

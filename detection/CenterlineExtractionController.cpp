@@ -6,6 +6,7 @@
 #include "detection/CenterlineExtractionAlgorithm.h"
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
+#include "host/data/algorithm/AlgorithmUtils.h"
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/model/DataModel.h"
@@ -114,7 +115,7 @@ void CenterlineExtractionController::onCompute() {
     KALVENOR_LOG(Log::Info, "", "Using the annotation '" + line->name() + "' as initialization");
     m_algorithm->setInitPoints(line->points());
     setParametersToAlgorithm();
-    m_algorithm->compute();
+    AlgorithmUtils::compute(*m_algorithm);
     // Failures never announce results; say why instead (the algorithm logged the details).
     int const status = m_algorithm->status();
     if (status > 0)

@@ -14,6 +14,7 @@
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
 #include "host/core/util/Timer.h"
+#include "host/data/algorithm/AlgorithmUtils.h"
 #include "host/data/geometry/PointCloud.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/gui/annotations/AnnotationModel.h"
@@ -580,7 +581,7 @@ bool FiducialExtractionController::runOnWorker() {
     std::unique_ptr<Progress::Task> const busy =
         progress->addBusyIndicator(tr("Extracting fiducials").toStdString());
     FiducialExtractionAlgorithm* algorithm = extraction;
-    m_run = QtConcurrent::run(QThreadPool::globalInstance(), [algorithm] { algorithm->compute(); });
+    m_run = QtConcurrent::run(QThreadPool::globalInstance(), [algorithm] { AlgorithmUtils::compute(*algorithm); });
     while (!m_run.isFinished()) {
         // The algorithm clears its abort request when its run starts, so a cancel is repeated
         // until the run ends.

@@ -20,6 +20,7 @@
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
 #include "host/core/properties/Properties.h"
+#include "host/data/algorithm/AlgorithmUtils.h"
 #include "host/data/factory/FactoryRegistry.h"
 #include "host/data/geometry/Mesh.h"
 #include "host/data/geometry/MeshProcessing.h"
@@ -391,7 +392,7 @@ void InteractiveSegmentationController::onRunSeg(bool stopDraw) {
     }
     m_algorithm->minLevel = m_algorithm->numLevels - m_ui->sliderResolution->value() + 1;
     m_algorithm->prepareForComputation();
-    m_algorithm->compute();
+    AlgorithmUtils::compute(*m_algorithm);
     m_labelsModified = true;
     updateStats();
     m_labelsModified = false;

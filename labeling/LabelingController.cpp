@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/core/log/Log.h"
+#include "host/data/algorithm/AlgorithmUtils.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/model/DataModel.h"
 #include "host/gui/drawables/GlCircle.h"
@@ -388,7 +389,7 @@ void LabelingController::onRefine() {
     matting.inPlace.setValue(true);
     matting.setParameters(m_ui->spinBoxWorkingSize->value(), m_ui->spinBoxFilterSize->value(),
                           float(m_ui->spinBoxFilterLambda->value()), m_ui->spinBoxFilterIter->value());
-    matting.compute();
+    AlgorithmUtils::compute(matting);
     repaint();
 }
 

@@ -90,7 +90,7 @@ void MeasuringController::compute() {
     measuring->showGradientImage = ui->checkBoxShowGradientImage->isChecked();
     measuring->setMode(Measuring::Mode(ui->comboBoxMode->currentIndex()));
     measuring->setInitialCircle(Eigen::Vector3d::Zero(), -1.0);
-    measuring->compute();
+    AlgorithmUtils::compute(*measuring);
     OwningDataList outputs = measuring->takeOutput();
     if (!AlgorithmUtils::isSuccess(measuring->status())) {
         KALVENOR_LOG(Log::Warning, "", "Measuring failed with status " + std::to_string(measuring->status()));

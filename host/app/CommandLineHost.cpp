@@ -21,6 +21,7 @@
 #include "host/app/PluginLoader.h"
 #include "host/app/SampleData.h"
 #include "host/core/log/Log.h"
+#include "host/core/util/MemoryBudget.h"
 #include "host/core/util/StringUtils.h"
 #include "host/data/algorithm/AlgorithmUtils.h"
 #include "host/data/factory/FactoryRegistry.h"
@@ -417,12 +418,20 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
     std::string folderError;
     if (!makeFolder(*request.output, folderError)) return fail(Failure, folderError);
 
+    std::uint64_t const refusalsBefore = MemoryBudget::refusals();
     std::optional<OwningDataList> output = AlgorithmUtils::execute(*algorithm, settings, progress.get());
     algorithm->setProgress(nullptr);
     progress.reset();  // clears its line before the results are printed
     int const status = algorithm->status();
     m_out << "status " << status << "\n";
     if (!output) {
+        // A run refused because its buffers would not fit into memory asks for other inputs or
+        // settings, as bad arguments do; the refusal above says how much it needs.
+        if (MemoryBudget::refusals() != refusalsBefore) {
+            m_err << "kalvenor-cli: algorithm " << printable(request.id)
+                  << " refused the run: it needs more memory than the process can have\n";
+            return BadArguments;
+        }
         // An algorithm that needs the GPU fails when the context cannot be made; say so.
         if (!GL::Context::lastError().empty()) fail(Failure, noGlContext());
         return fail(Failure,

@@ -2,8 +2,10 @@
 // without them (the next definitions after this program: the sanitizer's or the standard
 // library's), so that every block is freed by the allocator that made it even where a library
 // binds one of the two to its own copy, and add the counts an `AllocationProbe` reads. Block sizes
-// come from the allocator itself (`malloc_usable_size`). The array, nothrow and sized forms of the
-// standard library forward to these two.
+// come from the allocator itself (`malloc_usable_size`). The sized forms of the standard library
+// forward to these two; the array and nothrow forms are defined here to forward to them as well,
+// since a sanitizer's runtime defines those forms itself and would take array buffers past the
+// counts.
 #include "host/testing/AllocationProbe.h"
 
 #include <dlfcn.h>
@@ -60,6 +62,28 @@ void operator delete(void* block) noexcept {
 void operator delete(void* block, std::size_t) noexcept {
     operator delete(block);
 }
+
+void* operator new[](std::size_t size) { return operator new(size); }
+
+void* operator new(std::size_t size, std::nothrow_t const&) noexcept {
+    try {
+        return operator new(size);
+    } catch (std::bad_alloc const&) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t size, std::nothrow_t const&) noexcept {
+    return operator new(size, std::nothrow);
+}
+
+void operator delete[](void* block) noexcept { operator delete(block); }
+
+void operator delete[](void* block, std::size_t) noexcept { operator delete(block); }
+
+void operator delete(void* block, std::nothrow_t const&) noexcept { operator delete(block); }
+
+void operator delete[](void* block, std::nothrow_t const&) noexcept { operator delete(block); }
 
 namespace Kalvenor::Testing {
 

@@ -2,6 +2,7 @@
 
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
+#include "host/data/algorithm/AlgorithmUtils.h"
 #include "host/data/geometry/Mesh.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/model/DataModel.h"
@@ -72,7 +73,7 @@ void GraphBasedSegmentationController::onCompute() {
     superpixelSettings.setParam("Superpixels Number", m_form->spinBoxSuperpixels->value());
     superpixelSettings.setParam("Superpixels Adaptiveness", m_form->doubleSpinBoxSPAdaptiveness->value());
     algorithm.setSuperpixelsConfiguration(&superpixelSettings);
-    algorithm.compute();
+    AlgorithmUtils::compute(algorithm);
     updateViews();
 }
 

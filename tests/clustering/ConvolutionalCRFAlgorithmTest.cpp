@@ -12,10 +12,12 @@
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
 #include "host/core/properties/Properties.h"
+#include "host/core/util/MemoryBudget.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/data/model/Data.h"
 #include "host/data/model/DataList.h"
+#include "host/testing/AllocationProbe.h"
 #include "host/testing/ImageBuilders.h"
 
 using namespace Kalvenor;
@@ -570,6 +572,41 @@ TEST(ConvolutionalCRFAlgorithm, RefusesKernelsBeyondTheLimitBeforeAnyFrameIsProc
         EXPECT_TRUE(progress.opened.empty()) << "no frame, hence no kernel, was started";
         crf.outputMode.setValue(ConvolutionalCRFAlgorithm::Labelmap);
         EXPECT_TRUE(crf.takeOutput().empty());
+    }
+}
+
+// The per-class buffers are measured against what the process can have before they are allocated:
+// a run is refused when they cannot fit, with a line for the user, and runs when they can.
+TEST(ConvolutionalCRFAlgorithm, RefusesARunWhoseBuffersCannotFitBeforeAllocatingThem) {
+    Eigen::Vector3i const dims(32, 24, 8);
+    auto const image = floatImage(dims, 2, [](int x, int y, int, int) { return x + 2 * y; });
+    // Labels 0 to 39: 40 classes.
+    auto const labels = labelMap(dims, 2, [](int x, int y, int z, int) { return (x + y + z) % 40; });
+    Properties const oneIteration = settings({{"showAdvancedControls", true}, {"maxNumIter", 1}});
+
+    std::size_t taken = 0;  // what a run really takes
+    {
+        ConvolutionalCRFAlgorithm crf(image.get(), labels.get());
+        Testing::AllocationProbe const probe;
+        ASSERT_NE(run(crf, oneIteration), nullptr);
+        taken = probe.peakBytes();
+    }
+    {
+        ConvolutionalCRFAlgorithm crf(image.get(), labels.get());
+        MemoryBudget::ScopedCap const limit(taken);
+        EXPECT_NE(run(crf, oneIteration), nullptr);
+        EXPECT_EQ(crf.status(), 0) << "a run within what it takes was refused";
+    }
+    {
+        ConvolutionalCRFAlgorithm crf(image.get(), labels.get());
+        MemoryBudget::ScopedCap const limit(taken / 2);
+        Log::ScopedCapture log;
+        Testing::AllocationProbe const probe;
+        EXPECT_EQ(run(crf, oneIteration), nullptr);
+        EXPECT_EQ(crf.status(), 2);
+        EXPECT_EQ(log.count("The convolutional CRF needs", Log::Error), 1);
+        EXPECT_EQ(log.count("the label map's largest value, 39, makes 40 classes", Log::Error), 1);
+        EXPECT_LT(probe.peakBytes(), taken / 4) << "the refused run allocated its buffers first";
     }
 }
 

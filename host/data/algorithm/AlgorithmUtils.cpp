@@ -4,22 +4,43 @@
 #include "host/core/properties/Properties.h"
 #include "host/data/algorithm/Algorithm.h"
 
+#include <new>
+#include <stdexcept>
 #include <string>
 
 namespace Kalvenor::AlgorithmUtils {
 
 bool isSuccess(int status) { return status == 0 || status == -1; }
 
+bool compute(Algorithm& algorithm) {
+    try {
+        algorithm.compute();
+        return true;
+    } catch (std::bad_alloc const&) {  // std::bad_array_new_length too
+    } catch (std::length_error const&) {  // a container asked for more than it can hold
+    }
+    KALVENOR_LOG(Log::Error, "AlgorithmUtils", "Memory allocation failed");
+    if (isSuccess(algorithm.status())) algorithm.setStatus(1);
+    return false;
+}
+
 std::optional<OwningDataList> execute(Algorithm& algorithm, Progress* progress) {
     algorithm.setProgress(progress);
-    algorithm.compute();
+    compute(algorithm);
     int const status = algorithm.status();
     if (!isSuccess(status)) {
         KALVENOR_LOG(Log::Error, "AlgorithmUtils",
                      "Execution of algorithm failed, returned status code: " + std::to_string(status));
         return std::nullopt;
     }
-    return algorithm.takeOutput();
+    try {
+        return algorithm.takeOutput();
+    } catch (std::bad_alloc const&) {
+    } catch (std::length_error const&) {
+    }
+    KALVENOR_LOG(Log::Error, "AlgorithmUtils", "Memory allocation failed");
+    algorithm.setStatus(1);
+    return std::nullopt;
 }
 
 std::optional<OwningDataList> execute(Algorithm& algorithm, Properties const& settings, Progress* progress) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
+
 using namespace Kalvenor;
 using Testing::FakeAlgorithm;
 
@@ -62,4 +65,42 @@ TEST(AlgorithmUtils, ExecuteLogsFailureAndReturnsNothing) {
         Testing::expectOnlyLogEntry(capture, Log::Error, "AlgorithmUtils",
                                     "Execution of algorithm failed, returned status code: " + std::to_string(status));
     }
+}
+
+// Memory that runs out inside a run fails that run; it never ends the process.
+TEST(AlgorithmUtils, ExecuteTurnsAnAllocationFailureIntoAFailedRun) {
+    struct Case {
+        char const* name;
+        std::exception_ptr thrown;
+        int statusBefore;
+        int statusAfter;
+    };
+    Case const cases[] = {
+        {"allocation", std::make_exception_ptr(std::bad_alloc()), 0, 1},
+        {"array length", std::make_exception_ptr(std::bad_array_new_length()), -1, 1},
+        {"container length", std::make_exception_ptr(std::length_error("vector")), 0, 1},
+        {"failure status kept", std::make_exception_ptr(std::bad_alloc()), 2, 2},
+    };
+    for (Case const& c : cases) {
+        FakeAlgorithm algorithm;
+        algorithm.resultStatus = c.statusBefore;
+        algorithm.thrown = c.thrown;
+        Log::ScopedCapture capture;
+        EXPECT_FALSE(AlgorithmUtils::execute(algorithm, nullptr).has_value()) << c.name;
+        EXPECT_EQ(algorithm.status(), c.statusAfter) << c.name;
+        EXPECT_EQ(capture.count("Memory allocation failed", Log::Error), 1) << c.name;
+        EXPECT_EQ(capture.count("returned status code: " + std::to_string(c.statusAfter), Log::Error), 1)
+            << c.name;
+    }
+}
+
+TEST(AlgorithmUtils, ComputeReportsWhetherTheRunEndedNormally) {
+    FakeAlgorithm algorithm;
+    EXPECT_TRUE(AlgorithmUtils::compute(algorithm));
+    EXPECT_EQ(algorithm.status(), 0);
+    algorithm.thrown = std::make_exception_ptr(std::bad_alloc());
+    Log::ScopedCapture capture;
+    EXPECT_FALSE(AlgorithmUtils::compute(algorithm));
+    EXPECT_EQ(algorithm.status(), 1);
+    Testing::expectOnlyLogEntry(capture, Log::Error, "AlgorithmUtils", "Memory allocation failed");
 }

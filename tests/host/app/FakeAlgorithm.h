@@ -4,6 +4,7 @@
 #include "host/data/algorithm/Algorithm.h"
 #include "host/data/model/Data.h"
 
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,7 @@ public:
         countAtCompute = count.value();
         hadProgressAtCompute = progress() != nullptr;
         setStatus(resultStatus);
+        if (thrown) std::rethrow_exception(thrown);
         if (resultStatus == 0 || resultStatus == -1)
             for (int i = 0; i < outputCount; ++i) m_output.add(std::make_unique<FakeData>());
     }
@@ -51,6 +53,8 @@ public:
     Parameter<std::vector<int>> list{"list", {1, 2}, this};
 
     int resultStatus = 0;
+    /// Thrown out of `compute` after the status is set, when given.
+    std::exception_ptr thrown;
     int outputCount = 1;
     int computeCount = 0;
     int countAtCompute = -1;

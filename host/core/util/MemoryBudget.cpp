@@ -1,0 +1,243 @@
+#include "host/core/util/MemoryBudget.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+#include "host/core/log/Log.h"
+#include "host/core/util/StringUtils.h"
+
+namespace Kalvenor {
+
+namespace {
+
+constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
+// The older memory controller reports "no limit" as a page-rounded 2^63 - 1; anything this large
+// is no limit either.
+constexpr std::uint64_t kNoGroupLimit = std::uint64_t(1) << 62;
+
+std::atomic<std::uint64_t> g_refusals{0};
+std::atomic<std::uint64_t> g_cap{kUnbounded};
+
+std::string readFile(std::string const& path) {
+    std::ifstream in(path);
+    if (!in) return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::optional<std::uint64_t> parseNumber(std::string_view text) {
+    std::string const trimmed = String::trim(text);
+    if (trimmed.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : trimmed) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (__builtin_mul_overflow(value, 10u, &value) ||
+            __builtin_add_overflow(value, unsigned(c - '0'), &value))
+            return kUnbounded;
+    }
+    return value;
+}
+
+/// The soft limit of `resource`; empty when it is not set.
+std::optional<std::uint64_t> softLimit(int resource) {
+    rlimit limit{};
+    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    return std::uint64_t(limit.rlim_cur);
+}
+
+/// The value after "key " on a line of memory.stat text.
+std::optional<std::uint64_t> statField(std::string_view text, std::string_view key) {
+    for (std::string const& line : String::split(text, "\n", false)) {
+        std::vector<std::string> const parts = String::split(String::trim(line), " ", false);
+        if (parts.size() == 2 && parts[0] == key) return parseNumber(parts[1]);
+    }
+    return std::nullopt;
+}
+
+/// The headroom of one group folder, or empty when it sets no limit.
+std::optional<std::uint64_t> headroomOf(std::string const& folder, bool unified) {
+    std::string const limitText = readFile(folder + (unified ? "/memory.max" : "/memory.limit_in_bytes"));
+    std::optional<std::uint64_t> const limit = parseNumber(limitText);  // "max" reads as nothing
+    if (!limit || *limit >= kNoGroupLimit) return std::nullopt;
+    std::optional<std::uint64_t> const usage =
+        parseNumber(readFile(folder + (unified ? "/memory.current" : "/memory.usage_in_bytes")));
+    if (!usage) return std::nullopt;
+    std::string const stat = readFile(folder + "/memory.stat");
+    std::uint64_t const reclaimable =
+        statField(stat, unified ? "inactive_file" : "total_inactive_file").value_or(0);
+    std::uint64_t const used = *usage - std::min(*usage, reclaimable);
+    return *limit - std::min(*limit, used);
+}
+
+struct Mount {
+    std::string root;   ///< the folder of the hierarchy shown at the mount point
+    std::string point;  ///< where it is mounted
+};
+
+/// The mount of the unified hierarchy (`unified`) or of the older memory controller, from
+/// /proc/self/mountinfo text: "id parent dev root point options - type source superoptions".
+std::optional<Mount> mountOf(std::string_view mountinfoText, bool unified) {
+    for (std::string const& line : String::split(mountinfoText, "\n", false)) {
+        std::vector<std::string> const fields = String::split(line, " ", false);
+        auto const dash = std::find(fields.begin(), fields.end(), "-");
+        if (fields.size() < 5 || dash == fields.end() || dash + 3 > fields.end()) continue;
+        std::string const& type = dash[1];
+        bool const matches = unified ? type == "cgroup2" : type == "cgroup" && [&] {
+            for (std::string const& option : String::split(dash[3], ",", false))
+                if (option == "memory") return true;
+            return false;
+        }();
+        if (matches) return Mount{fields[3], fields[4]};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+MemoryBudget::ScopedCap::ScopedCap(std::uint64_t bytes) : m_previous(g_cap.load()) {
+    g_cap.store(std::min(m_previous, bytes));
+}
+
+MemoryBudget::ScopedCap::~ScopedCap() {
+    g_cap.store(m_previous);
+}
+
+MemoryBudget::Need& MemoryBudget::Need::add(std::initializer_list<std::int64_t> extents,
+                                            std::uint64_t bytesEach) {
+    std::uint64_t bytes = bytesEach;
+    for (std::int64_t extent : extents) {
+        if (extent <= 0) return *this;
+        if (__builtin_mul_overflow(bytes, std::uint64_t(extent), &bytes)) {
+            m_bytes = kUnbounded;
+            return *this;
+        }
+    }
+    return add(Need(bytes));
+}
+
+MemoryBudget::Need& MemoryBudget::Need::add(Need const& other) {
+    if (__builtin_add_overflow(m_bytes, other.m_bytes, &m_bytes)) m_bytes = kUnbounded;
+    return *this;
+}
+
+std::optional<std::uint64_t> MemoryBudget::kibField(std::string_view text, std::string_view key) {
+    for (std::string const& line : String::split(text, "\n", false)) {
+        if (!String::startsWith(line, key) || line.size() <= key.size() || line[key.size()] != ':') continue;
+        std::string value = String::trim(std::string_view(line).substr(key.size() + 1));
+        if (!String::endsWith(value, "kB")) return std::nullopt;
+        std::optional<std::uint64_t> const kib = parseNumber(value.substr(0, value.size() - 2));
+        if (!kib) return std::nullopt;
+        std::uint64_t bytes = 0;
+        return __builtin_mul_overflow(*kib, 1024u, &bytes) ? kUnbounded : bytes;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> MemoryBudget::groupHeadroom(std::string_view cgroupText,
+                                                         std::string_view mountinfoText,
+                                                         std::string const& root) {
+    std::optional<std::uint64_t> smallest;
+    // Lines "id:controllers:path"; the unified hierarchy has id 0 and no controllers.
+    for (std::string const& line : String::split(cgroupText, "\n", false)) {
+        std::size_t const first = line.find(':');
+        std::size_t const second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos) continue;
+        std::string const controllers = line.substr(first + 1, second - first - 1);
+        std::string const path = line.substr(second + 1);
+        bool unified = controllers.empty();
+        if (!unified) {
+            std::vector<std::string> const names = String::split(controllers, ",", false);
+            if (std::find(names.begin(), names.end(), "memory") == names.end()) continue;
+        }
+        std::optional<Mount> const mount = mountOf(mountinfoText, unified);
+        if (!mount) continue;
+        // The group's folder lies below the mount point by its path less the mount's own root; a
+        // group outside what the mount shows (another namespace) is read at the mount point.
+        std::string relative;
+        if (mount->root == "/" || String::startsWith(path, mount->root + "/") || path == mount->root)
+            relative = mount->root == "/" ? path : path.substr(mount->root.size());
+        std::string const top = root + mount->point;
+        std::string folder = top + relative;
+        while (!folder.empty() && folder.back() == '/') folder.pop_back();
+        for (;;) {
+            if (std::optional<std::uint64_t> const headroom = headroomOf(folder, unified))
+                smallest = std::min(smallest.value_or(kUnbounded), *headroom);
+            if (folder.size() <= top.size()) break;
+            folder = folder.substr(0, folder.rfind('/'));
+            if (folder.size() < top.size()) break;
+        }
+    }
+    return smallest;
+}
+
+MemoryBudget::Figures MemoryBudget::measure() {
+    Figures figures;
+    figures.available = kibField(readFile("/proc/meminfo"), "MemAvailable");
+    std::string const status = readFile("/proc/self/status");
+    figures.addressSpaceLimit = softLimit(RLIMIT_AS);
+    figures.addressSpaceUsed = kibField(status, "VmSize").value_or(0);
+    figures.dataLimit = softLimit(RLIMIT_DATA);
+    figures.dataUsed = kibField(status, "VmData").value_or(0);
+    figures.groupHeadroom = groupHeadroom(readFile("/proc/self/cgroup"), readFile("/proc/self/mountinfo"));
+    if (std::uint64_t const cap = g_cap.load(); cap != kUnbounded) figures.cap = cap;
+    return figures;
+}
+
+std::uint64_t MemoryBudget::obtainable(Figures const& figures) {
+    std::uint64_t can = kUnbounded;
+    auto bound = [&can](std::optional<std::uint64_t> limit, std::uint64_t used) {
+        if (limit) can = std::min(can, *limit - std::min(*limit, used));
+    };
+    bound(figures.available, 0);
+    bound(figures.addressSpaceLimit, figures.addressSpaceUsed);
+    bound(figures.dataLimit, figures.dataUsed);
+    bound(figures.groupHeadroom, 0);
+    bound(figures.cap, 0);
+    return can;
+}
+
+bool MemoryBudget::fits(Need const& need, std::string_view category, std::string const& what,
+                        std::string const& advice) {
+    return fits(need, measure(), category, what, advice);
+}
+
+bool MemoryBudget::fits(Need const& need, Figures const& figures, std::string_view category,
+                        std::string const& what, std::string const& advice) {
+    std::uint64_t const can = obtainable(figures);
+    if (need.bytes() <= can) return true;
+    g_refusals.fetch_add(1, std::memory_order_relaxed);
+    std::string message =
+        what + " needs " + describe(need.bytes()) + " of memory but the process can have " + describe(can);
+    if (!advice.empty()) message += "; " + advice;
+    KALVENOR_LOG(Log::Error, category, message);
+    return false;
+}
+
+std::uint64_t MemoryBudget::refusals() {
+    return g_refusals.load(std::memory_order_relaxed);
+}
+
+std::string MemoryBudget::describe(std::uint64_t bytes) {
+    char text[48];
+    double const value = double(bytes);
+    if (value >= 1e12)
+        std::snprintf(text, sizeof text, "%.1f TB", value / 1e12);
+    else if (value >= 1e9)
+        std::snprintf(text, sizeof text, "%.1f GB", value / 1e9);
+    else if (value >= 1e6)
+        std::snprintf(text, sizeof text, "%.0f MB", value / 1e6);
+    else
+        std::snprintf(text, sizeof text, "%.0f kB", value / 1e3);
+    return text;
+}
+
+}  // namespace Kalvenor

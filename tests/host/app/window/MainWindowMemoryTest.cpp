@@ -1,0 +1,54 @@
+// A run whose buffers would not fit into the memory the process can have is refused in the window as
+// on the command line: chosen from the menu and computed from its panel, it fails with status 2,
+// says why in an error line worded for the user, allocates nothing large and adds no data.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <string>
+
+#include "host/core/log/Log.h"
+#include "host/core/util/MemoryBudget.h"
+#include "host/gui/controllers/DefaultAlgorithmController.h"
+#include "tests/host/app/window/SegPluginWindowTest.h"
+
+using namespace Kalvenor;
+using Testing::settle;
+
+namespace {
+
+class MainWindowMemoryTest : public Testing::SegPluginWindowTest {
+protected:
+    void SetUp() override {
+        SegPluginWindowTest::SetUp();
+        if (!HasFatalFailure()) activate();
+    }
+};
+
+}  // namespace
+
+TEST_F(MainWindowMemoryTest, ACrfRunOnALabelMapHolding255IsRefusedWithItsNeed) {
+    // One voxel labelled 255 makes 256 classes: the sample's 64 x 64 x 32 voxels then need about
+    // 270 MB of per-class buffers; the process is given 100 MB.
+    auto& frame = dynamic_cast<TypedImage<unsigned char>&>(*labels().mem(-1));
+    frame.pointer()[index({32, 32, 16})] = 255;
+    labels().get(-1)->setDirtyMem();
+    std::size_t const dataBefore = window->dataModel().getAll().size();
+    MemoryBudget::ScopedCap const limit(100 * 1000 * 1000);
+    Log::ScopedCapture log;
+
+    ASSERT_TRUE(chooseMenu({"Algorithms", "Segmentation", "Convolutional CRF"}));
+    ASSERT_FALSE(window->controllers().empty());
+    auto* panel = dynamic_cast<DefaultAlgorithmController*>(window->controllers().back());
+    ASSERT_NE(panel, nullptr);
+    QPushButton* compute = panel->findChild<QPushButton*>("pushButtonCompute");
+    ASSERT_NE(compute, nullptr);
+    click(*compute);
+    settle();
+
+    EXPECT_EQ(panel->statusText().toStdString(), "Failed (status 2)");
+    EXPECT_EQ(log.count("The convolutional CRF needs", Log::Error), 1);
+    EXPECT_EQ(log.count("but the process can have 100 MB", Log::Error), 1);
+    EXPECT_EQ(log.count("largest value, 255, makes 256 classes", Log::Error), 1);
+    EXPECT_FALSE(log.contains("Memory allocation failed"));
+    EXPECT_EQ(window->dataModel().getAll().size(), dataBefore);
+}
