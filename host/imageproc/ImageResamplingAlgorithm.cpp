@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/core/util/MemoryBudget.h"
 #include "host/data/algorithm/AlgorithmRunRecorder.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/imageproc/FrameSupport.h"
@@ -91,18 +92,35 @@ void ImageResamplingAlgorithm::compute() {
     }
 
     std::vector<Eigen::Matrix4d> matrices;
-    auto results = FrameSupport::processFrames(*this, *m_input, kCategory, [&](SharedImage& frame, int i) {
-        ItkOperations::Grid target;
+    std::vector<ItkOperations::Grid> targets;
+    for (int i = 0; i < m_input->size(); ++i) {
+        SharedImage const& frame = *m_input->get(i);
         if (m_reference) {
             SharedImage const& grid = *m_reference->get(m_reference->size() == m_input->size() ? i : -1);
-            target = Resampling::gridOf(grid);
+            targets.push_back(Resampling::gridOf(grid));
             matrices.push_back(grid.matrix());
         } else {
-            target = Resampling::gridWithSpacing(frame, targetSpacingFor(frame.descriptor().spacing));
+            targets.push_back(Resampling::gridWithSpacing(frame, targetSpacingFor(frame.descriptor().spacing)));
             matrices.push_back(frame.matrix());
         }
-        return Resampling::resampleFrame(frame, target, ItkOperations::Interpolation(interpolation),
-                                         reduction == Average);
+    }
+    // Every frame's result is held until all are handed out together; the working copies of one
+    // frame at a time.
+    MemoryBudget::Need need, working;
+    for (int i = 0; i < m_input->size(); ++i) {
+        Resampling::FrameNeed const frame = Resampling::frameNeed(*m_input->get(i), targets[std::size_t(i)],
+                                                                  reduction == Average);
+        need.add(frame.result);
+        working = MemoryBudget::Need::larger(working, frame.working);
+    }
+    if (!MemoryBudget::fits(need.add(working), kCategory, "The resampling",
+                            "choose a coarser target spacing or a smaller reference grid")) {
+        setStatus(2);
+        return;
+    }
+    auto results = FrameSupport::processFrames(*this, *m_input, kCategory, [&](SharedImage& frame, int i) {
+        return Resampling::resampleFrame(frame, targets[std::size_t(i)],
+                                         ItkOperations::Interpolation(interpolation), reduction == Average);
     });
     if (results.empty()) return;
     m_output = FrameSupport::commitResults(*m_input, std::move(results), matrices, createNewImage.value());

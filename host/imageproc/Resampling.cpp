@@ -122,4 +122,22 @@ std::unique_ptr<MemImage> resampleFrame(SharedImage& frame, ItkOperations::Grid 
     return sampled ? blockMean(*sampled, factors, target, input->pixelType()) : nullptr;
 }
 
+FrameNeed frameNeed(SharedImage const& frame, ItkOperations::Grid const& target, bool average) {
+    FrameNeed need;
+    MemImage const* input = frame.mem();
+    if (!input) return need;
+    std::int64_t const channels = input->channels();
+    Eigen::Vector3i const factors = average ? averagingFactors(*input, target) : Eigen::Vector3i::Ones();
+    Eigen::Vector3i const in = input->dimensions();
+    std::int64_t const fineX = std::int64_t(target.size.x()) * factors.x(),
+                       fineY = std::int64_t(target.size.y()) * factors.y(),
+                       fineZ = std::int64_t(target.size.z()) * factors.z();
+    need.result.add({target.size.x(), target.size.y(), target.size.z(), channels}, input->descriptor().typeSize());
+    need.working.add({in.x(), in.y(), in.z()}, sizeof(double)).add({fineX, fineY, fineZ}, sizeof(double));
+    if (factors != Eigen::Vector3i::Ones())
+        need.working.add({in.x(), in.y(), in.z(), channels}, sizeof(double))
+            .add({fineX, fineY, fineZ, channels}, sizeof(double));
+    return need;
+}
+
 }  // namespace Kalvenor::Resampling

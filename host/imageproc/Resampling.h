@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "host/core/util/MemoryBudget.h"
 #include "host/imageproc/ItkOperations.h"
 
 namespace Kalvenor {
@@ -26,6 +27,16 @@ ItkOperations::Grid gridWithSpacing(SharedImage const& frame, Eigen::Vector3d co
 /// coarser grids average instead of skipping pixels. Null (logged) on failure.
 std::unique_ptr<MemImage> resampleFrame(SharedImage& frame, ItkOperations::Grid const& target,
                                         ItkOperations::Interpolation interpolation, bool average);
+
+/// The bytes `resampleFrame` allocates for `frame` onto `target`: the result it hands out, and the
+/// working copies it frees before it returns (per channel the frame's values and the sampled grid in
+/// the working type, at most double precision; for an averaging run also the double-precision copy
+/// of the frame and the fine grid it samples).
+struct FrameNeed {
+    MemoryBudget::Need result;
+    MemoryBudget::Need working;
+};
+FrameNeed frameNeed(SharedImage const& frame, ItkOperations::Grid const& target, bool average);
 
 }  // namespace Resampling
 }  // namespace Kalvenor

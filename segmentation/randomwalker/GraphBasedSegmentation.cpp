@@ -11,6 +11,7 @@
 
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
+#include "host/core/util/MemoryBudget.h"
 #include "host/core/util/Timer.h"
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/data/component/DisplayOptions3d.h"
@@ -489,7 +490,12 @@ void GraphBasedSegmentation::compute() {
     inner.setParam("Verbose", verbose);
     m_solver->setProgress(progress());
     m_solver->configure(&inner);
+    std::uint64_t const refusalsBefore = MemoryBudget::refusals();
     m_solver->compute();
+    if (m_solver->status() == 2 && MemoryBudget::refusals() != refusalsBefore) {
+        setStatus(2);  // refused before it allocated anything: the solver said why
+        return;
+    }
     OwningDataList output = m_solver->takeOutput();
     logVerbose(verbose, "[GraphBasedSegmentation] Segmentation ", step.getPassedMsAndReset(), " ms");
 

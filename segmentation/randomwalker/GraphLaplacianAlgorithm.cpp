@@ -12,6 +12,7 @@
 #include "host/core/progress/Progress.h"
 #include "host/core/properties/Properties.h"
 #include "host/core/util/LargePages.h"
+#include "host/core/util/MemoryBudget.h"
 #include "host/core/util/Timer.h"
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
@@ -431,6 +432,22 @@ std::optional<Eigen::VectorXf> GraphLaplacianAlgorithm::solveLaplace(SharedImage
     return x;
 }
 
+namespace {
+
+/// Whether a run fits into the memory the process can have: the system of the finest level it is to
+/// solve, as `memoryEstimation` gives it, and the probability image it starts with. Logs the refusal
+/// for the user when not.
+bool fitsInMemory(GraphLaplacianAlgorithm const& solver, ImageDescriptor const& seeds) {
+    int const finest = std::clamp(solver.minLevel.value(), 1, std::max(solver.numLevels.value(), 1));
+    MemoryBudget::Need need(solver.memoryEstimation(finest));
+    need.add({seeds.width, seeds.height, seeds.slices, seeds.channels}, sizeof(float));
+    return MemoryBudget::fits(need, "", "The random walker",
+                              "solve on a coarser level (a higher \"Min Level\") or crop the image closer to "
+                              "the seeds");
+}
+
+}  // namespace
+
 void GraphLaplacianAlgorithm::fail(int status, std::string const& message) {
     KALVENOR_LOG(Log::Error, "", message);
     m_probability.reset();
@@ -448,6 +465,12 @@ void GraphLaplacianAlgorithm::compute() {
     if (seeds.pixelType != UnsignedByte || seeds.channels != 1 ||
         pixelCount(*m_labels) != pixelCount(*m_image)) {
         fail(2, "The seed image must be unsigned 8-bit with one channel and as many pixels as the image");
+        return;
+    }
+
+    if (!fitsInMemory(*this, seeds)) {
+        m_probability.reset();
+        setStatus(2);
         return;
     }
 

@@ -6,6 +6,7 @@
 
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
+#include "host/core/util/MemoryBudget.h"
 #include "host/data/model/DataList.h"
 #include "host/imageproc/ImageResamplingAlgorithm.h"
 #include "tests/host/imageproc/FrameValues.h"
@@ -144,6 +145,37 @@ TEST(ImageResamplingAlgorithm, TargetSpacingKeepsCentreAndPose) {
     for (int i = 1; i < 7; ++i) {
         EXPECT_NEAR(fine.value(i, 0, 0, 0), 2.0 * (0.5 * i - 0.25), 1e-5) << i;
         EXPECT_NEAR(fine.value(i, 0, 0, 1), 10.0 - (0.5 * i - 0.25), 1e-5) << i;
+    }
+}
+
+// A target grid whose result cannot fit into the memory the process can have is refused before any
+// frame is resampled; the same run within the limit goes on. A spacing of 0.0001 asks for
+// 40,000 x 45,000 x 50,000 voxels, beyond any memory, and is refused without a limit.
+TEST(ImageResamplingAlgorithm, RefusesATargetGridThatCannotFit) {
+    auto volume = filledSet<float>({8, 6, 4}, [](int x, int, int) { return x; });  // spacing 0.5, 0.75, 1.25
+    struct Case {
+        char const* name;
+        double spacing;
+        std::uint64_t limit;
+        int status;
+    };
+    // Spacing 0.05: 80 x 90 x 100 floats, a 2.9 MB result.
+    Case const cases[] = {{"beyond the limit", 0.05, 1000 * 1000, 2},
+                          {"within the limit", 0.05, 100 * 1000 * 1000, 0},
+                          {"beyond any memory", 0.0001, std::uint64_t(-1), 2}};
+    for (Case const& c : cases) {
+        MemoryBudget::ScopedCap const limit(c.limit);
+        ImageResamplingAlgorithm resampler(volume.get(), nullptr);
+        resampler.setTargetSpacing(c.spacing);
+        Log::ScopedCapture log;
+        resampler.compute();
+        EXPECT_EQ(resampler.status(), c.status) << c.name;
+        EXPECT_EQ(log.count("The resampling needs", Log::Error), c.status == 2 ? 1 : 0) << c.name;
+        auto result = resampler.takeOutput().extractFirstImage();
+        EXPECT_EQ(result != nullptr, c.status == 0) << c.name;
+        if (result) {
+            EXPECT_EQ(result->mem(0)->dimensions(), Eigen::Vector3i(80, 90, 100)) << c.name;
+        }
     }
 }
 

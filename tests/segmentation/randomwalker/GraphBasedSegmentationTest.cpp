@@ -5,6 +5,7 @@
 
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
+#include "host/core/util/MemoryBudget.h"
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/data/geometry/Mesh.h"
 #include "host/data/model/DataList.h"
@@ -201,6 +202,32 @@ TEST(GraphBasedSegmentation, MemoryEstimation) {
     Properties other{{"Solver ID", 0}};
     f.segmentation->innerSolver()->configure(&other);
     EXPECT_EQ(f.segmentation->memoryEstimation(1), 1560000u);
+}
+
+// A run whose system cannot fit into the memory the process can have is refused before it builds
+// anything, with a line for the user; the label map stays as it was. One that fits runs.
+TEST(GraphBasedSegmentation, RefusesARunWhoseSystemCannotFit) {
+    Fixture f = squareFixture();
+    f.segmentation->prepareForComputation();
+    std::uint64_t const estimate = f.segmentation->memoryEstimation(1);
+    ASSERT_GT(estimate, 0u);
+    std::vector<unsigned char> const seedsBefore(f.labelFrame().pointer(), f.labelFrame().pointer() + 400);
+    {
+        MemoryBudget::ScopedCap const limit(estimate / 2);
+        Log::ScopedCapture log;
+        f.segmentation->compute();
+        EXPECT_EQ(f.segmentation->status(), 2);
+        EXPECT_EQ(log.count("The random walker needs", Log::Error), 1);
+        EXPECT_FALSE(log.contains("Error in graph segmentation"));
+        EXPECT_EQ(f.segmentation->probabilitySet(), nullptr);
+        EXPECT_TRUE(std::equal(seedsBefore.begin(), seedsBefore.end(), f.labelFrame().pointer()));
+    }
+    {
+        MemoryBudget::ScopedCap const limit(2 * estimate + 400 * sizeof(float));
+        f.segmentation->compute();
+        EXPECT_EQ(f.segmentation->status(), 0);
+        EXPECT_EQ(countValue(f.labelFrame(), 255), 20);
+    }
 }
 
 // Repeated runs with the same seeds and window keep the solver; a new window builds a new one on
