@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <ostream>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 #include "host/app/CommandLineHostProgress.h"
@@ -211,6 +213,17 @@ void CommandLineHost::routeQtMessagesToLog() {
 }
 
 int CommandLineHost::run(std::vector<std::string> const& arguments) {
+    // Memory that runs out outside an algorithm's run (reading an input, writing a result) fails the
+    // command; it does not end the process with an abort.
+    try {
+        return dispatch(arguments);
+    } catch (std::bad_alloc const&) {
+    } catch (std::length_error const&) {
+    }
+    return fail(Failure, "Memory allocation failed");
+}
+
+int CommandLineHost::dispatch(std::vector<std::string> const& arguments) {
     if (arguments.empty()) return fail(BadArguments, "no command given");
     std::string const& command = arguments[0];
     if (isHelpOption(command)) {

@@ -66,6 +66,8 @@ public:
 private:
     struct Request;
 
+    /// `run` without its guard against running out of memory.
+    int dispatch(std::vector<std::string> const& arguments);
     int list();
     int help(std::vector<std::string> const& arguments);
     int runAlgorithm(std::vector<std::string> const& arguments);
