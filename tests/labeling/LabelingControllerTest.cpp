@@ -8,6 +8,7 @@
 #include <QSpinBox>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 
 #include "host/core/log/Log.h"
@@ -255,6 +256,66 @@ TEST_F(LabelingControllerTest, AToolChangeEndsTheOldToolsFillBeforeAnythingElseW
         auto const& labels = labelBytes(*panel->labelMap(), 0);
         EXPECT_EQ(std::count(labels.pointer(), labels.pointer() + 48 * 40, 0), 48 * 40);
         EXPECT_TRUE(panel->labelImage()->isMemNewer());
+    }
+}
+
+// A panel button pressed while the flood fill tool's fill has not ended acts after the fill: the
+// fill is queued behind a held pool, the button is pressed, and what the button did must show the
+// fill (and the fill must not land on top of it later).
+TEST_F(LabelingControllerTest, PanelButtonsActAfterTheFillUnderWay) {
+    // The frame: 0 everywhere but a column of label 7 at x = 20, which stops a fill of the 0s on
+    // its right. The fill writes 6 from (30, 3).
+    struct Case {
+        char const* button;
+        std::function<void()> press;
+        /// Checked at once, while the pool is still held (the button waited for the fill).
+        std::function<void()> checkAtOnce;
+        /// Checked once the pool has let go (-1: not checked).
+        int left, column, right;
+    };
+    auto nothing = [] {};
+    std::vector<Case> const cases = {
+        {"Clear", [this] { ui().pushButtonClear->click(); }, nothing, 0, 0, 0},
+        // Fill writes 7 into the 0s left of the column; before the fill it would also fill the
+        // right side, which the fill would then join to the column and the left side.
+        {"Fill",
+         [this] {
+             ui().spinBoxLabel->setValue(7);
+             ui().comboBoxFillAll->setCurrentIndex(0);
+             ui().pushButtonFill->click();
+         },
+         nothing, 7, 7, 6},
+        {"Copy", [this] { ui().pushButtonCopy->click(); },
+         [this] {
+             auto* exported = dynamic_cast<SharedImageSet*>(panel->exportedLabels());
+             ASSERT_NE(exported, nullptr);
+             EXPECT_EQ(labelBytes(*exported, 0).value(47, 39), 6) << "the export holds the fill";
+         },
+         0, 7, 6},
+        {"Refine", [this] { panel->onRefine(); },
+         // The matting takes the one-pixel column away on a flat image.
+         [this] { EXPECT_EQ(labelAt(47, 39), 6) << "refined after the fill"; }, 0, -1, 6},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.button);
+        open({48, 40, 1});
+        for (int y = 0; y < 40; ++y) labelBytes(*panel->labelMap(), 0).setValue(7, 20, y);
+        panel->labelMap()->get(0)->setDirtyMem();
+        ui().spinBoxLabel->setValue(6);
+        ui().pushButtonFloodFill->click();
+        {
+            Testing::PoolHold hold;  // the fill waits in the pool's queue
+            clickAt(*panel->views()[0], Event::LeftButton, world(30.5, 3.5));
+            c.press();
+            c.checkAtOnce();
+        }
+        Testing::processEventsFor(50);
+        std::pair<int, int> const places[] = {{3, 3}, {20, 30}, {40, 30}};
+        int const expected[] = {c.left, c.column, c.right};
+        for (int i = 0; i < 3; ++i)
+            if (expected[i] >= 0)
+                EXPECT_EQ(labelAt(places[i].first, places[i].second), expected[i])
+                    << "at x = " << places[i].first;
     }
 }
 
