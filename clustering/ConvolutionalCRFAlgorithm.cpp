@@ -125,7 +125,8 @@ bool runFits(ConvolutionalCRFAlgorithm const& crf, SharedImageSet const& working
     onImage.add({N, focus->width(), focus->height(), focus->slices(), classes}, sizeof(float));
     CRF::Resampler const grid(focus->width(), focus->height(), focus->slices(), crf.downsampling.value());
     CRF::Window const window(crf.radius.value(), focus->width(), focus->height(), focus->slices());
-    meanField = CRF::meanFieldNeed(grid, window, focus->channels(), classes, std::max(omp_get_max_threads(), 1));
+    meanField =
+        CRF::meanFieldNeed(grid, window, focus->channels(), classes, std::max(omp_get_max_threads(), 1));
     if (crf.outputMode.value() == ConvolutionalCRFAlgorithm::Labelmap)
         labelMap.add({N, focus->width(), focus->height(), focus->slices()}, 1);
 

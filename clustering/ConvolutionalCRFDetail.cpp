@@ -323,12 +323,12 @@ std::uint64_t kernelElementCount(Resampler const& grid, Window const& window) {
 MemoryBudget::Need meanFieldNeed(Resampler const& grid, Window const& window, int imageChannels, int classes,
                                  int threads) {
     MemoryBudget::Need need;
-    need.add({classes, classes}, sizeof(float))                        // mu
-        .add({window.kz, window.ky, window.kx}, sizeof(float))         // Ks
+    need.add({classes, classes}, sizeof(float))                          // mu
+        .add({window.kz, window.ky, window.kx}, sizeof(float))           // Ks
         .add({grid.Sc, grid.Hc, grid.Wc, imageChannels}, sizeof(float))  // A
         .add({2, grid.Sc, grid.Hc, grid.Wc, classes}, sizeof(float))     // B and M
-        .add({threads, classes, grid.Wc}, sizeof(float))               // message sums, one row a thread
-        .add({threads, grid.W, classes}, sizeof(float));               // fine messages, one row a thread
+        .add({threads, classes, grid.Wc}, sizeof(float))                 // message sums, one row a thread
+        .add({threads, grid.W, classes}, sizeof(float));                 // fine messages, one row a thread
     if (std::uint64_t const kernel = kernelElementCount(grid, window); kernel <= kMaxKernelElements)
         need.add({std::int64_t(kernel)}, sizeof(float));
     return need;

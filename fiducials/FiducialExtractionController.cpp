@@ -581,7 +581,8 @@ bool FiducialExtractionController::runOnWorker() {
     std::unique_ptr<Progress::Task> const busy =
         progress->addBusyIndicator(tr("Extracting fiducials").toStdString());
     FiducialExtractionAlgorithm* algorithm = extraction;
-    m_run = QtConcurrent::run(QThreadPool::globalInstance(), [algorithm] { AlgorithmUtils::compute(*algorithm); });
+    m_run = QtConcurrent::run(QThreadPool::globalInstance(),
+                              [algorithm] { AlgorithmUtils::compute(*algorithm); });
     while (!m_run.isFinished()) {
         // The algorithm clears its abort request when its run starts, so a cancel is repeated
         // until the run ends.

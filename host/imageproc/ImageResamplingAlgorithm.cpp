@@ -100,7 +100,8 @@ void ImageResamplingAlgorithm::compute() {
             targets.push_back(Resampling::gridOf(grid));
             matrices.push_back(grid.matrix());
         } else {
-            targets.push_back(Resampling::gridWithSpacing(frame, targetSpacingFor(frame.descriptor().spacing)));
+            targets.push_back(
+                Resampling::gridWithSpacing(frame, targetSpacingFor(frame.descriptor().spacing)));
             matrices.push_back(frame.matrix());
         }
     }
@@ -108,8 +109,8 @@ void ImageResamplingAlgorithm::compute() {
     // frame at a time.
     MemoryBudget::Need need, working;
     for (int i = 0; i < m_input->size(); ++i) {
-        Resampling::FrameNeed const frame = Resampling::frameNeed(*m_input->get(i), targets[std::size_t(i)],
-                                                                  reduction == Average);
+        Resampling::FrameNeed const frame =
+            Resampling::frameNeed(*m_input->get(i), targets[std::size_t(i)], reduction == Average);
         need.add(frame.result);
         working = MemoryBudget::Need::larger(working, frame.working);
     }

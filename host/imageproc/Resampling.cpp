@@ -132,7 +132,8 @@ FrameNeed frameNeed(SharedImage const& frame, ItkOperations::Grid const& target,
     std::int64_t const fineX = std::int64_t(target.size.x()) * factors.x(),
                        fineY = std::int64_t(target.size.y()) * factors.y(),
                        fineZ = std::int64_t(target.size.z()) * factors.z();
-    need.result.add({target.size.x(), target.size.y(), target.size.z(), channels}, input->descriptor().typeSize());
+    need.result.add({target.size.x(), target.size.y(), target.size.z(), channels},
+                    input->descriptor().typeSize());
     need.working.add({in.x(), in.y(), in.z()}, sizeof(double)).add({fineX, fineY, fineZ}, sizeof(double));
     if (factors != Eigen::Vector3i::Ones())
         need.working.add({in.x(), in.y(), in.z(), channels}, sizeof(double))

@@ -63,7 +63,9 @@ void operator delete(void* block, std::size_t) noexcept {
     operator delete(block);
 }
 
-void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
 
 void* operator new(std::size_t size, std::nothrow_t const&) noexcept {
     try {
@@ -77,13 +79,21 @@ void* operator new[](std::size_t size, std::nothrow_t const&) noexcept {
     return operator new(size, std::nothrow);
 }
 
-void operator delete[](void* block) noexcept { operator delete(block); }
+void operator delete[](void* block) noexcept {
+    operator delete(block);
+}
 
-void operator delete[](void* block, std::size_t) noexcept { operator delete(block); }
+void operator delete[](void* block, std::size_t) noexcept {
+    operator delete(block);
+}
 
-void operator delete(void* block, std::nothrow_t const&) noexcept { operator delete(block); }
+void operator delete(void* block, std::nothrow_t const&) noexcept {
+    operator delete(block);
+}
 
-void operator delete[](void* block, std::nothrow_t const&) noexcept { operator delete(block); }
+void operator delete[](void* block, std::nothrow_t const&) noexcept {
+    operator delete(block);
+}
 
 namespace Kalvenor::Testing {
 

@@ -1,12 +1,12 @@
 #include "host/data/algorithm/AlgorithmUtils.h"
 
-#include "host/core/log/Log.h"
-#include "host/core/properties/Properties.h"
-#include "host/data/algorithm/Algorithm.h"
-
 #include <new>
 #include <stdexcept>
 #include <string>
+
+#include "host/core/log/Log.h"
+#include "host/core/properties/Properties.h"
+#include "host/data/algorithm/Algorithm.h"
 
 namespace Kalvenor::AlgorithmUtils {
 
@@ -16,7 +16,7 @@ bool compute(Algorithm& algorithm) {
     try {
         algorithm.compute();
         return true;
-    } catch (std::bad_alloc const&) {  // std::bad_array_new_length too
+    } catch (std::bad_alloc const&) {     // std::bad_array_new_length too
     } catch (std::length_error const&) {  // a container asked for more than it can hold
     }
     KALVENOR_LOG(Log::Error, "AlgorithmUtils", "Memory allocation failed");

@@ -1,12 +1,12 @@
-#include "host/core/log/Log.h"
-#include "host/data/algorithm/AlgorithmUtils.h"
-#include "tests/host/app/ExpectLog.h"
-#include "tests/host/app/FakeAlgorithm.h"
-
 #include <gtest/gtest.h>
 
 #include <new>
 #include <stdexcept>
+
+#include "host/core/log/Log.h"
+#include "host/data/algorithm/AlgorithmUtils.h"
+#include "tests/host/app/ExpectLog.h"
+#include "tests/host/app/FakeAlgorithm.h"
 
 using namespace Kalvenor;
 using Testing::FakeAlgorithm;

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "host/core/properties/Parameter.h"
-#include "host/data/algorithm/Algorithm.h"
-#include "host/data/model/Data.h"
-
 #include <exception>
 #include <memory>
 #include <string>
+
+#include "host/core/properties/Parameter.h"
+#include "host/data/algorithm/Algorithm.h"
+#include "host/data/model/Data.h"
 
 namespace Kalvenor::Testing {
 
