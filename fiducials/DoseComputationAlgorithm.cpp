@@ -4,7 +4,9 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <cmath>
 #include <exception>
+#include <limits>
 #include <utility>
 
 #include "fiducials/AlgorithmUtils.h"
@@ -178,13 +180,20 @@ bool DoseComputationAlgorithm::accumulateDose(std::vector<std::string> const& ke
 
     for (std::size_t k = 0; k < m_convolutions.size(); ++k) {
         Convolution const& tissue = m_convolutions[k];
+        // Neighbouring classes share a bound and the range threshold holds both of its ends: each
+        // class but the last stops just below its upper bound, so that a voxel on a shared bound
+        // (water at 0 HU) gets the dose of the class above it only, never of both.
+        bool const last = k + 1 == m_convolutions.size();
+        double const upper =
+            last ? tissue.upperBound
+                 : std::nextafter(tissue.upperBound, -std::numeric_limits<double>::infinity());
         // The class region on the CT's grid, then on the source's grid.
         std::optional<OwningDataList> thresholded = AlgorithmUtils::execute<BasicImageProcessing>(
             DataList({m_ct}), Properties{{"createNew", true},
                                          {"mode", int(BasicImageProcessing::RangeThreshold)},
                                          {"insideInterval", true},
                                          {"lowerThreshold", tissue.lowerBound},
-                                         {"upperThreshold", tissue.upperBound}});
+                                         {"upperThreshold", upper}});
         std::unique_ptr<SharedImageSet> const region =
             thresholded && thresholded->size() == 1 ? thresholded->extractFirstImage(0, 0) : nullptr;
         if (!region) {

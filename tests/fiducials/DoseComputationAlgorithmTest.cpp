@@ -1,6 +1,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,6 +140,16 @@ TEST_F(DoseComputation, UnusableKernelsEndTheRunWithTheirMessage) {
              writeKernel(kernels, "fat", {3, 3, 3}, 1.0f, 2);
          },
          "Invalid filter " + fat + "; make sure it's a one-channel image with odd dimensions"},
+        {"a NaN weight",
+         [&] {
+             writeKernel(kernels, "fat", {3, 3, 3}, std::numeric_limits<float>::quiet_NaN());
+         },
+         "Invalid filter " + fat + "; make sure it's a one-channel image with odd dimensions"},
+        {"an infinite weight",
+         [&] {
+             writeKernel(kernels, "fat", {1, 1, 1}, -std::numeric_limits<float>::infinity());
+         },
+         "Invalid filter " + fat + "; make sure it's a one-channel image with odd dimensions"},
         {"data outside the folder",
          [&] {
              std::ofstream(kernels.path("fat.mhd"))
@@ -180,6 +192,22 @@ TEST_F(DoseComputation, EachTissueClassTakesItsOwnKernel) {
     EXPECT_EQ(dose->img(0)->pixelType(), Float);
     EXPECT_EQ(dose->img(0)->dimensions(), Eigen::Vector3i(10, 3, 2));
     EXPECT_EQ(dose->img(0)->spacing(), source->img(0)->spacing());
+}
+
+TEST_F(DoseComputation, EveryVoxelOnAClassBoundGetsTheDoseOfOneClass) {
+    // Kernel k weighs 2^k, so the dose under a source of 100 tells which classes a voxel counted in.
+    int const values[] = {-1001, -1000, -801, -800, -301, -300, -1, 0, 99, 100, 5999, 6000, 6001};
+    int const classes[] = {-1, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 4, -1};
+    int const count = int(std::size(values));
+    auto ct = volume<short>({count, 1, 1}, Data::CT, [&](int x, int, int) { return values[x]; });
+    auto source = volume<unsigned short>({count, 1, 1}, kDose, [](int, int, int) { return 100; });
+    for (int k = 0; k < 5; ++k) writeKernel(kernels, kClasses[k], {1, 1, 1}, float(1 << k));
+
+    std::unique_ptr<SharedImageSet> dose = run(*ct, *source, kernels.folder().string());
+    ASSERT_NE(dose, nullptr);
+    for (int x = 0; x < count; ++x)
+        EXPECT_EQ(doseAt(*dose, x, 0, 0), classes[x] < 0 ? 0.0f : 100.0f * float(1 << classes[x]))
+            << values[x] << " HU";
 }
 
 TEST_F(DoseComputation, KernelsSeeZeroBeyondTheBorder) {

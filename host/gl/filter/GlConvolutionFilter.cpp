@@ -1,5 +1,6 @@
 #include "host/gl/filter/GlConvolutionFilter.h"
 
+#include <cmath>
 #include <string>
 
 #include "host/core/log/Log.h"
@@ -38,8 +39,17 @@ void GlConvolutionFilter::setKernel(MemImage const& kernel) {
     }
     ImageDescriptor const& source = kernel.descriptor();
     auto weights = std::make_unique<TypedImage<float>>(size);
-    for (std::size_t i = 0; i < weights->elementCount(); ++i)
-        weights->pointer()[i] = float(source.storageToOriginal(kernel.element(i)));
+    for (std::size_t i = 0; i < weights->elementCount(); ++i) {
+        float const weight = float(source.storageToOriginal(kernel.element(i)));
+        // A NaN or infinite weight would poison (or, in the shader, silently zero) every result.
+        if (!std::isfinite(weight)) {
+            KALVENOR_LOG(Log::Error, kCategory,
+                         "A convolution kernel needs finite weights, got " + std::to_string(weight) +
+                             " at element " + std::to_string(i));
+            return;
+        }
+        weights->pointer()[i] = weight;
+    }
     m_kernel = std::move(weights);
 }
 

@@ -36,7 +36,7 @@ public:
     /// refused (logged at level 4 in "GL", with the reason).
     void setKernel(MemImage const& kernel);
     /// Whether a usable kernel is set: one channel, odd width, height and slices, each at most
-    /// `kMaxKernelSize`.
+    /// `kMaxKernelSize`, and every weight finite as a float.
     bool good() const { return m_kernel != nullptr; }
     /// The kernel's weights as floats; null without a usable kernel.
     TypedImage<float> const* kernel() const { return m_kernel.get(); }
