@@ -34,31 +34,50 @@ namespace {
 
 constexpr char const* kCategory = "Seg.LabelToMeshAlgorithm";
 
-/// Whether channel 0 holds a non-zero value (NaN included) on one of the six faces of the volume.
+/// Whether channel 0 holds a non-zero value (NaN included) within `depth` voxels of one of the six
+/// faces of the volume (on a face for depth 0): where a box filter of radius `depth` carries the
+/// object onto the border.
 template <typename T>
-bool touchesBorder(TypedImage<T> const& image) {
+bool touchesBorder(TypedImage<T> const& image, int depth) {
     Eigen::Vector3i const size = image.dimensions();
     std::size_t const channels = std::size_t(image.channels());
     T const* values = image.pointer();
-    auto nonZero = [&](int x, int y, int z) {
-        std::size_t const index =
-            (std::size_t(z) * std::size_t(size.y()) + std::size_t(y)) * std::size_t(size.x()) +
-            std::size_t(x);
-        return !(values[index * channels] == T(0));
-    };
-    for (int x : {0, size.x() - 1})
-        for (int z = 0; z < size.z(); ++z)
-            for (int y = 0; y < size.y(); ++y)
-                if (nonZero(x, y, z)) return true;
-    for (int y : {0, size.y() - 1})
-        for (int z = 0; z < size.z(); ++z)
-            for (int x = 0; x < size.x(); ++x)
-                if (nonZero(x, y, z)) return true;
-    for (int z : {0, size.z() - 1})
-        for (int y = 0; y < size.y(); ++y)
-            for (int x = 0; x < size.x(); ++x)
-                if (nonZero(x, y, z)) return true;
+    auto nearFace = [depth](int i, int n) { return i <= depth || i >= n - 1 - depth; };
+    for (int z = 0; z < size.z(); ++z)
+        for (int y = 0; y < size.y(); ++y) {
+            T const* row = values + (std::size_t(z) * std::size_t(size.y()) + std::size_t(y)) *
+                                        std::size_t(size.x()) * channels;
+            auto nonZero = [&](int x) { return !(row[std::size_t(x) * channels] == T(0)); };
+            if (nearFace(z, size.z()) || nearFace(y, size.y())) {
+                for (int x = 0; x < size.x(); ++x)
+                    if (nonZero(x)) return true;
+                continue;
+            }
+            // Between the slabs of the y and z faces only the ends of the row count.
+            for (int x = 0; x < size.x() && x <= depth; ++x)
+                if (nonZero(x)) return true;
+            for (int x = std::max(0, size.x() - 1 - depth); x < size.x(); ++x)
+                if (nonZero(x)) return true;
+        }
     return false;
+}
+
+/// Sets the outer voxel layer of `padded`, the padding the smoothing read as 0, back to 0: the
+/// smoothed object then never reaches the border, and its surface closes there. `first` places
+/// `padded` as the block of the padded volume of size `size` that starts at that voxel; only the
+/// block's voxels on that volume's outer layer are set.
+void clearPadding(TypedImage<float>& padded, Eigen::Vector3i const& first, Eigen::Vector3i const& size) {
+    Eigen::Vector3i const block = padded.dimensions();
+    float* values = padded.pointer();
+    std::size_t const channels = std::size_t(padded.channels());
+    std::size_t index = 0;
+    for (int z = 0; z < block.z(); ++z)
+        for (int y = 0; y < block.y(); ++y)
+            for (int x = 0; x < block.x(); ++x, ++index) {
+                Eigen::Vector3i const voxel = first + Eigen::Vector3i(x, y, z);
+                if ((voxel.array() > 0).all() && (voxel.array() < size.array() - 1).all()) continue;
+                for (std::size_t c = 0; c < channels; ++c) values[index * channels + c] = 0.0f;
+            }
 }
 
 /// A copy of `frame` holding 1 exactly where it holds `label`, 0 elsewhere; null on failure.
@@ -329,8 +348,10 @@ std::unique_ptr<Mesh> LabelToMeshAlgorithm::extractMesh(MemImage const* image, f
         std::unique_ptr<Mesh> mesh = smoothedMeshFromBox(*image, isoValue, radius, done);
         if (done) return mesh;
     }
+    // With smoothing, the object is padded also when the box filter would carry it onto the border.
     if (closeHolesAtImageBoundaries)
-        ImageProcessing::withTyped(*image, [&](auto const& typed) { touches = touchesBorder(typed); });
+        ImageProcessing::withTyped(*image,
+                                   [&](auto const& typed) { touches = touchesBorder(typed, radius); });
     if (touches) {
         KALVENOR_LOG(Log::Debug, kCategory, "Closing holes at image boundaries.");
         owned = ImageProcessing::createPadded(*image, ImageProcessing::PadWithZero, Eigen::Vector3i::Ones(),
@@ -349,6 +370,7 @@ std::unique_ptr<Mesh> LabelToMeshAlgorithm::extractMesh(MemImage const* image, f
         int const k = 2 * radius + 1;
         KALVENOR_LOG(Log::Debug, kCategory, "Smoothing with a kernel size of " + std::to_string(k));
         if (!Filters::boxFilter3d(*source, *smoothed, k, k, k)) return nullptr;
+        if (touches) clearPadding(*smoothed, Eigen::Vector3i::Zero(), smoothed->dimensions());
         owned = std::move(smoothed);
         working = owned.get();
     }
@@ -410,9 +432,10 @@ std::unique_ptr<Mesh> LabelToMeshAlgorithm::smoothedBoxMesh(
     float isoValue, int radius, std::function<float(unsigned char)> const& toValue) const {
     if ((last.array() < first.array()).any()) return nullptr;
     Eigen::Vector3i const size = bytes.dimensions();
-    // The border-touching object is meshed as if the volume were padded by one empty voxel.
+    // An object that the smoothing carries onto the border is meshed as if the volume were padded
+    // by one empty voxel, which stays empty after the smoothing.
     bool const pad = closeHolesAtImageBoundaries &&
-                     ((first.array() == 0).any() || (last.array() == size.array() - 1).any());
+                     ((first.array() <= radius).any() || (last.array() >= size.array() - 1 - radius).any());
     if (pad) KALVENOR_LOG(Log::Debug, kCategory, "Closing holes at image boundaries.");
     int const margin = pad ? 1 : 0;
     Eigen::Vector3i const working = size + Eigen::Vector3i::Constant(2 * margin);
@@ -454,6 +477,7 @@ std::unique_ptr<Mesh> LabelToMeshAlgorithm::smoothedBoxMesh(
     int const k = 2 * radius + 1;
     KALVENOR_LOG(Log::Debug, kCategory, "Smoothing with a kernel size of " + std::to_string(k));
     if (!Filters::boxFilter3d(*block, *smoothed, k, k, k)) return nullptr;
+    if (pad) clearPadding(*smoothed, low, working);
     block.reset();
     std::unique_ptr<Mesh> mesh =
         MarchingCubes::computeIsosurface(smoothed.get(), isoValue, true, nullptr, low);

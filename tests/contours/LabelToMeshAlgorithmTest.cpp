@@ -172,7 +172,56 @@ TEST(LabelToMeshAlgorithm, AnObjectTouchingOneFaceIsClosed) {
         auto labels = volume(dims, box(face.low, face.high, 1));
         LabelToMeshAlgorithm algorithm(labels.get());
         expectOneManifoldMesh(algorithm);
+        // The iso-value path looks for the border by itself.
+        auto intensities = volume(dims, box(face.low, face.high, 1), Short, Data::CT);
+        LabelToMeshAlgorithm isoSurface(intensities.get());
+        expectOneManifoldMesh(isoSurface);
     }
+}
+
+// Smoothing carries objects onto the volume's border, also objects that do not touch it; the
+// padding stays empty, so every written mesh is closed and manifold, at any iso-value of the
+// smoothed values, on the label-map, box and whole-volume paths; down to iso 0 there is a mesh.
+TEST(LabelToMeshAlgorithm, SmoothedMeshesAreClosedAtEveryIsoValue) {
+    std::mt19937 random(24);
+    std::array<int, 4> const levels = {0, 1, 1, 2};
+    std::vector<std::unique_ptr<SharedImageSet>> images;
+    images.push_back(volume(
+        {24, 22, 20}, [&](Eigen::Vector3i const&) { return levels[random() % levels.size()]; }, Short,
+        Data::CT));
+    for (int k = 0; k < 6; ++k) {
+        std::vector<std::pair<Eigen::Vector3d, double>> balls;
+        for (int b = 0; b < 3; ++b)
+            balls.push_back(
+                {Eigen::Vector3d(random() % 14, random() % 12, random() % 10), 1.0 + random() % 4});
+        VoxelFunction const inside = [&](Eigen::Vector3i const& v) {
+            for (auto const& [centre, radius] : balls)
+                if ((v.cast<double>() - centre).norm() <= radius) return 1;
+            return 0;
+        };
+        // Bytes take the box path, wider values the whole volume, label maps the label loop.
+        images.push_back(volume({14, 12, 10}, inside, k % 3 == 2 ? UnsignedShort : UnsignedByte,
+                                k % 3 == 0 ? Data::LABEL : Data::CT));
+    }
+    for (std::size_t i = 0; i < images.size(); ++i)
+        for (int smoothing : {1, 2, 3})
+            for (double iso : {0.0, 0.002, 0.01, 0.25, 0.5, 0.75}) {
+                SCOPED_TRACE("image " + std::to_string(i) + ", smoothing " + std::to_string(smoothing) +
+                             ", iso " + std::to_string(iso));
+                LabelToMeshAlgorithm algorithm(images[i].get());
+                algorithm.smoothing.setValue(smoothing);
+                algorithm.isoValue.setValue(iso);
+                algorithm.compute();
+                // Small blobs smoothed by a wide box stay below the higher iso-values (and label
+                // maps below their fixed 0.5): no surface.
+                if (iso <= 0.01 && images[i]->modality() != Data::LABEL) {
+                    ASSERT_EQ(algorithm.status(), 0);
+                }
+                if (algorithm.status() != 0) continue;
+                std::unique_ptr<Mesh> const mesh = onlyMesh(algorithm);
+                ASSERT_TRUE(mesh);
+                ASSERT_EQ(Testing::manifoldFaults(*mesh), "");
+            }
 }
 
 // Iso-values equal to voxel values put surface points onto voxel centres, where the surfaces of
