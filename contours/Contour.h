@@ -77,6 +77,8 @@ public:
     /// The pixels of the contour in frame `frame` of `image` (-1: the focused frame): a new one-channel
     /// unsigned 8-bit image in that frame's layout, 1 on the region (closed kinds) or along the
     /// brush stroke (open kinds), 0 elsewhere. Never null. Open kinds paint on the GPU: GL thread.
+    /// A contour that cannot be rasterised (no such frame; an open kind without the OpenGL
+    /// context) gives an image of no voxels, with an error log.
     std::unique_ptr<TypedImage<unsigned char>> labelMapFromContour(SharedImageSet& image,
                                                                    int frame = -1) const;
 

@@ -14,6 +14,7 @@
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
+#include "host/gl/context/Context.h"
 #include "host/gui/drawables/GlLoop.h"
 #include "host/imageproc/LabelsOperationsAlgorithm.h"
 #include "host/imageproc/MorphologicalOperationsAlgorithm.h"
@@ -154,6 +155,14 @@ std::unique_ptr<TypedImage<unsigned char>> Contour::labelMapFromContour(SharedIm
         Eigen::Vector3d const start = (frameImage->matrix() * pts.front().homogeneous()).head<3>();
         double const brushRadius = std::min(double(radius), largestUsefulRadius(descriptor, start));
 
+        // The stroke is painted on the GPU; without the context it would be lost without a trace,
+        // so the caller gets the empty image of a contour that cannot be rasterised.
+        GL::Context* context = GL::Context::global();
+        if (!context || !context->makeCurrent()) {
+            KALVENOR_LOG(Log::Error, kCategory,
+                         "Cannot paint an open contour: the OpenGL context is not available");
+            return std::make_unique<TypedImage<unsigned char>>(Eigen::Vector3i(0, 0, 0));
+        }
         Spline const spline(pts);
         SharedImageSet frameSet(frameImage);
         SplineLabelPainterAlgorithm painter(&frameSet);

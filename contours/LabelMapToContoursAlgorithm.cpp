@@ -261,7 +261,11 @@ void LabelMapToContoursAlgorithm::compute() {
         m_addedContours.push_back(storage.contours(traced.frame)[std::size_t(index)]);
     }
 
-    if (reapplySegmentation.value() && !reapply(*target, frames)) m_canceled = true;
+    if (reapplySegmentation.value() && !reapply(*target, frames)) {
+        // Cancelled, or a contour could not be drawn: the run fails either way.
+        setStatus(m_canceled ? kStatusCanceled : 1);
+        return;
+    }
     setStatus(m_canceled ? kStatusCanceled : 0);
 }
 
@@ -285,22 +289,25 @@ bool LabelMapToContoursAlgorithm::reapply(SharedImageSet& target, std::pair<int,
                                                 "Applying contours to labelmap..");
     auto& storage = target.components().getOrCreate<Seg::ContoursStorageComponent>();
     for (int f = frames.first; f <= frames.second; ++f) {
-        if (task && task->wasCanceled()) return false;
+        if (task && task->wasCanceled()) {
+            m_canceled = true;
+            return false;
+        }
         auto* frameImage = dynamic_cast<TypedImage<unsigned char>*>(target.mem(f));
         if (!frameImage) continue;
         std::vector<Seg::Contour const*> stored;
         for (auto const& contour : storage.contours(f)) stored.push_back(contour.get());
-        mergeContoursAndApply(stored, *frameImage, target, f);
+        if (!mergeContoursAndApply(stored, *frameImage, target, f)) return false;
         target.get(f)->setDirtyMem();
         if (task) task->incrementStep();
     }
     return true;
 }
 
-void LabelMapToContoursAlgorithm::mergeContoursAndApply(std::vector<Seg::Contour const*> const& contours,
+bool LabelMapToContoursAlgorithm::mergeContoursAndApply(std::vector<Seg::Contour const*> const& contours,
                                                         TypedImage<unsigned char>& frameImage,
                                                         SharedImageSet& labelMap, int frame) {
-    if (contours.empty()) return;
+    if (contours.empty()) return true;
     std::vector<std::unique_ptr<TypedImage<unsigned char>>> masks;
     std::vector<unsigned char> values;
     std::vector<bool> hasContour(256, false);
@@ -309,9 +316,12 @@ void LabelMapToContoursAlgorithm::mergeContoursAndApply(std::vector<Seg::Contour
         std::unique_ptr<TypedImage<unsigned char>> mask = contour->labelMapFromContour(labelMap, frame);
         unsigned char const value = (unsigned char)(std::clamp(contour->labelValue, 0, 255));
         hasContour[value] = true;
+        // Redrawing the frame without one of its contours would lose that contour's pixels.
         if (mask->elementCount() != count) {
-            KALVENOR_LOG(Log::Error, kCategory, "A contour's pixels do not fit its frame; it is left out.");
-            continue;
+            KALVENOR_LOG(Log::Error, kCategory,
+                         "A contour of frame " + std::to_string(frame) +
+                             " could not be drawn; the contours were not applied to the label map.");
+            return false;
         }
         masks.push_back(std::move(mask));
         values.push_back(value);
@@ -333,6 +343,7 @@ void LabelMapToContoursAlgorithm::mergeContoursAndApply(std::vector<Seg::Contour
         else if (hasContour[pixels[i]])
             pixels[i] = 0;
     }
+    return true;
 }
 
 OwningDataList LabelMapToContoursAlgorithm::takeOutput() {

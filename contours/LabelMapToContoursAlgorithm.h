@@ -54,8 +54,9 @@ public:
                                                          std::pair<int, int> frames,
                                                          std::vector<unsigned char> const& labelValues);
     /// Writes the contours into `frameImage`, frame `frame` of `labelMap`: a pixel covered by contours
-    /// takes the largest of their label values; other pixels keep their value.
-    static void mergeContoursAndApply(std::vector<Seg::Contour const*> const& contours,
+    /// takes the largest of their label values; other pixels keep their value. False, with the frame
+    /// unchanged and an error log, when a contour cannot be drawn.
+    static bool mergeContoursAndApply(std::vector<Seg::Contour const*> const& contours,
                                       TypedImage<unsigned char>& frameImage, SharedImageSet& labelMap,
                                       int frame = -1);
 
@@ -74,7 +75,8 @@ private:
     /// Whether every frame of the range exists and holds unsigned 8-bit values covering its size.
     bool framesReadable(SharedImageSet const& labelMap, std::pair<int, int> frames) const;
     void addAnnotation(Seg::Contour const& contour);
-    /// Rewrites the frames of the range from the stored contours; false when cancelled.
+    /// Rewrites the frames of the range from the stored contours; false when cancelled (noted in
+    /// `m_canceled`) or when a contour cannot be drawn.
     bool reapply(SharedImageSet& target, std::pair<int, int> frames);
     bool wasCanceled() const;
 

@@ -13,6 +13,7 @@
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TrackedSharedImageSet.h"
 #include "host/data/image/TypedImage.h"
+#include "host/gl/context/Context.h"
 #include "seg/tools/LabelPainter.h"
 
 namespace Kalvenor {
@@ -64,6 +65,11 @@ void SplineLabelPainterAlgorithm::compute() {
     if (!m_image) return fail("no image defined!", 3);
     if (!m_spline) return fail("no spline defined!", 3);
     if (m_spline->numberOfPoints() < 2) return fail("need at least two points on the spline!", 3);
+    // The frames get their GPU copies through the context's backend, which a host without a window
+    // (the command line) starts only when something asks for the context.
+    GL::Context* context = GL::Context::global();
+    if (!context || !context->makeCurrent())
+        return fail("painting needs the OpenGL context, which is not available");
     if (auto* sweep = dynamic_cast<TrackedSharedImageSet*>(m_image))
         computeSweep(sweep);
     else

@@ -25,8 +25,8 @@ class TrackedSharedImageSet;
 /// until `compute` returns. Painting runs on the GPU: GL thread, context current.
 ///
 /// Status: 0 success; 3 without an image or a spline, or with fewer than two spline points (the
-/// earlier output is kept); 1 when the painter refused the label map, the samples did not fit in
-/// memory or nothing was painted along the spline (no output then).
+/// earlier output is kept); 1 without the OpenGL context, when the painter refused the label map,
+/// the samples did not fit in memory or nothing was painted along the spline (no output then).
 class SplineLabelPainterAlgorithm : public Algorithm {
 public:
     explicit SplineLabelPainterAlgorithm(SharedImageSet* image);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -221,6 +222,25 @@ TEST(LabelMapToContoursAlgorithm, OverlapTakesTheLargerLabel) {
     EXPECT_EQ(pixels.value(14, row), 5);
     EXPECT_EQ(pixels.value(20, row), 5);
     EXPECT_EQ(pixels.value(26, row), 0);
+}
+
+// A contour that cannot be drawn (here: drawn for a frame the label map lacks) would leave its pixels
+// out of the redrawn frame: the frame stays as it was and the merge reports the failure.
+TEST(LabelMapToContoursAlgorithm, AContourThatCannotBeDrawnLeavesTheFrameAndFails) {
+    auto labelMap = discLabelMap(1, 0);
+    auto& pixels = pixelsOf(*labelMap, 0);
+    auto const before = pixels.cloneTyped();
+    Contour lost;
+    lost.labelValue = 4;
+    lost.type = Contour::OpenPolyline;
+    lost.points = {Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(1, 1, 0)};
+    Contour drawn = lost;
+    drawn.type = Contour::ClosedPolyLine;
+    drawn.points.push_back(Eigen::Vector3d(0, 2, 0));
+    Log::ScopedCapture capture;
+    EXPECT_FALSE(LabelMapToContoursAlgorithm::mergeContoursAndApply({&drawn, &lost}, pixels, *labelMap, 3));
+    EXPECT_EQ(capture.count("could not be drawn", Log::Error), 1);
+    EXPECT_TRUE(std::equal(pixels.pointer(), pixels.pointer() + pixels.elementCount(), before->pointer()));
 }
 
 // Repeated values are filed once per listing with the later name; a new image leaves the input alone;
@@ -494,7 +514,9 @@ TEST(LabelMapToContoursAlgorithm, BoxTracingEqualsWholeFrameTracing) {
         std::vector<Contour> const traced = algorithm.createContoursFromLabelMap(*labelMap, {0, 2}, labels);
         std::vector<Contour> const expected = wholeFrameContours(*labelMap, labels, c.skipFactor, c.refine);
         ASSERT_EQ(traced.size(), expected.size()) << c.dims.transpose();
-        if (c.dims.x() > 1) EXPECT_GT(traced.size(), 10u);
+        if (c.dims.x() > 1) {
+            EXPECT_GT(traced.size(), 10u);
+        }
         for (std::size_t k = 0; k < traced.size(); ++k) {
             EXPECT_EQ(traced[k].labelValue, expected[k].labelValue);
             EXPECT_EQ(traced[k].frame, expected[k].frame);

@@ -33,4 +33,38 @@ grep -q "rectangle" "$components"
 # The rectangle comes back from its spline, within a few pixels at its corners.
 count=$(grep '^  label 1:' "$work/run.txt" | awk '{ print $3 }')
 test "$count" -ge 36 && test "$count" -le 56
-echo "label map to contours through kalvenor-cli: one stored contour, label redrawn ($count pixels)"
+# A saved open contour (a stroke of label 2 along row 10, radius 1 pixel) is painted back on the GPU
+# with the traced rectangle, on the headless platform (Mesa's surfaceless EGL), display or not.
+mkdir "$work/open"
+cp "$work/labels.mhd" "$work/labels.raw" "$work/open/"
+cat >"$work/open/labels.components" <<'COMPONENTS'
+components {
+    ContoursStorageComponent {
+        frameCount [uint64] = 1
+        frame\s0 {
+            contour\s0 {
+                points [vec3d[]] = 0.5 7.5 0 4 7.5 0 7.5 7.5 0
+                labelValue [int] = 2
+                type [string] = Open Polyline
+                name [string] = stroke
+                frame [int] = 0
+                creationMode [int] = 62
+                marginOrRadius [int] = 1
+                adaptiveness [int] = 0
+                display\sconfiguration {
+                }
+            }
+        }
+    }
+}
+COMPONENTS
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$cli" run Seg.LabelMapToContours \
+    --input "$work/open/labels.mhd" --set "labelNames=rectangle" --output "$work/open/out" >"$work/open.txt"
+grep -qx "status 0" "$work/open.txt"
+grep -qx "  label 1: 48 voxels" "$work/open.txt"
+stroke=$(grep '^  label 2:' "$work/open.txt" | awk '{ print $3 }')
+test "$stroke" -ge 30
+grep -q "Open Polyline" "$work/open/out/labels.components"
+
+echo "label map to contours through kalvenor-cli: one stored contour, label redrawn ($count pixels)," \
+    "a saved open stroke painted ($stroke pixels)"
