@@ -118,11 +118,12 @@ bool CenterlineExtractionAlgorithm::checkSettings() {
         fail(2, "The centreline extraction needs an image with a positive spacing");
         return false;
     }
-    double const finest = kFinestResolutionFactor * finestSpacing;
-    if (!(m_workingResolution >= finest && m_workingResolution <= largestExtent)) {
+    // How fine the grid may be depends on the crop too: `workingGridFits` checks it once that is
+    // known.
+    if (!(m_workingResolution > 0.0 && m_workingResolution <= largestExtent)) {
         fail(2, "Invalid setting 'Working Resolution' " + numberText(m_workingResolution) +
-                    " (must be from " + numberText(finest) + ", half the image's finest spacing, to " +
-                    numberText(largestExtent) + ", its largest extent, in millimetres)");
+                    " (must be above 0 and at most " + numberText(largestExtent) +
+                    ", the image's largest extent, in millimetres)");
         return false;
     }
     auto const mostSamples = std::uint64_t(std::max<std::uint64_t>(
@@ -133,6 +134,60 @@ bool CenterlineExtractionAlgorithm::checkSettings() {
         return false;
     }
     return true;
+}
+
+bool CenterlineExtractionAlgorithm::workingGridFits(Eigen::Vector3i const& croppedSize) {
+    // The resampling's grid: round(size x spacing / resolution) voxels along each axis longer than
+    // one voxel. In double, so that nothing overflows before the comparison.
+    Eigen::Vector3d const spacing = m_image->descriptor().spacing;
+    auto voxelsAt = [&](double resolution) {
+        double voxels = 1.0;
+        for (int axis = 0; axis < 3; ++axis)
+            if (croppedSize[axis] > 1)
+                voxels *= std::max(1.0, std::round(croppedSize[axis] * spacing[axis] / resolution));
+        return voxels;
+    };
+    double const cropped = croppedSize.cast<double>().prod();
+    double const most = std::max(kMostWorkingVoxelsPerVoxel * cropped, voxelsAt(kDefaultWorkingResolution));
+    double const voxels = voxelsAt(m_workingResolution);
+    if (voxels <= most) return true;
+    fail(2, "Invalid setting 'Working Resolution' " + numberText(m_workingResolution) +
+                ": the working image would hold " + numberText(voxels) + " voxels, at most " +
+                numberText(most) + " (8 times the cropped image's, or as many as at " +
+                numberText(kDefaultWorkingResolution) + " mm) are accepted");
+    return false;
+}
+
+void CenterlineExtractionAlgorithm::cropAmounts(Eigen::Vector3i& lower, Eigen::Vector3i& upper) const {
+    lower = upper = Eigen::Vector3i::Zero();
+    if (!(m_croppingMargin >= 0.0) || m_initPoints.empty()) return;
+    // The points' voxel box grown by the margin times its own extent on every side.
+    Eigen::Vector3i const size = m_image->descriptor().dimensions();
+    Eigen::Vector3i lo = Eigen::Vector3i::Constant(std::numeric_limits<int>::max());
+    Eigen::Vector3i hi = Eigen::Vector3i::Constant(-std::numeric_limits<int>::max());
+    for (Eigen::Vector3d const& point : m_initPoints) {
+        Eigen::Vector3d const voxel = m_image->worldToPixel(point);
+        for (int axis = 0; axis < 3; ++axis) {
+            int const index = int(voxel[axis] + 0.5);  // inside the image: `pointsInside`
+            lo[axis] = std::min(lo[axis], index);
+            hi[axis] = std::max(hi[axis], index);
+        }
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        // In double, so that no margin overflows; an empty extent grows by nothing.
+        double const extent = hi[axis] - lo[axis];
+        double const grow = extent > 0.0 ? extent * m_croppingMargin : 0.0;
+        double first = std::max(std::trunc(lo[axis] - grow + 0.5), 0.0);
+        double last = std::min(std::trunc(hi[axis] + grow + 0.5), double(size[axis] - 1));
+        // Points drawn on one slice span no voxel across it; the 3x3x3 Laplacian needs three
+        // (where the image has them), or the box would be a plane it cannot filter.
+        while (last - first < 2.0 && (first > 0.0 || last < size[axis] - 1)) {
+            if (last < size[axis] - 1) last += 1.0;
+            if (last - first < 2.0 && first > 0.0) first -= 1.0;
+        }
+        lower[axis] = int(first);
+        upper[axis] = size[axis] - 1 - int(last);
+    }
 }
 
 void CenterlineExtractionAlgorithm::computeProbability() {
@@ -154,6 +209,9 @@ bool CenterlineExtractionAlgorithm::pointsInside() {
 }
 
 bool CenterlineExtractionAlgorithm::buildProbability() {
+    Eigen::Vector3i lower, upper;
+    cropAmounts(lower, upper);
+    if (!workingGridFits(m_image->descriptor().dimensions() - lower - upper)) return false;
     MemImage const* input = m_image->mem();
     std::unique_ptr<TypedImage<float>> copy =
         input ? ImageProcessing::createFloat(*input, ImageProcessing::StoredValues) : nullptr;
@@ -164,36 +222,8 @@ bool CenterlineExtractionAlgorithm::buildProbability() {
     SharedImageSet working{std::shared_ptr<Image>(std::move(copy))};
     working.setMatrix(m_image->matrix());
 
-    // The crop: the points' voxel box grown by the margin times its own extent on every side
-    // (without points there is no box, and the whole image is used).
-    if (m_croppingMargin >= 0.0 && !m_initPoints.empty()) {
-        Eigen::Vector3i const size = m_image->descriptor().dimensions();
-        Eigen::Vector3i lo = Eigen::Vector3i::Constant(std::numeric_limits<int>::max());
-        Eigen::Vector3i hi = Eigen::Vector3i::Constant(-std::numeric_limits<int>::max());
-        for (Eigen::Vector3d const& point : m_initPoints) {
-            Eigen::Vector3d const voxel = m_image->worldToPixel(point);
-            for (int axis = 0; axis < 3; ++axis) {
-                int const index = int(voxel[axis] + 0.5);  // inside the image: `pointsInside`
-                lo[axis] = std::min(lo[axis], index);
-                hi[axis] = std::max(hi[axis], index);
-            }
-        }
-        Eigen::Vector3i lower, upper;
-        for (int axis = 0; axis < 3; ++axis) {
-            // In double, so that no margin overflows; an empty extent grows by nothing.
-            double const extent = hi[axis] - lo[axis];
-            double const grow = extent > 0.0 ? extent * m_croppingMargin : 0.0;
-            double first = std::max(std::trunc(lo[axis] - grow + 0.5), 0.0);
-            double last = std::min(std::trunc(hi[axis] + grow + 0.5), double(size[axis] - 1));
-            // Points drawn on one slice span no voxel across it; the 3x3x3 Laplacian needs three
-            // (where the image has them), or the box would be a plane it cannot filter.
-            while (last - first < 2.0 && (first > 0.0 || last < size[axis] - 1)) {
-                if (last < size[axis] - 1) last += 1.0;
-                if (last - first < 2.0 && first > 0.0) first -= 1.0;
-            }
-            lower[axis] = int(first);
-            upper[axis] = size[axis] - 1 - int(last);
-        }
+    // The crop (without points there is no box, and the whole image is used).
+    if ((lower.array() > 0).any() || (upper.array() > 0).any()) {
         BasicImageProcessing crop(&working);
         crop.setMode(BasicImageProcessing::Crop);
         crop.setCropParams(lower, upper);
@@ -298,6 +328,10 @@ void CenterlineExtractionAlgorithm::compute() {
     float const* speed = static_cast<float const*>(probability.mem()->data());
     bool const marching = m_computeMode == -1 || m_computeMode > 0;
     bool const tracing = m_computeMode == -1 || m_computeMode > 1;
+    // The panel shows the action map in modes 1 and 2 and above, where it keeps every voxel's time;
+    // otherwise only the path needs it, and the front stops at the target (after a fifth to a third
+    // of the cropped voxels on vessel images).
+    bool const wholeMap = m_computeMode != -1;
     std::vector<Eigen::Vector3d> joined;
     for (int i = int(m_initPoints.size()) - 2; i >= 0; --i) {
         task.incrementStep();
@@ -307,9 +341,13 @@ void CenterlineExtractionAlgorithm::compute() {
         Eigen::Vector3d const target = clampToVolume(probability.worldToPixel(m_initPoints[i + 1]), size);
         std::unique_ptr<MemImage> times = probability.mem()->clone();
         auto* arrival = static_cast<float*>(times->data());
+        std::size_t reached = 0;
         if (!LevelSet::FastMarching3D<float>(arrival, size.x(), size.y(), size.z(), {seed}, speed, target,
-                                             -1.0, nullptr))
+                                             -1.0, nullptr, !wholeMap, &reached))
             return fail(1, "The fast marching from an initial point reached nothing");
+        KALVENOR_LOG(Log::Debug, "",
+                     "The fast marching reached " + std::to_string(reached) + " of " +
+                         std::to_string(times->elementCount()) + " voxels");
         float largest = 0.0f;
         for (std::size_t k = 0, n = times->elementCount(); k < n; ++k)
             if (arrival[k] <= std::numeric_limits<float>::max()) largest = std::max(largest, arrival[k]);

@@ -61,15 +61,23 @@ public:
     std::vector<Eigen::Vector3d> const& centerline() const { return m_centerline; }
     int computeMode() const { return m_computeMode; }
 
-    /// Finest working resolution relative to the image's smallest spacing: a finer grid only
-    /// interpolates, and this keeps the working image within 8 times the image's voxels.
-    static constexpr double kFinestResolutionFactor = 0.5;
+    /// The working image may hold this many times the voxels of the cropped image, or as many as
+    /// the crop at `kDefaultWorkingResolution` when that is more, so that the default fits every
+    /// image (a 2 mm frame resampled to 0.5 mm holds 64 times its voxels).
+    static constexpr double kMostWorkingVoxelsPerVoxel = 8.0;
+    static constexpr double kDefaultWorkingResolution = 0.5;
 
 private:
     /// Stage 1; false after logging why and setting the status.
     bool buildProbability();
     /// Whether the settings fit the image; false after logging the refused key and its bound.
     bool checkSettings();
+    /// The voxels removed at the low and at the high end of each axis by the crop around the
+    /// initial points (none with a negative margin or without points).
+    void cropAmounts(Eigen::Vector3i& lower, Eigen::Vector3i& upper) const;
+    /// Whether the grid of the working resolution over the cropped box of `croppedSize` voxels stays
+    /// within the bound of `kMostWorkingVoxelsPerVoxel`; false after logging and setting status 2.
+    bool workingGridFits(Eigen::Vector3i const& croppedSize);
     /// Whether every initial point lies in the image (within half a voxel of the outer voxel
     /// centres); false after logging and setting the status.
     bool pointsInside();
@@ -85,7 +93,7 @@ private:
     float m_minimumLut = 0.0f;
     float m_maximumLut = 2000.0f;
     float m_isotropicConstant = 0.05f;
-    double m_workingResolution = 0.5;
+    double m_workingResolution = kDefaultWorkingResolution;
     double m_croppingMargin = 1.0;
     int m_centerlineSamples = 20;
 };

@@ -40,11 +40,48 @@ std::size_t linearIndex(Eigen::Vector3i const& voxel, Eigen::Vector3i const& siz
            std::size_t(size.x()) * (std::size_t(voxel.y()) + std::size_t(size.y()) * voxel.z());
 }
 
+/// The toolkit's fast marching that, given a target voxel, lowers its stopping value to the
+/// target's time once the target is alive: the loop then ends at the first trial voxel that is
+/// later, and every voxel at most as late as the target is alive with its final time.
+template <typename Image>
+class TargetStoppedFastMarching : public itk::FastMarchingImageFilter<Image, Image> {
+public:
+    ITK_DISALLOW_COPY_AND_MOVE(TargetStoppedFastMarching);
+    using Self = TargetStoppedFastMarching;
+    using Superclass = itk::FastMarchingImageFilter<Image, Image>;
+    using Pointer = itk::SmartPointer<Self>;
+    itkNewMacro(Self);
+
+    void setTarget(typename Image::IndexType const& target) {
+        m_target = target;
+        m_hasTarget = true;
+    }
+
+protected:
+    TargetStoppedFastMarching() = default;
+
+    void UpdateNeighbors(typename Superclass::IndexType const& index,
+                         typename Superclass::SpeedImageType const* speed,
+                         typename Superclass::LevelSetImageType* output) override {
+        if (m_hasTarget && index == m_target) {
+            m_hasTarget = false;
+            double const arrival = double(output->GetPixel(index));
+            if (arrival < this->GetStoppingValue()) this->SetStoppingValue(arrival);
+        }
+        Superclass::UpdateNeighbors(index, speed, output);
+    }
+
+private:
+    typename Image::IndexType m_target{};
+    bool m_hasTarget = false;
+};
+
 template <typename T>
 bool fastMarching(T* times, Eigen::Vector3i const& size, std::vector<Eigen::Vector3d> const& seeds,
-                  T const* speed, double stoppingTime, unsigned char const* mask) {
+                  T const* speed, double stoppingTime, unsigned char const* mask,
+                  Eigen::Vector3d const* target) {
     using Image = itk::Image<T, 3>;
-    using Filter = itk::FastMarchingImageFilter<Image, Image>;
+    using Filter = TargetStoppedFastMarching<Image>;
     std::size_t const count = std::size_t(size.x()) * size.y() * size.z();
     ItkSetup::prepare();
 
@@ -83,6 +120,9 @@ bool fastMarching(T* times, Eigen::Vector3i const& size, std::vector<Eigen::Vect
     filter->SetTrialPoints(trial);
     filter->SetNormalizationFactor(1.0);
     if (stoppingTime >= 0.0) filter->SetStoppingValue(stoppingTime);
+    Eigen::Vector3i targetVoxel;
+    if (target && nearestVoxel(*target, size, targetVoxel))
+        filter->setTarget({{targetVoxel.x(), targetVoxel.y(), targetVoxel.z()}});
     try {
         filter->Update();
     } catch (itk::ExceptionObject const& error) {
@@ -93,10 +133,13 @@ bool fastMarching(T* times, Eigen::Vector3i const& size, std::vector<Eigen::Vect
         return false;
     }
     T const* const arrival = filter->GetOutput()->GetBufferPointer();
-    // The toolkit marks voxels it never reached with half the largest value of the type.
+    // The toolkit marks voxels it never reached with half the largest value of the type; voxels
+    // still on trial when the front stopped hold only an estimate, later than the stop.
+    double const stop = filter->GetStoppingValue();
     T const unreached = std::numeric_limits<T>::max() / T(2);
     for (std::size_t i = 0; i < count; ++i)
-        times[i] = arrival[i] < unreached ? arrival[i] : std::numeric_limits<T>::infinity();
+        times[i] = arrival[i] < unreached && double(arrival[i]) <= stop ? arrival[i]
+                                                                        : std::numeric_limits<T>::infinity();
     return true;
 }
 
@@ -104,18 +147,22 @@ bool fastMarching(T* times, Eigen::Vector3i const& size, std::vector<Eigen::Vect
 
 template <typename T>
 bool FastMarching3D(T* times, int width, int height, int depth, std::vector<Eigen::Vector3d> const& seeds,
-                    T const* speed, Eigen::Vector3d const& /*target*/, double stoppingTime,
-                    unsigned char const* mask) {
+                    T const* speed, Eigen::Vector3d const& target, double stoppingTime,
+                    unsigned char const* mask, bool stopAtTarget, std::size_t* reached) {
     Eigen::Vector3i const size(width, height, depth);
     if (!times || !speed || (size.array() < 1).any()) {
         logError("Fast marching needs a volume of at least one voxel");
         return false;
     }
     std::size_t const count = std::size_t(width) * std::size_t(height) * std::size_t(depth);
-    if (!fastMarching(times, size, seeds, speed, stoppingTime, mask)) {
+    if (reached) *reached = 0;
+    if (!fastMarching(times, size, seeds, speed, stoppingTime, mask, stopAtTarget ? &target : nullptr)) {
         std::fill(times, times + count, std::numeric_limits<T>::infinity());
         return false;
     }
+    if (reached)
+        *reached = std::size_t(
+            std::count_if(times, times + count, [](T time) { return std::isfinite(double(time)); }));
     return true;
 }
 
@@ -157,7 +204,7 @@ bool TracePath3DDiscrete(T const* times, int width, int height, int depth, Eigen
 }
 
 template bool FastMarching3D<float>(float*, int, int, int, std::vector<Eigen::Vector3d> const&, float const*,
-                                    Eigen::Vector3d const&, double, unsigned char const*);
+                                    Eigen::Vector3d const&, double, unsigned char const*, bool, std::size_t*);
 template bool TracePath3DDiscrete<float>(float const*, int, int, int, Eigen::Vector3d const&,
                                          Eigen::Vector3d const&, std::vector<Eigen::Vector3d>&);
 

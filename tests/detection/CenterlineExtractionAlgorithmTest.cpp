@@ -11,6 +11,7 @@
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
+#include "host/imageproc/LevelSet.h"
 #include "host/testing/GlTest.h"
 #include "host/testing/ImageBuilders.h"
 #include "tests/detection/TubePhantom.h"
@@ -198,17 +199,19 @@ TEST_F(CenterlineExtraction, RefusalsSetTheirStatusAndAFollowingSuccessClearsIt)
         {"no points", {}, {}, 3, "no initial points"},
         {"one point", {}, {a}, 2, "at least two initial points"},
         {"outside", {}, {a, outside}, 2, "lies outside the image"},
-        {"resolution 0",
-         {{"Working Resolution", 0.0}},
+        {"resolution 0", {{"Working Resolution", 0.0}}, {a, b}, 2, "'Working Resolution' 0 (must be above 0"},
+        // The two points' crop at margin 1 is 40 x 3 x 13 voxels of 1 mm: 80 x 6 x 26 at 0.5 mm,
+        // 89 x 7 x 29 at 0.45 mm.
+        {"resolution too fine",
+         {{"Working Resolution", 0.45}},
          {a, b},
          2,
-         "'Working Resolution' 0 (must be from 0.5"},
-        {"resolution too fine", {{"Working Resolution", 0.1}}, {a, b}, 2, "'Working Resolution'"},
+         "'Working Resolution' 0.45: the working image would hold 18067 voxels, at most 12480"},
         {"resolution coarser than the image",
          {{"Working Resolution", 41.0}},
          {a, b},
          2,
-         "to 40, its largest"},
+         "at most 40, the image's largest extent"},
         {"one sample",
          {{"Centerline Samples", 1}},
          {a, b},
@@ -292,4 +295,104 @@ TEST_F(CenterlineExtraction, SettingsRoundTripUnderTheirKeys) {
     ASSERT_TRUE(CenterlineExtractionAlgorithm::createCompatible(DataList({volume.get()}), &created));
     std::unique_ptr<Algorithm> owned(created);
     EXPECT_NE(dynamic_cast<CenterlineExtractionAlgorithm*>(created), nullptr);
+}
+
+TEST_F(CenterlineExtraction, TheDefaultResolutionRunsOnCoarseImages) {
+    // A 2 mm frame resampled to the default 0.5 mm: 64 times its voxels, which the bound admits.
+    Testing::TubePhantom coarse(6.0, 2.0);
+    CenterlineExtractionAlgorithm onCoarse(coarse.image());
+    Properties settings;
+    settings.setParam("Maximum LUT", 5000.0f);
+    settings.setParam("Cropping Margin", 0.0);
+    onCoarse.configure(&settings);
+    onCoarse.setInitPoints({coarse.axisWorld(0.1), coarse.axisWorld(0.5), coarse.axisWorld(0.9)});
+    Log::ScopedCapture capture;
+    onCoarse.compute();
+    EXPECT_EQ(onCoarse.status(), -1);
+    EXPECT_EQ(capture.count("Working Resolution", Log::Error), 0);
+    ASSERT_EQ(onCoarse.centerline().size(), 20u);
+    for (Eigen::Vector3d const& point : onCoarse.centerline())
+        EXPECT_LE(coarse.distanceToAxisWorld(point), 1.0) << "voxels of 2 mm";
+    std::unique_ptr<SharedImage> speed(onCoarse.retrieveProbability());
+    ASSERT_NE(speed, nullptr);
+    EXPECT_EQ(speed->descriptor().spacing, Eigen::Vector3d::Constant(0.5));
+}
+
+TEST_F(CenterlineExtraction, TheFrontStopsAtTheTargetUnlessTheActionMapIsShown) {
+    // Mode 2 shows the action map and keeps every time; mode -1 stops each front at its target,
+    // which changes no path.
+    configure({{"computeMode", 2}});
+    algorithm->compute();
+    std::vector<Eigen::Vector3d> const whole = algorithm->centerline();
+    std::unique_ptr<SharedImage> wholeMap(algorithm->retrieveActionMap());
+    configure({{"computeMode", -1}});
+    algorithm->compute();
+    std::unique_ptr<SharedImage> stoppedMap(algorithm->retrieveActionMap());
+    ASSERT_NE(wholeMap, nullptr);
+    ASSERT_NE(stoppedMap, nullptr);
+    EXPECT_EQ(algorithm->centerline(), whole);
+
+    // The first pair's front: from the first point to the middle one.
+    std::vector<float> const all = valuesOf(*wholeMap), stopped = valuesOf(*stoppedMap);
+    ASSERT_EQ(all.size(), stopped.size());
+    Eigen::Vector3d const target = stoppedMap->worldToPixel(phantom.axisWorld(0.5));
+    Eigen::Vector3i const voxel = (target.array() + 0.5).floor().cast<int>();
+    Eigen::Vector3i const size = stoppedMap->descriptor().dimensions();
+    float const arrival = all[std::size_t(voxel.x() + size.x() * (voxel.y() + size.y() * voxel.z()))];
+    float const latest = *std::max_element(stopped.begin(), stopped.end());
+    std::size_t reached = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(all[i])) << "the whole map reaches every voxel";
+        if (all[i] <= arrival) {
+            ++reached;
+            ASSERT_EQ(stopped[i], all[i]) << i;
+        } else {
+            ASSERT_EQ(stopped[i], latest) << i;
+        }
+    }
+    EXPECT_LT(reached, all.size() / 2) << "the target is met halfway through the volume or sooner";
+    EXPECT_FLOAT_EQ(latest, 1.001f * arrival);
+}
+
+TEST_F(CenterlineExtraction, TheSpeedImageIsTheNormalisedLaplacianOfTheWindowedImage) {
+    // Working at the image's own 1 mm over the whole image, the speed image is a direct function
+    // of the phantom's values: clamped to [0, 500], filtered by the 3x3x3 Laplacian (1 for faces,
+    // 0.5 for edges, 0.25 for corners, -14 for the centre; the border voxel repeated beyond the
+    // edge), mapped linearly from [max, min] onto [0, 1] and raised to 0.05.
+    configure({{"computeMode", 0}, {"Cropping Margin", -1.0}, {"Maximum LUT", 500.0f}});
+    algorithm->compute();
+    std::unique_ptr<SharedImage> speed = probability();
+    ASSERT_NE(speed, nullptr);
+    Eigen::Vector3i const size(Testing::TubePhantom::kWidth, Testing::TubePhantom::kHeight,
+                               Testing::TubePhantom::kDepth);
+    ASSERT_EQ(speed->descriptor().dimensions(), size);
+    auto const& source = static_cast<TypedImage<float> const&>(*phantom.set->mem(0));
+    auto windowed = [&](int x, int y, int z) {
+        x = std::clamp(x, 0, size.x() - 1);
+        y = std::clamp(y, 0, size.y() - 1);
+        z = std::clamp(z, 0, size.z() - 1);
+        return std::clamp(double(source.value(x, y, z)), 0.0, 500.0);
+    };
+    std::vector<double> laplacian;
+    for (int z = 0; z < size.z(); ++z)
+        for (int y = 0; y < size.y(); ++y)
+            for (int x = 0; x < size.x(); ++x) {
+                double sum = -14.0 * windowed(x, y, z);
+                for (int dz = -1; dz <= 1; ++dz)
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            int const away = std::abs(dx) + std::abs(dy) + std::abs(dz);
+                            if (away == 0) continue;
+                            double const weight = away == 1 ? 1.0 : away == 2 ? 0.5 : 0.25;
+                            sum += weight * windowed(x + dx, y + dy, z + dz);
+                        }
+                laplacian.push_back(sum);
+            }
+    auto const [low, high] = std::minmax_element(laplacian.begin(), laplacian.end());
+    std::vector<float> const p = valuesOf(*speed);
+    ASSERT_EQ(p.size(), laplacian.size());
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        double const expected = std::max(std::min((*high - laplacian[i]) / (*high - *low), 1.0), 0.05);
+        ASSERT_NEAR(p[i], expected, 1e-4) << i;
+    }
 }

@@ -25,14 +25,22 @@ struct TubePhantom {
         return {6.0 + 28.0 * t, 16.0 + 8.0 * std::sin(3.14159265358979 * t), 7.0 + rise * t};
     }
 
-    /// `rise`: how far the axis climbs in z from its start to its end (0: it lies in one slice).
-    explicit TubePhantom(double rise = 6.0) : m_rise(rise) {
+    /// `rise`: how far the axis climbs in z from its start to its end (0: it lies in one slice);
+    /// `spacing`: of every axis, in millimetres (distances below stay in voxels).
+    explicit TubePhantom(double rise = 6.0, double spacing = 1.0) : m_rise(rise) {
         ImageSetOptions options;
         options.dims = {kWidth, kHeight, kDepth};
-        options.spacing = {1.0, 1.0, 1.0};
+        options.spacing = Eigen::Vector3d::Constant(spacing);
         options.modality = 2;
         set = makeImageSet(options);
         for (int k = 0; k <= 2000; ++k) axis.push_back(axisVoxel(k / 2000.0, m_rise));
+        for (std::size_t first = 0; first < axis.size(); first += kBlock) {
+            std::size_t const end = std::min(first + kBlock, axis.size());
+            double reach = 0.0;
+            for (std::size_t k = first; k < end; ++k)
+                reach = std::max(reach, (axis[k] - axis[(first + end) / 2]).norm());
+            blockReach.push_back(reach);
+        }
         auto& image = static_cast<TypedImage<float>&>(*set->mem(0));
         for (int z = 0; z < kDepth; ++z)
             for (int y = 0; y < kHeight; ++y)
@@ -50,12 +58,25 @@ struct TubePhantom {
     /// A point on the axis in world coordinates.
     Eigen::Vector3d axisWorld(double t) const { return image()->pixelToWorld(axisVoxel(t, m_rise)); }
 
+    /// The distance to the nearest of the axis samples. Blocks of samples are skipped when their
+    /// middle sample is farther than the best distance so far plus the block's half length, so the
+    /// result is that of comparing every sample, at a fraction of the cost.
+    /// Plain arithmetic: Eigen's expressions cost much more in unoptimised builds.
     double distanceToAxisVoxels(Eigen::Vector3d const& voxel) const {
+        double const x = voxel.x(), y = voxel.y(), z = voxel.z();
+        auto distance = [&](std::size_t k) {
+            double const dx = axis[k].x() - x, dy = axis[k].y() - y, dz = axis[k].z() - z;
+            return std::sqrt(dx * dx + dy * dy + dz * dz);
+        };
         double best = std::numeric_limits<double>::infinity();
-        for (Eigen::Vector3d const& a : axis) best = std::min(best, (a - voxel).norm());
+        for (std::size_t first = 0; first < axis.size(); first += kBlock) {
+            std::size_t const end = std::min(first + kBlock, axis.size());
+            if (distance((first + end) / 2) - blockReach[first / kBlock] >= best) continue;
+            for (std::size_t k = first; k < end; ++k) best = std::min(best, distance(k));
+        }
         return best;
     }
-    /// Spacing 1 mm: voxels and millimetres agree.
+    /// In voxels: millimetres at the default spacing of 1 mm.
     double distanceToAxisWorld(Eigen::Vector3d const& world) const {
         return distanceToAxisVoxels(image()->worldToPixel(world));
     }
@@ -64,8 +85,11 @@ struct TubePhantom {
     SharedImage* frame = nullptr;
 
 private:
+    static constexpr std::size_t kBlock = 40;
     double m_rise;
     std::vector<Eigen::Vector3d> axis;
+    /// Per block of samples: the largest distance of a sample from the block's middle one.
+    std::vector<double> blockReach;
 };
 
 }  // namespace Kalvenor::Testing

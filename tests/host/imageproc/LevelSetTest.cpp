@@ -37,7 +37,9 @@ TEST(LevelSet, UniformSpeedGivesTheDistanceAlongTheAxesAndABoundedErrorElsewhere
                 double const distance = (Eigen::Vector3d(x, y, z) - seed).norm();
                 float const time = times[at(x, y, z)];
                 ASSERT_GE(time, distance - 1e-4) << x << " " << y << " " << z;
-                if (distance > 5.0) ASSERT_LE(time, 1.2 * distance) << x << " " << y << " " << z;
+                if (distance > 5.0) {
+                    ASSERT_LE(time, 1.2 * distance) << x << " " << y << " " << z;
+                }
             }
 }
 
@@ -102,4 +104,52 @@ TEST(LevelSet, PathRunsDownTheTimesFromTheTargetToTheSeed) {
     times[at(20, 18, 9)] = std::numeric_limits<float>::infinity();
     EXPECT_FALSE(LevelSet::TracePath3DDiscrete<float>(times.data(), kSize, kSize, kSize, seed, target, path));
     EXPECT_EQ(path.size(), 1u);
+}
+
+TEST(LevelSet, AFrontStoppedAtTheTargetKeepsEveryTimeUpToTheTargetsAndThePath) {
+    // An uneven speed, so that the front is no sphere.
+    std::size_t const count = std::size_t(kSize) * kSize * kSize;
+    std::vector<float> speed(count);
+    for (int z = 0; z < kSize; ++z)
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x)
+                speed[at(x, y, z)] = float(0.2 + 0.8 * std::abs(std::sin(0.37 * x + 0.21 * y * y - 0.5 * z)));
+    Eigen::Vector3d const seed(3, 4, 5), target(15.2, 11.8, 9.0);
+    std::vector<float> whole(count), stopped(count);
+    std::size_t wholeReached = 0, stoppedReached = 0;
+    ASSERT_TRUE(LevelSet::FastMarching3D<float>(whole.data(), kSize, kSize, kSize, {seed}, speed.data(),
+                                                target, -1.0, nullptr, false, &wholeReached));
+    ASSERT_TRUE(LevelSet::FastMarching3D<float>(stopped.data(), kSize, kSize, kSize, {seed}, speed.data(),
+                                                target, -1.0, nullptr, true, &stoppedReached));
+    EXPECT_EQ(wholeReached, count);
+    float const arrival = whole[at(15, 12, 9)];
+    std::size_t upToTarget = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (whole[i] <= arrival) {
+            ++upToTarget;
+            ASSERT_EQ(stopped[i], whole[i]) << i;
+        } else {
+            ASSERT_EQ(stopped[i], std::numeric_limits<float>::infinity()) << i;
+        }
+    }
+    EXPECT_EQ(stoppedReached, upToTarget);
+    EXPECT_LT(stoppedReached, count);
+
+    std::vector<Eigen::Vector3d> wholePath, stoppedPath;
+    ASSERT_TRUE(
+        LevelSet::TracePath3DDiscrete<float>(whole.data(), kSize, kSize, kSize, seed, target, wholePath));
+    ASSERT_TRUE(
+        LevelSet::TracePath3DDiscrete<float>(stopped.data(), kSize, kSize, kSize, seed, target, stoppedPath));
+    EXPECT_EQ(stoppedPath, wholePath);
+
+    // A target outside the volume stops nothing; with a stopping time, no voxel later than it keeps
+    // the estimate it had on trial.
+    ASSERT_TRUE(LevelSet::FastMarching3D<float>(stopped.data(), kSize, kSize, kSize, {seed}, speed.data(),
+                                                Eigen::Vector3d(-9, 0, 0), -1.0, nullptr, true,
+                                                &stoppedReached));
+    EXPECT_EQ(stoppedReached, count);
+    ASSERT_TRUE(LevelSet::FastMarching3D<float>(stopped.data(), kSize, kSize, kSize, {seed}, speed.data(),
+                                                target, 4.0, nullptr));
+    for (std::size_t i = 0; i < count; ++i)
+        ASSERT_TRUE(stopped[i] <= 4.0f ? stopped[i] == whole[i] : std::isinf(stopped[i])) << i;
 }
