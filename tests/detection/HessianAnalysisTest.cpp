@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <Eigen/Eigenvalues>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -244,4 +246,68 @@ TEST(HessianAnalysisAlgorithm, FailuresSetTheirStatusWithAnErrorLineAndASuccessR
     algorithm.setStatus(2);
     algorithm.compute();
     EXPECT_EQ(algorithm.status(), -1);
+}
+
+namespace {
+
+/// Hands out the eigenvalues themselves, each at its own weight, so that a wrong Hessian shows.
+struct EigenvalueSum : HessianAnalysis {
+    double combineEigenvalues(double l1, double l2, double l3) const override {
+        return l1 + 3.0 * l2 + 9.0 * l3;
+    }
+};
+
+}  // namespace
+
+TEST(HessianAnalysis, AnObliqueFieldVaryingAlongZGivesTheHessianOfItsCentralDifferences) {
+    // Every second derivative of this field is non-zero, the mixed ones of either sign, and the
+    // Hessian changes from slice to slice; the spacing differs along each axis.
+    Eigen::Vector3i const dims(7, 6, 6);
+    Eigen::Vector3d const spacing(0.5, 0.8, 1.3);
+    auto field = [](int x, int y, int z) {
+        return 0.3 * x * x - 0.5 * y * y + 0.2 * z * z + 0.7 * x * y - 0.9 * x * z + 0.4 * y * z +
+               0.05 * x * z * z - 0.03 * y * y * z;
+    };
+    auto set = volume(dims, spacing, field);
+
+    // The direct computation: values mapped from [min, max] onto [0, 1] (as floats), central
+    // differences with the half-step factor 1 / (2 s) per axis, eigenvalues ordered by magnitude.
+    double low = 1e300, high = -1e300;
+    for (int z = 0; z < dims.z(); ++z)
+        for (int y = 0; y < dims.y(); ++y)
+            for (int x = 0; x < dims.x(); ++x) {
+                low = std::min(low, double(float(field(x, y, z))));
+                high = std::max(high, double(float(field(x, y, z))));
+            }
+    double const gain = 1.0 / (high - low), offset = -low * gain;
+    auto n = [&](int x, int y, int z) {
+        return double(float(double(float(field(x, y, z))) * gain + offset));
+    };
+    std::unique_ptr<SharedImage> result(EigenvalueSum().compute(*set->get(0)));
+    ASSERT_NE(result, nullptr);
+    TypedImage<float> const& r = values(*result);
+    Eigen::Vector3d const f = (2.0 * spacing).cwiseInverse();
+    for (int z = 1; z < dims.z() - 1; ++z)
+        for (int y = 1; y < dims.y() - 1; ++y)
+            for (int x = 1; x < dims.x() - 1; ++x) {
+                Eigen::Matrix3d h;
+                h(0, 0) = (n(x + 1, y, z) - 2 * n(x, y, z) + n(x - 1, y, z)) * f.x() * f.x();
+                h(1, 1) = (n(x, y + 1, z) - 2 * n(x, y, z) + n(x, y - 1, z)) * f.y() * f.y();
+                h(2, 2) = (n(x, y, z + 1) - 2 * n(x, y, z) + n(x, y, z - 1)) * f.z() * f.z();
+                h(0, 1) = h(1, 0) =
+                    (n(x + 1, y + 1, z) - n(x + 1, y - 1, z) - n(x - 1, y + 1, z) + n(x - 1, y - 1, z)) *
+                    f.x() * f.y();
+                h(0, 2) = h(2, 0) =
+                    (n(x + 1, y, z + 1) - n(x + 1, y, z - 1) - n(x - 1, y, z + 1) + n(x - 1, y, z - 1)) *
+                    f.x() * f.z();
+                h(1, 2) = h(2, 1) =
+                    (n(x, y + 1, z + 1) - n(x, y + 1, z - 1) - n(x, y - 1, z + 1) + n(x, y - 1, z - 1)) *
+                    f.y() * f.z();
+                Eigen::Vector3d l = Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d>(h).eigenvalues();
+                std::sort(l.data(), l.data() + 3,
+                          [](double a, double b) { return std::abs(a) < std::abs(b); });
+                double const expected = l[0] + 3.0 * l[1] + 9.0 * l[2];
+                ASSERT_NEAR(r.value(x, y, z), expected, 1e-5 * std::abs(expected) + 1e-7)
+                    << x << " " << y << " " << z;
+            }
 }

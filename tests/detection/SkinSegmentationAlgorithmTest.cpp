@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,6 +68,15 @@ Eigen::Matrix4d zAlongImageX() {
     return matrix;
 }
 
+/// World z halfway between image x and image z: the two axes tie, and the lower one (x) is exempt.
+Eigen::Matrix4d zBetweenImageXAndZ() {
+    Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
+    double const s = std::sqrt(0.5);
+    matrix.topLeftCorner<3, 3>() << s, 0, s, 0, 1, 0, -s, 0, s;
+    matrix.topRightCorner<3, 1>() = Eigen::Vector3d(12.0, -7.5, 30.0);
+    return matrix;
+}
+
 Eigen::Matrix4d tilted() {
     Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
     matrix.topLeftCorner<3, 3>() =
@@ -90,6 +100,7 @@ TEST(SkinSegmentationAlgorithm, FillsCavitiesEnclosedApartFromTheExemptAxis) {
         {"axis-aligned, padded", Eigen::Matrix4d::Identity(), true, {true, true, true, false, false}},
         {"world z along image x", zAlongImageX(), false, {true, false, false, true, false}},
         {"world z along image x, padded", zAlongImageX(), true, {true, false, false, true, false}},
+        {"world z between image x and z", zBetweenImageXAndZ(), false, {true, false, false, true, false}},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);

@@ -101,6 +101,14 @@ TEST(FiducialDetection, CandidateSelectionSuppressesNeighboursAndStopsAtTheThres
     EXPECT_EQ(kept[0].x, 22);
     EXPECT_EQ(close[0].x, 22) << "sorted in place";
 
+    // Exactly rx columns or ry rows apart is still within reach: the weaker goes.
+    for (Score const& neighbour : {Score{23, 20, 0.8f}, Score{20, 17, 0.8f}, Score{17, 23, 0.8f}}) {
+        std::vector<Score> edge = {neighbour, {20, 20, 0.9f}};
+        kept = selectScores(edge, 0.75, 3, 3);
+        ASSERT_EQ(kept.size(), 1u) << neighbour.x << " " << neighbour.y;
+        EXPECT_EQ(kept[0].x, 20);
+    }
+
     // Four pixels apart in one direction: both stay, best first.
     std::vector<Score> apart = {{20, 20, 0.8f}, {24, 20, 0.9f}};
     kept = selectScores(apart, 0.75, 3, 3);
@@ -124,6 +132,10 @@ TEST(FiducialDetection, VolumeCandidatesKeepTheBestSliceOfAMarker) {
     std::vector<Match> kept = selectMatches(seen, {3, 3, 3});
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].center, Eigen::Vector3d(30, 30, 42));
+
+    kept = selectMatches({{{30, 30, 40}, 0.7}, {{33, 27, 43}, 0.9}}, {3, 3, 3});
+    ASSERT_EQ(kept.size(), 1u) << "3 voxels apart along each axis is within reach";
+    EXPECT_EQ(kept[0].center.x(), 33.0);
 
     kept = selectMatches({{{30, 30, 40}, 0.7}, {{34, 30, 40}, 0.9}}, {3, 3, 3});
     ASSERT_EQ(kept.size(), 2u) << "4 voxels apart in x";

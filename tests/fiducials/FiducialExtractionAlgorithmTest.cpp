@@ -278,8 +278,12 @@ TEST(FiducialExtractionAlgorithm, SettingsThatCannotWorkAreRefusedNamingTheKey) 
         EXPECT_EQ(capture.count(std::string("Invalid setting ") + c.key, Log::Error), 1);
         EXPECT_EQ(algorithm.fiducials.size(), 1u);
     }
-    // The slice step only counts where the volume is scanned.
-    FiducialExtractionAlgorithm onOneSlice(scene.frame(), FiducialExtractionAlgorithm::Mode2D);
+    // The slice step only counts where the volume is scanned (a small blank volume: nothing to fit).
+    PhantomOptions blank;
+    blank.dims = {16, 16, 12};
+    blank.noise = 0;
+    auto const flat = phantom({}, blank);
+    FiducialExtractionAlgorithm onOneSlice(flat->get(0), FiducialExtractionAlgorithm::Mode2D);
     onOneSlice.sliceStep = 0;
     onOneSlice.slice = 10;
     onOneSlice.compute();
@@ -306,18 +310,24 @@ TEST(FiducialExtractionAlgorithm, SpheresAreFoundInTheVolume) {
 TEST(FiducialExtractionAlgorithm, TheThreadCountDoesNotChangeTheFiducials) {
     // The slices and then the seeds go to whichever thread is free; candidates are joined in slice
     // order and markers kept in seed order, so every thread count finds the same fiducials in the
-    // same order.
-    Scene const scene;
+    // same order. Two markers in a volume just large enough for them.
+    PhantomOptions options;
+    options.dims = {30, 26, 24};
+    options.matrix = turnedAboutZ(20.0, {3.0, -4.0, 5.0});
+    std::vector<Sphere> spheres;
+    for (Eigen::Vector3d const& voxel : {Eigen::Vector3d(9.3, 8.6, 9.6), Eigen::Vector3d(20.7, 16.2, 14.8)})
+        spheres.push_back({pixelToWorld(options, voxel), 3.0});
+    auto const set = phantom(spheres, options);
     int const processors = omp_get_max_threads();
     std::vector<Fiducial> reference;
     for (int threads : {1, 3, 4}) {
         omp_set_num_threads(threads);
-        FiducialExtractionAlgorithm algorithm(scene.frame(), FiducialExtractionAlgorithm::Mode3D);
+        FiducialExtractionAlgorithm algorithm(set->get(0), FiducialExtractionAlgorithm::Mode3D);
         algorithm.compute();
         ASSERT_EQ(algorithm.status(), 0) << threads;
         if (threads == 1) {
             reference = algorithm.fiducials;
-            ASSERT_FALSE(reference.empty());
+            expectEverySphereFound(spheres, reference, 0.3);
             continue;
         }
         ASSERT_EQ(algorithm.fiducials.size(), reference.size()) << threads;
@@ -391,6 +401,31 @@ TEST(FiducialExtractionAlgorithm, AMarkerIsRefinedAroundAGivenPoint) {
         algorithm.compute();
         EXPECT_EQ(algorithm.status(), 0);
         EXPECT_TRUE(algorithm.fiducials.empty()) << mode;
+    }
+}
+
+TEST(FiducialExtractionAlgorithm, TheFitRegionMayEndOnTheLastVoxelButNotBeyond) {
+    // Spacing 1 and "roiSize" 10: a region of 15 voxels, 7 on either side of the seed. A marker 8
+    // voxels from the far end of x is refined from a seed on its centre, whose region ends on the
+    // last voxel; from the next voxel the region would need one past the end and gives nothing.
+    PhantomOptions options;
+    options.dims = {24, 22, 20};
+    options.spacing = {1.0, 1.0, 1.0};
+    Eigen::Vector3d const centre(16, 11, 10);
+    std::unique_ptr<SharedImageSet> const set = phantom({{pixelToWorld(options, centre), 3.0}}, options);
+    for (auto mode : {FiducialExtractionAlgorithm::Mode3D, FiducialExtractionAlgorithm::Mode2D}) {
+        SCOPED_TRACE(mode);
+        FiducialExtractionAlgorithm algorithm(set->get(0), mode);
+        algorithm.globalDetection = false;
+        algorithm.slice = 10;
+        algorithm.point = pixelToWorld(options, centre);
+        algorithm.compute();
+        ASSERT_EQ(algorithm.fiducials.size(), 1u);
+        EXPECT_LT((algorithm.fiducials[0].center - pixelToWorld(options, centre)).head<2>().norm(), 0.3);
+        algorithm.point = pixelToWorld(options, centre + Eigen::Vector3d(1, 0, 0));
+        algorithm.compute();
+        EXPECT_EQ(algorithm.status(), 0);
+        EXPECT_TRUE(algorithm.fiducials.empty());
     }
 }
 

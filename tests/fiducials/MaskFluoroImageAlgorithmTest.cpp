@@ -139,7 +139,8 @@ TEST(MaskFluoroImage, InvalidSettingsFailWithoutTouchingTheMask) {
         {"zero factor", Properties{{"downsampleFactor", 0}}, "downsampleFactor 0 is below its bound 1"},
         {"unknown mode", Properties{{"mode", 2}}, nullptr},
         {"radii leaving no centre", Properties{{"radiusRange", Eigen::Vector2i(32, 40)}}, "radiusRange"},
-        {"radii past any image", Properties{{"radiusRange", Eigen::Vector2i(INT_MAX, INT_MAX)}}, "leaves no centre"},
+        {"radii past any image", Properties{{"radiusRange", Eigen::Vector2i(INT_MAX, INT_MAX)}},
+         "leaves no centre"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -192,6 +193,21 @@ TEST(MaskFluoroImage, ABrightDiscGetsTheMaskOfItsCircleLessTheMargin) {
     if (missed->get(0)->mask()) {
         EXPECT_GT(measured(*missed->get(0)).radius, 160.0);
     }
+}
+
+TEST(MaskFluoroImage, OfEqualCirclesTheFirstInScanOrderIsTaken) {
+    // Two equal discs, the second moved 48 pixels along x: their circles score exactly alike, and
+    // the first in scan order (radius, then row, then column) wins, the left one.
+    auto twins = image2D<unsigned short>(96, 48, 1, [](int x, int y, int) {
+        return std::hypot(x - 24.0, y - 24.0) <= 10.0 || std::hypot(x - 72.0, y - 24.0) <= 10.0 ? 1200.0
+                                                                                                : 0.0;
+    });
+    FluoroRun const run(*twins, Properties{{"radiusRange", Eigen::Vector2i(8, 12)}, {"margin", 0}});
+    EXPECT_EQ(run.status, 0);
+    ASSERT_NE(twins->get(0)->mask(), nullptr);
+    MaskedDisc const found = measured(*twins->get(0));
+    EXPECT_NEAR(found.centre.x(), 24.0, 1.0);
+    EXPECT_NEAR(found.centre.y(), 24.0, 1.0);
 }
 
 TEST(MaskFluoroImage, NoCircleOrNoRadiusLeftSetsNoMask) {
