@@ -33,13 +33,20 @@ struct TubePhantom {
         options.spacing = Eigen::Vector3d::Constant(spacing);
         options.modality = 2;
         set = makeImageSet(options);
-        for (int k = 0; k <= 2000; ++k) axis.push_back(axisVoxel(k / 2000.0, m_rise));
-        for (std::size_t first = 0; first < axis.size(); first += kBlock) {
-            std::size_t const end = std::min(first + kBlock, axis.size());
+        for (int k = 0; k <= 2000; ++k) {
+            Eigen::Vector3d const a = axisVoxel(k / 2000.0, m_rise);
+            m_x.push_back(a.x());
+            m_y.push_back(a.y());
+            m_z.push_back(a.z());
+        }
+        // Per block: the largest distance of one of its samples from its middle sample.
+        for (std::size_t first = 0; first < m_x.size(); first += kBlock) {
+            std::size_t const end = std::min(first + kBlock, m_x.size());
+            std::size_t const mid = std::min(first + kBlock / 2, m_x.size() - 1);
             double reach = 0.0;
             for (std::size_t k = first; k < end; ++k)
-                reach = std::max(reach, (axis[k] - axis[(first + end) / 2]).norm());
-            blockReach.push_back(reach);
+                reach = std::max(reach, std::hypot(m_x[k] - m_x[mid], m_y[k] - m_y[mid], m_z[k] - m_z[mid]));
+            m_reach.push_back(reach);
         }
         auto& image = static_cast<TypedImage<float>&>(*set->mem(0));
         for (int z = 0; z < kDepth; ++z)
@@ -58,22 +65,33 @@ struct TubePhantom {
     /// A point on the axis in world coordinates.
     Eigen::Vector3d axisWorld(double t) const { return image()->pixelToWorld(axisVoxel(t, m_rise)); }
 
-    /// The distance to the nearest of the axis samples. Blocks of samples are skipped when their
-    /// middle sample is farther than the best distance so far plus the block's half length, so the
-    /// result is that of comparing every sample, at a fraction of the cost.
-    /// Plain arithmetic: Eigen's expressions cost much more in unoptimised builds.
+    /// The distance to the nearest of the axis samples. The block of samples whose middle sample is
+    /// nearest goes first; then a block is skipped when its middle sample is farther than the best
+    /// distance so far plus the block's reach, so the result is that of comparing every sample, at
+    /// a fraction of the cost. Plain arithmetic on plain arrays: Eigen's expressions cost much more
+    /// in unoptimised builds.
     double distanceToAxisVoxels(Eigen::Vector3d const& voxel) const {
         double const x = voxel.x(), y = voxel.y(), z = voxel.z();
         auto distance = [&](std::size_t k) {
-            double const dx = axis[k].x() - x, dy = axis[k].y() - y, dz = axis[k].z() - z;
+            double const dx = m_x[k] - x, dy = m_y[k] - y, dz = m_z[k] - z;
             return std::sqrt(dx * dx + dy * dy + dz * dz);
         };
-        double best = std::numeric_limits<double>::infinity();
-        for (std::size_t first = 0; first < axis.size(); first += kBlock) {
-            std::size_t const end = std::min(first + kBlock, axis.size());
-            if (distance((first + end) / 2) - blockReach[first / kBlock] >= best) continue;
-            for (std::size_t k = first; k < end; ++k) best = std::min(best, distance(k));
+        std::size_t const blocks = m_reach.size();
+        std::vector<double> middle(blocks);
+        std::size_t nearest = 0;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            middle[b] = distance(std::min(b * kBlock + kBlock / 2, m_x.size() - 1));
+            if (middle[b] < middle[nearest]) nearest = b;
         }
+        double best = std::numeric_limits<double>::infinity();
+        auto scan = [&](std::size_t b) {
+            if (middle[b] - m_reach[b] >= best) return;
+            for (std::size_t k = b * kBlock, end = std::min(k + kBlock, m_x.size()); k < end; ++k)
+                best = std::min(best, distance(k));
+        };
+        scan(nearest);
+        for (std::size_t b = 0; b < blocks; ++b)
+            if (b != nearest) scan(b);
         return best;
     }
     /// In voxels: millimetres at the default spacing of 1 mm.
@@ -87,9 +105,9 @@ struct TubePhantom {
 private:
     static constexpr std::size_t kBlock = 40;
     double m_rise;
-    std::vector<Eigen::Vector3d> axis;
-    /// Per block of samples: the largest distance of a sample from the block's middle one.
-    std::vector<double> blockReach;
+    /// The axis samples, 2001 of them, by coordinate.
+    std::vector<double> m_x, m_y, m_z;
+    std::vector<double> m_reach;
 };
 
 }  // namespace Kalvenor::Testing

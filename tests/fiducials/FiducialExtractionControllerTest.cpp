@@ -590,7 +590,10 @@ TEST_F(FiducialExtractionControllerTest, AGlobalRunAddsTheMarkersAndTheListGrows
 }
 
 TEST_F(FiducialExtractionControllerTest, AnEmptyGlobalRunPostsAMessageAndKeepsTheList) {
-    PanelScene<> scene;  // no markers
+    // No markers, only the background's noise, in a small volume: the scan finds nothing.
+    PhantomOptions small;
+    small.dims = {20, 18, 12};
+    PanelScene<> scene({}, small);
     scene.panel->addFiducial({Eigen::Vector3d(1, 2, 3), 1.0});
     scene.panel->compute();
     EXPECT_EQ(scene.algorithm->status(), 0);
