@@ -167,31 +167,31 @@ TEST(MaskFluoroImage, SettingsBeyondTheImageAreRefusedWithTheirBound) {
 }
 
 TEST(MaskFluoroImage, ABrightDiscGetsTheMaskOfItsCircleLessTheMargin) {
-    auto set = disc(512, 250.0, 262.0, 150.0);
-    FluoroRun const run(*set, Properties{{"radiusRange", Eigen::Vector2i(120, 200)}});
+    auto set = disc(256, 125.0, 131.0, 75.0);
+    FluoroRun const run(*set, Properties{{"radiusRange", Eigen::Vector2i(60, 100)}});
     EXPECT_EQ(run.status, 0);
     ASSERT_NE(dynamic_cast<CroppingMask*>(set->get(0)->mask().get()), nullptr);
     MaskedDisc const found = measured(*set->get(0));
-    EXPECT_NEAR(found.centre.x(), 250.0, 2.0);
-    EXPECT_NEAR(found.centre.y(), 262.0, 2.0);
-    EXPECT_NEAR(found.radius, 147.0, 2.0);
+    EXPECT_NEAR(found.centre.x(), 125.0, 1.5);
+    EXPECT_NEAR(found.centre.y(), 131.0, 1.5);
+    EXPECT_NEAR(found.radius, 72.0, 1.5);
 
     // A shrunk copy finds the same circle, to within the factor.
-    auto shrunk = disc(512, 250.0, 262.0, 150.0);
+    auto shrunk = disc(256, 125.0, 131.0, 75.0);
     FluoroRun const fast(*shrunk,
-                         Properties{{"radiusRange", Eigen::Vector2i(120, 200)}, {"downsampleFactor", 2}});
+                         Properties{{"radiusRange", Eigen::Vector2i(60, 100)}, {"downsampleFactor", 2}});
     EXPECT_EQ(fast.status, 0);
     MaskedDisc const coarse = measured(*shrunk->get(0));
-    EXPECT_NEAR(coarse.centre.x(), 250.0, 3.0);
-    EXPECT_NEAR(coarse.centre.y(), 262.0, 3.0);
-    EXPECT_NEAR(coarse.radius, 147.0, 3.0);
+    EXPECT_NEAR(coarse.centre.x(), 125.0, 2.5);
+    EXPECT_NEAR(coarse.centre.y(), 131.0, 2.5);
+    EXPECT_NEAR(coarse.radius, 72.0, 2.5);
 
-    // The default range, from 170 pixels on, cannot find it.
-    auto missed = disc(512, 250.0, 262.0, 150.0);
+    // The default range, from 85 pixels on (a third of the side), cannot find it.
+    auto missed = disc(256, 125.0, 131.0, 75.0);
     FluoroRun const defaults(*missed, Properties());
     EXPECT_EQ(defaults.status, 0);
     if (missed->get(0)->mask()) {
-        EXPECT_GT(measured(*missed->get(0)).radius, 160.0);
+        EXPECT_GT(measured(*missed->get(0)).radius, 80.0);
     }
 }
 
