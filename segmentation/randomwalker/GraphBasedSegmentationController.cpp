@@ -1,5 +1,7 @@
 #include "segmentation/randomwalker/GraphBasedSegmentationController.h"
 
+#include <algorithm>
+
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
 #include "host/data/algorithm/AlgorithmUtils.h"
@@ -11,22 +13,45 @@
 #include "host/gui/drawables/GlSpline.h"
 #include "host/gui/input/InteractiveObject.h"
 #include "host/gui/input/Manipulator.h"
+#include "host/gui/views/GlView.h"
+#include "host/gui/views/ImageView2D.h"
+#include "host/gui/views/InteractiveView.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/gui/window/MainWindowBase.h"
+#include "seg/tools/GlLabelRenderer.h"
 #include "segmentation/randomwalker/GraphBasedSegmentation.h"
 #include "ui_GraphBasedSegmentationController.h"
 
 namespace Kalvenor {
 
+namespace {
+
+/// The label overlay lets the image show through, as the labeling panels' does at its start.
+constexpr double kLabelOpacity = 0.5;
+
+}  // namespace
+
 GraphBasedSegmentationController::GraphBasedSegmentationController(GraphBasedSegmentation* algorithm)
     : QWidget(nullptr),
       AlgorithmController(algorithm),
       m_form(new Ui_GraphBasedSegmentationController),
-      m_algorithm(algorithm) {
+      m_algorithm(algorithm),
+      m_renderer(std::make_unique<GlLabelRenderer>(nullptr)) {
     m_form->setupUi(this);
+    m_renderer->setOpacity(kLabelOpacity);
+    if (!m_algorithm || !m_algorithm->imageSet()) return;
+    m_algorithm->imageSet()->selectionChangedSignal.connect(
+        this, &GraphBasedSegmentationController::followFocusedFrame);
+    followFocusedFrame();
 }
 
 GraphBasedSegmentationController::~GraphBasedSegmentationController() {
+    if (m_algorithm && m_algorithm->imageSet())
+        m_algorithm->imageSet()->selectionChangedSignal.disconnect(static_cast<SignalReceiver const*>(this));
+    for (InteractiveView* view : m_views)
+        if (GlView* glView = view->glView()) glView->removeObject(m_renderer.get());
+    updateViews();
+    m_renderer.reset();
     delete m_form;
 }
 
@@ -38,12 +63,41 @@ void GraphBasedSegmentationController::init() {
     connect(m_form->pushButtonProbabilities, SIGNAL(clicked()), this, SLOT(onProbabilities()));
     connect(m_form->pushButtonAnnotation, SIGNAL(clicked()), this, SLOT(onExtractAnnotation()));
     connect(m_form->checkBoxSuperpixels, SIGNAL(clicked()), this, SLOT(onSuperpixelsChecked()));
+    m_views.clear();
+    if (DisplayWidgetMulti* display = displayWidget(); display && m_algorithm->imageSet()) {
+        SharedImage const* frame = m_algorithm->imageSet()->get(-1);
+        if (!frame || frame->descriptor().slices < 2)
+            m_views = {static_cast<InteractiveView*>(display->view2D(0))};
+        else
+            m_views = {display->viewSlice(0), display->viewSlice(1), display->viewSlice(2)};
+        m_views.erase(std::remove(m_views.begin(), m_views.end(), nullptr), m_views.end());
+    }
+    for (InteractiveView* view : m_views)
+        if (GlView* glView = view->glView()) glView->addObject(m_renderer.get());
     if (SharedImageSet* image = m_algorithm->input().getImage(0, 0); image && mainWindow()) {
         DataList selection;
         selection.add(image);
         mainWindow()->selectData(selection);
     }
     onSuperpixelsChecked();
+}
+
+void GraphBasedSegmentationController::onSelectedDataChanged(DataList const& selection) {
+    if (!m_algorithm) return;
+    bool visible = false;
+    for (Data* data : selection) visible = visible || m_algorithm->input().contains(data);
+    for (InteractiveView* view : m_views)
+        if (GlView* glView = view->glView())
+            visible ? glView->addObject(m_renderer.get()) : glView->removeObject(m_renderer.get());
+    updateViews();
+}
+
+void GraphBasedSegmentationController::followFocusedFrame() {
+    SharedImageSet const* labels = m_algorithm->labelSet();
+    int const frame = m_algorithm->imageSet()->focusedIndex();
+    m_labelFrame = labels && frame >= 0 && frame < labels->size() ? labels->getShared(frame) : nullptr;
+    m_renderer->setLabelMap(m_labelFrame.get());
+    updateViews();
 }
 
 void GraphBasedSegmentationController::onSetSolver(int index) {

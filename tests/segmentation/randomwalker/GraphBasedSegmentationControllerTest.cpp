@@ -12,8 +12,12 @@
 #include "host/gui/drawables/GlMesh.h"
 #include "host/gui/drawables/GlSpline.h"
 #include "host/gui/input/InteractiveObject.h"
+#include "host/gui/views/GlView.h"
+#include "host/gui/views/ImageView2D.h"
+#include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/testing/TestMainWindow.h"
 #include "plugin/SegAlgorithmControllerFactory.h"
+#include "seg/tools/GlLabelRenderer.h"
 #include "segmentation/randomwalker/GraphBasedSegmentation.h"
 #include "segmentation/randomwalker/GraphBasedSegmentationController.h"
 #include "tests/segmentation/randomwalker/RandomWalkerFixtures.h"
@@ -202,4 +206,46 @@ TEST(GraphBasedSegmentationController, ExtractsAnnotations) {
         ASSERT_NE(mesh->mesh(), nullptr);
         EXPECT_TRUE(mesh->mesh()->isClosed());
     }
+}
+
+// The panel selects the image alone, so it draws the label frame that runs work on (the one of the
+// image's focused frame) itself: in the 2D view of an image, in the slice views of a volume, while
+// the algorithm's data is selected.
+TEST(GraphBasedSegmentationController, DrawsTheLabelFrameOfTheFocusedImageFrameWhileItsDataIsSelected) {
+    TestMainWindow window(TestMainWindow::WithDisplay);
+    DisplayWidgetMulti& display = *window.display();
+    auto image = setOf(typedImage<float>({20, 20, 1}, [](int, int, int, int) { return 10.0; }));
+    image->add(frameOf(typedImage<float>({20, 20, 1}, [](int, int, int, int) { return 20.0; })));
+    auto labels = setOf(seeds({20, 20, 1}, {{{9, 9, 0}, 1}}));
+    labels->add(frameOf(seeds({20, 20, 1}, {{{2, 2, 0}, 2}})));
+    GraphBasedSegmentation algorithm(image.get(), labels.get(), nullptr);
+    auto panel = std::make_unique<GraphBasedSegmentationController>(&algorithm);
+    panel->setMainWindow(&window);
+    panel->setDisplayWidget(&display);
+    panel->init();
+    GlObject const* renderer = panel->labelRenderer();
+    ASSERT_EQ(window.selectedData().size(), 1);
+    EXPECT_EQ(window.selectedData()[0], image.get());
+    EXPECT_EQ(panel->views(), (std::vector<InteractiveView*>{display.view2D(0)}));
+    EXPECT_TRUE(display.view2D(0)->glView()->hasObject(renderer));
+    EXPECT_FALSE(display.viewSlice(0)->glView()->hasObject(renderer));
+    EXPECT_EQ(panel->labelRenderer()->labelMap(), labels->get(0));
+    EXPECT_NEAR(panel->labelRenderer()->opacity(), 0.5, 1e-12);
+
+    image->setFocus(1);
+    EXPECT_EQ(panel->labelRenderer()->labelMap(), labels->get(1)) << "the overlay follows the image's frame";
+    panel->onSelectedDataChanged(DataList());
+    EXPECT_FALSE(display.view2D(0)->glView()->hasObject(renderer));
+    panel->onSelectedDataChanged(DataList({labels.get()}));
+    EXPECT_TRUE(display.view2D(0)->glView()->hasObject(renderer));
+    panel.reset();
+    EXPECT_FALSE(display.view2D(0)->glView()->hasObject(renderer)) << "the panel takes its overlay along";
+
+    Panel volume(true);
+    volume.panel->setDisplayWidget(&display);
+    volume.panel->init();
+    EXPECT_EQ(volume.panel->views(), (std::vector<InteractiveView*>{
+                                         display.viewSlice(0), display.viewSlice(1), display.viewSlice(2)}));
+    for (InteractiveView* view : volume.panel->views())
+        EXPECT_TRUE(view->glView()->hasObject(volume.panel->labelRenderer()));
 }
