@@ -1,83 +1,28 @@
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 
+#include <QBoxLayout>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
 #include "host/data/algorithm/Algorithm.h"
 #include "host/data/algorithm/AlgorithmUtils.h"
 #include "host/data/model/Data.h"
+#include "host/gui/controllers/ParameterEditor.h"
 #include "host/gui/services/Dialogs.h"
-
-#include <QBoxLayout>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QDoubleSpinBox>
-#include <QFormLayout>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QSignalBlocker>
-#include <QSpinBox>
-#include <QToolButton>
-
-#include <algorithm>
-#include <climits>
-#include <cmath>
-#include <cstdint>
-#include <limits>
-#include <memory>
-#include <optional>
-#include <type_traits>
 
 namespace Kalvenor {
 
 namespace {
 
-using PropertiesDetail::Value;
-
-template <typename T>
-constexpr bool isIntegerType = std::is_integral_v<T> && !std::is_same_v<T, bool>;
-
-bool holdsInteger(Value const& value) {
-    return std::visit([](auto const& v) { return isIntegerType<std::decay_t<decltype(v)>>; }, value);
-}
-
-bool holdsReal(Value const& value) {
-    return std::visit([](auto const& v) { return std::is_floating_point_v<std::decay_t<decltype(v)>>; }, value);
-}
-
-double numberOf(Value const& value) {
-    return std::visit(
-        [](auto const& v) -> double {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (isIntegerType<T> || std::is_floating_point_v<T>)
-                return static_cast<double>(v);
-            else
-                return 0.0;
-        },
-        value);
-}
-
-/// `number` stored in the alternative `like` holds; integers round to nearest and clamp to the
-/// type's range.
-Value numberAs(Value const& like, double number) {
-    return std::visit(
-        [number](auto const& v) -> Value {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (isIntegerType<T>) {
-                double const low = static_cast<double>(std::numeric_limits<T>::lowest());
-                double const high = static_cast<double>(std::numeric_limits<T>::max());
-                double const rounded = std::round(std::clamp(number, low, high));
-                // The double nearest to a 64-bit maximum lies above it; stay inside the range.
-                if (rounded >= high) return std::numeric_limits<T>::max();
-                return static_cast<T>(rounded);
-            } else if constexpr (std::is_floating_point_v<T>) {
-                return static_cast<T>(number);
-            } else {
-                return v;
-            }
-        },
-        like);
-}
+constexpr char const* kCategory = "GUI.DefaultAlgorithmController";
 
 std::optional<std::string> attributeOf(Properties::Param const& param, char const* key) {
     for (auto const& attribute : param.attributes)
@@ -85,183 +30,80 @@ std::optional<std::string> attributeOf(Properties::Param const& param, char cons
     return std::nullopt;
 }
 
-std::optional<double> numberAttribute(Properties::Param const& param, char const* key) {
-    auto text = attributeOf(param, key);
-    if (!text) return std::nullopt;
-    bool ok = false;
-    double number = QString::fromStdString(*text).trimmed().toDouble(&ok);
-    return ok ? std::optional<double>(number) : std::nullopt;
-}
-
-QStringList choicesOf(Properties::Param const& param) {
-    QStringList choices;
-    if (auto values = attributeOf(param, "values"))
-        for (auto const& choice : QString::fromStdString(*values).split(',')) choices << choice.trimmed();
-    return choices;
-}
-
-/// Enough decimals to show the step.
-int decimalsFor(std::optional<double> step) {
-    if (!step || *step <= 0.0 || *step >= 1.0) return 2;
-    return std::clamp(static_cast<int>(std::ceil(-std::log10(*step))) + 1, 2, 8);
-}
-
 }  // namespace
 
-DefaultAlgorithmController::DefaultAlgorithmController(Algorithm* algorithm, QString const& title, bool firstFlag,
-                                                       bool editsInPlace, QWidget* parent)
-    : QWidget(parent), AlgorithmController(algorithm), m_title(title), m_firstFlag(firstFlag),
+DefaultAlgorithmController::DefaultAlgorithmController(Algorithm* algorithm, QString const& title,
+                                                       bool firstFlag, bool editsInPlace, QWidget* parent)
+    : QWidget(parent),
+      AlgorithmController(algorithm),
+      m_title(title),
+      m_firstFlag(firstFlag),
       m_editsInPlace(editsInPlace) {
     if (m_title.isEmpty() && algorithm) m_title = QString::fromStdString(algorithm->factoryInfo().name);
     setWindowTitle(m_title);
     buildForm();
 }
 
-DefaultAlgorithmController::~DefaultAlgorithmController() = default;
+DefaultAlgorithmController::~DefaultAlgorithmController() {
+    // The editors' widgets report edits to this panel: they go while the panel is whole.
+    for (auto& entry : m_rows) delete entry.second.editor->widget();
+}
 
 void DefaultAlgorithmController::buildForm() {
     m_layout = new QVBoxLayout(this);
     m_form = new QFormLayout;
     m_layout->addLayout(m_form);
-    Properties const configuration = algorithmConfiguration();
-    for (auto const& param : configuration.params()) {
-        Editor editor = createEditor(param);
-        auto label = attributeOf(param, "label").value_or(param.key);
-        m_form->addRow(QString::fromStdString(label), editor.widget);
-        m_editors[param.key] = editor;
-        showValue(editor, param);
-    }
+    syncRows(algorithmConfiguration());
     m_computeButton = new QPushButton(tr("Compute"), this);
     m_computeButton->setObjectName("pushButtonCompute");
     m_computeButton->setEnabled(algorithm() != nullptr);
     connect(m_computeButton, &QPushButton::clicked, this, [this] { onCompute(); });
     m_layout->addWidget(m_computeButton);
     m_statusLabel = new QLabel(this);
+    m_statusLabel->setWordWrap(true);
     m_layout->addWidget(m_statusLabel);
 }
 
-DefaultAlgorithmController::Editor DefaultAlgorithmController::createEditor(Properties::Param const& param) {
+void DefaultAlgorithmController::syncRows(Properties const& configuration) {
+    std::vector<std::string> keys;
+    for (auto const& param : configuration.params()) keys.push_back(param.key);
+    if (keys == m_keys) return;
+    for (std::size_t index = m_keys.size(); index-- > 0;) {
+        if (std::find(keys.begin(), keys.end(), m_keys[index]) != keys.end()) continue;
+        // The edit that removes a setting may come from a widget of this row: the widgets go once
+        // their signal has returned.
+        QFormLayout::TakeRowResult const taken = m_form->takeRow(int(index));
+        for (QLayoutItem* item : {taken.labelItem, taken.fieldItem}) {
+            if (item && item->widget()) item->widget()->deleteLater();
+            delete item;
+        }
+        m_rows.erase(m_keys[index]);
+        m_keys.erase(m_keys.begin() + long(index));
+    }
+    int index = 0;
+    for (auto const& param : configuration.params()) {
+        if (m_rows.count(param.key) == 0) addRow(index, param);
+        ++index;
+    }
+}
+
+void DefaultAlgorithmController::addRow(int index, Properties::Param const& param) {
     std::string const key = param.key;
-    auto changed = [this, key] { onParameterChanged(key); };
-    QStringList const choices = choicesOf(param);
-    bool const isText = std::holds_alternative<std::string>(param.value);
-    Editor editor;
-
-    if (std::holds_alternative<bool>(param.value)) {
-        auto* box = new QCheckBox(this);
-        connect(box, &QCheckBox::toggled, this, changed);
-        editor = {EditorKind::Check, box};
-    } else if (!choices.isEmpty() && (holdsInteger(param.value) || isText)) {
-        auto* box = new QComboBox(this);
-        box->addItems(choices);
-        connect(box, qOverload<int>(&QComboBox::currentIndexChanged), this, changed);
-        editor = {EditorKind::Choice, box};
-    } else if (holdsInteger(param.value)) {
-        auto* box = new QSpinBox(this);
-        box->setRange(static_cast<int>(std::max<double>(numberAttribute(param, "min").value_or(INT_MIN), INT_MIN)),
-                      static_cast<int>(std::min<double>(numberAttribute(param, "max").value_or(INT_MAX), INT_MAX)));
-        box->setSingleStep(std::max(1, static_cast<int>(std::lround(numberAttribute(param, "step").value_or(1)))));
-        box->setSuffix(QString::fromStdString(attributeOf(param, "suffix").value_or("")));
-        connect(box, qOverload<int>(&QSpinBox::valueChanged), this, changed);
-        editor = {EditorKind::Integer, box};
-    } else if (holdsReal(param.value)) {
-        auto* box = new QDoubleSpinBox(this);
-        auto const step = numberAttribute(param, "step");
-        box->setDecimals(decimalsFor(step));
-        box->setRange(numberAttribute(param, "min").value_or(-1e12), numberAttribute(param, "max").value_or(1e12));
-        if (step && *step > 0.0) box->setSingleStep(*step);
-        box->setSuffix(QString::fromStdString(attributeOf(param, "suffix").value_or("")));
-        connect(box, qOverload<double>(&QDoubleSpinBox::valueChanged), this, changed);
-        editor = {EditorKind::Real, box};
-    } else if (isText && attributeOf(param, "type") == std::optional<std::string>("SaveFile")) {
-        auto* row = new QWidget(this);
-        auto* rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(0, 0, 0, 0);
-        auto* edit = new QLineEdit(row);
-        edit->setObjectName("lineEditPath");
-        auto* browse = new QToolButton(row);
-        browse->setText("...");
-        rowLayout->addWidget(edit);
-        rowLayout->addWidget(browse);
-        connect(edit, &QLineEdit::editingFinished, this, changed);
+    Row row;
+    row.editor = std::make_unique<ParameterEditor>(param, this, [this, key] { onParameterChanged(key); });
+    row.label = QString::fromStdString(attributeOf(param, "label").value_or(key));
+    QWidget* widget = row.editor->widget();
+    widget->setObjectName(QString::fromStdString(key));
+    if (QToolButton* browse = row.editor->browseButton())
         connect(browse, &QToolButton::clicked, this, [this, key] { chooseSaveFile(key); });
-        editor = {EditorKind::SaveFile, row};
-    } else if (isText) {
-        auto* edit = new QLineEdit(this);
-        connect(edit, &QLineEdit::editingFinished, this, changed);
-        editor = {EditorKind::Text, edit};
-    } else {
-        editor = {EditorKind::ReadOnly, new QLabel(PropertiesDetail::typeName(param.value), this)};
-    }
-    editor.widget->setObjectName(editor.widget->objectName().isEmpty() ? QString::fromStdString(key)
-                                                                        : editor.widget->objectName());
-    return editor;
+    row.editor->show(param.value);
+    m_form->insertRow(index, row.label, widget);
+    m_keys.insert(m_keys.begin() + index, key);
+    m_rows[key] = std::move(row);
 }
 
-void DefaultAlgorithmController::showValue(Editor const& editor, Properties::Param const& param) {
-    QSignalBlocker blocker(editor.widget);
-    switch (editor.kind) {
-        case EditorKind::Check:
-            static_cast<QCheckBox*>(editor.widget)->setChecked(std::get<bool>(param.value));
-            break;
-        case EditorKind::Choice: {
-            auto* box = static_cast<QComboBox*>(editor.widget);
-            if (auto const* text = std::get_if<std::string>(&param.value))
-                box->setCurrentText(QString::fromStdString(*text));
-            else
-                box->setCurrentIndex(static_cast<int>(std::lround(numberOf(param.value))));
-            break;
-        }
-        case EditorKind::Integer:
-            static_cast<QSpinBox*>(editor.widget)->setValue(static_cast<int>(
-                std::clamp<double>(std::round(numberOf(param.value)), INT_MIN, INT_MAX)));
-            break;
-        case EditorKind::Real:
-            static_cast<QDoubleSpinBox*>(editor.widget)->setValue(numberOf(param.value));
-            break;
-        case EditorKind::Text:
-            static_cast<QLineEdit*>(editor.widget)->setText(QString::fromStdString(std::get<std::string>(param.value)));
-            break;
-        case EditorKind::SaveFile: {
-            auto* edit = editor.widget->findChild<QLineEdit*>();
-            QSignalBlocker editBlocker(edit);
-            edit->setText(QString::fromStdString(std::get<std::string>(param.value)));
-            break;
-        }
-        case EditorKind::ReadOnly:
-            break;
-    }
-}
-
-bool DefaultAlgorithmController::readValue(Editor const& editor, Properties::Param& param) const {
-    switch (editor.kind) {
-        case EditorKind::Check:
-            param.value = static_cast<QCheckBox*>(editor.widget)->isChecked();
-            return true;
-        case EditorKind::Choice: {
-            auto* box = static_cast<QComboBox*>(editor.widget);
-            if (std::holds_alternative<std::string>(param.value))
-                param.value = box->currentText().toStdString();
-            else
-                param.value = numberAs(param.value, box->currentIndex());
-            return true;
-        }
-        case EditorKind::Integer:
-            param.value = numberAs(param.value, static_cast<QSpinBox*>(editor.widget)->value());
-            return true;
-        case EditorKind::Real:
-            param.value = numberAs(param.value, static_cast<QDoubleSpinBox*>(editor.widget)->value());
-            return true;
-        case EditorKind::Text:
-            param.value = static_cast<QLineEdit*>(editor.widget)->text().toStdString();
-            return true;
-        case EditorKind::SaveFile:
-            param.value = editor.widget->findChild<QLineEdit*>()->text().toStdString();
-            return true;
-        case EditorKind::ReadOnly:
-            return false;
-    }
-    return false;
+std::string DefaultAlgorithmController::readValue(Row const& row, Properties::Param& param) const {
+    return row.editor->read(param.value);
 }
 
 Properties DefaultAlgorithmController::algorithmConfiguration() const {
@@ -271,45 +113,82 @@ Properties DefaultAlgorithmController::algorithmConfiguration() const {
 }
 
 QWidget* DefaultAlgorithmController::parameterWidget(std::string const& key) const {
-    auto it = m_editors.find(key);
-    return it == m_editors.end() ? nullptr : it->second.widget;
+    auto it = m_rows.find(key);
+    return it == m_rows.end() ? nullptr : it->second.editor->widget();
 }
 
 Properties DefaultAlgorithmController::formProperties() const {
     Properties properties = algorithmConfiguration();
     Properties form(properties.name());
     for (auto param : properties.params()) {
-        auto it = m_editors.find(param.key);
-        if (it != m_editors.end()) readValue(it->second, param);
+        // A value that cannot be read keeps the algorithm's; `onCompute` does not get this far then.
+        if (auto it = m_rows.find(param.key); it != m_rows.end()) {
+            Properties::Param edited = param;
+            if (readValue(it->second, edited).empty()) param = edited;
+        }
         std::visit([&](auto const& value) { form.setParam(param.key, value); }, param.value);
     }
     return form;
 }
 
+std::string DefaultAlgorithmController::formProblem() const {
+    Properties const configuration = algorithmConfiguration();
+    for (std::string const& key : m_keys) {
+        Properties::Param const* current = configuration.find(key);
+        if (!current) continue;
+        Properties::Param param = *current;
+        Row const& row = m_rows.at(key);
+        if (std::string problem = readValue(row, param); !problem.empty())
+            return row.label.toStdString() + ": " + problem;
+    }
+    return {};
+}
+
+void DefaultAlgorithmController::reportProblem(std::string const& problem) {
+    m_statusLabel->setText(QString::fromStdString(problem));
+}
+
 void DefaultAlgorithmController::onParameterChanged(std::string const& key) {
-    auto it = m_editors.find(key);
-    if (!algorithm() || it == m_editors.end()) return;
+    auto it = m_rows.find(key);
+    if (!algorithm() || it == m_rows.end()) return;
     Properties const configuration = algorithmConfiguration();
     auto const* current = configuration.find(key);
     if (!current) return;
     Properties::Param param = *current;
-    Properties single;
-    if (!readValue(it->second, param)) return;
-    std::visit([&](auto const& value) { single.setParam(key, value); }, param.value);
-    algorithm()->configure(&single);
+    Row const& row = it->second;
+    std::string const problem = readValue(row, param);
+    row.editor->setProblem(problem);
+    if (!problem.empty()) {
+        reportProblem(row.label.toStdString() + ": " + problem);
+        return;
+    }
+    // The whole form goes in: an algorithm may read settings together (lists of equal length), and
+    // one given alone would lose the others.
+    Properties const form = formProperties();
+    algorithm()->configure(&form);
+    // A switch may offer further settings, or take some away.
+    Properties const after = algorithmConfiguration();
+    syncRows(after);
+    if (formProblem().empty()) reportProblem({});
 }
 
 void DefaultAlgorithmController::updatePropertiesWidget() {
     Properties const configuration = algorithmConfiguration();
+    syncRows(configuration);
     for (auto const& param : configuration.params()) {
-        auto it = m_editors.find(param.key);
-        if (it != m_editors.end()) showValue(it->second, param);
+        auto it = m_rows.find(param.key);
+        if (it != m_rows.end()) it->second.editor->show(param.value);
     }
 }
 
 void DefaultAlgorithmController::onCompute() {
     Algorithm* const target = algorithm();
     if (!target) return;
+    if (std::string const problem = formProblem(); !problem.empty()) {
+        KALVENOR_LOG(Log::Error, kCategory, m_title.toStdString() + " not run: " + problem);
+        reportProblem(tr("Not run: %1").arg(QString::fromStdString(problem)).toStdString());
+        return;
+    }
     std::optional<OwningDataList> result;
     {
         std::unique_ptr<Progress> progress =
@@ -332,22 +211,25 @@ void DefaultAlgorithmController::onCompute() {
     for (auto& item : output.extractAll()) m_output.add(std::move(item));
 }
 
-OwningDataList DefaultAlgorithmController::takeOutput() { return std::move(m_output); }
+OwningDataList DefaultAlgorithmController::takeOutput() {
+    return std::move(m_output);
+}
 
-QString DefaultAlgorithmController::statusText() const { return m_statusLabel->text(); }
+QString DefaultAlgorithmController::statusText() const {
+    return m_statusLabel->text();
+}
 
 void DefaultAlgorithmController::chooseSaveFile(std::string const& key) {
-    auto it = m_editors.find(key);
+    auto it = m_rows.find(key);
     Properties const configuration = algorithmConfiguration();
     auto const* param = configuration.find(key);
-    if (it == m_editors.end() || it->second.kind != EditorKind::SaveFile || !param) return;
-    auto* edit = it->second.widget->findChild<QLineEdit*>();
+    if (it == m_rows.end() || it->second.editor->kind() != ParameterEditor::Kind::SaveFile || !param) return;
     QString const caption = QString::fromStdString(attributeOf(*param, "label").value_or(key));
     QString const filter = QString::fromStdString(attributeOf(*param, "filter").value_or(""));
     std::string const path =
         GUI::Dialogs::instance().getSaveFileName(this, caption.toStdString(), filter.toStdString());
     if (path.empty()) return;
-    edit->setText(QString::fromStdString(path));
+    it->second.editor->lineEdit()->setText(QString::fromStdString(path));
     onParameterChanged(key);
 }
 

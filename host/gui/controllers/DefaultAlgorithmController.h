@@ -1,16 +1,17 @@
 #pragma once
 
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "host/core/properties/Properties.h"
 #include "host/data/model/OwningDataList.h"
 #include "host/gui/controllers/AlgorithmController.h"
-
-#include <QString>
-#include <QWidget>
-
-#include <functional>
-#include <map>
-#include <string>
-#include <utility>
 
 class QBoxLayout;
 class QFormLayout;
@@ -19,18 +20,25 @@ class QPushButton;
 
 namespace Kalvenor {
 
+class ParameterEditor;
+
 /// The host's generic panel: a form generated from the algorithm's `configuration()` and a
 /// compute button.
 ///
-/// Editors by parameter: a check box for bool; a combo box for a "values" list (comma-separated;
-/// an integer holds the index, a text the entry) or an enumeration; spin boxes for numbers with
-/// the attributes "min", "max", "step" and "suffix"; a line edit for text, with a file picker when
-/// "type" is "SaveFile" ("filter" is the dialog's filter). The row label is the "label"
-/// attribute, else the key. Other value types are shown read-only and left unchanged.
+/// Every setting gets the editor of its value type (`ParameterEditor`: check boxes, choices, spin
+/// boxes, optional numbers, vectors, matrices, lists, texts and file paths, all within the
+/// setting's range); a "SaveFile" path opens the dialog service's file dialog with "filter" as its
+/// filter. The row label is the "label" attribute, else the key. The form follows the
+/// configuration: settings that appear or go with an edit (a switch that offers further settings)
+/// gain or lose their rows.
 ///
-/// Every edit is written into the algorithm at once (`onParameterChanged`); `onCompute` runs the
-/// host's sequence (`AlgorithmUtils::execute`) with the whole form as settings and a progress
-/// dialog from the dialog service.
+/// Every edit is written into the algorithm at once, with the rest of the form, since algorithms may
+/// read settings together (`onParameterChanged`). A text that cannot be
+/// read in its setting's type, or lies outside its range, is not written: its field is marked and
+/// the status line under the compute button says why. `onCompute` runs the host's sequence
+/// (`AlgorithmUtils::execute`) with the whole form as settings and a progress dialog from the
+/// dialog service; while a field is marked it runs nothing and reports the field (status line and
+/// a level-4 log line).
 class DefaultAlgorithmController : public QWidget, public AlgorithmController {
     Q_OBJECT
 
@@ -54,8 +62,12 @@ public:
 
     /// The algorithm's configuration with the values shown in the form.
     Properties formProperties() const;
-    /// Writes the value of one editor into the algorithm.
+    /// Writes the form into the algorithm after an edit of `key`; when that editor's value cannot be
+    /// read it is marked and nothing is written.
     void onParameterChanged(std::string const& key);
+    /// The first setting whose editor holds a value that cannot be used, as "label: why"; empty when
+    /// every value can be used.
+    std::string formProblem() const;
     /// Shows the algorithm's current parameter values.
     void updatePropertiesWidget();
     /// Asks for the file of a "SaveFile" parameter and stores the choice (nothing when cancelled).
@@ -63,7 +75,9 @@ public:
 
     /// Receives the outputs of each successful run; without a handler they are kept until
     /// `takeOutput`.
-    void setOutputHandler(std::function<void(OwningDataList)> handler) { m_outputHandler = std::move(handler); }
+    void setOutputHandler(std::function<void(OwningDataList)> handler) {
+        m_outputHandler = std::move(handler);
+    }
     OwningDataList takeOutput();
     /// The last run's status as shown under the compute button.
     QString statusText() const;
@@ -78,17 +92,19 @@ public slots:
     virtual void onCompute();
 
 private:
-    enum class EditorKind { Check, Integer, Real, Choice, Text, SaveFile, ReadOnly };
-    struct Editor {
-        EditorKind kind = EditorKind::ReadOnly;
-        QWidget* widget = nullptr;
+    struct Row {
+        std::unique_ptr<ParameterEditor> editor;
+        QString label;
     };
 
     void buildForm();
-    Editor createEditor(Properties::Param const& param);
-    void showValue(Editor const& editor, Properties::Param const& param);
-    /// The editor's value stored in the type of `param`'s value; false for read-only editors.
-    bool readValue(Editor const& editor, Properties::Param& param) const;
+    /// Adds rows for settings the configuration gained and removes those of settings it lost, keeping
+    /// the configuration's order.
+    void syncRows(Properties const& configuration);
+    void addRow(int index, Properties::Param const& param);
+    /// The editor's value in the type of `param`'s value; the reason when it cannot be read.
+    std::string readValue(Row const& row, Properties::Param& param) const;
+    void reportProblem(std::string const& problem);
     Properties algorithmConfiguration() const;
 
     QString m_title;
@@ -98,7 +114,9 @@ private:
     QFormLayout* m_form = nullptr;
     QPushButton* m_computeButton = nullptr;
     QLabel* m_statusLabel = nullptr;
-    std::map<std::string, Editor> m_editors;
+    std::map<std::string, Row> m_rows;
+    /// The keys shown, in the form's order.
+    std::vector<std::string> m_keys;
     std::function<void(OwningDataList)> m_outputHandler;
     OwningDataList m_output;
 };

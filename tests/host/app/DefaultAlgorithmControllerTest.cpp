@@ -1,18 +1,20 @@
-#include "host/core/log/Log.h"
-#include "host/gui/controllers/AlgorithmControllerFactory.h"
-#include "host/gui/controllers/DefaultAlgorithmController.h"
-#include "host/gui/services/ScriptedDialogs.h"
-#include "tests/host/app/FakeAlgorithm.h"
+#include <gtest/gtest.h>
 
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 
-#include <gtest/gtest.h>
+#include "host/core/log/Log.h"
+#include "host/gui/controllers/AlgorithmControllerFactory.h"
+#include "host/gui/controllers/DefaultAlgorithmController.h"
+#include "host/gui/services/ScriptedDialogs.h"
+#include "tests/host/app/FakeAlgorithm.h"
 
 using namespace Kalvenor;
 using Testing::FakeAlgorithm;
@@ -65,8 +67,11 @@ TEST(DefaultAlgorithmController, GeneratesOneEditorPerParameterFromItsAttributes
     ASSERT_NE(qobject_cast<QLineEdit*>(controller.parameterWidget("name")), nullptr);
     auto* path = controller.parameterWidget("path");
     ASSERT_NE(path, nullptr);
-    EXPECT_NE(path->findChild<QLineEdit*>(), nullptr) << "a SaveFile parameter gets a path field with a picker";
-    EXPECT_NE(qobject_cast<QLabel*>(controller.parameterWidget("list")), nullptr) << "unsupported types are read-only";
+    EXPECT_NE(path->findChild<QLineEdit*>(), nullptr)
+        << "a SaveFile parameter gets a path field with a picker";
+    auto* list = qobject_cast<QLineEdit*>(controller.parameterWidget("list"));
+    ASSERT_NE(list, nullptr) << "a list is edited as text";
+    EXPECT_EQ(list->text(), "1, 2");
     ASSERT_NE(controller.computeButton(), nullptr);
     EXPECT_EQ(controller.computeButton()->objectName(), "pushButtonCompute");
 }
@@ -86,6 +91,7 @@ TEST(DefaultAlgorithmController, EditsReachTheAlgorithmInTheirOwnTypes) {
     // Line edits apply on editingFinished; the form is read in full before computing.
     qobject_cast<QLineEdit*>(controller.parameterWidget("name"))->setText("typed");
     controller.parameterWidget("path")->findChild<QLineEdit*>()->setText("/tmp/out.txt");
+    qobject_cast<QLineEdit*>(controller.parameterWidget("list"))->setText("4, -5, 6");
     Properties form = controller.formProperties();
     std::string name, path;
     std::vector<int> list;
@@ -94,10 +100,11 @@ TEST(DefaultAlgorithmController, EditsReachTheAlgorithmInTheirOwnTypes) {
     EXPECT_TRUE(form.param("list", list));
     EXPECT_EQ(name, "typed");
     EXPECT_EQ(path, "/tmp/out.txt");
-    EXPECT_EQ(list, (std::vector<int>{1, 2})) << "read-only values pass through unchanged";
+    EXPECT_EQ(list, (std::vector<int>{4, -5, 6}));
     controller.onCompute();
     EXPECT_EQ(algorithm.name.value(), "typed");
     EXPECT_EQ(algorithm.path.value(), "/tmp/out.txt");
+    EXPECT_EQ(algorithm.list.value(), (std::vector<int>{4, -5, 6}));
 }
 
 TEST(DefaultAlgorithmController, FollowsParameterChangesOfTheAlgorithm) {
@@ -190,4 +197,82 @@ TEST(DefaultAlgorithmController, FilePickerAsksThroughTheDialogService) {
     dialogs.answerSaveFile("");  // cancelled: the parameter keeps its value
     controller.chooseSaveFile("path");
     EXPECT_EQ(algorithm.path.value(), "/tmp/chosen.txt");
+}
+
+// A list that cannot be read is not written: its field is marked, the status line names it, and
+// "Compute" runs nothing (with a log line) until the text is mended.
+TEST(DefaultAlgorithmController, AnUnreadableValueIsReportedAndNotRun) {
+    FakeAlgorithm algorithm;
+    DefaultAlgorithmController controller(&algorithm, "Fake panel");
+    GUI::ScriptedDialogs dialogs;
+    auto* list = qobject_cast<QLineEdit*>(controller.parameterWidget("list"));
+    ASSERT_NE(list, nullptr);
+    list->setText("1, two");
+    controller.onParameterChanged("list");
+    EXPECT_EQ(algorithm.list.value(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(controller.statusText(), "list: item 2: 'two' is not a whole number");
+    EXPECT_EQ(list->toolTip(), "item 2: 'two' is not a whole number");
+    EXPECT_EQ(controller.formProblem(), "list: item 2: 'two' is not a whole number");
+
+    Log::ScopedCapture capture;
+    controller.onCompute();
+    EXPECT_EQ(algorithm.computeCount, 0);
+    EXPECT_TRUE(dialogs.shown().empty());
+    EXPECT_EQ(capture.count("Fake panel not run: list: item 2: 'two' is not a whole number", Log::Error), 1);
+    EXPECT_TRUE(controller.statusText().startsWith("Not run: list:"));
+
+    list->setText("1, 2, 3");
+    controller.onParameterChanged("list");
+    EXPECT_EQ(controller.statusText(), "");
+    EXPECT_NE(list->toolTip(), "item 2: 'two' is not a whole number");
+    controller.onCompute();
+    EXPECT_EQ(algorithm.computeCount, 1);
+    EXPECT_EQ(algorithm.list.value(), (std::vector<int>{1, 2, 3}));
+}
+
+namespace {
+
+/// An algorithm whose switch offers a further setting, as some algorithms offer their value lists
+/// only once asked to substitute values.
+class SwitchingAlgorithm : public Algorithm {
+public:
+    void compute() override {}
+    void configure(Properties const* properties) override {
+        properties->param("substitute", substitute);
+        properties->param("values", values);
+    }
+    void configuration(Properties* properties) const override {
+        properties->setParam("substitute", substitute);
+        if (substitute) properties->setParam("values", values);
+        properties->setParam("after", 1);
+    }
+    bool substitute = false;
+    std::vector<unsigned short> values{0};
+};
+
+}  // namespace
+
+TEST(DefaultAlgorithmController, RowsFollowTheSettingsTheAlgorithmOffers) {
+    SwitchingAlgorithm algorithm;
+    DefaultAlgorithmController controller(&algorithm);
+    EXPECT_EQ(controller.parameterWidget("values"), nullptr);
+    auto* substitute = qobject_cast<QCheckBox*>(controller.parameterWidget("substitute"));
+    ASSERT_NE(substitute, nullptr);
+    substitute->setChecked(true);
+    auto* values = qobject_cast<QLineEdit*>(controller.parameterWidget("values"));
+    ASSERT_NE(values, nullptr) << "the switch offers the list";
+    EXPECT_EQ(values->text(), "0");
+    auto* form = qobject_cast<QFormLayout*>(controller.layout()->itemAt(0)->layout());
+    ASSERT_NE(form, nullptr);
+    int row = -1;
+    QFormLayout::ItemRole role;
+    form->getWidgetPosition(values, &row, &role);
+    EXPECT_EQ(row, 1) << "in the configuration's order";
+    values->setText("0, 7");
+    controller.onParameterChanged("values");
+    EXPECT_EQ(algorithm.values, (std::vector<unsigned short>{0, 7}));
+
+    substitute->setChecked(false);
+    EXPECT_EQ(controller.parameterWidget("values"), nullptr);
+    EXPECT_EQ(form->rowCount(), 2);
 }
