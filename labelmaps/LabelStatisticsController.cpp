@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "host/gui/services/Dialogs.h"
+#include "host/gui/services/QtHelpers.h"
 #include "labelmaps/LabelStatisticsAlgorithm.h"
 
 namespace Kalvenor {
@@ -97,7 +98,8 @@ void LabelStatisticsController::onCompute() {
     layout->addWidget(table);
     layout->addWidget(button);
     dialog.setLayout(layout);
-    dialog.adjustSize();
+    // As large as the table needs, as far as the screen allows.
+    QtHelpers::fitDialogToTable(dialog, *table);
     GUI::Dialogs::instance().execDialog(dialog);
 }
 

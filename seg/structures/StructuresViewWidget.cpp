@@ -522,6 +522,9 @@ void StructuresViewWidget::createStatsDialog(Structure const* structure) {
         table->setItem(i, 0, new QTableWidgetItem(rows[std::size_t(i)].first));
         table->setItem(i, 1, new QTableWidgetItem(rows[std::size_t(i)].second));
     }
+    // The two stretched columns share the dialog's width: it is made wide enough for the longest
+    // row title, so that the titles read whole and tell the rows apart.
+    QtHelpers::fitDialogToTable(dialog, *table);
     GUI::Dialogs::instance().execDialog(dialog);
 }
 

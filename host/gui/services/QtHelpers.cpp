@@ -1,21 +1,26 @@
 #include "host/gui/services/QtHelpers.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QImageReader>
 #include <QMetaObject>
 #include <QPixmap>
 #include <QProgressDialog>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTableView>
 #include <QThread>
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -159,6 +164,59 @@ QWidget* QtHelpers::makeTabWidget(QTabBar* tabBar, std::vector<std::pair<QString
     }
     showCurrent();
     return widget;
+}
+
+namespace {
+
+/// The size at which a table shows all its cells and titles whole, without scrolling.
+QSize contentsSizeOf(QTableView& table) {
+    // The size hints are public in the item view base (and protected in the table's own class).
+    QAbstractItemView& view = table;
+    QHeaderView const* columns = table.horizontalHeader();
+    QHeaderView const* rows = table.verticalHeader();
+    int const columnCount = columns->count();
+    int width = 0, widest = 0, shown = 0;
+    bool allStretch = columnCount > 0;
+    for (int column = 0; column < columnCount; ++column) {
+        if (table.isColumnHidden(column)) continue;
+        // Before the table is shown its size hints look at every row, not only those in view.
+        int const needed = std::max(view.sizeHintForColumn(column),
+                                    columns->isHidden() ? 0 : columns->sectionSizeHint(column));
+        width += needed;
+        widest = std::max(widest, needed);
+        ++shown;
+        allStretch = allStretch && columns->sectionResizeMode(column) == QHeaderView::Stretch;
+    }
+    if (allStretch) width = widest * shown;
+    int height = 0;
+    for (int row = 0; row < rows->count(); ++row)
+        if (!table.isRowHidden(row))
+            height += std::max(view.sizeHintForRow(row), rows->isHidden() ? 0 : rows->sectionSizeHint(row));
+    if (!rows->isHidden()) width += rows->sizeHint().width();
+    if (!columns->isHidden()) height += columns->sizeHint().height();
+    if (table.verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn)
+        width += table.verticalScrollBar()->sizeHint().width();
+    if (table.horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn)
+        height += table.horizontalScrollBar()->sizeHint().height();
+    int const frame = 2 * table.frameWidth();
+    return QSize(width + frame, height + frame);
+}
+
+}  // namespace
+
+void QtHelpers::fitDialogToTable(QDialog& dialog, QTableView& table) {
+    QScreen const* screen = dialog.screen() ? dialog.screen() : QGuiApplication::primaryScreen();
+    QSize room = screen ? screen->availableGeometry().size() : QSize(1024, 768);
+    // Leave room for the dialog's frame, its margins and the widgets beside the table.
+    QSize const around = dialog.sizeHint() - table.sizeHint();
+    room -= QSize(std::max(around.width(), 0), std::max(around.height(), 0)) + QSize(48, 64);
+    QSize const wanted = contentsSizeOf(table).boundedTo(room);
+    // A minimum size makes the dialog take the table's size even beyond the share of the screen that
+    // a window's size hint is held to; the minimum then goes, so that the user can shrink it again.
+    QSize const kept = table.minimumSize();
+    table.setMinimumSize(wanted);
+    dialog.adjustSize();
+    table.setMinimumSize(kept);
 }
 
 void QtHelpers::makeExpandable(QGroupBox* groupBox) {

@@ -7,10 +7,12 @@
 #include <utility>
 #include <vector>
 
+class QDialog;
 class QGroupBox;
 class QObject;
 class QProgressDialog;
 class QTabBar;
+class QTableView;
 class QWidget;
 
 namespace Kalvenor {
@@ -66,6 +68,12 @@ public:
     /// same way. Empty when cancelled.
     static QString getSaveFilename(QWidget* parent, QString const& settingsKey, QString const& caption,
                                    QString const& filter);
+    /// Sizes `dialog`, whose layout holds `table`, so that every cell, column title and row title of
+    /// the table shows whole: filled tables make the dialog as large as they need, up to the room the
+    /// screen offers, beyond which the table scrolls. Columns that stretch share the width equally,
+    /// so the widest of them sets the width of all. The user may resize the dialog afterwards.
+    /// Called once the table is filled, before the dialog is shown.
+    static void fitDialogToTable(QDialog& dialog, QTableView& table);
     /// A busy dialog (no cancel button, no steps) showing `text` under the window title `title`;
     /// it is not shown yet, and the caller deletes it.
     static QProgressDialog* createProgressDialog(QString const& text, QString const& title, QWidget* parent);
