@@ -77,6 +77,20 @@ std::string displayNameOf(Algorithm const& algorithm) {
     return name.empty() ? "Algorithm" : name;
 }
 
+/// The name a run's output is listed under: its own, unless it has none or repeats the name of data
+/// the algorithm works on (a copy keeps its input's name); then the name of the algorithm's first
+/// data with the algorithm's, as in "Sample labels (Mask around Narrow Band)".
+std::string outputNameOf(Data const& output, Algorithm const& algorithm) {
+    std::string const& own = output.name();
+    DataList const& inputs = dataOf(algorithm);
+    bool const repeatsInput = std::any_of(
+        inputs.begin(), inputs.end(), [&own](Data const* input) { return input && input->name() == own; });
+    if (!own.empty() && !repeatsInput) return own;
+    Data const* first = inputs.empty() ? nullptr : inputs[0];
+    if (!first || first->name().empty()) return displayNameOf(algorithm);
+    return first->name() + " (" + displayNameOf(algorithm) + ")";
+}
+
 /// The title of a panel's dock: the algorithm's name and the data it works on, which it keeps
 /// whatever is selected later.
 QString panelTitleOf(Algorithm const& algorithm) {
@@ -427,7 +441,7 @@ AlgorithmController* MainWindow::createController(Algorithm* algorithm) {
     // data model.
     auto handOutputsOn = [this, algorithm](DefaultAlgorithmController& panel) {
         panel.setOutputHandler([this, algorithm](OwningDataList outputs) {
-            addOutputs(outputs.extractAll());
+            addOutputs(*algorithm, outputs.extractAll());
             addOutputAnnotations(algorithm);
         });
     };
@@ -611,10 +625,10 @@ std::string MainWindow::undoFolder() {
     return m_undoDirectory->path();
 }
 
-void MainWindow::addOutputs(std::vector<std::unique_ptr<Data>> outputs) {
+void MainWindow::addOutputs(Algorithm const& algorithm, std::vector<std::unique_ptr<Data>> outputs) {
     DataList added;
     for (auto& output : outputs) {
-        std::string const name = output ? output->name() : std::string();
+        std::string const name = output ? outputNameOf(*output, algorithm) : std::string();
         added.add(m_dataModel->add(std::move(output), name));
     }
     if (!added.empty()) selectData(added);

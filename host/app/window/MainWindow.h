@@ -157,7 +157,9 @@ private:
     void onDataRemoved(Data* data);
     AlgorithmController* createController(Algorithm* algorithm);
     void placeDock(QDockWidget* dock, AlgorithmController const& controller, bool floating);
-    void addOutputs(std::vector<std::unique_ptr<Data>> outputs);
+    /// Adds a run's outputs to the data model and selects them. An output without a name of its own,
+    /// or with the name of the data it was made from, is named after that data and the algorithm.
+    void addOutputs(Algorithm const& algorithm, std::vector<std::unique_ptr<Data>> outputs);
     void addOutputAnnotations(Algorithm* algorithm);
     void reportError(std::string const& title, std::string const& text);
     /// Writes a changed label map to its file, or to one the user chooses; false when cancelled or

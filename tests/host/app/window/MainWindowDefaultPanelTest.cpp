@@ -125,6 +125,8 @@ TEST_F(MainWindowDefaultPanelTest, AnOptionalThresholdTickedAndTypedReachesTheSk
     EXPECT_EQ(body[std::size_t(index(SampleData::blobs().front().center))], 1);
     EXPECT_GT(labelled, 0);
     EXPECT_LT(labelled, long(body.size()) / 10);
+    DataList const all = window->dataModel().getAll();
+    EXPECT_EQ(all[all.size() - 1]->name(), "Sample volume (Extract Skin Surface)");
 
     // Unticked, the threshold is none again.
     click(*present);
