@@ -202,6 +202,32 @@ void setSpinValue(QAbstractSpinBox* box, double value) {
     }
 }
 
+/// The spin box of an optional number keeps its last value here while it shows "none".
+constexpr char const* kLastValue = "lastValue";
+
+double spinValue(QAbstractSpinBox const* box);
+
+/// An optional number's spin box: its value and enabled when there is one; disabled and reading
+/// "none" (its minimum, which the special text stands for) when there is none. The value it had is
+/// kept for when the number is back.
+void showPresence(QAbstractSpinBox* box, bool present) {
+    auto setSpecialText = [box](QString const& text) {
+        if (auto* whole = qobject_cast<QSpinBox*>(box)) whole->setSpecialValueText(text);
+        if (auto* real = qobject_cast<QDoubleSpinBox*>(box)) real->setSpecialValueText(text);
+    };
+    bool const wasPresent = box->isEnabled() && box->specialValueText().isEmpty();
+    if (wasPresent && !present) box->setProperty(kLastValue, spinValue(box));
+    box->setEnabled(present);
+    if (present) {
+        setSpecialText({});
+        setSpinValue(box, box->property(kLastValue).toDouble());
+    } else {
+        setSpecialText("none");
+        if (auto* whole = qobject_cast<QSpinBox*>(box)) setSpinValue(box, whole->minimum());
+        if (auto* real = qobject_cast<QDoubleSpinBox*>(box)) setSpinValue(box, real->minimum());
+    }
+}
+
 double spinValue(QAbstractSpinBox const* box) {
     if (auto const* whole = qobject_cast<QSpinBox const*>(box)) return whole->value();
     if (auto const* real = qobject_cast<QDoubleSpinBox const*>(box)) return real->value();
@@ -343,12 +369,13 @@ void ParameterEditor::buildFor(T const&, Properties::Param const& param, QWidget
         m_present->setToolTip("Unticked: none");
         QAbstractSpinBox* box = makeSpinBox<Element>(param, row, changed);
         box->setObjectName("spinBoxValue");
-        box->setEnabled(false);
-        setSpinValue(box, std::clamp(0.0, std::max(m_minimum, -kOpenBound), std::min(m_maximum, kOpenBound)));
+        showPresence(box, false);
+        box->setProperty(kLastValue,
+                         std::clamp(0.0, std::max(m_minimum, -kOpenBound), std::min(m_maximum, kOpenBound)));
         layout->addWidget(m_present);
         layout->addWidget(box, 1);
         QObject::connect(m_present, &QCheckBox::toggled, box, [box, changed](bool present) {
-            box->setEnabled(present);
+            showPresence(box, present);
             changed();
         });
         m_spinBoxes = {box};
@@ -455,11 +482,11 @@ void ParameterEditor::show(Value const& value) {
             } else if constexpr (IsOptional<T>::value) {
                 QSignalBlocker blocker(m_present);
                 m_present->setChecked(v.has_value());
-                m_spinBoxes.front()->setEnabled(v.has_value());
                 if (v) {
                     fitDecimals({static_cast<double>(*v)}, single);
-                    setSpinValue(m_spinBoxes.front(), static_cast<double>(*v));
+                    m_spinBoxes.front()->setProperty(kLastValue, static_cast<double>(*v));
                 }
+                showPresence(m_spinBoxes.front(), v.has_value());
             } else if constexpr (IsEigenMatrix<T>::value) {
                 std::vector<double> elements;
                 for (int r = 0; r < v.rows(); ++r)

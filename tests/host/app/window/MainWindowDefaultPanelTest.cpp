@@ -111,6 +111,7 @@ TEST_F(MainWindowDefaultPanelTest, AnOptionalThresholdTickedAndTypedReachesTheSk
     ASSERT_TRUE(present && value) << "the optional threshold cannot be edited";
     EXPECT_FALSE(present->isChecked()) << "no threshold is set at first";
     EXPECT_FALSE(value->isEnabled());
+    EXPECT_EQ(value->text(), "none");
 
     click(*present);
     ASSERT_TRUE(value->isEnabled());

@@ -117,13 +117,21 @@ TEST(ParameterEditor, OptionalVectorAndListEditorsAreEditedAsAUserDoes) {
         ASSERT_TRUE(present && box);
         EXPECT_FALSE(present->isChecked());
         EXPECT_FALSE(box->isEnabled()) << "no value: nothing to edit";
+        EXPECT_EQ(box->text(), "none");
         present->setChecked(true);
         EXPECT_TRUE(box->isEnabled());
+        EXPECT_EQ(box->text(), "0.00");
         box->setValue(-350.0);
         EXPECT_EQ(editor.changes, 2);
         EXPECT_TRUE(editor.read() == Value(std::optional<double>(-350.0)));
         present->setChecked(false);
         EXPECT_TRUE(editor.read() == Value(std::optional<double>()));
+        EXPECT_EQ(box->text(), "none");
+        present->setChecked(true);
+        EXPECT_TRUE(editor.read() == Value(std::optional<double>(-350.0))) << "the number comes back";
+        editor.editor.show(std::optional<double>());
+        EXPECT_EQ(box->text(), "none");
+        EXPECT_FALSE(present->isChecked());
     }
     {
         Editor editor(paramOf(Eigen::Vector2i(-1, -1), {{"min", "-1"}}));
