@@ -341,8 +341,8 @@ std::unique_ptr<Mesh> LabelToMeshAlgorithm::extractMesh(MemImage const* image, f
 
     bool touches = false;
     // Direct callers are held to the bound that `compute` refuses beyond, which also keeps the kernel
-    // size an int.
-    int const radius = std::min(smoothing.value(), largestSmoothing(image->dimensions()));
+    // size an int; a smoothing of 0 or less smooths nothing.
+    int const radius = std::clamp(smoothing.value(), 0, largestSmoothing(image->dimensions()));
     if (radius > 0 && !mask) {
         bool done = false;
         std::unique_ptr<Mesh> mesh = smoothedMeshFromBox(*image, isoValue, radius, done);

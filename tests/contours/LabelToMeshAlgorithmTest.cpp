@@ -368,6 +368,32 @@ TEST(LabelToMeshAlgorithm, SmoothingIsBoundedByTheVolume) {
     }
 }
 
+// A smoothing below 1 smooths nothing, on either path and whatever its magnitude: the object on
+// the border is meshed as with 0 (the border test once took the negative radius as a depth).
+TEST(LabelToMeshAlgorithm, SmoothingBelowOneSmoothsNothing) {
+    auto labels = volume({12, 12, 6}, box({0, 3, 0}, {6, 8, 5}, 1));
+    auto image = volume({12, 12, 6}, box({0, 3, 0}, {6, 8, 5}, 200), Short, Data::CT);
+    for (SharedImageSet* input : {labels.get(), image.get()}) {
+        int expectedVertices = 0;
+        for (int value : {0, -1, std::numeric_limits<int>::min()}) {
+            SCOPED_TRACE((input == labels.get() ? "label map, smoothing " : "image, smoothing ") +
+                         std::to_string(value));
+            LabelToMeshAlgorithm algorithm(input);
+            if (input == image.get()) algorithm.isoValue.setValue(100.0);
+            algorithm.smoothing.setValue(value);
+            Log::ScopedCapture capture;
+            algorithm.compute();
+            ASSERT_EQ(algorithm.status(), 0);
+            EXPECT_FALSE(capture.contains("Smoothing with a kernel size", Log::Debug));
+            auto mesh = onlyMesh(algorithm);
+            ASSERT_TRUE(mesh);
+            EXPECT_TRUE(mesh->isClosed());
+            if (value == 0) expectedVertices = mesh->numberOfVertices();
+            EXPECT_EQ(mesh->numberOfVertices(), expectedVertices);
+        }
+    }
+}
+
 // A mask restricts the surface to its voxels, also when the volume had to be padded.
 TEST(LabelToMeshAlgorithm, MaskKeepsTheSurfaceInsideIt) {
     auto labels = volume({12, 10, 8}, box({0, 0, 0}, {11, 9, 7}, 1));
