@@ -12,7 +12,8 @@ std::string defines(SharedImage const& labelMap) {
 }
 
 std::vector<Eigen::Vector3d> corners(GlSliceView const& view) {
-    Slice const slice = view.glSlice().slice();
+    // The plane as the view shows its image: on the centre of one slice of voxels.
+    Slice const slice = view.glSlice().shownSlice();
     std::vector<Eigen::Vector3d> points;
     for (int i = 0; i < 4; ++i) points.push_back(slice.corner(i));
     return points;

@@ -24,7 +24,8 @@ constexpr char const* kVertexShader = "KalvenorGL/FixedFunctionPipeline.vert";
 /// "#define SLICE3D\n" for label maps of more than one slice (3D textures), else empty.
 std::string defines(SharedImage const& labelMap);
 
-/// The corners of the view's plane in world coordinates, in drawing order.
+/// The corners of the view's plane as it is shown (`GlSlice::shownSlice`) in world coordinates, in
+/// drawing order.
 std::vector<Eigen::Vector3d> corners(GlSliceView const& view);
 
 /// The image's GPU copy, brought up to date (which leaves its values as they are); null when it

@@ -40,7 +40,14 @@ bool isLeftOut(InteractiveViewAdapter const& adapter, void const* leftOut) {
 Eigen::Vector3d worldPointAt(GlView const& view, Eigen::Vector2d const& viewportPosition) {
     if (auto const* curved = dynamic_cast<GlCurvedView const*>(&view))
         return curved->panoramaCoordToWorldCoords(curved->viewportToPanoramaCoord(viewportPosition));
-    return view.viewState().unproject(Eigen::Vector3d(viewportPosition.x(), viewportPosition.y(), 0.5));
+    Eigen::Vector3d const point =
+        view.viewState().unproject(Eigen::Vector3d(viewportPosition.x(), viewportPosition.y(), 0.5));
+    auto const* sliceView = dynamic_cast<GlSliceView const*>(&view);
+    if (!sliceView) return point;
+    // The point on the plane as shown, the centre of one slice of voxels: a stroke edits the slice
+    // the user sees, also when the view's plane lies between two slices.
+    Slice const shown = sliceView->glSlice().shownSlice();
+    return point + (shown.center() - point).dot(shown.normal()) * shown.normal();
 }
 
 std::optional<Eigen::Vector3d> getPixelCoordinatesAt(SharedImage const& image, GlView const& view,

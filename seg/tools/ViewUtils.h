@@ -20,8 +20,9 @@ namespace Kalvenor::Seg {
 // and are not linked to the others.
 
 /// The world point under a position in viewport pixels (origin bottom-left, y up): on the surface
-/// of a curved view through its panorama mapping, else the unprojection at mid depth (which lies
-/// on the plane of a slice view).
+/// of a curved view through its panorama mapping; in a slice view on its plane as shown
+/// (`GlSlice::shownSlice`, the centre of the slice of voxels it shows); else the unprojection at
+/// mid depth.
 Eigen::Vector3d worldPointAt(GlView const& view, Eigen::Vector2d const& viewportPosition);
 
 /// Continuous pixel coordinates of `image` at a world point plus 0.5 on each axis, so that

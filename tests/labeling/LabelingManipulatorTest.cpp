@@ -444,6 +444,21 @@ TEST_F(LabelingManipulatorTest, AClickFillsInTheBackgroundAndPublishesOnTheGuiTh
     EXPECT_TRUE(manipulator->labelsModified);
 }
 
+TEST_F(LabelingManipulatorTest, AClickInAVolumeFillsFromTheSliceTheViewShows) {
+    // Six slices: the fitted view's plane lies between slices 2 and 3. Each slice holds a value of
+    // its own, so that a fill stays in the slice of its seed.
+    makeScene(LabelingManipulator::FloodFill, {16, 16, 6});
+    for (int z = 0; z < 6; ++z)
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) setLabelAt(x, y, z, (unsigned char)(10 + z));
+    int const shown = view->view().glSlice().currentSlice();
+    ASSERT_TRUE(shown == 2 || shown == 3) << shown;
+    manipulator->setLabel(5);
+    send(press(Event::LeftButton));
+    ASSERT_TRUE(processEventsUntil([&] { return recorded.changed >= 2; }));
+    for (int z = 0; z < 6; ++z) EXPECT_EQ(labelAt(3, 4, z), z == shown ? 5 : 10 + z) << "slice " << z;
+}
+
 TEST_F(LabelingManipulatorTest, FillsAskedForWhileOneRunsWaitTheirTurn) {
     makeScene(LabelingManipulator::FloodFill, {64, 64, 1});
     // A wall at x = 20 splits the frame into two regions of 0.

@@ -1,7 +1,6 @@
 #include "host/gui/views/GlSlice.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
@@ -25,18 +24,26 @@ void GlSlice::setMatrix(Eigen::Matrix4d const& matrix) {
     setSlice(changed);
 }
 
-int GlSlice::currentSlice() const {
+std::optional<VoxelSlice> GlSlice::voxelSlice(Slice const& plane) const {
     SharedImageSet const* data = imageData();
-    if (!data || !data->img(-1)) return 0;
-    // The plane in the image's centred frame: the normal's largest share picks the axis, and the
-    // origin's coordinate along it (through the absolute normal) gives the position on that axis.
-    Eigen::Matrix4d const m = data->matrix() * matrix();
-    int const axis = Slice(m, 0.0, 0.0).axisClosest();
-    ImageDescriptor const& descriptor = data->img(-1)->descriptor();
-    Eigen::Vector3i const size = descriptor.dimensions();
-    double const position =
-        std::abs(m(0, 2)) * m(0, 3) + std::abs(m(1, 2)) * m(1, 3) + std::abs(m(2, 2)) * m(2, 3);
-    return int(std::floor(position / descriptor.spacing[axis] + 0.5 * size[axis] - 0.5 + 0.5));
+    SharedImage const* frame = data ? data->get(-1) : nullptr;
+    if (!frame) return std::nullopt;
+    // An image drawn in its own centred frame (its matrix ignored) is placed there for the rule too.
+    bool const ignoreMatrix = !m_renderers.empty() && m_renderers.front()->ignoreMatrix();
+    return VoxelSlice(frame->descriptor(), ignoreMatrix ? Eigen::Matrix4d::Identity() : frame->matrix(),
+                      plane.matrix());
+}
+
+int GlSlice::currentSlice() const {
+    std::optional<VoxelSlice> const shown = voxelSlice();
+    return shown ? shown->index() : 0;
+}
+
+Slice GlSlice::shownSlice() const {
+    Slice shown = m_slice;
+    if (std::optional<VoxelSlice> const voxels = voxelSlice(); voxels && voxels->valid())
+        shown.setCenter(voxels->centreOnSlice(voxels->index()));
+    return shown;
 }
 
 std::vector<GlObject*> GlSlice::activeRenderers() const {

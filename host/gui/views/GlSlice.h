@@ -1,9 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "host/data/geometry/Slice.h"
+#include "host/data/image/VoxelSlice.h"
 #include "host/gui/views/GlObject.h"
 #include "host/gui/views/LabelMapRendererFactory.h"
 
@@ -31,9 +33,19 @@ public:
     void setMatrix(Eigen::Matrix4d const& matrix) override;
     Eigen::Matrix4d matrix() const override { return m_slice.matrix(); }
 
-    /// Index of the image slice nearest to the plane, along the image axis closest to the plane's
-    /// normal (may lie outside the image when the plane does); 0 without image data.
+    /// The slice of voxels of the image data (its focused frame) that the plane shows, by the rule
+    /// of `VoxelSlice`: the image's renderers, the label maps' and the editing tools all go by it.
+    /// Without image data there is none.
+    std::optional<VoxelSlice> voxelSlice() const { return voxelSlice(m_slice); }
+    /// The same for another plane through the same image data.
+    std::optional<VoxelSlice> voxelSlice(Slice const& plane) const;
+    /// Index of the image slice the plane shows (see `voxelSlice`; it lies outside the image when
+    /// the plane does); 0 without image data.
     int currentSlice() const;
+    /// The plane as drawn: moved along its normal onto the centre of the slice it shows, so that
+    /// a plane between two layers of voxels shows one of them whole and not a blend of both. The
+    /// plane itself without image data.
+    Slice shownSlice() const;
 
     /// Renderers that draw on the plane, in drawing order: images, then label maps.
     std::vector<GlObject*> activeRenderers() const;

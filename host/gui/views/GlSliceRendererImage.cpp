@@ -56,7 +56,8 @@ void GlSliceRendererImage::draw(GlView const& view) {
     std::vector<Eigen::Vector3d> positions, worldPositions;
     GL::Primitive primitive = GL::Primitive::TriangleFan;
     if (auto const* sliceView = dynamic_cast<GlSliceView const*>(&view)) {
-        Slice const slice = sliceView->glSlice().slice();
+        // The plane as shown: on the centre of the slice of voxels the tools edit through this view.
+        Slice const slice = sliceView->glSlice().shownSlice();
         for (int i = 0; i < 4; ++i) positions.push_back(slice.corner(i));
         worldPositions = positions;
     } else if (auto const* curvedView = dynamic_cast<GlCurvedView const*>(&view)) {

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/data/component/LabelDataComponent.h"
@@ -74,6 +75,71 @@ TEST_F(ViewRenderingTest, SliceViewShowsTheImageThroughItsWindow) {
     QImage const narrow = renderer.render(view, kWidth, kHeight);
     EXPECT_EQ(greyAt(narrow, view, Eigen::Vector3d(12, 16, 4)), 255);
     EXPECT_NEAR(greyAt(narrow, view, Eigen::Vector3d(3, 16, 4)), 255.0 * (100.0 * 3 / 31.0) / 20.0, 3.0);
+}
+
+namespace {
+
+/// A volume whose values step by 20 from slice to slice along one axis (10, 30, 50, ...) and are
+/// even across it, so that the grey a slice view draws tells the slice it shows.
+struct SteppedVolume {
+    char const* name;
+    GlSliceView::Orientation orientation;
+    int axis;  // the image axis the orientation runs across
+    Eigen::Vector3i dims;
+    Eigen::Vector3d spacing;
+    bool turned;  // a non-identity matrix: the image lies obliquely in the world
+};
+
+std::unique_ptr<SharedImageSet> makeSteppedVolume(SteppedVolume const& c) {
+    Testing::ImageSetOptions options;
+    options.dims = c.dims;
+    options.spacing = c.spacing;
+    options.identityMatrix = !c.turned;
+    auto image = Testing::makeImageSet(options);
+    auto& values = static_cast<TypedImage<float>&>(*image->mem(-1));
+    for (int z = 0; z < c.dims.z(); ++z)
+        for (int y = 0; y < c.dims.y(); ++y)
+            for (int x = 0; x < c.dims.x(); ++x)
+                values.setValue(10.0f + 20.0f * float(Eigen::Vector3i(x, y, z)[c.axis]), x, y, z);
+    image->get(-1)->setDirtyMem();
+    double const top = 20.0 * c.dims[c.axis];
+    ImageDrawProgram::displayOptions(*image).setWindowLevel(top, 0.5 * top);
+    return image;
+}
+
+}  // namespace
+
+TEST_F(ViewRenderingTest, AFittedSliceViewShowsOneWholeSliceTheOneItsPlaneNames) {
+    // Views fit their plane through the image's centre, which lies between two slices for even counts.
+    std::vector<SteppedVolume> const cases = {
+        {"axial, even", GlSliceView::Axial, 2, {6, 5, 8}, {1.0, 1.0, 1.0}, false},
+        {"axial, odd", GlSliceView::Axial, 2, {6, 5, 7}, {1.0, 1.0, 1.0}, false},
+        {"coronal, even", GlSliceView::Coronal, 1, {6, 8, 5}, {0.6, 0.9, 1.7}, false},
+        {"sagittal, even", GlSliceView::Sagittal, 0, {8, 5, 6}, {0.6, 0.9, 1.7}, false},
+        {"axial, even, oblique pose", GlSliceView::Axial, 2, {6, 5, 8}, {0.6, 0.9, 1.7}, true},
+        {"coronal, odd, oblique pose", GlSliceView::Coronal, 1, {6, 9, 5}, {0.6, 0.9, 1.7}, true},
+        {"sagittal, even, oblique pose", GlSliceView::Sagittal, 0, {8, 5, 6}, {1.3, 0.9, 0.6}, true},
+    };
+    for (SteppedVolume const& c : cases) {
+        SCOPED_TRACE(c.name);
+        image = makeSteppedVolume(c);
+        GlSliceView view(c.orientation);
+        view.setViewport(0, 0, kWidth, kHeight);
+        view.setVisibleData(DataList({image.get()}));
+        int const shown = view.glSlice().currentSlice();
+        int const count = c.dims[c.axis];
+        EXPECT_TRUE(shown == count / 2 || shown == (count - 1) / 2) << "slice " << shown;
+        ASSERT_TRUE(view.glSlice().voxelSlice().has_value());
+        EXPECT_EQ(view.glSlice().voxelSlice()->axis(), c.axis);
+
+        QImage const picture = renderer.render(view, kWidth, kHeight);
+        ASSERT_FALSE(picture.isNull());
+        double const expected = 255.0 * (10.0 + 20.0 * shown) / (20.0 * count);
+        // Across the middle of the view, all inside the image: one value, that of the slice shown.
+        for (int x : {kWidth / 2 - 30, kWidth / 2, kWidth / 2 + 30})
+            EXPECT_NEAR(qRed(picture.pixel(x, kHeight / 2)), expected, 2.0) << "x " << x;
+        image.reset();
+    }
 }
 
 TEST_F(ViewRenderingTest, ObjectsAreDrawnOverTheImage) {

@@ -6,9 +6,11 @@
 #include "host/gui/views/GlCurvedView.h"
 #include "host/gui/views/GlSliceView.h"
 #include "host/gui/views/InteractiveView.h"
+#include "host/gui/views/OffscreenViewRenderer.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/gui/widgets/DisplayWidgetMultiAdapter.h"
 #include "seg/tools/Brush.h"
+#include "seg/tools/GlLabelRenderer.h"
 #include "seg/tools/LabelPainter.h"
 #include "seg/tools/ViewUtils.h"
 
@@ -199,6 +201,75 @@ TEST_F(BrushTest, PaintingIn2DKeepsTheStrokeInTheViewsSlice) {
         EXPECT_EQ(labels().value(10, 10, 4), 1);
         EXPECT_EQ(labels().value(10, 10, 3), in2D ? 0 : 1) << "paint in 2D " << in2D;
         EXPECT_EQ(labels().value(10, 10, 5), in2D ? 0 : 1) << "paint in 2D " << in2D;
+    }
+}
+
+TEST_F(BrushTest, AStrokeIn2DLandsInTheSliceEachViewShowsAndShowsThere) {
+    // Displays fitted to volumes: each plane passes through the volume's centre, which lies between
+    // two slices along every axis of an even count.
+    struct Case {
+        char const* name;
+        Eigen::Vector3i dims;
+        Eigen::Vector3d spacing;
+        int pose;
+    };
+    Case const cases[] = {
+        {"even counts", {24, 20, 8}, {1.0, 1.0, 1.0}, 1},
+        {"odd counts", {23, 19, 9}, {1.0, 1.0, 1.0}, 1},
+        {"anisotropic spacing", {24, 20, 8}, {0.7, 1.1, 2.3}, 2},
+        {"another oblique pose", {24, 21, 6}, {1.2, 0.8, 1.6}, 3},
+    };
+    OffscreenViewRenderer renderer;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageAndLabels volume = makeImageAndLabels(c.dims, c.spacing, c.pose);
+        LabelPainter fitted;
+        ASSERT_TRUE(fitted.setCurrent(volume.image.get(), volume.labels.get()));
+        fitted.setRadiusPixels(2.5f);
+        DisplayWidgetMulti fittedDisplay;
+        fittedDisplay.resize(900, 600);
+        fittedDisplay.setVisibleData(DataList({volume.image.get()}));
+        for (InteractiveView* view : fittedDisplay.views()) view->syncViewport();
+        GlLabelRenderer shownLabels(volume.labels->get(-1));
+        Brush brush(fitted, DisplayWidgetMultiAdapter(&fittedDisplay));
+        brush.setPaintIn2D(true);
+        brush.setLinkViews(false);
+        brush.enable();
+        for (int i = 0; i < 3; ++i) {
+            InteractiveView& view = *fittedDisplay.viewSlice(i);
+            auto& sliceView = static_cast<GlSliceView&>(*view.glView());
+            std::optional<VoxelSlice> const shown = sliceView.glSlice().voxelSlice();
+            ASSERT_TRUE(shown && shown->inside()) << "view " << i;
+            auto& frame = static_cast<TypedImage<unsigned char>&>(*volume.labels->mem(-1));
+            std::fill(frame.pointer(), frame.pointer() + frame.elementCount(), 0);
+            volume.labels->get(-1)->setDirtyMem();
+
+            Eigen::Vector3d const centre = sliceView.glSlice().slice().center();
+            send(view, Kind::Press, Kind::LeftButton, Kind::LeftButton, centre);
+            send(view, Kind::Release, Kind::LeftButton, Kind::NoButton, centre);
+            auto const& painted = labelsOf(*volume.labels);
+            int inShownSlice = 0, elsewhere = 0;
+            for (int z = 0; z < c.dims.z(); ++z)
+                for (int y = 0; y < c.dims.y(); ++y)
+                    for (int x = 0; x < c.dims.x(); ++x)
+                        if (painted.value(x, y, z) != 0)
+                            (Eigen::Vector3i(x, y, z)[shown->axis()] == shown->index() ? inShownSlice
+                                                                                       : elsewhere) += 1;
+            EXPECT_GT(inShownSlice, 0) << "view " << i;
+            EXPECT_EQ(elsewhere, 0) << "view " << i << " painted outside slice " << shown->index();
+
+            // The view draws the labels of that slice: the stroke shows under the mouse.
+            brush.disable();
+            sliceView.addObject(&shownLabels);
+            QImage const picture = renderer.render(sliceView, 300, 200);
+            sliceView.removeObject(&shownLabels);
+            brush.enable();
+            Eigen::Vector2d const at = sliceView.viewState().project(centre).head<2>();
+            QRgb const colour = picture.pixel(int(at.x()), 199 - int(at.y()));
+            EXPECT_EQ(Eigen::Vector3i(qRed(colour), qGreen(colour), qBlue(colour)),
+                      drawn(shownLabels.colors().front()))
+                << "view " << i << " does not show the stroke";
+        }
     }
 }
 

@@ -79,11 +79,15 @@ protected:
         auto* plugin = dynamic_cast<KalvenorLibPlugin*>(plugins.plugin("Kalvenor.Seg"));
         ASSERT_NE(plugin, nullptr);
         plugin->setApplicationController(*window);
-        window->loadSample();
+        if (startsWithSample()) window->loadSample();
         window->show();
         ASSERT_TRUE(
             deliverUntil([this] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
     }
+
+    /// Whether the window shows the sample (File > Open sample) when the test begins; without it the
+    /// window starts empty.
+    virtual bool startsWithSample() const { return true; }
 
     /// The window goes before the plug-in whose code drew in it.
     void TearDown() override { window.reset(); }

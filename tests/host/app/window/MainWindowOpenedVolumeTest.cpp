@@ -1,0 +1,226 @@
+// A volume of an even slice count and its label map opened through File > Open, as a user opens the
+// files `kalvenor-cli sample` writes: the views are fitted to the volume, so the axial plane lies
+// between the two middle slices. The slice each view shows is read back from the screen (by the
+// grey values of the volume) and every edit of the label-map tools has to land in that slice and
+// show there.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QtTest/QTest>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/app/SampleData.h"
+#include "host/data/component/DisplayOptions2d.h"
+#include "host/gui/views/GlSliceView.h"
+#include "host/gui/widgets/DataWidget.h"
+#include "host/io/MetaImage.h"
+#include "tests/host/app/window/SegPluginWindowTest.h"
+
+using namespace Kalvenor;
+using Testing::settle;
+
+namespace {
+
+class MainWindowOpenedVolumeTest : public Testing::SegPluginWindowTest {
+protected:
+    bool startsWithSample() const override { return false; }
+
+    void SetUp() override {
+        SegPluginWindowTest::SetUp();
+        if (HasFatalFailure()) return;
+        activate();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(SampleData::dimensions().z() % 2, 0) << "the fault shows with an even slice count";
+        // The files `kalvenor-cli sample DIR` writes.
+        QDir const folder(QString::fromStdString(::testing::TempDir()));
+        for (auto const& set : {SampleData::volume(), SampleData::labels()}) {
+            std::string const path =
+                folder.filePath(QString::fromStdString(set->name() + ".mhd")).toStdString();
+            ASSERT_TRUE(MetaImage::save(*set, path));
+            dialogs.answerOpenFile(path);
+            ASSERT_TRUE(chooseMenu({"File", "Open..."}));
+        }
+        ASSERT_EQ(window->dataModel().getAll().size(), 2u);
+        ASSERT_EQ(labels().modality(), Data::LABEL);
+        // Both selected in the data list: a click on the first, a Ctrl+click on the second.
+        QListWidget* list = window->dataWidget()->list();
+        ASSERT_EQ(list->count(), 2);
+        for (int row = 0; row < 2; ++row)
+            QTest::mouseClick(
+                window->windowHandle(), Qt::LeftButton, row == 0 ? Qt::NoModifier : Qt::ControlModifier,
+                list->viewport()->mapTo(window.get(), list->visualItemRect(list->item(row)).center()));
+        settle();
+        ASSERT_EQ(window->selectedData().size(), 2u);
+    }
+
+    InteractiveView& axial() const { return *window->display()->viewSlice(0); }
+
+    std::vector<unsigned char> intensities() const {
+        auto const& frame = dynamic_cast<TypedImage<unsigned char> const&>(*image().mem(-1));
+        return std::vector<unsigned char>(frame.pointer(), frame.pointer() + SampleData::dimensions().prod());
+    }
+
+    static bool tinted(QRgb colour) {
+        return std::max({qRed(colour), qGreen(colour), qBlue(colour)}) -
+                   std::min({qRed(colour), qGreen(colour), qBlue(colour)}) >=
+               8;
+    }
+
+    /// The slices of the volume whose grey values the untinted pixels of the axial view show within
+    /// rounding, found by comparing them with every slice through the view's window and level (and
+    /// the linear filtering within the plane). Slices alike in every pixel shown match together (the
+    /// background's texture repeats every 13 slices); a blend of two slices, or black, matches none.
+    std::set<int> slicesShown(QImage const& picture) const {
+        Eigen::Vector3i const size = SampleData::dimensions();
+        std::vector<unsigned char> const values = intensities();
+        auto const* options = image().components().get<DisplayOptions2d>();
+        if (!options) return {};
+        double const low = options->level() - 0.5 * options->window(), window = options->window();
+        PlaneToVoxels const plane = planeToVoxels(*axial().glView());
+        std::vector<double> differences(std::size_t(size.z()), 0.0);
+        std::size_t const sliceSize = std::size_t(size.x()) * std::size_t(size.y());
+        int pixels = 0;
+        // Every third pixel each way: voxels span several pixels.
+        for (int row = 0; row < picture.height(); row += 3)
+            for (int column = 0; column < picture.width(); column += 3) {
+                QRgb const colour = picture.pixel(column, row);
+                if (tinted(colour)) continue;
+                Eigen::Vector3d const voxel = plane.origin + (column + 0.5) * plane.alongX +
+                                              (picture.height() - 1 - row + 0.5) * plane.alongY;
+                int const x0 = int(std::floor(voxel.x())), y0 = int(std::floor(voxel.y()));
+                if (x0 < 0 || y0 < 0 || x0 + 1 >= size.x() || y0 + 1 >= size.y()) continue;
+                double const fx = voxel.x() - x0, fy = voxel.y() - y0;
+                ++pixels;
+                unsigned char const* at = values.data() + std::size_t(index({x0, y0, 0}));
+                for (int z = 0; z < size.z(); ++z, at += sliceSize) {
+                    double const value = (1 - fy) * ((1 - fx) * at[0] + fx * at[1]) +
+                                         fy * ((1 - fx) * at[size.x()] + fx * at[size.x() + 1]);
+                    double const grey = std::clamp((value - low) / window, 0.0, 1.0) * 255.0;
+                    differences[std::size_t(z)] += std::abs(grey - qRed(colour));
+                }
+            }
+        EXPECT_GT(pixels, 1000);
+        std::set<int> shown;
+        // A grey level of 1.45 per intensity step; neighbouring slices differ by several on average.
+        for (int z = 0; z < size.z() && pixels > 0; ++z)
+            if (differences[std::size_t(z)] / pixels < 1.5) shown.insert(z);
+        return shown;
+    }
+
+    /// The one slice the axial view shows on the screen; fails the test (and gives -1) when it shows
+    /// none or several alike.
+    int sliceShown(QImage const& picture) const {
+        std::set<int> const shown = slicesShown(picture);
+        EXPECT_EQ(shown.size(), 1u) << "the view shows no single slice of the volume as it is";
+        return shown.size() == 1 ? *shown.begin() : -1;
+    }
+
+    /// Counts the pixels of the axial view, near the centre of a voxel of `slice`, whose tint
+    /// differs from the voxel's label (tinted where labelled), and those that agree.
+    std::pair<int, int> tintAgainstLabels(QImage const& picture, int slice) const {
+        Eigen::Vector3i const size = SampleData::dimensions();
+        std::vector<unsigned char> const values = labelValues();
+        PlaneToVoxels const plane = planeToVoxels(*axial().glView());
+        int wrong = 0, right = 0;
+        for (int row = 0; row < picture.height(); ++row)
+            for (int column = 0; column < picture.width(); ++column) {
+                Eigen::Vector3d const voxel = plane.origin + (column + 0.5) * plane.alongX +
+                                              (picture.height() - 1 - row + 0.5) * plane.alongY;
+                Eigen::Vector2d const nearest = voxel.head<2>().array().round();
+                // Pixels near a voxel's edge show the nearest voxel by rounding.
+                if ((voxel.head<2>() - nearest).cwiseAbs().maxCoeff() > 0.25) continue;
+                Eigen::Vector3i const at(int(nearest.x()), int(nearest.y()), slice);
+                if ((at.array() < 0).any() || (at.array() >= size.array()).any()) continue;
+                bool const labelled = values[std::size_t(index(at))] != 0;
+                (tinted(picture.pixel(column, row)) == labelled ? right : wrong) += 1;
+            }
+        return {wrong, right};
+    }
+
+    void expectTintFollowsTheLabelsOf(QImage const& picture, int slice) const {
+        auto const [wrong, right] = tintAgainstLabels(picture, slice);
+        EXPECT_GT(right, 1000);
+        EXPECT_EQ(wrong, 0) << "pixels of the axial view tinted otherwise than slice " << slice
+                            << " is labelled";
+    }
+
+    int currentSlice() const { return static_cast<GlSliceView*>(axial().glView())->glSlice().currentSlice(); }
+};
+
+}  // namespace
+
+TEST_F(MainWindowOpenedVolumeTest, ABrushStrokeLandsInTheSliceTheAxialViewShowsAndShowsThere) {
+    ASSERT_TRUE(chooseMenu({"Tools", "Brush"}));
+    std::vector<unsigned char> const before = labelValues();
+    // The voxels' depth plays no part: the stroke goes where the view's plane is.
+    userDrag(axial(), Qt::LeftButton, Eigen::Vector3d(36, 40, 0), Eigen::Vector3d(52, 44, 0));
+    std::vector<unsigned char> const painted = labelValues();
+    // Switched off, the brush takes its outline of the next footprint out of the view.
+    ASSERT_TRUE(chooseMenu({"Tools", "Brush"}));
+    EXPECT_EQ(window->activeTool(), nullptr);
+
+    Eigen::Vector3i const size = SampleData::dimensions();
+    std::set<int> paintedSlices;
+    int changed = 0;
+    for (int z = 0; z < size.z(); ++z)
+        for (int i = 0; i < size.x() * size.y(); ++i) {
+            std::size_t const at = std::size_t(z) * std::size_t(size.x() * size.y()) + std::size_t(i);
+            if (painted[at] == before[at]) continue;
+            ++changed;
+            paintedSlices.insert(z);
+        }
+    EXPECT_GT(changed, 100);
+    QImage const picture = shownPixels(axial());
+    int const shown = sliceShown(picture);
+    EXPECT_EQ(paintedSlices, std::set<int>({shown}))
+        << "the stroke was painted into another slice than the one shown";
+    EXPECT_EQ(currentSlice(), shown);
+    expectTintFollowsTheLabelsOf(picture, shown);
+}
+
+TEST_F(MainWindowOpenedVolumeTest, AThresholdAndALassoCutShowInTheSliceTheAxialViewShows) {
+    ASSERT_TRUE(chooseMenu({"Tools", "Threshold"}));
+    auto* low = window->findChild<QDoubleSpinBox*>("thresholdLow");
+    auto* high = window->findChild<QDoubleSpinBox*>("thresholdHigh");
+    auto* label = window->findChild<QSpinBox*>("thresholdLabel");
+    auto* apply = window->findChild<QPushButton*>("thresholdApply");
+    ASSERT_TRUE(low && high && label && apply);
+    // The darker half of the background's texture: a pattern that differs from slice to slice.
+    high->setValue(28.0);
+    low->setValue(20.0);
+    label->setValue(3);
+    click(*apply);
+    ASSERT_TRUE(chooseMenu({"Tools", "Threshold"}));
+    EXPECT_EQ(window->activeTool(), nullptr);
+    QImage picture = shownPixels(axial());
+    int const shown = sliceShown(picture);
+    EXPECT_EQ(currentSlice(), shown);
+    expectTintFollowsTheLabelsOf(picture, shown);
+
+    // The lasso cuts the labels inside a square through the volume; the view shows the cut.
+    ASSERT_TRUE(chooseMenu({"Tools", "Lasso"}));
+    std::vector<unsigned char> const before = labelValues();
+    QWindow* handle = window->windowHandle();
+    std::vector<Eigen::Vector3d> const outline = {
+        {10, 12, 0}, {40, 12, 0}, {40, 44, 0}, {10, 44, 0}, {10, 13, 0}};
+    QTest::mouseMove(handle, windowPositionOf(axial(), outline.front()));
+    QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, windowPositionOf(axial(), outline.front()));
+    for (std::size_t i = 1; i < outline.size(); ++i)
+        for (int step = 1; step <= 6; ++step)
+            QTest::mouseMove(
+                handle,
+                windowPositionOf(axial(), outline[i - 1] + (outline[i] - outline[i - 1]) * step / 6.0));
+    QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, windowPositionOf(axial(), outline.back()));
+    settle();
+    ASSERT_NE(labelValues(), before) << "the lasso cut nothing";
+    ASSERT_TRUE(chooseMenu({"Tools", "Lasso"}));
+    picture = shownPixels(axial());
+    EXPECT_EQ(sliceShown(picture), shown);
+    expectTintFollowsTheLabelsOf(picture, shown);
+}
