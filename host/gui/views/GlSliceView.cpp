@@ -104,13 +104,18 @@ bool GlSliceView::handleNavigation(GUI::InputEvent const& event) {
     auto const mouse = event.asMouseEvent();
     if (!mouse || mouse->kind != GUI::InputEvent::Wheel || mouse->angleDelta.y() == 0.0) return false;
     double const notches = mouse->angleDelta.y() / kWheelNotch;
-    double step = 1.0;
-    if (SharedImageSet const* image = m_slice.imageData(); image && image->img(-1)) {
-        int const axis = Slice(Eigen::Matrix4d(image->matrix() * m_slice.matrix()), 0.0, 0.0).axisClosest();
-        step = image->img(-1)->descriptor().spacing[axis];
-    }
+    std::optional<VoxelSlice> const shown = m_slice.voxelSlice();
+    bool const onImage = shown && shown->valid();
+    double const step = onImage ? m_slice.imageData()->img(-1)->descriptor().spacing[shown->axis()] : 1.0;
     Slice slice = m_slice.slice();
     slice.setCenter(slice.center() + notches * step * slice.normal());
+    // Scrolling stops at the first and the last slice of the image instead of running past it.
+    if (std::optional<VoxelSlice> const moved = m_slice.voxelSlice(slice); moved && moved->valid()) {
+        if (moved->index() < 0)
+            slice.setCenter(moved->centreOnSlice(0));
+        else if (moved->index() >= moved->count())
+            slice.setCenter(moved->centreOnSlice(moved->count() - 1));
+    }
     m_slice.setSlice(slice);
     return true;
 }

@@ -45,7 +45,8 @@ public:
     /// Millimetres per device pixel; 0 before the view has both a viewport and a slice size.
     double pixelSize() const { return m_pixelSize; }
 
-    /// The wheel moves the plane along its normal by one image spacing per notch.
+    /// The wheel moves the plane along its normal by one image spacing per notch, and no further
+    /// than the centre of the image's first or last slice (`GlSlice::voxelSlice`).
     bool handleNavigation(GUI::InputEvent const& event) override;
 
 protected:

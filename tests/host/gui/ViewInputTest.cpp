@@ -5,7 +5,6 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 
-#include "host/testing/ImageFixtures.h"
 #include "host/gui/input/InputEvent.h"
 #include "host/gui/input/InteractiveObject.h"
 #include "host/gui/input/Manipulator.h"
@@ -14,6 +13,7 @@
 #include "host/gui/services/ScriptedDialogs.h"
 #include "host/gui/views/GlSliceView.h"
 #include "host/gui/views/InteractiveView.h"
+#include "host/testing/ImageFixtures.h"
 
 using namespace Kalvenor;
 
@@ -205,6 +205,32 @@ TEST_F(ViewInputTest, WheelNobodyConsumedScrollsTheSliceByOneSpacing) {
     recorder->handler()->answer = GUI::EventResult::consumed();
     QCoreApplication::sendEvent(&view, &wheel);
     EXPECT_TRUE(sliceView().glSlice().slice().center().isApprox(before.center() + moved));
+}
+
+TEST_F(ViewInputTest, WheelStopsAtTheFirstAndTheLastSlice) {
+    auto const turn = [this](int notches) {
+        QWheelEvent wheel(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&view, &wheel);
+        return sliceView().glSlice().currentSlice();
+    };
+    int const last = image->img(-1)->descriptor().slices - 1;
+    auto const slicePosition = [this] {
+        return image->get(-1)->worldToPixel(sliceView().glSlice().slice().center()).z();
+    };
+    for (int direction : {1, -1}) {
+        SCOPED_TRACE(direction);
+        // Far beyond the volume: the plane stops on the centre of an end slice and stays there.
+        int const end = turn(direction * 3 * last);
+        ASSERT_TRUE(end == 0 || end == last) << end;
+        EXPECT_NEAR(slicePosition(), end, 1e-9);
+        EXPECT_EQ(turn(direction), end);
+        EXPECT_NEAR(slicePosition(), end, 1e-9);
+        // One notch back goes one slice inwards.
+        EXPECT_EQ(turn(-direction), end == 0 ? 1 : last - 1);
+        EXPECT_EQ(turn(direction), end);
+    }
+    EXPECT_NE(turn(3 * last), turn(-3 * last)) << "both ends are reached";
 }
 
 TEST_F(ViewInputTest, AnswersSetTheCursorAndShowTheMenuThroughTheDialogs) {

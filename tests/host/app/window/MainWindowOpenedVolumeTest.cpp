@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QWheelEvent>
 #include <QtTest/QTest>
 #include <set>
 #include <string>
@@ -150,6 +151,15 @@ protected:
                             << " is labelled";
     }
 
+    /// Turns the wheel over the axial view by `notches` (positive away from the user); the views
+    /// redraw at the next `settle`.
+    void turnWheel(int notches) {
+        QPoint const centre = axial().rect().center();
+        QWheelEvent wheel(QPointF(centre), QPointF(axial().mapToGlobal(centre)), QPoint(),
+                          QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&axial(), &wheel);
+    }
+
     int currentSlice() const { return static_cast<GlSliceView*>(axial().glView())->glSlice().currentSlice(); }
 };
 
@@ -223,4 +233,21 @@ TEST_F(MainWindowOpenedVolumeTest, AThresholdAndALassoCutShowInTheSliceTheAxialV
     picture = shownPixels(axial());
     EXPECT_EQ(sliceShown(picture), shown);
     expectTintFollowsTheLabelsOf(picture, shown);
+}
+
+TEST_F(MainWindowOpenedVolumeTest, ScrollingStopsAtTheFirstAndTheLastSlice) {
+    int const last = SampleData::dimensions().z() - 1;
+    std::set<int> ends;
+    for (int direction : {1, -1, 1}) {
+        // Far beyond the volume at once, then notch by notch beyond its end.
+        turnWheel(direction * 2 * last);
+        for (int i = 0; i < 3; ++i) turnWheel(direction);
+        settle();
+        // The end slices look like slices inside the volume; the one shown must be among them.
+        std::set<int> const shown = slicesShown(shownPixels(axial()));
+        EXPECT_TRUE(shown.count(0) || shown.count(last)) << "the view shows no end slice of the volume";
+        EXPECT_EQ(shown.count(currentSlice()), 1u) << currentSlice();
+        ends.insert(currentSlice());
+    }
+    EXPECT_EQ(ends, std::set<int>({0, last}));
 }
