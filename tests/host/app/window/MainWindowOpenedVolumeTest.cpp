@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QtTest/QTest>
 #include <set>
@@ -39,7 +40,8 @@ protected:
         if (HasFatalFailure()) return;
         ASSERT_EQ(SampleData::dimensions().z() % 2, 0) << "the fault shows with an even slice count";
         // The files `kalvenor-cli sample DIR` writes.
-        QDir const folder(QString::fromStdString(::testing::TempDir()));
+        ASSERT_TRUE(files.isValid());
+        QDir const folder(files.path());
         for (auto const& set : {SampleData::volume(), SampleData::labels()}) {
             std::string const path =
                 folder.filePath(QString::fromStdString(set->name() + ".mhd")).toStdString();
@@ -61,6 +63,8 @@ protected:
     }
 
     InteractiveView& axial() const { return *window->display()->viewSlice(0); }
+
+    QTemporaryDir files;
 
     std::vector<unsigned char> intensities() const {
         auto const& frame = dynamic_cast<TypedImage<unsigned char> const&>(*image().mem(-1));
