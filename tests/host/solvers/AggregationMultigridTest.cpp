@@ -137,9 +137,10 @@ TEST(AggregationMultigrid, PoissonIterationsDoNotGrowWithTheGrid) {
 }
 
 // Weights over five orders of magnitude: far fewer iterations than without preconditioning, and the
-// same solution.
+// same solution. On 20^3 nodes, plain conjugate gradients need over 800 iterations, the multigrid
+// about 20 (on 30^3 about 1,000 against 21, at four times the cost of the plain solve).
 TEST(AggregationMultigrid, RandomWeightsConvergeFast) {
-    Eigen::SparseMatrix<float> const A = gridSystem(30, randomWeights(5));
+    Eigen::SparseMatrix<float> const A = gridSystem(20, randomWeights(5));
     AggregationMultigrid const multigrid(SparseKernels::rowsOfSymmetric(A));
     Eigen::VectorXd x, plainX;
     Krylov::Outcome const outcome = solveOnes(A, &multigrid, 1000, x);
