@@ -61,11 +61,24 @@ private:
     mutable std::vector<float> m_r, m_z;
 };
 
+/// The caller's iteration callback as ViennaCL's monitor, which it calls after every iteration.
+struct Stopping {
+    Krylov::Continue const& keepGoing;
+    int iterations = 0;
+    bool stopped = false;
+
+    static bool monitor(viennacl::vector<float> const&, float, void* data) {
+        auto& stopping = *static_cast<Stopping*>(data);
+        stopping.stopped = !stopping.keepGoing(++stopping.iterations);
+        return stopping.stopped;  // true ends the iterations
+    }
+};
+
 /// Solves in the given memory domain; throws what ViennaCL throws. ViennaCL stops on the
 /// preconditioned residual; `error` is the true relative residual of the result.
 bool solveIn(viennacl::context const& context, Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b,
              Eigen::VectorXf& x, Eigen::VectorXf const& x0, int maxIterations, float tolerance,
-             int& iterations, double& error) {
+             int& iterations, double& error, Stopping& stopping) {
     Eigen::SparseMatrix<float> storage;
     SparseKernels::RowsView const rows = SparseKernels::rowsOfSymmetric(A, storage);
     RowsSystem const system = rowsSystem(rows);
@@ -83,21 +96,22 @@ bool solveIn(viennacl::context const& context, Eigen::SparseMatrix<float> const&
     viennacl::linalg::bicgstab_tag const tag{double(tolerance), viennacl::vcl_size_t(maxIterations)};
     viennacl::linalg::bicgstab_solver<viennacl::vector<float>> solver(tag);
     solver.set_initial_guess(guess);
+    if (stopping.keepGoing) solver.set_monitor(&Stopping::monitor, &stopping);
     viennacl::vector<float> const solution = solver(matrix, rhs, preconditioner);
     x.resize(long(n));
     viennacl::fast_copy(solution.begin(), solution.end(), x.data());
     iterations = int(solver.tag().iters());
     error = Krylov::relativeResidual<float>(rows, b, x);
-    return x.allFinite();
+    return x.allFinite() && !stopping.stopped;
 }
 
 bool solveOnProcessor(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b, Eigen::VectorXf& x,
                       Eigen::VectorXf const& x0, int maxIterations, float tolerance, int& iterations,
-                      double& error) {
+                      double& error, Stopping& stopping) {
     if (A.nonZeros() == 0) return false;  // singular; ViennaCL refuses empty matrices
     try {
         return solveIn(viennacl::context(viennacl::MAIN_MEMORY), A, b, x, x0, maxIterations, tolerance,
-                       iterations, error);
+                       iterations, error, stopping);
     } catch (std::exception const& failure) {
         KALVENOR_LOG(Log::Error, kCategory, std::string("[Vienna] BiCGSTAB-CPU failed: ") + failure.what());
         return false;
@@ -152,7 +166,11 @@ void warnFallback(std::string const& reason) {
 
 bool BiCGStabViennaCPUSolver::solveChecked(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b,
                                            Eigen::VectorXf& x, Eigen::VectorXf const& x0) {
-    return solveOnProcessor(A, b, x, x0, maxIterations(), tolerance(), m_iterations, m_error);
+    Stopping stopping{m_iterationCallback};
+    bool const solved =
+        solveOnProcessor(A, b, x, x0, maxIterations(), tolerance(), m_iterations, m_error, stopping);
+    m_stopped = stopping.stopped;
+    return solved;
 }
 
 bool BiCGStabViennaGPUSolver::deviceAvailable() {
@@ -173,6 +191,11 @@ std::string BiCGStabViennaGPUSolver::deviceName() {
 
 bool BiCGStabViennaGPUSolver::solveChecked(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b,
                                            Eigen::VectorXf& x, Eigen::VectorXf const& x0) {
+    Stopping stopping{m_iterationCallback};
+    auto const outcome = [&](bool solved) {
+        m_stopped = stopping.stopped;
+        return solved;
+    };
 #ifdef VIENNACL_WITH_OPENCL
     if (!device()) {
         warnFallback("no OpenCL device was found");
@@ -183,7 +206,8 @@ bool BiCGStabViennaGPUSolver::solveChecked(Eigen::SparseMatrix<float> const& A, 
                 viennacl::ocl::setup_context(kDeviceContext, std::vector<cl_device_id>{device()->id});
             });
             viennacl::context const context(viennacl::ocl::get_context(kDeviceContext));
-            return solveIn(context, A, b, x, x0, maxIterations(), tolerance(), m_iterations, m_error);
+            return outcome(
+                solveIn(context, A, b, x, x0, maxIterations(), tolerance(), m_iterations, m_error, stopping));
         } catch (std::exception const& failure) {
             warnFallback(std::string("the OpenCL device failed: ") + failure.what());
         }
@@ -191,7 +215,8 @@ bool BiCGStabViennaGPUSolver::solveChecked(Eigen::SparseMatrix<float> const& A, 
 #else
     warnFallback("this build has no OpenCL support");
 #endif
-    return solveOnProcessor(A, b, x, x0, maxIterations(), tolerance(), m_iterations, m_error);
+    return outcome(
+        solveOnProcessor(A, b, x, x0, maxIterations(), tolerance(), m_iterations, m_error, stopping));
 }
 
 }  // namespace Kalvenor

@@ -67,7 +67,8 @@ double relativeResidual(RowsView const& A, Vector<S> const& b, Vector<S> const& 
 
 template <typename S>
 Outcome conjugateGradient(RowsView const& A, Vector<S> const& b, Vector<S>& x,
-                          AggregationMultigrid const* preconditioner, int maxIterations, double tolerance) {
+                          AggregationMultigrid const* preconditioner, int maxIterations, double tolerance,
+                          Continue const& keepGoing) {
     long const n = A.size;
     Outcome outcome;
     double const rhsNorm = norm(b);
@@ -81,7 +82,7 @@ Outcome conjugateGradient(RowsView const& A, Vector<S> const& b, Vector<S>& x,
         SparseKernels::residual(A, b.data(), x.data(), r.data());
         double residualNorm = norm(r);
         outcome.error = residualNorm / rhsNorm;
-        if (residualNorm <= threshold || !std::isfinite(residualNorm) ||
+        if (residualNorm <= threshold || !std::isfinite(residualNorm) || outcome.stopped ||
             outcome.iterations >= maxIterations || restarts > kMaxRestarts)
             break;
         ++restarts;
@@ -100,6 +101,10 @@ Outcome conjugateGradient(RowsView const& A, Vector<S> const& b, Vector<S>& x,
             }));
             ++outcome.iterations;
             if (residualNorm <= threshold || !std::isfinite(residualNorm)) break;
+            if (keepGoing && !keepGoing(outcome.iterations)) {
+                outcome.stopped = true;
+                break;
+            }
             // Flexible (Polak-Ribiere) beta = z_new . (r_new - r_old) / (z_old . r_old), with
             // r_new - r_old = -alpha q: the preconditioner need not be a fixed linear operator.
             B.apply(r, z);
@@ -116,7 +121,8 @@ Outcome conjugateGradient(RowsView const& A, Vector<S> const& b, Vector<S>& x,
 
 template <typename S>
 Outcome biCGStab(RowsView const& A, Vector<S> const& b, Vector<S>& x,
-                 AggregationMultigrid const* preconditioner, int maxIterations, double tolerance) {
+                 AggregationMultigrid const* preconditioner, int maxIterations, double tolerance,
+                 Continue const& keepGoing) {
     long const n = A.size;
     Outcome outcome;
     double const rhsNorm = norm(b);
@@ -177,6 +183,10 @@ Outcome biCGStab(RowsView const& A, Vector<S> const& b, Vector<S>& x,
             return double(s[i]) * double(s[i]);
         }));
         ++outcome.iterations;
+        if (keepGoing && !keepGoing(outcome.iterations)) {
+            outcome.stopped = true;
+            break;
+        }
         if (sNorm <= threshold) {
             forEach(n, [&](long i) { x[i] += sa * y[i]; });
             residualNorm = sNorm;
@@ -214,13 +224,13 @@ Outcome biCGStab(RowsView const& A, Vector<S> const& b, Vector<S>& x,
 }
 
 template Outcome conjugateGradient<float>(RowsView const&, Vector<float> const&, Vector<float>&,
-                                          AggregationMultigrid const*, int, double);
+                                          AggregationMultigrid const*, int, double, Continue const&);
 template Outcome conjugateGradient<double>(RowsView const&, Vector<double> const&, Vector<double>&,
-                                           AggregationMultigrid const*, int, double);
+                                           AggregationMultigrid const*, int, double, Continue const&);
 template Outcome biCGStab<float>(RowsView const&, Vector<float> const&, Vector<float>&,
-                                 AggregationMultigrid const*, int, double);
+                                 AggregationMultigrid const*, int, double, Continue const&);
 template Outcome biCGStab<double>(RowsView const&, Vector<double> const&, Vector<double>&,
-                                  AggregationMultigrid const*, int, double);
+                                  AggregationMultigrid const*, int, double, Continue const&);
 template double relativeResidual<float>(RowsView const&, Vector<float> const&, Vector<float> const&);
 template double relativeResidual<double>(RowsView const&, Vector<double> const&, Vector<double> const&);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <functional>
 
 #include "host/core/util/LargePages.h"
 #include "host/solvers/SparseKernels.h"
@@ -24,7 +25,13 @@ struct Outcome {
     int iterations = 0;
     double error = 0.0;
     bool converged = false;
+    /// Stopped by the caller's `Continue` before converging.
+    bool stopped = false;
 };
+
+/// Called after every iteration with the iterations done so far; returning false stops the method
+/// with the current iterate (a run being cancelled). Empty: never stop.
+using Continue = std::function<bool(int iterations)>;
 
 template <typename S>
 using Vector = Eigen::Matrix<S, Eigen::Dynamic, 1>;
@@ -40,13 +47,15 @@ void onLargePages(V&... vectors) {
 /// `preconditioner` null means none.
 template <typename S>
 Outcome conjugateGradient(SparseKernels::RowsView const& A, Vector<S> const& b, Vector<S>& x,
-                          AggregationMultigrid const* preconditioner, int maxIterations, double tolerance);
+                          AggregationMultigrid const* preconditioner, int maxIterations, double tolerance,
+                          Continue const& keepGoing = {});
 
 /// Right-preconditioned stabilised bi-conjugate gradients (BiCGSTAB), starting at x. A breakdown of
 /// the recurrence, or a residual that runs away, restarts it from the best iterate so far.
 template <typename S>
 Outcome biCGStab(SparseKernels::RowsView const& A, Vector<S> const& b, Vector<S>& x,
-                 AggregationMultigrid const* preconditioner, int maxIterations, double tolerance);
+                 AggregationMultigrid const* preconditioner, int maxIterations, double tolerance,
+                 Continue const& keepGoing = {});
 
 /// ||b - A x|| / ||b|| in double precision (0 for b = 0 and x = 0; the absolute residual when only
 /// b is 0).

@@ -42,6 +42,7 @@ bool LinearSolver::solve(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf co
                          Eigen::VectorXf const& x0) {
     m_iterations = 0;
     m_error = 0.0;
+    m_stopped = false;
     if (A.rows() != A.cols() || b.size() != A.rows() || x0.size() != A.rows()) {
         KALVENOR_LOG(Log::Error, kCategory,
                      name() + ": the system does not fit together (matrix " + std::to_string(A.rows()) +
@@ -59,7 +60,7 @@ bool LinearSolver::solve(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf co
         SmallSystemThreads const threads(long(A.rows()));
         solved = solveChecked(A, b, x, x0);
     }
-    if (!solved) {
+    if (!solved && !m_stopped) {
         KALVENOR_LOG(Log::Warning, kCategory,
                      name() + ": no solution reached for " + std::to_string(A.rows()) + " unknowns");
     }
@@ -85,8 +86,10 @@ bool IterativeLinearSolver::solvePreconditioned(Eigen::SparseMatrix<float> const
     AggregationMultigrid const multigrid(rows);
     auto run = [&](auto const& rhs, auto& solution) {
         return method == Method::ConjugateGradient
-                   ? Krylov::conjugateGradient(rows, rhs, solution, &multigrid, maxIterations(), tolerance())
-                   : Krylov::biCGStab(rows, rhs, solution, &multigrid, maxIterations(), tolerance());
+                   ? Krylov::conjugateGradient(rows, rhs, solution, &multigrid, maxIterations(), tolerance(),
+                                               m_iterationCallback)
+                   : Krylov::biCGStab(rows, rhs, solution, &multigrid, maxIterations(), tolerance(),
+                                      m_iterationCallback);
     };
     Krylov::Outcome outcome;
     if (doublePrecision) {
@@ -106,7 +109,8 @@ bool IterativeLinearSolver::solvePreconditioned(Eigen::SparseMatrix<float> const
     }
     m_iterations = outcome.iterations;
     m_error = outcome.error;
-    return x.allFinite();
+    m_stopped = outcome.stopped;
+    return x.allFinite() && !outcome.stopped;
 }
 
 }  // namespace Kalvenor

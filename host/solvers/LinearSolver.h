@@ -2,7 +2,9 @@
 
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace Kalvenor {
 
@@ -37,6 +39,15 @@ public:
     int iterations() const { return m_iterations; }
     double error() const { return m_error; }
 
+    /// Called by the iterative solvers after every iteration, on the thread of `solve`, with the
+    /// iterations done so far; returning false stops the solve (a run being cancelled), which then
+    /// returns false with `stopped()` true and `x` holding the last iterate. Direct solvers, which
+    /// have no iterations, never call it.
+    void setIterationCallback(std::function<bool(int)> callback) {
+        m_iterationCallback = std::move(callback);
+    }
+    bool stopped() const { return m_stopped; }
+
     /// Short name for log lines, e.g. "[Eigen] CG".
     virtual std::string name() const = 0;
 
@@ -48,6 +59,8 @@ protected:
 
     int m_iterations = 0;
     double m_error = 0.0;
+    std::function<bool(int)> m_iterationCallback;
+    bool m_stopped = false;
 
 private:
     bool m_verbose = false;

@@ -92,6 +92,10 @@ bool BrushTool::undo() {
     return true;
 }
 
+bool BrushTool::canUndo() const {
+    return m_undo && m_undo->numLevels() >= 2;
+}
+
 void BrushTool::deactivate() {
     if (!m_brush && !m_painter) return;
     // The painter's textures and programs go with the context current.

@@ -46,6 +46,7 @@ public:
     bool isActive() const override { return m_brush != nullptr; }
     /// Restores the label map as it was before the last stroke still in the history.
     bool undo() override;
+    bool canUndo() const override;
     /// The strokes' history while the tool is on, else null.
     UndoRecorder* undoRecorder() const { return m_undo.get(); }
 

@@ -10,6 +10,7 @@
 #include "host/gui/widgets/DisplayWidgetMultiAdapter.h"
 #include "seg/tools/BrushTool.h"
 #include "seg/tools/FreeformSelector.h"
+#include "seg/tools/ToolUndoHistory.h"
 
 namespace Kalvenor::Seg {
 
@@ -44,6 +45,7 @@ bool LassoViewTool::activate(DataList const& data, DisplayWidgetMulti& display) 
     }
     m_labelMap = targets->labelMap;
     m_display = &display;
+    m_history = std::make_unique<ToolUndoHistory>(*m_labelMap, std::string());
     m_selector = std::make_unique<FreeformSelector>(DisplayWidgetMultiAdapter(&display));
     m_selector->setImageToBeSelected(targets->image);
     // The selector and its signal go before this tool.
@@ -71,6 +73,7 @@ void LassoViewTool::cut() {
     for (std::uint64_t i = 0; i < count; ++i)
         if (keep[i] == 0) label[i] = 0;
     m_labelMap->get(-1)->setDirtyMem();
+    m_history->recordEdit("Lasso cut");
     m_selector->clearSelectedVolume();
     DisplayWidgetMultiAdapter(m_display).update();
 }
@@ -79,8 +82,19 @@ void LassoViewTool::deactivate() {
     if (!m_selector) return;
     makeContextCurrent();
     m_selector.reset();
+    m_history.reset();
     m_labelMap = nullptr;
     m_display = nullptr;
+}
+
+bool LassoViewTool::undo() {
+    if (!m_history || !makeContextCurrent() || !m_history->undo()) return false;
+    DisplayWidgetMultiAdapter(m_display).update();
+    return true;
+}
+
+bool LassoViewTool::canUndo() const {
+    return m_history && m_history->canUndo();
 }
 
 }  // namespace Kalvenor::Seg

@@ -12,6 +12,7 @@ class SharedImageSet;
 namespace Kalvenor::Seg {
 
 class FreeformSelector;
+class ToolUndoHistory;
 
 /// The lasso as a tool of the application's views: it cuts labels out of a label map. It works on a
 /// selection of exactly one image and one label map compatible with it (like the brush). Switched
@@ -32,6 +33,10 @@ public:
     bool activate(DataList const& data, DisplayWidgetMulti& display) override;
     void deactivate() override;
     bool isActive() const override { return m_selector != nullptr; }
+    /// Takes back the last cut, back to the label map as it was when the tool was switched on; the
+    /// history ends when it is switched off.
+    bool undo() override;
+    bool canUndo() const override;
 
     /// The selector while the tool is on, else null.
     FreeformSelector* selector() const { return m_selector.get(); }
@@ -41,6 +46,7 @@ private:
     void cut();
 
     std::unique_ptr<FreeformSelector> m_selector;
+    std::unique_ptr<ToolUndoHistory> m_history;
     SharedImageSet* m_labelMap = nullptr;
     DisplayWidgetMulti* m_display = nullptr;
 };

@@ -15,6 +15,7 @@
 #include "host/gui/widgets/DisplayWidgetMultiAdapter.h"
 #include "seg/tools/BrushTool.h"
 #include "seg/tools/ThresholdTool.h"
+#include "seg/tools/ToolUndoHistory.h"
 
 namespace Kalvenor::Seg {
 
@@ -63,6 +64,8 @@ bool ThresholdViewTool::activate(DataList const& data, DisplayWidgetMulti& displ
     m_threshold = std::make_unique<ThresholdTool>(DisplayWidgetMultiAdapter(&display));
     m_threshold->setTargetLabelMap(targets->image, targets->labelMap);
     m_threshold->enable();
+    m_history = std::make_unique<ToolUndoHistory>(*targets->labelMap, std::string());
+    m_display = &display;
 
     auto* panel = new QWidget;
     panel->setObjectName("thresholdPanel");
@@ -110,6 +113,17 @@ void ThresholdViewTool::apply() {
         return;
     }
     m_threshold->apply(-1);
+    m_history->recordEdit("Threshold");
+}
+
+bool ThresholdViewTool::undo() {
+    if (!m_history || !makeContextCurrent() || !m_history->undo()) return false;
+    DisplayWidgetMultiAdapter(m_display).update();
+    return true;
+}
+
+bool ThresholdViewTool::canUndo() const {
+    return m_history && m_history->canUndo();
 }
 
 void ThresholdViewTool::deactivate() {
@@ -120,6 +134,8 @@ void ThresholdViewTool::deactivate() {
     // The overlay's program and buffer go with the context current.
     makeContextCurrent();
     m_threshold.reset();
+    m_history.reset();
+    m_display = nullptr;
 }
 
 }  // namespace Kalvenor::Seg

@@ -14,6 +14,7 @@ class QWidget;
 namespace Kalvenor::Seg {
 
 class ThresholdTool;
+class ToolUndoHistory;
 
 /// The threshold tool as a tool of the application's views. It works on a selection of exactly one
 /// image and one label map compatible with it (like the brush). Switched on, it places a
@@ -22,6 +23,9 @@ class ThresholdTool;
 /// intensities ("Low", "High", both included), the label to write ("Label", 1 by default) and
 /// "Apply", which writes the label into the range in the label map's focused frame. The range
 /// starts empty (0 to 0): nothing is previewed or written until the user sets one.
+///
+/// Each "Apply" can be taken back (`undo`, Edit > Undo), back to the label map as it was when the
+/// tool was switched on; the history ends when the tool is switched off.
 ///
 /// Switching on and applying need the host's GL context (made current here); switching off takes
 /// the preview out of the views and closes the panel. GUI thread only.
@@ -35,6 +39,8 @@ public:
     bool activate(DataList const& data, DisplayWidgetMulti& display) override;
     void deactivate() override;
     bool isActive() const override { return m_threshold != nullptr; }
+    bool undo() override;
+    bool canUndo() const override;
 
     /// The threshold tool and the panel while the tool is on, else null.
     ThresholdTool* threshold() const { return m_threshold.get(); }
@@ -45,6 +51,8 @@ private:
     void apply();
 
     std::unique_ptr<ThresholdTool> m_threshold;
+    std::unique_ptr<ToolUndoHistory> m_history;
+    DisplayWidgetMulti* m_display = nullptr;
     /// The panel's window (the dock, or the panel itself when it is a window of its own); Qt may
     /// have destroyed it with the main window.
     QPointer<QWidget> m_window;

@@ -17,6 +17,7 @@
 #include "seg/tools/Brush.h"
 #include "seg/tools/BrushTool.h"
 #include "seg/tools/LabelPainter.h"
+#include "seg/tools/ToolUndoHistory.h"
 #include "seg/tools/WatershedTool.h"
 
 namespace Kalvenor::Seg {
@@ -80,11 +81,16 @@ bool WatershedViewTool::activate(DataList const& data, DisplayWidgetMulti& displ
             KALVENOR_LOG(Log::Info, kCategory, "The watershed needs seed labels besides the background");
     });
     m_watershed->enable();
+    m_history = std::make_unique<ToolUndoHistory>(*targets->labelMap, std::string());
+    m_display = &display;
 
     m_brush = std::make_unique<Brush>(*m_painter, DisplayWidgetMultiAdapter(&display));
     m_brush->setPaintIn2D(true);
     // Each stroke changes the seeds: flood them again.
-    m_brush->strokeFinished.connect(this, [this] { m_watershed->startComputation(); });
+    m_brush->strokeFinished.connect(this, [this] {
+        m_history->recordEdit("Seed stroke");
+        m_watershed->startComputation();
+    });
     m_brush->enable();
 
     m_keys = std::make_unique<KeyViewObject>([this](int key) { return handleKey(key); });
@@ -99,7 +105,7 @@ bool WatershedViewTool::handleKey(int key) {
     } else if (key == Qt::Key_B) {
         m_brush->setLabel(WatershedTool::kBackgroundSeed);
     } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        m_watershed->applyResult();
+        if (m_watershed->applyResult()) m_history->recordEdit("Watershed result");
     } else if (key == Qt::Key_Escape) {
         m_watershed->abortComputation(true);
         m_watershed->discardResult();
@@ -125,6 +131,22 @@ void WatershedViewTool::deactivate() {
         m_watershed.reset();
     }
     m_painter.reset();
+    m_history.reset();
+    m_display = nullptr;
+}
+
+bool WatershedViewTool::undo() {
+    if (!m_history || !currentContext()) return false;
+    // A flooding under way works from the seeds being taken back: its result goes.
+    m_watershed->abortComputation(true);
+    m_watershed->discardResult();
+    if (!m_history->undo()) return false;
+    DisplayWidgetMultiAdapter(m_display).update();
+    return true;
+}
+
+bool WatershedViewTool::canUndo() const {
+    return m_history && m_history->canUndo();
 }
 
 }  // namespace Kalvenor::Seg

@@ -14,6 +14,7 @@ namespace Kalvenor::Seg {
 
 class Brush;
 class LabelPainter;
+class ToolUndoHistory;
 class WatershedTool;
 
 /// The interactive seeded watershed as a tool of the application's views. It works on a selection of
@@ -42,6 +43,10 @@ public:
     bool activate(DataList const& data, DisplayWidgetMulti& display) override;
     void deactivate() override;
     bool isActive() const override { return m_watershed != nullptr; }
+    /// Takes back the last seed stroke or applied result, back to the label map as it was when the
+    /// tool was switched on; the history ends when it is switched off.
+    bool undo() override;
+    bool canUndo() const override;
 
     /// The watershed tool, the seed brush and its painter while the tool is on, else null.
     WatershedTool* watershed() const { return m_watershed.get(); }
@@ -55,6 +60,8 @@ private:
     std::unique_ptr<LabelPainter> m_painter;
     std::unique_ptr<WatershedTool> m_watershed;
     std::unique_ptr<Brush> m_brush;
+    std::unique_ptr<ToolUndoHistory> m_history;
+    DisplayWidgetMulti* m_display = nullptr;
     /// Carries the key handler; placed in the brush's views.
     std::unique_ptr<GUI::ViewObject> m_keys;
 };

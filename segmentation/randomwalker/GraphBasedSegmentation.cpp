@@ -28,6 +28,9 @@ namespace Kalvenor {
 
 namespace {
 
+/// The status of a cancelled run, the host's.
+constexpr int kCancelled = 1000;
+
 void error(std::string const& message) {
     KALVENOR_LOG(Log::Error, "", message);
 }
@@ -498,6 +501,11 @@ void GraphBasedSegmentation::compute() {
     }
     OwningDataList output = m_solver->takeOutput();
     logVerbose(verbose, "[GraphBasedSegmentation] Segmentation ", step.getPassedMsAndReset(), " ms");
+    if (m_solver->status() == kCancelled) {
+        // The solver said so; the frames stay as a failed run leaves them.
+        setStatus(kCancelled);
+        return;
+    }
 
     std::unique_ptr<SharedImageSet> resultSet = output.extractFirstImage(0, 0);
     SharedImage* result = resultSet ? resultSet->get(-1) : nullptr;

@@ -34,9 +34,10 @@ class SharedImageSet;
 ///
 /// Status of `compute`: 0 with a result; 3 without image or label set or their frame; 2 when the
 /// label frame does not match the image frame (pixel count, unsigned 8-bit single channel); 1 when
-/// the frame holds no seed or the solver gives no result. A failed run changes no result and logs
-/// why. Everything runs on the caller's thread (loops inside use OpenMP); callers must not use one
-/// object from two threads.
+/// the frame holds no seed or the solver gives no result; 1000 when a task of its progress was
+/// cancelled during the solve (see `GraphLaplacianAlgorithm`). A failed or cancelled run changes no
+/// result and logs why. Everything runs on the caller's thread (loops inside use OpenMP); callers must not
+/// use one object from two threads.
 class GraphBasedSegmentation : public Algorithm {
 public:
     /// The sets are not owned; `image` must not be null, `labels` (needed for a run) and `prior` may

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "host/core/log/Log.h"
@@ -56,20 +57,36 @@ std::uint64_t pixelCount(SharedImage const& frame) {
     return std::uint64_t(size.x()) * std::uint64_t(size.y()) * std::uint64_t(size.z());
 }
 
-/// The outcome of one solve: whether x meets the tolerance, and its relative residual.
+/// The outcome of one solve: whether x meets the tolerance, its relative residual and what
+/// rounding x to single precision may leave of it; or that the run was cancelled during the solve.
 struct SolveCheck {
     bool accepted = false;
     double relative = std::numeric_limits<double>::infinity();
+    double rounding = 0.0;
+    bool cancelled = false;
 };
 
 /// Solves with `solver` from `guess` and checks the relative residual of x (logged with `verbose`).
 /// `solvedInDouble`: the solver is known to solve in double precision, so that what x misses beyond
-/// the tolerance can only be its rounding to single precision.
+/// the tolerance can only be its rounding to single precision. The solve reports its iterations
+/// (of at most `iterationLimit`) in a task of `progress` and stops when that task or `run` is
+/// cancelled.
 SolveCheck checkedSolve(LinearSolver& solver, GraphLaplacianAlgorithm::System const& system,
                         Eigen::VectorXf const& guess, Eigen::VectorXf& x, double tolerance, bool verbose,
-                        bool solvedInDouble) {
+                        bool solvedInDouble, Progress* progress, Progress::Task const* run,
+                        int iterationLimit) {
     Timer timer;
+    Progress::Task solving(progress, iterationLimit, "Solving the linear system...");
+    solver.setIterationCallback([&solving, run](int iterations) {
+        solving.setCurrentStep(iterations);
+        return !solving.wasCanceled() && !(run && run->wasCanceled());
+    });
     bool const finished = solver.solve(system.A, system.b, x, guess);
+    if (solver.stopped()) {
+        SolveCheck cancelled;
+        cancelled.cancelled = true;
+        return cancelled;
+    }
     if (!finished || x.size() != system.b.size() || !x.allFinite()) {
         logVerbose(verbose, "[GraphSegmentation] ", solver.name(), ": no solution");
         return {};
@@ -95,7 +112,17 @@ SolveCheck checkedSolve(LinearSolver& solver, GraphLaplacianAlgorithm::System co
     logVerbose(verbose, "[GraphSegmentation] ", solver.name(), ": ", solver.iterations(),
                " iterations, relative residual ", relative, " (tolerance ", tolerance, "), ",
                timer.getPassedMs(), " ms");
-    return {relative <= allowed, relative};
+    return {relative <= allowed, relative, allowance};
+}
+
+/// Says so when a kept solution misses the tolerance, being within what its rounding allows.
+void warnAboveTolerance(std::string const& solverName, SolveCheck const& check, double tolerance) {
+    if (!check.accepted || check.relative <= tolerance) return;
+    std::ostringstream text;
+    text << solverName << " stopped at relative residual " << check.relative << ", above the tolerance "
+         << tolerance << "; the solution is kept, since rounding it to single precision alone can leave "
+         << check.rounding;
+    KALVENOR_LOG(Log::Warning, "", text.str());
 }
 
 }  // namespace
@@ -392,13 +419,17 @@ std::optional<Eigen::VectorXf> GraphLaplacianAlgorithm::solveLaplace(SharedImage
             logVerbose(verbose, "Previous solution not used: relative residual ", fromPrevious, " against ",
                        fromPlain, " without it");
     }
-    SolveCheck check = checkedSolve(*solver, system, guess, x, tolerance, verbose, false);
+    SolveCheck check =
+        checkedSolve(*solver, system, guess, x, tolerance, verbose, false, progress(), m_run, iterations);
+    if (check.cancelled) return std::nullopt;
+    if (check.accepted) warnAboveTolerance(solver->name(), check, tolerance);
     if (!check.accepted) {
         // An answer that misses the tolerance is not one: conjugate gradients in double precision
         // converge on this symmetric positive definite system, from the guess or from what the
         // first solver reached.
-        MultigridCGSolver fallback(
-            iterationBound(std::max(solverIterations.value(), kFallbackIterations), unknown), tolerance);
+        int const fallbackIterations =
+            iterationBound(std::max(solverIterations.value(), kFallbackIterations), unknown);
+        MultigridCGSolver fallback(fallbackIterations, tolerance);
         fallback.setVerbose(verbose.value());
         std::ostringstream text;
         text << solver->name() << " did not reach the tolerance " << tolerance << " (relative residual "
@@ -406,7 +437,10 @@ std::optional<Eigen::VectorXf> GraphLaplacianAlgorithm::solveLaplace(SharedImage
         KALVENOR_LOG(Log::Warning, "", text.str());
         Eigen::VectorXf const& start = x.size() == guess.size() && x.allFinite() ? x : guess;
         Eigen::VectorXf const restart = start;
-        check = checkedSolve(fallback, system, restart, x, tolerance, verbose, true);
+        check = checkedSolve(fallback, system, restart, x, tolerance, verbose, true, progress(), m_run,
+                             fallbackIterations);
+        if (check.cancelled) return std::nullopt;
+        warnAboveTolerance(fallback.name(), check, tolerance);
         if (!check.accepted) {
             std::ostringstream failure;
             failure << "The linear solver found no solution: " << fallback.name()
@@ -487,7 +521,8 @@ void GraphLaplacianAlgorithm::compute() {
                " KB");
 
     std::unique_ptr<SharedImage> replacement;
-    bool solved = false, failed = false;
+    Eigen::VectorXf const startSolution = m_previousSolution;
+    bool solved = false, failed = false, cancelled = false;
     // The levels' own mapping back (into their image and up to the next finer one) counts with the
     // final mapping; each level's graph time starts at its graph.
     double levelMapping = 0.0;
@@ -502,10 +537,15 @@ void GraphLaplacianAlgorithm::compute() {
         int const m = std::clamp(minLevel.value(), 1, std::max(n, 1)) - 1;
         Eigen::VectorXf working = m_previousSolution;
         Progress::Task task(progress(), n - m, "Computing Segmentation...");
+        m_run = &task;
 
         int lastSolved = -1;
         bool solvedDownToMin = false;
         for (int level = n - 1; level >= 0 && (level >= m || !solved); --level) {
+            if (task.wasCanceled()) {
+                cancelled = true;
+                break;
+            }
             logVerbose(verbose, "LEVEL ", level, " -> ", m);
             task.incrementStep(1);
             step.reset();
@@ -524,6 +564,10 @@ void GraphLaplacianAlgorithm::compute() {
             if (level != n - 1)
                 m_previousSolution = m_graph->generateVectorFromImage(*probabilities.level(level));
             std::optional<Eigen::VectorXf> solution = solveLaplace(priors.level(level));
+            if (!solution && task.wasCanceled()) {
+                cancelled = true;
+                break;
+            }
             if (!solution) {
                 fail(solverId.value() >= 0 && solverId.value() <= 7 ? 1 : 2,
                      "The segmentation was not computed");
@@ -539,7 +583,9 @@ void GraphLaplacianAlgorithm::compute() {
             lastSolved = level;
             solvedDownToMin = solvedDownToMin || level >= m;
         }
-        if (!failed) {
+        // Cancelled after its last solve: still no result, as the user asked.
+        cancelled = cancelled || (!failed && task.wasCanceled());
+        if (!failed && !cancelled) {
             m_previousSolution = working;
             step.reset();
             int const finest = solvedDownToMin || !solved ? m : lastSolved;
@@ -549,7 +595,16 @@ void GraphLaplacianAlgorithm::compute() {
                 replacement = probabilities.level(finest)->clone();
             }
         }
+        m_run = nullptr;
         task.end();
+    }
+    if (cancelled) {
+        // As a run that solved nothing: no result, and the next run starts where this one did.
+        m_previousSolution = startSolution;
+        m_probability.reset();
+        KALVENOR_LOG(Log::Info, "", "The segmentation was cancelled");
+        setStatus(1000);
+        return;
     }
     if (failed) return;
     if (!solved) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "host/core/progress/Progress.h"
 #include "host/core/properties/Parameter.h"
 #include "host/data/algorithm/Algorithm.h"
 
@@ -30,10 +31,17 @@ class SharedImage;
 /// "Adaptiveness", ...) stand beside these.
 ///
 /// Every level's solution is checked: one whose relative residual misses the tolerance is solved
-/// again by `MultigridCGSolver` (level-3 log line naming both solvers); the verbose log gives each
-/// solve's iterations and relative residual. Each solve makes at most as many iterations as its
+/// again by `MultigridCGSolver` (level-3 log line naming both solvers). A solution above the
+/// tolerance but within what rounding it to single precision can leave is kept, with a level-3 line
+/// naming the tolerance and the residual reached; the verbose log gives each solve's iterations and
+/// relative residual. Each solve makes at most as many iterations as its
 /// level has unknowns, whatever "Solver Iterations" says: more cannot change the solution beyond
 /// rounding, so a huge limit with a tolerance no solve meets stays bounded work.
+///
+/// A run reports its pyramid levels and, within each, the solver's iterations to its progress, and
+/// stops when a task of it is cancelled: before each level and after each iteration of the
+/// iterative solvers (the direct solvers cannot stop). A cancelled run ends like one that solved
+/// nothing: no result, the previous solution as it was, status 1000 and a level-2 log line.
 ///
 /// Status: 0 with a result; 3 without an image or seed image; 2 for a seed image that is not
 /// unsigned 8-bit with one channel and the image's pixel count, and for an unknown "Solver ID"; 1
@@ -69,7 +77,8 @@ public:
     /// The solution is kept only when its relative residual ||b - A x|| / ||b|| meets the tolerance
     /// (up to what rounding x to single precision allows); otherwise the level is solved again with
     /// `MultigridCGSolver` (a level-3 line names both solvers). Nothing for an unknown "Solver ID"
-    /// or when the second solver misses too (logged at level 4). With "Re-Use Solution" the solve
+    /// or when the second solver misses too (logged at level 4), and when the run's task is
+    /// cancelled during the solve. With "Re-Use Solution" the solve
     /// starts from the previous solution (the upsampled coarser level's, or the last run's) unless
     /// its relative residual is above that of the plain start (the right-hand side), which the
     /// verbose log then says.
@@ -114,6 +123,8 @@ private:
     std::unique_ptr<SharedImage> m_probability;
     std::unique_ptr<GraphLaplacian> m_graph;
     Eigen::VectorXf m_previousSolution;
+    /// The task of the run in progress (null between runs): the solves stop when it is cancelled.
+    Progress::Task const* m_run = nullptr;
 };
 
 }  // namespace Kalvenor

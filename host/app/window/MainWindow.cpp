@@ -17,8 +17,9 @@
 
 #include "host/app/SampleData.h"
 #include "host/app/UndoDirectory.h"
+#include "host/app/window/MessageDock.h"
 #include "host/app/window/SavedLabelMaps.h"
-#include "host/app/window/StatusBarProgress.h"
+#include "host/app/window/WindowProgress.h"
 #include "host/core/log/Log.h"
 #include "host/data/algorithm/Algorithm.h"
 #include "host/data/factory/FactoryRegistry.h"
@@ -156,13 +157,18 @@ MainWindow::MainWindow(std::vector<AlgorithmControllerFactory const*> controller
     m_display = new DisplayWidgetMulti(this);
     setCentralWidget(m_display);
     m_annotationModel->setDisplay(m_display);
-    m_progress = std::make_unique<StatusBarProgress>(statusBar());
+    m_progress = std::make_unique<WindowProgress>(statusBar(), this);
 
     auto* dataDock = new QDockWidget(tr("Data"), this);
     dataDock->setObjectName("dataDock");
     m_dataWidget = new DataWidget(*m_dataModel, dataDock);
     dataDock->setWidget(m_dataWidget);
     addDockWidget(Qt::LeftDockWidgetArea, dataDock);
+    // The messages go below the views; the panels beside them keep the full height.
+    setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+    m_messageDock = new MessageDock(statusBar(), this);
+    addDockWidget(Qt::BottomDockWidgetArea, m_messageDock);
 
     for (InteractiveView* view : m_display->allViews())
         connect(view, &InteractiveView::statusTextChanged, statusBar(),
@@ -173,9 +179,22 @@ MainWindow::MainWindow(std::vector<AlgorithmControllerFactory const*> controller
         m_dataModel->dataRemovedSignal.connect(nullptr, [this](Data* data) { onDataRemoved(data); });
     createMenus();
     resize(1280, 800);
+    // Frames change on any thread (strokes, algorithms, tools): the Undo entry follows from the
+    // event loop, once for a burst of changes.
+    m_changeListener = SharedImage::addChangeListener([this] {
+        if (m_undoRefreshQueued.exchange(true)) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_undoRefreshQueued = false;
+                refreshUndoAction();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 MainWindow::~MainWindow() {
+    SharedImage::removeChangeListener(m_changeListener);
     // The model announces its removals while it is destroyed, after this window's members.
     m_dataRemovedConnection->disconnect();
     switchToolOff();
@@ -203,6 +222,8 @@ void MainWindow::createMenus() {
     file->addAction(tr("&Quit"), this, &QWidget::close, QKeySequence::Quit);
     QMenu* edit = menuBar()->addMenu(tr("&Edit"));
     m_undoAction = edit->addAction(tr("&Undo"), this, &MainWindow::undo, QKeySequence::Undo);
+    connect(edit, &QMenu::aboutToShow, this, &MainWindow::refreshUndoAction);
+    m_undoAction->setEnabled(false);
     m_algorithmMenu = menuBar()->addMenu(tr("&Algorithms"));
     connect(m_algorithmMenu, &QMenu::aboutToShow, this, &MainWindow::refreshAlgorithmMenu);
     rebuildAlgorithmMenu();
@@ -422,6 +443,9 @@ AlgorithmController* MainWindow::openAlgorithm(Algorithm* algorithm, bool floati
         return open.controller;
     }
     m_open.push_back({std::unique_ptr<Algorithm>(algorithm), nullptr, nullptr});
+    // Panels that run their algorithm on the GUI thread without a sink of their own get the
+    // window's, whose dialog keeps the window answering and offers Cancel.
+    if (!algorithm->progress()) algorithm->setProgress(progress());
     AlgorithmController* controller = createController(algorithm);
     controller->setDisplayWidget(m_display);
     controller->setMainWindow(this);
@@ -471,6 +495,15 @@ void MainWindow::placeDock(QDockWidget* dock, AlgorithmController const& control
     dock->setFloating(location == Floating);
     dock->show();
     dock->raise();
+    // Docks sharing a side as tabs would take the width their tabs' titles ask (the algorithm and
+    // its data each), leaving the views little room: the side is as wide as its widest panel asks,
+    // and the titles are shortened in their tabs instead.
+    if (location == Floating) return;
+    int width = 0;
+    for (OpenAlgorithm const& open : m_open)
+        if (open.dock && !open.dock->isFloating() && dockWidgetArea(open.dock) == area && open.dock->widget())
+            width = std::max(width, open.dock->widget()->sizeHint().width());
+    if (width > 0) resizeDocks({dock}, {width}, Qt::Horizontal);
 }
 
 AlgorithmController* MainWindow::findController(std::string const& name) const {
@@ -603,10 +636,26 @@ void MainWindow::refreshToolMenu() {
         action->setEnabled(tool.get() == m_activeTool || tool->isCompatible(selection));
         action->setChecked(tool.get() == m_activeTool);
     }
+    refreshUndoAction();
+}
+
+bool MainWindow::canUndo() const {
+    if (m_activeTool) return m_activeTool->canUndo();
+    std::vector<InteractiveView*> const views = m_display->allViews();
+    return std::any_of(views.begin(), views.end(),
+                       [](InteractiveView* view) { return !view->viewObjects().empty(); });
+}
+
+void MainWindow::refreshUndoAction() {
+    if (m_undoAction) m_undoAction->setEnabled(canUndo());
 }
 
 bool MainWindow::undo() {
-    if (m_activeTool) return m_activeTool->undo();
+    if (m_activeTool) {
+        bool const undone = m_activeTool->undo();
+        refreshUndoAction();
+        return undone;
+    }
     // Without a tool of this menu, the undo key goes to what the panels placed in the views (their
     // stroke handlers answer it), the focused view first; the shortcut takes it before the views do.
     std::vector<InteractiveView*> views = m_display->allViews();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,10 +21,11 @@ class Algorithm;
 class AlgorithmController;
 class AlgorithmControllerFactory;
 class Data;
+class MessageDock;
 class SavedLabelMaps;
 class SharedImageSet;
 class SignalConnection;
-class StatusBarProgress;
+class WindowProgress;
 class UndoDirectory;
 class ViewTool;
 
@@ -41,6 +44,11 @@ class ViewTool;
 /// objects of the label map renderer they set, and their interactive tools are listed in the Tools
 /// menu. At most one tool is on at a time, for the data selected when it was switched on; the
 /// window switches it off when the selection changes or that data leaves the model.
+///
+/// Algorithms opened here report to the window's progress sink unless they have their own: a run on
+/// the GUI thread shows a modal dialog with Cancel (see `WindowProgress`). What the log accepts, from
+/// any thread, shows in the window: in the Messages dock below the views
+/// and, the latest message, in the status bar.
 ///
 /// Closing the window (File > Quit included) first names the label maps changed since they were
 /// opened or saved, or made during the run, and offers to save them, to discard them or to cancel.
@@ -73,6 +81,7 @@ public:
     DisplayWidgetMulti* display() const override { return m_display; }
 
     QMenu* algorithmMenu() const { return m_algorithmMenu; }
+    MessageDock* messageDock() const { return m_messageDock; }
 
     /// Adds data to the model under `name` and selects it (and only it); returns it. A label map
     /// added here counts as saved as it is now.
@@ -134,6 +143,11 @@ public:
     /// tool placed in the views, which gets the undo key (Ctrl+Z) as if pressed in its view. False
     /// when nothing took it back.
     bool undo();
+    /// Whether Edit > Undo has something to reach: the tool that is on has an edit to take back, or
+    /// (no tool on) a panel's stroke handler is in the views. The entry, and with it Ctrl+Z, is
+    /// enabled by this, refreshed when a tool is switched, a label map changes and the menu opens.
+    bool canUndo() const;
+    void refreshUndoAction();
     QAction* undoAction() const { return m_undoAction; }
 
 public slots:
@@ -169,8 +183,9 @@ private:
     std::vector<AlgorithmControllerFactory const*> m_controllerFactories;
     std::unique_ptr<DataModel> m_dataModel;
     std::unique_ptr<AnnotationModel> m_annotationModel;
-    std::unique_ptr<StatusBarProgress> m_progress;
+    std::unique_ptr<WindowProgress> m_progress;
     DataWidget* m_dataWidget = nullptr;
+    MessageDock* m_messageDock = nullptr;
     DisplayWidgetMulti* m_display = nullptr;
     QMenu* m_algorithmMenu = nullptr;
     std::map<std::string, QAction*> m_algorithmActions;
@@ -179,6 +194,10 @@ private:
     std::vector<std::pair<std::unique_ptr<ViewTool>, QAction*>> m_tools;
     ViewTool* m_activeTool = nullptr;
     QAction* m_undoAction = nullptr;
+    /// The change listener of the frames, which refreshes the Undo entry; a refresh queued and not
+    /// yet run.
+    std::uint64_t m_changeListener = 0;
+    std::atomic<bool> m_undoRefreshQueued{false};
     /// The data the tool that is on works on.
     DataList m_toolData;
     std::shared_ptr<SignalConnection> m_dataRemovedConnection;

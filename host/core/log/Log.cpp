@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 namespace Kalvenor {
 
@@ -32,6 +33,8 @@ std::atomic<int>& levelStorage() {
 struct Sinks {
     std::mutex mutex;
     std::vector<Log::ScopedCapture*> captures;
+    std::vector<std::pair<std::uint64_t, std::function<void(Log::Entry const&)>>> listeners;
+    std::uint64_t nextListener = 1;
 };
 
 Sinks& sinks() {
@@ -41,33 +44,68 @@ Sinks& sinks() {
 
 char const* levelName(int level) {
     switch (level) {
-        case Log::Trace: return "TRACE";
-        case Log::Debug: return "DEBUG";
-        case Log::Info: return "INFO";
-        case Log::Warning: return "WARNING";
-        case Log::Error: return "ERROR";
-        default: return "LOG";
+        case Log::Trace:
+            return "TRACE";
+        case Log::Debug:
+            return "DEBUG";
+        case Log::Info:
+            return "INFO";
+        case Log::Warning:
+            return "WARNING";
+        case Log::Error:
+            return "ERROR";
+        default:
+            return "LOG";
     }
 }
 
 }  // namespace
 
-int Log::globalLevel() { return levelStorage().load(std::memory_order_relaxed); }
+int Log::globalLevel() {
+    return levelStorage().load(std::memory_order_relaxed);
+}
 
-void Log::setGlobalLevel(int level) { levelStorage().store(level, std::memory_order_relaxed); }
+void Log::setGlobalLevel(int level) {
+    levelStorage().store(level, std::memory_order_relaxed);
+}
 
-bool Log::isAccepted(int level, std::string_view /*category*/) { return level >= globalLevel(); }
+bool Log::isAccepted(int level, std::string_view /*category*/) {
+    return level >= globalLevel();
+}
 
 void Log::log(int level, std::string_view category, std::string_view text, std::string_view /*file*/,
               int /*line*/) {
     Sinks& s = sinks();
     std::lock_guard<std::mutex> lock(s.mutex);
-    for (ScopedCapture* capture : s.captures) capture->record({level, std::string(category), std::string(text)});
+    for (ScopedCapture* capture : s.captures)
+        capture->record({level, std::string(category), std::string(text)});
     if (level >= globalLevel()) {
+        if (!s.listeners.empty()) {
+            Entry const entry{level, std::string(category), std::string(text)};
+            for (auto const& listener : s.listeners) listener.second(entry);
+        }
         std::fprintf(stderr, "[%s]%s%.*s%s %.*s\n", levelName(level), category.empty() ? "" : " [",
                      static_cast<int>(category.size()), category.data(), category.empty() ? "" : "]",
                      static_cast<int>(text.size()), text.data());
     }
+}
+
+std::uint64_t Log::addListener(std::function<void(Entry const&)> listener) {
+    if (!listener) return 0;
+    Sinks& s = sinks();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::uint64_t const id = s.nextListener++;
+    s.listeners.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void Log::removeListener(std::uint64_t id) {
+    // Listeners run under the lock: once it is taken here, none of them is running.
+    Sinks& s = sinks();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.listeners.erase(std::remove_if(s.listeners.begin(), s.listeners.end(),
+                                     [id](auto const& listener) { return listener.first == id; }),
+                      s.listeners.end());
 }
 
 Log::ScopedCapture::ScopedCapture() : m_state(new State) {
@@ -96,9 +134,10 @@ std::vector<Log::Entry> Log::ScopedCapture::entries() const {
 
 int Log::ScopedCapture::count(std::string_view part, int level) const {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    return static_cast<int>(std::count_if(m_state->entries.begin(), m_state->entries.end(), [&](Entry const& e) {
-        return (level < 0 || e.level == level) && e.text.find(part) != std::string::npos;
-    }));
+    return static_cast<int>(
+        std::count_if(m_state->entries.begin(), m_state->entries.end(), [&](Entry const& e) {
+            return (level < 0 || e.level == level) && e.text.find(part) != std::string::npos;
+        }));
 }
 
 void Log::ScopedCapture::clear() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,7 +12,8 @@ namespace Kalvenor {
 ///
 /// Levels: 0 trace, 1 debug, 2 info, 3 warning, 4 error. A message is meant to be built only
 /// when `isAccepted(level, category)` is true (use `KALVENOR_LOG`), then handed to `log`, which
-/// passes the text through unchanged to every sink. Safe to call from any thread.
+/// passes the text through unchanged to every sink (stderr, listeners, captures). Safe to call from
+/// any thread.
 class Log {
 public:
     enum Level { Trace = 0, Debug = 1, Info = 2, Warning = 3, Error = 4 };
@@ -23,15 +26,23 @@ public:
     /// Whether a message of this level and category would be recorded.
     static bool isAccepted(int level, std::string_view category);
 
-    /// Records one message. Writes to stderr when the level is accepted and to every active capture.
-    static void log(int level, std::string_view category, std::string_view text, std::string_view file = "",
-                    int line = -1);
-
     struct Entry {
         int level = 0;
         std::string category;
         std::string text;
     };
+
+    /// Records one message. Writes to stderr and to every listener when the level is accepted, and
+    /// to every active capture.
+    static void log(int level, std::string_view category, std::string_view text, std::string_view file = "",
+                    int line = -1);
+
+    /// Hands every accepted message logged from now on (what stderr gets) to `listener`, on the
+    /// thread that logged it, until `removeListener`; a window shows the log this way. A listener
+    /// must return quickly and must not log. Returns the id for `removeListener`.
+    static std::uint64_t addListener(std::function<void(Entry const&)> listener);
+    /// Once this returns, the listener is not running and is not called again.
+    static void removeListener(std::uint64_t id);
 
     /// Records every message logged while it exists (for tests); captures may nest.
     class ScopedCapture {
@@ -58,8 +69,8 @@ public:
 }  // namespace Kalvenor
 
 /// Builds and logs the message only when the level and category are accepted.
-#define KALVENOR_LOG(level, category, message)                                    \
-    do {                                                                          \
-        if (::Kalvenor::Log::isAccepted((level), (category)))                     \
+#define KALVENOR_LOG(level, category, message)                                        \
+    do {                                                                              \
+        if (::Kalvenor::Log::isAccepted((level), (category)))                         \
             ::Kalvenor::Log::log((level), (category), (message), __FILE__, __LINE__); \
     } while (0)

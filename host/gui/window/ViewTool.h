@@ -42,6 +42,8 @@ public:
     /// no history, does nothing. The window calls it for the tool that is on when the user asks to
     /// undo (Ctrl+Z); a tool's history ends when it is switched off.
     virtual bool undo() { return false; }
+    /// Whether `undo` has an edit to take back (the window enables its Undo entry by it).
+    virtual bool canUndo() const { return false; }
 };
 
 }  // namespace Kalvenor

@@ -1,9 +1,10 @@
-#include "host/core/log/Log.h"
-
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "host/core/log/Log.h"
 
 using namespace Kalvenor;
 
@@ -42,4 +43,28 @@ TEST(Log, ConcurrentLoggingLosesNothing) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(capture.count("tick"), 800);
+}
+
+TEST(Log, ListenersGetTheAcceptedMessagesOfEveryThreadUntilRemoved) {
+    int const previous = Log::globalLevel();
+    Log::setGlobalLevel(Log::Info);
+    std::mutex mutex;
+    std::vector<Log::Entry> heard;
+    std::uint64_t const id = Log::addListener([&](Log::Entry const& entry) {
+        std::lock_guard<std::mutex> lock(mutex);
+        heard.push_back(entry);
+    });
+    Log::log(Log::Debug, "T", "below the level");
+    std::thread worker([] { Log::log(Log::Error, "T.Worker", "from a worker"); });
+    worker.join();
+    Log::log(Log::Info, "T", "from here");
+    Log::removeListener(id);
+    Log::log(Log::Error, "T", "after removal");
+    Log::setGlobalLevel(previous);
+
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].level, Log::Error);
+    EXPECT_EQ(heard[0].category, "T.Worker");
+    EXPECT_EQ(heard[0].text, "from a worker");
+    EXPECT_EQ(heard[1].text, "from here");
 }

@@ -204,3 +204,58 @@ TEST_F(MainWindowEditToolsTest, CtrlZTakesBackTheBrushStrokesOneByOne) {
     EXPECT_EQ(fileCount(), 0);
     EXPECT_FALSE(window->undo());
 }
+
+TEST_F(MainWindowEditToolsTest, EditUndoIsOffWithNothingToTakeBackAndCtrlZTakesBackThresholdAndLasso) {
+    InteractiveView& axial = *window->display()->viewSlice(0);
+    QApplication::setActiveWindow(window.get());
+    auto const ctrlZ = [&] {
+        axial.setFocus();
+        QTest::keyClick(&axial, Qt::Key_Z, Qt::ControlModifier);
+        processEventsFor(50);
+    };
+    processEventsFor(50);
+    EXPECT_FALSE(window->undoAction()->isEnabled()) << "nothing was done, nothing to take back";
+
+    // Threshold: "Apply" twice, then Ctrl+Z twice goes back through both.
+    ASSERT_NE(switchOnFromMenu("Threshold"), nullptr);
+    EXPECT_FALSE(window->undoAction()->isEnabled());
+    auto* low = window->findChild<QDoubleSpinBox*>("thresholdLow");
+    auto* high = window->findChild<QDoubleSpinBox*>("thresholdHigh");
+    auto* label = window->findChild<QSpinBox*>("thresholdLabel");
+    auto* apply = window->findChild<QPushButton*>("thresholdApply");
+    ASSERT_TRUE(low && high && label && apply);
+    std::vector<unsigned char> const original = valuesOf(labels());
+    high->setValue(150.0);
+    low->setValue(130.0);
+    label->setValue(3);
+    apply->click();
+    processEventsFor(50);
+    std::vector<unsigned char> const first = valuesOf(labels());
+    ASSERT_NE(first, original);
+    high->setValue(255.0);
+    low->setValue(200.0);
+    label->setValue(4);
+    apply->click();
+    processEventsFor(50);
+    ASSERT_NE(valuesOf(labels()), first);
+    EXPECT_TRUE(window->undoAction()->isEnabled());
+    ctrlZ();
+    EXPECT_EQ(valuesOf(labels()), first) << "Ctrl+Z did not take back the second Apply";
+    ctrlZ();
+    EXPECT_EQ(valuesOf(labels()), original) << "Ctrl+Z did not take back the first Apply";
+    EXPECT_FALSE(window->undoAction()->isEnabled());
+
+    // Lasso: a cut, taken back.
+    ASSERT_NE(switchOnFromMenu("Lasso"), nullptr);
+    drag(axial, Qt::LeftButton,
+         {{4, 6, kSeedSlice},
+          {36, 6, kSeedSlice},
+          {36, 38, kSeedSlice},
+          {4, 38, kSeedSlice},
+          {4, 7, kSeedSlice}});
+    ASSERT_NE(valuesOf(labels()), original) << "the outline cut nothing";
+    EXPECT_TRUE(window->undoAction()->isEnabled());
+    ctrlZ();
+    EXPECT_EQ(valuesOf(labels()), original) << "Ctrl+Z did not take back the cut";
+    EXPECT_FALSE(window->undoAction()->isEnabled());
+}

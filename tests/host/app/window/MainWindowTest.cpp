@@ -5,10 +5,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPlainTextEdit>
+#include <QStatusBar>
 #include <set>
+#include <thread>
 
 #include "host/app/SampleData.h"
 #include "host/app/window/MainWindow.h"
+#include "host/core/log/Log.h"
 #include "host/data/algorithm/Algorithm.h"
 #include "host/data/factory/AlgorithmFactory.h"
 #include "host/data/factory/FactoryRegistry.h"
@@ -209,4 +213,23 @@ TEST_F(MainWindowTest, AnOpenedLabelMapIsSavedToItsOwnFileAndANewOneWhereTheUser
     dialogs.answerMessage(0);
     dialogs.answerSaveFile("");
     EXPECT_FALSE(window.confirmClose());
+}
+
+TEST_F(MainWindowTest, MessagesLoggedOnAnyThreadShowInTheWindowInTheirOrder) {
+    MainWindow window;
+    window.show();
+    auto* list = window.findChild<QPlainTextEdit*>("messages");
+    ASSERT_NE(list, nullptr);
+    int const previous = Log::globalLevel();
+    Log::setGlobalLevel(Log::Info);
+    Log::log(Log::Debug, "Test", "below the level");
+    std::thread([] { Log::log(Log::Error, "Test", "the worker failed"); }).join();
+    Log::log(Log::Warning, "Test", "a \x1b[1mwarning\x1b[0m");
+    Log::log(Log::Info, "Test", "Edge 1: 12.5 mm");
+    Log::setGlobalLevel(previous);
+    processEventsFor(50);
+
+    EXPECT_EQ(list->toPlainText().toStdString(),
+              "Error: the worker failed\nWarning: a warning\nEdge 1: 12.5 mm");
+    EXPECT_EQ(window.statusBar()->currentMessage(), "Edge 1: 12.5 mm");
 }

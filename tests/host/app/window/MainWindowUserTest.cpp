@@ -323,3 +323,30 @@ TEST_F(MainWindowUserTest, TheInteractiveSegmentationPanelFitsBesideTheViewsThro
     EXPECT_EQ(values[std::size_t(index(Eigen::Vector3i(blob.x() + radius + 4, blob.y(), kSeedSlice)))], 2)
         << "the background was not burnt into the label map";
 }
+
+TEST_F(MainWindowUserTest, LongPanelTitlesDoNotWidenTheDockAt1024x768WithFourPanels) {
+    window->resize(1024, 768);
+    settle();
+    for (char const* entry :
+         {"Labeling", "Watershed Segmentation", "Graph-based Segmentation", "Statistics"}) {
+        // Some panels select their image alone; each is opened on the image and its label map.
+        window->selectData(DataList({&image(), &labels()}));
+        ASSERT_TRUE(chooseMenu({"Algorithms", "Segmentation", entry})) << entry;
+    }
+    settle();
+    ASSERT_EQ(window->controllers().size(), 4u);
+    // The panels share one tabbed dock beside the views; it is as wide as the widest panel asks,
+    // whatever the tabs' titles ("Graph-based Segmentation (Sample volume, Sample labels)", ...).
+    int widestPanel = 0, dockWidth = 0;
+    for (AlgorithmController* controller : window->controllers()) {
+        QDockWidget* dock = window->dockOf(controller);
+        ASSERT_NE(dock, nullptr);
+        widestPanel = std::max(widestPanel, dock->widget()->sizeHint().width());
+        if (dock->isVisible()) dockWidth = std::max(dockWidth, dock->width());
+    }
+    auto* dataDock = window->findChild<QDockWidget*>("dataDock");
+    ASSERT_NE(dataDock, nullptr);
+    EXPECT_LE(dockWidth, widestPanel + 24) << "the tab titles widened the panels' dock";
+    EXPECT_GE(window->display()->width(), window->width() - dataDock->width() - widestPanel - 40)
+        << "the views were left " << window->display()->width() << " px";
+}

@@ -1,0 +1,173 @@
+#include "host/app/window/WindowProgress.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "host/gui/services/QtHelpers.h"
+
+namespace Kalvenor {
+
+namespace {
+
+/// At most this often the events are let through during a run, in milliseconds: often enough for
+/// a click to feel answered, rarely enough to cost the run nothing.
+constexpr int kEventInterval = 100;
+
+/// The dialog of a run: its task's text, a bar and Cancel. Closing it or pressing Escape asks to
+/// cancel like the button; the dialog itself stays until the run has ended.
+class RunDialog : public QDialog {
+public:
+    explicit RunDialog(QWidget* parent)
+        : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+          m_text(new QLabel(this)),
+          m_bar(new QProgressBar(this)),
+          m_cancel(new QPushButton(tr("Cancel"), this)) {
+        setObjectName("runProgressDialog");
+        setWindowTitle(tr("Working"));
+        setWindowModality(Qt::ApplicationModal);
+        m_text->setObjectName("runProgressText");
+        m_bar->setObjectName("runProgressBar");
+        m_cancel->setObjectName("runProgressCancel");
+        m_bar->setMinimumWidth(300);
+        auto* layout = new QVBoxLayout(this);
+        layout->addWidget(m_text);
+        layout->addWidget(m_bar);
+        layout->addWidget(m_cancel, 0, Qt::AlignRight);
+        connect(m_cancel, &QPushButton::clicked, this, [this] { requestCancel(); });
+    }
+
+    std::function<void()> onCancel;
+
+    void showState(std::string const& text, int numSteps, int currentStep) {
+        if (m_cancel->isEnabled()) m_text->setText(QString::fromStdString(text));
+        // A task without steps is a busy indicator.
+        m_bar->setRange(0, std::max(numSteps, 0));
+        m_bar->setValue(std::clamp(currentStep, 0, std::max(numSteps, 0)));
+    }
+
+    void reject() override { requestCancel(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        requestCancel();
+    }
+
+private:
+    void requestCancel() {
+        if (!m_cancel->isEnabled()) return;
+        m_cancel->setEnabled(false);
+        m_text->setText(tr("Cancelling..."));
+        if (onCancel) onCancel();
+    }
+
+    QLabel* m_text;
+    QProgressBar* m_bar;
+    QPushButton* m_cancel;
+};
+
+}  // namespace
+
+WindowProgress::WindowProgress(QStatusBar* statusBar, QWidget* window)
+    : StatusBarProgress(statusBar), m_window(window) {}
+
+WindowProgress::~WindowProgress() {
+    delete m_dialog.data();
+}
+
+void WindowProgress::addTask(Task* task) {
+    StatusBarProgress::addTask(task);
+    if (!QtHelpers::isMainThread()) return;
+    Run run{task, QElapsedTimer()};
+    run.opened.start();
+    std::lock_guard<std::mutex> lock(m_runsMutex);
+    m_runs.push_back(run);
+}
+
+void WindowProgress::updateTask(Task const* task) {
+    StatusBarProgress::updateTask(task);
+    if (!QtHelpers::isMainThread()) return;
+    qint64 const open = recordUpdate(task);
+    if (open < 0) return;
+    bool const shown = !m_dialog && open >= m_dialogDelay;
+    if (shown) showDialog();
+    if (!m_dialog) return;
+    showState(*task);
+    // Events may lead to further updates; those do not let them through again.
+    if (m_inEvents || (!shown && m_sinceEvents.isValid() && m_sinceEvents.elapsed() < kEventInterval)) return;
+    m_inEvents = true;
+    QCoreApplication::processEvents();
+    m_inEvents = false;
+    m_sinceEvents.start();
+}
+
+void WindowProgress::removeTask(Task const* task) {
+    StatusBarProgress::removeTask(task);
+    bool ended = false;
+    {
+        std::lock_guard<std::mutex> lock(m_runsMutex);
+        auto const found =
+            std::find_if(m_runs.begin(), m_runs.end(), [task](Run const& run) { return run.task == task; });
+        if (found == m_runs.end()) return;
+        m_runs.erase(found);
+        ended = std::none_of(m_runs.begin(), m_runs.end(), [](Run const& run) { return run.updatedHere; });
+    }
+    if (!ended) return;
+    if (QtHelpers::isMainThread())
+        closeDialogWithoutRuns();
+    else
+        QMetaObject::invokeMethod(
+            this, [this] { closeDialogWithoutRuns(); }, Qt::QueuedConnection);
+}
+
+qint64 WindowProgress::recordUpdate(Task const* task) {
+    std::lock_guard<std::mutex> lock(m_runsMutex);
+    auto const found =
+        std::find_if(m_runs.begin(), m_runs.end(), [task](Run const& run) { return run.task == task; });
+    if (found == m_runs.end()) return -1;
+    found->updatedHere = true;
+    return found->opened.elapsed();
+}
+
+void WindowProgress::showDialog() {
+    auto* dialog = new RunDialog(m_window);
+    dialog->onCancel = [this] { cancelRuns(); };
+    m_dialog = dialog;
+    dialog->show();
+}
+
+void WindowProgress::showState(Task const& task) {
+    if (auto* dialog = static_cast<RunDialog*>(m_dialog.data()))
+        dialog->showState(task.text(), task.numSteps(), task.currentStep());
+}
+
+void WindowProgress::cancelRuns() {
+    std::lock_guard<std::mutex> lock(m_runsMutex);
+    for (Run const& run : m_runs)
+        if (run.updatedHere) run.task->cancel();
+}
+
+void WindowProgress::closeDialogWithoutRuns() {
+    {
+        std::lock_guard<std::mutex> lock(m_runsMutex);
+        if (std::any_of(m_runs.begin(), m_runs.end(), [](Run const& run) { return run.updatedHere; })) return;
+    }
+    m_sinceEvents.invalidate();
+    if (QDialog* dialog = m_dialog.data()) {
+        m_dialog.clear();
+        // Hidden now, so that the window takes input again at once; destroyed from the event loop,
+        // since this may run inside one of the dialog's own events.
+        dialog->hide();
+        dialog->deleteLater();
+    }
+}
+
+}  // namespace Kalvenor

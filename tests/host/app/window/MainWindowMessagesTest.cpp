@@ -1,0 +1,65 @@
+// What the application logs reaches the user in the window, as a user meets it: the reason a file
+// cannot be opened after File > Open, and the watershed tool's hint, logged on its worker thread
+// after a stroke, in the Messages list below the views and in the status bar.
+#include <gtest/gtest.h>
+
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <fstream>
+#include <string>
+
+#include "host/testing/TemporaryFolder.h"
+#include "tests/host/app/window/SegPluginWindowTest.h"
+
+using namespace Kalvenor;
+using Testing::deliverUntil;
+
+namespace {
+
+/// The slice of the sample that holds the seeds; the axial view shows it.
+constexpr int kSeedSlice = 16;
+
+class MainWindowMessagesTest : public Testing::SegPluginWindowTest {
+protected:
+    void SetUp() override {
+        SegPluginWindowTest::SetUp();
+        if (!HasFatalFailure()) activate();
+    }
+
+    /// The window's list of messages as shown; empty when there is none.
+    std::string shownMessages() const {
+        auto* list = window->findChild<QPlainTextEdit*>("messages");
+        return list && list->isVisible() ? list->toPlainText().toStdString() : std::string();
+    }
+
+    std::string statusText() const { return window->statusBar()->currentMessage().toStdString(); }
+};
+
+}  // namespace
+
+TEST_F(MainWindowMessagesTest, WhyAFileCannotBeOpenedShowsInTheWindow) {
+    Testing::TemporaryFolder const folder("window-messages");
+    std::string const path = folder.path("broken.mhd");
+    std::ofstream(path) << "ObjectType = Image\nNDims = 3\nDimSize = 4 4\n";
+    dialogs.answerOpenFile(path);
+    dialogs.answerMessage(0);
+    ASSERT_TRUE(chooseMenu({"File", "Open..."}));
+    ASSERT_EQ(dialogs.shown().back().title, "Open image");
+
+    // The reason is the reader's own line, marked as an error.
+    ASSERT_TRUE(deliverUntil([&] { return shownMessages().find("broken.mhd'") != std::string::npos; }))
+        << shownMessages();
+    EXPECT_NE(shownMessages().find("Error: "), std::string::npos);
+    EXPECT_NE(shownMessages().find("Cannot open the image " + path), std::string::npos);
+}
+
+TEST_F(MainWindowMessagesTest, TheWatershedHintLoggedOnItsWorkerShowsInTheStatusBarAndTheList) {
+    ASSERT_TRUE(chooseMenu({"Tools", "Watershed"}));
+    // A seed stroke without background seeds: the flooding stops and says what is missing.
+    userDrag(*window->display()->viewSlice(0), Qt::LeftButton, Eigen::Vector3d(10, 50, kSeedSlice),
+             Eigen::Vector3d(28, 50, kSeedSlice));
+    std::string const hint = "The watershed needs background seeds (key B, then paint)";
+    ASSERT_TRUE(deliverUntil([&] { return shownMessages().find(hint) != std::string::npos; }))
+        << shownMessages();
+    EXPECT_EQ(statusText(), hint);
+}

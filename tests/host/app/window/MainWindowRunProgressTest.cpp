@@ -1,0 +1,136 @@
+// A long run on the GUI thread as a user meets it: the graph-based segmentation, started from its
+// panel, shows a modal dialog with its progress, and the dialog's Cancel, clicked through the window
+// system while the run goes on, ends it with the label map and the results as a failed run leaves
+// them.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <string>
+#include <vector>
+
+#include "host/app/window/WindowProgress.h"
+#include "host/core/log/Log.h"
+#include "host/data/algorithm/Algorithm.h"
+#include "host/data/model/DataModel.h"
+#include "host/gui/controllers/AlgorithmController.h"
+#include "tests/host/app/window/SegPluginWindowTest.h"
+
+using namespace Kalvenor;
+using Testing::settle;
+
+namespace {
+
+class MainWindowRunProgressTest : public Testing::SegPluginWindowTest {
+protected:
+    void SetUp() override {
+        SegPluginWindowTest::SetUp();
+        if (HasFatalFailure()) return;
+        activate();
+        progress = dynamic_cast<WindowProgress*>(window->progress());
+        ASSERT_NE(progress, nullptr);
+        // The sample is small: its run gets the dialog from its first report on.
+        progress->setDialogDelay(0);
+    }
+
+    /// Opens the graph-based segmentation on the sample with "Crop" off, as in a long run.
+    QWidget* openGraphBasedSegmentation() {
+        if (!chooseMenu({"Algorithms", "Segmentation", "Graph-based Segmentation"})) return nullptr;
+        auto* panel = dynamic_cast<QWidget*>(window->controllers().back());
+        auto* crop = panel ? panel->findChild<QCheckBox*>("checkBoxAutoCrop") : nullptr;
+        if (!crop) return nullptr;
+        click(*crop);
+        return crop->isChecked() ? nullptr : panel;
+    }
+
+    /// What the dialog showed while the run went on, and whether its Cancel was clicked.
+    struct Seen {
+        bool dialog = false;
+        bool modal = false;
+        std::vector<std::string> texts;
+        bool cancelClicked = false;
+    };
+
+    /// Clicks the panel's button; while the run goes on, `duringRun` looks at the dialog each time
+    /// the run lets the events through.
+    void runWith(QPushButton& button, std::function<void(QDialog&)> const& duringRun) {
+        QTimer watcher;
+        watcher.setInterval(0);
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            if (QDialog* dialog = progress->dialog(); dialog && dialog->isVisible()) duringRun(*dialog);
+        });
+        watcher.start();
+        QTest::mouseClick(button.window()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          button.mapTo(button.window(), button.rect().center()));
+        watcher.stop();
+        settle();
+    }
+
+    static void look(QDialog& dialog, Seen& seen) {
+        seen.dialog = true;
+        seen.modal = QApplication::activeModalWidget() == &dialog;
+        if (auto* text = dialog.findChild<QLabel*>("runProgressText"))
+            seen.texts.push_back(text->text().toStdString());
+    }
+
+    WindowProgress* progress = nullptr;
+};
+
+}  // namespace
+
+TEST_F(MainWindowRunProgressTest, ALongGraphBasedRunShowsProgressAndCancelEndsItAsAFailedRun) {
+    QWidget* panel = openGraphBasedSegmentation();
+    ASSERT_NE(panel, nullptr);
+    Algorithm* algorithm = window->algorithmOf(dynamic_cast<AlgorithmController*>(panel));
+    ASSERT_NE(algorithm, nullptr);
+    auto* compute = panel->findChild<QPushButton*>("pushButtonCompute");
+    auto* probabilities = panel->findChild<QPushButton*>("pushButtonProbabilities");
+    ASSERT_TRUE(compute && probabilities);
+    std::vector<unsigned char> const before = labelValues();
+    int const data = window->dataModel().size();
+
+    Seen seen;
+    Log::ScopedCapture const log;
+    runWith(*compute, [&seen](QDialog& dialog) {
+        look(dialog, seen);
+        if (seen.cancelClicked) return;
+        auto* cancel = dialog.findChild<QPushButton*>("runProgressCancel");
+        if (!cancel || !cancel->isEnabled()) return;
+        seen.cancelClicked = true;
+        QTest::mouseClick(dialog.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          cancel->mapTo(&dialog, cancel->rect().center()));
+    });
+
+    EXPECT_TRUE(seen.dialog) << "the run showed no progress";
+    EXPECT_TRUE(seen.modal) << "the window took input during the run";
+    ASSERT_TRUE(seen.cancelClicked);
+    EXPECT_EQ(algorithm->status(), 1000);
+    EXPECT_EQ(log.count("The segmentation was cancelled"), 1);
+    EXPECT_EQ(log.count("", Log::Error), 0) << "a cancelled run is no error";
+    // The dialog went with the run, and the window takes input again.
+    EXPECT_EQ(progress->dialog(), nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    // As a failed run: no contour in the label map, no probability map to add.
+    EXPECT_TRUE(labelValues() == before) << "the cancelled run wrote into the label map";
+    click(*probabilities);
+    EXPECT_EQ(window->dataModel().size(), data);
+
+    // Run again without cancelling (cropped to the seeds, to be quick): the dialog shows the progress
+    // and the run ends with its result.
+    auto* crop = panel->findChild<QCheckBox*>("checkBoxAutoCrop");
+    click(*crop);
+    ASSERT_TRUE(crop->isChecked());
+    Seen again;
+    runWith(*compute, [&again](QDialog& dialog) { look(dialog, again); });
+    EXPECT_TRUE(again.dialog);
+    EXPECT_FALSE(again.texts.empty());
+    EXPECT_EQ(algorithm->status(), 0);
+    EXPECT_EQ(progress->dialog(), nullptr);
+    EXPECT_TRUE(labelValues() != before) << "the run drew no contour";
+    click(*probabilities);
+    EXPECT_EQ(window->dataModel().size(), data + 1);
+}
