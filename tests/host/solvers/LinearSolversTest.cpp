@@ -186,6 +186,35 @@ TEST(IterativeSolvers, StopAtTheIterationLimit) {
     EXPECT_GT(cg.error(), 1e-9);
 }
 
+// The iteration callback sees every iteration; returning false stops the solve, which fails without
+// a warning, `stopped` saying why. A callback that lets it go on changes nothing.
+TEST(IterativeSolvers, StopWhenTheIterationCallbackSaysSo) {
+    GridSystem const system = gridSystem(60, 50, 7);
+    std::vector<std::unique_ptr<IterativeLinearSolver>> solvers;
+    solvers.push_back(std::make_unique<CGSolver>(200, 1e-9f));
+    solvers.push_back(std::make_unique<BiCGStabSolver>(200, 1e-9f));
+    solvers.push_back(std::make_unique<BiCGStabViennaCPUSolver>(200, 1e-9f));
+    solvers.push_back(std::make_unique<MultigridCGSolver>(200, 1e-9f));
+    for (auto& solver : solvers) {
+        std::vector<int> seen;
+        solver->setIterationCallback([&seen](int iterations) {
+            seen.push_back(iterations);
+            return iterations < 2;
+        });
+        Log::ScopedCapture const log;
+        Eigen::VectorXf x;
+        EXPECT_FALSE(solver->solve(system.A, system.b, x, system.b)) << solver->name();
+        EXPECT_TRUE(solver->stopped()) << solver->name();
+        EXPECT_EQ(seen, (std::vector<int>{1, 2})) << solver->name();
+        EXPECT_EQ(x.size(), system.b.size()) << solver->name();
+        EXPECT_EQ(log.count("", Log::Warning), 0) << solver->name();
+
+        solver->setIterationCallback([](int) { return true; });
+        EXPECT_TRUE(solver->solve(system.A, system.b, x, system.b)) << solver->name();
+        EXPECT_FALSE(solver->stopped()) << solver->name();
+    }
+}
+
 // A matrix that is not positive definite fails the Cholesky factorisation with a warning.
 TEST(DirectSolvers, RefuseIndefiniteMatrices) {
     Eigen::SparseMatrix<float> A(2, 2);
