@@ -104,7 +104,7 @@ void HistogramIntensityClusteringAlgorithm::compute() {
     m_splineTensor = tensorOf("Histogram spline", p);
     if (n <= 2) {
         fail(1, "The histogram has " + std::to_string(n) + " bins (" +
-                    std::to_string(histogram().maxNumBuckets()) + " buckets / underSamplingSkip " +
+                    std::to_string(histogram().maxNumBuckets(0)) + " buckets / underSamplingSkip " +
                     std::to_string(underSamplingSkip.value()) + "); at least 3 are needed");
         return;
     }
@@ -134,7 +134,12 @@ void HistogramIntensityClusteringAlgorithm::compute() {
 bool HistogramIntensityClusteringAlgorithm::drawHistogram(std::vector<float>& bins) {
     HistogramDataComponent const& component = histogram();
     std::tie(m_oMin, m_oMax) = component.minmaxOriginal();
-    int const buckets = component.maxNumBuckets();
+    int const buckets = component.maxNumBuckets(0);
+    if (component.maxNumBucketsSetting() > buckets)
+        KALVENOR_LOG(Log::Warning, "",
+                     "The image's histogram component allows " +
+                         std::to_string(component.maxNumBucketsSetting()) + " buckets; " +
+                         std::to_string(buckets) + " are used, as more cannot separate more of its values");
     auto const [low, high] = component.minmax();
     std::shared_ptr<SharedImage> const drawn =
         component.derivedHistogram(0, buckets / underSamplingSkip, Eigen::Vector2d(low, high));

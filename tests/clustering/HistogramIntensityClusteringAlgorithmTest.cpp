@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <regex>
@@ -9,6 +10,7 @@
 #include "clustering/HistogramIntensityClusteringAlgorithm.h"
 #include "clustering/Tensor.h"
 #include "host/core/log/Log.h"
+#include "host/core/properties/Properties.h"
 #include "host/data/component/HistogramDataComponent.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
@@ -177,6 +179,41 @@ TEST(HistogramIntensityClustering, FoldsTheBinsBeyondTheLimits) {
     }
 }
 
+TEST(HistogramIntensityClustering, SmoothingAveragesTheWindowAndZeroesBinsBelowTheBinSizeRatio) {
+    // The folding fixture's 8 bins 1 .. 8 (36 pixels), smoothed with radius 1; a bin whose mean lies
+    // below 36 * binSizeRatio becomes 0.
+    std::vector<double> values{0};
+    for (int bin = 1; bin < 7; ++bin)
+        for (int k = 0; k <= bin; ++k) values.push_back(10.0 * bin + 5.0);
+    for (int k = 0; k < 8; ++k) values.push_back(80);
+    std::vector<double> const means{1.5, 2, 3, 4, 5, 6, 7, 7.5};
+    struct Case {
+        double binSizeRatio;
+        std::vector<double> smooth;
+    } const cases[] = {
+        {0.0, means},
+        {0.1, {0, 0, 0, 4, 5, 6, 7, 7.5}},    // below 3.6
+        {0.125, {0, 0, 0, 0, 5, 6, 7, 7.5}},  // below 4.5
+        {0.2, {0, 0, 0, 0, 0, 0, 0, 7.5}},    // below 7.2
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.binSizeRatio);
+        auto set = imageOf<unsigned char>(values);
+        HistogramIntensityClusteringAlgorithm algorithm(*set);
+        algorithm.underSamplingSkip.setValue(32);
+        algorithm.smoothRadius.setValue(1);
+        algorithm.binSizeRatio.setValue(c.binSizeRatio);
+        algorithm.debugOutput.setValue(true);
+        algorithm.compute();
+        std::vector<std::unique_ptr<Data>> const items = algorithm.takeOutput().extractAll();
+        ASSERT_GE(items.size(), 2u);
+        auto const* smooth = dynamic_cast<Tensor<1> const*>(items[1].get());
+        ASSERT_NE(smooth, nullptr);
+        EXPECT_EQ(smooth->name(), "Histogram smooth");
+        EXPECT_EQ(Testing::valuesOf(*smooth), c.smooth);
+    }
+}
+
 TEST(HistogramIntensityClustering, TwoModesOfAnEightBitImageGiveLabelsZeroAndOne) {
     // Range [0, 250] in 25 bins of width 10, so every boundary (a multiple of half a bin) is an
     // integer that an 8-bit pixel can hold.
@@ -303,6 +340,43 @@ TEST(HistogramIntensityClustering, MoreRangesThanEightBitLabelsEndWithStatusOne)
     EXPECT_EQ(algorithm.status(), 1);
     EXPECT_TRUE(capture.contains("an 8-bit label map holds at most 256", Log::Error));
     EXPECT_TRUE(algorithm.takeOutput().empty());
+}
+
+TEST(HistogramIntensityClustering, AStoredBucketLimitBeyondTheImageIsBoundedByIt) {
+    // 1,024 8-bit values around 50 and 200 with 0 and 250 among them, and a histogram component
+    // that allows 2^31 - 1 buckets (as a components file beside the image may say): with
+    // underSamplingSkip 1 the histogram gets the 256 buckets that 251 integers can fill (smoothed
+    // with radius 8, the curve then has its valley between the modes).
+    std::vector<double> values;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) values.push_back((x < 16 ? 50 : 200) + (x + 3 * y) % 7 - 3);
+    values[0] = 0;
+    values[1] = 250;
+    auto labelsWith = [&](int storedLimit, Log::ScopedCapture* capture) {
+        auto set = imageOf<unsigned char>(values);
+        HistogramIntensityClusteringAlgorithm algorithm(*set);
+        Properties stored;
+        stored.setParam("maxNumBuckets", storedLimit);
+        set->components().get<HistogramDataComponent>()->configure(&stored);
+        algorithm.underSamplingSkip.setValue(1);
+        algorithm.smoothRadius.setValue(8);
+        algorithm.debugOutput.setValue(true);
+        algorithm.compute();
+        EXPECT_EQ(algorithm.status(), 0);
+        std::vector<std::unique_ptr<Data>> const items = algorithm.takeOutput().extractAll();
+        EXPECT_EQ(items.size(), 4u);
+        if (items.size() != 4u) return std::vector<unsigned char>();
+        EXPECT_EQ(dynamic_cast<Tensor<1> const&>(*items[0]).bufferLength(), 256u);
+        if (capture) {
+            EXPECT_TRUE(capture->contains(
+                "The image's histogram component allows 2147483647 buckets; 256 are used", Log::Warning));
+        }
+        return labelsOf(dynamic_cast<SharedImageSet const&>(*items[3]));
+    };
+    Log::ScopedCapture capture;
+    std::vector<unsigned char> const bounded = labelsWith(2147483647, &capture);
+    EXPECT_EQ(bounded, labelsWith(256, nullptr));
+    EXPECT_EQ(std::count(bounded.begin(), bounded.end(), 1), 512);
 }
 
 class HistogramIntensityClusteringGpu : public GlTest {};

@@ -51,6 +51,26 @@ test $? -eq 1 || fail "smoothRadius=0 did not fail the run"
 grep -qx "status 2" "$work/log" || fail "no status 2 for smoothRadius=0"
 grep -q "^\[ERROR\].*smoothRadius" "$work/log" || fail "the refusal does not name smoothRadius"
 
+# A components file beside the image whose histogram component allows 2^31 - 1 buckets: with
+# underSamplingSkip=1 the histogram gets the 256 buckets that the phantom's 251 integer values can
+# fill, not 2^31 - 1, and says so.
+mkdir -p "$work/sidecar"
+cp "$work/phantom.raw" "$work/sidecar/hc1.raw"
+sed 's/phantom.raw/hc1.raw/' "$work/phantom.mhd" >"$work/sidecar/hc1.mhd"
+printf 'components {\n    HistogramDataComponent {\n        maxNumBuckets [int] = 2147483647\n    }\n}\n' \
+    >"$work/sidecar/hc1.components"
+timeout 300 "$cli" run Seg.HistogramIntensityClustering --input "$work/sidecar/hc1.mhd" --set underSamplingSkip=1 \
+    --output "$work/buckets" >"$work/log" 2>&1
+test $? -le 1 || { cat "$work/log" >&2; fail "the run with 2^31 - 1 buckets did not end"; }
+grep -q "^status " "$work/log" || { cat "$work/log" >&2; fail "no status with 2^31 - 1 buckets"; }
+grep -q "allows 2147483647 buckets; 256 are used" "$work/log" || { cat "$work/log" >&2; fail "no bucket bound"; }
+# With a radius that finds the valley, the same labels as the default run, from 256 bins.
+"$cli" run Seg.HistogramIntensityClustering --input "$work/sidecar/hc1.mhd" --set underSamplingSkip=1 \
+    --set smoothRadius=8 --set debugOutput=true --output "$work/buckets8" >"$work/log" 2>&1 ||
+    { cat "$work/log" >&2; fail "the run with 2^31 - 1 buckets and radius 8 failed"; }
+grep -qx "  label 1: 512 voxels" "$work/log" || { cat "$work/log" >&2; fail "the upper mode is not label 1"; }
+test "$(stat -c %s "$work/buckets8/Histogram.tensor")" -eq $((8 + 256 * 8)) || fail "the histogram has not 256 bins"
+
 # --- Gaussian clustering from two clusters set on the command line; success leaves the status -1.
 clusters=(--set clustersMeans=40,190 --set clustersStd=10,10)
 "$cli" run Seg.IntensityClustering "${phantom[@]}" "${clusters[@]}" --set NbIterations=3 --output "$work/gauss" \
@@ -75,4 +95,5 @@ grep -q "No clusters have been selected." "$work/log" || fail "no message withou
     >"$work/log" 2>&1
 test $? -eq 1 || fail "FilterSize=100 did not fail the run"
 grep -q "^\[ERROR\].*FilterSize 100 exceeds its bound 65" "$work/log" || fail "no bound for FilterSize"
-echo "intensity clustering through kalvenor-cli: histogram labels, curves, refusals; Gaussian clusters, identity filter, refusals"
+echo "intensity clustering through kalvenor-cli: histogram labels, curves, refusals, bucket bound;" \
+    "Gaussian clusters, identity filter, refusals"

@@ -23,6 +23,22 @@ std::pair<double, double> HistogramDataComponent::minmaxOriginal(int frame) cons
     return image ? image->originalValueRange() : std::pair<double, double>(0.0, 0.0);
 }
 
+int HistogramDataComponent::maxNumBuckets(int frame) const {
+    if (m_maxNumBuckets <= kDefaultMaxNumBuckets) return m_maxNumBuckets;
+    auto const* set = dynamic_cast<SharedImageSet const*>(m_parent);
+    MemImage const* image = set ? set->mem(frame) : nullptr;
+    if (!image) return kDefaultMaxNumBuckets;
+    std::uint64_t useful = image->elementCount();
+    int const type = image->pixelType();
+    if (type != Float && type != HalfFloat && type != Double) {
+        // Integers: the width of the range is below 2^32 and exact in a double.
+        auto const [low, high] = image->valueRange();
+        useful = std::min(useful, std::uint64_t(high - low) + 1);
+    }
+    useful = std::max<std::uint64_t>(useful, kDefaultMaxNumBuckets);
+    return int(std::min<std::uint64_t>(std::uint64_t(m_maxNumBuckets), useful));
+}
+
 std::shared_ptr<SharedImage> HistogramDataComponent::derivedHistogram(int frame, int numBins,
                                                                       Eigen::Vector2d const& range) const {
     auto const* set = dynamic_cast<SharedImageSet const*>(m_parent);

@@ -25,7 +25,15 @@ public:
     /// The same in original values (stored / scale - shift).
     std::pair<double, double> minmaxOriginal(int frame = -1) const;
 
-    int maxNumBuckets() const { return m_maxNumBuckets; }
+    /// The stored bucket limit ("maxNumBuckets"), as configured or read from a file.
+    int maxNumBucketsSetting() const { return m_maxNumBuckets; }
+    /// The largest useful number of buckets for a histogram of a frame (-1 = focused): the stored
+    /// limit, bounded by what can still change the histogram, so that a stored value from outside
+    /// cannot set the work and memory of a histogram. More buckets than the frame holds values
+    /// cannot give a value a bucket of its own that it lacks, nor, for integer pixels, more than the
+    /// integers of the frame's value range; up to 256 buckets (the default limit) are always
+    /// allowed. Without a parent frame, at most 256.
+    int maxNumBuckets(int frame = -1) const;
     /// A histogram of the stored values of every channel of a frame (-1 = focused): `numBins` equal
     /// bins over the stored range [range(0), range(1)], bin i holding the count of values v with
     /// floor((v - range(0)) / width) = i, the upper end counted in the last bin and values outside
@@ -41,7 +49,8 @@ public:
 
 private:
     Data const* m_parent = nullptr;
-    int m_maxNumBuckets = 256;
+    static constexpr int kDefaultMaxNumBuckets = 256;
+    int m_maxNumBuckets = kDefaultMaxNumBuckets;
 };
 
 }  // namespace Kalvenor

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/core/properties/Properties.h"
 #include "host/data/component/HistogramDataComponent.h"
 #include "host/data/component/LazyInstantiatedDataComponent.h"
 #include "host/data/image/SharedImageSet.h"
@@ -61,8 +62,54 @@ TEST(HistogramDataComponent, DerivedHistogramsCountEveryChannelIntoEqualBins) {
         SCOPED_TRACE(testing::Message() << c.bins << " bins over " << c.range.transpose());
         std::shared_ptr<SharedImage> const drawn = histogram.derivedHistogram(0, c.bins, c.range);
         EXPECT_EQ(binsOf(drawn), c.counts);
-        if (drawn) EXPECT_EQ(drawn->descriptor().dimensions(), Eigen::Vector3i(c.bins, 1, 1));
+        if (drawn) {
+            EXPECT_EQ(drawn->descriptor().dimensions(), Eigen::Vector3i(c.bins, 1, 1));
+        }
     }
     HistogramDataComponent loose;
     EXPECT_EQ(loose.derivedHistogram(0, 4, Eigen::Vector2d(0, 8)), nullptr) << "no parent set";
+}
+
+TEST(HistogramDataComponent, TheBucketLimitIsBoundedByWhatTheFrameCanFill) {
+    // A stored limit beyond what can change a histogram (a file may hold any) is cut to the frame's
+    // value count, for integer pixels also to the integers of its range, but never below 256.
+    auto frameOf = [](int pixelType, int count, double step) {
+        ImageDescriptor descriptor(pixelType, count, 1);
+        std::unique_ptr<MemImage> image = MemImage::create(descriptor);
+        for (int i = 0; i < count; ++i) image->setElement(std::size_t(i), step * i);
+        return std::make_unique<SharedImageSet>(std::shared_ptr<Image>(std::move(image)));
+    };
+    struct Case {
+        char const* name;
+        std::unique_ptr<SharedImageSet> set;
+        int setting;
+        int buckets;
+    };
+    Case cases[] = {
+        {"8-bit, range 0 .. 250 in 1,024 values", frameOf(UnsignedByte, 1024, 250.0 / 1023.0), 2147483647,
+         256},
+        {"16-bit, range 0 .. 999 in 5,000 values", frameOf(UnsignedShort, 5000, 0.1998), 2147483647, 1000},
+        {"16-bit, range 0 .. 9,999 in 2,000 values", frameOf(UnsignedShort, 2000, 5.0), 2147483647, 2000},
+        {"float, 3,000 values", frameOf(Float, 3000, 0.001), 2147483647, 3000},
+        {"float, 10 values", frameOf(Float, 10, 1.0), 100000, 256},
+        {"float, a limit below the bound", frameOf(Float, 3000, 0.001), 1000, 1000},
+        {"8-bit, a limit below 256", frameOf(UnsignedByte, 4, 1.0), 100, 100},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& histogram = LazyInstantiatedDataComponent<HistogramDataComponent, SharedImageSet>::get(*c.set);
+        Properties stored;
+        stored.setParam("maxNumBuckets", c.setting);
+        histogram.configure(&stored);
+        EXPECT_EQ(histogram.maxNumBucketsSetting(), c.setting);
+        EXPECT_EQ(histogram.maxNumBuckets(0), c.buckets);
+        Properties written;
+        histogram.configuration(&written);
+        int kept = 0;
+        ASSERT_TRUE(written.param("maxNumBuckets", kept));
+        EXPECT_EQ(kept, c.setting) << "the stored limit is written back as it was read";
+    }
+    HistogramDataComponent loose;
+    loose.setMaxNumBuckets(2147483647);
+    EXPECT_EQ(loose.maxNumBuckets(), 256) << "no parent set";
 }
