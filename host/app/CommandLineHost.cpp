@@ -15,6 +15,7 @@
 #include <set>
 #include <stdexcept>
 #include <utility>
+#include <variant>
 
 #include "host/app/CommandLineHostProgress.h"
 #include "host/app/CommandLineHostSettings.h"
@@ -23,10 +24,12 @@
 #include "host/app/PluginLoader.h"
 #include "host/app/SampleData.h"
 #include "host/core/log/Log.h"
+#include "host/core/properties/Properties.h"
 #include "host/core/util/MemoryBudget.h"
 #include "host/core/util/StringUtils.h"
 #include "host/data/algorithm/AlgorithmUtils.h"
 #include "host/data/factory/FactoryRegistry.h"
+#include "host/data/image/PixelType.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/data/model/Data.h"
@@ -35,6 +38,7 @@
 #include "host/gl/state/Framebuffer.h"
 #include "host/io/DataWriter.h"
 #include "host/io/MetaImage.h"
+#include "host/io/MetaImageHeader.h"
 
 namespace Kalvenor {
 
@@ -57,6 +61,35 @@ constexpr OptionName kOptions[] = {{"--input", Option::Input},
 
 bool isHelpOption(std::string const& argument) {
     return argument == "-h" || argument == "--help";
+}
+
+/// The setting with which an algorithm also lists its advanced settings.
+constexpr char const* kAdvancedControls = "showAdvancedControls";
+
+/// Channel `channel` of every frame of `set`, as a set of one-channel frames with the same frame
+/// matrices and modality; null when a frame is not in memory or of a type without a memory form.
+std::unique_ptr<SharedImageSet> channelOf(SharedImageSet const& set, int channel) {
+    auto result = std::make_unique<SharedImageSet>();
+    result->setModality(set.modality());
+    for (int f = 0; f < set.size(); ++f) {
+        MemImage const* frame = set.mem(f);
+        if (!frame || channel >= frame->channels()) return nullptr;
+        ImageDescriptor descriptor = frame->descriptor();
+        descriptor.channels = 1;
+        std::unique_ptr<MemImage> single = MemImage::create(descriptor);
+        if (!single) return nullptr;
+        std::uint64_t const pixels = single->elementCount();
+        std::uint64_t const channels = std::uint64_t(frame->channels());
+        bool const copied = dispatchPixelType(frame->pixelType(), [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            T const* from = static_cast<TypedImage<T> const*>(frame)->pointer() + channel;
+            T* to = static_cast<TypedImage<T>*>(single.get())->pointer();
+            for (std::uint64_t p = 0; p < pixels; ++p) to[p] = from[p * channels];
+        });
+        if (!copied) return nullptr;
+        result->add(std::shared_ptr<Image>(std::move(single)), set.matrix(f));
+    }
+    return result;
 }
 
 /// A file name made of the output's name: letters, digits, '-', '_' and '.', never a path.
@@ -348,6 +381,21 @@ int CommandLineHost::help(std::vector<std::string> const& arguments) {
     m_out << "Settings (--set KEY=VALUE):\n";
     for (auto const& param : configuration.params())
         m_out << CommandLineHostSettings::describe(param) << "\n";
+    // An algorithm lists its advanced settings only while its advanced controls are shown; `run`
+    // takes them together with showAdvancedControls=true, so they are listed too, marked.
+    auto const* toggle = std::as_const(configuration).find(kAdvancedControls);
+    bool const* shown = toggle ? std::get_if<bool>(&toggle->value) : nullptr;
+    if (shown && !*shown) {
+        Properties reveal;
+        reveal.setParamValue(kAdvancedControls, true);
+        algorithm->configure(&reveal);
+        Properties all;
+        algorithm->configuration(&all);
+        for (auto const& param : all.params())
+            if (!std::as_const(configuration).find(param.key))
+                m_out << CommandLineHostSettings::describe(param) << ", advanced (with " << kAdvancedControls
+                      << "=true)\n";
+    }
     return Success;
 }
 
@@ -472,6 +520,25 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
         }
         fs::path const name =
             fs::path(fileNameFor(item->name(), index, usedNames)).replace_extension(extension);
+        // A MetaImage file holds a few channels only: a set with more (the probabilities of many
+        // classes) is written as one file per channel, "<name>-channel<k>.mhd".
+        auto const* set = dynamic_cast<SharedImageSet const*>(item);
+        if (set && !set->empty() && set->img(0)->channels() > MetaImageHeader::kMaxChannels) {
+            for (int channel = 0; channel < set->img(0)->channels(); ++channel) {
+                std::string const channelName = fileNameFor(
+                    name.stem().string() + "-channel" + std::to_string(channel), index, usedNames);
+                std::string const path = (fs::path(*request.output) / channelName).string();
+                std::unique_ptr<SharedImageSet> const single = channelOf(*set, channel);
+                if (single && MetaImage::save(*single, path)) {
+                    m_out << "wrote " << printable(path) << "\n";
+                } else {
+                    m_err << "kalvenor-cli: cannot write " << printable(path) << "\n";
+                    written = false;
+                    break;
+                }
+            }
+            continue;
+        }
         std::string const path = (fs::path(*request.output) / name).string();
         if (DataWriter::save(*item, path)) {
             m_out << "wrote " << printable(path) << "\n";

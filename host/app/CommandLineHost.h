@@ -16,15 +16,19 @@ class SharedImageSet;
 ///   list                        one line per registered algorithm: id, a tab, its menu path
 ///   help [ID [--input FILE.mhd ...] [--labels FILE.mhd]]
 ///                               the usage, or the parameters of algorithm ID (made on the given
-///                               inputs, or on generated sample data): what `--set` accepts
+///                               inputs, or on generated sample data): what `--set` accepts,
+///                               the settings shown only with showAdvancedControls=true last,
+///                               each marked "advanced (with showAdvancedControls=true)"
 ///   run ID [--input FILE.mhd ...] [--labels FILE.mhd] [--set KEY=VALUE ...] --output DIR
 ///                               creates the algorithm on the inputs (then the label map, read
 ///                               with modality LABEL; at least one of the two), configures (KEY
 ///                               is a parameter the algorithm lists, also one it lists only once
 ///                               the other settings are applied, as with showAdvancedControls),
 ///                               computes, prints "status N" and writes every output into DIR:
-///                               images as <name>.mhd, meshes as <name>.ply, point sets as
-///                               <name>.xyz, tensors as <name>.tensor; an algorithm that hands
+///                               images as <name>.mhd (more channels than a MetaImage file
+///                               holds: one file per channel, <name>-channel<k>.mhd), meshes as
+///                               <name>.ply, point sets as <name>.xyz, tensors as
+///                               <name>.tensor; an algorithm that hands
 ///                               out nothing and announces that it changed its input
 ///                               (`outputChanged`) gets the label map written instead. After each label map
 ///                               written, one line "  label L: N voxels" per label value present.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The convolutional CRF through the command-line host: on the generated sample in both output modes,
 # on a small square whose isolated wrong labels it corrects, with advanced settings that pass only
-# together with showAdvancedControls=true, and with a window too large for the kernel limit.
+# together with showAdvancedControls=true (and are listed, marked, by help), with more classes than a
+# file holds channels, with a hundred thousand iterations, and with a window too large for the kernel
+# limit.
 #   convolutional-crf-cli.sh BUILD-DIR
 set -uo pipefail
 cli="$1/bin/kalvenor-cli"
@@ -63,6 +65,57 @@ grep -q "has no parameter maxNumIter" "$work/log" || fail "no message for the ad
     { cat "$work/log" >&2; fail "advanced keys with showAdvancedControls were refused"; }
 grep -qx "status 0" "$work/log" || fail "no status 0 with advanced keys"
 
+# The help lists the seven advanced settings, marked as such.
+"$cli" help Seg.ConvolutionalCRF >"$work/help" 2>&1 || { cat "$work/help" >&2; fail "no help"; }
+test "$(grep -c ', advanced (with showAdvancedControls=true)$' "$work/help")" -eq 7 ||
+    { cat "$work/help" >&2; fail "the help does not list the seven advanced settings"; }
+grep -q "^  maxNumIter (Max Number of Iterations): int, default 10, from 0 to 100000, advanced" "$work/help" ||
+    fail "the help does not describe maxNumIter"
+
+# Probabilities of more classes than a MetaImage file holds channels: one file per class. An 8 x 6
+# image with the labels 0 to 5, and with a label 255 (256 classes).
+printf 'ObjectType = Image\nNDims = 2\nDimSize = 8 6\nElementType = MET_UCHAR\nElementDataFile = small.raw\n' \
+    >"$work/small.mhd"
+LC_ALL=C awk 'BEGIN { for (y = 0; y < 6; y++) for (x = 0; x < 8; x++) printf "%c", 20 + 30 * ((3 * x + y) % 7) }' \
+    >"$work/small.raw"
+for classes in 6 256; do
+    printf 'ObjectType = Image\nNDims = 2\nDimSize = 8 6\nElementType = MET_UCHAR\nElementDataFile = labels%s.raw\n' \
+        "$classes" >"$work/labels$classes.mhd"
+    LC_ALL=C awk -v classes="$classes" 'BEGIN {
+        for (y = 0; y < 6; y++) for (x = 0; x < 8; x++) printf "%c", (classes == 6 ? (x + y) % 6 : (x == 3 && y == 3 ? 255 : x % 3))
+    }' >"$work/labels$classes.raw"
+    "$cli" run Seg.ConvolutionalCRF --input "$work/small.mhd" --labels "$work/labels$classes.mhd" --set outputMode=1 \
+        --output "$work/classes$classes" >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "$classes classes were not written"; }
+    grep -qx "status 0" "$work/log" || fail "no status 0 for $classes classes"
+    test "$(ls "$work/classes$classes"/*.mhd | wc -l)" -eq "$classes" || fail "not one file per class of $classes"
+    for ((c = 0; c < classes; c++)); do
+        header="$work/classes$classes/output1-channel$c.mhd"
+        grep -qx "DimSize = 8 6 1" "$header" && grep -qx "ElementType = MET_FLOAT" "$header" ||
+            fail "class $c of $classes is not a float image on the grid"
+        ! grep -q "ElementNumberOfChannels" "$header" || fail "class $c of $classes has more than one channel"
+    done
+done
+# Each pixel's six probabilities add up to 1.
+for ((c = 0; c < 6; c++)); do od -An -v -tf4 -w4 "$work/classes6/output1-channel$c.raw" >"$work/p$c"; done
+paste "$work"/p[0-5] | awk '{ s = 0; for (i = 1; i <= NF; i++) s += $i; if (s < 0.9999 || s > 1.0001) bad++ }
+    END { exit (NR != 48 || bad) }' || fail "the six probabilities of a pixel do not add up to 1"
+
+# A hundred thousand iterations without a convergence threshold (both within their ranges) on a
+# 16 x 16 x 8 map end at the first iteration that leaves the probabilities unchanged.
+LC_ALL=C awk 'BEGIN { for (z = 0; z < 8; z++) for (y = 0; y < 16; y++) for (x = 0; x < 16; x++)
+    printf "%c", ((x - 8) ^ 2 + (y - 8) ^ 2 + 4 * (z - 4) ^ 2 < 30 ? 200 : 30) + x }' >"$work/ball.raw"
+LC_ALL=C awk 'BEGIN { for (z = 0; z < 8; z++) for (y = 0; y < 16; y++) for (x = 0; x < 16; x++)
+    printf "%c", ((x - 8) ^ 2 + (y - 8) ^ 2 + 4 * (z - 4) ^ 2 < 30) != ((x * 7 + y * 3 + z) % 23 == 0) }' \
+    >"$work/ball-labels.raw"
+for name in ball ball-labels; do
+    printf 'ObjectType = Image\nNDims = 3\nDimSize = 16 16 8\nElementType = MET_UCHAR\nElementDataFile = %s.raw\n' \
+        "$name" >"$work/$name.mhd"
+done
+timeout 600 "$cli" run Seg.ConvolutionalCRF --input "$work/ball.mhd" --labels "$work/ball-labels.mhd" \
+    --set showAdvancedControls=true --set maxNumIter=100000 --set convergenceThreshold=0 --output "$work/many" \
+    >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "the run of 100000 iterations failed or did not end"; }
+grep -qx "status 0" "$work/log" || fail "no status 0 for 100000 iterations"
+
 # A window beyond the kernel limit: status 2, exit code 1, nothing written.
 "$cli" run Seg.ConvolutionalCRF "${sample[@]}" --set radius=15 --set downsampling=0 --output "$work/limit" \
     >"$work/log" 2>&1
@@ -70,4 +123,5 @@ test $? -eq 1 || fail "a kernel beyond the limit did not fail the run"
 grep -qx "status 2" "$work/log" || fail "no status 2 for the kernel limit"
 grep -q "Configuration would create a kernel of size greater than 4Gb" "$work/log" || fail "no kernel message"
 test -z "$(ls "$work/limit")" || fail "a refused run wrote files"
-echo "convolutional CRF through kalvenor-cli: label map, probabilities, square corrected, advanced keys, kernel limit"
+echo "convolutional CRF through kalvenor-cli: label map, probabilities, square corrected, advanced keys," \
+    "many classes, many iterations, kernel limit"

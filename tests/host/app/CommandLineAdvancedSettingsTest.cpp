@@ -67,12 +67,39 @@ private:
     OwningDataList m_output;
 };
 
+/// Lists "depth" only while "showAdvancedControls", the setting that shows advanced settings, is
+/// true.
+class AdvancedControlsAlgorithm : public Algorithm {
+public:
+    explicit AdvancedControlsAlgorithm(DataList const& data) : Algorithm(data) {
+        depth.setLabel("Depth");
+        depth.setRange(1, 8);
+    }
+    static bool createCompatible(DataList const&, Algorithm** algorithm) {
+        if (algorithm) *algorithm = new AdvancedControlsAlgorithm(DataList());
+        return true;
+    }
+    void configure(Properties const* properties) override {
+        showAdvancedControls.configure(properties);
+        depth.configure(properties);
+    }
+    void configuration(Properties* properties) const override {
+        showAdvancedControls.configuration(properties);
+        if (showAdvancedControls.value()) depth.configuration(properties);
+    }
+    void compute() override { setStatus(0); }
+
+    Parameter<bool> showAdvancedControls{"showAdvancedControls", false};
+    Parameter<int> depth{"depth", 1};
+};
+
 class CommandLineAdvancedSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(CommandLineHost(out, err).run({"sample", temporary.path("in")}), 0) << err.str();
         auto factory = std::make_unique<AlgorithmFactory>("Test", true);
         factory->registerAlgorithm<AdvancedAlgorithm>("Advanced", "Segmentation;Advanced");
+        factory->registerAlgorithm<AdvancedControlsAlgorithm>("Controls", "Segmentation;Controls");
         FactoryRegistry::get().addFactory(std::move(factory), "Test.CliAdvanced");
     }
     void TearDown() override { FactoryRegistry::get().removeOwner("Test.CliAdvanced"); }
@@ -107,4 +134,14 @@ TEST_F(CommandLineAdvancedSettingsTest, KeysListedOnlyWithAnotherSettingAreAccep
     EXPECT_EQ(run({"showAll=true", "depth=deep"}), 2);
     EXPECT_NE(err.str().find("depth"), std::string::npos) << err.str();
     EXPECT_EQ(run({"showAll=false", "depth=4"}), 2);
+}
+
+TEST_F(CommandLineAdvancedSettingsTest, HelpListsTheAdvancedSettingsMarkedAsSuch) {
+    out.str("");
+    ASSERT_EQ(CommandLineHost(out, err).run({"help", "Test.Controls"}), 0) << err.str();
+    EXPECT_EQ(out.str(),
+              "Test.Controls: Segmentation;Controls\n"
+              "Settings (--set KEY=VALUE):\n"
+              "  showAdvancedControls: bool, default false\n"
+              "  depth (Depth): int, default 1, from 1 to 8, advanced (with showAdvancedControls=true)\n");
 }

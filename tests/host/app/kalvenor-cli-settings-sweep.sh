@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Every numeric setting of every algorithm that `kalvenor-cli list` prints, at its extremes, on a
 # 16 x 16 x 8 image and label map. The algorithms and their settings are read from `list` and
-# `help ID`, so an algorithm joins the sweep by being listed. Each setting runs at its declared
-# minimum and maximum, and where no maximum is declared at 2147483647 and -2147483648 (an item of
-# each for lists and vectors); a setting with a list of values runs at its first and last entry.
+# `help ID`, so an algorithm joins the sweep by being listed; an advanced setting runs together with
+# the setting that shows it. Each setting runs at its declared minimum and maximum, and where no
+# maximum is declared at 2147483647 and -2147483648 (an item of each for lists and vectors); a
+# setting with a list of values runs at its first and last entry.
 #
 # Every run must end within the time limit, without a crash or a sanitizer report, with a result or
 # a clear refusal: exit 2 from the command line naming the setting, algorithm status 2 with an error
@@ -172,8 +173,13 @@ while IFS=$'\t' read -r id _; do
         text="${BASH_REMATCH[1]}" type="${BASH_REMATCH[2]}" rest=", default ${BASH_REMATCH[4]}"
         values=$(valuesOf "$type" "$rest")
         [ -n "$values" ] || continue
-        key=$(keyOf "$id" "$inputs" "$text")
-        while read -r value; do addJob "$id" "$inputs" "$key" "$value"; done <<<"$values"
+        # An advanced setting runs with the setting that shows it.
+        settingInputs="$inputs"
+        if [[ "$rest" =~ ,\ advanced\ \(with\ ([A-Za-z]+=true)\)$ ]]; then
+            settingInputs="$inputs --set ${BASH_REMATCH[1]}"
+        fi
+        key=$(keyOf "$id" "$settingInputs" "$text")
+        while read -r value; do addJob "$id" "$settingInputs" "$key" "$value"; done <<<"$values"
     done <"$work/help.txt"
 done < <(probe list)
 test "$algorithms" -gt 0
