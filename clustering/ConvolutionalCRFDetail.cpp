@@ -328,7 +328,8 @@ MemoryBudget::Need meanFieldNeed(Resampler const& grid, Window const& window, in
         .add({grid.Sc, grid.Hc, grid.Wc, imageChannels}, sizeof(float))  // A
         .add({2, grid.Sc, grid.Hc, grid.Wc, classes}, sizeof(float))     // B and M
         .add({threads, classes, grid.Wc}, sizeof(float))                 // message sums, one row a thread
-        .add({threads, grid.W, classes}, sizeof(float));                 // fine messages, one row a thread
+        .add({threads, grid.W, classes}, sizeof(float))                  // fine messages, one row a thread
+        .add({grid.S, grid.H}, 1);                                       // a changed-bits flag a fine row
     if (std::uint64_t const kernel = kernelElementCount(grid, window); kernel <= kMaxKernelElements)
         need.add({std::int64_t(kernel)}, sizeof(float));
     return need;
