@@ -72,8 +72,9 @@ test "$(grep -c ', advanced (with showAdvancedControls=true)$' "$work/help")" -e
 grep -q "^  maxNumIter (Max Number of Iterations): int, default 10, from 0 to 100000, advanced" "$work/help" ||
     fail "the help does not describe maxNumIter"
 
-# Probabilities of more classes than a MetaImage file holds channels: one file per class. An 8 x 6
-# image with the labels 0 to 5, and with a label 255 (256 classes).
+# Probabilities of more classes than a MetaImage file holds channels: one file per class, and each
+# pixel's probabilities add up to 1. An 8 x 6 image with the labels 0 to 5 (6 classes), and with a
+# label 255 (256 classes).
 printf 'ObjectType = Image\nNDims = 2\nDimSize = 8 6\nElementType = MET_UCHAR\nElementDataFile = small.raw\n' \
     >"$work/small.mhd"
 LC_ALL=C awk 'BEGIN { for (y = 0; y < 6; y++) for (x = 0; x < 8; x++) printf "%c", 20 + 30 * ((3 * x + y) % 7) }' \
@@ -88,17 +89,18 @@ for classes in 6 256; do
         --output "$work/classes$classes" >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "$classes classes were not written"; }
     grep -qx "status 0" "$work/log" || fail "no status 0 for $classes classes"
     test "$(ls "$work/classes$classes"/*.mhd | wc -l)" -eq "$classes" || fail "not one file per class of $classes"
+    mkdir -p "$work/p$classes"
     for ((c = 0; c < classes; c++)); do
         header="$work/classes$classes/output1-channel$c.mhd"
         grep -qx "DimSize = 8 6 1" "$header" && grep -qx "ElementType = MET_FLOAT" "$header" ||
             fail "class $c of $classes is not a float image on the grid"
         ! grep -q "ElementNumberOfChannels" "$header" || fail "class $c of $classes has more than one channel"
+        od -An -v -tf4 -w4 "${header%.mhd}.raw" >"$work/p$classes/$c"
     done
+    paste "$work/p$classes"/* | awk -v classes="$classes" '{ s = 0; for (i = 1; i <= NF; i++) s += $i
+            if (NF != classes || s < 0.9999 || s > 1.0001) bad++ }
+        END { exit (NR != 48 || bad) }' || fail "the $classes probabilities of a pixel do not add up to 1"
 done
-# Each pixel's six probabilities add up to 1.
-for ((c = 0; c < 6; c++)); do od -An -v -tf4 -w4 "$work/classes6/output1-channel$c.raw" >"$work/p$c"; done
-paste "$work"/p[0-5] | awk '{ s = 0; for (i = 1; i <= NF; i++) s += $i; if (s < 0.9999 || s > 1.0001) bad++ }
-    END { exit (NR != 48 || bad) }' || fail "the six probabilities of a pixel do not add up to 1"
 
 # A hundred thousand iterations without a convergence threshold (both within their ranges) on a
 # 16 x 16 x 8 map end at the first iteration that leaves the probabilities unchanged.
