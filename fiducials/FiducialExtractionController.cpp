@@ -531,6 +531,9 @@ std::optional<Eigen::Vector3d> FiducialExtractionController::waitForSeed() {
     if (viewGroup) viewGroup->addObject(m_seedPicker);
     setFormLockedForSeed(true);
     updateDisplay();
+    // The wait has no dialog of its own: the user learns what it waits for from the log, which the
+    // window shows.
+    KALVENOR_LOG(Log::Info, "", "Click on the fiducial in a slice view; Escape or Cancel ends the wait");
     EscapeWatcher const escape([this] { m_seedWaitCancelled = true; });
     // Placing ends with the click that sets the point; a right click, a double click or a finishing
     // key in a view ends it without one.

@@ -4,13 +4,17 @@
 #include <QCheckBox>
 #include <QListWidget>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <string>
 
 #include "fiducials/FiducialExtractionAlgorithm.h"
 #include "fiducials/FiducialExtractionController.h"
 #include "host/app/window/MainWindow.h"
+#include "host/app/window/MessageDock.h"
 #include "host/data/factory/FactoryRegistry.h"
 #include "host/data/geometry/PointCloud.h"
 #include "host/gui/drawables/GlCircle.h"
@@ -150,12 +154,17 @@ TEST_F(FiducialPanelInWindowTest, TheSeedIsClickedIntoTheSliceView) {
     glSliceView().glSlice().setSlice(slice);
 
     bool waited = false;
+    std::string shownHint;
     QTimer::singleShot(0, [&] {
         waited = panel->waitingForSeed();
+        // What the wait is for shows in the window while it lasts.
+        window->messageDock()->showQueued();
+        shownHint = window->statusBar()->currentMessage().toStdString();
         QTest::mouseClick(&sliceView(), Qt::LeftButton, Qt::NoModifier, shownAt(marker.center));
     });
     QTest::mouseClick(ui.pushButtonCompute, Qt::LeftButton);
     EXPECT_TRUE(waited);
+    EXPECT_EQ(shownHint, "Click on the fiducial in a slice view; Escape or Cancel ends the wait");
     ASSERT_EQ(ui.listWidgetFiducials->count(), 1);
     EXPECT_LT((panel->centers().at(0) - marker.center).norm(), 0.3);
     EXPECT_NEAR(panel->circleObject(0)->object()->radius(), 3.0, 0.3) << "the diameter was measured";

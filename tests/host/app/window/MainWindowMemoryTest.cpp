@@ -3,9 +3,12 @@
 // says why in an error line worded for the user, allocates nothing large and adds no data.
 #include <gtest/gtest.h>
 
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <string>
 
+#include "host/app/window/MessageDock.h"
 #include "host/core/log/Log.h"
 #include "host/core/util/MemoryBudget.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
@@ -51,4 +54,10 @@ TEST_F(MainWindowMemoryTest, ACrfRunOnALabelMapHolding255IsRefusedWithItsNeed) {
     EXPECT_EQ(log.count("largest value, 255, makes 256 classes", Log::Error), 1);
     EXPECT_FALSE(log.contains("Memory allocation failed"));
     EXPECT_EQ(window->dataModel().getAll().size(), dataBefore);
+
+    // The user sees the refusal in the window, not only in the terminal.
+    window->messageDock()->showQueued();
+    std::string const shown = window->messageDock()->messages()->toPlainText().toStdString();
+    EXPECT_NE(shown.find("Error: The convolutional CRF needs"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("but the process can have 100 MB"), std::string::npos) << shown;
 }
