@@ -2,13 +2,13 @@
 
 #include <QCoreApplication>
 #include <algorithm>
-#include <cmath>
 #include <utility>
 #include <vector>
 
 #include "host/core/log/Log.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
+#include "host/data/image/VoxelSlice.h"
 #include "host/gl/image/GlImage.h"
 #include "host/gui/drawables/GlCircle.h"
 #include "host/gui/input/InputEvent.h"
@@ -35,10 +35,10 @@ double smallestSpacing(ImageDescriptor const& d) {
     return d.dimension() == 3 ? std::min(smallest, d.spacing.z()) : smallest;
 }
 
-/// The nearest pixel index of a centred coordinate (millimetres) along an axis of `size` pixels
-/// of `spacing` (halves go up).
+/// The pixel of a centred coordinate (millimetres) along an axis of `size` pixels of `spacing`, by
+/// the rule the slice views draw by (a boundary goes to the upper pixel); -1 when there is none.
 int nearestIndex(double centred, double spacing, int size) {
-    return int(std::floor(centred / spacing - 0.5 + size / 2.0 + 0.5));
+    return VoxelSlice::indexAlong(centred, spacing, size).value_or(-1);
 }
 
 }  // namespace

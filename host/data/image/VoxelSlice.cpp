@@ -24,11 +24,18 @@ VoxelSlice::VoxelSlice(ImageDescriptor const& descriptor, Eigen::Matrix4d const&
     m_axisPerNormal = normalInImage[m_axis];
     if (!(m_spacing > 0.0) || !std::isfinite(m_spacing) || m_count < 1 || m_axisPerNormal == 0.0) return;
     m_position = centreInImage[m_axis] / m_spacing + 0.5 * m_count - 0.5;
-    double const index = std::floor(m_position + 0.5);
-    // Far outside any image; the index stays representable.
-    if (!(std::abs(index) < 1e9)) return;
-    m_index = int(index);
+    std::optional<int> const index = indexAlong(centreInImage[m_axis], m_spacing, m_count);
+    if (!index) return;
+    m_index = *index;
     m_valid = true;
+}
+
+std::optional<int> VoxelSlice::indexAlong(double centred, double spacing, int count) {
+    // Voxel centres at whole numbers; floor(position + 0.5) sends a boundary to the upper voxel.
+    double const index = std::floor(centred / spacing + 0.5 * count - 0.5 + 0.5);
+    // Far outside any image; the index stays representable.
+    if (!(std::abs(index) < 1e9)) return std::nullopt;
+    return int(index);
 }
 
 Eigen::Vector3d VoxelSlice::centreOnSlice(int slice) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <optional>
 
 namespace Kalvenor {
 
@@ -36,6 +37,12 @@ public:
     /// The slice shown; 0 when not valid.
     int index() const { return m_index; }
     bool inside() const { return m_valid && m_index >= 0 && m_index < m_count; }
+
+    /// The rule for one axis of `count` voxels of `spacing` millimetres: the index of the voxel that
+    /// holds the centred coordinate `centred` (millimetres), the upper one on a boundary. It may lie
+    /// outside 0 .. count - 1; none for a coordinate or spacing that gives no finite index, or one
+    /// beyond a billion voxels.
+    static std::optional<int> indexAlong(double centred, double spacing, int count);
 
     /// The plane's centre (world) moved along the plane's normal until it lies on the centre of
     /// slice `slice` of the axis (which may lie outside the image); the centre itself when not

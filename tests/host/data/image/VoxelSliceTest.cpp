@@ -2,6 +2,7 @@
 
 #include <Eigen/Geometry>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,4 +124,37 @@ TEST(VoxelSliceTest, PlanesWithoutANormalAndImagesWithoutSpacingShowNoSlice) {
     Eigen::Matrix4d far = planeInWorld(c);
     far(2, 3) = std::numeric_limits<double>::infinity();
     EXPECT_FALSE(VoxelSlice(descriptorOf(c), worldToImage(c.pose), far).valid());
+}
+
+TEST(VoxelSliceTest, OneAxisGoesByTheSameRuleAsThePlane) {
+    struct AxisCase {
+        double centred, spacing;
+        int count;
+        std::optional<int> index;
+    };
+    // Worked by hand: index = floor(centred / spacing + count / 2).
+    AxisCase const cases[] = {
+        {0.0, 1.5, 32, 16},    // the centre of an even count lies on a boundary: the upper voxel
+        {-1e-9, 1.5, 32, 15},  // just below it
+        {0.0, 1.0, 9, 4},      // an odd count: the middle voxel
+        {-24.0, 1.5, 32, 0},   // the first voxel's lower boundary
+        {-24.1, 1.5, 32, -1},  // before the first voxel
+        {24.0, 1.5, 32, 32},   // past the last
+        {std::numeric_limits<double>::quiet_NaN(), 1.5, 32, std::nullopt},
+        {std::numeric_limits<double>::infinity(), 1.5, 32, std::nullopt},
+        {1.0, 0.0, 32, std::nullopt},
+        {1e12, 1.0, 32, std::nullopt},
+    };
+    for (AxisCase const& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.centred << " / " << c.spacing << " of " << c.count);
+        EXPECT_EQ(VoxelSlice::indexAlong(c.centred, c.spacing, c.count), c.index);
+    }
+    // The plane's slice is the one its centre's coordinate gives along the slice axis.
+    for (Case const& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Eigen::Matrix4d const plane = planeInWorld(c);
+        VoxelSlice const slice(descriptorOf(c), worldToImage(c.pose), plane);
+        Eigen::Vector3d const centred = (worldToImage(c.pose) * plane.col(3)).head<3>();
+        EXPECT_EQ(VoxelSlice::indexAlong(centred[c.axis], c.spacing[c.axis], c.dims[c.axis]), slice.index());
+    }
 }
