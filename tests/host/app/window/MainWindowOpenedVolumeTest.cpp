@@ -169,36 +169,49 @@ protected:
 
 }  // namespace
 
-TEST_F(MainWindowOpenedVolumeTest, ABrushStrokeLandsInTheSliceTheAxialViewShowsAndShowsThere) {
-    ASSERT_TRUE(chooseMenu({"Tools", "Brush"}));
-    std::vector<unsigned char> const before = labelValues();
-    // The voxels' depth plays no part: the stroke goes where the view's plane is.
-    userDrag(axial(), Qt::LeftButton, Eigen::Vector3d(36, 40, 0), Eigen::Vector3d(52, 44, 0));
-    std::vector<unsigned char> const painted = labelValues();
-    // Switched off, the brush takes its outline of the next footprint out of the view.
-    ASSERT_TRUE(chooseMenu({"Tools", "Brush"}));
-    EXPECT_EQ(window->activeTool(), nullptr);
-
+TEST_F(MainWindowOpenedVolumeTest, BrushAndEraserStrokesLandInTheSliceTheAxialViewShowsAndShowThere) {
+    struct Stroke {
+        char const* name;
+        Qt::MouseButton button;
+        Eigen::Vector3d from, to;  // voxels; their depth plays no part, the stroke goes on the plane
+        int atLeast;               // voxels changed
+    };
+    // The seeds' ring of label 2 lies in slice 16 alone (radius 12 to 13 voxels around the first
+    // blob at x 20, y 22): erased in another slice, the stroke changes nothing.
+    Stroke const strokes[] = {
+        {"brush", Qt::LeftButton, {36, 40, 0}, {52, 44, 0}, 100},
+        {"eraser across the ring of seeds", Qt::RightButton, {28, 22, 0}, {38, 22, 0}, 4},
+    };
     Eigen::Vector3i const size = SampleData::dimensions();
-    std::set<int> paintedSlices;
-    int changed = 0;
-    for (int z = 0; z < size.z(); ++z)
-        for (int i = 0; i < size.x() * size.y(); ++i) {
-            std::size_t const at = std::size_t(z) * std::size_t(size.x() * size.y()) + std::size_t(i);
-            if (painted[at] == before[at]) continue;
-            ++changed;
-            paintedSlices.insert(z);
-        }
-    EXPECT_GT(changed, 100);
-    QImage const picture = shownPixels(axial());
-    int const shown = sliceShown(picture);
-    EXPECT_EQ(paintedSlices, std::set<int>({shown}))
-        << "the stroke was painted into another slice than the one shown";
-    EXPECT_EQ(currentSlice(), shown);
-    expectTintFollowsTheLabelsOf(picture, shown);
+    std::size_t const sliceSize = std::size_t(size.x()) * std::size_t(size.y());
+    for (Stroke const& stroke : strokes) {
+        SCOPED_TRACE(stroke.name);
+        ASSERT_TRUE(chooseMenu({"Tools", "Brush"}));
+        std::vector<unsigned char> const before = labelValues();
+        userDrag(axial(), stroke.button, stroke.from, stroke.to);
+        std::vector<unsigned char> const after = labelValues();
+        // Switched off, the brush takes its outline of the next footprint out of the view.
+        ASSERT_TRUE(chooseMenu({"Tools", "Brush"}));
+        EXPECT_EQ(window->activeTool(), nullptr);
+
+        std::set<int> changedSlices;
+        int changed = 0;
+        for (std::size_t at = 0; at < after.size(); ++at)
+            if (after[at] != before[at]) {
+                ++changed;
+                changedSlices.insert(int(at / sliceSize));
+            }
+        EXPECT_GE(changed, stroke.atLeast);
+        QImage const picture = shownPixels(axial());
+        int const shown = sliceShown(picture);
+        EXPECT_EQ(changedSlices, std::set<int>({shown}))
+            << "the stroke went into another slice than the one shown";
+        EXPECT_EQ(currentSlice(), shown);
+        expectTintFollowsTheLabelsOf(picture, shown);
+    }
 }
 
-TEST_F(MainWindowOpenedVolumeTest, AThresholdAndALassoCutShowInTheSliceTheAxialViewShows) {
+TEST_F(MainWindowOpenedVolumeTest, AThresholdAppliedShowsInTheSliceTheAxialViewShows) {
     ASSERT_TRUE(chooseMenu({"Tools", "Threshold"}));
     auto* low = window->findChild<QDoubleSpinBox*>("thresholdLow");
     auto* high = window->findChild<QDoubleSpinBox*>("thresholdHigh");
@@ -209,15 +222,20 @@ TEST_F(MainWindowOpenedVolumeTest, AThresholdAndALassoCutShowInTheSliceTheAxialV
     high->setValue(28.0);
     low->setValue(20.0);
     label->setValue(3);
+    std::vector<unsigned char> const before = labelValues();
     click(*apply);
     ASSERT_TRUE(chooseMenu({"Tools", "Threshold"}));
     EXPECT_EQ(window->activeTool(), nullptr);
-    QImage picture = shownPixels(axial());
+    ASSERT_NE(labelValues(), before) << "the threshold labelled nothing";
+    QImage const picture = shownPixels(axial());
     int const shown = sliceShown(picture);
     EXPECT_EQ(currentSlice(), shown);
     expectTintFollowsTheLabelsOf(picture, shown);
+}
 
-    // The lasso cuts the labels inside a square through the volume; the view shows the cut.
+TEST_F(MainWindowOpenedVolumeTest, ALassoCutShowsInTheSliceTheAxialViewShows) {
+    // The lasso cuts the labels inside a square through the volume: part of the seeds' ring and
+    // the seeds of the first blob; the view shows the cut.
     ASSERT_TRUE(chooseMenu({"Tools", "Lasso"}));
     std::vector<unsigned char> const before = labelValues();
     QWindow* handle = window->windowHandle();
@@ -234,8 +252,9 @@ TEST_F(MainWindowOpenedVolumeTest, AThresholdAndALassoCutShowInTheSliceTheAxialV
     settle();
     ASSERT_NE(labelValues(), before) << "the lasso cut nothing";
     ASSERT_TRUE(chooseMenu({"Tools", "Lasso"}));
-    picture = shownPixels(axial());
-    EXPECT_EQ(sliceShown(picture), shown);
+    QImage const picture = shownPixels(axial());
+    int const shown = sliceShown(picture);
+    EXPECT_EQ(currentSlice(), shown);
     expectTintFollowsTheLabelsOf(picture, shown);
 }
 
