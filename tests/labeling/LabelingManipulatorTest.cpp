@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -457,6 +458,21 @@ TEST_F(LabelingManipulatorTest, AClickInAVolumeFillsFromTheSliceTheViewShows) {
     send(press(Event::LeftButton));
     ASSERT_TRUE(processEventsUntil([&] { return recorded.changed >= 2; }));
     for (int z = 0; z < 6; ++z) EXPECT_EQ(labelAt(3, 4, z), z == shown ? 5 : 10 + z) << "slice " << z;
+}
+
+TEST_F(LabelingManipulatorTest, ADotInAVolumeIsCentredOnTheSliceTheViewShows) {
+    // Six slices: the fitted view's plane lies between slices 2 and 3. The brush is a ball that
+    // never gets thinner than one texel: from a slice centre it reaches that slice and one on
+    // either side, from a boundary the two slices beside it.
+    makeScene(LabelingManipulator::Draw, {16, 16, 6});
+    int const shown = view->view().glSlice().currentSlice();
+    ASSERT_TRUE(shown == 2 || shown == 3) << shown;
+    manipulator->painter.setRadiusPixels(0.75f);
+    manipulator->setLabel(7);
+    send(press(Event::LeftButton));
+    send(release(Event::LeftButton));
+    for (int z = 0; z < 6; ++z)
+        EXPECT_EQ(labelAt(8, 8, z), std::abs(z - shown) <= 1 ? 7 : 0) << "slice " << z;
 }
 
 TEST_F(LabelingManipulatorTest, FillsAskedForWhileOneRunsWaitTheirTurn) {
