@@ -899,15 +899,22 @@ TEST(ConvolutionalCRFAlgorithm, ProbabilitiesAreThoseOfThePlainMeanField) {
     PlainSettings volume = plane;
     volume.smoothWeight = 0.01;
     volume.adaptiveness = 0.02;
-    PlainSettings volumeOnce = volume, volumeSeveral = volume;
+    PlainSettings volumeOnce = volume, volumeSeveral = volume, volumeConverging = volume;
     volumeOnce.maxNumIter = 1;
     volumeSeveral.maxNumIter = 3;
+    // Somewhat stronger weights move every voxel of the volume in the first iteration, by overlaps
+    // between 0.9 and 0.95, and none in the second: the iterations end after the second.
+    volumeConverging.smoothWeight = 0.02;
+    volumeConverging.adaptiveness = 0.05;
+    volumeConverging.maxNumIter = 8;
+    volumeConverging.convergenceThreshold = 1.0;
     std::vector<Case> const cases = {
         {"image, one iteration", {9, 7, 1}, true, once, "", {}},
         {"image, four iterations", {9, 7, 1}, true, several, "", {}},
         {"image, until converged", {9, 7, 1}, true, converging, "", {}},
         {"volume, one iteration", {8, 6, 5}, false, volumeOnce, "0,2,0.3", {{0, 2, 0.3}}},
         {"volume, three iterations", {8, 6, 5}, false, volumeSeveral, "0,2,0.3", {{0, 2, 0.3}}},
+        {"volume, until converged", {8, 6, 5}, false, volumeConverging, "0,2,0.3", {{0, 2, 0.3}}},
     };
     for (Case c : cases) {
         SCOPED_TRACE(c.name);
