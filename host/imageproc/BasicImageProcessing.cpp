@@ -59,6 +59,14 @@ bool BasicImageProcessing::checkSettings() {
                 FrameSupport::fail(*this, 2, kCategory, "Resampling needs a positive target spacing");
                 return false;
             }
+            for (int i = 0; i < m_input->size(); ++i) {
+                std::string problem;
+                if (!Resampling::gridWithSpacing(*m_input->get(i), m_targetSpacing, &problem)) {
+                    FrameSupport::fail(*this, 2, kCategory,
+                                       "Cannot resample frame " + std::to_string(i) + ": " + problem);
+                    return false;
+                }
+            }
             return true;
         case Crop:
             for (int i = 0; i < m_input->size(); ++i) {
@@ -85,7 +93,8 @@ std::unique_ptr<MemImage> BasicImageProcessing::processFrame(SharedImage& frame)
     if (!image) return nullptr;
     switch (mode.value()) {
         case Resample:
-            return Resampling::resampleFrame(frame, Resampling::gridWithSpacing(frame, m_targetSpacing),
+            // Every frame's grid was checked by checkSettings.
+            return Resampling::resampleFrame(frame, *Resampling::gridWithSpacing(frame, m_targetSpacing),
                                              ItkOperations::Linear, false);
         case RangeThreshold: {
             auto mask = ImageProcessing::createThresholded(

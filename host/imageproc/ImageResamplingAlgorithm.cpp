@@ -43,13 +43,19 @@ void ImageResamplingAlgorithm::setInput(SharedImageSet* input, SharedImageSet co
     if (announce) parametersChanged.emitSignal();
 }
 
-void ImageResamplingAlgorithm::setTargetSpacing(double spacing) {
+bool ImageResamplingAlgorithm::setTargetSpacing(double spacing) {
     if (!(spacing > 0.0) || !std::isfinite(spacing)) {
         KALVENOR_LOG(Log::Error, kCategory, "Invalid target spacing " + std::to_string(spacing));
-        return;
+        return false;
+    }
+    if (std::string problem = targetProblem(spacing, false); !problem.empty()) {
+        KALVENOR_LOG(Log::Error, kCategory,
+                     "Refusing the target spacing " + std::to_string(spacing) + ": " + problem);
+        return false;
     }
     m_targetSpacing = spacing;
     m_targetIsMinimum = false;
+    return true;
 }
 
 bool ImageResamplingAlgorithm::setTargetMinSpacing(double spacing) {
@@ -60,7 +66,7 @@ bool ImageResamplingAlgorithm::setTargetMinSpacing(double spacing) {
         for (int axis = 0; axis < 3; ++axis)
             coarser = coarser || (desc.dimensions()[axis] > 1 && desc.spacing[axis] < spacing);
     }
-    if (!coarser) return false;
+    if (!coarser || !targetProblem(spacing, true).empty()) return false;
     m_targetSpacing = spacing;
     m_targetIsMinimum = true;
     return true;
@@ -69,6 +75,19 @@ bool ImageResamplingAlgorithm::setTargetMinSpacing(double spacing) {
 Eigen::Vector3d ImageResamplingAlgorithm::targetSpacingFor(Eigen::Vector3d const& spacing) const {
     Eigen::Vector3d const target = Eigen::Vector3d::Constant(*m_targetSpacing);
     return m_targetIsMinimum ? spacing.cwiseMax(target) : target;
+}
+
+std::string ImageResamplingAlgorithm::targetProblem(double spacing, bool minimum) const {
+    if (!m_input) return {};
+    Eigen::Vector3d const target = Eigen::Vector3d::Constant(spacing);
+    for (int i = 0; i < m_input->size(); ++i) {
+        SharedImage const& frame = *m_input->get(i);
+        std::string problem;
+        if (!Resampling::gridWithSpacing(
+                frame, minimum ? frame.descriptor().spacing.cwiseMax(target) : target, &problem))
+            return "frame " + std::to_string(i) + ": " + problem;
+    }
+    return {};
 }
 
 void ImageResamplingAlgorithm::compute() {
@@ -91,6 +110,17 @@ void ImageResamplingAlgorithm::compute() {
         return;
     }
 
+    // The frames may have changed since the target was set: checked again before anything is
+    // allocated.
+    if (std::string problem =
+            m_reference ? std::string() : targetProblem(*m_targetSpacing, m_targetIsMinimum);
+        !problem.empty()) {
+        FrameSupport::fail(
+            *this, 2, kCategory,
+            "Cannot resample to the target spacing " + std::to_string(*m_targetSpacing) + ": " + problem);
+        return;
+    }
+
     std::vector<Eigen::Matrix4d> matrices;
     std::vector<ItkOperations::Grid> targets;
     for (int i = 0; i < m_input->size(); ++i) {
@@ -101,7 +131,7 @@ void ImageResamplingAlgorithm::compute() {
             matrices.push_back(grid.matrix());
         } else {
             targets.push_back(
-                Resampling::gridWithSpacing(frame, targetSpacingFor(frame.descriptor().spacing)));
+                *Resampling::gridWithSpacing(frame, targetSpacingFor(frame.descriptor().spacing)));
             matrices.push_back(frame.matrix());
         }
     }

@@ -3,6 +3,7 @@
 #include <Eigen/Core>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "host/core/properties/Parameter.h"
 #include "host/data/algorithm/Algorithm.h"
@@ -24,8 +25,9 @@ class SharedImageSet;
 /// replace the frames of the input in place (pixels, spacing and pose), keeping each frame's memory
 /// image object. Type, channels, shift and scale stay those of the input.
 ///
-/// Status: 0 success, 3 no input, 2 no target (neither reference nor spacing) or invalid settings,
-/// 1 a failed resampling; on failure nothing changes and there is no output.
+/// Status: 0 success, 3 no input, 2 no target (neither reference nor spacing), invalid settings or a
+/// target spacing some frame cannot take, 1 a failed resampling; on failure nothing changes and there is no
+/// output.
 class ImageResamplingAlgorithm : public Algorithm {
 public:
     enum InterpolationMode : int { Nearest = 0, Linear = 1, Cubic = 2 };
@@ -41,11 +43,15 @@ public:
     /// Replaces input and reference; with `announce` emits `parametersChanged` so that a panel
     /// refreshes. A target spacing set earlier stays and is used when there is no reference.
     void setInput(SharedImageSet* input, SharedImageSet const* reference, bool announce);
-    /// An isotropic target spacing (millimetres) for runs without a reference.
-    void setTargetSpacing(double spacing);
+    /// An isotropic target spacing (millimetres) for runs without a reference. Returns false (logged),
+    /// keeping the previous target, when `spacing` is not positive and finite or when a frame of the
+    /// input could not be resampled to it (no pixel left along an axis, or a grid too large to
+    /// address; see `Resampling::gridWithSpacing`).
+    bool setTargetSpacing(double spacing);
     /// A minimum spacing for runs without a reference: every axis finer than `spacing` is coarsened
     /// to it, the others stay. Returns false, keeping the previous target, when `spacing` is not
-    /// positive or when no axis of the input's frames is finer (nothing would change).
+    /// positive, when no axis of the input's frames is finer (nothing would change) or when a frame
+    /// could not be resampled to it (as for `setTargetSpacing`, but not logged).
     bool setTargetMinSpacing(double spacing);
 
     void compute() override;
@@ -58,6 +64,9 @@ public:
 private:
     /// The target spacing of one frame when there is no reference.
     Eigen::Vector3d targetSpacingFor(Eigen::Vector3d const& spacing) const;
+    /// Why some frame of the input cannot take the target `spacing` (a minimum spacing when
+    /// `minimum`); empty when every frame can.
+    std::string targetProblem(double spacing, bool minimum) const;
 
     SharedImageSet* m_input = nullptr;
     SharedImageSet const* m_reference = nullptr;

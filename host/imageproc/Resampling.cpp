@@ -19,14 +19,38 @@ ItkOperations::Grid gridOf(SharedImage const& frame) {
     return grid;
 }
 
-ItkOperations::Grid gridWithSpacing(SharedImage const& frame, Eigen::Vector3d const& spacing) {
+std::optional<ItkOperations::Grid> gridWithSpacing(SharedImage const& frame, Eigen::Vector3d const& spacing,
+                                                   std::string* problem) {
+    static char const* const axisNames[] = {"x", "y", "z"};
+    auto refuse = [&](std::string const& reason) -> std::optional<ItkOperations::Grid> {
+        if (problem) *problem = reason;
+        return std::nullopt;
+    };
     ItkOperations::Grid grid = gridOf(frame);
     for (int axis = 0; axis < 3; ++axis) {
         if (grid.size[axis] <= 1) continue;
+        if (!(spacing[axis] > 0.0) || !std::isfinite(spacing[axis]))
+            return refuse(std::string("the spacing along ") + axisNames[axis] + " is not a positive number");
+        // Computed in double: a spacing near the smallest double makes the quotient infinite, which
+        // the comparison below refuses like any other count beyond an int.
         double const pixels = std::round(grid.size[axis] * grid.spacing[axis] / spacing[axis]);
-        grid.size[axis] = int(std::clamp(pixels, 1.0, double(std::numeric_limits<int>::max())));
+        if (!(pixels >= 1.0))
+            return refuse(std::string("a spacing of ") + std::to_string(spacing[axis]) +
+                          " leaves no pixel along " + axisNames[axis] + " (the frame is " +
+                          std::to_string(grid.size[axis] * grid.spacing[axis]) + " long)");
+        if (!(pixels <= double(std::numeric_limits<int>::max())))
+            return refuse(std::string("a spacing of ") + std::to_string(spacing[axis]) + " gives more than " +
+                          std::to_string(std::numeric_limits<int>::max()) + " pixels along " +
+                          axisNames[axis]);
+        grid.size[axis] = int(pixels);
         grid.spacing[axis] = spacing[axis];
     }
+    // In double the product cannot overflow, and its rounding is far below the margin to 2^62, which
+    // keeps byte counts and signed offsets into the buffer representable.
+    ImageDescriptor const& descriptor = frame.descriptor();
+    double const bytes = double(grid.size.x()) * double(grid.size.y()) * double(grid.size.z()) *
+                         double(descriptor.channels) * double(descriptor.typeSize());
+    if (!(bytes < 0x1p62)) return refuse("the resampled frame would hold more than 2^62 bytes");
     return grid;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "host/core/util/MemoryBudget.h"
 #include "host/imageproc/ItkOperations.h"
@@ -17,9 +19,15 @@ namespace Resampling {
 ItkOperations::Grid gridOf(SharedImage const& frame);
 
 /// The frame's grid with a new spacing and the same centre and pose: each axis longer than one
-/// pixel gets round(size · spacing / newSpacing) pixels (at least one); an axis of one pixel (the z
-/// axis of a 2D frame) keeps its size and spacing.
-ItkOperations::Grid gridWithSpacing(SharedImage const& frame, Eigen::Vector3d const& spacing);
+/// pixel gets round(size · spacing / newSpacing) pixels; an axis of one pixel (the z axis of a 2D
+/// frame) keeps its size and spacing. Nothing, with the reason in `problem`, for a spacing that is
+/// not finite and positive, that would leave an axis without a pixel (a spacing of more than twice
+/// the frame's extent: one pixel that large reaches so far beyond the frame that the resampler's
+/// index arithmetic overflows), or whose grid would not fit (more than 2^31 - 1 pixels along an
+/// axis, or more bytes than a signed 64-bit count holds). Decided from the frame's descriptor
+/// alone, before anything is allocated.
+std::optional<ItkOperations::Grid> gridWithSpacing(SharedImage const& frame, Eigen::Vector3d const& spacing,
+                                                   std::string* problem = nullptr);
 
 /// The frame's memory image sampled on `target` with `interpolation`. With `average` each target
 /// pixel takes the mean of k_x · k_y · k_z samples spread evenly over its extent, k_a being the

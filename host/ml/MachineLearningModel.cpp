@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "host/imageproc/FrameSupport.h"
 #include "host/imageproc/ImageProcessing.h"
 #include "host/imageproc/ImageResamplingAlgorithm.h"
+#include "host/imageproc/Resampling.h"
 #include "host/ml/ModelConfiguration.h"
 
 namespace Kalvenor::ML {
@@ -122,6 +124,26 @@ bool readConfiguration(std::string const& path, std::string& resolved, std::stri
     return true;
 }
 
+/// The model's working grid may hold at most this many times the voxels of the input frame: every
+/// axis refined four-fold, or a thick-slice volume made isotropic at a fraction of its in-plane
+/// spacing. A configuration asking for more is refused before anything is allocated.
+constexpr double kMaxWorkingGrowth = 64.0;
+
+/// Why the frame cannot be worked on at the isotropic spacing `spacing`; empty when it can.
+std::string workingGridProblem(SharedImage const& frame, double spacing) {
+    std::string problem;
+    std::optional<ItkOperations::Grid> const grid =
+        Resampling::gridWithSpacing(frame, Eigen::Vector3d::Constant(spacing), &problem);
+    if (!grid) return problem;
+    double const voxels = grid->size.cast<double>().prod();
+    double const inputVoxels = frame.descriptor().dimensions().cast<double>().prod();
+    if (voxels > kMaxWorkingGrowth * inputVoxels)
+        return "the working grid would hold " + std::to_string(std::uint64_t(voxels)) +
+               " voxels, more than " + std::to_string(int(kMaxWorkingGrowth)) + " times the input's " +
+               std::to_string(std::uint64_t(inputVoxels));
+    return {};
+}
+
 std::unique_ptr<SharedImageSet> failed(int& status, int value, std::string const& message) {
     KALVENOR_LOG(Log::Error, kCategory, message);
     status = value;
@@ -180,6 +202,12 @@ std::unique_ptr<SharedImageSet> MachineLearningModel::predict(std::string const&
     MemImage const* input = frame->mem();
     if (!input || input->channels() != 1)
         return failed(status, 2, "The model needs an image frame with one channel in memory");
+    if (configuration->resampleTo > 0.0)
+        if (std::string problem = workingGridProblem(*frame, configuration->resampleTo); !problem.empty())
+            return failed(status, 3,
+                          "The model configuration file '" + resolved + "' asks for 'resampleTo' " +
+                              std::to_string(configuration->resampleTo) +
+                              ", which this image cannot take: " + problem);
 
     // The model runs on a frame of its own: the input's original values, on the requested grid.
     auto working = std::make_unique<SharedImageSet>(
@@ -188,7 +216,8 @@ std::unique_ptr<SharedImageSet> MachineLearningModel::predict(std::string const&
     if (configuration->resampleTo > 0.0) {
         ImageResamplingAlgorithm resampling(working.get(), nullptr);
         resampling.createNewImage.setValue(false);
-        resampling.setTargetSpacing(configuration->resampleTo);
+        if (!resampling.setTargetSpacing(configuration->resampleTo))
+            return failed(status, 3, "Resampling to the model's spacing was refused");
         resampling.compute();
         if (resampling.status() != 0) return failed(status, 1, "Resampling to the model's spacing failed");
     }

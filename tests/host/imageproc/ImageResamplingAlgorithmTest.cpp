@@ -218,6 +218,48 @@ TEST(ImageResamplingAlgorithm, TargetMinSpacingOnlyCoarsensFinerAxes) {
     EXPECT_FALSE(flatResampler.setTargetMinSpacing(1.0));  // the single slice is not an axis to coarsen
 }
 
+// A target spacing that would leave no pixel (one pixel that large reaches so far beyond the frame
+// that the index arithmetic of the resampling overflows) or a grid too large to address is refused
+// before any resampling: the setters keep the previous target, and a frame changed afterwards fails
+// the run with status 2.
+TEST(ImageResamplingAlgorithm, RefusesSpacingsThatLeaveNoPixelOrCannotBeAddressed) {
+    auto volume = filledSet<float>({8, 6, 4}, [](int x, int, int) { return x; });  // spacing 0.5, 0.75, 1.25
+    struct Case {
+        double spacing;
+        char const* problem;
+    } const cases[] = {
+        {1e300, "leaves no pixel along x"},
+        {1e308, "leaves no pixel along x"},
+        {8.1, "leaves no pixel along x"},  // the x extent is 4: 8 is the largest that keeps a pixel
+        {1e-300, "pixels along x"},
+        {1e-9, "pixels along x"},  // 4e9 pixels along x: more than an int holds
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.spacing);
+        Log::ScopedCapture capture;
+        ImageResamplingAlgorithm resampler(volume.get(), nullptr);
+        EXPECT_FALSE(resampler.setTargetMinSpacing(c.spacing));
+        EXPECT_FALSE(resampler.setTargetSpacing(c.spacing));
+        EXPECT_TRUE(capture.contains(c.problem, Log::Error)) << "the refusal says why";
+        resampler.compute();
+        EXPECT_EQ(resampler.status(), 2) << "no target was taken";
+    }
+    ImageResamplingAlgorithm largest(volume.get(), nullptr);
+    EXPECT_TRUE(largest.setTargetMinSpacing(8.0));
+    EXPECT_TRUE(largest.setTargetSpacing(8.0));
+
+    // The input changes after the target was set: the run checks again.
+    ImageResamplingAlgorithm changed(volume.get(), nullptr);
+    ASSERT_TRUE(changed.setTargetSpacing(3.0));
+    auto small = filledSet<float>({2, 2, 2}, [](int, int, int) { return 1; });  // spacing 0.5, 0.75, 1.25
+    changed.setInput(small.get(), nullptr, false);
+    Log::ScopedCapture capture;
+    changed.compute();
+    EXPECT_EQ(changed.status(), 2);
+    EXPECT_TRUE(capture.contains("leaves no pixel along x", Log::Error));
+    EXPECT_TRUE(changed.takeOutput().empty());
+}
+
 TEST(ImageResamplingAlgorithm, CubicInterpolationReturnsTheSamplesOnTheirOwnGrid) {
     auto image = filledSet<double>({5, 4, 1}, [](int x, int y, int) { return (x * 7 + y * 3) % 5 - 1.5; });
     ImageResamplingAlgorithm resampler(image.get(), image.get());
