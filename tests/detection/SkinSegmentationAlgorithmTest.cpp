@@ -278,14 +278,16 @@ TEST(SkinSegmentationAlgorithm, ASeriesIsSegmentedOnItsFocusedFrameAndCroppedToI
 
 TEST(SkinSegmentationAlgorithm, WithoutResamplingThereIsNoMatting) {
     // A body whose edge fades over three voxels: image matting would move the boundary, the plain
-    // threshold keeps it where the intensity crosses -400. A spacing finer than the image's is
-    // refused by the resampler and skipped silently, like no spacing at all.
+    // threshold keeps it where the intensity crosses -400. A spacing finer than the image's, or one
+    // so coarse that it would leave no voxel (1e308, whose voxel reaches so far that the resampling's
+    // index arithmetic overflows), is refused by the resampler and skipped silently, like no spacing
+    // at all.
     Torso torso;
     paint(
         *torso.image, [](Eigen::Vector3d const& v) { return v.y() >= 5 && v.y() <= 7; }, -700.0);
     paint(
         *torso.image, [](Eigen::Vector3d const& v) { return v.y() >= 32 && v.y() <= 34; }, -100.0);
-    for (double spacing : {0.0, 0.1}) {
+    for (double spacing : {0.0, 0.1, 1e308}) {
         SCOPED_TRACE(spacing);
         Log::ScopedCapture capture;
         SkinRun const run = segment(*torso.image, [&](SkinSegmentationAlgorithm& a) {
