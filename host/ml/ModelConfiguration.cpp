@@ -1,41 +1,14 @@
 #include "host/ml/ModelConfiguration.h"
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cmath>
+#include <string>
 
 namespace Kalvenor::ML {
 
 namespace {
-
-/// Deeply nested flow collections or indentation make the YAML reader recurse; configurations
-/// are flat, so anything nested deeper than this is refused before parsing.
-constexpr int maxNesting = 64;
-constexpr std::size_t maxIndentation = 256;
-
-bool nestingWithinLimits(std::string const& text) {
-    int depth = 0;
-    std::size_t indentation = 0;
-    bool lineStart = true;
-    for (char c : text) {
-        if (c == '\n') {
-            lineStart = true;
-            indentation = 0;
-            continue;
-        }
-        if (lineStart && (c == ' ' || c == '\t' || c == '-')) {
-            if (++indentation > maxIndentation) return false;
-            continue;
-        }
-        lineStart = false;
-        if (c == '[' || c == '{') {
-            if (++depth > maxNesting) return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
-}
 
 bool finiteNumber(YAML::Node const& node, double& value) {
     if (!node.IsScalar()) return false;
@@ -46,10 +19,10 @@ bool finiteNumber(YAML::Node const& node, double& value) {
 }  // namespace
 
 std::optional<ModelConfiguration> ModelConfiguration::parse(std::string const& text, std::string& error) {
-    if (!nestingWithinLimits(text)) {
-        error = "nested too deeply";
-        return std::nullopt;
-    }
+    // Deep nesting makes the reader recurse. It counts the depth itself, exactly as the text nests
+    // (brackets in quoted scalars or comments and deep indentation that opens no collection do not
+    // count), and gives up with DeepRecursion 500 nodes deep: about a quarter of a megabyte of stack
+    // in an unoptimised sanitizer build, where threads have 8 MB. Configurations are flat.
     try {
         YAML::Node const root = YAML::Load(text);
         if (!root.IsMap()) {
@@ -82,6 +55,8 @@ std::optional<ModelConfiguration> ModelConfiguration::parse(std::string const& t
             }
         }
         return configuration;
+    } catch (YAML::DeepRecursion const& e) {
+        error = "nested too deeply (more than " + std::to_string(e.depth() - 1) + " levels)";
     } catch (YAML::Exception const& e) {
         error = std::string("not valid YAML: ") + e.what();
     } catch (std::exception const& e) {

@@ -115,6 +115,51 @@ TEST(MachineLearningModel, ABlurWiderThanTheFrameAveragesEveryLine) {
     }
 }
 
+// A working spacing is bounded by the image before anything is allocated: a 32 x 32 x 16 CT of
+// 1 x 1 x 2 mm at 0.001 mm would need 65 TB, at 0.04 mm 2 GB, at 0.02 mm 16 GB; at 1e300 mm no voxel
+// would be left, and the resampler's index arithmetic would overflow. Four times as fine on every
+// axis (64 times the voxels) is the most a configuration may ask.
+TEST(MachineLearningModel, AWorkingSpacingTheImageCannotTakeFailsTheConfiguration) {
+    auto image = std::make_shared<TypedImage<float>>(Eigen::Vector3i(32, 32, 16));
+    image->fill(150.0f);
+    image->setSpacing(Eigen::Vector3d(1.0, 1.0, 2.0), true);
+    SharedImageSet set{std::shared_ptr<Image>(image)};
+    set.setModality(Data::CT);
+    Testing::TemporaryFolder folder("ml-resample");
+    struct Case {
+        char const* resampleTo;
+        char const* logged;  // empty: the model runs
+    } const cases[] = {
+        {"0.001", "more than 64 times the input's 16384"},
+        {"0.04", "more than 64 times the input's 16384"},
+        {"0.02", "more than 64 times the input's 16384"},
+        {"0.25", "more than 64 times the input's 16384"},  // 128^3 voxels, 128 times
+        {"1e300", "leaves no pixel along x"},
+        {"65", "leaves no pixel along x"},  // less than half a voxel along each 32 mm
+        {"1", ""},                          // 32^3 voxels, twice the input's
+        {"64", ""},                         // one voxel
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.resampleTo);
+        std::string const path = folder.path("resample.yaml");
+        std::ofstream(path) << "engine: builtin-intensity\nwindow: [100, 200]\nresampleTo: " << c.resampleTo
+                            << "\n";
+        Log::ScopedCapture capture;
+        int status = -1;
+        auto prediction = runModel(set, path, status);
+        if (*c.logged) {
+            EXPECT_EQ(status, 3);
+            EXPECT_FALSE(prediction);
+            EXPECT_TRUE(capture.contains("asks for 'resampleTo'", Log::Error));
+            EXPECT_TRUE(capture.contains(c.logged, Log::Error));
+        } else {
+            EXPECT_EQ(status, 0);
+            ASSERT_TRUE(prediction);
+            EXPECT_EQ(prediction->img(-1)->dimensions(), Eigen::Vector3i(32, 32, 16));
+        }
+    }
+}
+
 TEST(MachineLearningModel, FailsWithStatusThreeNamingKindAndFile) {
     Testing::TemporaryFolder folder("ml-model");
     struct Case {
@@ -137,7 +182,9 @@ TEST(MachineLearningModel, FailsWithStatusThreeNamingKindAndFile) {
         EXPECT_EQ(status, 3) << c.path;
         EXPECT_FALSE(prediction) << c.path;
         EXPECT_TRUE(capture.contains(c.logged, Log::Error)) << c.path;
-        if (!c.path.empty()) EXPECT_TRUE(capture.contains(c.path, Log::Error)) << c.path;
+        if (!c.path.empty()) {
+            EXPECT_TRUE(capture.contains(c.path, Log::Error)) << c.path;
+        }
     }
 }
 
@@ -180,7 +227,45 @@ TEST(ModelConfiguration, ReadsTheBuiltInKindAndRefusesBadValues) {
 TEST(ModelConfiguration, RefusesDeepNestingWithoutRecursing) {
     std::string error;
     EXPECT_FALSE(ML::ModelConfiguration::parse("engine: " + std::string(100000, '['), error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error.find("nested too deeply"), std::string::npos) << error;
+}
+
+// Nesting counts as the reader counts it: brackets inside quoted text or comments and deep
+// indentation that opens no collection are no nesting, and collections nest as deep as the reader
+// follows them.
+TEST(ModelConfiguration, NestingIsCountedAsTheReaderCountsIt) {
+    std::string const head = "engine: builtin-intensity\nwindow: [0, 1]\n";
+    auto nested = [](int depth) {
+        return std::string(std::size_t(depth), '[') + std::string(std::size_t(depth), ']');
+    };
+    auto mappings = [](int depth) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) text += "{a: ";
+        return text + "1" + std::string(std::size_t(depth), '}');
+    };
+    struct Case {
+        char const* name;
+        std::string text;
+        bool accepted;
+    } const cases[] = {
+        {"brackets in a quoted string", head + "note: \"" + std::string(100, '[') + "\"\n", true},
+        {"brackets in a comment", head + "# " + std::string(100, '[') + "\n", true},
+        {"indented past 256 under an ignored key", head + "notes:\n" + std::string(300, ' ') + "text: 1\n",
+         true},
+        {"a block scalar indented past 256", head + "notes: |\n" + std::string(300, ' ') + "text\n", true},
+        {"a sequence 200 deep under an ignored key", head + "extra: " + nested(200) + "\n", true},
+        {"a sequence 600 deep", head + "extra: " + nested(600) + "\n", false},
+        {"a mapping 200 deep", head + "extra: " + mappings(200) + "\n", true},
+        {"a mapping 600 deep", head + "extra: " + mappings(600) + "\n", false},
+    };
+    for (Case const& c : cases) {
+        std::string error;
+        EXPECT_EQ(ML::ModelConfiguration::parse(c.text, error).has_value(), c.accepted)
+            << c.name << ": " << error;
+        if (!c.accepted) {
+            EXPECT_NE(error.find("nested too deeply"), std::string::npos) << c.name << ": " << error;
+        }
+    }
 }
 
 TEST(MLAlgorithmFactory, OffersTheModelThroughTheRegistry) {
