@@ -5,11 +5,9 @@
 
 namespace Kalvenor::CommandLineHostText {
 
-/// `text` as the command line may print it: printable ASCII and valid UTF-8 pass through; control
-/// characters (C0, DEL and C1), bidirectional embedding and override marks and bytes that are not
-/// valid UTF-8 are written as escapes ("\n", "\t", "\x1b", "\u202e"), and a backslash as "\\".
-/// So a path or setting from outside can neither move the cursor, recolour the terminal nor
-/// hide text, and two different texts never print alike.
+/// `text` as the command line may print it (`String::printable`): control characters, marks that
+/// reorder text and bytes that are not UTF-8 are escaped, so that a path or setting from outside can
+/// neither move the cursor, recolour the terminal nor hide text.
 std::string printable(std::string_view text);
 
 }  // namespace Kalvenor::CommandLineHostText

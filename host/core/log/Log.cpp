@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <utility>
+
+#include "host/core/util/StringUtils.h"
 
 namespace Kalvenor {
 
@@ -59,6 +62,41 @@ char const* levelName(int level) {
     }
 }
 
+/// The one escape sequence the system writes into its own log texts (before the ASCII table of the
+/// label statistics): reset the attributes and select the first alternative font. It can neither
+/// move the cursor nor hide or recolour text, so it passes wherever it stands.
+constexpr std::string_view kOwnStyle = "\x1b[0;11m";
+
+/// `text` as the terminal sink writes it. Log texts carry outside text (paths, settings, names read
+/// from files), so every control character is escaped (`String::printable`) except the line feeds
+/// of multi-line texts and `kOwnStyle`. A line after a line feed is indented by `indent` spaces, so
+/// that no text can begin a line that looks like a log line of its own.
+std::string terminalText(std::string_view text, std::size_t indent) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size();) {
+        bool const end = i == text.size();
+        bool const style = !end && text.compare(i, kOwnStyle.size(), kOwnStyle) == 0;
+        if (!end && !style && text[i] != '\n') {
+            ++i;
+            continue;
+        }
+        out += String::printable(text.substr(start, i - start));
+        if (end) break;
+        if (style) {
+            out += kOwnStyle;
+            i += kOwnStyle.size();
+        } else {
+            out += '\n';
+            out.append(indent, ' ');
+            ++i;
+        }
+        start = i;
+    }
+    return out;
+}
+
 }  // namespace
 
 int Log::globalLevel() {
@@ -84,9 +122,11 @@ void Log::log(int level, std::string_view category, std::string_view text, std::
             Entry const entry{level, std::string(category), std::string(text)};
             for (auto const& listener : s.listeners) listener.second(entry);
         }
-        std::fprintf(stderr, "[%s]%s%.*s%s %.*s\n", levelName(level), category.empty() ? "" : " [",
-                     static_cast<int>(category.size()), category.data(), category.empty() ? "" : "]",
-                     static_cast<int>(text.size()), text.data());
+        std::string prefix = std::string("[") + levelName(level) + "]";
+        if (!category.empty()) prefix += " [" + String::printable(category) + "]";
+        prefix += ' ';
+        std::string const line = prefix + terminalText(text, prefix.size()) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
     }
 }
 

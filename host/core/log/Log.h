@@ -12,8 +12,10 @@ namespace Kalvenor {
 ///
 /// Levels: 0 trace, 1 debug, 2 info, 3 warning, 4 error. A message is meant to be built only
 /// when `isAccepted(level, category)` is true (use `KALVENOR_LOG`), then handed to `log`, which
-/// passes the text through unchanged to every sink (stderr, listeners, captures). Safe to call from
-/// any thread.
+/// passes the text unchanged to every capture and listener. The terminal sink (stderr) escapes
+/// control characters, since texts carry paths, settings and names from outside: it keeps only line
+/// feeds (a following line is indented under the first) and the system's own table style sequence
+/// ESC "[0;11m". Safe to call from any thread.
 class Log {
 public:
     enum Level { Trace = 0, Debug = 1, Info = 2, Warning = 3, Error = 4 };
@@ -32,8 +34,8 @@ public:
         std::string text;
     };
 
-    /// Records one message. Writes to stderr and to every listener when the level is accepted, and
-    /// to every active capture.
+    /// Records one message. Writes to stderr (escaped) and to every listener (as given) when the
+    /// level is accepted, and to every active capture (as given).
     static void log(int level, std::string_view category, std::string_view text, std::string_view file = "",
                     int line = -1);
 

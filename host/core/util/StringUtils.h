@@ -22,5 +22,12 @@ bool endsWith(std::string_view text, std::string_view suffix);
 /// replaced by `to`; an empty `from` replaces nothing.
 std::string replaceAllCopy(std::string_view text, std::string_view from, std::string_view to);
 
+/// `text` as a terminal may show it: printable ASCII and valid UTF-8 pass through; control
+/// characters (C0, DEL and C1), bidirectional embedding and override marks and bytes that are not
+/// valid UTF-8 are written as escapes ("\n", "\t", "\x1b", "\u202e"), and a backslash as "\\".
+/// So text from outside can neither move the cursor, recolour the terminal nor hide text, and two
+/// different texts never print alike.
+std::string printable(std::string_view text);
+
 }  // namespace String
 }  // namespace Kalvenor

@@ -1,13 +1,13 @@
 // The kalvenor-cli executable as a user meets it: only its own lines on the terminal.
-#include "host/app/PluginLoader.h"
+#include <gtest/gtest.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
+#include <fstream>
 #include <string>
+
+#include "host/app/PluginLoader.h"
 
 namespace {
 
@@ -54,4 +54,32 @@ TEST(CommandLineProcess, PrintsOnlyItsOwnLines) {
     Result const list = runCli({"list"});
     EXPECT_EQ(list.exitCode, 0);
     EXPECT_EQ(list.err, "");
+}
+
+// Outside text in log lines reaches the terminal escaped: a setting and a value read from a model
+// configuration file, both carrying a sequence that would turn the terminal red.
+TEST(CommandLineProcess, LogLinesShowOutsideTextEscaped) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    std::string const root = folder.path().toStdString();
+    ASSERT_EQ(runCli({"sample", folder.path() + "/in"}).exitCode, 0);
+    {
+        std::ofstream configuration(root + "/engine.yaml");
+        configuration << "engine: \"red\\e[31m\"\n";  // YAML's \e is the escape character
+    }
+    struct Case {
+        std::string configPath;
+        std::string shown;
+    } const cases[] = {
+        {"x\x1b[31mred", "/x\\x1b[31mred'"},
+        {root + "/engine.yaml", "Model kind 'red\\x1b[31m'"},
+    };
+    for (Case const& c : cases) {
+        Result const run = runCli(
+            {"run", "ML.MachineLearningModel", "--input", folder.path() + "/in/sample.mhd", "--set",
+             QString::fromStdString("configPath=" + c.configPath), "--output", folder.path() + "/out"});
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find(c.shown), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+    }
 }

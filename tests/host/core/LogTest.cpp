@@ -68,3 +68,36 @@ TEST(Log, ListenersGetTheAcceptedMessagesOfEveryThreadUntilRemoved) {
     EXPECT_EQ(heard[0].text, "from a worker");
     EXPECT_EQ(heard[1].text, "from here");
 }
+
+TEST(Log, TheTerminalSeesOutsideTextEscapedAndTheSystemsOwnStyle) {
+    struct Case {
+        int level;
+        char const* category;
+        char const* text;
+        char const* printed;
+    };
+    Case const cases[] = {
+        // A setting that tries to recolour the terminal, as given on the command line.
+        {Log::Error, "ML.MachineLearningModel", "Cannot read 'x\x1b[31mred'",
+         "[ERROR] [ML.MachineLearningModel] Cannot read 'x\\x1b[31mred'\n"},
+        {Log::Warning, "", "tab\tbell\a\rdel\x7f c1\xc2\x9b rtl\xe2\x80\xae bad\xff",
+         "[WARNING] tab\\tbell\\x07\\rdel\\x7f c1\\u009b rtl\\u202e bad\\xff\n"},
+        // A line feed cannot start a line that looks like a log line of its own.
+        {Log::Warning, "", "name\n[ERROR] forged", "[WARNING] name\n          [ERROR] forged\n"},
+        // The label statistics' table: its style sequence passes, its lines stay under the first.
+        {Log::Info, "", "\x1b[0;11m  | Label\n---------\na |    --",
+         "[INFO] \x1b[0;11m  | Label\n       ---------\n       a |    --\n"},
+        {Log::Info, "C\x1b", "caf\xc3\xa9", "[INFO] [C\\x1b] caf\xc3\xa9\n"},
+    };
+    int const previous = Log::globalLevel();
+    Log::setGlobalLevel(Log::Info);
+    for (Case const& c : cases) {
+        Log::ScopedCapture capture;
+        testing::internal::CaptureStderr();
+        Log::log(c.level, c.category, c.text);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed);
+        ASSERT_EQ(capture.entries().size(), 1u);
+        EXPECT_EQ(capture.entries()[0].text, c.text) << "captures keep the text as given";
+    }
+    Log::setGlobalLevel(previous);
+}
