@@ -85,7 +85,7 @@ bool AtomicFileWriter::flush() {
     return true;
 }
 
-bool AtomicFileWriter::commit() {
+bool AtomicFileWriter::finish() {
     if (!good() || !flush()) return false;
     // The data reaches the disk before the new name does, so that a crash cannot leave an empty file
     // where the previous one was.
@@ -93,8 +93,32 @@ bool AtomicFileWriter::commit() {
     int const fd = m_fd;
     m_fd = -1;
     if (::close(fd) != 0) return fail("cannot write", errno);
+    return true;
+}
+
+bool AtomicFileWriter::commit() {
+    if (!finish()) return false;
     // rename() replaces the directory entry itself: a symbolic link at the target is replaced, not followed.
     if (::rename(m_temporary.c_str(), m_target.c_str()) != 0) return fail("cannot replace", errno);
+    m_temporary.clear();
+    return true;
+}
+
+bool AtomicFileWriter::commitNew() {
+    m_exists = false;
+    if (!finish()) return false;
+    // Renamed only where the name is free, atomically. File systems without that form of rename
+    // get a hard link made the same way, and the temporary name goes.
+    bool placed =
+        ::renameat2(AT_FDCWD, m_temporary.c_str(), AT_FDCWD, m_target.c_str(), RENAME_NOREPLACE) == 0;
+    if (!placed && (errno == EINVAL || errno == ENOSYS)) {
+        placed = ::link(m_temporary.c_str(), m_target.c_str()) == 0;
+        if (placed) ::unlink(m_temporary.c_str());
+    }
+    if (!placed) {
+        m_exists = errno == EEXIST;
+        return fail("cannot create", errno);
+    }
     m_temporary.clear();
     return true;
 }

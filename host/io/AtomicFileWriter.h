@@ -31,12 +31,19 @@ public:
     /// Flushes the data to the disk and renames the file into place; false on any failure, the target
     /// then being left as it was.
     bool commit();
+    /// As `commit`, but only where nothing exists under the target's name yet (a link included):
+    /// otherwise false, the existing entry untouched, and `exists()` tells why.
+    bool commitNew();
+    /// Whether the last `commitNew` failed because the name was taken.
+    bool exists() const { return m_exists; }
 
     /// The first failure, as a sentence naming the file; empty while all is well.
     std::string const& error() const { return m_error; }
 
 private:
     bool flush();
+    /// Flushes, syncs and closes the temporary file; false on failure.
+    bool finish();
     bool fail(std::string const& what, int errorNumber);
     void discard();
 
@@ -45,6 +52,7 @@ private:
     int m_fd = -1;
     std::string m_buffer;
     std::string m_error;
+    bool m_exists = false;
 };
 
 }  // namespace Kalvenor

@@ -9,9 +9,12 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
+#include <random>
 #include <system_error>
 #include <vector>
 
@@ -211,6 +214,15 @@ std::shared_ptr<SharedImage> makeFrame(std::unique_ptr<MemImage> pixels, MetaIma
     return frame;
 }
 
+/// A data file name of its own for one write of the header `headerPath`: "<base name>.<16 hex
+/// digits>.raw", the digits random.
+std::string newDataFileName(fs::path const& headerPath) {
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(generator()));
+    return headerPath.stem().string() + "." + digits + ".raw";
+}
+
 /// Checks that the set can be written as one MetaImage and builds its header.
 std::optional<MetaImageHeader> headerForSet(SharedImageSet const& set, fs::path const& path,
                                             std::string& error) {
@@ -234,11 +246,37 @@ std::optional<MetaImageHeader> headerForSet(SharedImageSet const& set, fs::path 
     header.pixelType = pixelTypeStoresAs<float>(descriptor.pixelType) ? Float : descriptor.pixelType;
     header.spacing = descriptor.spacing;
     header.modality = set.modality();
-    header.dataFile = path.extension() == ".mha" ? "LOCAL" : path.stem().string() + ".raw";
+    header.dataFile = path.extension() == ".mha" ? "LOCAL" : newDataFileName(path);
     header.setMatrixToWorld(first->matrixToWorld());
     // The writer emits only what the reader accepts.
     if (!MetaImageHeader::parse(header.format(), error, g_maxDataBytes.load())) return std::nullopt;
     return header;
+}
+
+/// Whether `name` is a data file name that `newDataFileName` gives for this header.
+bool isWrittenDataFileName(fs::path const& headerPath, std::string const& name) {
+    std::string const stem = headerPath.stem().string();
+    constexpr std::size_t kDigits = 16;
+    if (name.size() != stem.size() + 1 + kDigits + 4 || name.compare(0, stem.size(), stem) != 0 ||
+        name[stem.size()] != '.' || name.compare(name.size() - 4, 4, ".raw") != 0)
+        return false;
+    return std::all_of(name.begin() + std::ptrdiff_t(stem.size() + 1), name.end() - 4, [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+    });
+}
+
+/// The data file named by the header now at `headerPath`, when that is a regular file (not a link)
+/// holding a readable header with a separate data file; empty otherwise.
+std::string currentDataFileName(fs::path const& headerPath) {
+    std::error_code ec;
+    if (fs::symlink_status(headerPath, ec).type() != fs::file_type::regular) return {};
+    std::string error;
+    std::optional<std::string> text =
+        readSmallRegularFile(headerPath, MetaImageHeader::kMaxHeaderBytes, error);
+    if (!text) return {};
+    std::optional<MetaImageHeader> header =
+        MetaImageHeader::parse(*text, error, std::numeric_limits<std::uint64_t>::max());
+    return header && !header->isLocal() ? header->dataFile : std::string();
 }
 
 /// The name of the file beside an image that holds its data components: "<base name>.components".
@@ -367,11 +405,13 @@ bool MetaImage::save(SharedImageSet const& set, std::string const& path, bool co
                      "Compression is not available; writing '" + path + "' uncompressed");
 
     // Every file goes through a temporary file renamed into place, so that a link in the folder is
-    // replaced rather than written through, and a failed save leaves the older files whole.
+    // replaced rather than written through, and a failed save leaves the older files whole. The pixels
+    // go to a data file of this write's own, in place before the header that names it.
+    fs::path const folder = headerPath.parent_path();
+    std::optional<AtomicFileWriter> rawOut;
+    if (!header->isLocal()) rawOut.emplace(folder / header->dataFile);
     AtomicFileWriter headerOut(headerPath);
     headerOut.write(header->format());
-    std::optional<AtomicFileWriter> rawOut;
-    if (!header->isLocal()) rawOut.emplace(headerPath.parent_path() / header->dataFile);
     AtomicFileWriter& dataOut = rawOut ? *rawOut : headerOut;
     for (int f = 0; f < set.size(); ++f) {
         MemImage const* pixels = set.mem(f);
@@ -382,11 +422,21 @@ bool MetaImage::save(SharedImageSet const& set, std::string const& path, bool co
         }
         dataOut.write(pixels->data(), std::size_t(pixels->byteSize()));
     }
-    // The pixels take their place before the header that describes them.
-    if (rawOut && !rawOut->commit())
+    std::string replacedDataFile;
+    if (rawOut && !rawOut->commitNew()) {
         error = rawOut->error();
-    else if (!headerOut.commit())
-        error = headerOut.error();
+    } else {
+        // Read before the header is replaced: the data of exactly the header this write replaces
+        // (or of one replaced before it) goes afterwards, never the data of a header still in place.
+        if (rawOut) replacedDataFile = currentDataFileName(headerPath);
+        if (!headerOut.commit()) {
+            error = headerOut.error();
+            if (rawOut) ::unlink((folder / header->dataFile).c_str());
+        }
+    }
+    if (error.empty() && isWrittenDataFileName(headerPath, replacedDataFile) &&
+        replacedDataFile != header->dataFile)
+        ::unlink((folder / replacedDataFile).c_str());
     if (!error.empty() || !saveComponents(headerPath, set, error)) {
         logError("Cannot write MetaImage", path, error);
         return false;

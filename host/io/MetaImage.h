@@ -26,7 +26,15 @@ class SharedImageSet;
 /// used, `load` logs a warning and returns the image without components.
 ///
 /// The writer puts each file in place through a temporary file in the same folder, so that a symbolic
-/// link named like an output file is replaced, never written through.
+/// link named like an output file is replaced, never written through. A header and its data file are
+/// one unit: each ".mhd" write puts its pixels into a data file of a name of its own,
+/// "<base name>.<16 hex digits>.raw", created where no file of that name exists, and only then
+/// replaces the header, which names it. Two writers of one image, or a reader during a write,
+/// therefore never pair one write's header with another's pixels, and a write that is stopped
+/// half-way leaves the previous header and its data as they were (at most its own data file stays
+/// behind, named by no header). Once the header is replaced, the data file the replaced header named
+/// is removed when it is one of these (a data file of another name may belong to another header and
+/// stays).
 ///
 /// A fourth dimension holds the frames of an image set. Modality LABEL is stored as "Modality = LABEL",
 /// CT and MR as "MET_MOD_CT" and "MET_MOD_MR", the dose computation's modality 6 as "DOSE"; other
@@ -48,9 +56,9 @@ public:
                                                         bool headerOnly = false, bool* result = nullptr);
 
     /// Writes every frame of `set` (same type, size, channels, spacing and matrix required) to `path`,
-    /// which ends with ".mhd" (pixels go to "<base name>.raw" beside it) or ".mha" (pixels follow the
-    /// header). Compression is not available: with `compressed` the data is written uncompressed and a
-    /// warning is logged. Returns false (with an error log) on failure.
+    /// which ends with ".mhd" (pixels go to a new "<base name>.<16 hex digits>.raw" beside it) or
+    /// ".mha" (pixels follow the header). Compression is not available: with `compressed` the data is
+    /// written uncompressed and a warning is logged. Returns false (with an error log) on failure.
     static bool save(SharedImageSet const& set, std::string const& path, bool compressed = false);
 
     /// Largest pixel data the reader accepts, in bytes (default 2 GiB).

@@ -9,6 +9,8 @@ set -uo pipefail
 cli="$1/bin/kalvenor-cli"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The data file that a written header names (each write gives its pixels a file of their own).
+dataOf() { echo "$(dirname "$1")/$(sed -n 's/^ElementDataFile = //p' "$1")"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 "$cli" sample "$work/sample" >/dev/null || fail "no sample"
@@ -30,7 +32,7 @@ grep -qx "status 0" "$work/log" || fail "no status 0 for the probabilities"
 header=$(ls "$work"/probabilities/*.mhd) || fail "no probabilities written"
 grep -qx "ElementType = MET_FLOAT" "$header" || fail "the probabilities are not float"
 grep -qx "ElementNumberOfChannels = 3" "$header" || fail "not one channel per class"
-raw="${header%.mhd}.raw"
+raw=$(dataOf "$header")
 test "$(stat -c %s "$raw")" -eq $((64 * 64 * 32 * 3 * 4)) || fail "the probabilities have the wrong size"
 
 # A 48 x 48 image with a bright square (columns and rows 12 to 35) and its label map, with label 1

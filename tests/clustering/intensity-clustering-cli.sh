@@ -7,6 +7,8 @@ set -uo pipefail
 cli="$1/bin/kalvenor-cli"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The data file that a written header names (each write gives its pixels a file of their own).
+dataOf() { echo "$(dirname "$1")/$(sed -n 's/^ElementDataFile = //p' "$1")"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 LC_ALL=C awk 'BEGIN {
@@ -32,7 +34,7 @@ grep -qx "  label 1: 512 voxels" "$work/log" || { cat "$work/log" >&2; fail "the
 header=$(grep -l "Modality = LABEL" "$work"/histogram/*.mhd) || fail "no label map written"
 grep -qx "ElementType = MET_UCHAR" "$header" || fail "the label map is not unsigned 8-bit"
 grep -qx "DimSize = 32 32 1" "$header" || fail "the label map is not on the phantom's grid"
-test "$(countOf "${header%.mhd}.raw" 0)" -eq 512 || fail "the lower mode is not label 0"
+test "$(countOf "$(dataOf "$header")" 0)" -eq 512 || fail "the lower mode is not label 0"
 
 # With debugOutput the three curves come first, as tensors of 25 doubles after their count.
 "$cli" run Seg.HistogramIntensityClustering "${phantom[@]}" --set debugOutput=true --output "$work/debug" \

@@ -9,6 +9,8 @@ cli="$1/bin/kalvenor-cli"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/kernels"
+# The data file that a written header names (each write gives its pixels a file of their own).
+dataOf() { echo "$(dirname "$1")/$(sed -n 's/^ElementDataFile = //p' "$1")"; }
 
 # header FILE ELEMENT-TYPE DIMS MODALITY-LINE DATA-FILE
 header() {
@@ -42,7 +44,7 @@ grep -qx "ElementType = MET_FLOAT" "$written"
 grep -qx "DimSize = 10 2 2" "$written"
 expected=""
 for _ in 1 2 3 4; do expected+="100 100 200 200 300 300 400 400 500 500 "; done
-actual=$(od -An -v -tf4 -w4 "${written%.mhd}.raw" | awk '{ printf "%d ", $1 }')
+actual=$(od -An -v -tf4 -w4 "$(dataOf "$written")" | awk '{ printf "%d ", $1 }')
 test "$actual" = "$expected"
 
 # Without the bone kernel the run stops with status 1 and says which class is missing.
@@ -52,4 +54,17 @@ if run --set "kernelsDirectory=$work/kernels" --output "$work/failed" >"$work/fa
 fi
 grep -qx "status 1" "$work/failed.txt"
 grep -q "Could not find kernel file for bone" "$work/failed.err"
+# Kernel file names reach the log escaped: an unreadable kernel in a folder whose name would turn
+# the terminal red is named with the escape written out.
+red="$work/kernels$(printf '\033')[31m"
+cp -r "$work/kernels" "$red"
+printf 'not a header\n' >"$red/bone.mhd"
+if run --set "kernelsDirectory=$red" --output "$work/red" >"$work/red.txt" 2>"$work/red.err"; then
+    exit 1
+fi
+grep -qF 'kernels\x1b[31m/bone.mhd' "$work/red.err"
+if grep -q "$(printf '\033')" "$work/red.err"; then
+    echo "a raw escape character reached the terminal" >&2
+    exit 1
+fi
 echo "dose through kalvenor-cli: 100 k in block k, written as DOSE"

@@ -7,6 +7,8 @@ set -euo pipefail
 cli="$1/bin/kalvenor-cli"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The data file that a written header names (each write gives its pixels a file of their own).
+dataOf() { echo "$(dirname "$1")/$(sed -n 's/^ElementDataFile = //p' "$1")"; }
 
 # A 96 x 96 unsigned 8-bit image: 200 inside the circle of radius 30 about (48, 48), 0 outside.
 LC_ALL=C awk 'BEGIN { for (y = 0; y < 96; y++) for (x = 0; x < 96; x++)
@@ -19,10 +21,11 @@ printf 'ObjectType = Image\nNDims = 2\nDimSize = 96 96\nElementType = MET_UCHAR\
     >"$work/run.txt"
 grep -qx "status 0" "$work/run.txt"
 grep -qx "wrote $work/out/fluoro-mask.mhd" "$work/run.txt"
+mask=$(dataOf "$work/out/fluoro-mask.mhd")
 # The disc of radius 27 holds about pi 27^2 = 2290 pixels; its centre is the circle's.
-inside=$(od -An -v -tu1 -w1 "$work/out/fluoro-mask.raw" | awk '$1 == 1 { n++ } END { print n + 0 }')
+inside=$(od -An -v -tu1 -w1 "$mask" | awk '$1 == 1 { n++ } END { print n + 0 }')
 test "$inside" -gt 2100 && test "$inside" -lt 2500
-centre=$(od -An -v -tu1 -w1 -j $((48 * 96 + 48)) -N1 "$work/out/fluoro-mask.raw" | tr -d ' ')
-corner=$(od -An -v -tu1 -w1 -N1 "$work/out/fluoro-mask.raw" | tr -d ' ')
+centre=$(od -An -v -tu1 -w1 -j $((48 * 96 + 48)) -N1 "$mask" | tr -d ' ')
+corner=$(od -An -v -tu1 -w1 -N1 "$mask" | tr -d ' ')
 test "$centre" -eq 1 && test "$corner" -eq 0
 echo "fluoroscopy mask through kalvenor-cli: $inside pixels inside"

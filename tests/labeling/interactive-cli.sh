@@ -15,8 +15,11 @@ for id in InteractiveSegmentation InteractiveSegmentationWatershed; do
     "$cli" run "Seg.$id" --input "$work/sample/sample.mhd" --labels "$work/sample/sample-labels.mhd" \
         --output "$work/$id" >"$work/$id.log" 2>&1 || { cat "$work/$id.log" >&2; fail "$id failed"; }
     grep -q "^status 0$" "$work/$id.log" || { cat "$work/$id.log" >&2; fail "$id: no status 0"; }
-    raw="$work/$id/sample-labels.raw"
-    [ -f "$raw" ] || fail "$id: no label map written"
+    # The data file that the written header names (each write gives its pixels a file of its own).
+    header="$work/$id/sample-labels.mhd"
+    [ -f "$header" ] || fail "$id: no label map written"
+    raw="$work/$id/$(sed -n 's/^ElementDataFile = //p' "$header")"
+    [ -f "$raw" ] || fail "$id: no label map data written"
     marker=$(tr -dc '\377' <"$raw" | wc -c)
     [ "$marker" -gt 20 ] || fail "$id: only $marker contour voxels"
     # The blob's centre stays an inside seed or free, never the outside label.

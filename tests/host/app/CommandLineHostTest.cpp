@@ -32,6 +32,7 @@ public:
     explicit CopyAlgorithm(DataList const& data) : Algorithm(data) {
         mode.setAttribute("values", "Labelmap, Probability");
         scale.setRange(0.0, 10.0);
+        sigma.setRange(0.01f, 2.0f);
         label.setLabel("Label value");
     }
     static bool createCompatible(DataList const& data, Algorithm** algorithm) {
@@ -45,6 +46,7 @@ public:
         lastMode = mode.value();
         lastScale = scale.value();
         lastGain = gain.value();
+        lastSigma = sigma.value();
         Progress::Task task(progress(), 4, "Copying");
         for (int i = 0; i < 4; ++i) task.incrementStep();
         if (status.value() != 0) return setStatus(status.value());
@@ -61,11 +63,13 @@ public:
     Parameter<int> mode{"mode", 0, this};
     Parameter<double> scale{"scale", 1.0, this};
     Parameter<float> gain{"gain", 1.0f, this};
+    Parameter<float> sigma{"sigma", 0.25f, this};
     Parameter<unsigned char> label{"label", 1, this};
     Parameter<std::vector<double>> weights{"weights", {0.5, 2.0}, this};
     static inline int lastMode = -1;
     static inline double lastScale = 0;
     static inline float lastGain = 0;
+    static inline float lastSigma = 0;
 
 private:
     OwningDataList m_output;
@@ -295,13 +299,17 @@ TEST_F(CommandLineHostTest, OutputIntoAFolderOfAnInputIsRefusedBeforeComputing) 
     writeSample();
     // A header whose pixel data lies in a subfolder: that subfolder holds the input too.
     fs::create_directories(path("split/data"));
-    fs::copy_file(path("in/sample-labels.raw"), path("split/data/pixels.raw"));
     {
         std::ifstream source(path("in/sample-labels.mhd"));
         std::ofstream header(path("split/labels.mhd"));
-        for (std::string line; std::getline(source, line);)
-            header << (line.rfind("ElementDataFile", 0) == 0 ? "ElementDataFile = data/pixels.raw" : line)
-                   << "\n";
+        std::string const key = "ElementDataFile = ";
+        for (std::string line; std::getline(source, line);) {
+            if (line.rfind(key, 0) == 0) {
+                fs::copy_file(folder / "in" / line.substr(key.size()), path("split/data/pixels.raw"));
+                line = key + "data/pixels.raw";
+            }
+            header << line << "\n";
+        }
     }
     fs::create_directory_symlink(path("in"), path("link"));
     std::string const labels = path("in/sample-labels.mhd");
@@ -453,6 +461,35 @@ TEST_F(CommandLineHostTest, BadArgumentsGiveExitCodeTwoAndTheirOwnMessage) {
             << err.str();
     }
     EXPECT_FALSE(fs::exists(output));
+}
+
+// A declared bound is itself a value the setting takes, also where the bound's "%f" text does not
+// equal it as a double: a float setting from 0.01 to 2 takes 0.01, which as a float lies below the
+// double 0.01.
+TEST_F(CommandLineHostTest, DeclaredBoundsAreAcceptedInTheSettingsOwnType) {
+    writeSample();
+    struct Case {
+        char const* setting;
+        float expected;  // 0: refused
+    } const cases[] = {
+        {"sigma=0.01", 0.01f},    {"sigma=0.010000", 0.01f}, {"sigma=2", 2.0f},
+        {"sigma=2.000000", 2.0f}, {"sigma=0.0099", 0.0f},    {"sigma=2.0001", 0.0f},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.setting);
+        CopyAlgorithm::lastSigma = 0.0f;
+        int const code = run({"run", "Test.Copy", "--input", path("in/sample.mhd"), "--set", c.setting,
+                              "--output", path("out")});
+        if (c.expected != 0.0f) {
+            EXPECT_EQ(code, 0) << err.str();
+            EXPECT_EQ(CopyAlgorithm::lastSigma, c.expected);
+        } else {
+            EXPECT_EQ(code, 2);
+            EXPECT_NE(err.str().find("the float parameter sigma takes values from 0.010000 to 2.000000"),
+                      std::string::npos)
+                << err.str();
+        }
+    }
 }
 
 TEST_F(CommandLineHostTest, ArgumentsAreEchoedEscaped) {

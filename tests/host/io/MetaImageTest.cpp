@@ -2,16 +2,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "host/core/log/Log.h"
+#include "host/core/util/StringUtils.h"
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/data/component/LabelDataComponent.h"
 #include "host/data/image/SharedImageSet.h"
+#include "host/data/image/TypedImage.h"
 #include "host/io/MetaImage.h"
 #include "host/testing/ImageFixtures.h"
 
@@ -43,6 +48,15 @@ protected:
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
+    }
+
+    /// The data file that the header `name` (in the test folder) names.
+    std::string dataFileOf(std::string const& name) const {
+        std::istringstream lines(read(path(name)));
+        std::string const key = "ElementDataFile = ";
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(key, 0) == 0) return line.substr(key.size());
+        return {};
     }
 
     /// A 2x2x1 uint8 header naming `dataFile`, followed by `extra` header lines.
@@ -98,7 +112,59 @@ TEST_F(MetaImageTest, RoundTripOfEveryPixelTypeAndChannelCount) {
                 EXPECT_EQ(loaded->name(), "image");
             });
         }
-    EXPECT_TRUE(fs::exists(path("image.raw")));
+    // Each save wrote a data file of its own and removed the one of the header it replaced.
+    std::vector<std::string> dataFiles;
+    for (auto const& entry : fs::directory_iterator(m_dir))
+        if (entry.path().extension() == ".raw") dataFiles.push_back(entry.path().filename().string());
+    ASSERT_EQ(dataFiles.size(), 1u);
+    EXPECT_EQ(dataFiles[0], dataFileOf("image.mhd"));
+}
+
+// Two runs writing the same image into one folder: whichever header is in place at the end, and
+// whatever header a reader meets meanwhile, comes with its own pixels. The two images differ in
+// their pixels and in their spacing (a header line), so a header paired with the other's pixels shows.
+TEST_F(MetaImageTest, AHeaderAndItsDataAreOneUnitUnderConcurrentWriters) {
+    std::unique_ptr<SharedImageSet> sets[2];
+    for (int k = 0; k < 2; ++k) {
+        sets[k] = std::make_unique<SharedImageSet>(Testing::rampFrame<unsigned char>(64, 64, 4, 1, 0.0));
+        auto& frame = static_cast<TypedImage<unsigned char>&>(*sets[k]->mem(0));
+        frame.fill(static_cast<unsigned char>(k + 1));
+        frame.setSpacing(Eigen::Vector3d::Constant(k + 1.0), true);
+    }
+    std::string const file = path("pair.mhd");
+    // The spacing of a loaded pair and whether all its pixels are what that spacing's writer wrote.
+    auto matches = [](SharedImageSet const& loaded) {
+        auto const& frame = static_cast<TypedImage<unsigned char> const&>(*loaded.mem(0));
+        auto const expected = static_cast<unsigned char>(std::lround(frame.spacing().x()));
+        for (std::uint64_t i = 0; i < frame.elementCount(); ++i)
+            if (frame.pointer()[i] != expected) return false;
+        return true;
+    };
+    Log::ScopedCapture capture;  // a reader may find a data file already replaced: an error, not a mix
+    std::atomic<int> mixedWhileWriting{0};
+    for (int round = 0; round < 100; ++round) {
+        std::atomic<int> ready{0};
+        std::atomic<bool> written[2] = {false, false};
+        auto writer = [&](int k) {
+            ++ready;
+            while (ready.load() < 3) std::this_thread::yield();
+            EXPECT_TRUE(MetaImage::save(*sets[k], file));
+            written[k] = true;
+        };
+        std::thread first(writer, 0), second(writer, 1);
+        ++ready;
+        while (ready.load() < 3) std::this_thread::yield();
+        while (!written[0] || !written[1])
+            if (round > 0)
+                if (auto loaded = MetaImage::load(file); loaded && !matches(*loaded)) ++mixedWhileWriting;
+        first.join();
+        second.join();
+        auto loaded = MetaImage::load(file);
+        ASSERT_TRUE(loaded) << "round " << round;
+        ASSERT_TRUE(matches(*loaded))
+            << "round " << round << ": the header of one write names the other's pixels";
+    }
+    EXPECT_EQ(mixedWhileWriting.load(), 0);
 }
 
 TEST_F(MetaImageTest, OffsetIsTheWorldPositionOfPixelZero) {
@@ -335,7 +401,7 @@ TEST_F(MetaImageTest, ComponentsFileThatCannotBeUsedCostsOnlyTheComponents) {
         fs::remove_all(m_dir / "inner");
         fs::create_directories(m_dir / "inner");
         fs::copy_file(path("good.mhd"), path("inner/labels.mhd"));
-        fs::copy_file(path("good.raw"), path("inner/good.raw"));
+        fs::copy_file(path(dataFileOf("good.mhd")), path("inner/" + dataFileOf("good.mhd")));
         c.make(m_dir / "inner" / "labels.components");
         Log::ScopedCapture capture;
         auto loaded = MetaImage::load(path("inner/labels.mhd"));
@@ -353,7 +419,7 @@ TEST_F(MetaImageTest, ComponentsFileThatCannotBeUsedCostsOnlyTheComponents) {
     fs::remove_all(m_dir / "inner");
     fs::create_directories(m_dir / "inner" / "sub");
     fs::copy_file(path("good.mhd"), path("inner/labels.mhd"));
-    fs::copy_file(path("good.raw"), path("inner/good.raw"));
+    fs::copy_file(path(dataFileOf("good.mhd")), path("inner/" + dataFileOf("good.mhd")));
     write("inner/sub/saved.components", goodText);
     fs::create_symlink("sub/saved.components", m_dir / "inner" / "labels.components");
     auto loaded = MetaImage::load(path("inner/labels.mhd"));
@@ -378,10 +444,11 @@ TEST_F(MetaImageTest, LargeFiniteGeometryLoadsAndSavesAgain) {
 
 TEST_F(MetaImageTest, SaveReplacesLinksInTheFolderInsteadOfWritingThroughThem) {
     write("victim", "keep me");
-    std::vector<std::string> const outputs = {"out.mhd", "out.raw", "out.components", "one.mha",
-                                              "one.components"};
+    std::vector<std::string> const outputs = {"out.mhd", "out.components", "one.mha", "one.components"};
     for (std::string const& name : outputs) fs::create_symlink(m_dir / "victim", m_dir / "inner" / name);
     fs::create_symlink(m_dir / "victim", m_dir / "inner" / "bare.components");
+    // The data file gets a name no file has yet: a link named like the older data file stays a link.
+    fs::create_symlink(m_dir / "victim", m_dir / "inner" / "out.raw");
 
     auto labelMap = makeSet<unsigned char>(1, 1);
     labelMap->components().getOrCreate<LabelDataComponent>().setLabelName(1, "Spleen");
@@ -408,11 +475,16 @@ TEST_F(MetaImageTest, SaveReplacesLinksInTheFolderInsteadOfWritingThroughThem) {
     EXPECT_FALSE(MetaImage::save(*labelMap, path("inner/taken.mha")));
     EXPECT_TRUE(capture.contains("Cannot write MetaImage '" + path("inner/taken.mha") + "': cannot replace",
                                  Log::Error));
+    EXPECT_EQ(fs::symlink_status(m_dir / "inner" / "out.raw").type(), fs::file_type::symlink);
     std::set<std::string> names;
     for (auto const& entry : fs::directory_iterator(m_dir / "inner"))
-        names.insert(entry.path().filename().string());
+        if (!String::startsWith(entry.path().filename().string(), "out.") ||
+            entry.path().extension() != ".raw" || entry.path().filename() == "out.raw")
+            names.insert(entry.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"out.mhd", "out.raw", "out.components", "one.mha",
                                             "one.components", "bare.mha", "taken.mha"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_dir / "inner"), fs::directory_iterator()), 8)
+        << "one data file beside out.mhd";
 }
 
 TEST_F(MetaImageTest, ModalitiesAreWrittenByNameAndReadBack) {

@@ -9,6 +9,8 @@ cli="$build/bin/kalvenor-cli"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# The data file that a written header names (each write gives its pixels a file of their own).
+dataOf() { echo "$(dirname "$1")/$(sed -n 's/^ElementDataFile = //p' "$1")"; }
 
 "$cli" sample "$work/sample" >/dev/null || fail "no sample"
 "$cli" run Seg.GraphBasedSegmentation --input "$work/sample/sample.mhd" \
@@ -18,8 +20,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 grep -q "^status 0$" "$work/log" || fail "no status 0"
 [ -f "$work/out/Probability.mhd" ] || fail "no probability image"
 grep -q "ElementType = MET_FLOAT" "$work/out/Probability.mhd" || fail "the probability is not float"
-raw="$work/out/sample-labels.raw"
-[ -f "$raw" ] || fail "no label map"
+[ -f "$work/out/sample-labels.mhd" ] || fail "no label map"
+raw=$(dataOf "$work/out/sample-labels.mhd")
+[ -f "$raw" ] || fail "no label map data"
 object=$(tr -dc '\001' <"$raw" | wc -c)
 marker=$(tr -dc '\377' <"$raw" | wc -c)
 [ "$object" -gt 300 ] || fail "only $object object voxels were burnt in"
