@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "host/core/util/StringUtils.h"
+#include "host/io/AtomicFileWriter.h"
 
 namespace Kalvenor::FiducialPointList {
 
@@ -75,17 +76,12 @@ Parsed parse(std::string_view text, double defaultRadius) {
 }
 
 std::string writeFile(std::string const& path, std::vector<Eigen::Vector3d> const& centers) {
-    errno = 0;
-    std::ofstream out(std::filesystem::u8path(path), std::ios::out | std::ios::trunc);
-    if (!out.is_open() || !out.good()) return "it cannot be opened for writing" + reasonOf(errno);
-    for (Eigen::Vector3d const& center : centers) {
-        out << formatLine(center) << '\n' << std::flush;
-        if (!out.good()) return "writing failed" + reasonOf(errno);
-    }
-    errno = 0;
-    out.close();
-    if (out.fail()) return "closing failed" + reasonOf(errno);
-    return {};
+    // Written beside the target and renamed over it, as images are: a link placed at the file's name
+    // is replaced, not written through, and a failed export leaves the older file whole.
+    AtomicFileWriter out(std::filesystem::u8path(path));
+    for (Eigen::Vector3d const& center : centers) out.write(formatLine(center) + "\n");
+    if (out.commit()) return {};
+    return out.error().empty() ? std::string("writing failed") : out.error();
 }
 
 Parsed readFile(std::string const& path, double defaultRadius) {

@@ -44,9 +44,11 @@ struct Parsed {
 /// radius is `defaultRadius`. Anything after the fourth token is ignored.
 Parsed parse(std::string_view text, double defaultRadius);
 
-/// Writes one line per centre, flushing after each, to `path` (UTF-8), replacing the file; an
-/// empty list leaves an empty file. The reason when the file could not be opened, written or
-/// closed, else empty.
+/// Writes one line per centre to `path` (UTF-8), replacing the file as the image writer does: the
+/// lines go to a temporary file beside it, which is renamed over it once complete, so that a link
+/// at that name is replaced rather than written through and a failed export leaves the older file
+/// whole. An empty list leaves an empty file. The reason (naming the file) when the temporary file
+/// could not be created or written or not be put in place, else empty.
 std::string writeFile(std::string const& path, std::vector<Eigen::Vector3d> const& centers);
 
 /// Reads `path` (UTF-8) and parses it. A file that cannot be opened or read, or that is larger than

@@ -381,8 +381,8 @@ TEST_F(FiducialExtractionControllerTest, AFailedExportIsShownInAMessageBox) {
     Testing::TemporaryFolder folder("fiducial-panel");
     PanelScene<> scene;
     addAt(scene, {1});
-    std::vector<std::string> targets = {folder.path("missing/points.txt")};
-    if (std::ofstream("/dev/full").good()) targets.push_back("/dev/full");
+    // A missing folder, and a folder where the file should go.
+    std::vector<std::string> const targets = {folder.path("missing/points.txt"), folder.folder().string()};
     for (std::string const& target : targets) {
         Log::ScopedCapture capture;
         dialogs.answerSaveFile(target);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -132,16 +134,36 @@ TEST(FiducialPointList, AnEmptyExportCreatesOrTruncatesTheFile) {
     EXPECT_EQ(contentsOf(existing), "");
 }
 
+// The export replaces its file as the image writer does: a link placed at the file's name is
+// replaced by the new list, and what it pointed to stays as it was.
+TEST(FiducialPointList, AnExportReplacesALinkAtItsNameInsteadOfWritingThroughIt) {
+    Testing::TemporaryFolder folder("fiducial-list");
+    std::string const victim = folder.path("victim.txt");
+    writeText(victim, "keep me\n");
+    std::string const path = folder.path("points.txt");
+    std::filesystem::create_symlink(victim, path);
+    ASSERT_EQ(List::writeFile(path, {{1, 2, 3}}), "");
+    EXPECT_EQ(contentsOf(victim), "keep me\n");
+    EXPECT_EQ(std::filesystem::symlink_status(path).type(), std::filesystem::file_type::regular);
+    EXPECT_EQ(contentsOf(path), "1 2 3\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.folder()),
+                            std::filesystem::directory_iterator()),
+              2)
+        << "no temporary file is left behind";
+}
+
 TEST(FiducialPointList, FailedWritesAndReadsSayWhy) {
     Testing::TemporaryFolder folder("fiducial-list");
-    EXPECT_NE(List::writeFile(folder.path("missing/points.txt"), {{1, 2, 3}}).find("cannot be opened"),
-              std::string::npos);
-    EXPECT_NE(List::writeFile(folder.folder().string(), {{1, 2, 3}}).find("cannot be opened"),
-              std::string::npos);
-    if (std::ofstream("/dev/full").good()) {
-        std::string const full = List::writeFile("/dev/full", {{1, 2, 3}});
-        EXPECT_NE(full.find("writing failed"), std::string::npos) << full;
-    }
+    std::string const missing = List::writeFile(folder.path("missing/points.txt"), {{1, 2, 3}});
+    EXPECT_NE(missing.find("cannot create a temporary file beside"), std::string::npos) << missing;
+    std::string const onFolder = List::writeFile(folder.folder().string(), {{1, 2, 3}});
+    EXPECT_NE(onFolder.find("cannot replace"), std::string::npos) << onFolder;
+    std::string const tooLong = List::writeFile(folder.path(std::string(300, 'p')), {{1, 2, 3}});
+    EXPECT_NE(tooLong.find("cannot replace"), std::string::npos) << tooLong;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.folder()),
+                            std::filesystem::directory_iterator()),
+              0)
+        << "a failed export leaves no temporary file";
 
     EXPECT_FALSE(List::readFile(folder.path("missing.txt"), 1.0).error.empty());
     EXPECT_EQ(List::readFile(folder.folder().string(), 1.0).error, "it is not a regular file");
