@@ -253,6 +253,10 @@ void FiducialExtractionAlgorithm::configure(Properties const* p) {
 void FiducialExtractionAlgorithm::configuration(Properties* p) const {
     if (!p) return;
     p->setParam("mode", int(mode), int(Mode3D));
+    // A run in any other mode computes nothing, so the two modes are declared as the setting's only
+    // values: the command line and the settings panel then refuse any other.
+    p->setParamType("mode", PropertiesDetail::ParamType::Enumeration);
+    p->setParamAttributes("mode", {{"values", "Mode2D, Mode3D"}});
     p->setParam("slice", slice, -1);
     p->setParam("sliceStep", sliceStep, 2);
     p->setParam("point", point, Eigen::Vector3d(Eigen::Vector3d::Zero()));

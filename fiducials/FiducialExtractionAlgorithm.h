@@ -54,7 +54,8 @@ public:
     /// "globalDetection", "minCoverage", "scoreThreshold", "sliceSphere" where present ("contrast"
     /// without the range test of `setMinContrast`), then announces the parameters once.
     void configure(Properties const* properties) override;
-    /// Writes the same keys with their values and defaults.
+    /// Writes the same keys with their values and defaults; "mode" as an enumeration whose "values"
+    /// are "Mode2D, Mode3D".
     void configuration(Properties* properties) const override;
 
     /// Change and announce; an equal value changes nothing.

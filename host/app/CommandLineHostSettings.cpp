@@ -1,8 +1,5 @@
 #include "host/app/CommandLineHostSettings.h"
 
-#include "host/app/CommandLineHostText.h"
-#include "host/core/util/StringUtils.h"
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -11,6 +8,9 @@
 #include <limits>
 #include <optional>
 #include <type_traits>
+
+#include "host/app/CommandLineHostText.h"
+#include "host/core/util/StringUtils.h"
 
 namespace Kalvenor::CommandLineHostSettings {
 
@@ -164,15 +164,28 @@ private:
         return {};
     }
 
+    /// Whether `value` lies on the allowed side of the bound written in the attribute `key`. The bound
+    /// is read in the parameter's own type, as the value was, so that a bound the parameter declares
+    /// is accepted as written: a float's "0.010000" and the value 0.01 are the same float, while the
+    /// double 0.01 lies above that float. A bound that the type cannot hold (a fraction for an
+    /// integer, a float bound beyond the float range) is compared as a double.
+    template <typename T>
+    bool withinBound(T value, char const* key, bool lower) const {
+        auto const text = attributeOf(m_param, key);
+        if (!text) return true;
+        std::string const bound = String::trim(*text);
+        T typed{};
+        if (parseNumber(bound, typed) == NumberError::None) return lower ? value >= typed : value <= typed;
+        double wide = 0.0;
+        if (parseNumber(bound, wide) != NumberError::None) return true;  // not a number: no bound
+        double const number = static_cast<double>(value);
+        return lower ? number >= wide : number <= wide;
+    }
+
     /// The number must lie within the "min" and "max" attributes, when the parameter has them.
     template <typename T>
     std::string rangeProblem(T value) const {
-        double minimum = -std::numeric_limits<double>::infinity();
-        double maximum = std::numeric_limits<double>::infinity();
-        for (auto [key, bound] : {std::pair{"min", &minimum}, std::pair{"max", &maximum}})
-            if (auto text = attributeOf(m_param, key)) parseNumber(String::trim(*text), *bound);
-        double const number = static_cast<double>(value);
-        if (number >= minimum && number <= maximum) return {};
+        if (withinBound(value, "min", true) && withinBound(value, "max", false)) return {};
         return subject() + " takes values from " + printable(attributeOf(m_param, "min").value_or("-inf")) +
                " to " + printable(attributeOf(m_param, "max").value_or("inf")) + ", not " + quoted();
     }

@@ -178,6 +178,11 @@ TEST(FiducialExtractionAlgorithm, ParametersAndTheirKeys) {
     Eigen::Vector3d point(1, 1, 1);
     ASSERT_TRUE(written.paramDefault("point", point));
     EXPECT_EQ(point, Eigen::Vector3d::Zero());
+    // The mode is declared as its two values, so that the settings checks refuse any other.
+    Properties::Param const* mode = std::as_const(written).find("mode");
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(mode->type, PropertiesDetail::ParamType::Enumeration);
+    EXPECT_EQ(mode->attributes, (std::vector<PropertiesDetail::Attribute>{{"values", "Mode2D, Mode3D"}}));
 
     SignalCounts counts(algorithm);
     Properties none;

@@ -74,4 +74,12 @@ if "$cli" run Seg.FiducialExtraction --input "$work/phantom.mhd" --set diameter=
 fi
 grep -qx "status 2" "$work/bad.txt"
 grep -q "Invalid setting 'diameter' 0" "$work/bad.txt"
+# A mode the algorithm does not know would run nothing: the command line refuses it before the run,
+# naming the setting and its two values.
+code=0
+"$cli" run Seg.FiducialExtraction --input "$work/phantom.mhd" --set mode=7 --output "$work/mode" \
+    >"$work/mode.txt" 2>&1 || code=$?
+test "$code" -eq 2
+grep -q "the int parameter mode takes one of: Mode2D, Mode3D (by name or index), not '7'" "$work/mode.txt"
+test ! -e "$work/mode"
 echo "fiducial extraction through kalvenor-cli: both markers found with radius 3, bad input refused"
