@@ -52,11 +52,19 @@ endfunction()
 
 # kalvenor_add_fuzz_target(<name> SOURCES <files>... LIBS <libs>...): a libFuzzer executable. The
 # reader under test is listed among its sources, so that it is compiled again with coverage
-# instrumentation and libFuzzer sees its branches; the rest comes from the libraries.
+# instrumentation and libFuzzer sees its branches; the rest comes from the libraries. The inputs in
+# the folder regressions/<name> beside the calling CMakeLists.txt (inputs that once stopped the
+# target) become the test <name>_regressions, which runs each of them once.
 function(kalvenor_add_fuzz_target name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} kalvenor_options)
+  file(GLOB _inputs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/regressions/${name}/*)
+  if(_inputs)
+    add_test(NAME ${name}_regressions COMMAND ${name} ${_inputs})
+    set_tests_properties(${name}_regressions PROPERTIES
+      ENVIRONMENT "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endif()
 endfunction()
