@@ -185,6 +185,8 @@ void DefaultAlgorithmController::onCompute() {
     Algorithm* const target = algorithm();
     if (!target) return;
     if (std::string const problem = formProblem(); !problem.empty()) {
+        // Refused as the command line refuses a setting it cannot take: nothing runs.
+        target->setStatus(2);
         KALVENOR_LOG(Log::Error, kCategory, m_title.toStdString() + " not run: " + problem);
         reportProblem(tr("Not run: %1").arg(QString::fromStdString(problem)).toStdString());
         return;

@@ -37,8 +37,9 @@ class ParameterEditor;
 /// read in its setting's type, or lies outside its range, is not written: its field is marked and
 /// the status line under the compute button says why. `onCompute` runs the host's sequence
 /// (`AlgorithmUtils::execute`) with the whole form as settings and a progress dialog from the
-/// dialog service; while a field is marked it runs nothing and reports the field (status line and
-/// a level-4 log line).
+/// dialog service; while a field is marked it runs nothing, sets the algorithm's status to 2 and
+/// reports the field (status line and a level-4 log line). A choice whose value is no entry of its
+/// list (a stored index past the last) is marked so as well.
 class DefaultAlgorithmController : public QWidget, public AlgorithmController {
     Q_OBJECT
 

@@ -463,10 +463,27 @@ void ParameterEditor::show(Value const& value) {
             if (m_kind == Kind::Choice) {
                 auto* box = static_cast<QComboBox*>(m_widget);
                 QSignalBlocker blocker(box);
-                if constexpr (std::is_same_v<T, std::string>)
-                    box->setCurrentText(QString::fromStdString(v));
-                else if constexpr (isInteger<T>)
-                    box->setCurrentIndex(static_cast<int>(std::clamp<double>(v, -1, INT_MAX)));
+                // A value outside the list (a stored or configured one) selects no entry and is
+                // marked, so that it is neither run nor silently swapped for an entry.
+                int index = -1;
+                std::string shown;
+                if constexpr (std::is_same_v<T, std::string>) {
+                    auto const found = std::find(m_choices.begin(), m_choices.end(), v);
+                    if (found != m_choices.end()) index = static_cast<int>(found - m_choices.begin());
+                    shown = "'" + v + "'";
+                } else if constexpr (isInteger<T>) {
+                    bool listed = static_cast<std::uint64_t>(v) < m_choices.size();
+                    if constexpr (std::is_signed_v<T>) listed = listed && v >= 0;
+                    if (listed) index = static_cast<int>(v);
+                    shown = std::to_string(v);
+                }
+                box->setCurrentIndex(index);
+                m_unlisted.clear();
+                if (index < 0) {
+                    std::string list;
+                    for (auto const& choice : m_choices) list += (list.empty() ? "" : ", ") + choice;
+                    m_unlisted = "takes one of: " + list + ", not " + shown;
+                }
             } else if constexpr (std::is_same_v<T, bool>) {
                 auto* box = static_cast<QCheckBox*>(m_widget);
                 QSignalBlocker blocker(box);
@@ -503,7 +520,7 @@ void ParameterEditor::show(Value const& value) {
             }
         },
         value);
-    setProblem({});
+    setProblem(m_unlisted);
 }
 
 std::string ParameterEditor::read(Value& value) const {
@@ -513,6 +530,7 @@ std::string ParameterEditor::read(Value& value) const {
             using Element = typename ElementOf<T>::Type;
             if (m_kind == Kind::Choice) {
                 auto const* box = static_cast<QComboBox const*>(m_widget);
+                if (box->currentIndex() < 0) return m_unlisted.empty() ? "no entry chosen" : m_unlisted;
                 if constexpr (std::is_same_v<T, std::string>)
                     v = box->currentText().toStdString();
                 else if constexpr (isInteger<T>)

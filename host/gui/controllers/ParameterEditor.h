@@ -21,7 +21,8 @@ namespace Kalvenor {
 /// Widgets by value type:
 /// - bool: a check box;
 /// - an integer or a text with a "values" list (comma-separated): a combo box; an integer holds the
-///   entry's index, a text the entry;
+///   entry's index, a text the entry. A value shown that is no entry (an index past the list, a text
+///   not in it) selects none, is marked, and cannot be read until an entry is chosen;
 /// - int, uchar, ushort, float, double: a spin box;
 /// - int64 and uint64, which a spin box cannot hold: a text field read as a whole number;
 /// - int? and double?: a check box that says whether there is a value, beside a spin box; unticked
@@ -84,6 +85,7 @@ private:
     QCheckBox* m_present = nullptr;              ///< Optional: whether there is a value
     std::vector<QAbstractSpinBox*> m_spinBoxes;  ///< Number, Optional, Grid (row by row)
     std::vector<std::string> m_choices;          ///< Choice: the "values" entries
+    std::string m_unlisted;                      ///< Choice: why the value shown is no entry
     double m_minimum;                            ///< bounds of numbers, list items and elements
     double m_maximum;
     bool m_declaredDecimals = false;

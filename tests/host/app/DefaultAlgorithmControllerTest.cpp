@@ -230,6 +230,37 @@ TEST(DefaultAlgorithmController, AnUnreadableValueIsReportedAndNotRun) {
     EXPECT_EQ(algorithm.list.value(), (std::vector<int>{1, 2, 3}));
 }
 
+// A fixed-list setting that holds no entry of its list (configured or stored as an index past the
+// last) is refused on "Compute" with status 2, naming the setting and its entries; nothing runs.
+TEST(DefaultAlgorithmController, AChoiceOutsideItsListIsRefused) {
+    FakeAlgorithm algorithm;
+    DefaultAlgorithmController controller(&algorithm, "Fake panel");
+    GUI::ScriptedDialogs dialogs;
+    algorithm.mode.setValue(7);
+    controller.updatePropertiesWidget();
+    auto* mode = qobject_cast<QComboBox*>(controller.parameterWidget("mode"));
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(mode->currentIndex(), -1);
+    std::string const problem = "mode: takes one of: First, Second, Third, not 7";
+    EXPECT_EQ(controller.formProblem(), problem);
+    Properties const form = controller.formProperties();
+    ASSERT_NE(form.find("mode"), nullptr);
+    EXPECT_TRUE(form.find("mode")->value == PropertiesDetail::Value(7)) << "the value is left as it was";
+
+    Log::ScopedCapture capture;
+    controller.onCompute();
+    EXPECT_EQ(algorithm.computeCount, 0);
+    EXPECT_EQ(algorithm.status(), 2);
+    EXPECT_EQ(capture.count("Fake panel not run: " + problem, Log::Error), 1);
+    EXPECT_EQ(controller.statusText().toStdString(), "Not run: " + problem);
+
+    mode->setCurrentIndex(2);
+    EXPECT_EQ(controller.formProblem(), "");
+    controller.onCompute();
+    EXPECT_EQ(algorithm.computeCount, 1);
+    EXPECT_EQ(algorithm.mode.value(), 2);
+}
+
 namespace {
 
 /// An algorithm whose switch offers a further setting, as some algorithms offer their value lists

@@ -243,3 +243,39 @@ TEST(ParameterEditor, ChoicesHoldTheIndexOrTheEntry) {
     entry.find<QComboBox>()->setCurrentIndex(2);
     EXPECT_TRUE(entry.read() == Value(std::string("c")));
 }
+
+// A value that is no entry of the list (a stored index past the last, a negative one, a text not
+// listed) selects none and is refused with the list, rather than read back as some entry; choosing
+// an entry mends it.
+TEST(ParameterEditor, AValueOutsideTheListIsRefused) {
+    struct Case {
+        Value value;
+        std::string problem;
+    };
+    std::vector<Case> const cases = {
+        {7, "takes one of: Mode2D, Mode3D, not 7"},
+        {-1, "takes one of: Mode2D, Mode3D, not -1"},
+        {2, "takes one of: Mode2D, Mode3D, not 2"},
+        {static_cast<unsigned char>(200), "takes one of: Mode2D, Mode3D, not 200"},
+        {std::string("Mode4D"), "takes one of: Mode2D, Mode3D, not 'Mode4D'"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.problem);
+        Editor editor(paramOf(c.value, {{"values", "Mode2D, Mode3D"}}));
+        auto* box = editor.find<QComboBox>();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->currentIndex(), -1);
+        EXPECT_TRUE(editor.read() == c.value) << "the value is left as it was";
+        EXPECT_EQ(editor.problem, c.problem);
+        EXPECT_EQ(box->toolTip().toStdString(), c.problem);
+        box->setCurrentIndex(1);
+        editor.read();
+        EXPECT_EQ(editor.problem, "");
+    }
+    // A listed value shown later clears the mark.
+    Editor editor(paramOf(9, {{"values", "Mode2D, Mode3D"}}));
+    editor.editor.show(0);
+    EXPECT_TRUE(editor.read() == Value(0));
+    EXPECT_EQ(editor.problem, "");
+    EXPECT_EQ(editor.find<QComboBox>()->toolTip(), "");
+}
