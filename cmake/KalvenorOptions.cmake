@@ -7,6 +7,14 @@ if(KALVENOR_SANITIZE)
   set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_compile_options(${_san})
   add_link_options(-fsanitize=address,undefined)
+  # The sanitizers' check sites point at their source locations and type descriptors: millions of
+  # relative relocations, which the loader applied entry by entry at every process start (the
+  # better part of a test process's start-up). Packed, they are a small bitmap applied at once.
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" KALVENOR_HAS_PACKED_RELOCS)
+  if(KALVENOR_HAS_PACKED_RELOCS)
+    add_link_options(-Wl,-z,pack-relative-relocs)
+  endif()
 endif()
 
 # kalvenor_glob_sources(<out-var> <folder>...): the C++ sources below the given folders.
