@@ -128,7 +128,7 @@ TEST(FloodFillTest, FillsTheConnectedRegionOfTheSeedValue) {
 
 TEST(FloodFillTest, AgreesWithThePixelByPixelFillOnRandomFrames) {
     std::mt19937 random(2024);
-    for (Eigen::Vector3i const dims : {Eigen::Vector3i(23, 17, 1), Eigen::Vector3i(11, 9, 7),
+    for (Eigen::Vector3i const& dims : {Eigen::Vector3i(23, 17, 1), Eigen::Vector3i(11, 9, 7),
                                        Eigen::Vector3i(1, 13, 5), Eigen::Vector3i(9, 1, 6)}) {
         for (int trial = 0; trial < 40; ++trial) {
             // Few values, so regions are large and winding.

@@ -57,7 +57,9 @@ TEST(InteractiveSegmentationWatershedAlgorithm, ObjectBasinIsTheProbabilityForEv
                 ASSERT_EQ(scene.probability(x, y) >= 0.5f, inSquare(x, y)) << label << ": " << x << " " << y;
                 // The contour marker sits on the basin's inner edge; the seeds themselves stay.
                 bool const edge = inSquare(x, y) && (x == 7 || x == 12 || y == 7 || y == 12);
-                if (edge) ASSERT_EQ(scene.seedFrame().value(x, y, 0), 255) << x << " " << y;
+                if (edge) {
+                    ASSERT_EQ(scene.seedFrame().value(x, y, 0), 255) << x << " " << y;
+                }
             }
         EXPECT_EQ(scene.seedFrame().value(9, 9, 0), label);
         EXPECT_EQ(scene.seedFrame().value(2, 2, 0), label + 1);

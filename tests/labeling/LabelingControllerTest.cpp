@@ -313,9 +313,10 @@ TEST_F(LabelingControllerTest, PanelButtonsActAfterTheFillUnderWay) {
         std::pair<int, int> const places[] = {{3, 3}, {20, 30}, {40, 30}};
         int const expected[] = {c.left, c.column, c.right};
         for (int i = 0; i < 3; ++i)
-            if (expected[i] >= 0)
+            if (expected[i] >= 0) {
                 EXPECT_EQ(labelAt(places[i].first, places[i].second), expected[i])
                     << "at x = " << places[i].first;
+            }
     }
 }
 
