@@ -48,6 +48,11 @@ bool nearBoundary(TypedImage<unsigned char> const& mask, int x, int y, int z, in
     return false;
 }
 
+/// The phantom's size for the runs: every step costs by the voxel, and on this cube the surface
+/// smoothing (a box of 21 voxels) still leaves the brain (21 voxels across) a surface; on 40 it
+/// leaves none.
+constexpr int kSize = 48;
+
 class BrainVesselSegmentation : public GlTest {};
 
 }  // namespace
@@ -112,7 +117,8 @@ TEST(BrainVesselSegmentationInputs, MissingInputsGiveStatusTwoAndNoOutput) {
 }
 
 TEST_F(BrainVesselSegmentation, OnlyTheTubesInsideTheBrainComeOutAndTheInputsStay) {
-    VesselPhantom phantom;
+    VesselPhantom phantom(kSize);
+    int const n = kSize, c = n / 2;
     auto const firstBefore = bytesOf(*phantom.first), secondBefore = bytesOf(*phantom.second),
                brainBefore = bytesOf(*phantom.brain);
     BrainVesselSegmentationAlgorithm algorithm(phantom.first.get(), phantom.second.get(), phantom.brain.get(),
@@ -127,20 +133,20 @@ TEST_F(BrainVesselSegmentation, OnlyTheTubesInsideTheBrainComeOutAndTheInputsSta
     EXPECT_EQ(vessels->modality(), 8);
     EXPECT_TRUE(vessels->matrix().isApprox(phantom.first->matrix()));
     TypedImage<unsigned char> const& labels = labelsOf(*vessels);
-    ASSERT_EQ(labels.dimensions(), Eigen::Vector3i(64, 64, 64));
+    ASSERT_EQ(labels.dimensions(), Eigen::Vector3i(n, n, n));
 
     int innerCore = 0, innerCoreFound = 0, strays = 0, outer = 0;
-    for (int z = 0; z < 64; ++z)
-        for (int y = 0; y < 64; ++y)
-            for (int x = 0; x < 64; ++x) {
+    for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
                 bool const set = labels.value(x, y, z) == 1;
                 EXPECT_LE(labels.value(x, y, z), 1);
                 if (phantom.innerTubeSpan(x) && phantom.innerTubeDistance(y, z) <= 1.0) {
                     ++innerCore;
                     innerCoreFound += set;
                 }
-                // The diffusion widens the tube by up to three voxels; the outer tube lies 28 above.
-                bool const nearInner = std::abs(x - 32) <= 12 && phantom.innerTubeDistance(y, z) <= 5.0;
+                // The diffusion widens the tube by up to three voxels; the outer tube lies 21 above.
+                bool const nearInner = std::abs(x - c) <= n / 8 + 4 && phantom.innerTubeDistance(y, z) <= 5.0;
                 if (set && !nearInner) ++strays;
                 if (set && phantom.isOuterTube(x, y, z)) ++outer;
             }
@@ -154,14 +160,16 @@ TEST_F(BrainVesselSegmentation, OnlyTheTubesInsideTheBrainComeOutAndTheInputsSta
 }
 
 TEST_F(BrainVesselSegmentation, AnExclusionMaskRemovesItsPartOfTheBrain) {
-    VesselPhantom phantom;
-    // The slab x >= 36 leaves the brain: it cuts through the end of the inner tube.
-    auto exclusion = Testing::makeImageSet(5121, Eigen::Vector3i(64, 64, 64), 1, 8);
+    VesselPhantom phantom(kSize);
+    int const n = kSize, c = n / 2;
+    // The slab x >= c + 4 leaves the brain: it cuts through the end of the inner tube (c + 6).
+    int const slabStart = c + 4;
+    auto exclusion = Testing::makeImageSet(5121, Eigen::Vector3i(n, n, n), 1, 8);
     exclusion->setMatrix(phantom.brain->matrix());
     auto* slab = static_cast<TypedImage<unsigned char>*>(exclusion->mem(-1));
-    for (int z = 0; z < 64; ++z)
-        for (int y = 0; y < 64; ++y)
-            for (int x = 36; x < 64; ++x) slab->setValue(3, x, y, z);
+    for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = slabStart; x < n; ++x) slab->setValue(3, x, y, z);
     auto const exclusionBefore = bytesOf(*exclusion);
 
     BrainVesselSegmentationAlgorithm plain(phantom.first.get(), phantom.second.get(), phantom.brain.get(),
@@ -174,13 +182,13 @@ TEST_F(BrainVesselSegmentation, AnExclusionMaskRemovesItsPartOfTheBrain) {
     auto const& wholeMask = dynamic_cast<TypedImage<unsigned char> const&>(*whole->mem());
     auto const& reducedMask = dynamic_cast<TypedImage<unsigned char> const&>(*reduced->mem());
     int removed = 0, changedElsewhere = 0;
-    for (int z = 0; z < 64; ++z)
-        for (int y = 0; y < 64; ++y)
-            for (int x = 0; x < 64; ++x) {
-                if (x >= 36) {
+    for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                if (x >= slabStart) {
                     EXPECT_EQ(reducedMask.value(x, y, z), 0);
                     removed += wholeMask.value(x, y, z) != 0;
-                } else if (x < 36 - 6 && !nearBoundary(wholeMask, x, y, z, 2)) {
+                } else if (x < slabStart - 6 && !nearBoundary(wholeMask, x, y, z, 2)) {
                     // Beyond the reach of the final opening (size 5) the masks agree, but for the
                     // opening's trimming of the brain's outline.
                     changedElsewhere += (wholeMask.value(x, y, z) != 0) != (reducedMask.value(x, y, z) != 0);
@@ -195,11 +203,11 @@ TEST_F(BrainVesselSegmentation, AnExclusionMaskRemovesItsPartOfTheBrain) {
     ASSERT_TRUE(vessels);
     TypedImage<unsigned char> const& labels = labelsOf(*vessels);
     int inCut = 0, kept = 0;
-    for (int z = 0; z < 64; ++z)
-        for (int y = 0; y < 64; ++y)
-            for (int x = 0; x < 64; ++x) {
-                if (x >= 36) inCut += labels.value(x, y, z) != 0;
-                if (x >= 26 && x <= 32 && phantom.innerTubeDistance(y, z) <= 1.0)
+    for (int z = 0; z < n; ++z)
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                if (x >= slabStart) inCut += labels.value(x, y, z) != 0;
+                if (x >= c - 6 && x <= c && phantom.innerTubeDistance(y, z) <= 1.0)
                     kept += labels.value(x, y, z) == 1;
             }
     EXPECT_EQ(inCut, 0);
@@ -208,9 +216,8 @@ TEST_F(BrainVesselSegmentation, AnExclusionMaskRemovesItsPartOfTheBrain) {
 }
 
 TEST_F(BrainVesselSegmentation, DrivesTheHostStepsInOrderWithTheirSettings) {
-    // Large enough for the surface smoothing (a box of 21 voxels) to leave the brain a surface.
-    VesselPhantom phantom;
-    auto exclusion = Testing::makeImageSet(5121, Eigen::Vector3i(64, 64, 64), 1, 8);
+    VesselPhantom phantom(kSize);
+    auto exclusion = Testing::makeImageSet(5121, Eigen::Vector3i(kSize, kSize, kSize), 1, 8);
     exclusion->setMatrix(phantom.brain->matrix());
     for (SharedImageSet const* exclusionMask : std::vector<SharedImageSet const*>{nullptr, exclusion.get()}) {
         AlgorithmRunRecorder recorder;
