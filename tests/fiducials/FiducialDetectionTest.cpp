@@ -184,11 +184,14 @@ TEST(FiducialDetection, SphereCoverageCountsTwiceEachCoveredBin) {
 }
 
 TEST(FiducialDetection, RansacIsReproducibleAndFindsTheCircleAmongOutliers) {
-    // 30 points on r = 3 with noise and 10 outliers, the tolerance half a pixel.
+    // 30 points on r = 3 with noise and 10 outliers, the tolerance half a pixel. The circle lies
+    // around the origin, where the free fits start: from a start far from a sample of three points
+    // the fit spends its whole iteration budget before the algebraic start wins, which is slow in
+    // sanitizer builds and checks nothing more here.
     std::mt19937 random(7);
     std::normal_distribution<double> noise(0.0, 0.03);
     std::uniform_real_distribution<double> anywhere(-6.0, 6.0);
-    Eigen::Vector2d const truth(12.5, -7.25);
+    Eigen::Vector2d const truth(0.5, -0.25);
     std::vector<Eigen::Vector2d> points;
     for (int i = 0; i < 30; ++i) {
         double const angle = 2.0 * kPi * i / 30.0;
