@@ -66,13 +66,16 @@ private:
 };
 
 /// The phantom of most tests: spacing 0.8 x 0.8 x 1.0, turned about z and moved, three markers of
-/// 6 mm given by their voxel positions.
+/// 6 mm given by their voxel positions. The volume is just large enough for each marker's fit region
+/// (17 x 17 x 15 voxels around a seed): every other scanned slice still has noise candidates, and
+/// each of them inside the volume costs a full refinement.
 struct Scene {
     Scene() {
+        options.dims = {40, 40, 28};
         options.matrix = turnedAboutZ(20.0, {3.0, -4.0, 5.0});
         for (Eigen::Vector3d const& voxel :
-             {Eigen::Vector3d(14.3, 12.6, 15.6), Eigen::Vector3d(33.7, 15.2, 24.8),
-              Eigen::Vector3d(22.1, 31.5, 16.2)})
+             {Eigen::Vector3d(9.3, 9.6, 7.6), Eigen::Vector3d(28.7, 12.2, 16.8),
+              Eigen::Vector3d(17.1, 28.5, 8.2)})
             spheres.push_back({pixelToWorld(options, voxel), 3.0});
         set = phantom(spheres, options);
     }
@@ -261,7 +264,7 @@ TEST(FiducialExtractionAlgorithm, SettingsThatCannotWorkAreRefusedNamingTheKey) 
         {"'diameter' 0", [](auto& a) { a.diameter = 0.0; }},
         {"'diameter' -6", [](auto& a) { a.diameter = -6.0; }},
         {"'diameter' nan", [&](auto& a) { a.diameter = nan; }},
-        // Larger than the volume (48 x 0.8 = 38.4 mm along x) no marker can be.
+        // Larger than the volume (40 x 0.8 = 32 mm along x and y) no marker can be.
         {"'diameter' 40", [](auto& a) { a.diameter = 40.0; }},
         {"'roiSize' 0", [](auto& a) { a.roiSize = 0.0; }},
         {"'roiSize' inf", [](auto& a) { a.roiSize = std::numeric_limits<double>::infinity(); }},
@@ -360,7 +363,7 @@ TEST(FiducialExtractionAlgorithm, AFreeDiameterIsMeasuredAroundAGivenPoint) {
 
 TEST(FiducialExtractionAlgorithm, CirclesAreFoundOnASlice) {
     Scene const scene;
-    Eigen::Vector3d const sliceWorld = scene.frame()->pixelToWorld({0, 0, 16});
+    Eigen::Vector3d const sliceWorld = scene.frame()->pixelToWorld({0, 0, 8});
     auto expectCircleOf = [&](Fiducial const& f, bool fixed) {
         auto const [sphere, distance] = nearest(scene.spheres, f.center);
         EXPECT_LT((f.center.head<2>() - sphere.center.head<2>()).norm(), 0.3) << f.center.transpose();
@@ -372,11 +375,11 @@ TEST(FiducialExtractionAlgorithm, CirclesAreFoundOnASlice) {
             EXPECT_NEAR(f.radius, std::sqrt(9.0 - height * height), 0.3);
     };
     FiducialExtractionAlgorithm algorithm(scene.frame(), FiducialExtractionAlgorithm::Mode2D);
-    algorithm.slice = 16;
+    algorithm.slice = 8;
     Log::ScopedCapture capture;
     algorithm.compute();
     EXPECT_EQ(algorithm.status(), 0);
-    // Slice 16 cuts the first marker (at z 15.6) and the third (at z 16.2), not the second.
+    // Slice 8 cuts the first marker (at z 7.6) and the third (at z 8.2), not the second.
     ASSERT_EQ(algorithm.fiducials.size(), 2u);
     EXPECT_EQ(capture.count("2 detection candidates", Log::Info), 1);
     for (Fiducial const& f : algorithm.fiducials) expectCircleOf(f, true);
@@ -396,13 +399,13 @@ TEST(FiducialExtractionAlgorithm, AMarkerIsRefinedAroundAGivenPoint) {
     for (auto mode : {FiducialExtractionAlgorithm::Mode3D, FiducialExtractionAlgorithm::Mode2D}) {
         FiducialExtractionAlgorithm algorithm(scene.frame(), mode);
         algorithm.globalDetection = false;
-        algorithm.slice = 25;
+        algorithm.slice = 17;
         algorithm.point = scene.spheres[1].center + Eigen::Vector3d(0.6, -0.5, 0.2);
         algorithm.compute();
         ASSERT_EQ(algorithm.fiducials.size(), 1u) << mode;
         EXPECT_LT((algorithm.fiducials[0].center.head<2>() - scene.spheres[1].center.head<2>()).norm(), 0.3);
         // A point whose box leaves the volume gives nothing.
-        algorithm.point = scene.frame()->pixelToWorld({3, 20, 18});
+        algorithm.point = scene.frame()->pixelToWorld({3, 17, 10});
         algorithm.compute();
         EXPECT_EQ(algorithm.status(), 0);
         EXPECT_TRUE(algorithm.fiducials.empty()) << mode;
@@ -508,7 +511,7 @@ TEST(FiducialExtractionAlgorithm, OtherOrientationsAreNotSupported) {
 
 TEST(FiducialExtractionAlgorithm, SlicesOutsideTheVolumeGiveNothing) {
     Scene const scene;
-    for (int slice : {-1, 36, 1000}) {
+    for (int slice : {-1, 28, 1000}) {
         for (bool sliceSphere : {false, true}) {
             SCOPED_TRACE(slice);
             FiducialExtractionAlgorithm algorithm(scene.frame(), sliceSphere
@@ -525,10 +528,10 @@ TEST(FiducialExtractionAlgorithm, SlicesOutsideTheVolumeGiveNothing) {
                 1);
         }
     }
-    // A slice through markers gives their spheres: slice 16 cuts the first and the third.
+    // A slice through markers gives their spheres: slice 8 cuts the first and the third.
     FiducialExtractionAlgorithm algorithm(scene.frame(), FiducialExtractionAlgorithm::Mode3D);
     algorithm.sliceSphere = true;
-    algorithm.slice = 16;
+    algorithm.slice = 8;
     algorithm.compute();
     expectEverySphereFound({scene.spheres[0], scene.spheres[2]}, algorithm.fiducials, 0.3);
 }
@@ -602,7 +605,7 @@ TEST(FiducialExtractionAlgorithm, AbortsEndWithStatus1) {
     for (auto mode : {FiducialExtractionAlgorithm::Mode3D, FiducialExtractionAlgorithm::Mode2D}) {
         // During the refinement: the fiducials of the seeds before stay, the request is cleared.
         AbortingExtraction algorithm(scene.frame(), mode);
-        algorithm.slice = 16;  // through the first and the third marker
+        algorithm.slice = 8;  // through the first and the third marker
         algorithm.abortAtSeed(1);
         algorithm.compute();
         EXPECT_EQ(algorithm.status(), 1) << mode;

@@ -45,10 +45,13 @@ protected:
         FactoryRegistry::get().addFactory(std::make_unique<SegAlgorithmFactory>(),
                                           "FiducialPanelInWindowTest");
         window = std::make_unique<MainWindow>(std::vector<AlgorithmControllerFactory const*>{&controllers});
-        PhantomOptions const options;
+        // Just large enough for each marker's fit region (17 x 17 x 15 voxels around a seed): every
+        // noise candidate inside the volume costs the run a full refinement.
+        PhantomOptions options;
+        options.dims = {40, 40, 28};
         for (Eigen::Vector3d const& voxel :
-             {Eigen::Vector3d(14.3, 12.6, 15.6), Eigen::Vector3d(33.7, 15.2, 24.8),
-              Eigen::Vector3d(22.1, 31.5, 16.2)})
+             {Eigen::Vector3d(9.3, 9.6, 7.6), Eigen::Vector3d(28.7, 12.2, 16.8),
+              Eigen::Vector3d(17.1, 28.5, 8.2)})
             spheres.push_back({pixelToWorld(options, voxel), 3.0});
         volume = static_cast<SharedImageSet*>(window->addData(phantom(spheres, options), "markers"));
         window->rebuildAlgorithmMenu();
