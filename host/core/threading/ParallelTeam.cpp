@@ -1,0 +1,190 @@
+#include "host/core/threading/ParallelTeam.h"
+
+#include <fcntl.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace Kalvenor {
+namespace Threading {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// How long a count of the free processors holds: a change of load shows within this time, and the
+/// count (a read of one small system file, a few more in between loads) costs a negligible part of it.
+constexpr Clock::duration kCountHolds = std::chrono::milliseconds(10);
+
+/// Reads the whole small text file open on `file` from its start into `text`; false when it cannot.
+bool readFrom(int file, char (&text)[512]) {
+    if (file < 0) return false;
+    ssize_t const length = ::pread(file, text, sizeof text - 1, 0);
+    if (length <= 0) return false;
+    text[length] = '\0';
+    return true;
+}
+
+/// The runnable threads of the system in the text of /proc/loadavg ("0.52 0.58 0.59 3/812 4242": the
+/// fourth field counts the runnable threads before the slash), or -1.
+int runnableThreadsIn(char const* text) {
+    char const* slash = std::strchr(text, '/');
+    if (!slash) return -1;
+    char const* digits = slash;
+    while (digits > text && digits[-1] >= '0' && digits[-1] <= '9') --digits;
+    if (digits == slash || slash - digits > 9) return -1;
+    int count = 0;
+    for (char const* c = digits; c < slash; ++c) count = count * 10 + (*c - '0');
+    return count;
+}
+
+/// Whether the thread whose /proc stat text this is, "tid (name) S ...", is runnable: its state, after
+/// the last parenthesis (the name may hold any character), is R.
+bool runnableIn(char const* text) {
+    char const* close = std::strrchr(text, ')');
+    return close && close[1] == ' ' && close[2] == 'R';
+}
+
+thread_local int fixedTeam = 0;
+/// The calling thread's thread limit outside its `Default` scopes (0 outside any): the regions of the
+/// host, which name their teams, keep it.
+thread_local int limitOutsideDefault = 0;
+
+int threadLimit() {
+    return std::max(limitOutsideDefault > 0 ? limitOutsideDefault : omp_get_max_threads(), 1);
+}
+
+/// The count of free processors kept by one calling thread, with the files it reads open.
+class Counter {
+public:
+    Counter() : m_load(::open("/proc/loadavg", O_RDONLY | O_CLOEXEC)) {}
+    ~Counter() {
+        if (m_load >= 0) ::close(m_load);
+        closeWorkers();
+    }
+    Counter(Counter const&) = delete;
+    Counter& operator=(Counter const&) = delete;
+
+    int freeProcessors() {
+        Clock::time_point const now = Clock::now();
+        if (m_counted && now - m_countedAt < kCountHolds) return m_free;
+        m_free = count();
+        m_countedAt = now;
+        m_counted = true;
+        return m_free;
+    }
+
+private:
+    int count() {
+        int const processors = std::max(omp_get_num_procs(), 1);
+        int runnable = runnableThreads();
+        if (runnable < 0) return processors;
+        // All runnable threads but the calling one, which runs.
+        int others = std::max(runnable - 1, 0);
+        // Workers of this thread's team that have not yet gone back to waiting are not other programs'
+        // work. Looking them up costs a few file reads, spent only when it can change the team.
+        int const maximum = threadLimit();
+        bool const allFree = processors - others >= maximum;
+        bool const noneFree = processors - (others - (maximum - 1)) <= 1;
+        if (allFree || noneFree || omp_get_level() > 0) return std::clamp(processors - others, 1, processors);
+        if (m_workersOfTeam < maximum) {
+            // Finding the workers wakes them: count again with them.
+            findWorkers(maximum);
+            runnable = runnableThreads();
+            if (runnable < 0) return processors;
+            others = std::max(runnable - 1, 0);
+        }
+        others = std::max(others - runnableWorkers(), 0);
+        return std::clamp(processors - others, 1, processors);
+    }
+
+    /// The system's runnable threads now, or -1 when it does not tell.
+    int runnableThreads() {
+        char text[512];
+        return readFrom(m_load, text) ? runnableThreadsIn(text) : -1;
+    }
+
+    /// The workers of the calling thread's team that are runnable now.
+    int runnableWorkers() {
+        int runnable = 0;
+        char text[512];
+        for (int file : m_workerStats) runnable += readFrom(file, text) && runnableIn(text) ? 1 : 0;
+        return runnable;
+    }
+
+    /// Opens the stat files of the threads that make up the calling thread's teams. The runtime keeps the
+    /// same threads for the teams of one calling thread, so one team of the largest size shows them all.
+    void findWorkers(int maximum) {
+        closeWorkers();
+        std::vector<pid_t> threads(std::size_t(maximum), 0);
+#pragma omp parallel num_threads(maximum)
+        threads[std::size_t(omp_get_thread_num())] = ::gettid();
+        for (std::size_t member = 1; member < threads.size(); ++member) {
+            if (threads[member] <= 0) continue;
+            std::string const path = "/proc/self/task/" + std::to_string(threads[member]) + "/stat";
+            int const file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (file >= 0) m_workerStats.push_back(file);
+        }
+        m_workersOfTeam = maximum;
+    }
+
+    void closeWorkers() {
+        for (int file : m_workerStats) ::close(file);
+        m_workerStats.clear();
+        m_workersOfTeam = 0;
+    }
+
+    int m_load;
+    std::vector<int> m_workerStats;
+    int m_workersOfTeam = 0;
+    bool m_counted = false;
+    Clock::time_point m_countedAt;
+    int m_free = 1;
+};
+
+}  // namespace
+
+int ParallelTeam::size(std::int64_t work) {
+    if (omp_get_level() > 0) return 1;
+    if (fixedTeam > 0) return fixedTeam;
+    std::int64_t const shares = std::max<std::int64_t>(work / kWorkPerThread, 1);
+    int const wanted = int(std::min<std::int64_t>(shares, threadLimit()));
+    if (wanted <= 1) return 1;
+    return std::min(wanted, freeProcessors());
+}
+
+int ParallelTeam::freeProcessors() {
+    thread_local Counter counter;
+    return counter.freeProcessors();
+}
+
+ParallelTeam::Fixed::Fixed(int threads)
+    : m_previousFixed(fixedTeam), m_previousMaximum(omp_get_max_threads()) {
+    fixedTeam = std::max(threads, 1);
+    omp_set_num_threads(fixedTeam);
+}
+
+ParallelTeam::Fixed::~Fixed() {
+    fixedTeam = m_previousFixed;
+    omp_set_num_threads(m_previousMaximum);
+}
+
+ParallelTeam::Default::Default(std::int64_t work)
+    : m_previousMaximum(omp_get_max_threads()), m_previousLimit(limitOutsideDefault) {
+    int const team = size(work);
+    limitOutsideDefault = threadLimit();
+    omp_set_num_threads(team);
+}
+
+ParallelTeam::Default::~Default() {
+    limitOutsideDefault = m_previousLimit;
+    omp_set_num_threads(m_previousMaximum);
+}
+
+}  // namespace Threading
+}  // namespace Kalvenor

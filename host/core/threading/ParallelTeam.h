@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+
+namespace Kalvenor {
+namespace Threading {
+
+/// The number of threads of an OpenMP parallel region: the one rule that every parallel loop of the host
+/// and the plug-in follows, in its `num_threads` clause (`num_threads(ParallelTeam::size(work))`).
+///
+/// A region shares its work among the processors that no other program is using when it starts, and
+/// work too small to share stays on the calling thread:
+/// - The threads of a region wait at its end for the slowest of them. When other programs keep the
+///   processors busy, the system holds some threads of a large team back for whole time slices while the
+///   others wait, and a run of many short regions then takes far longer than on one thread. A team no
+///   larger than the free processors keeps each of its threads on a processor of its own, and with no
+///   processor free the work runs on the calling thread alone, as fast as one thread can under that load.
+/// - Each thread of a team gets at least `kWorkPerThread` elements of work (voxels, matrix entries, ...):
+///   waking and joining threads costs microseconds, more than smaller shares.
+///
+/// The free processors are the processors of the process less the threads that other programs keep
+/// runnable at that moment: the system's instantaneous count of runnable threads, not its load average,
+/// which trails a change of load by a minute. The calling thread and the threads of its own team that are
+/// still on their way back to waiting after the previous region are not counted; other threads of this
+/// process are (a second computation competes like another program). Each calling thread counts at most
+/// once every ten milliseconds, so that a change of load shows within that time; between counts the last
+/// one holds.
+///
+/// A team size never changes a result: loops that combine values (sums, maxima, lists) split their
+/// elements into blocks fixed by the data, not by the team, and combine the blocks in block order.
+/// Regions started inside a region run on one thread (no nested teams).
+class ParallelTeam {
+public:
+    /// The smallest share of a region's elements worth a thread of its own.
+    static constexpr std::int64_t kWorkPerThread = 16384;
+
+    /// Threads for a region of `work` elements (at least 1) started now on the calling thread: 1 inside a
+    /// region and for less than 2 * `kWorkPerThread`, else at most one per `kWorkPerThread`, at most
+    /// `omp_get_max_threads()` (outside `Default` scopes) and at most the free processors. Under a `Fixed` of
+    /// the calling thread, that count.
+    static int size(std::int64_t work);
+
+    /// The processors that no other program keeps busy now, from 1 to the processors of the process (all of
+    /// them when the system does not tell).
+    static int freeProcessors();
+
+    /// For its lifetime, every region the calling thread starts outside a region has exactly `threads`
+    /// threads, whatever the load and the work, and so do the regions of libraries that name no team
+    /// (`omp_get_max_threads()` is `threads`): for tests that compare thread counts and benchmarks that
+    /// measure against one thread. Restores the previous state when it ends; nests.
+    class Fixed {
+    public:
+        explicit Fixed(int threads);
+        ~Fixed();
+        Fixed(Fixed const&) = delete;
+        Fixed& operator=(Fixed const&) = delete;
+
+    private:
+        int m_previousFixed;
+        int m_previousMaximum;
+    };
+
+    /// For its lifetime, regions that name no team and that the calling thread starts, those of libraries
+    /// such as the linear-algebra back ends, have `size(work)` threads (taken when it starts). Regions
+    /// that name their team by `size` keep the limit of `omp_get_max_threads()` from before.
+    class Default {
+    public:
+        explicit Default(std::int64_t work);
+        ~Default();
+        Default(Default const&) = delete;
+        Default& operator=(Default const&) = delete;
+
+    private:
+        int m_previousMaximum;
+        int m_previousLimit;
+    };
+};
+
+}  // namespace Threading
+}  // namespace Kalvenor

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "host/core/threading/ParallelTeam.h"
+
+using namespace Kalvenor;
+using Threading::ParallelTeam;
+
+namespace {
+
+constexpr std::int64_t kLargeWork = std::int64_t(1) << 40;
+
+/// Threads that stay runnable, as another program's busy loops do, until destroyed; constructed once
+/// all of them run.
+class BusyThreads {
+public:
+    explicit BusyThreads(int count) {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this] {
+                m_running.fetch_add(1);
+                while (!m_stop.load(std::memory_order_relaxed)) {
+                }
+            });
+        while (m_running.load() < count) std::this_thread::yield();
+    }
+    ~BusyThreads() {
+        m_stop = true;
+        for (std::thread& thread : m_threads) thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_running{0};
+    std::vector<std::thread> m_threads;
+};
+
+/// Lets the last count of free processors lapse, so that the next one looks at the system again.
+void waitForAFreshCount() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+}
+
+}  // namespace
+
+TEST(ParallelTeam, WorkTooSmallToShareStaysOnTheCallingThread) {
+    for (std::int64_t work : {std::int64_t(-5), std::int64_t(0), std::int64_t(1),
+                              ParallelTeam::kWorkPerThread, 2 * ParallelTeam::kWorkPerThread - 1})
+        EXPECT_EQ(ParallelTeam::size(work), 1) << work;
+}
+
+TEST(ParallelTeam, TeamsStayWithinTheThreadsAndTheFreeProcessors) {
+    int const processors = omp_get_num_procs();
+    for (int i = 0; i < 3; ++i) {
+        int const free = ParallelTeam::freeProcessors();
+        EXPECT_GE(free, 1);
+        EXPECT_LE(free, processors);
+        int const team = ParallelTeam::size(kLargeWork);
+        EXPECT_GE(team, 1);
+        EXPECT_LE(team, omp_get_max_threads());
+        // No more than one thread per share of the work.
+        EXPECT_LE(ParallelTeam::size(3 * ParallelTeam::kWorkPerThread), 3);
+        waitForAFreshCount();
+    }
+}
+
+TEST(ParallelTeam, RegionsInsideARegionRunOnOneThread) {
+    ParallelTeam::Fixed const team(3);
+    std::atomic<int> inside{0}, members{0};
+#pragma omp parallel num_threads(ParallelTeam::size(kLargeWork))
+    {
+        members += 1;
+        if (ParallelTeam::size(kLargeWork) == 1) inside += 1;
+    }
+    EXPECT_EQ(members.load(), 3);
+    EXPECT_EQ(inside.load(), 3);
+}
+
+TEST(ParallelTeam, FixedTeamsIgnoreWorkAndLoadAndRestoreWhatWasBefore) {
+    int const maximum = omp_get_max_threads();
+    {
+        ParallelTeam::Fixed const outer(5);
+        EXPECT_EQ(ParallelTeam::size(0), 5);
+        EXPECT_EQ(ParallelTeam::size(kLargeWork), 5);
+        EXPECT_EQ(omp_get_max_threads(), 5);
+        {
+            ParallelTeam::Fixed const inner(1);
+            EXPECT_EQ(ParallelTeam::size(kLargeWork), 1);
+            EXPECT_EQ(omp_get_max_threads(), 1);
+        }
+        EXPECT_EQ(ParallelTeam::size(kLargeWork), 5);
+        int members = 0;
+#pragma omp parallel num_threads(ParallelTeam::size(10)) reduction(+ : members)
+        members += 1;
+        EXPECT_EQ(members, 5);
+        // Fixed for its own thread only.
+        int elsewhere = 0;
+        std::thread([&] { elsewhere = ParallelTeam::size(0); }).join();
+        EXPECT_EQ(elsewhere, 1);
+    }
+    EXPECT_EQ(omp_get_max_threads(), maximum);
+    EXPECT_EQ(ParallelTeam::size(10), 1);
+}
+
+TEST(ParallelTeam, LibraryRegionsTakeTheTeamOfTheirWork) {
+    int const maximum = omp_get_max_threads();
+    {
+        ParallelTeam::Default const small(100);
+        EXPECT_EQ(omp_get_max_threads(), 1);
+    }
+    EXPECT_EQ(omp_get_max_threads(), maximum);
+    {
+        ParallelTeam::Fixed const team(4);
+        ParallelTeam::Default const large(kLargeWork);
+        EXPECT_EQ(omp_get_max_threads(), 4);
+    }
+    EXPECT_EQ(omp_get_max_threads(), maximum);
+}
+
+// Threads that other work keeps runnable on every processor leave none free: a region then runs on
+// the calling thread alone. The threads of the calling thread's earlier, larger team are not others'
+// work, and do not change that.
+TEST(ParallelTeam, BusyProcessorsLeaveTheWorkToTheCallingThread) {
+    int const processors = omp_get_num_procs();
+    {
+        ParallelTeam::Fixed const team(std::max(omp_get_max_threads(), 2));
+        int members = 0;
+#pragma omp parallel num_threads(ParallelTeam::size(kLargeWork)) reduction(+ : members)
+        members += 1;
+        EXPECT_GE(members, 2);
+    }
+    BusyThreads const busy(processors);
+    waitForAFreshCount();
+    EXPECT_EQ(ParallelTeam::freeProcessors(), 1);
+    int members = 0;
+#pragma omp parallel num_threads(ParallelTeam::size(kLargeWork)) reduction(+ : members)
+    members += 1;
+    EXPECT_EQ(members, 1);
+}
