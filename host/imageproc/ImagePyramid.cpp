@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "host/core/log/Log.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "host/data/image/SharedImage.h"
 #include "host/imageproc/LinearSampling.h"
 #include "host/imageproc/TypedDispatch.h"
@@ -51,7 +52,8 @@ void shrink(TypedImage<T> const& fine, TypedImage<T>& coarse, Eigen::Vector3i co
     int const fw = fine.width(), fh = fine.height(), fd = fine.slices();
     int const cw = coarse.width(), ch = coarse.height(), cd = coarse.slices();
     int const sx = halved[0] ? 2 : 1, sy = halved[1] ? 2 : 1, sz = halved[2] ? 2 : 1;
-#pragma omp parallel for schedule(static) if (std::size_t(cw) * ch * cd > 32768)
+#pragma omp parallel for schedule(static) \
+    num_threads(Threading::ParallelTeam::size(std::int64_t(fw) * fh * fd * channels))
     for (int z = 0; z < cd; ++z) {
         for (int y = 0; y < ch; ++y) {
             for (int x = 0; x < cw; ++x) {
@@ -103,7 +105,8 @@ void enlarge(TypedImage<T> const& coarse, TypedImage<T>& fine, Eigen::Vector3i c
     int const channels = fine.channels();
     int const fw = fine.width(), fh = fine.height(), fd = fine.slices();
     if (labelMode) {
-#pragma omp parallel for schedule(static) if (std::size_t(fw) * fh * fd > 32768)
+#pragma omp parallel for schedule(static) \
+    num_threads(Threading::ParallelTeam::size(std::int64_t(fw) * fh * fd * channels))
         for (int z = 0; z < fd; ++z) {
             double const cz = coarseCoordinate(z, halved[2]);
             for (int y = 0; y < fh; ++y) {
@@ -123,7 +126,8 @@ void enlarge(TypedImage<T> const& coarse, TypedImage<T>& fine, Eigen::Vector3i c
         LinearSampling::axis(fh, coarse.height(), [&](int p) { return coarseCoordinate(p, halved[1]); });
     LinearSampling::Axis const zs =
         LinearSampling::axis(fd, coarse.slices(), [&](int p) { return coarseCoordinate(p, halved[2]); });
-#pragma omp parallel for schedule(static) if (std::size_t(fw) * fh * fd > 32768)
+#pragma omp parallel for schedule(static) \
+    num_threads(Threading::ParallelTeam::size(std::int64_t(fw) * fh * fd * channels))
     for (int z = 0; z < fd; ++z)
         for (int y = 0; y < fh; ++y)
             for (int x = 0; x < fw; ++x)

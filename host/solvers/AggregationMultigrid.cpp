@@ -129,7 +129,7 @@ Pairing pairNodes(RowsView const& A, std::vector<double> const& rowSums,
     long const blocks = (n + blockRows - 1) / blockRows;
     std::vector<int> local = largePageVector(std::size_t(n), -1);
     std::vector<long> counts(std::size_t(blocks) + 1, 0);
-#pragma omp parallel for schedule(dynamic, 1) if (SparseKernels::worthThreads(A))
+#pragma omp parallel for schedule(dynamic, 1) num_threads(SparseKernels::teamFor(A))
     for (long block = 0; block < blocks; ++block) {
         long const begin = block * blockRows, end = std::min(n, begin + blockRows);
         int count = 0;
@@ -266,10 +266,10 @@ CoarseSystem galerkin(RowsView const& A, std::vector<double> const& rowSums,
     RowsMatrix& C = coarse.matrix;
     C.starts = largePageVector(std::size_t(count) + 1, 0);
     coarse.rowSums = largePageVector(std::size_t(count), 0.0);
-    bool const parallel = SparseKernels::worthThreads(A);
+    int const team = SparseKernels::teamFor(A);
     // Each coarse row is collected with a marker per coarse column: the row that last met it. The
     // diagonal is always there.
-#pragma omp parallel if (parallel)
+#pragma omp parallel num_threads(team)
     {
         // Markers as long as the coarse level, one set per thread: asked for on large pages, whose
         // first touch costs far less than that of as many small ones.
@@ -295,7 +295,7 @@ CoarseSystem galerkin(RowsView const& A, std::vector<double> const& rowSums,
     reserveOnLargePages(C.values, std::size_t(C.starts.back()));
     C.columns.resize(std::size_t(C.starts.back()));
     C.values.assign(std::size_t(C.starts.back()), 0.0f);
-#pragma omp parallel if (parallel)
+#pragma omp parallel num_threads(team)
     {
         std::vector<int> seen = largePageVector(std::size_t(count), -1);
         std::vector<int> position = largePageVector(std::size_t(count), 0);
@@ -438,7 +438,7 @@ void gaussSeidel(RowsView const& A, Smoother const& smoother, double const* b, d
     auto sweepBlocks = [&] {
         long const blocks = (n + blockRows - 1) / blockRows;
 // Blocks go to the threads as they ask (see `SparseKernels::kChunk`).
-#pragma omp parallel for schedule(dynamic, 1) if (SparseKernels::worthThreads(A))
+#pragma omp parallel for schedule(dynamic, 1) num_threads(SparseKernels::teamFor(A))
         for (long block = 0; block < blocks; ++block) {
             long const begin = block * blockRows, end = std::min(n, begin + blockRows);
             if (fromZero) std::fill(x + begin, x + end, 0.0);
@@ -458,7 +458,8 @@ void gaussSeidel(RowsView const& A, Smoother const& smoother, double const* b, d
     };
     auto sweepGroups = [&](long firstGroup, long step) {
         long const groups = long(smoother.groupStarts.size()) - 1;
-#pragma omp parallel for schedule(dynamic, 1) if (long(smoother.crossing.size()) > SparseKernels::kChunk)
+#pragma omp parallel for schedule(dynamic, 1) \
+    num_threads(SparseKernels::teamFor(A, long(smoother.crossing.size())))
         for (long group = firstGroup; group < groups; group += step) {
             long const first = smoother.groupStarts[std::size_t(group)];
             long const count = smoother.groupStarts[std::size_t(group) + 1] - first;

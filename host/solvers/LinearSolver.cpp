@@ -1,12 +1,11 @@
 #include "host/solvers/LinearSolver.h"
 
-#include <omp.h>
-
 #include <cmath>
 #include <limits>
 #include <sstream>
 
 #include "host/core/log/Log.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "host/core/util/Timer.h"
 #include "host/solvers/AggregationMultigrid.h"
 #include "host/solvers/KrylovMethods.h"
@@ -16,23 +15,6 @@ namespace Kalvenor {
 namespace {
 
 constexpr char const* kCategory = "Solvers";
-
-/// Runs small systems on the calling thread alone: the libraries open a parallel region for every
-/// matrix-vector product, and for a few thousand unknowns the threads' hand-overs cost more than
-/// the products (much more on a loaded machine).
-class SmallSystemThreads {
-public:
-    explicit SmallSystemThreads(long unknowns) : m_saved(omp_get_max_threads()) {
-        if (unknowns < kParallelUnknowns) omp_set_num_threads(1);
-    }
-    ~SmallSystemThreads() { omp_set_num_threads(m_saved); }
-    SmallSystemThreads(SmallSystemThreads const&) = delete;
-    SmallSystemThreads& operator=(SmallSystemThreads const&) = delete;
-
-private:
-    static constexpr long kParallelUnknowns = 50000;
-    int m_saved;
-};
 
 }  // namespace
 
@@ -57,7 +39,9 @@ bool LinearSolver::solve(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf co
     Timer timer;
     bool solved = false;
     {
-        SmallSystemThreads const threads(long(A.rows()));
+        // The libraries' own loops open a region per vector operation over the unknowns; they share
+        // them as the host's loops do.
+        Threading::ParallelTeam::Default const team(A.rows());
         solved = solveChecked(A, b, x, x0);
     }
     if (!solved && !m_stopped) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "host/core/threading/ParallelTeam.h"
+
 namespace Kalvenor::SparseKernels {
 
 /// A square sparse matrix in compressed rows, borrowed from its owner. The rows of a symmetric
@@ -46,18 +48,23 @@ inline RowsView rowsOfSymmetric(Eigen::SparseMatrix<float> const& symmetric,
 /// Index ranges are cut into blocks of this many entries; reductions add their block sums in block
 /// order, so results do not depend on the number of threads.
 constexpr long kBlock = 16384;
-/// Loops over fewer entries run on the calling thread: handing them to the threads costs more.
-constexpr long kParallelEntries = 32768;
 /// Rows or entries a thread takes at a time. The loops hand out such chunks as the threads ask for
-/// them rather than one fixed share each: on a machine busy with other work a thread that the
-/// system holds back then delays only its current chunk, instead of the whole loop while the others
-/// wait at its end. No result depends on which thread did a chunk.
+/// them rather than one fixed share each: a thread that the system holds back a moment then delays
+/// only its current chunk, instead of the whole loop while the others wait at its end. No result
+/// depends on which thread did a chunk.
 constexpr long kChunk = 4096;
 
-/// Whether work over all of A's entries goes to the threads: counted in entries, not rows, since
-/// the rows of a coarse multigrid level hold two or three times as many entries as a grid's.
-inline bool worthThreads(RowsView const& A) {
-    return long(A.starts[A.size]) > kParallelEntries;
+/// The team of a loop over all of A's entries (see `Threading::ParallelTeam`): counted in entries, not
+/// rows, since the rows of a coarse multigrid level hold two or three times as many entries as a
+/// grid's.
+inline int teamFor(RowsView const& A) {
+    return Threading::ParallelTeam::size(A.starts[A.size]);
+}
+
+/// The team of a loop over `rows` of A's rows, counted in their entries at A's mean row length.
+inline int teamFor(RowsView const& A, long rows) {
+    long const entries = A.size > 0 ? long(A.starts[A.size]) / A.size : 0;
+    return Threading::ParallelTeam::size(std::int64_t(rows) * entries);
 }
 
 inline long blockCount(long n) {
@@ -68,7 +75,7 @@ inline long blockCount(long n) {
 template <typename S>
 void multiply(RowsView const& A, S const* x, S* y) {
     long const n = A.size;
-#pragma omp parallel for schedule(dynamic, kChunk) if (worthThreads(A))
+#pragma omp parallel for schedule(dynamic, kChunk) num_threads(teamFor(A))
     for (long row = 0; row < n; ++row) {
         S sum = 0;
         for (int k = A.starts[row]; k < A.starts[row + 1]; ++k) sum += S(A.values[k]) * x[A.columns[k]];
@@ -80,7 +87,7 @@ void multiply(RowsView const& A, S const* x, S* y) {
 template <typename S>
 void residual(RowsView const& A, S const* b, S const* x, S* r) {
     long const n = A.size;
-#pragma omp parallel for schedule(dynamic, kChunk) if (worthThreads(A))
+#pragma omp parallel for schedule(dynamic, kChunk) num_threads(teamFor(A))
     for (long row = 0; row < n; ++row) {
         S sum = 0;
         for (int k = A.starts[row]; k < A.starts[row + 1]; ++k) sum += S(A.values[k]) * x[A.columns[k]];
@@ -94,7 +101,7 @@ template <typename Term, typename Combine>
 double blockReduce(long n, double identity, Term&& term, Combine&& combine) {
     long const blocks = blockCount(n);
     std::vector<double> partial(std::size_t(std::max(blocks, 1L)), identity);
-#pragma omp parallel for schedule(dynamic, 1) if (n > kParallelEntries)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(Threading::ParallelTeam::size(n))
     for (long block = 0; block < blocks; ++block) {
         double result = identity;
         long const end = std::min(n, (block + 1) * kBlock);
@@ -117,10 +124,10 @@ double dot(S const* a, S const* b, long n) {
     return blockSum(n, [&](long i) { return double(a[i]) * double(b[i]); });
 }
 
-/// Calls op(i) for every i in [0, n), on the threads when n is large.
+/// Calls op(i) for every i in [0, n), on the threads when n is large enough to share.
 template <typename Op>
 void forEach(long n, Op&& op) {
-#pragma omp parallel for schedule(dynamic, kChunk) if (n > kParallelEntries)
+#pragma omp parallel for schedule(dynamic, kChunk) num_threads(Threading::ParallelTeam::size(n))
     for (long i = 0; i < n; ++i) op(i);
 }
 

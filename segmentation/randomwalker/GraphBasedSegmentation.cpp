@@ -1,7 +1,5 @@
 #include "segmentation/randomwalker/GraphBasedSegmentation.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
@@ -11,6 +9,7 @@
 
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "host/core/util/MemoryBudget.h"
 #include "host/core/util/Timer.h"
 #include "host/data/component/DisplayOptions2d.h"
@@ -346,6 +345,7 @@ void GraphBasedSegmentation::mapBack(SharedImage& result, SharedImage const& lab
     auto const* typedResult = dynamic_cast<TypedImage<float> const*>(resultMem);
     Eigen::Vector3i const extent = labelFrame.descriptor().dimensions();
     Eigen::Vector3i const first = m_cropOffset, last = m_cropOffset + m_cropSize;
+    int const team = Threading::ParallelTeam::size(m_cropSize.cast<std::int64_t>().prod());
     // Label-frame pixel to result pixel through the world is affine: its origin and axes once,
     // instead of two matrix inversions per pixel.
     auto toResult = [&](Eigen::Vector3d const& pixel) {
@@ -369,7 +369,7 @@ void GraphBasedSegmentation::mapBack(SharedImage& result, SharedImage const& lab
         };
         LinearSampling::Axis const xs = along(0, typedResult->width()), ys = along(1, typedResult->height()),
                                    zs = along(2, typedResult->slices());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team)
         for (int z = first.z(); z < last.z(); ++z)
             for (int y = first.y(); y < last.y(); ++y)
                 for (int x = first.x(); x < last.x(); ++x) {
@@ -382,7 +382,7 @@ void GraphBasedSegmentation::mapBack(SharedImage& result, SharedImage const& lab
                 }
         return;
     }
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team)
     for (int z = first.z(); z < last.z(); ++z)
         for (int y = first.y(); y < last.y(); ++y)
             for (int x = first.x(); x < last.x(); ++x) {
@@ -403,7 +403,7 @@ bool GraphBasedSegmentation::markContour(float const* probability, unsigned char
     int const W = size.x(), H = size.y(), D = size.z();
     Eigen::Vector3i const first = m_cropOffset, last = m_cropOffset + m_cropSize;
     bool border = false;
-#pragma omp parallel
+#pragma omp parallel num_threads(Threading::ParallelTeam::size(m_cropSize.cast <std::int64_t>().prod()))
     {
         bool touched = false;
 #pragma omp for schedule(static)

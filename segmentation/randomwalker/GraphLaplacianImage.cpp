@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "host/core/util/LargePages.h"
 #include "host/data/image/SharedImage.h"
 #include "segmentation/randomwalker/NodeBlocks.h"
@@ -43,9 +44,11 @@ void edgeExtremes(int width, int height, int depth, bool volume, Difference&& di
                   float& dmax) {
     std::size_t const w = std::size_t(width), slice = w * std::size_t(height);
     long const rows = long(height) * long(volume ? depth : 1);
-    bool const parallel = long(w) * rows >= NodeBlocks::kParallelNodes;
+    int const team = Threading::ParallelTeam::size(long(w) * rows);
     float low = std::numeric_limits<float>::max(), high = -std::numeric_limits<float>::max();
-#pragma omp parallel for schedule(dynamic, kRowChunk) reduction(min : low) reduction(max : high) if (parallel)
+#pragma omp parallel for schedule(dynamic, kRowChunk) reduction(min                  \
+                                                                : low) reduction(max \
+                                                                                 : high) num_threads(team)
     for (long r = 0; r < rows; ++r) {
         int const y = int(r % height), z = int(r / height);
         std::size_t const base = std::size_t(z) * slice + std::size_t(y) * w;
@@ -97,7 +100,7 @@ void fillGridLaplacian(GraphLaplacian::Matrix& laplacian, int width, int height,
     int* starts = laplacian.outerIndexPtr();
     int* inner = laplacian.innerIndexPtr();
     float* values = laplacian.valuePtr();
-#pragma omp parallel for schedule(dynamic, kRowChunk) if (nodes >= NodeBlocks::kParallelNodes)
+#pragma omp parallel for schedule(dynamic, kRowChunk) num_threads(Threading::ParallelTeam::size(nodes))
     for (long r = 0; r < rows; ++r) {
         int const y = int(r % height), z = int(r / height);
         std::size_t const base = std::size_t(z) * slice + std::size_t(y) * w;
@@ -137,7 +140,7 @@ std::unique_ptr<float[]> earlierEdgeWeights(int width, int height, int depth, bo
     long const rows = long(height) * long(slices);
     std::unique_ptr<float[]> weights(new float[3 * std::max<std::size_t>(nodes, 1)]);
     adviseLargePages(weights.get(), 3 * nodes * sizeof(float));
-#pragma omp parallel for schedule(dynamic, kRowChunk) if (long(nodes) >= NodeBlocks::kParallelNodes)
+#pragma omp parallel for schedule(dynamic, kRowChunk) num_threads(Threading::ParallelTeam::size(long(nodes)))
     for (long r = 0; r < rows; ++r) {
         int const y = int(r % height), z = int(r / height);
         std::size_t const base = std::size_t(z) * slice + std::size_t(y) * w;

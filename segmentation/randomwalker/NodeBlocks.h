@@ -3,26 +3,24 @@
 #include <algorithm>
 #include <vector>
 
+#include "host/core/threading/ParallelTeam.h"
+
 namespace Kalvenor::NodeBlocks {
 
 /// Node ranges are cut into blocks of this many nodes: counts and lists built block by block and
 /// joined in block order come out the same on any number of threads.
 constexpr long kBlock = 16384;
 
-/// Loops over fewer nodes run on the calling thread: they take about a millisecond there, less
-/// than waking the threads costs on a busy machine.
-constexpr long kParallelNodes = 65536;
-
 inline long count(long n) {
     return (n + kBlock - 1) / kBlock;
 }
 
-/// Calls op(block, begin, end) for every block [begin, end) of [0, n), on the threads from
-/// `kParallelNodes` nodes on. The threads take one block at a time as they ask for it.
+/// Calls op(block, begin, end) for every block [begin, end) of [0, n), on a team for n nodes (see
+/// `Threading::ParallelTeam`). The threads take one block at a time as they ask for it.
 template <typename Op>
 void forEach(long n, Op&& op) {
     long const blocks = count(n);
-#pragma omp parallel for schedule(dynamic, 1) if (n >= kParallelNodes)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(Threading::ParallelTeam::size(n))
     for (long block = 0; block < blocks; ++block)
         op(block, block * kBlock, std::min(n, (block + 1) * kBlock));
 }

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "host/core/threading/ParallelTeam.h"
 #include "host/solvers/AggregationMultigrid.h"
 #include "host/solvers/KrylovMethods.h"
 
@@ -101,16 +102,17 @@ void checkSymmetricAndIndependentOfTheThreadCount(Eigen::SparseMatrix<float> con
     Eigen::VectorXf u(A.rows()), v(A.rows());
     for (long i = 0; i < A.rows(); ++i) u[i] = value(random), v[i] = value(random);
     Eigen::VectorXf Bu(A.rows()), Bv(A.rows()), single(A.rows());
-    multigrid.apply(u.data(), Bu.data());
-    multigrid.apply(v.data(), Bv.data());
-    int const threads = omp_get_max_threads();
-    omp_set_num_threads(1);
+    {
+        Threading::ParallelTeam::Fixed const team(std::max(omp_get_max_threads(), 4));
+        multigrid.apply(u.data(), Bu.data());
+        multigrid.apply(v.data(), Bv.data());
+    }
+    Threading::ParallelTeam::Fixed const alone(1);
     multigrid.apply(u.data(), single.data());
     // Built on one thread, the levels are the same too.
     AggregationMultigrid const serial(SparseKernels::rowsOfSymmetric(A));
     Eigen::VectorXf serialBu(A.rows());
     serial.apply(u.data(), serialBu.data());
-    omp_set_num_threads(threads);
     EXPECT_EQ(single, Bu);
     EXPECT_EQ(serial.levelSizes(), multigrid.levelSizes());
     EXPECT_EQ(serialBu, Bu);

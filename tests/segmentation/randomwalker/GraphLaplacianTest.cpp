@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "segmentation/randomwalker/GraphLaplacianAlgorithm.h"
 #include "segmentation/randomwalker/GraphLaplacianImage.h"
 #include "tests/segmentation/randomwalker/RandomWalkerFixtures.h"
@@ -358,8 +359,7 @@ TEST(GraphLaplacian, IntegerImagesWeighLikeTheirSinglePrecisionValues) {
 // on four; the lists hold what the labels and the faces say.
 TEST(GraphLaplacian, BuildsTheSameGraphOnAnyNumberOfThreads) {
     auto build = [](int threads) {
-        int const before = omp_get_max_threads();
-        omp_set_num_threads(threads);
+        Threading::ParallelTeam::Fixed const team(threads);
         GraphLaplacianImage graph;
         graph.imageEdgesAsBackground.setValue(true);
         auto built = buildGraph(
@@ -367,9 +367,7 @@ TEST(GraphLaplacian, BuildsTheSameGraphOnAnyNumberOfThreads) {
             typedImage<float>({kW, kH, kD}, [](int x, int y, int z,
                                                int) { return std::sin(0.3 * x) * 40 + y * 0.7 - z * 1.3; }),
             volumeSeeds());
-        GraphArrays arrays = arraysOf(graph);
-        omp_set_num_threads(before);
-        return arrays;
+        return arraysOf(graph);
     };
     GraphArrays const one = build(1), four = build(4);
     expectSameArrays(one, four);
