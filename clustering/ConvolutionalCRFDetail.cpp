@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "host/core/threading/ParallelTeam.h"
+
 namespace Kalvenor::CRF {
 
 namespace {
@@ -36,30 +38,39 @@ Block blockOf(int coarseIndex, int d, int size) {
     return {int(first), int(last), end - last};
 }
 
+/// The team of a loop over `slices` x `rows` rows of `rowWork` elements each.
+int teamOf(int slices, int rows, std::int64_t rowWork) {
+    return Threading::ParallelTeam::size(std::int64_t(slices) * rows * rowWork);
+}
+
 /// Calls f(z, y) for every row of a grid of `slices` x `rows`, in parallel over the slices when
-/// there are at least two, else over the rows; static scheduling either way.
+/// there are at least two, else over the rows; static scheduling either way, on a team for rows of
+/// `rowWork` elements each.
 template <typename F>
-void forEachRow(int slices, int rows, F const& f) {
+void forEachRow(int slices, int rows, std::int64_t rowWork, F const& f) {
+    int const team = teamOf(slices, rows, rowWork);
     if (slices >= 2) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team)
         for (int z = 0; z < slices; ++z)
             for (int y = 0; y < rows; ++y) f(z, y);
     } else {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team)
         for (int y = 0; y < rows; ++y) f(0, y);
     }
 }
 
-/// The same, summing what f returns; each thread adds its share once.
+/// The same, summing what f returns (counts, so the sum does not depend on the team); each thread
+/// adds its share once.
 template <typename F>
-std::int64_t sumOverRows(int slices, int rows, F const& f) {
+std::int64_t sumOverRows(int slices, int rows, std::int64_t rowWork, F const& f) {
+    int const team = teamOf(slices, rows, rowWork);
     std::int64_t total = 0;
     if (slices >= 2) {
-#pragma omp parallel for schedule(static) reduction(+ : total)
+#pragma omp parallel for schedule(static) reduction(+ : total) num_threads(team)
         for (int z = 0; z < slices; ++z)
             for (int y = 0; y < rows; ++y) total += f(z, y);
     } else {
-#pragma omp parallel for schedule(static) reduction(+ : total)
+#pragma omp parallel for schedule(static) reduction(+ : total) num_threads(team)
         for (int y = 0; y < rows; ++y) total += f(0, y);
     }
     return total;
@@ -196,7 +207,7 @@ void Resampler::downsample(Tensor<4> const& fine, Tensor<4>& coarse) const {
     float const weight = flat ? std::pow(float(d), -2.0f) : std::pow(float(d), -3.0f);
     // The replicated edge is summed once with its multiplicity, so the work does not grow with d;
     // inside the image every term is added on its own, in z, y, x order.
-    forEachRow(Sc, Hc, [&](int zc, int yc) {
+    forEachRow(Sc, Hc, std::int64_t(W) * d * (flat ? 1 : d) * C, [&](int zc, int yc) {
         Block const bz = flat ? Block{0, 0, 0} : blockOf(zc, d, S);
         Block const by = blockOf(yc, d, H);
         for (int xc = 0; xc < Wc; ++xc) {
@@ -221,7 +232,8 @@ void Resampler::downsample(Tensor<4> const& fine, Tensor<4>& coarse) const {
 
 void Resampler::upsample(Tensor<4> const& coarse, Tensor<4>& fine) const {
     Upsampling const upsampling(*this);
-    forEachRow(S, H, [&](int z, int y) { upsampling.row(coarse, z, y, &fine(z, y, 0, 0)); });
+    forEachRow(S, H, std::int64_t(W) * coarse.dim(3),
+               [&](int z, int y) { upsampling.row(coarse, z, y, &fine(z, y, 0, 0)); });
 }
 
 Upsampling::Upsampling(Resampler const& grid)
@@ -368,7 +380,8 @@ void MeanField::computeKernel(Tensor<4> const& image) {
     float const smoothWeight = m_settings.smoothWeight;
     float const adaptiveness = m_settings.adaptiveness;
     float const appearanceSigma = m_settings.appearanceSigma;
-    forEachRow(m_grid.Sc, m_grid.Hc, [&](int zc, int yc) {
+    std::int64_t const rowWork = std::int64_t(win.kz) * win.ky * win.kx * Wc * (Cimg + 1);
+    forEachRow(m_grid.Sc, m_grid.Hc, rowWork, [&](int zc, int yc) {
         for (int iz = 0; iz < win.kz; ++iz) {
             int const z2 = std::clamp(zc + iz - win.hz, 0, m_grid.Sc - 1);
             for (int iy = 0; iy < win.ky; ++iy) {
@@ -403,7 +416,7 @@ void MeanField::releaseKernel() {
 
 void MeanField::initialise(Tensor<4> const& unary, Tensor<4>& probabilities) const {
     int const C = m_classes;
-    forEachRow(m_grid.S, m_grid.H, [&](int z, int y) {
+    forEachRow(m_grid.S, m_grid.H, std::int64_t(m_grid.W) * C, [&](int z, int y) {
         for (int x = 0; x < m_grid.W; ++x) softmaxOf(&probabilities(z, y, x, 0), &unary(z, y, x, 0), C);
     });
 }
@@ -464,7 +477,8 @@ void MeanField::computeMessages() {
     // One row of sums per thread, made before the parallel loop so that nothing inside it allocates.
     std::vector<std::vector<float>> scratch(std::size_t(std::max(omp_get_max_threads(), 1)),
                                             std::vector<float>(std::size_t(C) * std::size_t(m_grid.Wc)));
-    forEachRow(m_grid.Sc, m_grid.Hc, [&](int zc, int yc) {
+    std::int64_t const rowWork = std::int64_t(m_window.kz) * m_window.ky * m_window.kx * m_grid.Wc * C;
+    forEachRow(m_grid.Sc, m_grid.Hc, rowWork, [&](int zc, int yc) {
         float* g = scratch[std::size_t(omp_get_thread_num())].data();
         if (C == 2)
             messagesOfRow<2>(m_grid, m_window, m_kernel, m_coarse, m_compatibility, 2, zc, yc, g, m_messages);
@@ -509,7 +523,7 @@ MeanField::Step MeanField::update(Tensor<4> const& unary, Tensor<4>& probabiliti
                                          std::vector<float>(std::size_t(W) * std::size_t(C)));
     std::vector<unsigned char> rowMoved(std::size_t(m_grid.S) * std::size_t(H), 0);
     Step step;
-    step.changed = sumOverRows(m_grid.S, H, [&](int z, int y) {
+    step.changed = sumOverRows(m_grid.S, H, std::int64_t(W) * C, [&](int z, int y) {
         float* l = rows[std::size_t(omp_get_thread_num())].data();
         m_upsampling.row(m_messages, z, y, l);
         float const* u = &unary(z, y, 0, 0);

@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "host/core/threading/ParallelTeam.h"
+
 // Built with -ffp-contract=off (plugin/CMakeLists.txt): a fused multiply-add rounds once where the
 // separate operations round twice, so contracting would change v and the sums, and would do so
 // differently in each build of the pixel loops below.
@@ -386,8 +388,9 @@ void clusterRound(T const* stored, ValueMap const& map, Restriction const& restr
 
     // Chunks go to whichever thread is free: each writes its own sums, so the split does not
     // matter, and a thread that the system holds back does not hold up the others.
+    int const team = Threading::ParallelTeam::size(pixels * count);
     ChunkSums first(chunks, count);
-#pragma omp parallel for schedule(dynamic)
+#pragma omp parallel for schedule(dynamic) num_threads(team)
     for (std::int64_t k = 0; k < chunks; ++k)
         assign(stored, k * chunk, std::min(pixels, (k + 1) * chunk), pass, first.sumsOf(k),
                first.countsOf(k));
@@ -398,7 +401,7 @@ void clusterRound(T const* stored, ValueMap const& map, Restriction const& restr
         if (counts[c] > 0) means[c] = clusters[c].mean = totals[c] / double(counts[c]);
 
     ChunkSums second(chunks, count);
-#pragma omp parallel for schedule(dynamic)
+#pragma omp parallel for schedule(dynamic) num_threads(team)
     for (std::int64_t k = 0; k < chunks; ++k)
         deviations(stored, k * chunk, std::min(pixels, (k + 1) * chunk), pass, second.sumsOf(k));
     std::vector<double> squareSums;

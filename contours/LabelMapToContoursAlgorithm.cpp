@@ -9,6 +9,7 @@
 #include "contours/MarchingSquares.h"
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "host/data/geometry/Spline.h"
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
@@ -329,11 +330,9 @@ bool LabelMapToContoursAlgorithm::mergeContoursAndApply(std::vector<Seg::Contour
     unsigned char* pixels = frameImage.pointer();
     // A pixel takes the largest label among the contours covering it. Labels that have contours in
     // this frame are redrawn from them; other labels stay where no contour covers them. Pixels are
-    // independent; threads only pay off for large frames or many masks, since a frame of the usual
-    // size is done in far less time than waking them takes (and their spinning afterwards costs the
-    // serial work of the next frames on a busy machine).
-    bool const parallel = count * (masks.size() + 1) >= (std::size_t(1) << 22);
-#pragma omp parallel for schedule(static) if (parallel)
+    // independent.
+#pragma omp parallel for schedule(static) \
+    num_threads(Threading::ParallelTeam::size(std::int64_t(count) * std::int64_t(masks.size() + 1)))
     for (std::int64_t i = 0; i < std::int64_t(count); ++i) {
         int covering = -1;
         for (std::size_t m = 0; m < masks.size(); ++m)

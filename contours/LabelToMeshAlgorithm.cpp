@@ -15,6 +15,7 @@
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
 #include "host/core/properties/Properties.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "host/data/algorithm/AlgorithmRunRecorder.h"
 #include "host/data/component/LabelDataComponent.h"
 #include "host/data/geometry/Mesh.h"
@@ -110,7 +111,7 @@ struct LabelBoxes {
         last.fill(Eigen::Vector3i::Constant(-1));
         std::size_t const channels = std::size_t(labels.channels());
         unsigned char const* values = labels.pointer();
-#pragma omp parallel
+#pragma omp parallel num_threads(Threading::ParallelTeam::size(size.cast <std::int64_t>().prod()))
         {
             std::array<Eigen::Vector3i, 256> ownFirst, ownLast;
             ownFirst.fill(size);
@@ -285,9 +286,10 @@ void LabelToMeshAlgorithm::computeLabelMeshes(MemImage const& frame, TypedImage<
     int const labelCount = int(labelList.size());
     int meshCount = 0;
     for (int label : labelList) meshCount += targets.empty() || targets.count(label) ? 1 : 0;
-        // Marching cubes runs on all threads itself: labels go to threads of their own only when there
-        // are enough of them to keep every thread busy.
-#pragma omp parallel for if (meshCount >= omp_get_max_threads())
+    // Marching cubes shares each label's work itself: labels go to threads of their own only when
+    // there are enough of them to keep every thread of that team busy.
+    int const team = Threading::ParallelTeam::size(labels->dimensions().cast<std::int64_t>().prod());
+#pragma omp parallel for num_threads(meshCount >= team ? team : 1)
     for (int i = 0; i < labelCount; ++i) {
         int const label = labelList[std::size_t(i)];
         if (!targets.empty() && !targets.count(label)) continue;
@@ -400,7 +402,7 @@ std::unique_ptr<Mesh> LabelToMeshAlgorithm::smoothedMeshFromBox(MemImage const& 
     // The box of the non-zero voxels; without any, nothing lies above the iso value.
     Eigen::Vector3i first = size, last = Eigen::Vector3i::Constant(-1);
     unsigned char const* values = bytes->pointer();
-#pragma omp parallel
+#pragma omp parallel num_threads(Threading::ParallelTeam::size(size.cast <std::int64_t>().prod()))
     {
         Eigen::Vector3i ownFirst = size, ownLast = Eigen::Vector3i::Constant(-1);
 #pragma omp for schedule(static) nowait

@@ -8,6 +8,7 @@
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
 #include "host/core/properties/Properties.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "host/data/geometry/Spline.h"
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
@@ -298,7 +299,7 @@ bool CenterlineExtractionAlgorithm::buildProbability() {
     float* p = static_cast<float*>(speed->data());
     auto const count = std::int64_t(speed->elementCount());
     float const floor = m_isotropicConstant;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(Threading::ParallelTeam::size(count))
     for (std::int64_t i = 0; i < count; ++i) {
         auto value = float((maximum - p[i]) * scale);
         value = std::min(value, 1.0f);

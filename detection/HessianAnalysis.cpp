@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/core/threading/ParallelTeam.h"
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/TypedImage.h"
 #include "host/imageproc/TypedDispatch.h"
@@ -45,7 +46,7 @@ bool orderedRange(std::size_t count, Fn const& value, std::pair<double, double>&
         V minimum{}, maximum{};
         bool filled = false, unordered = false;
     };
-    int const threads = std::max(omp_get_max_threads(), 1);
+    int const threads = Threading::ParallelTeam::size(std::int64_t(count));
     std::vector<Chunk> chunks(static_cast<std::size_t>(threads));
 #pragma omp parallel num_threads(threads)
     {
@@ -214,7 +215,7 @@ SharedImage* HessianAnalysis::compute(SharedImage const& image) const {
     Eigen::Vector3i const dims = descriptor.dimensions();
     std::size_t const plane = std::size_t(dims.x()) * std::size_t(dims.y());
     bool const inner = (dims.array() >= 3).all();
-    int const threads = std::max(omp_get_max_threads(), 1);
+    int const threads = Threading::ParallelTeam::size(dims.cast<std::int64_t>().prod());
     std::unique_ptr<TypedImage<float>> result;
     try {
         // Not zero-filled here: every value is written below by the thread that owns its slice.
@@ -223,7 +224,7 @@ SharedImage* HessianAnalysis::compute(SharedImage const& image) const {
         result->setSpacing(descriptor.spacing, descriptor.isMetric);
         float* const out = result->pointer();
         if (!inner) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(threads)
             for (int z = 0; z < dims.z(); ++z) std::fill_n(out + z * plane, plane, 0.0f);
         } else {
             // Left unfilled: each thread first touches its own three slices.

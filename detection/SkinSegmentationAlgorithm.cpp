@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "host/data/component/LabelDataComponent.h"
 #include "host/data/geometry/PointCloud.h"
 #include "host/data/image/SharedImageSet.h"
@@ -330,7 +331,7 @@ void SkinSegmentationAlgorithm::refineSubvoxel() {
             float const *x = gx.pointer(), *y = gy.pointer(), *z = gz.pointer();
             float* g = magnitude.pointer();
             std::int64_t const count = std::int64_t(magnitude.elementCount());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(Threading::ParallelTeam::size(count))
             for (std::int64_t i = 0; i < count; ++i)
                 g[i] = std::sqrt(x[i] * x[i] + y[i] * y[i] + z[i] * z[i]);
             ImageProcessing::computeSubpixelEdgeLocationAndOrientation3D(

@@ -11,6 +11,7 @@
 
 #include "fiducials/AlgorithmUtils.h"
 #include "host/core/log/Log.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/gl/context/Context.h"
@@ -81,7 +82,7 @@ bool accumulate(MemImage const* masked, double doseScale, TypedImage<float>& acc
     unsigned short const* in = values->pointer();
     float* sum = accumulator.pointer();
     auto const count = std::int64_t(accumulator.elementCount());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(Threading::ParallelTeam::size(count))
     for (std::int64_t k = 0; k < count; ++k) sum[k] = float(double(in[k]) * doseScale + double(sum[k]));
     return true;
 }

@@ -12,6 +12,7 @@
 #include "fiducials/FiducialDetection.h"
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "host/core/util/Timer.h"
 #include "host/data/geometry/ShapeFitting.h"
 #include "host/data/image/PixelType.h"
@@ -94,7 +95,8 @@ std::size_t refineInOrder(std::size_t count, MakeWorkspace makeWorkspace, StopBe
     std::mutex handOut;
     std::size_t next = 0;
     std::size_t stop = count;
-#pragma omp parallel if (count > 1)
+#pragma omp parallel num_threads( \
+    Threading::ParallelTeam::size(std::int64_t(count) * Threading::ParallelTeam::kWorkPerThread))
     {
         auto workspace = makeWorkspace();
         for (;;) {
@@ -464,7 +466,7 @@ void FiducialExtractionAlgorithm::detectFiducials2D(int slice, std::vector<Eigen
     // A slice without any gradient (air) has nothing to match.
     if (!(strongest > 0.0f)) return noCandidates();
 
-#pragma omp parallel
+#pragma omp parallel num_threads(Threading::ParallelTeam::size(std::int64_t(width) * height))
     {
         // Gradients relative to the strongest one, those below the contrast threshold cleared. Each
         // thread looks at the abort request once before its block of rows.
@@ -594,7 +596,8 @@ void FiducialExtractionAlgorithm::detectFiducials3D(std::vector<Eigen::Vector3d>
         // takes the next free slice; the matches are kept per slice and joined in slice order, so the
         // result does not depend on which thread scanned what.
         std::vector<std::vector<Match>> perSlice(static_cast<std::size_t>(scanned));
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) \
+    num_threads(Threading::ParallelTeam::size(scanned* Threading::ParallelTeam::kWorkPerThread))
         for (std::int64_t k = 0; k < scanned; ++k) {
             int const scannedSlice = int(k * sliceStep);
             beforeAbortCheck(AbortCheck::ScannedSlice, scannedSlice);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "host/data/image/PixelType.h"
 #include "host/data/model/Selection.h"
 #include "host/exprgl/GetVoidArrays.h"
@@ -201,7 +202,7 @@ private:
                                  std::int64_t pixels, int c, double start) {
         std::atomic<double> shared(start);
         int const channels = descriptor.channels;
-#pragma omp parallel
+#pragma omp parallel num_threads(Threading::ParallelTeam::size(pixels))
         {
             Prepared evaluator = prepared;
             StaticBlock const block = StaticBlock::of(pixels, omp_get_num_threads(), omp_get_thread_num());

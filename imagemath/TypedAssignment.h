@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "host/core/threading/ParallelTeam.h"
 #include "host/data/image/TypedImage.h"
 #include "imagemath/Array.h"
 #include "imagemath/ChannelEvaluator.h"
@@ -200,7 +201,8 @@ void assignTypedWith(Array<TypedImage<T>, T, false>& out, E const& expr,
     bool const avx2 = instructions == Instructions::Widest && hasAvx2();
 #endif
 
-#pragma omp parallel if (slices > 8)
+    std::int64_t const elements = std::int64_t(slices) * std::int64_t(sliceElements);
+#pragma omp parallel num_threads(slices > 8 ? Threading::ParallelTeam::size(elements) : 1)
     {
         StaticBlock const block = StaticBlock::of(slices, omp_get_num_threads(), omp_get_thread_num());
 #if KALVENOR_IMAGEMATH_AVX2
@@ -213,8 +215,9 @@ void assignTypedWith(Array<TypedImage<T>, T, false>& out, E const& expr,
 }
 
 /// Writes the value of `expr` into every element of the output leaf's memory image: one OpenMP
-/// region over the slices, threaded only for volumes of more than 8 slices, each thread taking one
-/// contiguous block of slices (`StaticBlock`). Each element is computed from the operands'
+/// region over the slices, threaded only for volumes of more than 8 slices (on a team for their
+/// elements, see `Threading::ParallelTeam`), each thread taking one contiguous block of slices
+/// (`StaticBlock`). Each element is computed from the operands'
 /// elements at the same index and position before it is stored, so an output that is also an
 /// operand is updated from its own earlier values. The tree's evaluator is made once, before the
 /// region, and copied by each thread; a tree that reads no position runs one flat loop over the

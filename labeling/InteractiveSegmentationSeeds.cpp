@@ -11,6 +11,7 @@
 
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "host/data/factory/FactoryRegistry.h"
 #include "host/data/geometry/Mesh.h"
 #include "host/data/geometry/Spline.h"
@@ -138,7 +139,7 @@ bool InteractiveSegmentationAlgorithm::convertBinaryMapToNarrowBandLabels(Shared
     int const label = currentObjectLabel(focusedFrame());
     unsigned char const inside = (unsigned char)label, outside = (unsigned char)((label + 1) & 0xff);
     unsigned char* values = labels->pointer();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(Threading::ParallelTeam::size(std::int64_t(W) * H * S))
     for (int z = 0; z < S; ++z)
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {

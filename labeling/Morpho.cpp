@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include "host/core/threading/ParallelTeam.h"
+
 namespace Kalvenor {
 
 namespace {
@@ -120,7 +122,8 @@ bool Morpho<T>::apply(T const* in, T* out, int width, int height, int radius, bo
     }
     int const tileRows = height / side, tileColumns = width / side;
     // A single row of tiles is one thread's work; a team would only cost its start.
-#pragma omp parallel if (tileRows > 0)
+#pragma omp parallel num_threads(tileRows > 0 ? Threading::ParallelTeam::size(std::int64_t(width) * height) \
+                                              : 1)
     {
         T* level = levels.data() + std::size_t(omp_get_thread_num()) * std::size_t(levelColumns);
 #pragma omp for schedule(static)

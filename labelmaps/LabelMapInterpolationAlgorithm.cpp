@@ -10,6 +10,7 @@
 #include <new>
 
 #include "host/core/log/Log.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/imageproc/VolumeSlicing.h"
@@ -168,6 +169,14 @@ public:
           m_volumeMatrix(volumeMatrix) {}
 
     int count() const { return m_sequence ? m_sequence->size() : m_volume->dimensions()[m_axis]; }
+
+    /// The pixels of all frames together.
+    std::int64_t pixels() const {
+        if (!m_sequence) return m_volume->dimensions().cast<std::int64_t>().prod();
+        return m_sequence->empty()
+                   ? 0
+                   : std::int64_t(m_sequence->img(0)->descriptor().pixelCount()) * m_sequence->size();
+    }
 
     /// Frame `f`: the sequence's own frame, or a new slice with the pose a cut slice gets.
     std::shared_ptr<SharedImage> get(int f) const {
@@ -344,7 +353,7 @@ bool LabelMapInterpolationAlgorithm::fillStack(Frames& frames, std::vector<Gap> 
     // no other one writes, and within it each step follows the one it depends on. The result is the
     // one of the rounds, without waiting at the end of every round for the slowest gap.
     TreeState state{task};
-#pragma omp parallel
+#pragma omp parallel num_threads(Threading::ParallelTeam::size(frames.pixels()))
 #pragma omp single
     for (std::size_t i = 0; i < gaps.size(); ++i) {
         Gap const gap = gaps[i];
@@ -392,7 +401,7 @@ bool LabelMapInterpolationAlgorithm::fillInRounds(Frames& frames, std::vector<Ga
         std::vector<std::vector<Gap>> subGaps(worklist.size());
         std::atomic<bool> filled{true};
         std::atomic<bool> outOfMemory{false};
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(Threading::ParallelTeam::size(frames.pixels()))
         for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(worklist.size()); ++i) {
             if (!filled.load()) continue;
             try {

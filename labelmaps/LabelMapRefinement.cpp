@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/data/mask/ExplicitMask.h"
@@ -219,30 +220,39 @@ void LabelMapRefinement::medianFilterBinaryLabelMap(SharedImage& image, int r) {
     int window = 1;
     for (int i = 0; i < k; ++i) window *= 2 * r + 1;
     int const threshold = window / 2;
-#pragma omp parallel for schedule(static) if (d > 1)
-    for (int z = low.z(); z <= high.z(); ++z) {
-#pragma omp parallel for schedule(static) if (d <= 1)
-        for (int y = low.y(); y <= high.y(); ++y)
-            for (int x = low.x(); x <= high.x(); ++x) {
-                int set = 0, unset = 0;
-                unsigned char result = 0;
-                bool decided = false;
-                for (int dz = -r; dz <= r && !decided; ++dz)
-                    for (int dy = -r; dy <= r && !decided; ++dy)
-                        for (int dx = -r; dx <= r && !decided; ++dx) {
-                            int const sx = std::clamp(x + dx, 0, w - 1);
-                            int const sy = std::clamp(y + dy, 0, h - 1);
-                            int const sz = std::clamp(z + dz, 0, d - 1);
-                            (source->value(sx, sy, sz) ? set : unset) += 1;
-                            if (set > threshold) {
-                                result = kInside;
-                                decided = true;
-                            } else if (unset > threshold) {
-                                decided = true;
-                            }
+    auto filterRow = [&](int y, int z) {
+        for (int x = low.x(); x <= high.x(); ++x) {
+            int set = 0, unset = 0;
+            unsigned char result = 0;
+            bool decided = false;
+            for (int dz = -r; dz <= r && !decided; ++dz)
+                for (int dy = -r; dy <= r && !decided; ++dy)
+                    for (int dx = -r; dx <= r && !decided; ++dx) {
+                        int const sx = std::clamp(x + dx, 0, w - 1);
+                        int const sy = std::clamp(y + dy, 0, h - 1);
+                        int const sz = std::clamp(z + dz, 0, d - 1);
+                        (source->value(sx, sy, sz) ? set : unset) += 1;
+                        if (set > threshold) {
+                            result = kInside;
+                            decided = true;
+                        } else if (unset > threshold) {
+                            decided = true;
                         }
-                target.setValue(result, x, y, z);
-            }
+                    }
+            target.setValue(result, x, y, z);
+        }
+    };
+    // A volume is shared by slices, an image by rows.
+    std::int64_t const box =
+        std::int64_t(high.x() - low.x() + 1) * (high.y() - low.y() + 1) * (high.z() - low.z() + 1);
+    int const team = Threading::ParallelTeam::size(box * window);
+    if (d > 1) {
+#pragma omp parallel for schedule(static) num_threads(team)
+        for (int z = low.z(); z <= high.z(); ++z)
+            for (int y = low.y(); y <= high.y(); ++y) filterRow(y, z);
+    } else {
+#pragma omp parallel for schedule(static) num_threads(team)
+        for (int y = low.y(); y <= high.y(); ++y) filterRow(y, low.z());
     }
     image.setDirtyMem();
 }

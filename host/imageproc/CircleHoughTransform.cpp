@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "host/imageproc/ItkOperations.h"
 
 namespace Kalvenor {
@@ -125,7 +126,9 @@ bool CircleHoughTransform::compute(float gradientThreshold, float sweepAngle) {
     int const radiusCount = m_detection->slices();
     float* scores = m_detection->pointer();
     // Each radius writes only its own slice, so the radii are voted in parallel.
-#pragma omp parallel for schedule(dynamic)
+    std::int64_t const votes = std::int64_t(radiusCount) * std::int64_t(edges.size()) *
+                               std::int64_t(directions.empty() ? 1 : directions[0].size());
+#pragma omp parallel for schedule(dynamic) num_threads(Threading::ParallelTeam::size(votes))
     for (int k = 0; k < radiusCount; ++k) {
         double const radius = double(m_radii[0] + k);
         float* slice = scores + std::size_t(k) * std::size_t(m_region[2]) * std::size_t(m_region[3]);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "host/imageproc/ItkSetup.h"
 
 namespace Kalvenor::ImageProcessing {
@@ -54,11 +55,11 @@ bool sameSingleChannelGrid(char const* function, std::initializer_list<Image con
     return true;
 }
 
-/// Threads for one toolkit filter: inside an OpenMP parallel region the caller already divides the
-/// work, so the filter runs on the calling thread alone.
-itk::ThreadIdType workUnits() {
-    if (omp_in_parallel()) return 1;
-    return itk::ThreadIdType(std::max(1, omp_get_max_threads()));
+/// Threads for one toolkit filter over `pixels`: a team as for a parallel loop (see
+/// `Threading::ParallelTeam`); inside an OpenMP parallel region the caller already divides the work,
+/// so the filter runs on the calling thread alone.
+itk::ThreadIdType workUnits(std::uint64_t pixels) {
+    return itk::ThreadIdType(Threading::ParallelTeam::size(std::int64_t(pixels)));
 }
 
 /// Variance in pixels² of the Gaussian the image is smoothed with before differencing: the
@@ -113,7 +114,7 @@ public:
         container->SetImportPointer(const_cast<float*>(values), pixels, false);
         m_input->SetPixelContainer(container);
         m_input->Modified();
-        itk::ThreadIdType const units = workUnits();
+        itk::ThreadIdType const units = workUnits(pixels);
         for (auto& smoother : m_smoothers) smoother->SetNumberOfWorkUnits(units);
         m_gradient->SetNumberOfWorkUnits(units);
         m_gradient->Update();
@@ -254,8 +255,7 @@ std::vector<Edge3D> findEdges(TypedImage<float> const& magnitude, TypedImage<flo
     std::vector<std::vector<Edge3D>> perLine(std::size_t(std::max(lines, 0LL)));
     Sampler const sample(magnitude);
     float const* m = magnitude.pointer();
-    constexpr long long kParallelFrom = 1 << 16;
-#pragma omp parallel for schedule(static) if (lines * size.x() >= kParallelFrom)
+#pragma omp parallel for schedule(static) num_threads(Threading::ParallelTeam::size(lines* size.x()))
     for (long long line = 0; line < lines; ++line) {
         int const y = int(line % size.y());
         int const z = int(line / size.y());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "host/data/image/MemImage.h"
 #include "host/imageproc/TypedDispatch.h"
 
@@ -128,7 +129,9 @@ std::unique_ptr<TypedImage<T>> createPadded(TypedImage<T> const& image, PaddingM
     };
     T const* in = image.pointer();
     T* out = result->pointer();
-#pragma omp parallel for schedule(static) if (parallel)
+    int const team =
+        parallel ? Threading::ParallelTeam::size(grown.cast<std::int64_t>().prod() * channels) : 1;
+#pragma omp parallel for schedule(static) num_threads(team)
     for (int z = 0; z < grown.z(); ++z) {
         int const sz = source(z, 2);
         for (int y = 0; y < grown.y(); ++y) {
@@ -209,7 +212,7 @@ std::unique_ptr<MemImage> thresholdImage(MemImage const& image, Flags<Thresholdi
             using In = typename std::decay_t<decltype(typed)>::value_type;
             auto const* in = typed.pointer();
             std::ptrdiff_t const count = std::ptrdiff_t(typed.elementCount());
-            bool const parallel = count >= (std::ptrdiff_t(1) << 20);
+            int const team = Threading::ParallelTeam::size(count);
             if constexpr (std::is_integral_v<In> && sizeof(In) <= 2) {
                 // Label maps and most scans: every stored value is tested once, into a table,
                 // and the pass over the voxels only looks results up.
@@ -219,10 +222,10 @@ std::unique_ptr<MemImage> thresholdImage(MemImage const& image, Flags<Thresholdi
                 for (std::size_t v = 0; v < kValues; ++v)
                     table[v] = passes(source.storageToOriginal(kLowest + double(v))) ? 1 : 0;
                 Out const* lookup = table.data() - std::ptrdiff_t(kLowest);
-#pragma omp parallel for schedule(static) if (parallel)
+#pragma omp parallel for schedule(static) num_threads(team)
                 for (std::ptrdiff_t i = 0; i < count; ++i) out[i] = lookup[in[i]];
             } else {
-#pragma omp parallel for schedule(static) if (parallel)
+#pragma omp parallel for schedule(static) num_threads(team)
                 for (std::ptrdiff_t i = 0; i < count; ++i)
                     out[i] = passes(source.storageToOriginal(double(in[i]))) ? 1 : 0;
             }
@@ -312,7 +315,9 @@ std::unique_ptr<TypedImage<T>> createDownsampled(TypedImage<T> const& image, Eig
     double const blockPixels = double(block.x()) * block.y() * block.z();
     T const* in = image.pointer();
     T* out = result->pointer();
-#pragma omp parallel for schedule(static) if (parallel)
+    int const team =
+        parallel ? Threading::ParallelTeam::size(dims.cast<std::int64_t>().prod() * channels) : 1;
+#pragma omp parallel for schedule(static) num_threads(team)
     for (int z = 0; z < size.z(); ++z) {
         std::vector<double> sums(std::size_t(channels), 0.0);
         for (int y = 0; y < size.y(); ++y)

@@ -38,12 +38,12 @@ void labelIn(std::vector<std::uint8_t> const& mask, Eigen::Vector3i const& size,
     auto finder = itk::ConnectedComponentImageFilter<MaskImage, LabelImage>::New();
     finder->SetInput(image);
     finder->SetFullyConnected(fullyConnected);
-    keepSmallOnCallingThread(*finder, mask.size());
+    shareLikeALoop(*finder, mask.size());
     auto relabel = itk::RelabelComponentImageFilter<LabelImage, LabelImage>::New();
     relabel->SetInput(finder->GetOutput());
     relabel->SetMinimumObjectSize(minimumSize);
     relabel->SetSortByObjectSize(true);
-    keepSmallOnCallingThread(*relabel, mask.size());
+    shareLikeALoop(*relabel, mask.size());
     relabel->Update();
 
     std::uint32_t const* result = relabel->GetOutput()->GetBufferPointer();

@@ -168,7 +168,7 @@ void resampleChannel(MemImage const& input, int channel, Eigen::Matrix4d const& 
     filter->SetOutputSpacing(targetGeometry->GetSpacing());
     filter->SetOutputOrigin(targetGeometry->GetOrigin());
     filter->SetOutputDirection(targetGeometry->GetDirection());
-    keepSmallOnCallingThread(*filter, std::uint64_t(target.size.cast<std::int64_t>().prod()));
+    shareLikeALoop(*filter, std::uint64_t(target.size.cast<std::int64_t>().prod()));
     filter->Update();
     storeChannel(*filter->GetOutput(), output, channel);
 }
@@ -207,7 +207,7 @@ typename Volume<P>::Pointer filtered(typename Volume<P>::Pointer const& source,
     auto filter = Filter<Volume<P>, Volume<P>, itk::FlatStructuringElement<3>>::New();
     filter->SetInput(source);
     filter->SetKernel(kernel);
-    keepSmallOnCallingThread(*filter, source->GetLargestPossibleRegion().GetNumberOfPixels());
+    shareLikeALoop(*filter, source->GetLargestPossibleRegion().GetNumberOfPixels());
     filter->Update();
     return filter->GetOutput();
 }
@@ -264,7 +264,7 @@ void binaryMorphology(MemImage const& input, std::uint8_t value, Morphology oper
         filter->SetKernel(element);
         filter->SetForegroundValue(value);
         filter->SetBackgroundValue(0);
-        keepSmallOnCallingThread(*filter, pixels);
+        shareLikeALoop(*filter, pixels);
         filter->Update();
         std::uint8_t const* result = filter->GetOutput()->GetBufferPointer();
         std::copy(result, result + pixels, static_cast<std::uint8_t*>(output.data()));
@@ -387,7 +387,7 @@ bool gaussianGradient2D(MemImage const& image, double sigma, std::vector<Eigen::
 
         // A Gaussian derivative along one axis and Gaussian smoothing along the other, so that the
         // gradient's direction follows edges at every angle.
-        auto pass = [sigma](Plane::Pointer const& input, unsigned axis, unsigned order) {
+        auto pass = [sigma, width, height](Plane::Pointer const& input, unsigned axis, unsigned order) {
             itk::GaussianDerivativeOperator<float, 2> kernel;
             kernel.SetDirection(axis);
             kernel.SetVariance(sigma * sigma);
@@ -397,6 +397,7 @@ bool gaussianGradient2D(MemImage const& image, double sigma, std::vector<Eigen::
             auto filter = itk::NeighborhoodOperatorImageFilter<Plane, Plane>::New();
             filter->SetOperator(kernel);
             filter->SetInput(input);
+            shareLikeALoop(*filter, std::uint64_t(width) * std::uint64_t(height));
             filter->Update();
             Plane::Pointer output = filter->GetOutput();
             output->DisconnectPipeline();

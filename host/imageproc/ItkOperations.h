@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "host/core/threading/ParallelTeam.h"
+
 namespace Kalvenor {
 
 class MemImage;
@@ -20,14 +22,18 @@ namespace ItkOperations {
 /// of an interpolation) run them on threads of their own. The results do not depend on it.
 inline constexpr std::uint64_t kCallingThreadPixels = std::uint64_t(1) << 18;
 
-/// Keeps `filter` (a toolkit process object) on the calling thread for a frame of `pixels` pixels
-/// at most `kCallingThreadPixels`. Filters that split their own work (the relabelling of components)
-/// ask the filter's threader directly, so the threader is limited as well.
+/// Shares the work of `filter` (a toolkit process object) over a frame of `pixels` pixels as a
+/// parallel loop is shared (see `Threading::ParallelTeam`): on the calling thread alone for at most
+/// `kCallingThreadPixels` pixels, else in as many work units as the loop's team has threads, so that
+/// the toolkit's pool keeps no more threads busy than processors are free. Filters that split their
+/// own work (the relabelling of components) ask the filter's threader directly, so the threader is
+/// limited as well. The results do not depend on the number of work units.
 template <typename Filter>
-void keepSmallOnCallingThread(Filter& filter, std::uint64_t pixels) {
-    if (pixels > kCallingThreadPixels) return;
-    filter.SetNumberOfWorkUnits(1);
-    filter.GetMultiThreader()->SetNumberOfWorkUnits(1);
+void shareLikeALoop(Filter& filter, std::uint64_t pixels) {
+    unsigned const units =
+        pixels <= kCallingThreadPixels ? 1u : unsigned(Threading::ParallelTeam::size(std::int64_t(pixels)));
+    filter.SetNumberOfWorkUnits(units);
+    filter.GetMultiThreader()->SetNumberOfWorkUnits(units);
 }
 
 /// A sampling grid in the world: sizes, spacing (millimetres) and the centred image frame's pose.

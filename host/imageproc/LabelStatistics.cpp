@@ -11,6 +11,7 @@
 
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "host/data/component/RealWorldMappingDataComponent.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/imageproc/TypedDispatch.h"
@@ -159,7 +160,7 @@ bool accumulate(FramePair const& pair, int channel, ValueMapping const& mapping,
     std::vector<std::array<ShiftedSums, 256>> partial(blocks);
     return ImageProcessing::withTyped(*image, [&](auto const& typed) {
         auto const* values = typed.pointer() + std::size_t(channel);
-#pragma omp parallel for schedule(dynamic)
+#pragma omp parallel for schedule(dynamic) num_threads(Threading::ParallelTeam::size(std::int64_t(pixels)))
         for (std::size_t b = 0; b < blocks; ++b) {
             std::array<ShiftedSums, 256>& sums = partial[b];
             std::size_t const end = std::min(pixels, (b + 1) * kBlockPixels);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "host/data/geometry/Mesh.h"
 
 namespace Kalvenor::MarchingCubes {
@@ -333,7 +334,8 @@ public:
           m_count(m_begin.size()),
           m_start(m_begin.size()) {
         int const depth = volume.size().z();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) \
+    num_threads(Threading::ParallelTeam::size(volume.size().template cast <std::int64_t>().prod()))
         for (int z = 0; z < depth; ++z) {
             std::vector<int>& flips = m_slices[std::size_t(z)];
             for (int y = 0; y < m_height; ++y) {
@@ -538,7 +540,8 @@ std::unique_ptr<Mesh> joinBlocks(std::vector<BlockSurface> const& blocks) {
     if (faceStart[count] == 0) return nullptr;
     std::vector<Eigen::Vector3d> vertices(vertexStart[count]);
     std::vector<Eigen::Vector3i> faces(faceStart[count]);
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) \
+    num_threads(Threading::ParallelTeam::size(std::int64_t(vertexStart[count] + faceStart[count])))
     for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(count); ++i) {
         std::size_t const b = std::size_t(i);
         BlockSurface const& block = blocks[b];
@@ -565,7 +568,8 @@ std::unique_ptr<Mesh> extract(V const& volume) {
     int const cellSlices = volume.size().z() - 1;
     int const blockCount = std::min(cellSlices, 4 * std::max(1, omp_get_max_threads()));
     std::vector<BlockSurface> blocks(static_cast<std::size_t>(blockCount));
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) \
+    num_threads(Threading::ParallelTeam::size(volume.size().template cast <std::int64_t>().prod()))
     for (int b = 0; b < blockCount; ++b) {
         int const first = int(std::int64_t(cellSlices) * b / blockCount);
         int const end = int(std::int64_t(cellSlices) * (b + 1) / blockCount);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "host/core/threading/ParallelTeam.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/model/Data.h"
 #include "host/imageproc/TypedDispatch.h"
@@ -18,7 +19,7 @@ void decide(TypedImage<T> const& scores, std::vector<unsigned char> const& value
     T const* in = scores.pointer();
     unsigned char* out = labels.pointer();
     std::int64_t const voxels = std::int64_t(labels.elementCount());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(Threading::ParallelTeam::size(voxels* channels))
     for (std::int64_t v = 0; v < voxels; ++v) {
         T const* s = in + std::uint64_t(v) * std::uint64_t(channels);
         int best = 0;

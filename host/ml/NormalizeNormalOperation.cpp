@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "host/core/threading/ParallelTeam.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/imageproc/ImageProcessing.h"
 
@@ -70,7 +71,7 @@ std::unique_ptr<SharedImageSet> NormalizeNormalOperation::apply(SharedImageSet c
     for (TypedImage<float>* frame : frames) {
         float* v = frame->pointer();
         std::uint64_t const n = frame->elementCount();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(Threading::ParallelTeam::size(std::int64_t(n)))
         for (std::int64_t e = 0; e < std::int64_t(n); ++e) {
             Group const& group = stats[groupOf(std::uint64_t(e))];
             v[e] = std::isfinite(v[e]) ? float((double(v[e]) - group.mean) / group.divisor) : 0.0f;

@@ -29,6 +29,7 @@
 
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "host/data/image/PixelType.h"
 
 namespace Kalvenor::Watershed {
@@ -70,8 +71,6 @@ private:
     std::uint64_t m_counted = 0;  ///< removals up to and including the one at the last check
     int m_lastStep = 0;
 };
-/// Below this many elements a parallel region costs more than it saves.
-constexpr std::int64_t kParallelMinimum = 1 << 16;
 
 inline bool isSeed(unsigned char value) {
     return value >= 1 && value <= 253;
@@ -918,7 +917,7 @@ private:
         std::vector<std::uint16_t> const outside(std::size_t(width) + 4, std::uint16_t(kBarrier));
 
         std::int64_t const boxVoxels = std::int64_t(m_voxelLimit);
-#pragma omp parallel for schedule(static) if (boxVoxels >= kParallelMinimum)
+#pragma omp parallel for schedule(static) num_threads(Threading::ParallelTeam::size(boxVoxels))
         for (int z = b.z0(); z < b.zEnd(); ++z) {
             __m256i const lowByte = _mm256_set1_epi16(0xFF);
             __m256i const one = _mm256_set1_epi16(1);
@@ -1009,7 +1008,7 @@ private:
         std::int64_t const boxVoxels =
             std::int64_t(b.upper.x() - b.x0() + 1) * (b.upper.y() - b.y0() + 1) * (b.upper.z() - b.z0() + 1);
 
-#pragma omp parallel for schedule(static) if (boxVoxels >= kParallelMinimum)
+#pragma omp parallel for schedule(static) num_threads(Threading::ParallelTeam::size(boxVoxels))
         for (int z = b.z0(); z < b.zEnd(); ++z) {
             std::vector<Change>* const list =
                 kPacked ? nullptr : &changes[std::size_t(omp_get_thread_num()) % changes.size()];
@@ -1054,7 +1053,7 @@ private:
         }
 
         // Different lists name different voxels, so they are written without locks.
-#pragma omp parallel for schedule(static) if (boxVoxels >= kParallelMinimum)
+#pragma omp parallel for schedule(static) num_threads(Threading::ParallelTeam::size(boxVoxels))
         for (std::size_t i = 0; i < changes.size(); ++i)
             for (Change const& change : changes[i]) m_labels[change.first] = change.second;
     }
@@ -1096,7 +1095,7 @@ std::unique_ptr<TypedImage<unsigned char>> quantizeAndBakeWindowLevelTyped(Typed
     T const* input = image.pointer();
     unsigned char* bytes = output->pointer();
     std::int64_t const count = std::int64_t(image.elementCount());
-#pragma omp parallel for schedule(static) if (count >= kParallelMinimum)
+#pragma omp parallel for schedule(static) num_threads(Threading::ParallelTeam::size(count))
     for (std::int64_t i = 0; i < count; ++i) {
         double const intensity = double(input[i]) / scale - shift;
         bytes[i] = bake((intensity - lower) * inverseWindow);

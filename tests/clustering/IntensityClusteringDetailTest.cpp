@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clustering/IntensityClusteringDetail.h"
+#include "host/core/threading/ParallelTeam.h"
 
 using namespace Kalvenor;
 using GaussianClustering::Build;
@@ -226,14 +227,12 @@ TEST(GaussianClusteringRound, GivesTheSameBitsForAnyThreadCountAndEveryBuild) {
     std::vector<float> values = spread(16384 * 5 + 1237, -1000.0f, 3000.0f);
     values[17] = std::numeric_limits<float>::quiet_NaN();  // label 0, but counts for no cluster
     Clusters const clusters = {{-900, 100}, {-100, 300}, {300, 50}, {1200, 400}, {1900, 10}};
-    int const threads = omp_get_max_threads();
     std::vector<RoundResult> results;
-    for (int count : {1, std::max(threads, 3)}) {
-        omp_set_num_threads(count);
+    for (int count : {1, std::max(omp_get_max_threads(), 3)}) {
+        Threading::ParallelTeam::Fixed const team(count);
         for (Build build : {Build::Fastest, Build::Avx2, Build::Baseline})
             results.push_back(roundOf(values, ValueMap{}, Restriction{}, clusters, 10, build));
     }
-    omp_set_num_threads(threads);
     values[17] = 0.0f;
     results.push_back(roundOf(values, ValueMap{}, Restriction{}, clusters, 10));
     RoundResult const& first = results.front();
@@ -250,9 +249,10 @@ TEST(GaussianClusteringRound, GivesTheSameBitsForAnyThreadCountAndEveryBuild) {
     // With a 0 instead of the NaN, again the same in every build and thread count.
     RoundResult const& plain = results.back();
     for (std::size_t k = 0; k < clusters.size(); ++k) EXPECT_TRUE(std::isfinite(plain.clusters[k].mean)) << k;
-    omp_set_num_threads(1);
-    RoundResult const single = roundOf(values, ValueMap{}, Restriction{}, clusters, 10, Build::Baseline);
-    omp_set_num_threads(threads);
+    RoundResult const single = [&] {
+        Threading::ParallelTeam::Fixed const team(1);
+        return roundOf(values, ValueMap{}, Restriction{}, clusters, 10, Build::Baseline);
+    }();
     EXPECT_EQ(single.labels, plain.labels);
     for (std::size_t k = 0; k < clusters.size(); ++k) {
         EXPECT_TRUE(sameBits(single.clusters[k].mean, plain.clusters[k].mean)) << k;

@@ -12,6 +12,7 @@
 #include "detection/HessianAnalysisAlgorithm.h"
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
@@ -129,17 +130,19 @@ TEST(HessianAnalysis, ValuesDoNotDependOnTheThreadCount) {
         double const dy = y - 5 - 0.2 * z, dz = z - 4 + 0.1 * x;
         return 700.0 * std::exp(-(dy * dy + dz * dz) / 4.0) + 3.0 * x - 40.0;
     });
-    int const threads = omp_get_max_threads();
     for (double window : {0.0, 500.0}) {
         HessianTubularityMeasure measure;
         measure.maximumIntensity = window;  // 500: values below 0 and above 500 clamp
-        omp_set_num_threads(1);
-        std::unique_ptr<SharedImage> reference(measure.compute(*set->get(0)));
+        std::unique_ptr<SharedImage> reference;
+        {
+            Threading::ParallelTeam::Fixed const team(1);
+            reference.reset(measure.compute(*set->get(0)));
+        }
         ASSERT_NE(reference, nullptr);
         auto const* expected = values(*reference).pointer();
         EXPECT_GT(values(*reference).valueRange().second, 1e-3) << window;
         for (int count : {2, 4, 7, 16}) {
-            omp_set_num_threads(count);
+            Threading::ParallelTeam::Fixed const team(count);
             std::unique_ptr<SharedImage> result(measure.compute(*set->get(0)));
             ASSERT_NE(result, nullptr);
             auto const* actual = values(*result).pointer();
@@ -149,7 +152,6 @@ TEST(HessianAnalysis, ValuesDoNotDependOnTheThreadCount) {
             EXPECT_EQ(differing, 0) << count << " threads, window " << window;
         }
     }
-    omp_set_num_threads(threads);
 }
 
 TEST(HessianAnalysis, IntensityWindowFlattensTheClampedRangeAndThinVolumesGiveZeros) {

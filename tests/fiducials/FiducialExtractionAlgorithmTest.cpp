@@ -10,6 +10,7 @@
 #include "fiducials/FiducialExtractionAlgorithm.h"
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "host/data/image/ImageGpuBackend.h"
 #include "host/testing/ImageBuilders.h"
 #include "tests/fiducials/FiducialPhantom.h"
@@ -326,10 +327,9 @@ TEST(FiducialExtractionAlgorithm, TheThreadCountDoesNotChangeTheFiducials) {
     for (Eigen::Vector3d const& voxel : {Eigen::Vector3d(9.3, 8.6, 9.6), Eigen::Vector3d(20.7, 16.2, 14.8)})
         spheres.push_back({pixelToWorld(options, voxel), 3.0});
     auto const set = phantom(spheres, options);
-    int const processors = omp_get_max_threads();
     std::vector<Fiducial> reference;
     for (int threads : {1, 3, 4}) {
-        omp_set_num_threads(threads);
+        Threading::ParallelTeam::Fixed const team(threads);
         FiducialExtractionAlgorithm algorithm(set->get(0), FiducialExtractionAlgorithm::Mode3D);
         algorithm.compute();
         ASSERT_EQ(algorithm.status(), 0) << threads;
@@ -344,7 +344,6 @@ TEST(FiducialExtractionAlgorithm, TheThreadCountDoesNotChangeTheFiducials) {
             EXPECT_EQ(algorithm.fiducials[i].radius, reference[i].radius) << threads << " fiducial " << i;
         }
     }
-    omp_set_num_threads(processors);
 }
 
 TEST(FiducialExtractionAlgorithm, AFreeDiameterIsMeasuredAroundAGivenPoint) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "imagemath/ImageMath.h"
 #include "tests/imagemath/ImageMathFixtures.h"
 
@@ -82,7 +83,10 @@ TEST(Reduction, NoPixelsNoChannelsAndFewerPixelsThanThreads) {
     EXPECT_EQ(maximum(DoubleLeaf(*noChannels), &positions).size(), 0);
     EXPECT_TRUE(positions.empty());
 
-    int const pixels = std::max(1, omp_get_max_threads() - 1);
+    // Fewer pixels than threads: some threads of the team have no block.
+    int const threads = std::max(omp_get_max_threads(), 4);
+    Threading::ParallelTeam::Fixed const team(threads);
+    int const pixels = threads - 1;
     std::vector<double> values(pixels);
     for (int i = 0; i < pixels; ++i) values[i] = -100.0 + i;
     auto few = typedImage<double>(pixels, 1, 1, 1, values);

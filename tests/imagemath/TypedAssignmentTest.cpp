@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "host/core/log/Log.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "imagemath/ImageMath.h"
 #include "imagemath/StaticBlock.h"
 #include "tests/imagemath/ImageMathFixtures.h"
@@ -145,7 +146,8 @@ TEST(TypedAssignmentThreads, SlicesAreSplitIntoContiguousBlocksInOrder) {
 }
 
 TEST(TypedAssignmentThreads, OnlyVolumesOfMoreThanEightSlicesUseSeveralThreads) {
-    if (omp_get_max_threads() < 2) GTEST_SKIP() << "one processor thread only";
+    // Whatever the load: a team of at least two where a team is started.
+    Threading::ParallelTeam::Fixed const team(std::max(omp_get_max_threads(), 2));
     struct Case {
         int slices;
         bool threaded;

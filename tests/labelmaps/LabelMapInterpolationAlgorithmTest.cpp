@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "host/core/log/Log.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "labelmaps/LabelMapInterpolationAlgorithm.h"
 #include "tests/labelmaps/LabelMapsTestSupport.h"
 
@@ -205,16 +206,19 @@ TEST(LabelMapInterpolationAlgorithm, GapsFilledOnSeveralThreadsGiveTheOneThreadR
     auto volume = labelMap({16, 14, 12});
     for (int z : {1, 6, 10}) Testing::fillBox(*volume, 0, {2, 2, z}, {8 + z / 3, 9, z}, 1);
     for (int x : {3, 11}) Testing::fillBox(*volume, 0, {x, 4, 2}, {x, 12, 9}, 3);
-    int const threads = omp_get_max_threads();
+    int const threads = std::max(omp_get_max_threads(), 4);
     for (SharedImageSet* input : {sequence.get(), volume.get()})
         for (int perStep : {1, 2}) {
-            omp_set_num_threads(1);
             int status = -1;
-            auto const alone = run(*input, perStep, status);
+            auto const alone = [&] {
+                Threading::ParallelTeam::Fixed const team(1);
+                return run(*input, perStep, status);
+            }();
             ASSERT_EQ(status, 0);
-            omp_set_num_threads(std::max(threads, 4));
-            auto const together = run(*input, perStep, status);
-            omp_set_num_threads(threads);
+            auto const together = [&] {
+                Threading::ParallelTeam::Fixed const team(threads);
+                return run(*input, perStep, status);
+            }();
             ASSERT_EQ(status, 0);
             ASSERT_EQ(alone->size(), together->size());
             for (int f = 0; f < alone->size(); ++f)

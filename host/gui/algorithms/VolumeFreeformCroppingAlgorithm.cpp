@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "host/data/geometry/Spline.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
@@ -75,7 +76,7 @@ bool VolumeFreeformCroppingAlgorithm::addSelectionMask(Spline const& outline, GL
     auto marks = TypedImage<unsigned char>::create(descriptor);
     unsigned char* values = marks->pointer();
     Eigen::Vector3i const size = descriptor.dimensions();
-#pragma omp parallel for
+#pragma omp parallel for num_threads(Threading::ParallelTeam::size(size.cast <std::int64_t>().prod()))
     for (int k = 0; k < size.z(); ++k)
         for (int j = 0; j < size.y(); ++j)
             for (int i = 0; i < size.x(); ++i) {

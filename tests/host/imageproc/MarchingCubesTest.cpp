@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "host/data/geometry/Mesh.h"
 #include "host/data/geometry/MeshProcessing.h"
 #include "host/data/image/TypedImage.h"
@@ -133,12 +134,12 @@ TEST(MarchingCubes, RandomVolumesCloseAndDoNotDependOnThreads) {
         bool const border = x == 0 || y == 0 || z == 0 || x == 16 || y == 12 || z == 39;
         return border ? 0.0f : noise(random);
     });
-    int const threads = omp_get_max_threads();
-    omp_set_num_threads(1);
-    auto single = MarchingCubes::computeIsosurface(&image, 0.5f, true);
-    omp_set_num_threads(std::max(threads, 4));
-    auto parallel = MarchingCubes::computeIsosurface(&image, 0.5f, true);
-    omp_set_num_threads(threads);
+    auto computed = [&](int threads) {
+        Threading::ParallelTeam::Fixed const team(threads);
+        return MarchingCubes::computeIsosurface(&image, 0.5f, true);
+    };
+    auto single = computed(1);
+    auto parallel = computed(std::max(omp_get_max_threads(), 4));
     ASSERT_TRUE(single);
     ASSERT_TRUE(parallel);
     EXPECT_TRUE(single->isClosed());
