@@ -1,19 +1,29 @@
 // Cost of one mean-field iteration of the convolutional CRF on a 128 x 128 x 32 two-class volume with
 // radius 3 and downsampling 2, on all threads: coarse probabilities, messages through the 7 x 7 x 7
 // window (the per-voxel kernel K of 16 x 7 x 64 x 64 x 7 x 7 floats, 90 MB), upsampling and the
-// update of 0.5 M voxels. The baseline, measured in the same run, is an all-thread sum over K: the
+// update of 0.5 M voxels. The baseline, measured in the same run, is a sum over K on the threads a
+// loop over it gets: the
 // message step has to stream K once, and the other steps are linear passes, so the goal is at most
-// twice the baseline. The ratio is printed at the end. On a machine busy with other work, run it with
-// OMP_WAIT_POLICY=passive: the iteration has three parallel loops, and threads that spin at their
-// ends take the cores from the threads still working.
+// twice the baseline. The ratio is printed at the end.
+//
+// With --busy it runs the busy-machine mode of bench/BusyMachine.h instead: the whole refinement
+// with its default settings (radius 5, downsampling 2, ten iterations) of a 96 x 96 x 24 volume's
+// label map, and of 100 frames of 2 x 2 pixels (small enough for the calling thread), beside busy
+// threads.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
 #include <memory>
 
+#include "bench/BusyMachine.h"
 #include "bench/TimesReporter.h"
+#include "clustering/ConvolutionalCRFAlgorithm.h"
 #include "clustering/ConvolutionalCRFDetail.h"
+#include "host/core/log/Log.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/data/image/TypedImage.h"
+#include "host/data/model/Data.h"
 
 using namespace Kalvenor;
 
@@ -63,7 +73,7 @@ void BM_KernelSum_Baseline(benchmark::State& state) {
     std::int64_t const n = std::int64_t(kernel.count());
     for (auto _ : state) {
         double sum = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : sum)
+#pragma omp parallel for schedule(static) reduction(+ : sum) num_threads(Threading::ParallelTeam::size(n))
         for (std::int64_t i = 0; i < n; ++i) sum += k[i];
         benchmark::DoNotOptimize(sum);
     }
@@ -77,9 +87,57 @@ void BM_InnerIteration(benchmark::State& state) {
 BENCHMARK(BM_KernelSum_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InnerIteration)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+/// `frames` frames of `size` with a bright ball, and their label map with a few wrong voxels.
+struct Frames {
+    std::unique_ptr<SharedImageSet> image = std::make_unique<SharedImageSet>();
+    std::unique_ptr<SharedImageSet> labels = std::make_unique<SharedImageSet>();
+
+    Frames(Eigen::Vector3i const& size, int frames) {
+        for (int f = 0; f < frames; ++f) {
+            auto values = std::make_shared<TypedImage<float>>(ImageDescriptor(Float, size, 1));
+            auto label = std::make_shared<TypedImage<unsigned char>>(ImageDescriptor(UnsignedByte, size, 1));
+            Eigen::Vector3d const centre = size.cast<double>() / 2.0;
+            for (int z = 0; z < size.z(); ++z)
+                for (int y = 0; y < size.y(); ++y)
+                    for (int x = 0; x < size.x(); ++x) {
+                        double const r = (Eigen::Vector3d(x, y, z) - centre).norm();
+                        bool const inside = r < 0.35 * size.maxCoeff();
+                        values->setValue(float((inside ? 150 : 60) + (x * 7 + y * 13 + z * 3 + f) % 23), x, y,
+                                         z);
+                        bool const wrong = (x * 31 + y * 17 + z * 7 + f) % 97 == 0;
+                        label->setValue((unsigned char)(inside != wrong ? 1 : 0), x, y, z);
+                    }
+            image->add(std::shared_ptr<Image>(values));
+            labels->add(std::shared_ptr<Image>(label));
+        }
+        labels->setModality(Data::LABEL);
+    }
+};
+
+/// The busy-mode work of the refinement of `frames` with its default settings.
+Bench::BusyWork refinementWork(std::string name, Frames const& frames, bool onCallingThread) {
+    return {std::move(name),
+            [&frames] {
+                auto crf =
+                    std::make_shared<ConvolutionalCRFAlgorithm>(frames.image.get(), frames.labels.get());
+                return std::function<void()>([crf] {
+                    crf->compute();
+                    if (crf->status() != 0)
+                        std::fprintf(stderr, "the refinement failed: %d\n", crf->status());
+                });
+            },
+            onCallingThread};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (Bench::busyModeAsked(argc, argv)) {
+        Log::setGlobalLevel(Log::Warning);
+        Frames const volume(Eigen::Vector3i(96, 96, 24), 1), tiny(Eigen::Vector3i(2, 2, 1), 100);
+        return Bench::runBusyMode({refinementWork("CRF 96x96x24, default settings", volume, false),
+                                   refinementWork("CRF 100 frames of 2x2", tiny, true)});
+    }
     benchmark::Initialize(&argc, argv);
     Kalvenor::Bench::TimesReporter reporter(true);
     benchmark::RunSpecifiedBenchmarks(&reporter);

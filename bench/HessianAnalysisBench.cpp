@@ -1,9 +1,13 @@
 // The Hessian tubularity measure of a 256^3 float volume on all threads, against a separable 7-tap
-// Gaussian of the same volume (three passes, all threads) measured in the same run. The measure
+// Gaussian of the same volume (three passes, on the threads a loop over it gets) measured in the same
+// run. The measure
 // reads 19 neighbours and decomposes one symmetric 3x3 matrix per voxel, after one normalising pass
 // over the volume; the goal is at least 0.15 times the Gaussian's speed, that is at most 6.7 times
 // its time. Each benchmark runs once untimed (thread pool, first buffers) and then for at least two
-// seconds; the ratio is printed at the end. On a busy machine run it with OMP_WAIT_POLICY=passive.
+// seconds; the ratio is printed at the end.
+//
+// With --busy it runs the busy-machine mode of bench/BusyMachine.h instead: the measure of the volume
+// beside busy threads.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/BusyMachine.h"
 #include "bench/TimesReporter.h"
 #include "detection/HessianAnalysis.h"
 #include "host/data/image/SharedImage.h"
@@ -49,7 +54,8 @@ Scene& scene() {
 /// One pass of the 7-tap kernel along the axis with element stride `stride` (edges clamped).
 void gaussianPass(float const* in, float* out, std::ptrdiff_t stride, int axis) {
     static constexpr float w[7] = {0.0044f, 0.054f, 0.242f, 0.3992f, 0.242f, 0.054f, 0.0044f};
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) \
+    num_threads(Threading::ParallelTeam::size(std::int64_t(kSize) * kSize * kSize))
     for (int z = 0; z < kSize; ++z)
         for (int y = 0; y < kSize; ++y)
             for (int x = 0; x < kSize; ++x) {
@@ -92,6 +98,15 @@ BENCHMARK(BM_HessianTubularity)->Unit(benchmark::kMillisecond)->UseRealTime()->M
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (Bench::busyModeAsked(argc, argv))
+        return Bench::runBusyMode({{"Hessian tubularity 256^3", [] {
+                                        return std::function<void()>([] {
+                                            HessianTubularityMeasure measure;
+                                            std::unique_ptr<SharedImage> result(
+                                                measure.compute(*scene().image));
+                                            benchmark::DoNotOptimize(result.get());
+                                        });
+                                    }}});
     benchmark::Initialize(&argc, argv);
     Kalvenor::Bench::TimesReporter reporter(true);
     benchmark::RunSpecifiedBenchmarks(&reporter);

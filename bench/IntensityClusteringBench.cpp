@@ -6,7 +6,10 @@
 // untimed first (thread start, first touch of the result). The goal's figure is the median of
 // fifteen paired runs, each clustering run divided by the baseline passes just before and after it,
 // so that both see the same load on a shared machine; the ratio of the medians of the separate
-// benchmarks is printed too. On a busy machine run it with OMP_WAIT_POLICY=passive.
+// benchmarks is printed too.
+//
+// With --busy it runs the busy-machine mode of bench/BusyMachine.h instead: the clustering of the
+// volume (ten iterations) beside busy threads.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/BusyMachine.h"
 #include "bench/TimesReporter.h"
 #include "clustering/IntensityClusteringAlgorithm.h"
 #include "host/core/log/Log.h"
@@ -53,12 +57,12 @@ Scene& scene() {
     return instance;
 }
 
-/// The baseline pass: every pixel read, one byte written, on all threads.
+/// The baseline pass: every pixel read, one byte written, on the threads a loop over them gets.
 void readAndWriteMap(Scene& s) {
     auto const* values = static_cast<TypedImage<float> const*>(s.image->mem())->pointer();
     unsigned char* map = s.map.data();
     std::int64_t const n = std::int64_t(s.map.size());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(Threading::ParallelTeam::size(n))
     for (std::int64_t i = 0; i < n; ++i) map[i] = values[i] > 170.0f ? 1 : 0;
     benchmark::DoNotOptimize(map);
     benchmark::ClobberMemory();
@@ -135,8 +139,14 @@ BENCHMARK(BM_GaussianClustering_PairedWithBaseline)
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     Kalvenor::Log::setGlobalLevel(Kalvenor::Log::Warning);  // no "Final Clusters" lines per run
+    if (Bench::busyModeAsked(argc, argv)) {
+        Clustering clustering(scene());
+        return Bench::runBusyMode({{"Gaussian clustering 256^3, 10 iterations", [&clustering] {
+                                        return std::function<void()>([&clustering] { clustering.run(); });
+                                    }}});
+    }
+    benchmark::Initialize(&argc, argv);
     Kalvenor::Bench::TimesReporter reporter(true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double const baseline = reporter.timeOf("BM_ReadAndWriteMap_Baseline/repeats:5/real_time");

@@ -14,6 +14,10 @@
 // baseline (goal: at most 150), how many times faster the four levels are than one (goal: at
 // least 5), and what the full-resolution level's solve costs in each run: both solve the same
 // system to the same tolerance, the four levels from the coarser levels' result.
+//
+// With --busy it runs the busy-machine mode of bench/BusyMachine.h instead: the four-level
+// segmentation of the phantom, and of a 128 x 96 x 24 volume of an MR frame's size (an ellipsoid
+// of 150 in 70, noise of standard deviation 18, seeds as in the phantom), beside busy threads.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -25,6 +29,7 @@
 #include <random>
 #include <string>
 
+#include "bench/BusyMachine.h"
 #include "bench/TimesReporter.h"
 #include "host/core/log/Log.h"
 #include "host/core/util/LargePages.h"
@@ -79,6 +84,38 @@ Phantom const& phantom() {
     return made;
 }
 
+/// A volume of an MR frame's size: an ellipsoid filling half of each axis, inside seeds at its
+/// centre, outside seeds in the corners of the first and last slices.
+Phantom makeFrame() {
+    Eigen::Vector3i const size(128, 96, 24);
+    Phantom frame;
+    frame.image = std::make_unique<TypedImage<unsigned char>>(size);
+    frame.seeds = std::make_unique<TypedImage<unsigned char>>(size);
+    std::mt19937 random(2025);
+    std::normal_distribution<double> noise(0.0, 18.0);
+    Eigen::Array3d const centre = size.cast<double>().array() / 2.0,
+                         semiAxes = size.cast<double>().array() / 4.0;
+    int const corner = 8;
+    for (int z = 0; z < size.z(); ++z)
+        for (int y = 0; y < size.y(); ++y)
+            for (int x = 0; x < size.x(); ++x) {
+                Eigen::Array3d const p(x, y, z);
+                double const radius = ((p - centre) / semiAxes).matrix().norm();
+                double const value = (radius < 1.0 ? 150.0 : 70.0) + noise(random);
+                frame.image->setValue((unsigned char)std::clamp(std::lround(value), 0L, 255L), x, y, z);
+                if (radius < 0.2) frame.seeds->setValue(1, x, y, z);
+                bool const inCorner =
+                    (x < corner || x >= size.x() - corner) && (y < corner || y >= size.y() - corner);
+                if (inCorner && (z == 0 || z == size.z() - 1)) frame.seeds->setValue(2, x, y, z);
+            }
+    return frame;
+}
+
+Phantom const& frame() {
+    static Phantom const made = makeFrame();
+    return made;
+}
+
 /// The number in a log line after `prefix`, or -1.
 double numberAfter(std::string const& text, std::string const& prefix) {
     std::size_t const at = text.find(prefix);
@@ -101,16 +138,30 @@ void BM_SparseProduct_Baseline(benchmark::State& state) {
     state.counters["unknowns"] = double(system.b.size());
 }
 
-/// A segmentation of the phantom with `levels` pyramid levels and its own copies of the inputs.
+/// A segmentation of `source` (the phantom unless given) with `levels` pyramid levels and its own
+/// copies of the inputs.
 struct PhantomSegmentation {
-    std::unique_ptr<SharedImageSet> image =
-        std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(phantom().image->clone()));
-    std::unique_ptr<SharedImageSet> labels =
-        std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(phantom().seeds->clone()));
-    GraphBasedSegmentation segmentation{image.get(), labels.get(), nullptr};
+    explicit PhantomSegmentation(int levels, Phantom const& source = phantom())
+        : image(std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(source.image->clone()))),
+          labels(std::make_unique<SharedImageSet>(std::make_shared<SharedImage>(source.seeds->clone()))) {
+        segmentation.numLevels = levels;
+    }
 
-    explicit PhantomSegmentation(int levels) { segmentation.numLevels = levels; }
+    std::unique_ptr<SharedImageSet> image;
+    std::unique_ptr<SharedImageSet> labels;
+    GraphBasedSegmentation segmentation{image.get(), labels.get(), nullptr};
 };
+
+/// The busy-mode work of a four-level segmentation of `source`, quiet.
+Bench::BusyWork segmentationWork(std::string name, Phantom const& (*source)()) {
+    return {std::move(name), [source] {
+                auto run = std::make_shared<PhantomSegmentation>(4, source());
+                return std::function<void()>([run] {
+                    Log::setGlobalLevel(Log::Warning);
+                    run->segmentation.compute();
+                });
+            }};
+}
 
 void BM_Segmentation(benchmark::State& state) {
     int const levels = int(state.range(0));
@@ -192,6 +243,9 @@ int main(int argc, char** argv) {
     // Set up as the executables set themselves up.
     keepFreedMemoryForReuse();
     omp_set_num_threads(kThreads);
+    if (Bench::busyModeAsked(argc, argv))
+        return Bench::runBusyMode({segmentationWork("random walker 128^3 phantom", phantom),
+                                   segmentationWork("random walker 128x96x24 frame", frame)});
     benchmark::Initialize(&argc, argv);
     Kalvenor::Bench::TimesReporter reporter(true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
