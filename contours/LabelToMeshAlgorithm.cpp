@@ -111,7 +111,8 @@ struct LabelBoxes {
         last.fill(Eigen::Vector3i::Constant(-1));
         std::size_t const channels = std::size_t(labels.channels());
         unsigned char const* values = labels.pointer();
-#pragma omp parallel num_threads(Threading::ParallelTeam::size(size.cast <std::int64_t>().prod()))
+        int const team = Threading::ParallelTeam::size(size.cast<std::int64_t>().prod());
+#pragma omp parallel num_threads(team)
         {
             std::array<Eigen::Vector3i, 256> ownFirst, ownLast;
             ownFirst.fill(size);
@@ -402,7 +403,8 @@ std::unique_ptr<Mesh> LabelToMeshAlgorithm::smoothedMeshFromBox(MemImage const& 
     // The box of the non-zero voxels; without any, nothing lies above the iso value.
     Eigen::Vector3i first = size, last = Eigen::Vector3i::Constant(-1);
     unsigned char const* values = bytes->pointer();
-#pragma omp parallel num_threads(Threading::ParallelTeam::size(size.cast <std::int64_t>().prod()))
+    int const team = Threading::ParallelTeam::size(size.cast<std::int64_t>().prod());
+#pragma omp parallel num_threads(team)
     {
         Eigen::Vector3i ownFirst = size, ownLast = Eigen::Vector3i::Constant(-1);
 #pragma omp for schedule(static) nowait

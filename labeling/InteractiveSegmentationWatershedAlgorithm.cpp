@@ -100,8 +100,8 @@ void InteractiveSegmentationWatershedAlgorithm::compute() {
     std::fill(values, values + probability->elementCount(), 0.0f);
     Eigen::Vector3i const first = m_cropOffset, last = m_cropOffset + m_cropSize;
     unsigned char const* basins = result->pointer();
-#pragma omp parallel for schedule(static) \
-    num_threads(Threading::ParallelTeam::size(m_cropSize.cast <std::int64_t>().prod()))
+    int const team = Threading::ParallelTeam::size(m_cropSize.cast<std::int64_t>().prod());
+#pragma omp parallel for schedule(static) num_threads(team)
     for (int z = first.z(); z < last.z(); ++z)
         for (int y = first.y(); y < last.y(); ++y)
             for (int x = first.x(); x < last.x(); ++x) {

@@ -323,6 +323,12 @@ private:
     std::size_t m_maskChannels;
 };
 
+/// The voxels of a volume (`Volume` or `LabelVolume`).
+template <typename V>
+std::int64_t voxelsOf(V const& volume) {
+    return volume.size().template cast<std::int64_t>().prod();
+}
+
 /// The inside states of every row of the volume, each summarised by its flips (see `Row`).
 class RowStates {
 public:
@@ -334,8 +340,8 @@ public:
           m_count(m_begin.size()),
           m_start(m_begin.size()) {
         int const depth = volume.size().z();
-#pragma omp parallel for schedule(static) \
-    num_threads(Threading::ParallelTeam::size(volume.size().template cast <std::int64_t>().prod()))
+        int const team = Threading::ParallelTeam::size(voxelsOf(volume));
+#pragma omp parallel for schedule(static) num_threads(team)
         for (int z = 0; z < depth; ++z) {
             std::vector<int>& flips = m_slices[std::size_t(z)];
             for (int y = 0; y < m_height; ++y) {
@@ -568,8 +574,8 @@ std::unique_ptr<Mesh> extract(V const& volume) {
     int const cellSlices = volume.size().z() - 1;
     int const blockCount = std::min(cellSlices, 4 * std::max(1, omp_get_max_threads()));
     std::vector<BlockSurface> blocks(static_cast<std::size_t>(blockCount));
-#pragma omp parallel for schedule(dynamic, 1) \
-    num_threads(Threading::ParallelTeam::size(volume.size().template cast <std::int64_t>().prod()))
+    int const team = Threading::ParallelTeam::size(voxelsOf(volume));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
     for (int b = 0; b < blockCount; ++b) {
         int const first = int(std::int64_t(cellSlices) * b / blockCount);
         int const end = int(std::int64_t(cellSlices) * (b + 1) / blockCount);

@@ -115,8 +115,8 @@ void MeshToLabelMapAlgorithm::compute() {
         std::vector<std::vector<double>> rows(std::size_t(size.y()) * std::size_t(size.z()));
         collectCrossings(points, m_mesh->faces(), size, rows);
         unsigned char* values = labels->pointer();
-#pragma omp parallel for schedule(dynamic, 16) \
-    num_threads(Threading::ParallelTeam::size(size.cast <std::int64_t>().prod()))
+        int const team = Threading::ParallelTeam::size(size.cast<std::int64_t>().prod());
+#pragma omp parallel for schedule(dynamic, 16) num_threads(team)
         for (int row = 0; row < int(rows.size()); ++row) {
             std::vector<double>& crossings = rows[std::size_t(row)];
             std::sort(crossings.begin(), crossings.end());

@@ -403,7 +403,8 @@ bool GraphBasedSegmentation::markContour(float const* probability, unsigned char
     int const W = size.x(), H = size.y(), D = size.z();
     Eigen::Vector3i const first = m_cropOffset, last = m_cropOffset + m_cropSize;
     bool border = false;
-#pragma omp parallel num_threads(Threading::ParallelTeam::size(m_cropSize.cast <std::int64_t>().prod()))
+    int const team = Threading::ParallelTeam::size(m_cropSize.cast<std::int64_t>().prod());
+#pragma omp parallel num_threads(team)
     {
         bool touched = false;
 #pragma omp for schedule(static)

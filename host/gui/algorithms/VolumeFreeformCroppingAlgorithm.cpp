@@ -76,7 +76,8 @@ bool VolumeFreeformCroppingAlgorithm::addSelectionMask(Spline const& outline, GL
     auto marks = TypedImage<unsigned char>::create(descriptor);
     unsigned char* values = marks->pointer();
     Eigen::Vector3i const size = descriptor.dimensions();
-#pragma omp parallel for num_threads(Threading::ParallelTeam::size(size.cast <std::int64_t>().prod()))
+    int const team = Threading::ParallelTeam::size(size.cast<std::int64_t>().prod());
+#pragma omp parallel for num_threads(team)
     for (int k = 0; k < size.z(); ++k)
         for (int j = 0; j < size.y(); ++j)
             for (int i = 0; i < size.x(); ++i) {
