@@ -223,7 +223,7 @@ std::unique_ptr<MemImage> thresholdImage(MemImage const& image, Flags<Thresholdi
                     table[v] = passes(source.storageToOriginal(kLowest + double(v))) ? 1 : 0;
                 Out const* lookup = table.data() - std::ptrdiff_t(kLowest);
 #pragma omp parallel for schedule(static) num_threads(team)
-                for (std::ptrdiff_t i = 0; i < count; ++i) out[i] = lookup[in[i]];
+                for (std::ptrdiff_t i = 0; i < count; ++i) out[i] = lookup[std::ptrdiff_t(in[i])];
             } else {
 #pragma omp parallel for schedule(static) num_threads(team)
                 for (std::ptrdiff_t i = 0; i < count; ++i)
