@@ -24,6 +24,7 @@
 #include "host/data/factory/FactoryRegistry.h"
 #include "host/data/geometry/Mesh.h"
 #include "host/data/geometry/MeshProcessing.h"
+#include "host/data/image/FrameUndo.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/model/DataModel.h"
 #include "host/gui/annotations/AnnotationModel.h"
@@ -108,6 +109,7 @@ InteractiveSegmentationController::InteractiveSegmentationController(
       m_algorithm(algorithm),
       m_renderer(std::make_unique<GlLabelRenderer>(nullptr)) {
     m_ui->setupUi(this);
+    m_acceptUndo = std::make_unique<FrameUndo>();
     // The space key swaps the paint modes wherever the focus is.
     if (QCoreApplication* application = QCoreApplication::instance()) application->installEventFilter(this);
     m_ui->pushButtonUndo->setEnabled(false);
@@ -158,6 +160,7 @@ void InteractiveSegmentationController::createLabelMap() {
     labels->setModality(Data::LABEL);
     labels->setFocus(std::max(0, image.focusedIndex()));
     m_labelMap = labels.get();
+    m_acceptUndo->clear();
     if (m_algorithmOwnsLabelMaps) {
         m_algorithm->setLabels(labels.release());
     } else {
@@ -426,7 +429,10 @@ bool InteractiveSegmentationController::acceptSegmentation(bool convertLabels) {
         }
     }
     if (convertLabels) {
+        if (m_labelMap) m_acceptUndo->keep(*m_labelMap, m_labelMap->focusedIndex());
         m_algorithm->acceptSegmentation();
+        m_acceptUndo->keepChanged();
+        if (MainWindowBase* window = mainWindow()) window->undoHistoryChanged();
         setAcceptButtonsVisible(false);
         m_labelsModified = true;
     }
@@ -475,6 +481,7 @@ void InteractiveSegmentationController::dataDeleted(Data const* data) {
     m_labelMapGiven = false;
     m_algorithm->setLabels(nullptr);
     m_labelMap = nullptr;
+    m_acceptUndo->clear();
     m_seedFrame.reset();
     m_renderer->setLabelMap(nullptr);
     createLabelMap();
@@ -673,6 +680,17 @@ void InteractiveSegmentationController::onToggleAvoidOtherLabels(bool flag) {
         for (int value = 1; value <= 255; ++value)
             handler->painter.setPreserveLabel((unsigned char)value, flag);
     repaint();
+}
+
+bool InteractiveSegmentationController::canUndo() const {
+    return !m_busy && m_acceptUndo && m_acceptUndo->canUndo();
+}
+
+bool InteractiveSegmentationController::undo() {
+    if (!canUndo() || !m_acceptUndo->undo()) return false;
+    updateStats();
+    repaint();
+    return true;
 }
 
 void InteractiveSegmentationController::onUndo() {

@@ -18,6 +18,7 @@ class Ui_InteractiveSegmentationController;
 namespace Kalvenor {
 
 class Data;
+class FrameUndo;
 class GlCircle;
 class GlLabelRenderer;
 class GlLine;
@@ -63,6 +64,10 @@ public:
     void onAlgorithmParametersChanged() override;
     void onAlgorithmOutputChanged() override;
     void onSelectedDataChanged(DataList const& selection) override;
+    /// Takes back the last accepted result (Edit > Undo), while the label frame has not changed
+    /// since; the seed strokes are taken back by the brush's own undo.
+    bool undo() override;
+    bool canUndo() const override;
     /// Reads "adaptiveness", "pyramidMinLevel", "predictionModel", "predictionInMargin" and
     /// "predictionOutMargin"; a missing key leaves its widget as it is.
     void configure(Properties const* properties);
@@ -188,6 +193,8 @@ private:
     std::unique_ptr<GlLabelRenderer> m_renderer;
     std::shared_ptr<SharedImage> m_seedFrame;
     SharedImageSet* m_labelMap = nullptr;
+    /// The label frame as it was before the last accept; forgotten with the label map.
+    std::unique_ptr<FrameUndo> m_acceptUndo;
     /// A replacement label map made after the deletion of a given one: the algorithm does not
     /// delete label maps handed to an object that was created with one, so the panel keeps it.
     std::unique_ptr<SharedImageSet> m_replacementLabelMap;

@@ -639,8 +639,16 @@ void MainWindow::refreshToolMenu() {
     refreshUndoAction();
 }
 
+AlgorithmController* MainWindow::panelToUndo() const {
+    // The panel opened last comes first: it is the one in front, whose edit is the likelier last.
+    for (auto open = m_open.rbegin(); open != m_open.rend(); ++open)
+        if (open->controller && open->controller->canUndo()) return open->controller;
+    return nullptr;
+}
+
 bool MainWindow::canUndo() const {
     if (m_activeTool) return m_activeTool->canUndo();
+    if (panelToUndo()) return true;
     std::vector<InteractiveView*> const views = m_display->allViews();
     return std::any_of(views.begin(), views.end(),
                        [](InteractiveView* view) { return !view->viewObjects().empty(); });
@@ -656,8 +664,15 @@ bool MainWindow::undo() {
         refreshUndoAction();
         return undone;
     }
-    // Without a tool of this menu, the undo key goes to what the panels placed in the views (their
-    // stroke handlers answer it), the focused view first; the shortcut takes it before the views do.
+    // Without a tool of this menu, a panel's edit that its views do not take back (an in-place
+    // run, an accepted result) goes first; else the undo key goes to what the panels placed in the
+    // views (their stroke handlers answer it), the focused view first; the shortcut takes it before
+    // the views do.
+    if (AlgorithmController* panel = panelToUndo()) {
+        bool const undone = panel->undo();
+        refreshUndoAction();
+        return undone;
+    }
     std::vector<InteractiveView*> views = m_display->allViews();
     auto const focused = std::find(views.begin(), views.end(), QApplication::focusWidget());
     if (focused != views.end()) std::rotate(views.begin(), focused, focused + 1);

@@ -144,11 +144,16 @@ public:
     /// when nothing took it back.
     bool undo();
     /// Whether Edit > Undo has something to reach: the tool that is on has an edit to take back, or
-    /// (no tool on) a panel's stroke handler is in the views. The entry, and with it Ctrl+Z, is
-    /// enabled by this, refreshed when a tool is switched, a label map changes and the menu opens.
+    /// (no tool on) a panel has one of its own or a panel's stroke handler is in the views. The entry, and
+    /// with it Ctrl+Z, is enabled by this, refreshed when a tool is switched, a label map changes and the
+    /// menu opens.
     bool canUndo() const;
     void refreshUndoAction();
+    void undoHistoryChanged() override { refreshUndoAction(); }
     QAction* undoAction() const { return m_undoAction; }
+    /// The open panel whose own history has an edit to take back (`AlgorithmController::undo`), the
+    /// one opened last first; null when none has.
+    AlgorithmController* panelToUndo() const;
 
 public slots:
     void chooseAndOpenImage();

@@ -29,6 +29,14 @@ public:
     /// gone by then. Nothing happens without a main window. GUI thread.
     virtual void closeAlgorithm(bool immediately);
 
+    /// Takes back the panel's last edit of its data that its views do not take back themselves
+    /// (a run that changed its input in place, an accepted result), restoring the data as it was
+    /// before it. False when there is nothing to take back; the default keeps no history. The main
+    /// window calls it for Edit > Undo (Ctrl+Z) when no tool is on. GUI thread.
+    virtual bool undo() { return false; }
+    /// Whether `undo` has an edit to take back (the window enables its Undo entry by it).
+    virtual bool canUndo() const { return false; }
+
 private:
     Algorithm* m_algorithm;
     /// Expires with the panel, so that a deferred close can tell it is gone.

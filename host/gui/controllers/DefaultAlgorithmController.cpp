@@ -14,9 +14,12 @@
 #include "host/core/progress/Progress.h"
 #include "host/data/algorithm/Algorithm.h"
 #include "host/data/algorithm/AlgorithmUtils.h"
+#include "host/data/image/FrameUndo.h"
+#include "host/data/image/SharedImageSet.h"
 #include "host/data/model/Data.h"
 #include "host/gui/controllers/ParameterEditor.h"
 #include "host/gui/services/Dialogs.h"
+#include "host/gui/window/MainWindowBase.h"
 
 namespace Kalvenor {
 
@@ -38,7 +41,8 @@ DefaultAlgorithmController::DefaultAlgorithmController(Algorithm* algorithm, QSt
       AlgorithmController(algorithm),
       m_title(title),
       m_firstFlag(firstFlag),
-      m_editsInPlace(editsInPlace) {
+      m_editsInPlace(editsInPlace),
+      m_undo(std::make_unique<FrameUndo>()) {
     if (m_title.isEmpty() && algorithm) m_title = QString::fromStdString(algorithm->factoryInfo().name);
     setWindowTitle(m_title);
     buildForm();
@@ -192,18 +196,25 @@ void DefaultAlgorithmController::onCompute() {
         return;
     }
     std::optional<OwningDataList> result;
+    keepFramesBeforeRun();
     {
         std::unique_ptr<Progress> progress =
             GUI::Dialogs::instance().progressDialog(this, m_title.toStdString());
         result = AlgorithmUtils::execute(*target, formProperties(), progress.get());
         target->setProgress(nullptr);  // the dialog's sink goes away here
     }
+    // A failed run writes nothing; what an earlier run left to take back stays so.
     if (!result) {
+        m_undo->discardKept();
         m_statusLabel->setText(tr("Failed (status %1)").arg(target->status()));
         return;
     }
     m_statusLabel->setText(tr("Done"));
-    if (m_editsInPlace) return;
+    if (m_editsInPlace) {
+        m_undo->keepChanged();
+        if (MainWindowBase* window = mainWindow()) window->undoHistoryChanged();
+        return;
+    }
     OwningDataList output = postprocessOutput(std::move(*result));
     if (m_outputHandler) {
         m_outputHandler(std::move(output));
@@ -211,6 +222,22 @@ void DefaultAlgorithmController::onCompute() {
     }
     // Outputs not yet taken stay; the new ones are appended.
     for (auto& item : output.extractAll()) m_output.add(std::move(item));
+}
+
+void DefaultAlgorithmController::keepFramesBeforeRun() {
+    Algorithm const* target = algorithm();
+    // Data an algorithm outlives may go while the panel stays: its frames are not kept.
+    if (!m_editsInPlace || !target || target->survivesDataDeletion()) return;
+    for (Data* data : target->input().getAll(0))
+        if (auto* set = dynamic_cast<SharedImageSet*>(data)) m_undo->keep(*set, set->focusedIndex());
+}
+
+bool DefaultAlgorithmController::canUndo() const {
+    return m_undo->canUndo();
+}
+
+bool DefaultAlgorithmController::undo() {
+    return m_undo->undo();
 }
 
 OwningDataList DefaultAlgorithmController::takeOutput() {

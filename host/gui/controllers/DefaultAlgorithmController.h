@@ -20,6 +20,7 @@ class QPushButton;
 
 namespace Kalvenor {
 
+class FrameUndo;
 class ParameterEditor;
 
 /// The host's generic panel: a form generated from the algorithm's `configuration()` and a
@@ -40,6 +41,9 @@ class ParameterEditor;
 /// dialog service; while a field is marked it runs nothing, sets the algorithm's status to 2 and
 /// reports the field (status line and a level-4 log line). A choice whose value is no entry of its
 /// list (a stored index past the last) is marked so as well.
+///
+/// A panel whose algorithm edits its input in place keeps the frames its last run changed as they
+/// were before it: Edit > Undo takes the run back (`undo`) while nothing else has changed them.
 class DefaultAlgorithmController : public QWidget, public AlgorithmController {
     Q_OBJECT
 
@@ -85,6 +89,11 @@ public:
 
     void onAlgorithmParametersChanged() override { updatePropertiesWidget(); }
 
+    /// With `editsInPlace`: restores the frames the last successful run changed as they were before
+    /// it, as long as nothing has changed them since; once.
+    bool undo() override;
+    bool canUndo() const override;
+
     /// Last chance to change the outputs before they are handed on; returns them unchanged.
     virtual OwningDataList postprocessOutput(OwningDataList output) { return output; }
 
@@ -108,6 +117,9 @@ private:
     void reportProblem(std::string const& problem);
     Properties algorithmConfiguration() const;
 
+    /// With `editsInPlace`, copies the focused frames of the input's image sets before a run.
+    void keepFramesBeforeRun();
+
     QString m_title;
     bool m_firstFlag;
     bool m_editsInPlace;
@@ -120,6 +132,8 @@ private:
     std::vector<std::string> m_keys;
     std::function<void(OwningDataList)> m_outputHandler;
     OwningDataList m_output;
+    /// The frames the last in-place run changed, as they were before it.
+    std::unique_ptr<FrameUndo> m_undo;
 };
 
 }  // namespace Kalvenor

@@ -28,6 +28,9 @@ public:
     virtual Progress* progress() = 0;
     virtual DataWidget* dataWidget() const = 0;
     virtual DisplayWidgetMulti* display() const = 0;
+    /// A panel's own undo history gained or lost an edit (`AlgorithmController::canUndo`): the
+    /// window brings its Undo entry up to date. Nothing by default.
+    virtual void undoHistoryChanged() {}
 };
 
 }  // namespace Kalvenor

@@ -396,6 +396,31 @@ TEST(GraphLaplacianAlgorithm, AMissedToleranceIsSolvedAgain) {
         for (int x = 0; x < 96; ++x) EXPECT_NEAR(valueAt(*result, x, y), valueAt(*reference, x, y), 1e-4f);
 }
 
+// A tolerance below what single precision can hold: the double-precision solve meets it, and only
+// rounding its solution to single precision leaves more. The solution is kept, and a warning names
+// the tolerance and the residual reached.
+TEST(GraphLaplacianAlgorithm, ASolutionKeptAboveTheToleranceIsNamedInAWarning) {
+    Problem problem(ramp(), rampSeeds());
+    problem.configure(
+        Properties{{"Verbose", false}, {"Solver ID", 4}, {"Solver Tolerance (Log)", -12}, {"Num Levels", 1}});
+    Log::ScopedCapture log;
+    auto result = problem.runLogged();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(problem.solver->status(), 0);
+    std::string kept;
+    for (Log::Entry const& entry : log.entries())
+        if (entry.level == Log::Warning && entry.text.find("above the tolerance 1e-12") != std::string::npos)
+            kept = entry.text;
+    ASSERT_FALSE(kept.empty()) << "no warning names the tolerance";
+    // "<solver> stopped at relative residual R, above the tolerance 1e-12; ...": R is above it.
+    std::size_t const at = kept.find("relative residual ");
+    ASSERT_NE(at, std::string::npos) << kept;
+    double const reached = std::atof(kept.c_str() + at + 18);
+    EXPECT_GT(reached, 1e-12) << kept;
+    EXPECT_LT(reached, 1e-4) << kept;
+    EXPECT_EQ(log.count("", Log::Error), 0);
+}
+
 // A previous solution that already solves the system is the start of the next solve: a second run
 // with the same seeds re-uses it, makes no iteration and finds the same probabilities. (The start falls back
 // to the plain one only when the previous solution's residual is the larger.)

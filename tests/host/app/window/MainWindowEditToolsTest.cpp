@@ -259,3 +259,34 @@ TEST_F(MainWindowEditToolsTest, EditUndoIsOffWithNothingToTakeBackAndCtrlZTakesB
     EXPECT_EQ(valuesOf(labels()), original) << "Ctrl+Z did not take back the cut";
     EXPECT_FALSE(window->undoAction()->isEnabled());
 }
+
+TEST_F(MainWindowEditToolsTest, CtrlZTakesBackTheWatershedToolsAppliedResultThenItsSeeds) {
+    InteractiveView& axial = *window->display()->viewSlice(0);
+    QApplication::setActiveWindow(window.get());
+    auto const key = [&](int code, Qt::KeyboardModifiers modifiers) {
+        axial.setFocus();
+        QTest::keyClick(&axial, Qt::Key(code), modifiers);
+        processEventsFor(50);
+    };
+    ASSERT_NE(switchOnFromMenu("Watershed"), nullptr);
+    std::vector<unsigned char> const original = valuesOf(labels());
+    EXPECT_FALSE(window->undoAction()->isEnabled());
+
+    // Background seeds in a corner of the seed slice, away from the blobs; the stroke floods.
+    key(Qt::Key_B, Qt::NoModifier);
+    drag(axial, Qt::LeftButton, {{4, 58, kSeedSlice}, {12, 60, kSeedSlice}});
+    std::vector<unsigned char> const seeded = valuesOf(labels());
+    ASSERT_NE(seeded, original) << "the stroke painted no seeds";
+    // Return applies the flooding once it is there (before, it has nothing to apply).
+    ASSERT_TRUE(waitFor([&] {
+        key(Qt::Key_Return, Qt::NoModifier);
+        return valuesOf(labels()) != seeded;
+    })) << "Return applied no result";
+    EXPECT_TRUE(window->undoAction()->isEnabled());
+
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(valuesOf(labels()), seeded) << "Ctrl+Z did not take back the applied result";
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(valuesOf(labels()), original) << "Ctrl+Z did not take back the seed stroke";
+    EXPECT_FALSE(window->undoAction()->isEnabled());
+}

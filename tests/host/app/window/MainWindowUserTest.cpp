@@ -350,3 +350,47 @@ TEST_F(MainWindowUserTest, LongPanelTitlesDoNotWidenTheDockAt1024x768WithFourPan
     EXPECT_GE(window->display()->width(), window->width() - dataDock->width() - widestPanel - 40)
         << "the views were left " << window->display()->width() << " px";
 }
+
+TEST_F(MainWindowUserTest, CtrlZTakesBackAWatershedSegmentationRunFromItsPanel) {
+    std::vector<unsigned char> const seeds = labelValues();
+    EXPECT_FALSE(window->undoAction()->isEnabled()) << "nothing was done, nothing to take back";
+    ASSERT_TRUE(computeFromMenu({"Algorithms", "Segmentation", "Watershed Segmentation"}));
+    settle();
+    ASSERT_TRUE(labelValues() != seeds) << "the watershed labelled nothing";
+    EXPECT_TRUE(window->undoAction()->isEnabled());
+
+    QTest::keyClick(window->windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+    settle();
+    EXPECT_TRUE(labelValues() == seeds) << "Ctrl+Z did not take the run back";
+    EXPECT_FALSE(window->undoAction()->isEnabled()) << "the run was taken back; nothing is left";
+}
+
+TEST_F(MainWindowUserTest, CtrlZTakesBackAnAcceptedInteractiveSegmentation) {
+    ASSERT_TRUE(chooseMenu({"Algorithms", "Segmentation", "Interactive Segmentation"}));
+    QWidget* segmentation = panel("Kalvenor::InteractiveSegmentationController");
+    ASSERT_NE(segmentation, nullptr);
+    QPushButton* run = button(segmentation, "Run Segmentation");
+    ASSERT_NE(run, nullptr);
+    // The sample's seeds of label 1 (object) and 2 (background) are the panel's seeds.
+    click(*run);
+    settle();
+    QPushButton* accept = button(segmentation, "Accept Segmentation");
+    ASSERT_TRUE(accept && accept->isVisible()) << "the run offers no accept";
+    std::vector<unsigned char> const beforeAccept = labelValues();
+    auto* scroll = qobject_cast<QScrollArea*>(
+        window->dockOf(dynamic_cast<AlgorithmController*>(segmentation))->widget());
+    if (scroll) scroll->ensureWidgetVisible(accept);
+    settle();
+    click(*accept);
+    settle();
+    ASSERT_TRUE(labelValues() != beforeAccept) << "accepting burnt nothing into the label map";
+    EXPECT_TRUE(window->undoAction()->isEnabled());
+
+    // Under Xvfb no window manager hands the activation back when the panel's "Updating..." dialog
+    // goes; the user's next click would.
+    activate();
+    QTest::keyClick(window->windowHandle(), Qt::Key_Z, Qt::ControlModifier);
+    settle();
+    EXPECT_TRUE(labelValues() == beforeAccept) << "Ctrl+Z did not take the accepted result back";
+    EXPECT_FALSE(window->undoAction()->isEnabled());
+}
