@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Every numeric setting of every algorithm that `kalvenor-cli list` prints, at its extremes, on a
-# 16 x 16 x 8 image and label map. The algorithms and their settings are read from `list` and
-# `help ID`, so an algorithm joins the sweep by being listed; an advanced setting runs together with
-# the setting that shows it. Each setting runs at its declared minimum and maximum, and where no
-# maximum is declared at 2147483647 and -2147483648 (an item of each for lists and vectors); a
-# setting with a list of values runs at its first and last entry.
+# small image and label map (12 x 12 x 6). The algorithms and their settings are read from `list`
+# and `help ID`, so an algorithm joins the sweep by being listed; an advanced setting runs together
+# with the setting that shows it. Each setting runs
+# at its declared minimum and maximum, and where no maximum is declared at 2147483647 and
+# -2147483648 (an item of each for lists and vectors); a setting with a list of values runs at its
+# first and last entry, and once at the index after the last, which the command line must refuse.
 #
 # Every run must end within the time limit, without a crash or a sanitizer report, with a result or
 # a clear refusal: exit 2 from the command line naming the setting, algorithm status 2 with an error
 # line naming it, or another failing status with an error line of the algorithm saying why (an
-# iso-value beyond the image's values finds no surface).
+# iso-value beyond the image's values finds no surface). A declared minimum, maximum or list entry
+# is a value the setting takes: the command line must not refuse it.
 #   kalvenor-cli-settings-sweep.sh KALVENOR-CLI [PARALLEL-RUNS] [SECONDS-PER-RUN]
 set -euo pipefail
 cli="$1"
@@ -18,18 +20,22 @@ parallel="${2:-$((cores < 3 ? cores : 3))}"
 limit="${3:-30}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/in" "$work/jobs" "$work/runs" "$work/out"
+mkdir -p "$work/in" "$work/found" "$work/jobs" "$work/runs" "$work/out"
 
 # --- The inputs: a bright cone on a ramp, and a label map with the four vertical edges as label 2
-# and the cone's core as label 1 in slices 0, 1, 4 and 7 (the outside and inside seeds of the random
+# and the cone's core as label 1 in slices 0, 1, 3 and 5 (the outside and inside seeds of the random
 # walker; the gaps between them are for the interpolation). Each is read as a volume, as a sequence
-# of eight 2D frames (the same file) and as its middle slice.
+# of six 2D frames (the same file) and as its middle slice. Every run starts a process, whose start
+# under the sanitizers costs far more than computing on so few voxels; the size only has to leave
+# room for every setting's extremes to mean something.
+W=12 H=12 D=6
 voxels() {  # voxels image|labels: the raw bytes, x fastest
-    awk -v kind="$1" 'BEGIN {
-        for (z = 0; z < 8; z++) for (y = 0; y < 16; y++) for (x = 0; x < 16; x++) {
-            d = sqrt((x - 7.5) ^ 2 + (y - 7.5) ^ 2) - z / 4
-            if (kind == "image") v = d < 4 ? 200 : 30 + 4 * x
-            else v = d < 2.5 && (z < 2 || z == 4 || z == 7) ? 1 : ((x < 2 || x > 13) && (y < 2 || y > 13)) ? 2 : 0
+    awk -v kind="$1" -v W=$W -v H=$H -v D=$D 'BEGIN {
+        cx = (W - 1) / 2; cy = (H - 1) / 2
+        for (z = 0; z < D; z++) for (y = 0; y < H; y++) for (x = 0; x < W; x++) {
+            d = sqrt((x - cx) ^ 2 + (y - cy) ^ 2) - z / 3
+            if (kind == "image") v = d < 3 ? 200 : 30 + 6 * x
+            else v = d < 2 && (z < 2 || z == 3 || z == D - 1) ? 1 : ((x < 2 || x >= W - 2) && (y < 2 || y >= H - 2)) ? 2 : 0
             printf "\\0%03o", v
         }
     }'
@@ -38,23 +44,24 @@ header() {  # header SIZES SPACING MODALITY DATA-FILE [ELEMENT-TYPE]
     printf 'ObjectType = Image\nNDims = %s\nDimSize = %s\nElementSpacing = %s\n' "$(wc -w <<<"$1")" "$1" "$2"
     printf 'ElementType = %s\nModality = %s\nElementDataFile = %s\n' "${5:-MET_UCHAR}" "$3" "$4"
 }
+slice=$((W * H))
 for kind in image labels; do
     modality=$([ $kind = labels ] && echo LABEL || echo MET_MOD_CT)
     printf '%b' "$(voxels $kind)" >"$work/in/$kind.raw"
-    test "$(wc -c <"$work/in/$kind.raw")" -eq 2048
-    head -c 1280 "$work/in/$kind.raw" | tail -c 256 >"$work/in/$kind-slice.raw"
-    header "16 16 8" "1 1 2" $modality $kind.raw >"$work/in/$kind-volume.mhd"
-    header "16 16 1 8" "1 1 2 1" $modality $kind.raw >"$work/in/$kind-sequence.mhd"
-    header "16 16" "1 1" $modality $kind-slice.raw >"$work/in/$kind-slice.mhd"
+    test "$(wc -c <"$work/in/$kind.raw")" -eq $((slice * D))
+    head -c $((slice * (D / 2 + 1))) "$work/in/$kind.raw" | tail -c $slice >"$work/in/$kind-slice.raw"
+    header "$W $H $D" "1 1 2" $modality $kind.raw >"$work/in/$kind-volume.mhd"
+    header "$W $H 1 $D" "1 1 2 1" $modality $kind.raw >"$work/in/$kind-sequence.mhd"
+    header "$W $H" "1 1" $modality $kind-slice.raw >"$work/in/$kind-slice.mhd"
 done
 
 # The image volume in 16 bits as well (little endian), for algorithms that take only unsigned 16-bit
 # volumes, and as a DOSE source beside the CT.
 printf '%b' "$(od -An -v -tu1 "$work/in/image.raw" |
     awk '{ for (i = 1; i <= NF; i++) printf "\\0%03o\\0000", $i }')" >"$work/in/image16.raw"
-test "$(wc -c <"$work/in/image16.raw")" -eq 4096
-header "16 16 8" "1 1 2" MET_MOD_CT image16.raw MET_USHORT >"$work/in/image16-volume.mhd"
-header "16 16 8" "1 1 2" DOSE image16.raw MET_USHORT >"$work/in/dose16-volume.mhd"
+test "$(wc -c <"$work/in/image16.raw")" -eq $((2 * slice * D))
+header "$W $H $D" "1 1 2" MET_MOD_CT image16.raw MET_USHORT >"$work/in/image16-volume.mhd"
+header "$W $H $D" "1 1 2" DOSE image16.raw MET_USHORT >"$work/in/dose16-volume.mhd"
 
 # The inputs tried, the first accepted taken: per reading, image and label map, image, label map;
 # then the 16-bit volume alone and the CT with its dose source.
@@ -75,13 +82,6 @@ probe() {
     ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$cli" "$@"
 }
 
-# --- The runs: one job file per run (algorithm, inputs, setting, value), the defaults first.
-count=0
-addJob() {  # addJob ID INPUTS KEY VALUE (an empty key runs the defaults)
-    count=$((count + 1))
-    printf '%s\n%s\n%s\n%s\n' "$1" "$2" "$3" "$4" >"$work/jobs/$count"
-}
-
 # The key of a help line's "KEY (label)" part: the whole when the algorithm knows it, otherwise
 # without the trailing parenthesised label. The command line refuses an unreadable value of a known
 # key and names an unknown key as such, before anything is computed.
@@ -90,7 +90,7 @@ keyOf() {  # keyOf ID INPUTS TEXT
     case "$text" in *")") ;; *) echo "$text" && return ;; esac
     # shellcheck disable=SC2086
     local answer
-    answer=$(probe run "$1" $2 --set "$text=?" --output "$work/out/probe" 2>&1 || true)
+    answer=$(probe run "$1" $2 --set "$text=?" --output "$work/out/probe-$1" 2>&1 || true)
     if [[ "$answer" == *"has no parameter"* ]]; then
         local depth=0 i
         for ((i = ${#text} - 1; i >= 0; i--)); do
@@ -105,7 +105,9 @@ keyOf() {  # keyOf ID INPUTS TEXT
     fi
 }
 
-# The values a help line's setting runs at, one per line; nothing for a setting that is no number.
+# The values a help line's setting runs at, one per line as "KIND VALUE": KIND "declared" for a
+# declared bound or list entry, "outside" for the index after a list's last entry, "any" for the
+# extremes of the type; nothing for a setting that is no number.
 valuesOf() {  # valuesOf TYPE REST-OF-LINE
     local type="$1" rest="$2" items=1 minimum="" maximum=""
     case "$type" in
@@ -119,7 +121,7 @@ valuesOf() {  # valuesOf TYPE REST-OF-LINE
     if [[ "$rest" =~ ,\ one\ of\ (.*)\ \(name\ or\ index\) ]]; then
         local entries
         entries=$(awk -F', ' '{ print NF }' <<<"${BASH_REMATCH[1]}")
-        printf '0\n%s\n' "$((entries - 1))"
+        printf 'declared 0\ndeclared %s\noutside %s\n' "$((entries - 1))" "$entries"
         return 0
     fi
     if [[ "$rest" =~ ,\ from\ ([^,]*)\ to\ ([^,]*) ]]; then
@@ -127,14 +129,14 @@ valuesOf() {  # valuesOf TYPE REST-OF-LINE
         [ "$minimum" = "-inf" ] && minimum=""
         [ "$maximum" = "inf" ] && maximum=""
     fi
-    local value
+    local kind value
     {
-        if [ -n "$minimum" ]; then echo "$minimum"; else echo -2147483648; fi
-        if [ -n "$maximum" ]; then echo "$maximum"; else printf '2147483647\n-2147483648\n'; fi
-    } | awk '!seen[$0]++' | while read -r value; do
+        if [ -n "$minimum" ]; then echo "declared $minimum"; else echo "any -2147483648"; fi
+        if [ -n "$maximum" ]; then echo "declared $maximum"; else printf 'any 2147483647\nany -2147483648\n'; fi
+    } | awk '!seen[$2]++' | while read -r kind value; do
         local joined="$value" k
         for ((k = 1; k < items; k++)); do joined="$joined,$value"; done
-        echo "$joined"
+        echo "$kind $joined"
     done
 }
 
@@ -144,25 +146,11 @@ declare -A presets=(
     [Seg.IntensityClustering]="--set clustersMeans=50,200 --set clustersStd=20,20"
 )
 
-algorithms=0
-skipped=()
-while IFS=$'\t' read -r id _; do
-    inputs=""
-    while read -r combination; do
-        # shellcheck disable=SC2086
-        if probe help "$id" $combination >"$work/help.txt" 2>/dev/null; then
-            inputs="$combination"
-            break
-        fi
-    done < <(inputCombinations)
-    if [ -z "$inputs" ]; then
-        skipped+=("$id")
-        continue
-    fi
-    algorithms=$((algorithms + 1))
-    inputs="$inputs${presets[$id]:+ ${presets[$id]}}"
-    addJob "$id" "$inputs" "" ""
-    settings=false
+# The settings lines of a help text as fields SWITCH, TEXT, TYPE and REST, separated by the unit
+# separator (a tab would join empty fields): SWITCH is empty for the settings listed at once, and
+# the key of the true/false setting that shows an advanced setting ("advanced (with KEY=true)").
+settingsOf() {  # settingsOf HELP-FILE
+    local line settings=false switch rest
     while IFS= read -r line; do
         if [ "$line" = "Settings (--set KEY=VALUE):" ]; then
             settings=true
@@ -170,21 +158,75 @@ while IFS=$'\t' read -r id _; do
         fi
         $settings || continue
         [[ "$line" =~ ^\ \ (.*):\ ([a-z0-9?]+(\[\])?),\ default\ (.*)$ ]] || continue
-        text="${BASH_REMATCH[1]}" type="${BASH_REMATCH[2]}" rest=", default ${BASH_REMATCH[4]}"
-        values=$(valuesOf "$type" "$rest")
-        [ -n "$values" ] || continue
-        # An advanced setting runs with the setting that shows it.
-        settingInputs="$inputs"
-        if [[ "$rest" =~ ,\ advanced\ \(with\ ([A-Za-z]+=true)\)$ ]]; then
-            settingInputs="$inputs --set ${BASH_REMATCH[1]}"
+        switch="" rest=", default ${BASH_REMATCH[4]}"
+        if [[ "$rest" =~ ^(.*),\ advanced\ \(with\ ([A-Za-z]+)=true\)$ ]]; then
+            rest="${BASH_REMATCH[1]}" switch="${BASH_REMATCH[2]}"
         fi
-        key=$(keyOf "$id" "$settingInputs" "$text")
-        while read -r value; do addJob "$id" "$settingInputs" "$key" "$value"; done <<<"$values"
-    done <"$work/help.txt"
-done < <(probe list)
+        [[ "$line" =~ ^\ \ (.*):\ ([a-z0-9?]+(\[\])?),\ default ]]
+        printf '%s\x1f%s\x1f%s\x1f%s\n' "$switch" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" "$rest"
+    done <"$1"
+}
+
+# Finds the inputs an algorithm takes and writes its runs to found/ID: one job per line, fields
+# separated by the unit separator (inputs with presets and the revealing switch, key, value, kind),
+# the defaults first. An algorithm that takes none of the inputs gets the file found/ID.skipped instead.
+discover() {  # discover ID
+    local id="$1" inputs="" combination
+    local help="$work/found/$id.help" jobs="$work/found/$id"
+    while read -r combination; do
+        # shellcheck disable=SC2086
+        if probe help "$id" $combination >"$help" 2>/dev/null; then
+            inputs="$combination"
+            break
+        fi
+    done < <(inputCombinations)
+    if [ -z "$inputs" ]; then
+        touch "$jobs.skipped"
+        return 0
+    fi
+    inputs="$inputs${presets[$id]:+ ${presets[$id]}}"
+    local switch text type rest given key values kind value
+    {
+        printf '%s\x1f\x1f\x1fdefault\n' "$inputs"
+        while IFS=$'\x1f' read -r switch text type rest; do
+            values=$(valuesOf "$type" "$rest")
+            [ -n "$values" ] || continue
+            given="$inputs${switch:+ --set $switch=true}"
+            key=$(keyOf "$id" "$given" "$text")
+            while read -r kind value; do
+                printf '%s\x1f%s\x1f%s\x1f%s\n' "$given" "$key" "$value" "$kind"
+            done <<<"$values"
+        done < <(settingsOf "$help")
+    } >"$jobs.part"
+    mv "$jobs.part" "$jobs"
+}
+export -f discover inputCombinations probe keyOf valuesOf settingsOf
+export work cli
+probe list | cut -f1 >"$work/algorithms.txt"
+test -s "$work/algorithms.txt"
+# Algorithms are found side by side. Associative arrays do not reach the shells that xargs starts:
+# each declares the presets again.
+xargs -P "$parallel" -n 1 bash -c "$(declare -p presets); discover \"\$1\"" _ <"$work/algorithms.txt"
+
+# --- The runs: one job file per run (algorithm, inputs, setting, value, kind), the defaults first.
+count=0
+algorithms=0
+skipped=()
+while read -r id; do
+    if [ -e "$work/found/$id.skipped" ]; then
+        skipped+=("$id")
+        continue
+    fi
+    test -s "$work/found/$id"
+    algorithms=$((algorithms + 1))
+    while IFS=$'\x1f' read -r inputs key value kind; do
+        count=$((count + 1))
+        printf '%s\n%s\n%s\n%s\n%s\n' "$id" "$inputs" "$key" "$value" "$kind" >"$work/jobs/$count"
+    done <"$work/found/$id"
+done <"$work/algorithms.txt"
 test "$algorithms" -gt 0
 
-runOne() {  # runOne N: runs job N, then writes its exit code and seconds to runs/N.code
+runOne() {  # runOne N: runs job N, then writes its exit code and milliseconds to runs/N.code
     local n="$1" id inputs key value
     { read -r id && read -r inputs && read -r key && read -r value; } <"$work/jobs/$n"
     local settings=()
@@ -203,7 +245,7 @@ runOne() {  # runOne N: runs job N, then writes its exit code and seconds to run
     echo "$code $((($(date +%s%N) - start) / 1000000))" >"$work/runs/$n.code"
 }
 export -f runOne
-export work limit cli
+export limit
 # Nothing on inputs this small needs a gigabyte: in a sanitizer build a larger request is reported
 # (and fails the run) instead of failing quietly as "not enough memory".
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_may_return_null=0:max_allocation_size_mb=1024"
@@ -224,7 +266,7 @@ linesWith() {  # linesWith PREFIX TEXT FILE
 }
 declare -A baseline
 for ((n = 1; n <= count; n++)); do
-    { read -r id && read -r inputs && read -r key && read -r value; } <"$work/jobs/$n"
+    { read -r id && read -r inputs && read -r key && read -r value && read -r kind; } <"$work/jobs/$n"
     read -r code milliseconds <"$work/runs/$n.code"
     echo "$milliseconds ms  $id ${key:+$key=}$value -> exit $code" >>"$work/times.txt"
     what="$id ${key:+--set $key=$value}"
@@ -241,11 +283,21 @@ for ((n = 1; n <= count; n++)); do
         fault "$what ended with exit code $code" "$err"
         continue
     fi
-    if [ -z "$key" ]; then
+    if [ "$kind" = default ]; then
         baseline[$id]=$code
         continue
     fi
     status=$(sed -n 's/^status \([-0-9]*\)$/\1/p' "$out")
+    case "$kind:$code" in
+        declared:2)
+            fault "$what: the command line refuses a value the setting declares" "$err"
+            continue
+            ;;
+        outside:[01])
+            fault "$what: the command line takes a value outside the setting's list" "$err"
+            continue
+            ;;
+    esac
     case "$code" in
         0) ;;
         2)  # the command line refused the value: its message names the setting
