@@ -97,7 +97,7 @@ for classes in 6 256; do
         grep -qx "DimSize = 8 6 1" "$header" && grep -qx "ElementType = MET_FLOAT" "$header" ||
             fail "class $c of $classes is not a float image on the grid"
         ! grep -q "ElementNumberOfChannels" "$header" || fail "class $c of $classes has more than one channel"
-        od -An -v -tf4 -w4 "${header%.mhd}.raw" >"$work/p$classes/$c"
+        od -An -v -tf4 -w4 "$(dataOf "$header")" >"$work/p$classes/$c"
     done
     paste "$work/p$classes"/* | awk -v classes="$classes" '{ s = 0; for (i = 1; i <= NF; i++) s += $i
             if (NF != classes || s < 0.9999 || s > 1.0001) bad++ }

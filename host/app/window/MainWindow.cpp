@@ -457,6 +457,8 @@ AlgorithmController* MainWindow::openAlgorithm(Algorithm* algorithm, bool floati
     m_open.back().dock = dock;
     placeDock(dock, *controller, floating);
     controller->init();
+    // The panel has its widgets now: the side takes the width they ask.
+    fitDockSide(dock);
     return controller;
 }
 
@@ -495,14 +497,22 @@ void MainWindow::placeDock(QDockWidget* dock, AlgorithmController const& control
     dock->setFloating(location == Floating);
     dock->show();
     dock->raise();
+    fitDockSide(dock);
+}
+
+void MainWindow::fitDockSide(QDockWidget* dock) {
     // Docks sharing a side as tabs would take the width their tabs' titles ask (the algorithm and
     // its data each), leaving the views little room: the side is as wide as its widest panel asks,
-    // and the titles are shortened in their tabs instead.
-    if (location == Floating) return;
+    // and the titles are shortened in their tabs instead. Never narrower than a panel's minimum: a
+    // panel asked before it has built its widgets asks for almost nothing.
+    if (!dock || dock->isFloating()) return;
+    Qt::DockWidgetArea const area = dockWidgetArea(dock);
     int width = 0;
     for (OpenAlgorithm const& open : m_open)
         if (open.dock && !open.dock->isFloating() && dockWidgetArea(open.dock) == area && open.dock->widget())
-            width = std::max(width, open.dock->widget()->sizeHint().width());
+            width = std::max({width, open.dock->widget()->sizeHint().width(),
+                              open.dock->widget()->minimumSizeHint().width(),
+                              open.dock->widget()->minimumWidth()});
     if (width > 0) resizeDocks({dock}, {width}, Qt::Horizontal);
 }
 

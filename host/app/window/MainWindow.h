@@ -176,6 +176,8 @@ private:
     void onDataRemoved(Data* data);
     AlgorithmController* createController(Algorithm* algorithm);
     void placeDock(QDockWidget* dock, AlgorithmController const& controller, bool floating);
+    /// Makes the side of a docked panel as wide as its widest panel asks (size hints as they are now).
+    void fitDockSide(QDockWidget* dock);
     /// Adds a run's outputs to the data model and selects them. An output without a name of its own,
     /// or with the name of the data it was made from, is named after that data and the algorithm.
     void addOutputs(Algorithm const& algorithm, std::vector<std::unique_ptr<Data>> outputs);
