@@ -262,8 +262,10 @@ TEST_F(MainWindowEditToolsTest, EditUndoIsOffWithNothingToTakeBackAndCtrlZTakesB
 
 TEST_F(MainWindowEditToolsTest, CtrlZTakesBackTheWatershedToolsAppliedResultThenItsSeeds) {
     InteractiveView& axial = *window->display()->viewSlice(0);
-    QApplication::setActiveWindow(window.get());
+    // Each key goes to the axial view of the active window (under Xvfb nothing activates it again
+    // once another window has been shown), and its effect is awaited: the flooding runs beside.
     auto const key = [&](int code, Qt::KeyboardModifiers modifiers) {
+        QApplication::setActiveWindow(window.get());
         axial.setFocus();
         QTest::keyClick(&axial, Qt::Key(code), modifiers);
         processEventsFor(50);
@@ -285,8 +287,10 @@ TEST_F(MainWindowEditToolsTest, CtrlZTakesBackTheWatershedToolsAppliedResultThen
     EXPECT_TRUE(window->undoAction()->isEnabled());
 
     key(Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_EQ(valuesOf(labels()), seeded) << "Ctrl+Z did not take back the applied result";
+    EXPECT_TRUE(waitFor([&] { return valuesOf(labels()) == seeded; }))
+        << "Ctrl+Z did not take back the applied result";
     key(Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_EQ(valuesOf(labels()), original) << "Ctrl+Z did not take back the seed stroke";
+    EXPECT_TRUE(waitFor([&] { return valuesOf(labels()) == original; }))
+        << "Ctrl+Z did not take back the seed stroke";
     EXPECT_FALSE(window->undoAction()->isEnabled());
 }
