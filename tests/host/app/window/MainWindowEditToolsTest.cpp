@@ -182,12 +182,10 @@ TEST_F(MainWindowEditToolsTest, CtrlZTakesBackTheBrushStrokesOneByOne) {
     // The label map before the brush, then after each stroke, in this run's undo folder.
     EXPECT_TRUE(waitFor([&] { return fileCount() == 3; })) << fileCount() << " undo files";
 
-    QApplication::setActiveWindow(window.get());
-    axial.setFocus();
-    QTest::keyClick(&axial, Qt::Key_Z, Qt::ControlModifier);
+    pressKey(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(valuesOf(labels()), first) << "Ctrl+Z did not take back the second stroke";
     EXPECT_TRUE(waitFor([&] { return fileCount() == 2; }));
-    QTest::keyClick(&axial, Qt::Key_Z, Qt::ControlModifier);
+    pressKey(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(valuesOf(labels()), original) << "Ctrl+Z did not take back the first stroke";
     // Nothing is left to take back.
     EXPECT_FALSE(window->undo());
@@ -207,12 +205,7 @@ TEST_F(MainWindowEditToolsTest, CtrlZTakesBackTheBrushStrokesOneByOne) {
 
 TEST_F(MainWindowEditToolsTest, EditUndoIsOffWithNothingToTakeBackAndCtrlZTakesBackThresholdAndLasso) {
     InteractiveView& axial = *window->display()->viewSlice(0);
-    QApplication::setActiveWindow(window.get());
-    auto const ctrlZ = [&] {
-        axial.setFocus();
-        QTest::keyClick(&axial, Qt::Key_Z, Qt::ControlModifier);
-        processEventsFor(50);
-    };
+    auto const ctrlZ = [&] { pressKey(Qt::Key_Z, Qt::ControlModifier); };
     processEventsFor(50);
     EXPECT_FALSE(window->undoAction()->isEnabled()) << "nothing was done, nothing to take back";
 
@@ -262,34 +255,27 @@ TEST_F(MainWindowEditToolsTest, EditUndoIsOffWithNothingToTakeBackAndCtrlZTakesB
 
 TEST_F(MainWindowEditToolsTest, CtrlZTakesBackTheWatershedToolsAppliedResultThenItsSeeds) {
     InteractiveView& axial = *window->display()->viewSlice(0);
-    // Each key goes to the axial view of the active window (under Xvfb nothing activates it again
-    // once another window has been shown), and its effect is awaited: the flooding runs beside.
-    auto const key = [&](int code, Qt::KeyboardModifiers modifiers) {
-        QApplication::setActiveWindow(window.get());
-        axial.setFocus();
-        QTest::keyClick(&axial, Qt::Key(code), modifiers);
-        processEventsFor(50);
-    };
     ASSERT_NE(switchOnFromMenu("Watershed"), nullptr);
     std::vector<unsigned char> const original = valuesOf(labels());
     EXPECT_FALSE(window->undoAction()->isEnabled());
 
     // Background seeds in a corner of the seed slice, away from the blobs; the stroke floods.
-    key(Qt::Key_B, Qt::NoModifier);
+    pressKey(Qt::Key_B);
     drag(axial, Qt::LeftButton, {{4, 58, kSeedSlice}, {12, 60, kSeedSlice}});
     std::vector<unsigned char> const seeded = valuesOf(labels());
     ASSERT_NE(seeded, original) << "the stroke painted no seeds";
     // Return applies the flooding once it is there (before, it has nothing to apply).
     ASSERT_TRUE(waitFor([&] {
-        key(Qt::Key_Return, Qt::NoModifier);
+        pressKey(Qt::Key_Return);
         return valuesOf(labels()) != seeded;
     })) << "Return applied no result";
     EXPECT_TRUE(window->undoAction()->isEnabled());
 
-    key(Qt::Key_Z, Qt::ControlModifier);
+    pressKey(Qt::Key_Z, Qt::ControlModifier);
+    // The flooding runs beside: the effect is awaited.
     EXPECT_TRUE(waitFor([&] { return valuesOf(labels()) == seeded; }))
         << "Ctrl+Z did not take back the applied result";
-    key(Qt::Key_Z, Qt::ControlModifier);
+    pressKey(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_TRUE(waitFor([&] { return valuesOf(labels()) == original; }))
         << "Ctrl+Z did not take back the seed stroke";
     EXPECT_FALSE(window->undoAction()->isEnabled());

@@ -49,21 +49,9 @@ protected:
 
     /// How many pixels of the slice views carry the colour of `label` (its hue, clearly).
     int pixelsColouredAs(int label) const {
-        auto const chroma = [](Eigen::Vector3d const& rgb) {
-            return Eigen::Vector3d(rgb.array() - rgb.mean());
-        };
-        Eigen::Vector3d const expected = chroma(labelColour(label).head<3>()).normalized();
         int coloured = 0;
-        for (InteractiveView* view : window->display()->views(DisplayWidgetMulti::SliceViews)) {
-            QImage const picture = shownPixels(*view);
-            for (int row = 0; row < picture.height(); ++row)
-                for (int column = 0; column < picture.width(); ++column) {
-                    QRgb const pixel = picture.pixel(column, row);
-                    Eigen::Vector3d const seen =
-                        chroma(Eigen::Vector3d(qRed(pixel), qGreen(pixel), qBlue(pixel)));
-                    if (seen.norm() > 12.0 && seen.normalized().dot(expected) > 0.95) ++coloured;
-                }
-        }
+        for (InteractiveView* view : window->display()->views(DisplayWidgetMulti::SliceViews))
+            coloured += SegPluginWindowTest::pixelsColouredAs(shownPixels(*view), label);
         return coloured;
     }
 };

@@ -72,23 +72,6 @@ protected:
         return nullptr;
     }
 
-    /// How many pixels of a picture carry the colour of `label` (its hue, clearly).
-    int pixelsColouredAs(QImage const& picture, int label) const {
-        auto const chroma = [](Eigen::Vector3d const& rgb) {
-            return Eigen::Vector3d(rgb.array() - rgb.mean());
-        };
-        Eigen::Vector3d const expected = chroma(labelColour(label).head<3>()).normalized();
-        int coloured = 0;
-        for (int row = 0; row < picture.height(); ++row)
-            for (int column = 0; column < picture.width(); ++column) {
-                QRgb const pixel = picture.pixel(column, row);
-                Eigen::Vector3d const seen =
-                    chroma(Eigen::Vector3d(qRed(pixel), qGreen(pixel), qBlue(pixel)));
-                if (seen.norm() > 12.0 && seen.normalized().dot(expected) > 0.95) ++coloured;
-            }
-        return coloured;
-    }
-
     /// How many voxels of the label map hold `label`.
     long count(int label) const {
         std::vector<unsigned char> const values = labelValues();
@@ -182,8 +165,7 @@ TEST_F(MainWindowUserTest, TheLabelingPanelPaintsFollowsTheMouseAndTakesBackWith
     userDrag(axial, Qt::LeftButton, Eigen::Vector3d(10, 50, kSeedSlice), Eigen::Vector3d(28, 50, kSeedSlice));
     ASSERT_GT(count(1), std::count(unpainted.begin(), unpainted.end(), 1) + 100)
         << "the stroke painted nothing";
-    QTest::keyClick(window->windowHandle(), Qt::Key_Z, Qt::ControlModifier);
-    settle();
+    pressKey(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_TRUE(labelValues() == unpainted) << "Ctrl+Z did not take the stroke back";
 
     // Another stroke, taken back through Edit > Undo.
@@ -359,8 +341,7 @@ TEST_F(MainWindowUserTest, CtrlZTakesBackAWatershedSegmentationRunFromItsPanel) 
     ASSERT_TRUE(labelValues() != seeds) << "the watershed labelled nothing";
     EXPECT_TRUE(window->undoAction()->isEnabled());
 
-    QTest::keyClick(window->windowHandle(), Qt::Key_Z, Qt::ControlModifier);
-    settle();
+    pressKey(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_TRUE(labelValues() == seeds) << "Ctrl+Z did not take the run back";
     EXPECT_FALSE(window->undoAction()->isEnabled()) << "the run was taken back; nothing is left";
 }
@@ -386,11 +367,7 @@ TEST_F(MainWindowUserTest, CtrlZTakesBackAnAcceptedInteractiveSegmentation) {
     ASSERT_TRUE(labelValues() != beforeAccept) << "accepting burnt nothing into the label map";
     EXPECT_TRUE(window->undoAction()->isEnabled());
 
-    // Under Xvfb no window manager hands the activation back when the panel's "Updating..." dialog
-    // goes; the user's next click would.
-    activate();
-    QTest::keyClick(window->windowHandle(), Qt::Key_Z, Qt::ControlModifier);
-    settle();
+    pressKey(Qt::Key_Z, Qt::ControlModifier);
     EXPECT_TRUE(labelValues() == beforeAccept) << "Ctrl+Z did not take the accepted result back";
     EXPECT_FALSE(window->undoAction()->isEnabled());
 }

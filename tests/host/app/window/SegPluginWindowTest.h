@@ -177,6 +177,24 @@ protected:
         return LabelDataComponent::defaultLabelConfig(label).color;
     }
 
+    /// A colour's offsets from its grey (red, green and blue less their mean): what a label's colour
+    /// adds over the grey volume.
+    static Eigen::Vector3d chroma(Eigen::Vector3d const& rgb) { return rgb.array() - rgb.mean(); }
+
+    /// How many pixels of a picture carry the colour of `label` (its hue, clearly).
+    int pixelsColouredAs(QImage const& picture, int label) const {
+        Eigen::Vector3d const expected = chroma(labelColour(label).head<3>()).normalized();
+        int coloured = 0;
+        for (int row = 0; row < picture.height(); ++row)
+            for (int column = 0; column < picture.width(); ++column) {
+                QRgb const pixel = picture.pixel(column, row);
+                Eigen::Vector3d const seen =
+                    chroma(Eigen::Vector3d(qRed(pixel), qGreen(pixel), qBlue(pixel)));
+                if (seen.norm() > 12.0 && seen.normalized().dot(expected) > 0.95) ++coloured;
+            }
+        return coloured;
+    }
+
     /// How a view shows the label map: pixels well inside a region of one label must carry that
     /// label's colour over the grey volume (the overlay's opacity is one half), unlabelled ones no
     /// colour at all.
@@ -189,9 +207,6 @@ protected:
     ShownLabels shownLabels(InteractiveView& view, QImage const& picture) const {
         std::vector<unsigned char> const values = labelValues();
         ShownLabels shown;
-        auto const chroma = [](Eigen::Vector3d const& rgb) {
-            return Eigen::Vector3d(rgb.array() - rgb.mean());
-        };
         forPixelsInsideLabels(*view.glView(), picture, values, 2.5, [&](int column, int row, int label) {
             QRgb const pixel = picture.pixel(column, row);
             Eigen::Vector3d const seen(qRed(pixel), qGreen(pixel), qBlue(pixel));
@@ -254,6 +269,18 @@ protected:
             QTest::mouseMove(
                 handle, windowPositionOf(view, fromVoxel + (toVoxel - fromVoxel) * double(step) / steps));
         QTest::mouseRelease(handle, button, Qt::NoModifier, windowPositionOf(view, toVoxel));
+        settle();
+    }
+
+    /// Presses a key as the user does in the window, its shortcuts in effect: `target` (by default
+    /// the axial view) has the focus, and the window is the application's active one at that moment.
+    /// Windows of other programs on the same display may take the window system's focus at any time,
+    /// so it is set just before the key, with no event delivered in between.
+    void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, QWidget* target = nullptr) {
+        if (!target) target = window->display()->viewSlice(0);
+        QApplication::setActiveWindow(window.get());
+        target->setFocus();
+        QTest::keyClick(target, key, modifiers);
         settle();
     }
 
