@@ -11,7 +11,7 @@
 // "Processors left free" counts the processors that the system reported free before the load started,
 // less the busy threads: on a machine that other programs already use, fewer are left.
 // Equal work measured twice differs by a few per cent from run to run; a "1.0x" goal is met within
-// that.
+// that ("met within noise").
 #include <omp.h>
 
 #include <algorithm>
@@ -77,6 +77,9 @@ inline bool busyModeAsked(int& argc, char** argv) {
 
 namespace BusyDetail {
 
+/// How much equal work measured twice under the same load differs from run to run (a fraction).
+constexpr double kRunToRunNoise = 0.05;
+
 inline double millisecondsOf(std::function<void()> const& run) {
     auto const start = std::chrono::steady_clock::now();
     run();
@@ -102,7 +105,7 @@ inline int freeProcessorsNow() {
 }  // namespace BusyDetail
 
 /// Runs the busy mode over `works`, `rounds` alternations per work and load; returns 0.
-inline int runBusyMode(std::vector<BusyWork> const& works, int rounds = 3) {
+inline int runBusyMode(std::vector<BusyWork> const& works, int rounds = 5) {
     using namespace BusyDetail;
     int const processors = std::max(omp_get_num_procs(), 1);
     int const freeBefore = freeProcessorsNow();
@@ -133,7 +136,9 @@ inline int runBusyMode(std::vector<BusyWork> const& works, int rounds = 3) {
             double const ratio = aloneMs > 0 ? sharedMs / aloneMs : 0.0;
             std::string goal;
             if (busy == processors || work.onCallingThread)
-                goal = std::string("at most 1.0x: ") + (ratio <= 1.0 ? "met" : "missed");
+                goal = std::string("at most 1.0x: ") + (ratio <= 1.0                    ? "met"
+                                                        : ratio <= 1.0 + kRunToRunNoise ? "met within noise"
+                                                                                        : "missed");
             else if (leftFree >= 4)
                 goal = std::string("at most 0.5x (") + std::to_string(leftFree) +
                        " left free): " + (ratio <= 0.5 ? "met" : "missed");

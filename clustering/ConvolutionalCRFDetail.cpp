@@ -44,11 +44,9 @@ int teamOf(int slices, int rows, std::int64_t rowWork) {
 }
 
 /// Calls f(z, y) for every row of a grid of `slices` x `rows`, in parallel over the slices when
-/// there are at least two, else over the rows; static scheduling either way, on a team for rows of
-/// `rowWork` elements each.
+/// there are at least two, else over the rows; static scheduling either way, on `team` threads.
 template <typename F>
-void forEachRow(int slices, int rows, std::int64_t rowWork, F const& f) {
-    int const team = teamOf(slices, rows, rowWork);
+void forEachRowOn(int team, int slices, int rows, F const& f) {
     if (slices >= 2) {
 #pragma omp parallel for schedule(static) num_threads(team)
         for (int z = 0; z < slices; ++z)
@@ -59,11 +57,16 @@ void forEachRow(int slices, int rows, std::int64_t rowWork, F const& f) {
     }
 }
 
-/// The same, summing what f returns (counts, so the sum does not depend on the team); each thread
-/// adds its share once.
+/// The same on a team for rows of `rowWork` elements each.
 template <typename F>
-std::int64_t sumOverRows(int slices, int rows, std::int64_t rowWork, F const& f) {
-    int const team = teamOf(slices, rows, rowWork);
+void forEachRow(int slices, int rows, std::int64_t rowWork, F const& f) {
+    forEachRowOn(teamOf(slices, rows, rowWork), slices, rows, f);
+}
+
+/// The same as `forEachRowOn`, summing what f returns (counts, so the sum does not
+/// depend on the team); each thread adds its share once.
+template <typename F>
+std::int64_t sumOverRows(int team, int slices, int rows, F const& f) {
     std::int64_t total = 0;
     if (slices >= 2) {
 #pragma omp parallel for schedule(static) reduction(+ : total) num_threads(team)
@@ -474,11 +477,12 @@ void messagesOfRow(Resampler const& grid, Window const& win, Tensor<6> const& ke
 
 void MeanField::computeMessages() {
     int const C = m_classes;
-    // One row of sums per thread, made before the parallel loop so that nothing inside it allocates.
-    std::vector<std::vector<float>> scratch(std::size_t(std::max(omp_get_max_threads(), 1)),
-                                            std::vector<float>(std::size_t(C) * std::size_t(m_grid.Wc)));
     std::int64_t const rowWork = std::int64_t(m_window.kz) * m_window.ky * m_window.kx * m_grid.Wc * C;
-    forEachRow(m_grid.Sc, m_grid.Hc, rowWork, [&](int zc, int yc) {
+    int const team = teamOf(m_grid.Sc, m_grid.Hc, rowWork);
+    // One row of sums per thread, made before the parallel loop so that nothing inside it allocates.
+    std::vector<std::vector<float>> scratch(std::size_t(team),
+                                            std::vector<float>(std::size_t(C) * std::size_t(m_grid.Wc)));
+    forEachRowOn(team, m_grid.Sc, m_grid.Hc, [&](int zc, int yc) {
         float* g = scratch[std::size_t(omp_get_thread_num())].data();
         if (C == 2)
             messagesOfRow<2>(m_grid, m_window, m_kernel, m_coarse, m_compatibility, 2, zc, yc, g, m_messages);
@@ -519,11 +523,12 @@ MeanField::Step MeanField::update(Tensor<4> const& unary, Tensor<4>& probabiliti
     float const unaryWeight = 1.0f - m_settings.adaptiveness;
     // One fine row of messages per thread, made before the parallel loop; one flag per row, each
     // written only by the thread of its row.
-    std::vector<std::vector<float>> rows(std::size_t(std::max(omp_get_max_threads(), 1)),
+    int const team = teamOf(m_grid.S, H, std::int64_t(W) * C);
+    std::vector<std::vector<float>> rows(std::size_t(team),
                                          std::vector<float>(std::size_t(W) * std::size_t(C)));
     std::vector<unsigned char> rowMoved(std::size_t(m_grid.S) * std::size_t(H), 0);
     Step step;
-    step.changed = sumOverRows(m_grid.S, H, std::int64_t(W) * C, [&](int z, int y) {
+    step.changed = sumOverRows(team, m_grid.S, H, [&](int z, int y) {
         float* l = rows[std::size_t(omp_get_thread_num())].data();
         m_upsampling.row(m_messages, z, y, l);
         float const* u = &unary(z, y, 0, 0);

@@ -79,6 +79,14 @@ public:
         return m_free;
     }
 
+    static Counter& ofThisThread() {
+        thread_local Counter counter;
+        return counter;
+    }
+
+    /// Notes the team of a region about to start: its workers are the ones to look up.
+    void noteTeam(int team) { m_team = team; }
+
 private:
     int count() {
         int const processors = std::max(omp_get_num_procs(), 1);
@@ -86,15 +94,16 @@ private:
         if (runnable < 0) return processors;
         // All runnable threads but the calling one, which runs.
         int others = std::max(runnable - 1, 0);
-        // Workers of this thread's team that have not yet gone back to waiting are not other programs'
-        // work. Looking them up costs a few file reads, spent only when it can change the team.
-        int const maximum = threadLimit();
-        bool const allFree = processors - others >= maximum;
-        bool const noneFree = processors - (others - (maximum - 1)) <= 1;
-        if (allFree || noneFree || omp_get_level() > 0) return std::clamp(processors - others, 1, processors);
-        if (m_workersOfTeam < maximum) {
+        // Workers of this thread's last team that have not yet gone back to waiting are not other
+        // programs' work. Looking them up costs a few file reads, spent only when it can change the team.
+        int const workers = m_team - 1;
+        bool const allFree = processors - others >= threadLimit();
+        bool const noneFree = processors - (others - workers) <= 1;
+        if (workers <= 0 || allFree || noneFree || omp_get_level() > 0)
+            return std::clamp(processors - others, 1, processors);
+        if (m_workersOfTeam != m_team) {
             // Finding the workers wakes them: count again with them.
-            findWorkers(maximum);
+            findWorkers(m_team);
             runnable = runnableThreads();
             if (runnable < 0) return processors;
             others = std::max(runnable - 1, 0);
@@ -109,20 +118,28 @@ private:
         return readFrom(m_load, text) ? runnableThreadsIn(text) : -1;
     }
 
-    /// The workers of the calling thread's team that are runnable now.
+    /// The workers of the calling thread's team that are runnable now. When one of them has ended (the
+    /// runtime ends the threads a smaller team leaves out), the next count looks the workers up again.
     int runnableWorkers() {
         int runnable = 0;
         char text[512];
-        for (int file : m_workerStats) runnable += readFrom(file, text) && runnableIn(text) ? 1 : 0;
+        for (int file : m_workerStats) {
+            if (!readFrom(file, text)) {
+                m_workersOfTeam = 0;
+                continue;
+            }
+            runnable += runnableIn(text) ? 1 : 0;
+        }
         return runnable;
     }
 
-    /// Opens the stat files of the threads that make up the calling thread's teams. The runtime keeps the
-    /// same threads for the teams of one calling thread, so one team of the largest size shows them all.
-    void findWorkers(int maximum) {
+    /// Opens the stat files of the workers of the calling thread's teams of `team` threads. The runtime
+    /// keeps the same threads for the teams of one calling thread while their size stays, so a team of
+    /// that size shows them (and, of the same size, changes nothing).
+    void findWorkers(int team) {
         closeWorkers();
-        std::vector<pid_t> threads(std::size_t(maximum), 0);
-#pragma omp parallel num_threads(maximum)
+        std::vector<pid_t> threads(std::size_t(team), 0);
+#pragma omp parallel num_threads(team)
         threads[std::size_t(omp_get_thread_num())] = ::gettid();
         for (std::size_t member = 1; member < threads.size(); ++member) {
             if (threads[member] <= 0) continue;
@@ -130,7 +147,7 @@ private:
             int const file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             if (file >= 0) m_workerStats.push_back(file);
         }
-        m_workersOfTeam = maximum;
+        m_workersOfTeam = team;
     }
 
     void closeWorkers() {
@@ -142,6 +159,7 @@ private:
     int m_load;
     std::vector<int> m_workerStats;
     int m_workersOfTeam = 0;
+    int m_team = 1;
     bool m_counted = false;
     Clock::time_point m_countedAt;
     int m_free = 1;
@@ -152,15 +170,15 @@ private:
 int ParallelTeam::size(std::int64_t work) {
     if (omp_get_level() > 0) return 1;
     if (fixedTeam > 0) return fixedTeam;
-    std::int64_t const shares = std::max<std::int64_t>(work / kWorkPerThread, 1);
-    int const wanted = int(std::min<std::int64_t>(shares, threadLimit()));
-    if (wanted <= 1) return 1;
-    return std::min(wanted, freeProcessors());
+    if (work < 2 * kWorkPerThread) return 1;
+    Counter& counter = Counter::ofThisThread();
+    int const team = std::min(threadLimit(), counter.freeProcessors());
+    counter.noteTeam(team);
+    return team;
 }
 
 int ParallelTeam::freeProcessors() {
-    thread_local Counter counter;
-    return counter.freeProcessors();
+    return Counter::ofThisThread().freeProcessors();
 }
 
 ParallelTeam::Fixed::Fixed(int threads)

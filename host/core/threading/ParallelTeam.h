@@ -15,8 +15,11 @@ namespace Threading {
 ///   others wait, and a run of many short regions then takes far longer than on one thread. A team no
 ///   larger than the free processors keeps each of its threads on a processor of its own, and with no
 ///   processor free the work runs on the calling thread alone, as fast as one thread can under that load.
-/// - Each thread of a team gets at least `kWorkPerThread` elements of work (voxels, matrix entries, ...):
-///   waking and joining threads costs microseconds, more than smaller shares.
+/// - Work of fewer than 2 * `kWorkPerThread` elements (voxels, matrix entries, ...) stays on the calling
+///   thread: waking and joining threads costs microseconds, more than smaller shares. Larger work gets a
+///   thread on every free processor, whatever its size: the runtime keeps one set of threads per calling
+///   thread and ends those that a smaller team leaves out, so teams sized to each region's work would
+///   start threads anew whenever regions of different sizes alternate, as a multigrid's levels do.
 ///
 /// The free processors are the processors of the process less the threads that other programs keep
 /// runnable at that moment: the system's instantaneous count of runnable threads, not its load average,
@@ -35,9 +38,9 @@ public:
     static constexpr std::int64_t kWorkPerThread = 16384;
 
     /// Threads for a region of `work` elements (at least 1) started now on the calling thread: 1 inside a
-    /// region and for less than 2 * `kWorkPerThread`, else at most one per `kWorkPerThread`, at most
-    /// `omp_get_max_threads()` (outside `Default` scopes) and at most the free processors. Under a `Fixed` of
-    /// the calling thread, that count.
+    /// region and for less than 2 * `kWorkPerThread`, else the free processors, at most
+    /// `omp_get_max_threads()` (outside `Default` scopes). Under a `Fixed` of the calling thread, that
+    /// count.
     static int size(std::int64_t work);
 
     /// The processors that no other program keeps busy now, from 1 to the processors of the process (all of

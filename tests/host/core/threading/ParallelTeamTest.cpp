@@ -62,10 +62,26 @@ TEST(ParallelTeam, TeamsStayWithinTheThreadsAndTheFreeProcessors) {
         int const team = ParallelTeam::size(kLargeWork);
         EXPECT_GE(team, 1);
         EXPECT_LE(team, omp_get_max_threads());
-        // No more than one thread per share of the work.
-        EXPECT_LE(ParallelTeam::size(3 * ParallelTeam::kWorkPerThread), 3);
         waitForAFreshCount();
     }
+}
+
+// Regions of any size worth sharing get one team while the count of free processors holds: teams of
+// different sizes in turn would have the runtime end and start threads between them.
+TEST(ParallelTeam, SharedWorkOfAnySizeGetsTheSameTeam) {
+    using Clock = std::chrono::steady_clock;
+    int compared = 0;
+    for (int trial = 0; trial < 200 && compared < 5; ++trial) {
+        Clock::time_point const start = Clock::now();
+        int const small = ParallelTeam::size(2 * ParallelTeam::kWorkPerThread);
+        int const large = ParallelTeam::size(kLargeWork);
+        int const smallAgain = ParallelTeam::size(3 * ParallelTeam::kWorkPerThread);
+        // Within ten milliseconds the count changes at most once: equal ends leave it unchanged.
+        if (Clock::now() - start >= std::chrono::milliseconds(10) || small != smallAgain) continue;
+        EXPECT_EQ(large, small);
+        ++compared;
+    }
+    EXPECT_EQ(compared, 5);
 }
 
 TEST(ParallelTeam, RegionsInsideARegionRunOnOneThread) {
