@@ -34,7 +34,7 @@ namespace Threading {
 /// Regions started inside a region run on one thread (no nested teams).
 class ParallelTeam {
 public:
-    /// The smallest share of a region's elements worth a thread of its own.
+    /// Regions of fewer than twice this many elements stay on the calling thread.
     static constexpr std::int64_t kWorkPerThread = 16384;
 
     /// Threads for a region of `work` elements (at least 1) started now on the calling thread: 1 inside a
