@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/core/threading/ParallelTeam.h"
 #include "imagemath/ImageMath.h"
 #include "imagemath/StaticBlock.h"
 
@@ -80,23 +81,23 @@ void runAgainstBaseline(benchmark::State& state, Engine&& engine, Baseline&& bas
     state.counters["threads"] = benchmark::Counter(omp_get_max_threads());
 }
 
-/// The slices of an assignment's output as the engine splits them: the default team for more
+/// The slices of an assignment's output as the engine splits them: the engine's team for more
 /// than 8 slices, the calling thread otherwise; `body(begin, end)` gets one thread's elements.
 template <typename Body>
 void overSlicesLikeTheEngine(int slices, std::int64_t sliceElements, Body&& body) {
-#pragma omp parallel if (slices > 8)
+#pragma omp parallel num_threads(slices > 8 ? Threading::ParallelTeam::size(slices * sliceElements) : 1)
     {
         StaticBlock const block = StaticBlock::of(slices, omp_get_num_threads(), omp_get_thread_num());
         body(block.begin * sliceElements, (block.begin + block.size) * sliceElements);
     }
 }
 
-/// The largest `valueAt(i)` over i in [0, count), by the default team with the split and merge of
+/// The largest `valueAt(i)` over i in [0, count), by the engine's team with the split and merge of
 /// the engine's whole-image maximum.
 template <typename ValueAt>
 double maximumOverTeam(std::int64_t count, ValueAt&& valueAt) {
     double shared = std::numeric_limits<double>::lowest();
-#pragma omp parallel
+#pragma omp parallel num_threads(Threading::ParallelTeam::size(count))
     {
         StaticBlock const block = StaticBlock::of(count, omp_get_num_threads(), omp_get_thread_num());
         double local = -std::numeric_limits<double>::infinity();

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 
+#include "host/core/threading/ParallelTeam.h"
 #include "host/data/geometry/Mesh.h"
 #include "host/data/image/TypedImage.h"
 #include "host/imageproc/MarchingCubes.h"
@@ -60,7 +61,7 @@ TypedImage<unsigned char> const& volume(Shape shape) {
 std::int64_t plainPass(TypedImage<unsigned char> const& image) {
     unsigned char const* values = image.pointer();
     std::int64_t labelled = 0;
-#pragma omp parallel for reduction(+ : labelled)
+#pragma omp parallel for reduction(+ : labelled) num_threads(Threading::ParallelTeam::size(kVoxels))
     for (std::int64_t i = 0; i < kVoxels; ++i) labelled += values[i] > 0;
     return labelled;
 }

@@ -84,8 +84,11 @@ public:
         return counter;
     }
 
-    /// Notes the team of a region about to start: its workers are the ones to look up.
-    void noteTeam(int team) { m_team = team; }
+    /// Notes the team of a region about to start. The runtime keeps the threads of the last team of more
+    /// than one thread (a region of one thread leaves them be): they are the workers to look up.
+    void noteTeam(int team) {
+        if (team > 1) m_team = team;
+    }
 
 private:
     int count() {
@@ -96,14 +99,16 @@ private:
         int others = std::max(runnable - 1, 0);
         // Workers of this thread's last team that have not yet gone back to waiting are not other
         // programs' work. Looking them up costs a few file reads, spent only when it can change the team.
-        int const workers = m_team - 1;
+        // Before any team of its own, the calling thread's regions have had the default team.
+        int const team = m_team > 1 ? m_team : threadLimit();
+        int const workers = team - 1;
         bool const allFree = processors - others >= threadLimit();
         bool const noneFree = processors - (others - workers) <= 1;
         if (workers <= 0 || allFree || noneFree || omp_get_level() > 0)
             return std::clamp(processors - others, 1, processors);
-        if (m_workersOfTeam != m_team) {
+        if (m_workersOfTeam != team) {
             // Finding the workers wakes them: count again with them.
-            findWorkers(m_team);
+            findWorkers(team);
             runnable = runnableThreads();
             if (runnable < 0) return processors;
             others = std::max(runnable - 1, 0);
@@ -159,7 +164,8 @@ private:
     int m_load;
     std::vector<int> m_workerStats;
     int m_workersOfTeam = 0;
-    int m_team = 1;
+    /// The last team of more than one thread that `size` gave this thread, 0 before any.
+    int m_team = 0;
     bool m_counted = false;
     Clock::time_point m_countedAt;
     int m_free = 1;

@@ -25,9 +25,11 @@ namespace Threading {
 /// runnable at that moment: the system's instantaneous count of runnable threads, not its load average,
 /// which trails a change of load by a minute. The calling thread and the threads of its own team that are
 /// still on their way back to waiting after the previous region are not counted; other threads of this
-/// process are (a second computation competes like another program). Each calling thread counts at most
-/// once every ten milliseconds, so that a change of load shows within that time; between counts the last
-/// one holds.
+/// process are (a second computation competes like another program). Its own team is the last one this
+/// rule gave it (the default team before any): the threads of a region that names no team by `size`,
+/// outside a `Default` scope, count as others' until they wait, so every region names its team. Each calling
+/// thread counts at most once every ten milliseconds, so that a change of load shows within that time;
+/// between counts the last one holds.
 ///
 /// A team size never changes a result: loops that combine values (sums, maxima, lists) split their
 /// elements into blocks fixed by the data, not by the team, and combine the blocks in block order.
