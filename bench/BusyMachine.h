@@ -10,8 +10,8 @@
 // - work that stays on the calling thread (too small to share): at most 1.0x under both loads.
 // "Processors left free" counts the processors that the system reported free before the load started,
 // less the busy threads: on a machine that other programs already use, fewer are left.
-// Equal work measured twice differs by a few per cent from run to run; a "1.0x" goal is met within
-// that ("met within noise").
+// Equal work measured twice differs by up to a tenth from run to run when every processor is busy; a
+// "1.0x" goal is met within that ("met within noise").
 #include <omp.h>
 
 #include <algorithm>
@@ -77,8 +77,10 @@ inline bool busyModeAsked(int& argc, char** argv) {
 
 namespace BusyDetail {
 
-/// How much equal work measured twice under the same load differs from run to run (a fraction).
-constexpr double kRunToRunNoise = 0.05;
+/// How much equal work measured twice under the same load differs from run to run (a fraction): with
+/// every processor busy, the share of a processor that one thread gets varies with where the system
+/// places it, and the same one-thread work timed against itself gives 0.9x to 1.1x.
+constexpr double kRunToRunNoise = 0.10;
 
 inline double millisecondsOf(std::function<void()> const& run) {
     auto const start = std::chrono::steady_clock::now();
