@@ -15,7 +15,6 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "host/core/threading/ParallelTeam.h"
+#include "host/testing/BusyThreads.h"
 
 namespace Kalvenor::Bench {
 
@@ -35,33 +35,6 @@ struct BusyWork {
     std::function<std::function<void()>()> prepare;
     /// Work too small to share, which stays on the calling thread.
     bool onCallingThread = false;
-};
-
-/// Threads that keep processors busy, as other programs' loops do, from construction until destruction.
-class BackgroundLoad {
-public:
-    explicit BackgroundLoad(int threads) {
-        for (int i = 0; i < threads; ++i)
-            m_threads.emplace_back([this] {
-                m_running.fetch_add(1);
-                double x = 1.0;
-                while (!m_stop.load(std::memory_order_relaxed)) x = x * 1.0000001 + 1e-9;
-                m_sink = x;
-            });
-        while (m_running.load() < threads) std::this_thread::yield();
-    }
-    ~BackgroundLoad() {
-        m_stop = true;
-        for (std::thread& thread : m_threads) thread.join();
-    }
-    BackgroundLoad(BackgroundLoad const&) = delete;
-    BackgroundLoad& operator=(BackgroundLoad const&) = delete;
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_running{0};
-    std::atomic<double> m_sink{0.0};
-    std::vector<std::thread> m_threads;
 };
 
 /// Whether the command line asks for the busy mode; removes the flag.
@@ -117,7 +90,7 @@ inline int runBusyMode(std::vector<BusyWork> const& works, int rounds = 5) {
                 "goal");
     for (int busy : {processors / 2, processors}) {
         if (busy < 1) continue;
-        BackgroundLoad const load(busy);
+        Testing::BusyThreads const load(busy);
         int const leftFree = freeBefore - busy;
         for (BusyWork const& work : works) {
             // Once first, untimed, so that both timed runs find the process's memory in the same state.

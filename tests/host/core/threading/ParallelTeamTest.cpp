@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/core/threading/ParallelTeam.h"
+#include "host/testing/BusyThreads.h"
 
 using namespace Kalvenor;
 using Threading::ParallelTeam;
@@ -15,30 +16,6 @@ using Threading::ParallelTeam;
 namespace {
 
 constexpr std::int64_t kLargeWork = std::int64_t(1) << 40;
-
-/// Threads that stay runnable, as another program's busy loops do, until destroyed; constructed once
-/// all of them run.
-class BusyThreads {
-public:
-    explicit BusyThreads(int count) {
-        for (int i = 0; i < count; ++i)
-            m_threads.emplace_back([this] {
-                m_running.fetch_add(1);
-                while (!m_stop.load(std::memory_order_relaxed)) {
-                }
-            });
-        while (m_running.load() < count) std::this_thread::yield();
-    }
-    ~BusyThreads() {
-        m_stop = true;
-        for (std::thread& thread : m_threads) thread.join();
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_running{0};
-    std::vector<std::thread> m_threads;
-};
 
 /// Lets the last count of free processors lapse, so that the next one looks at the system again.
 void waitForAFreshCount() {
@@ -149,7 +126,7 @@ TEST(ParallelTeam, BusyProcessorsLeaveTheWorkToTheCallingThread) {
         members += 1;
         EXPECT_GE(members, 2);
     }
-    BusyThreads const busy(processors);
+    Testing::BusyThreads const busy(processors);
     waitForAFreshCount();
     EXPECT_EQ(ParallelTeam::freeProcessors(), 1);
     int members = 0;
