@@ -590,14 +590,13 @@ void FiducialExtractionAlgorithm::detectFiducials3D(std::vector<Eigen::Vector3d>
         Eigen::Vector3d spacing;
         getSliceImage(0, dims, axes, spacing);  // only for the sizes and axes
         std::int64_t const scanned = scannedSliceCount(dims[std::abs(axes[2])], sliceStep);
-        std::size_t const threads = static_cast<std::size_t>(omp_get_max_threads());
-        std::vector<SliceWorkspace> workspaces(threads);
+        int const team = Threading::ParallelTeam::size(scanned * Threading::ParallelTeam::kWorkPerThread);
+        std::vector<SliceWorkspace> workspaces(static_cast<std::size_t>(team));
         // Slices cost unequal time (those crossing markers have candidates to score), so each thread
         // takes the next free slice; the matches are kept per slice and joined in slice order, so the
         // result does not depend on which thread scanned what.
         std::vector<std::vector<Match>> perSlice(static_cast<std::size_t>(scanned));
-#pragma omp parallel for schedule(dynamic, 1) \
-    num_threads(Threading::ParallelTeam::size(scanned* Threading::ParallelTeam::kWorkPerThread))
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
         for (std::int64_t k = 0; k < scanned; ++k) {
             int const scannedSlice = int(k * sliceStep);
             beforeAbortCheck(AbortCheck::ScannedSlice, scannedSlice);

@@ -111,19 +111,19 @@ bool Morpho<T>::apply(T const* in, T* out, int width, int height, int radius, bo
     int const side = int(
         std::min<std::int64_t>(std::max<std::int64_t>(2 * std::int64_t(r) + 1, 32), std::max(width, height)));
     int const levelColumns = std::min(side, width);
+    int const tileRows = height / side, tileColumns = width / side;
+    // A single row of tiles is one thread's work; a team would only cost its start.
+    int const team = tileRows > 0 ? Threading::ParallelTeam::size(std::int64_t(width) * height) : 1;
     std::vector<int> halfWidth;
     std::vector<T> levels;
     try {
         halfWidth = rowHalfWidths(r, rowReach, widest, diamond);
-        // One run of a tile's width per thread of the team below (never more than the maximum).
-        levels.resize(std::size_t(omp_get_max_threads()) * std::size_t(levelColumns));
+        // One run of a tile's width per thread of the team.
+        levels.resize(std::size_t(team) * std::size_t(levelColumns));
     } catch (std::bad_alloc const&) {
         return false;
     }
-    int const tileRows = height / side, tileColumns = width / side;
-    // A single row of tiles is one thread's work; a team would only cost its start.
-#pragma omp parallel num_threads(tileRows > 0 ? Threading::ParallelTeam::size(std::int64_t(width) * height) \
-                                              : 1)
+#pragma omp parallel num_threads(team)
     {
         T* level = levels.data() + std::size_t(omp_get_thread_num()) * std::size_t(levelColumns);
 #pragma omp for schedule(static)

@@ -1003,15 +1003,14 @@ private:
         Box const& b = m_work.box;
         Eigen::Vector3i const corner = m_image.box.lower;
         using Change = std::pair<std::int32_t, unsigned char>;
-        std::vector<std::vector<Change>> changes(kPacked ? 0
-                                                         : std::size_t(std::max(omp_get_max_threads(), 1)));
         std::int64_t const boxVoxels =
             std::int64_t(b.upper.x() - b.x0() + 1) * (b.upper.y() - b.y0() + 1) * (b.upper.z() - b.z0() + 1);
+        int const team = Threading::ParallelTeam::size(boxVoxels);
+        std::vector<std::vector<Change>> changes(kPacked ? 0 : std::size_t(team));
 
-#pragma omp parallel for schedule(static) num_threads(Threading::ParallelTeam::size(boxVoxels))
+#pragma omp parallel for schedule(static) num_threads(team)
         for (int z = b.z0(); z < b.zEnd(); ++z) {
-            std::vector<Change>* const list =
-                kPacked ? nullptr : &changes[std::size_t(omp_get_thread_num()) % changes.size()];
+            std::vector<Change>* const list = kPacked ? nullptr : &changes[std::size_t(omp_get_thread_num())];
             int const zFrom = std::max(z - 1, b.z0()), zTo = std::min(z + 1, b.zEnd() - 1);
             for (int y = b.y0(); y < b.yEnd(); ++y) {
                 int const yFrom = std::max(y - 1, b.y0()), yTo = std::min(y + 1, b.yEnd() - 1);
