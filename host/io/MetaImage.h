@@ -25,7 +25,7 @@ class SharedImageSet;
 /// own component kinds. That file obeys the data file's rules and holds at most 16 MiB; when it cannot be
 /// used, `load` logs a warning and returns the image without components.
 ///
-/// The writer puts each file in place through a temporary file in the same folder, so that a symbolic
+/// The writer puts each file in place only once it is complete (`AtomicFileWriter`), so that a symbolic
 /// link named like an output file is replaced, never written through. A header and its data file are
 /// one unit: each ".mhd" write puts its pixels into a data file of a name of its own,
 /// "<base name>.<16 hex digits>.raw", created where no file of that name exists, and only then
