@@ -30,8 +30,8 @@ class WatershedTool;
 ///     shows in the views when it finishes;
 ///   - Return (or Enter) applies the shown preview to the label map; pressed while the flooding of the
 ///     last stroke is still under way, it applies that flooding's result once it is there (a new
-///     stroke or Escape first withdraws this). Escape cancels a running computation and discards the
-///     preview.
+///     stroke, Escape or an undo first withdraws this). Escape cancels a running computation and
+///     discards the preview.
 /// The keys act in the views that show the image, when one of them has the keyboard focus.
 ///
 /// Switching on needs the host's GL context (made current here); switching off cancels a running
