@@ -6,6 +6,10 @@ target_include_directories(kalvenor_options INTERFACE ${PROJECT_SOURCE_DIR})
 if(KALVENOR_SANITIZE)
   set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_compile_options(${_san})
+  # Lightly optimised, as the sanitizers' own guides advise: unoptimised, the numerical code (Eigen's
+  # expression templates above all) runs hundreds of times slower than in the optimised build, and
+  # the tests of the fitting and detection take minutes for what takes milliseconds there.
+  add_compile_options(-O1)
   add_link_options(-fsanitize=address,undefined)
   # The sanitizers' check sites point at their source locations and type descriptors: millions of
   # relative relocations, which the loader applied entry by entry at every process start (the

@@ -2,8 +2,11 @@
 # Histogram and Gaussian intensity clustering through the command-line host, on a 32 x 32 two-mode
 # phantom: values around 50 in the left half and around 200 in the right half, with 0 and 250 in
 # the first two pixels (the histogram's range ends; 250 is the upper end and gets label 0).
-#   intensity-clustering-cli.sh BUILD-DIR
+# CTest runs each part on its own (see cli-parts.sh).
+#   intensity-clustering-cli.sh BUILD-DIR [part]
+# parts: histogram buckets gaussian
 set -uo pipefail
+source "$(dirname "$0")/../cli-parts.sh"
 cli="$1/bin/kalvenor-cli"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -26,6 +29,7 @@ phantom=(--input "$work/phantom.mhd")
 # How many bytes of a raw file hold a value.
 countOf() { od -An -v -tu1 -w1 "$1" | awk -v value="$2" '$1 == value { n++ } END { print n + 0 }'; }
 
+if wants histogram; then
 # --- Histogram clustering: the right half is label 1, everything else 0.
 "$cli" run Seg.HistogramIntensityClustering "${phantom[@]}" --output "$work/histogram" >"$work/log" 2>&1 ||
     { cat "$work/log" >&2; fail "the histogram run failed"; }
@@ -53,6 +57,9 @@ test $? -eq 1 || fail "smoothRadius=0 did not fail the run"
 grep -qx "status 2" "$work/log" || fail "no status 2 for smoothRadius=0"
 grep -q "^\[ERROR\].*smoothRadius" "$work/log" || fail "the refusal does not name smoothRadius"
 
+fi
+
+if wants buckets; then
 # A components file beside the image whose histogram component allows 2^31 - 1 buckets: with
 # underSamplingSkip=1 the histogram gets the 256 buckets that the phantom's 251 integer values can
 # fill, not 2^31 - 1, and says so.
@@ -73,6 +80,9 @@ grep -q "allows 2147483647 buckets; 256 are used" "$work/log" || { cat "$work/lo
 grep -qx "  label 1: 512 voxels" "$work/log" || { cat "$work/log" >&2; fail "the upper mode is not label 1"; }
 test "$(stat -c %s "$work/buckets8/Histogram.tensor")" -eq $((8 + 256 * 8)) || fail "the histogram has not 256 bins"
 
+fi
+
+if wants gaussian; then
 # --- Gaussian clustering from two clusters set on the command line; success leaves the status -1.
 clusters=(--set clustersMeans=40,190 --set clustersStd=10,10)
 "$cli" run Seg.IntensityClustering "${phantom[@]}" "${clusters[@]}" --set NbIterations=3 --output "$work/gauss" \
@@ -97,5 +107,6 @@ grep -q "No clusters have been selected." "$work/log" || fail "no message withou
     >"$work/log" 2>&1
 test $? -eq 1 || fail "FilterSize=100 did not fail the run"
 grep -q "^\[ERROR\].*FilterSize 100 exceeds its bound 65" "$work/log" || fail "no bound for FilterSize"
-echo "intensity clustering through kalvenor-cli: histogram labels, curves, refusals, bucket bound;" \
-    "Gaussian clusters, identity filter, refusals"
+fi
+partsDone
+echo "intensity clustering through kalvenor-cli: ${part:-every part} passed"
