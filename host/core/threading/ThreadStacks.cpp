@@ -35,6 +35,18 @@ void defaultSizes(std::uint64_t& stack, std::uint64_t& guard) {
     ::pthread_attr_destroy(&attributes);
 }
 
+/// The address space the allocator reserves for a thread's own heap at its first allocation: the C
+/// library gives each new thread an arena of 2 * 4 MB * sizeof(long) (up to eight per processor,
+/// which this does not count on). A team's threads allocate as soon as they start, while the
+/// calling thread is still starting the others, so their heaps take room that the next stacks need.
+std::uint64_t threadHeap() {
+#ifdef __GLIBC__
+    return std::uint64_t(2) * (std::uint64_t(4) << 20) * sizeof(long);
+#else
+    return 0;
+#endif
+}
+
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -45,7 +57,7 @@ std::uint64_t ThreadStacks::systemDefault() {
     static std::uint64_t const bytes = [] {
         std::uint64_t stack = 0, guard = 0;
         defaultSizes(stack, guard);
-        return roundedToPages(stack) + roundedToPages(guard);
+        return roundedToPages(stack) + roundedToPages(guard) + threadHeap();
     }();
     return bytes;
 }
@@ -63,7 +75,7 @@ std::uint64_t ThreadStacks::openMp() {
                 break;
             }
         }
-        return roundedToPages(stack) + roundedToPages(guard);
+        return roundedToPages(stack) + roundedToPages(guard) + threadHeap();
     }();
     return bytes;
 }

@@ -7,8 +7,8 @@
 namespace Kalvenor {
 namespace Threading {
 
-/// The address space that threads map for their stacks when they start, and how many more of them
-/// the process's limits leave room for.
+/// The address space that threads map when they start (their stacks, and the heaps the allocator
+/// gives them), and how many more of them the process's limits leave room for.
 ///
 /// Under an address-space or data limit (`ulimit -v`, `ulimit -d`) a thread that cannot map its stack
 /// is not started, and the starters do not all survive that: the OpenMP runtime ends the process
@@ -18,11 +18,13 @@ namespace Threading {
 class ThreadStacks {
 public:
     /// The bytes a thread started with the system's default attributes maps (std::thread, the
-    /// toolkits' pools): its stack (the stack-size limit at start-up) and its guard page.
+    /// toolkits' pools): its stack (the stack-size limit at start-up), its guard page and the heap
+    /// that the allocator reserves for it at its first allocation.
     static std::uint64_t systemDefault();
 
     /// The bytes a thread of the OpenMP runtime maps: the size that OMP_STACKSIZE or GOMP_STACKSIZE
-    /// set (as the runtime reads them), else the system's default; and the guard page.
+    /// set (as the runtime reads them), else the system's default; the guard page and the thread's
+    /// heap.
     static std::uint64_t openMp();
 
     /// How many of `wanted` more threads of `stack` bytes each fit into `mappable` bytes (no bound

@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "host/core/threading/ThreadStacks.h"
+#include "host/core/util/MemoryBudget.h"
 
 using namespace Kalvenor;
 using Threading::ThreadStacks;
@@ -43,4 +51,52 @@ TEST(ThreadStacks, FittingThreadsKeepOneStackSpare) {
     EXPECT_EQ(ThreadStacks::fitting(0, stack, 100 * stack), 0);
     EXPECT_GT(ThreadStacks::systemDefault(), 0u);
     EXPECT_GE(ThreadStacks::openMp(), 16u << 10);
+}
+
+namespace {
+
+/// In a child process: starts `threads` threads that each allocate a little and then wait for the
+/// others, and ends with 0 when the address space grew by no more than their stated needs.
+[[noreturn]] void threadsWithinTheirNeed(int threads) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int allocated = 0;
+    bool release = false;
+    std::vector<std::unique_ptr<std::uint64_t[]>> kept(static_cast<std::size_t>(threads));
+    std::vector<std::thread> started;
+    started.reserve(std::size_t(threads));
+    std::uint64_t const before = MemoryBudget::measure().addressSpaceUsed;
+    for (int t = 0; t < threads; ++t)
+        started.emplace_back([&, t] {
+            std::unique_ptr<std::uint64_t[]> block(new std::uint64_t[16]);
+            std::unique_lock<std::mutex> lock(mutex);
+            kept[std::size_t(t)] = std::move(block);
+            ++allocated;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        });
+    std::uint64_t after = 0;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return allocated == threads; });
+        after = MemoryBudget::measure().addressSpaceUsed;
+        release = true;
+        changed.notify_all();
+    }
+    for (std::thread& thread : started) thread.join();
+    bool const within =
+        before > 0 && after <= before + std::uint64_t(threads) * ThreadStacks::systemDefault();
+    std::_Exit(within ? 0 : 3);
+}
+
+}  // namespace
+
+// What a thread maps when it starts and first allocates (its stack, and the heap the allocator keeps
+// for it) stays within the need that decides how many threads fit.
+TEST(ThreadStacks, StartedThreadsMapNoMoreThanTheirNeed) {
+    // A fresh process: one that forked would find the heaps of this one's threads free to take.
+    std::string const style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(threadsWithinTheirNeed(4), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
