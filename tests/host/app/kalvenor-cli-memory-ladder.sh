@@ -9,13 +9,16 @@
 #                                                              every limit from 150 MB to 1 GB, in
 #                                                              steps of 10 MB (about 40 minutes)
 #   kalvenor-cli-memory-ladder.sh KALVENOR-CLI RUN:KB ...      only the given rungs
+#   kalvenor-cli-memory-ladder.sh KALVENOR-CLI --small RUN:KB ...   the given rungs on inputs of
+#                                                              an eighth of the size, for CTest
 #
 # RUN is one of mesh (Seg.LabelToMesh), band (Seg.LabelsToNarrowBand), watershed
 # (Seg.WatershedSegmentation), statistics (Seg.LabelStatistics), crf (Seg.ConvolutionalCRF) and
 # walker (Seg.GraphBasedSegmentation); KB the limit in kilobytes. The mesh, the narrow band, the
 # watershed and the statistics run on a 512 x 512 x 256 label map of one blob (and a byte image
-# of it), the CRF and the random walker on a 128 x 128 x 64 float image. Prints one line per run
-# and the counts per run; exits with 1 when any run ended without a status.
+# of it; 256 x 256 x 128 with --small), the CRF and the random walker on a 128 x 128 x 64 float
+# image (64 x 64 x 32). Prints one line per run and the counts per run; exits with 1 when any run
+# ended without a status.
 #
 # A run passes when it exits with 0 and prints "status 0" (or -1), is refused with exit code 2 and a
 # line saying what it needs, or fails with exit code 1 and a message that memory ran out ("Memory
@@ -25,6 +28,11 @@
 set -uo pipefail
 cli="$1"
 shift
+large="512 512 256" small="128 128 64"
+if [ "${1:-}" = "--small" ]; then
+    large="256 256 128" small="64 64 32"
+    shift
+fi
 if grep -q "^KALVENOR_SANITIZE:BOOL=ON" "$(dirname "$cli")/../CMakeCache.txt" 2>/dev/null; then
     echo "skipped: the sanitizer build cannot run under a memory limit"
     exit 0
@@ -71,16 +79,16 @@ inputs_of() {  # RUN: makes the run's inputs once, prints its arguments
     case "$1" in
         mesh | band | watershed | statistics)
             if [ -z "${made[large]:-}" ]; then
-                make_input labels 512 512 256 labels MET_UCHAR
-                make_input bytes 512 512 256 image MET_UCHAR
-                make_input seeds 512 512 256 seeds MET_UCHAR
+                make_input labels $large labels MET_UCHAR
+                make_input bytes $large image MET_UCHAR
+                make_input seeds $large seeds MET_UCHAR
                 made[large]=1
             fi
             ;;
         crf | walker)
             if [ -z "${made[small]:-}" ]; then
-                make_input float 128 128 64 floats MET_FLOAT
-                make_input seeds 128 128 64 floatSeeds MET_UCHAR
+                make_input float $small floats MET_FLOAT
+                make_input seeds $small floatSeeds MET_UCHAR
                 made[small]=1
             fi
             ;;
