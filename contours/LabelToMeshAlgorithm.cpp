@@ -16,6 +16,7 @@
 #include "host/core/progress/Progress.h"
 #include "host/core/properties/Properties.h"
 #include "host/core/threading/ParallelTeam.h"
+#include "host/core/threading/RegionFailure.h"
 #include "host/data/algorithm/AlgorithmRunRecorder.h"
 #include "host/data/component/LabelDataComponent.h"
 #include "host/data/geometry/Mesh.h"
@@ -290,43 +291,48 @@ void LabelToMeshAlgorithm::computeLabelMeshes(MemImage const& frame, TypedImage<
     // Marching cubes shares each label's work itself: labels go to threads of their own only when
     // there are enough of them to keep every thread of that team busy.
     int const team = Threading::ParallelTeam::size(labels->dimensions().cast<std::int64_t>().prod());
+    Threading::RegionFailure failure;
 #pragma omp parallel for num_threads(meshCount >= team ? team : 1)
     for (int i = 0; i < labelCount; ++i) {
-        int const label = labelList[std::size_t(i)];
-        if (!targets.empty() && !targets.count(label)) continue;
-        if (canceled.load() || task.wasCanceled()) {
-            canceled.store(true);
-            continue;
-        }
-        if (omp_get_thread_num() == 0) {
-            ++counter;
-            task.setNumSteps(labelCount / omp_get_num_threads() + 1);
-            task.setCurrentStep(counter);
-        }
-        std::unique_ptr<Mesh> mesh;
-        if (boxes && smoothed) {
-            auto const value = (unsigned char)label;
-            mesh = smoothedBoxMesh(*labels, boxes->first[std::size_t(label)], boxes->last[std::size_t(label)],
-                                   0.5f, std::min(smoothing.value(), largestSmoothing(labels->dimensions())),
-                                   [value](unsigned char v) { return v == value ? 1.0f : 0.0f; });
-        } else if (boxes) {
-            mesh = labelMesh(*labels, (unsigned char)label, boxes->first[std::size_t(label)],
-                             boxes->last[std::size_t(label)], mask);
-        } else {
-            std::shared_ptr<TypedImage<unsigned char> const> const binary = binaryCopy(*labels, label);
-            mesh = binary ? extractMesh(binary.get(), 0.5f, mask) : nullptr;
-        }
-        if (!mesh) {
-            KALVENOR_LOG(Log::Error, kCategory,
-                         "Could not extract mesh for label " + std::to_string(label) + ".");
-            success.store(false);
-            continue;
-        }
-        std::optional<LabelDataComponent::LabelConfig> const config =
-            labelComponent ? labelComponent->labelConfig(label) : std::nullopt;
-        mesh->setName(config ? config->name : "Mesh " + std::to_string(label));
-        m_meshes[std::size_t(i)] = std::move(mesh);
+        failure.run([&] {
+            int const label = labelList[std::size_t(i)];
+            if (!targets.empty() && !targets.count(label)) return;
+            if (canceled.load() || task.wasCanceled()) {
+                canceled.store(true);
+                return;
+            }
+            if (omp_get_thread_num() == 0) {
+                ++counter;
+                task.setNumSteps(labelCount / omp_get_num_threads() + 1);
+                task.setCurrentStep(counter);
+            }
+            std::unique_ptr<Mesh> mesh;
+            if (boxes && smoothed) {
+                auto const value = (unsigned char)label;
+                mesh = smoothedBoxMesh(*labels, boxes->first[std::size_t(label)],
+                                       boxes->last[std::size_t(label)], 0.5f,
+                                       std::min(smoothing.value(), largestSmoothing(labels->dimensions())),
+                                       [value](unsigned char v) { return v == value ? 1.0f : 0.0f; });
+            } else if (boxes) {
+                mesh = labelMesh(*labels, (unsigned char)label, boxes->first[std::size_t(label)],
+                                 boxes->last[std::size_t(label)], mask);
+            } else {
+                std::shared_ptr<TypedImage<unsigned char> const> const binary = binaryCopy(*labels, label);
+                mesh = binary ? extractMesh(binary.get(), 0.5f, mask) : nullptr;
+            }
+            if (!mesh) {
+                KALVENOR_LOG(Log::Error, kCategory,
+                             "Could not extract mesh for label " + std::to_string(label) + ".");
+                success.store(false);
+                return;
+            }
+            std::optional<LabelDataComponent::LabelConfig> const config =
+                labelComponent ? labelComponent->labelConfig(label) : std::nullopt;
+            mesh->setName(config ? config->name : "Mesh " + std::to_string(label));
+            m_meshes[std::size_t(i)] = std::move(mesh);
+        });
     }
+    failure.rethrow();
     if (canceled.load() || task.wasCanceled()) {
         KALVENOR_LOG(Log::Warning, kCategory, "Mesh extraction was cancelled.");
         m_meshes.clear();

@@ -13,6 +13,7 @@
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
 #include "host/core/threading/ParallelTeam.h"
+#include "host/core/threading/RegionFailure.h"
 #include "host/core/util/Timer.h"
 #include "host/data/geometry/ShapeFitting.h"
 #include "host/data/image/PixelType.h"
@@ -95,15 +96,18 @@ std::size_t refineInOrder(std::size_t count, MakeWorkspace makeWorkspace, StopBe
     std::mutex handOut;
     std::size_t next = 0;
     std::size_t stop = count;
+    // A thread whose workspace or refinement fails ends the hand-out; what it threw leaves after the
+    // region.
+    Threading::RegionFailure failure;
 #pragma omp parallel num_threads( \
     Threading::ParallelTeam::size(std::int64_t(count) * Threading::ParallelTeam::kWorkPerThread))
-    {
+    failure.run([&] {
         auto workspace = makeWorkspace();
         for (;;) {
             std::size_t index = 0;
             {
                 std::lock_guard<std::mutex> lock(handOut);
-                if (next >= stop) break;
+                if (next >= stop || failure.failed()) break;
                 index = next++;
                 if (stopBefore(index)) {
                     stop = index;
@@ -112,7 +116,8 @@ std::size_t refineInOrder(std::size_t count, MakeWorkspace makeWorkspace, StopBe
             }
             refine(index, workspace);
         }
-    }
+    });
+    failure.rethrow();
     return stop;
 }
 
@@ -596,18 +601,22 @@ void FiducialExtractionAlgorithm::detectFiducials3D(std::vector<Eigen::Vector3d>
         // takes the next free slice; the matches are kept per slice and joined in slice order, so the
         // result does not depend on which thread scanned what.
         std::vector<std::vector<Match>> perSlice(static_cast<std::size_t>(scanned));
+        Threading::RegionFailure failure;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
         for (std::int64_t k = 0; k < scanned; ++k) {
-            int const scannedSlice = int(k * sliceStep);
-            beforeAbortCheck(AbortCheck::ScannedSlice, scannedSlice);
-            if (abortRequested()) continue;
-            std::vector<Eigen::Vector3d> found;
-            std::vector<double> scores;
-            std::size_t const thread = std::size_t(omp_get_thread_num());
-            detectFiducials2D(scannedSlice, found, &scores, workspaces[thread]);
-            std::vector<Match>& own = perSlice[std::size_t(k)];
-            for (std::size_t i = 0; i < found.size(); ++i) own.push_back({found[i], scores[i]});
+            failure.run([&] {
+                int const scannedSlice = int(k * sliceStep);
+                beforeAbortCheck(AbortCheck::ScannedSlice, scannedSlice);
+                if (abortRequested()) return;
+                std::vector<Eigen::Vector3d> found;
+                std::vector<double> scores;
+                std::size_t const thread = std::size_t(omp_get_thread_num());
+                detectFiducials2D(scannedSlice, found, &scores, workspaces[thread]);
+                std::vector<Match>& own = perSlice[std::size_t(k)];
+                for (std::size_t i = 0; i < found.size(); ++i) own.push_back({found[i], scores[i]});
+            });
         }
+        failure.rethrow();
         if (abortRequested()) return;
         for (std::vector<Match> const& own : perSlice)
             candidates.insert(candidates.end(), own.begin(), own.end());

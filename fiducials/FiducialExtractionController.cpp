@@ -13,6 +13,7 @@
 #include "fiducials/FiducialPointList.h"
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
+#include "host/core/threading/ThreadStacks.h"
 #include "host/core/util/Timer.h"
 #include "host/data/algorithm/AlgorithmUtils.h"
 #include "host/data/geometry/PointCloud.h"
@@ -584,6 +585,13 @@ bool FiducialExtractionController::runOnWorker() {
     std::unique_ptr<Progress::Task> const busy =
         progress->addBusyIndicator(tr("Extracting fiducials").toStdString());
     FiducialExtractionAlgorithm* algorithm = extraction;
+    // A pool thread that fails to start leaves the run unrun (Qt only warns), and this loop waiting
+    // for ever: where the process has no room left for another thread's stack, the run takes place
+    // here instead.
+    if (Threading::ThreadStacks::fitting(1, Threading::ThreadStacks::systemDefault()) < 1) {
+        AlgorithmUtils::compute(*algorithm);
+        return true;
+    }
     m_run = QtConcurrent::run(QThreadPool::globalInstance(),
                               [algorithm] { AlgorithmUtils::compute(*algorithm); });
     while (!m_run.isFinished()) {

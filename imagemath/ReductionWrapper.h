@@ -14,6 +14,7 @@
 
 #include "host/core/log/Log.h"
 #include "host/core/threading/ParallelTeam.h"
+#include "host/core/threading/RegionFailure.h"
 #include "host/data/image/PixelType.h"
 #include "host/data/model/Selection.h"
 #include "host/exprgl/GetVoidArrays.h"
@@ -202,8 +203,10 @@ private:
                                  std::int64_t pixels, int c, double start) {
         std::atomic<double> shared(start);
         int const channels = descriptor.channels;
+        // A thread's copy of the evaluator may allocate (its leaves' channel lists).
+        Threading::RegionFailure failure;
 #pragma omp parallel num_threads(Threading::ParallelTeam::size(pixels))
-        {
+        failure.run([&] {
             Prepared evaluator = prepared;
             StaticBlock const block = StaticBlock::of(pixels, omp_get_num_threads(), omp_get_thread_num());
             double local = -std::numeric_limits<double>::infinity();
@@ -243,7 +246,8 @@ private:
             double current = shared.load();
             while (!(current > local) && !shared.compare_exchange_weak(current, local)) {
             }
-        }
+        });
+        failure.rethrow();
         return shared.load();
     }
 

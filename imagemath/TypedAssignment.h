@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "host/core/threading/ParallelTeam.h"
+#include "host/core/threading/RegionFailure.h"
 #include "host/data/image/TypedImage.h"
 #include "imagemath/Array.h"
 #include "imagemath/ChannelEvaluator.h"
@@ -202,8 +203,10 @@ void assignTypedWith(Array<TypedImage<T>, T, false>& out, E const& expr,
 #endif
 
     std::int64_t const elements = std::int64_t(slices) * std::int64_t(sliceElements);
+    // A thread's copy of the evaluator may allocate (its leaves' channel lists).
+    Threading::RegionFailure failure;
 #pragma omp parallel num_threads(slices > 8 ? Threading::ParallelTeam::size(elements) : 1)
-    {
+    failure.run([&] {
         StaticBlock const block = StaticBlock::of(slices, omp_get_num_threads(), omp_get_thread_num());
 #if KALVENOR_IMAGEMATH_AVX2
         if (avx2)
@@ -211,7 +214,8 @@ void assignTypedWith(Array<TypedImage<T>, T, false>& out, E const& expr,
         else
 #endif
             storeSlices(slicesStores, block);
-    }
+    });
+    failure.rethrow();
 }
 
 /// Writes the value of `expr` into every element of the output leaf's memory image: one OpenMP

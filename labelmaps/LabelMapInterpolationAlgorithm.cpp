@@ -11,6 +11,7 @@
 
 #include "host/core/log/Log.h"
 #include "host/core/threading/ParallelTeam.h"
+#include "host/core/threading/RegionFailure.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/imageproc/VolumeSlicing.h"
@@ -341,7 +342,9 @@ bool LabelMapInterpolationAlgorithm::computeVolume(Progress::Task& task) {
 struct LabelMapInterpolationAlgorithm::TreeState {
     Progress::Task const& task;
     std::atomic<bool> stopped{false};
-    std::atomic<bool> outOfMemory{false};
+    /// What a gap's filling threw (memory running out, a toolkit's failure): it stops the others,
+    /// and leaves the region with them.
+    Threading::RegionFailure failure;
 };
 
 bool LabelMapInterpolationAlgorithm::fillStack(Frames& frames, std::vector<Gap> gaps,
@@ -360,7 +363,7 @@ bool LabelMapInterpolationAlgorithm::fillStack(Frames& frames, std::vector<Gap> 
 #pragma omp task firstprivate(gap) shared(frames, state)
         fillTree(frames, gap, state);
     }
-    if (state.outOfMemory.load()) throw std::bad_alloc();
+    state.failure.rethrow();
     return !state.stopped.load();
 }
 
@@ -371,12 +374,10 @@ void LabelMapInterpolationAlgorithm::fillTree(Frames& frames, Gap gap, TreeState
         return;
     }
     std::vector<Gap> subGaps;
-    try {
+    state.failure.run([&] {
         if (!fillGap(frames, gap, subGaps)) state.stopped.store(true);
-    } catch (std::bad_alloc const&) {
-        state.outOfMemory.store(true);
-        state.stopped.store(true);
-    }
+    });
+    if (state.failure.failed()) state.stopped.store(true);
     if (state.stopped.load()) return;
     for (std::size_t i = 0; i < subGaps.size(); ++i) {
         Gap const subGap = subGaps[i];
@@ -400,18 +401,15 @@ bool LabelMapInterpolationAlgorithm::fillInRounds(Frames& frames, std::vector<Ga
                          "Interpolating between " + std::to_string(a) + " and " + std::to_string(b));
         std::vector<std::vector<Gap>> subGaps(worklist.size());
         std::atomic<bool> filled{true};
-        std::atomic<bool> outOfMemory{false};
+        Threading::RegionFailure failure;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(Threading::ParallelTeam::size(frames.pixels()))
         for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(worklist.size()); ++i) {
             if (!filled.load()) continue;
-            try {
+            failure.run([&] {
                 if (!fillGap(frames, worklist[std::size_t(i)], subGaps[std::size_t(i)])) filled.store(false);
-            } catch (std::bad_alloc const&) {
-                outOfMemory.store(true);
-                filled.store(false);
-            }
+            });
         }
-        if (outOfMemory.load()) throw std::bad_alloc();
+        failure.rethrow();
         if (!filled.load()) return false;
         std::vector<Gap> next;
         for (std::vector<Gap> const& gapsOfGap : subGaps)

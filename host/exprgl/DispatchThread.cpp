@@ -1,6 +1,7 @@
 #include "host/exprgl/DispatchThread.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 #include "host/core/threading/ParallelTeam.h"
@@ -14,7 +15,13 @@ void dispatchThread(std::function<void()> const& task, std::unique_ptr<Threading
     if (!pool) {
         int const processors = std::max(1, int(std::thread::hardware_concurrency()));
         int const threads = std::min(processors, Threading::ParallelTeam::freeProcessors());
-        pool = std::make_unique<Threading::ThreadPool>(std::size_t(std::max(threads, 1)));
+        // A process that cannot start a thread assigns the image on the calling thread.
+        try {
+            pool = std::make_unique<Threading::ThreadPool>(std::size_t(std::max(threads, 1)));
+        } catch (std::system_error const&) {
+            task();
+            return;
+        }
     }
     // The future is not needed: the pool also keeps the first exception for waitUntilFinished.
     pool->enqueue(task);

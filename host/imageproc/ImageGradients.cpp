@@ -28,6 +28,7 @@
 
 #include "host/core/log/Log.h"
 #include "host/core/threading/ParallelTeam.h"
+#include "host/core/threading/RegionFailure.h"
 #include "host/imageproc/ItkSetup.h"
 
 namespace Kalvenor::ImageProcessing {
@@ -144,8 +145,8 @@ constexpr itk::SizeValueType kKeptPipelinePixels = itk::SizeValueType(1) << 22;
 template <unsigned D>
 bool gradientOfBlock(float const* values, std::array<itk::SizeValueType, D> const& size,
                      unsigned smoothedAxes, std::array<float*, D> const& out) {
-    ItkSetup::prepare();
     try {
+        ItkSetup::prepare();
         itk::SizeValueType pixels = 1;
         for (unsigned k = 0; k < D; ++k) pixels *= size[k];
         if (pixels > kKeptPipelinePixels) {
@@ -255,24 +256,28 @@ std::vector<Edge3D> findEdges(TypedImage<float> const& magnitude, TypedImage<flo
     std::vector<std::vector<Edge3D>> perLine(std::size_t(std::max(lines, 0LL)));
     Sampler const sample(magnitude);
     float const* m = magnitude.pointer();
+    Threading::RegionFailure failure;
 #pragma omp parallel for schedule(static) num_threads(Threading::ParallelTeam::size(lines* size.x()))
     for (long long line = 0; line < lines; ++line) {
-        int const y = int(line % size.y());
-        int const z = int(line / size.y());
-        std::size_t const first = std::size_t(line) * std::size_t(size.x());
-        for (int x = 0; x < size.x(); ++x) {
-            std::size_t const i = first + std::size_t(x);
-            double const value = m[i];
-            if (!(value >= double(contrast)) || !(value > 0.0)) continue;
-            Eigen::Vector3d direction(gx.pointer()[i], gy.pointer()[i], gz ? gz->pointer()[i] : 0.0f);
-            double const length = direction.norm();
-            if (!(length > 0.0) || !std::isfinite(length)) continue;
-            direction /= length;
-            Eigen::Vector3d const position(x, y, z);
-            if (std::optional<double> const peak = peakAlong(sample, position, direction, value))
-                perLine[std::size_t(line)].emplace_back(position + *peak * direction, direction);
-        }
+        failure.run([&] {
+            int const y = int(line % size.y());
+            int const z = int(line / size.y());
+            std::size_t const first = std::size_t(line) * std::size_t(size.x());
+            for (int x = 0; x < size.x(); ++x) {
+                std::size_t const i = first + std::size_t(x);
+                double const value = m[i];
+                if (!(value >= double(contrast)) || !(value > 0.0)) continue;
+                Eigen::Vector3d direction(gx.pointer()[i], gy.pointer()[i], gz ? gz->pointer()[i] : 0.0f);
+                double const length = direction.norm();
+                if (!(length > 0.0) || !std::isfinite(length)) continue;
+                direction /= length;
+                Eigen::Vector3d const position(x, y, z);
+                if (std::optional<double> const peak = peakAlong(sample, position, direction, value))
+                    perLine[std::size_t(line)].emplace_back(position + *peak * direction, direction);
+            }
+        });
     }
+    failure.rethrow();
     std::vector<Edge3D> edges;
     for (auto& found : perLine) edges.insert(edges.end(), found.begin(), found.end());
     return edges;

@@ -11,6 +11,7 @@
 
 #include "host/core/log/Log.h"
 #include "host/core/threading/ParallelTeam.h"
+#include "host/core/threading/RegionFailure.h"
 #include "host/data/image/MemImage.h"
 #include "host/imageproc/TypedDispatch.h"
 
@@ -317,34 +318,38 @@ std::unique_ptr<TypedImage<T>> createDownsampled(TypedImage<T> const& image, Eig
     T* out = result->pointer();
     int const team =
         parallel ? Threading::ParallelTeam::size(dims.cast<std::int64_t>().prod() * channels) : 1;
+    Threading::RegionFailure failure;
 #pragma omp parallel for schedule(static) num_threads(team)
     for (int z = 0; z < size.z(); ++z) {
-        std::vector<double> sums(std::size_t(channels), 0.0);
-        for (int y = 0; y < size.y(); ++y)
-            for (int x = 0; x < size.x(); ++x) {
-                T* pixel = out + result->index(x, y, z);
-                if (reduction == FirstOfBlock) {
-                    std::copy_n(in + image.index(x * block.x(), y * block.y(), z * block.z()), channels,
-                                pixel);
-                    continue;
+        failure.run([&] {
+            std::vector<double> sums(std::size_t(channels), 0.0);
+            for (int y = 0; y < size.y(); ++y)
+                for (int x = 0; x < size.x(); ++x) {
+                    T* pixel = out + result->index(x, y, z);
+                    if (reduction == FirstOfBlock) {
+                        std::copy_n(in + image.index(x * block.x(), y * block.y(), z * block.z()), channels,
+                                    pixel);
+                        continue;
+                    }
+                    std::fill(sums.begin(), sums.end(), 0.0);
+                    for (int bz = 0; bz < block.z(); ++bz)
+                        for (int by = 0; by < block.y(); ++by)
+                            for (int bx = 0; bx < block.x(); ++bx) {
+                                T const* source = in + image.index(x * block.x() + bx, y * block.y() + by,
+                                                                   z * block.z() + bz);
+                                for (int c = 0; c < channels; ++c) sums[std::size_t(c)] += double(source[c]);
+                            }
+                    for (int c = 0; c < channels; ++c) {
+                        double const mean = sums[std::size_t(c)] / blockPixels;
+                        if constexpr (std::is_integral_v<T>)
+                            pixel[c] = T(std::llround(mean));
+                        else
+                            pixel[c] = T(mean);
+                    }
                 }
-                std::fill(sums.begin(), sums.end(), 0.0);
-                for (int bz = 0; bz < block.z(); ++bz)
-                    for (int by = 0; by < block.y(); ++by)
-                        for (int bx = 0; bx < block.x(); ++bx) {
-                            T const* source =
-                                in + image.index(x * block.x() + bx, y * block.y() + by, z * block.z() + bz);
-                            for (int c = 0; c < channels; ++c) sums[std::size_t(c)] += double(source[c]);
-                        }
-                for (int c = 0; c < channels; ++c) {
-                    double const mean = sums[std::size_t(c)] / blockPixels;
-                    if constexpr (std::is_integral_v<T>)
-                        pixel[c] = T(std::llround(mean));
-                    else
-                        pixel[c] = T(mean);
-                }
-            }
+        });
     }
+    failure.rethrow();
     return result;
 }
 

@@ -57,8 +57,8 @@ void labelIn(std::vector<std::uint8_t> const& mask, Eigen::Vector3i const& size,
 bool labelComponents(std::vector<std::uint8_t> const& mask, Eigen::Vector3i const& size, bool fullyConnected,
                      std::uint64_t minimumSize, std::vector<std::uint32_t>& labels,
                      std::vector<std::uint64_t>& sizes) {
-    ItkSetup::prepare();
     try {
+        ItkSetup::prepare();
         if (size.z() == 1)
             labelIn<2>(mask, size, fullyConnected, minimumSize, labels, sizes);
         else

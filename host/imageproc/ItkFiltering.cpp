@@ -320,8 +320,8 @@ std::unique_ptr<MemImage> resultImage(MemImage const& input, Eigen::Vector3i con
 /// Runs `work` and turns the toolkit's and the allocator's exceptions into a logged failure.
 template <typename Work>
 bool guarded(char const* operation, Work&& work) {
-    ItkSetup::prepare();
     try {
+        ItkSetup::prepare();
         work();
         return true;
     } catch (itk::ExceptionObject const& error) {

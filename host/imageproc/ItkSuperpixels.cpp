@@ -19,8 +19,8 @@ bool slicSuperpixels(std::vector<float> const& values, int channels, Eigen::Vect
                      std::vector<std::uint32_t>& labels) {
     using ValueVolume = itk::VectorImage<float, 3>;
     using LabelVolume = itk::Image<std::uint32_t, 3>;
-    ItkSetup::prepare();
     try {
+        ItkSetup::prepare();
         auto volume = ValueVolume::New();
         ValueVolume::SizeType itkSize;
         for (unsigned i = 0; i < 3; ++i) itkSize[i] = itk::SizeValueType(size[i]);

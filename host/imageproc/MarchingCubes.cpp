@@ -9,6 +9,7 @@
 
 #include "host/core/log/Log.h"
 #include "host/core/threading/ParallelTeam.h"
+#include "host/core/threading/RegionFailure.h"
 #include "host/data/geometry/Mesh.h"
 
 namespace Kalvenor::MarchingCubes {
@@ -341,16 +342,20 @@ public:
           m_start(m_begin.size()) {
         int const depth = volume.size().z();
         int const team = Threading::ParallelTeam::size(voxelsOf(volume));
+        Threading::RegionFailure failure;
 #pragma omp parallel for schedule(static) num_threads(team)
         for (int z = 0; z < depth; ++z) {
-            std::vector<int>& flips = m_slices[std::size_t(z)];
-            for (int y = 0; y < m_height; ++y) {
-                std::size_t const r = std::size_t(z) * std::size_t(m_height) + std::size_t(y);
-                m_begin[r] = int(flips.size());
-                m_start[r] = volume.scanRow(y, z, flips);
-                m_count[r] = int(flips.size()) - m_begin[r];
-            }
+            failure.run([&] {
+                std::vector<int>& flips = m_slices[std::size_t(z)];
+                for (int y = 0; y < m_height; ++y) {
+                    std::size_t const r = std::size_t(z) * std::size_t(m_height) + std::size_t(y);
+                    m_begin[r] = int(flips.size());
+                    m_start[r] = volume.scanRow(y, z, flips);
+                    m_count[r] = int(flips.size()) - m_begin[r];
+                }
+            });
         }
+        failure.rethrow();
     }
 
     /// The number of flips in the voxel slices [first, end).
@@ -575,12 +580,17 @@ std::unique_ptr<Mesh> extract(V const& volume) {
     int const blockCount = std::min(cellSlices, 4 * std::max(1, omp_get_max_threads()));
     std::vector<BlockSurface> blocks(static_cast<std::size_t>(blockCount));
     int const team = Threading::ParallelTeam::size(voxelsOf(volume));
+    Threading::RegionFailure failure;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
     for (int b = 0; b < blockCount; ++b) {
-        int const first = int(std::int64_t(cellSlices) * b / blockCount);
-        int const end = int(std::int64_t(cellSlices) * (b + 1) / blockCount);
-        blocks[std::size_t(b)] = Extractor<V>(volume, rows).run(first, end, rows.flipCount(first, end + 1));
+        failure.run([&] {
+            int const first = int(std::int64_t(cellSlices) * b / blockCount);
+            int const end = int(std::int64_t(cellSlices) * (b + 1) / blockCount);
+            blocks[std::size_t(b)] =
+                Extractor<V>(volume, rows).run(first, end, rows.flipCount(first, end + 1));
+        });
     }
+    failure.rethrow();
     return joinBlocks(blocks);
 }
 

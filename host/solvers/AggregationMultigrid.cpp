@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/core/threading/RegionFailure.h"
 #include "host/core/util/LargePages.h"
 
 namespace Kalvenor {
@@ -129,64 +130,70 @@ Pairing pairNodes(RowsView const& A, std::vector<double> const& rowSums,
     long const blocks = (n + blockRows - 1) / blockRows;
     std::vector<int> local = largePageVector(std::size_t(n), -1);
     std::vector<long> counts(std::size_t(blocks) + 1, 0);
+    Threading::RegionFailure failure;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(SparseKernels::teamFor(A))
     for (long block = 0; block < blocks; ++block) {
-        long const begin = block * blockRows, end = std::min(n, begin + blockRows);
-        int count = 0;
-        for (long row = begin; row < end; ++row) {
-            if (local[std::size_t(row)] >= 0 || leftOut[std::size_t(row)]) continue;
-            float const threshold = kStrength * strongest[std::size_t(row)];
-            int partner = -1;
-            double best = qualityBound;
-            for (int k = A.starts[row]; k < A.starts[row + 1]; ++k) {
-                int const column = A.columns[k];
-                float const strength = -A.values[k];
-                if (column == row || column < begin || column >= end || strength <= 0.0f ||
-                    strength < threshold || local[std::size_t(column)] >= 0 || leftOut[std::size_t(column)])
-                    continue;
-                double const mu = quality(row, column, strength);
-                if (mu < best) partner = column, best = mu;
+        failure.run([&] {
+            long const begin = block * blockRows, end = std::min(n, begin + blockRows);
+            int count = 0;
+            for (long row = begin; row < end; ++row) {
+                if (local[std::size_t(row)] >= 0 || leftOut[std::size_t(row)]) continue;
+                float const threshold = kStrength * strongest[std::size_t(row)];
+                int partner = -1;
+                double best = qualityBound;
+                for (int k = A.starts[row]; k < A.starts[row + 1]; ++k) {
+                    int const column = A.columns[k];
+                    float const strength = -A.values[k];
+                    if (column == row || column < begin || column >= end || strength <= 0.0f ||
+                        strength < threshold || local[std::size_t(column)] >= 0 ||
+                        leftOut[std::size_t(column)])
+                        continue;
+                    double const mu = quality(row, column, strength);
+                    if (mu < best) partner = column, best = mu;
+                }
+                local[std::size_t(row)] = count;
+                if (partner >= 0) local[std::size_t(partner)] = count;
+                ++count;
             }
-            local[std::size_t(row)] = count;
-            if (partner >= 0) local[std::size_t(partner)] = count;
-            ++count;
-        }
-        // A node left alone, typically one of several whose strongest coupling goes to the same
-        // node, joins the aggregate of its strongest neighbour within the quality bound: without
-        // this, pairing stalls on graphs where many nodes hang on one.
-        std::vector<int> sizes(std::size_t(count), 0);
-        for (long row = begin; row < end; ++row)
-            if (local[std::size_t(row)] >= 0) ++sizes[std::size_t(local[std::size_t(row)])];
-        for (long row = begin; row < end && join; ++row) {
-            int const own = local[std::size_t(row)];
-            if (own < 0 || sizes[std::size_t(own)] != 1) continue;
-            int target = -1;
-            float strongestJoin = 0.0f;
-            for (int k = A.starts[row]; k < A.starts[row + 1]; ++k) {
-                int const column = A.columns[k];
-                float const strength = -A.values[k];
-                if (column == row || column < begin || column >= end || strength <= strongestJoin ||
-                    local[std::size_t(column)] < 0 || quality(row, column, strength) >= kJoin * qualityBound)
-                    continue;
-                target = column;
-                strongestJoin = strength;
+            // A node left alone, typically one of several whose strongest coupling goes to the same
+            // node, joins the aggregate of its strongest neighbour within the quality bound: without
+            // this, pairing stalls on graphs where many nodes hang on one.
+            std::vector<int> sizes(std::size_t(count), 0);
+            for (long row = begin; row < end; ++row)
+                if (local[std::size_t(row)] >= 0) ++sizes[std::size_t(local[std::size_t(row)])];
+            for (long row = begin; row < end && join; ++row) {
+                int const own = local[std::size_t(row)];
+                if (own < 0 || sizes[std::size_t(own)] != 1) continue;
+                int target = -1;
+                float strongestJoin = 0.0f;
+                for (int k = A.starts[row]; k < A.starts[row + 1]; ++k) {
+                    int const column = A.columns[k];
+                    float const strength = -A.values[k];
+                    if (column == row || column < begin || column >= end || strength <= strongestJoin ||
+                        local[std::size_t(column)] < 0 ||
+                        quality(row, column, strength) >= kJoin * qualityBound)
+                        continue;
+                    target = column;
+                    strongestJoin = strength;
+                }
+                if (target < 0) continue;
+                --sizes[std::size_t(own)];
+                local[std::size_t(row)] = local[std::size_t(target)];
+                ++sizes[std::size_t(local[std::size_t(row)])];
             }
-            if (target < 0) continue;
-            --sizes[std::size_t(own)];
-            local[std::size_t(row)] = local[std::size_t(target)];
-            ++sizes[std::size_t(local[std::size_t(row)])];
-        }
-        // Aggregates renumbered in the order of their first node.
-        std::vector<int> renumbered(std::size_t(count), -1);
-        count = 0;
-        for (long row = begin; row < end; ++row) {
-            int& a = local[std::size_t(row)];
-            if (a < 0) continue;
-            if (renumbered[std::size_t(a)] < 0) renumbered[std::size_t(a)] = count++;
-            a = renumbered[std::size_t(a)];
-        }
-        counts[std::size_t(block) + 1] = count;
+            // Aggregates renumbered in the order of their first node.
+            std::vector<int> renumbered(std::size_t(count), -1);
+            count = 0;
+            for (long row = begin; row < end; ++row) {
+                int& a = local[std::size_t(row)];
+                if (a < 0) continue;
+                if (renumbered[std::size_t(a)] < 0) renumbered[std::size_t(a)] = count++;
+                a = renumbered[std::size_t(a)];
+            }
+            counts[std::size_t(block) + 1] = count;
+        });
     }
+    failure.rethrow();
     for (std::size_t block = 0; block < std::size_t(blocks); ++block) counts[block + 1] += counts[block];
     Pairing pairing;
     pairing.count = counts.back();
@@ -268,28 +275,35 @@ CoarseSystem galerkin(RowsView const& A, std::vector<double> const& rowSums,
     coarse.rowSums = largePageVector(std::size_t(count), 0.0);
     int const team = SparseKernels::teamFor(A);
     // Each coarse row is collected with a marker per coarse column: the row that last met it. The
-    // diagonal is always there.
+    // diagonal is always there. A thread whose markers cannot be had still takes part in sharing out
+    // the rows, and skips them, as every thread does once a share has failed.
+    Threading::RegionFailure failure;
 #pragma omp parallel num_threads(team)
     {
         // Markers as long as the coarse level, one set per thread: asked for on large pages, whose
         // first touch costs far less than that of as many small ones.
-        std::vector<int> seen = largePageVector(std::size_t(count), -1);
+        std::vector<int> seen;
+        failure.run([&] { seen = largePageVector(std::size_t(count), -1); });
 #pragma omp for schedule(dynamic, 1024)
         for (long row = 0; row < count; ++row) {
-            seen[std::size_t(row)] = int(row);
-            int entries = 1;
-            for (int m = members.starts[std::size_t(row)]; m < members.starts[std::size_t(row) + 1]; ++m) {
-                int const node = members.nodes[std::size_t(m)];
-                for (int k = A.starts[node]; k < A.starts[node + 1]; ++k) {
-                    int const column = aggregate[std::size_t(A.columns[k])];
-                    if (column < 0 || seen[std::size_t(column)] == int(row)) continue;
-                    seen[std::size_t(column)] = int(row);
-                    ++entries;
+            failure.run([&] {
+                seen[std::size_t(row)] = int(row);
+                int entries = 1;
+                for (int m = members.starts[std::size_t(row)]; m < members.starts[std::size_t(row) + 1];
+                     ++m) {
+                    int const node = members.nodes[std::size_t(m)];
+                    for (int k = A.starts[node]; k < A.starts[node + 1]; ++k) {
+                        int const column = aggregate[std::size_t(A.columns[k])];
+                        if (column < 0 || seen[std::size_t(column)] == int(row)) continue;
+                        seen[std::size_t(column)] = int(row);
+                        ++entries;
+                    }
                 }
-            }
-            C.starts[std::size_t(row) + 1] = entries;
+                C.starts[std::size_t(row) + 1] = entries;
+            });
         }
     }
+    failure.rethrow();
     for (std::size_t row = 0; row < std::size_t(count); ++row) C.starts[row + 1] += C.starts[row];
     reserveOnLargePages(C.columns, std::size_t(C.starts.back()));
     reserveOnLargePages(C.values, std::size_t(C.starts.back()));
@@ -297,47 +311,54 @@ CoarseSystem galerkin(RowsView const& A, std::vector<double> const& rowSums,
     C.values.assign(std::size_t(C.starts.back()), 0.0f);
 #pragma omp parallel num_threads(team)
     {
-        std::vector<int> seen = largePageVector(std::size_t(count), -1);
-        std::vector<int> position = largePageVector(std::size_t(count), 0);
+        std::vector<int> seen, position;
         std::vector<double> sums;
+        failure.run([&] {
+            seen = largePageVector(std::size_t(count), -1);
+            position = largePageVector(std::size_t(count), 0);
+        });
 #pragma omp for schedule(dynamic, 1024)
         for (long row = 0; row < count; ++row) {
-            int const first = C.starts[std::size_t(row)];
-            int next = first;
-            sums.assign(std::size_t(C.starts[std::size_t(row) + 1] - first), 0.0);
-            seen[std::size_t(row)] = int(row);
-            position[std::size_t(row)] = next;
-            C.columns[std::size_t(next++)] = int(row);
-            double rowSum = 0.0;
-            for (int m = members.starts[std::size_t(row)]; m < members.starts[std::size_t(row) + 1]; ++m) {
-                int const node = members.nodes[std::size_t(m)];
-                rowSum += rowSums[std::size_t(node)];
-                for (int k = A.starts[node]; k < A.starts[node + 1]; ++k) {
-                    int const fineColumn = A.columns[k];
-                    int const column = aggregate[std::size_t(fineColumn)];
-                    if (column < 0) {
-                        // A coupling to a node left out acts on the coarse level like one to a seed.
-                        if (fineColumn != node) rowSum -= double(A.values[k]);
-                        continue;
+            failure.run([&] {
+                int const first = C.starts[std::size_t(row)];
+                int next = first;
+                sums.assign(std::size_t(C.starts[std::size_t(row) + 1] - first), 0.0);
+                seen[std::size_t(row)] = int(row);
+                position[std::size_t(row)] = next;
+                C.columns[std::size_t(next++)] = int(row);
+                double rowSum = 0.0;
+                for (int m = members.starts[std::size_t(row)]; m < members.starts[std::size_t(row) + 1];
+                     ++m) {
+                    int const node = members.nodes[std::size_t(m)];
+                    rowSum += rowSums[std::size_t(node)];
+                    for (int k = A.starts[node]; k < A.starts[node + 1]; ++k) {
+                        int const fineColumn = A.columns[k];
+                        int const column = aggregate[std::size_t(fineColumn)];
+                        if (column < 0) {
+                            // A coupling to a node left out acts on the coarse level like one to a seed.
+                            if (fineColumn != node) rowSum -= double(A.values[k]);
+                            continue;
+                        }
+                        if (seen[std::size_t(column)] != int(row)) {
+                            seen[std::size_t(column)] = int(row);
+                            position[std::size_t(column)] = next;
+                            C.columns[std::size_t(next++)] = column;
+                        }
+                        if (column != int(row))
+                            sums[std::size_t(position[std::size_t(column)] - first)] += A.values[k];
                     }
-                    if (seen[std::size_t(column)] != int(row)) {
-                        seen[std::size_t(column)] = int(row);
-                        position[std::size_t(column)] = next;
-                        C.columns[std::size_t(next++)] = column;
-                    }
-                    if (column != int(row))
-                        sums[std::size_t(position[std::size_t(column)] - first)] += A.values[k];
                 }
-            }
-            double offDiagonal = 0.0;
-            for (int at = first + 1; at < next; ++at) {
-                C.values[std::size_t(at)] = float(sums[std::size_t(at - first)]);
-                offDiagonal += sums[std::size_t(at - first)];
-            }
-            C.values[std::size_t(first)] = float(rowSum - offDiagonal);
-            coarse.rowSums[std::size_t(row)] = rowSum;
+                double offDiagonal = 0.0;
+                for (int at = first + 1; at < next; ++at) {
+                    C.values[std::size_t(at)] = float(sums[std::size_t(at - first)]);
+                    offDiagonal += sums[std::size_t(at - first)];
+                }
+                C.values[std::size_t(first)] = float(rowSum - offDiagonal);
+                coarse.rowSums[std::size_t(row)] = rowSum;
+            });
         }
     }
+    failure.rethrow();
     return coarse;
 }
 

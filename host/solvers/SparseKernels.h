@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/core/threading/ParallelTeam.h"
+#include "host/core/threading/RegionFailure.h"
 
 namespace Kalvenor::SparseKernels {
 
@@ -101,13 +102,17 @@ template <typename Term, typename Combine>
 double blockReduce(long n, double identity, Term&& term, Combine&& combine) {
     long const blocks = blockCount(n);
     std::vector<double> partial(std::size_t(std::max(blocks, 1L)), identity);
+    Threading::RegionFailure failure;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(Threading::ParallelTeam::size(n))
     for (long block = 0; block < blocks; ++block) {
-        double result = identity;
-        long const end = std::min(n, (block + 1) * kBlock);
-        for (long i = block * kBlock; i < end; ++i) result = combine(result, term(i));
-        partial[std::size_t(block)] = result;
+        failure.run([&] {
+            double result = identity;
+            long const end = std::min(n, (block + 1) * kBlock);
+            for (long i = block * kBlock; i < end; ++i) result = combine(result, term(i));
+            partial[std::size_t(block)] = result;
+        });
     }
+    failure.rethrow();
     double total = identity;
     for (double value : partial) total = combine(total, value);
     return total;
@@ -124,7 +129,9 @@ double dot(S const* a, S const* b, long n) {
     return blockSum(n, [&](long i) { return double(a[i]) * double(b[i]); });
 }
 
-/// Calls op(i) for every i in [0, n), on the threads when n is large enough to share.
+/// Calls op(i) for every i in [0, n), on the threads when n is large enough to share. `op` must not
+/// throw: it runs element by element inside the region, where catching per element would cost the
+/// loop its vector code.
 template <typename Op>
 void forEach(long n, Op&& op) {
 #pragma omp parallel for schedule(dynamic, kChunk) num_threads(Threading::ParallelTeam::size(n))

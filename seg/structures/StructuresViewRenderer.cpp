@@ -2,7 +2,11 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <memory>
+#include <string>
+#include <system_error>
 
+#include "host/core/log/Log.h"
 #include "host/data/component/DisplayOptions3d.h"
 #include "host/data/component/LabelDataComponent.h"
 #include "host/data/geometry/Mesh.h"
@@ -214,6 +218,19 @@ void StructuresViewRenderer::onStructureDeleted(Structure* structure) {
 
 void StructuresViewRenderer::setUseMeshBasedVisualization(bool enabled) {
     if (enabled == m_useMeshBasedVisualization) return;
+    // The meshes are made on threads of their own; where none can start, the isolines stay.
+    std::unique_ptr<AsyncMeshFromStructure> asyncMesh;
+    if (enabled) {
+        try {
+            asyncMesh = std::make_unique<AsyncMeshFromStructure>();
+        } catch (std::system_error const& error) {
+            KALVENOR_LOG(
+                Log::Error, "Seg.StructuresViewRenderer",
+                std::string("Structures stay shown as isolines: no thread could start to mesh them (") +
+                    error.what() + ")");
+            return;
+        }
+    }
     if (!enabled) {
         if (m_asyncMesh) m_asyncMesh->join();
         m_asyncMesh.reset();
@@ -235,7 +252,7 @@ void StructuresViewRenderer::setUseMeshBasedVisualization(bool enabled) {
         addToViews(record.glMesh.get(), meshViews());
         record.glMesh->setVisible(structure->isVisible() && structure->mesh() != nullptr);
     }
-    m_asyncMesh = std::make_unique<AsyncMeshFromStructure>();
+    m_asyncMesh = std::move(asyncMesh);
     m_asyncMesh->meshReady.connect(this, &StructuresViewRenderer::onMeshReady);
     m_asyncMesh->meshComputationStarted.connect(this, &StructuresViewRenderer::onMeshComputationStarted);
     if (m_structuresView)

@@ -3,6 +3,8 @@
 #include <QMetaType>
 #include <algorithm>
 #include <set>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "host/core/compression/Zstd.h"
@@ -321,8 +323,17 @@ void UndoRecorder::setupSerializer(std::string const& directory) {
         KALVENOR_LOG(Log::Error, kCategory, "Could not create directory for undo files");
         return;
     }
+    // Its writer is a thread of its own; without one, the history stays in memory only.
+    try {
+        m_serializer = std::make_unique<internal::UndoSerializer>(directory);
+    } catch (std::system_error const& error) {
+        KALVENOR_LOG(
+            Log::Error, kCategory,
+            std::string("Undo steps are not written to files: no thread could start to write them (") +
+                error.what() + ")");
+        return;
+    }
     m_undoDirectory = directory;
-    m_serializer = std::make_unique<internal::UndoSerializer>(directory);
 }
 
 void UndoRecorder::setupSerializer(std::unique_ptr<internal::UndoSerializer> serializer) {

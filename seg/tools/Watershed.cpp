@@ -30,6 +30,7 @@
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
 #include "host/core/threading/ParallelTeam.h"
+#include "host/core/threading/RegionFailure.h"
 #include "host/data/image/PixelType.h"
 
 namespace Kalvenor::Watershed {
@@ -1008,48 +1009,54 @@ private:
         int const team = Threading::ParallelTeam::size(boxVoxels);
         std::vector<std::vector<Change>> changes(kPacked ? 0 : std::size_t(team));
 
+        Threading::RegionFailure failure;
 #pragma omp parallel for schedule(static) num_threads(team)
         for (int z = b.z0(); z < b.zEnd(); ++z) {
-            std::vector<Change>* const list = kPacked ? nullptr : &changes[std::size_t(omp_get_thread_num())];
-            int const zFrom = std::max(z - 1, b.z0()), zTo = std::min(z + 1, b.zEnd() - 1);
-            for (int y = b.y0(); y < b.yEnd(); ++y) {
-                int const yFrom = std::max(y - 1, b.y0()), yTo = std::min(y + 1, b.yEnd() - 1);
-                auto close = [&](int x) {
-                    std::int32_t const p = m_work.index(x, y, z);
-                    if (isSeed(label(p))) return;
-                    int const xFrom = std::max(x - 1, b.x0()), xTo = std::min(x + 1, b.xEnd() - 1);
-                    int best = kLevels;
-                    unsigned char bestLabel = 0;
-                    for (int nz = zFrom; nz <= zTo; ++nz)
-                        for (int ny = yFrom; ny <= yTo; ++ny)
-                            for (int nx = xFrom; nx <= xTo; ++nx) {
-                                std::int32_t const n = m_work.index(nx, ny, nz);
-                                unsigned char const value = label(n);
-                                if (!isSeed(value)) continue;
-                                int const w = weight(p, n);
-                                if (w < best) {
-                                    best = w;
-                                    bestLabel = value;
+            failure.run([&] {
+                std::vector<Change>* const list =
+                    kPacked ? nullptr : &changes[std::size_t(omp_get_thread_num())];
+                int const zFrom = std::max(z - 1, b.z0()), zTo = std::min(z + 1, b.zEnd() - 1);
+                for (int y = b.y0(); y < b.yEnd(); ++y) {
+                    int const yFrom = std::max(y - 1, b.y0()), yTo = std::min(y + 1, b.yEnd() - 1);
+                    auto close = [&](int x) {
+                        std::int32_t const p = m_work.index(x, y, z);
+                        if (isSeed(label(p))) return;
+                        int const xFrom = std::max(x - 1, b.x0()), xTo = std::min(x + 1, b.xEnd() - 1);
+                        int best = kLevels;
+                        unsigned char bestLabel = 0;
+                        for (int nz = zFrom; nz <= zTo; ++nz)
+                            for (int ny = yFrom; ny <= yTo; ++ny)
+                                for (int nx = xFrom; nx <= xTo; ++nx) {
+                                    std::int32_t const n = m_work.index(nx, ny, nz);
+                                    unsigned char const value = label(n);
+                                    if (!isSeed(value)) continue;
+                                    int const w = weight(p, n);
+                                    if (w < best) {
+                                        best = w;
+                                        bestLabel = value;
+                                    }
                                 }
-                            }
-                    if constexpr (kPacked)
-                        m_labels[m_image.index(corner.x() + x, corner.y() + y, corner.z() + z)] = bestLabel;
-                    else
-                        list->emplace_back(p, bestLabel);
-                };
-                // After a flooding nearly every voxel holds a label: the inside of a row is looked at
-                // voxel by voxel only when a pass over all of it finds one without.
-                close(b.x0());
-                if (b.xEnd() - 1 == b.x0()) continue;
-                std::int32_t const row = m_work.index(0, y, z);
-                unsigned unlabelled = 0;
-                for (int x = b.x0() + 1; x < b.xEnd() - 1; ++x)
-                    unlabelled |= unsigned(!isSeed(label(row + x)));
-                if (unlabelled)
-                    for (int x = b.x0() + 1; x < b.xEnd() - 1; ++x) close(x);
-                close(b.xEnd() - 1);
-            }
+                        if constexpr (kPacked)
+                            m_labels[m_image.index(corner.x() + x, corner.y() + y, corner.z() + z)] =
+                                bestLabel;
+                        else
+                            list->emplace_back(p, bestLabel);
+                    };
+                    // After a flooding nearly every voxel holds a label: the inside of a row is looked at
+                    // voxel by voxel only when a pass over all of it finds one without.
+                    close(b.x0());
+                    if (b.xEnd() - 1 == b.x0()) continue;
+                    std::int32_t const row = m_work.index(0, y, z);
+                    unsigned unlabelled = 0;
+                    for (int x = b.x0() + 1; x < b.xEnd() - 1; ++x)
+                        unlabelled |= unsigned(!isSeed(label(row + x)));
+                    if (unlabelled)
+                        for (int x = b.x0() + 1; x < b.xEnd() - 1; ++x) close(x);
+                    close(b.xEnd() - 1);
+                }
+            });
         }
+        failure.rethrow();
 
         // Different lists name different voxels, so they are written without locks.
 #pragma omp parallel for schedule(static) num_threads(Threading::ParallelTeam::size(boxVoxels))

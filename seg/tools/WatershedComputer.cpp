@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <string>
+#include <system_error>
 
 #include "host/core/log/Log.h"
 #include "seg/tools/Watershed.h"
@@ -35,7 +37,15 @@ void emitGuarded(char const* signal, Emit&& emit) {
 }  // namespace
 
 WatershedComputer::WatershedComputer() : NestedProgress(nullptr, 0) {
-    m_worker = std::thread([this] { mainLoop(); });
+    // A worker that cannot start leaves the computer stopped: every run then ends at once without a
+    // result, which its owner reports as a failed run.
+    try {
+        m_worker = std::thread([this] { mainLoop(); });
+    } catch (std::system_error const& error) {
+        KALVENOR_LOG(Log::Error, kCategory,
+                     std::string("The watershed could not start its thread: ") + error.what());
+        m_state = Stopped;
+    }
 }
 
 WatershedComputer::~WatershedComputer() {
@@ -47,7 +57,7 @@ WatershedComputer::~WatershedComputer() {
         cancelAllTasks();
         m_wakeWorker.notify_all();
     }
-    m_worker.join();
+    if (m_worker.joinable()) m_worker.join();
 }
 
 bool WatershedComputer::calledFromStartedSlot(char const* operation) const {
@@ -189,6 +199,9 @@ void WatershedComputer::mainLoop() {
         Outcome outcome{Failed, 0};
         try {
             outcome = process(sourceFunc, seedsFunc, postProcess, checkFunction, roiMin, roiMax);
+        } catch (std::bad_alloc const&) {
+            KALVENOR_LOG(Log::Error, kCategory, "The watershed run failed: Memory allocation failed");
+            m_result.reset();
         } catch (std::exception const& e) {
             KALVENOR_LOG(Log::Error, kCategory, std::string("The watershed run failed: ") + e.what());
             m_result.reset();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/core/threading/ParallelTeam.h"
+#include "host/core/threading/RegionFailure.h"
 
 namespace Kalvenor::NodeBlocks {
 
@@ -20,9 +21,11 @@ inline long count(long n) {
 template <typename Op>
 void forEach(long n, Op&& op) {
     long const blocks = count(n);
+    Threading::RegionFailure failure;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(Threading::ParallelTeam::size(n))
     for (long block = 0; block < blocks; ++block)
-        op(block, block * kBlock, std::min(n, (block + 1) * kBlock));
+        failure.run([&] { op(block, block * kBlock, std::min(n, (block + 1) * kBlock)); });
+    failure.rethrow();
 }
 
 /// Turns per-block counts, stored at [1 .. blocks], into the offsets where each block starts

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "host/core/threading/ThreadStacks.h"
+#include "host/core/util/MemoryBudget.h"
+
 namespace Kalvenor {
 namespace Threading {
 
@@ -59,73 +62,47 @@ int threadLimit() {
     return std::max(limitOutsideDefault > 0 ? limitOutsideDefault : omp_get_max_threads(), 1);
 }
 
-/// The count of free processors kept by one calling thread, with the files it reads open.
-class Counter {
+/// What the rule reads of the system itself: the runnable threads of /proc/loadavg and the states of
+/// the calling thread's workers in /proc/self/task, with the files it reads kept open.
+class SystemReads final : public ParallelTeam::System {
 public:
-    Counter() : m_load(::open("/proc/loadavg", O_RDONLY | O_CLOEXEC)) {}
-    ~Counter() {
+    SystemReads() : m_load(::open("/proc/loadavg", O_RDONLY | O_CLOEXEC)) {}
+    ~SystemReads() override {
         if (m_load >= 0) ::close(m_load);
         closeWorkers();
     }
-    Counter(Counter const&) = delete;
-    Counter& operator=(Counter const&) = delete;
+    SystemReads(SystemReads const&) = delete;
+    SystemReads& operator=(SystemReads const&) = delete;
 
-    int freeProcessors() {
-        Clock::time_point const now = Clock::now();
-        if (m_counted && now - m_countedAt < kCountHolds) return m_free;
-        m_free = count();
-        m_countedAt = now;
-        m_counted = true;
-        return m_free;
-    }
+    int processors() override { return omp_get_num_procs(); }
 
-    static Counter& ofThisThread() {
-        thread_local Counter counter;
-        return counter;
-    }
-
-    /// Notes the team of a region about to start. The runtime keeps the threads of the last team of more
-    /// than one thread (a region of one thread leaves them be): they are the workers to look up.
-    void noteTeam(int team) {
-        if (team > 1) m_team = team;
-    }
-
-private:
-    int count() {
-        int const processors = std::max(omp_get_num_procs(), 1);
-        int runnable = runnableThreads();
-        if (runnable < 0) return processors;
-        // All runnable threads but the calling one, which runs.
-        int others = std::max(runnable - 1, 0);
-        // Workers of this thread's last team that have not yet gone back to waiting are not other
-        // programs' work. Looking them up costs a few file reads, spent only when it can change the team.
-        // Before any team of its own, the calling thread's regions have had the default team.
-        int const team = m_team > 1 ? m_team : threadLimit();
-        int const workers = team - 1;
-        bool const allFree = processors - others >= threadLimit();
-        bool const noneFree = processors - (others - workers) <= 1;
-        if (workers <= 0 || allFree || noneFree || omp_get_level() > 0)
-            return std::clamp(processors - others, 1, processors);
-        if (m_workersOfTeam != team) {
-            // Finding the workers wakes them: count again with them.
-            findWorkers(team);
-            runnable = runnableThreads();
-            if (runnable < 0) return processors;
-            others = std::max(runnable - 1, 0);
-        }
-        others = std::max(others - runnableWorkers(), 0);
-        return std::clamp(processors - others, 1, processors);
-    }
-
-    /// The system's runnable threads now, or -1 when it does not tell.
-    int runnableThreads() {
+    int runnableThreads() override {
         char text[512];
         return readFrom(m_load, text) ? runnableThreadsIn(text) : -1;
     }
 
-    /// The workers of the calling thread's team that are runnable now. When one of them has ended (the
-    /// runtime ends the threads a smaller team leaves out), the next count looks the workers up again.
-    int runnableWorkers() {
+    /// Opens the stat files of the workers of the calling thread's teams of `team` threads, unless
+    /// they are open. The runtime keeps the same threads for the teams of one calling thread while
+    /// their size stays, so a team of that size shows them (and, of the same size, starts nothing).
+    bool lookUpWorkers(int team) override {
+        if (m_workersOfTeam == team) return false;
+        closeWorkers();
+        std::vector<pid_t> threads(std::size_t(team), 0);
+#pragma omp parallel num_threads(team)
+        threads[std::size_t(omp_get_thread_num())] = ::gettid();
+        for (std::size_t member = 1; member < threads.size(); ++member) {
+            if (threads[member] <= 0) continue;
+            std::string const path = "/proc/self/task/" + std::to_string(threads[member]) + "/stat";
+            int const file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (file >= 0) m_workerStats.push_back(file);
+        }
+        m_workersOfTeam = team;
+        return true;
+    }
+
+    /// When one of the workers has ended (the runtime ends the threads a smaller team leaves out), the
+    /// next count looks the workers up again.
+    int runnableWorkers() override {
         int runnable = 0;
         char text[512];
         for (int file : m_workerStats) {
@@ -138,23 +115,11 @@ private:
         return runnable;
     }
 
-    /// Opens the stat files of the workers of the calling thread's teams of `team` threads. The runtime
-    /// keeps the same threads for the teams of one calling thread while their size stays, so a team of
-    /// that size shows them (and, of the same size, changes nothing).
-    void findWorkers(int team) {
-        closeWorkers();
-        std::vector<pid_t> threads(std::size_t(team), 0);
-#pragma omp parallel num_threads(team)
-        threads[std::size_t(omp_get_thread_num())] = ::gettid();
-        for (std::size_t member = 1; member < threads.size(); ++member) {
-            if (threads[member] <= 0) continue;
-            std::string const path = "/proc/self/task/" + std::to_string(threads[member]) + "/stat";
-            int const file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (file >= 0) m_workerStats.push_back(file);
-        }
-        m_workersOfTeam = team;
+    std::optional<std::uint64_t> mappable() override {
+        return MemoryBudget::mappable();
     }
 
+private:
     void closeWorkers() {
         for (int file : m_workerStats) ::close(file);
         m_workerStats.clear();
@@ -164,6 +129,81 @@ private:
     int m_load;
     std::vector<int> m_workerStats;
     int m_workersOfTeam = 0;
+};
+
+}  // namespace
+
+/// The count of free processors kept by one calling thread.
+class TeamCounter {
+public:
+    /// A count of `system` that holds for `kCountHolds` when `holds`, else is made at every call.
+    TeamCounter(ParallelTeam::System& system, bool holds) : m_system(system), m_holds(holds) {}
+    TeamCounter(TeamCounter const&) = delete;
+    TeamCounter& operator=(TeamCounter const&) = delete;
+
+    int freeProcessors() {
+        Clock::time_point const now = Clock::now();
+        if (m_holds && m_counted && now - m_countedAt < kCountHolds) return m_free;
+        m_free = count();
+        m_countedAt = now;
+        m_counted = true;
+        return m_free;
+    }
+
+    /// The largest team up to `team` whose new threads can map their stacks now: the team that
+    /// cannot be made runs on fewer threads, on the calling thread alone at worst, instead of having
+    /// the runtime end the process. Threads that the runtime keeps from an earlier team count as new
+    /// too, which errs towards smaller teams only when the process is close to its limit.
+    int startable(int team) {
+        if (team <= 1) return team;
+        return 1 + ThreadStacks::fitting(team - 1, ThreadStacks::openMp(), m_system.mappable());
+    }
+
+    static TeamCounter& ofThisThread() {
+        if (observed) return *observed;
+        thread_local SystemReads system;
+        thread_local TeamCounter counter(system, true);
+        return counter;
+    }
+
+    /// Notes the team of a region about to start. The runtime keeps the threads of the last team of more
+    /// than one thread (a region of one thread leaves them be): they are the workers to look up.
+    void noteTeam(int team) {
+        if (team > 1) m_team = team;
+    }
+
+    /// The counter of the calling thread's `Observed` scope, if any.
+    static thread_local TeamCounter* observed;
+
+private:
+    int count() {
+        int const processors = std::max(m_system.processors(), 1);
+        int runnable = m_system.runnableThreads();
+        if (runnable < 0) return processors;
+        // All runnable threads but the calling one, which runs.
+        int others = std::max(runnable - 1, 0);
+        // Workers of this thread's last team that have not yet gone back to waiting are not other
+        // programs' work. Looking them up costs a few file reads, spent only when it can change the team.
+        // Before any team of its own, the calling thread's regions have had the default team; looking
+        // its workers up starts no more of them than can start.
+        int const team = startable(m_team > 1 ? m_team : threadLimit());
+        int const workers = team - 1;
+        bool const allFree = processors - others >= threadLimit();
+        bool const noneFree = processors - (others - workers) <= 1;
+        if (workers <= 0 || allFree || noneFree || omp_get_level() > 0)
+            return std::clamp(processors - others, 1, processors);
+        if (m_system.lookUpWorkers(team)) {
+            // Finding the workers wakes them: count again with them.
+            runnable = m_system.runnableThreads();
+            if (runnable < 0) return processors;
+            others = std::max(runnable - 1, 0);
+        }
+        others = std::max(others - m_system.runnableWorkers(), 0);
+        return std::clamp(processors - others, 1, processors);
+    }
+
+    ParallelTeam::System& m_system;
+    bool m_holds;
     /// The last team of more than one thread that `size` gave this thread, 0 before any.
     int m_team = 0;
     bool m_counted = false;
@@ -171,20 +211,29 @@ private:
     int m_free = 1;
 };
 
-}  // namespace
+thread_local TeamCounter* TeamCounter::observed = nullptr;
 
 int ParallelTeam::size(std::int64_t work) {
     if (omp_get_level() > 0) return 1;
     if (fixedTeam > 0) return fixedTeam;
     if (work < 2 * kWorkPerThread) return 1;
-    Counter& counter = Counter::ofThisThread();
-    int const team = std::min(threadLimit(), counter.freeProcessors());
+    TeamCounter& counter = TeamCounter::ofThisThread();
+    int const team = counter.startable(std::min(threadLimit(), counter.freeProcessors()));
     counter.noteTeam(team);
     return team;
 }
 
 int ParallelTeam::freeProcessors() {
-    return Counter::ofThisThread().freeProcessors();
+    return TeamCounter::ofThisThread().freeProcessors();
+}
+
+ParallelTeam::Observed::Observed(System& system)
+    : m_counter(std::make_unique<TeamCounter>(system, false)), m_previous(TeamCounter::observed) {
+    TeamCounter::observed = m_counter.get();
+}
+
+ParallelTeam::Observed::~Observed() {
+    TeamCounter::observed = m_previous;
 }
 
 ParallelTeam::Fixed::Fixed(int threads)

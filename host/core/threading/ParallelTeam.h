@@ -1,9 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 namespace Kalvenor {
 namespace Threading {
+
+class TeamCounter;
 
 /// The number of threads of an OpenMP parallel region: the one rule that every parallel loop of the host
 /// and the plug-in follows, in its `num_threads` clause (`num_threads(ParallelTeam::size(work))`).
@@ -31,6 +35,10 @@ namespace Threading {
 /// thread counts at most once every ten milliseconds, so that a change of load shows within that time;
 /// between counts the last one holds.
 ///
+/// A team is never larger than the process can start: when the address space left under the
+/// process's limits (`ulimit -v`, `ulimit -d`) holds the stacks of fewer new threads, the team has
+/// that many more than the calling thread, and none at worst (see `ThreadStacks`).
+///
 /// A team size never changes a result: loops that combine values (sums, maxima, lists) split their
 /// elements into blocks fixed by the data, not by the team, and combine the blocks in block order.
 /// Regions started inside a region run on one thread (no nested teams).
@@ -41,13 +49,48 @@ public:
 
     /// Threads for a region of `work` elements (at least 1) started now on the calling thread: 1 inside a
     /// region and for less than 2 * `kWorkPerThread`, else the free processors, at most
-    /// `omp_get_max_threads()` (outside `Default` scopes). Under a `Fixed` of the calling thread, that
-    /// count.
+    /// `omp_get_max_threads()` (outside `Default` scopes) and at most as many as can start. Under a
+    /// `Fixed` of the calling thread, that count.
     static int size(std::int64_t work);
 
     /// The processors that no other program keeps busy now, from 1 to the processors of the process (all of
     /// them when the system does not tell).
     static int freeProcessors();
+
+    /// What the count of free processors reads of the system. By default the rule reads the system
+    /// itself; a test gives the calling thread its own (`Observed`), so that what the rule makes of a
+    /// count shows whatever the load and the size of the machine it runs on.
+    class System {
+    public:
+        virtual ~System() = default;
+        /// The processors of the process.
+        virtual int processors() = 0;
+        /// The threads that the whole system keeps runnable now, the calling thread among them; -1
+        /// when the system does not tell.
+        virtual int runnableThreads() = 0;
+        /// Finds the workers of the calling thread's teams of `team` threads unless it knows them;
+        /// whether it looked them up now (which wakes them).
+        virtual bool lookUpWorkers(int team) = 0;
+        /// How many of the workers last looked up are runnable now: on their way back to waiting
+        /// after the last region, which is no other program's work.
+        virtual int runnableWorkers() = 0;
+        /// The address space the process can still map (`MemoryBudget::mappable`).
+        virtual std::optional<std::uint64_t> mappable() = 0;
+    };
+
+    /// For its lifetime, the teams of the calling thread follow the rule on what `system` reads, counted
+    /// afresh at every call, from a state with no earlier team. For tests of the rule. Nests.
+    class Observed {
+    public:
+        explicit Observed(System& system);
+        ~Observed();
+        Observed(Observed const&) = delete;
+        Observed& operator=(Observed const&) = delete;
+
+    private:
+        std::unique_ptr<TeamCounter> m_counter;
+        TeamCounter* m_previous;
+    };
 
     /// For its lifetime, every region the calling thread starts outside a region has exactly `threads`
     /// threads, whatever the load and the work, and so do the regions of libraries that name no team

@@ -1,16 +1,31 @@
 #include "host/core/threading/ThreadPool.h"
 
-#include "host/core/log/Log.h"
-
+#include <algorithm>
 #include <chrono>
+#include <limits>
+#include <system_error>
+
+#include "host/core/log/Log.h"
+#include "host/core/threading/ThreadStacks.h"
 
 namespace Kalvenor {
 namespace Threading {
 
 ThreadPool::ThreadPool(std::size_t numThreads) {
-    numThreads = std::max<std::size_t>(numThreads, 1);
-    m_workers.reserve(numThreads);
-    for (std::size_t i = 0; i < numThreads; ++i) m_workers.emplace_back([this] { workerLoop(); });
+    // No more workers than the address space left holds the stacks of, and a worker that the system
+    // does not start leaves the pool with those it did start.
+    int const wanted =
+        int(std::clamp<std::size_t>(numThreads, 1, std::size_t(std::numeric_limits<int>::max())));
+    int const fitting = std::max(ThreadStacks::fitting(wanted, ThreadStacks::systemDefault()), 1);
+    m_workers.reserve(std::size_t(fitting));
+    for (int i = 0; i < fitting; ++i) {
+        try {
+            m_workers.emplace_back([this] { workerLoop(); });
+        } catch (std::system_error const&) {
+            if (!m_workers.empty()) break;
+            throw;
+        }
+    }
 }
 
 ThreadPool::~ThreadPool() {

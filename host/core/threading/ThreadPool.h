@@ -25,7 +25,9 @@ namespace Threading {
 /// wait, is also kept for `waitUntilFinished`, which rethrows it. All operations are thread-safe.
 class ThreadPool {
 public:
-    /// Starts `numThreads` workers (at least one).
+    /// Starts `numThreads` workers (at least one), or fewer when the process cannot start that many
+    /// threads (its limits leave no room for their stacks, or the system refuses one): as many as it
+    /// can. Throws std::system_error, with no worker left running, when it cannot start even one.
     explicit ThreadPool(std::size_t numThreads);
     ThreadPool(ThreadPool const&) = delete;
     ThreadPool& operator=(ThreadPool const&) = delete;

@@ -1,6 +1,8 @@
 #include "host/core/util/MemoryBudget.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -190,6 +192,35 @@ MemoryBudget::Figures MemoryBudget::measure() {
     figures.groupHeadroom = groupHeadroom(readFile("/proc/self/cgroup"), readFile("/proc/self/mountinfo"));
     if (std::uint64_t const cap = g_cap.load(); cap != kUnbounded) figures.cap = cap;
     return figures;
+}
+
+std::optional<std::uint64_t> MemoryBudget::mappable() {
+    std::optional<std::uint64_t> const addressLimit = softLimit(RLIMIT_AS);
+    std::optional<std::uint64_t> const dataLimit = softLimit(RLIMIT_DATA);
+    if (!addressLimit && !dataLimit) return std::nullopt;
+    // "size resident shared text lib data dt", in pages: size is what RLIMIT_AS bounds, and data
+    // (private writable mappings and the stack) what RLIMIT_DATA bounds.
+    std::uint64_t size = 0, data = 0;
+    if (int const file = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC); file >= 0) {
+        char text[256];
+        ssize_t const length = ::read(file, text, sizeof text - 1);
+        ::close(file);
+        if (length > 0) {
+            text[length] = '\0';
+            unsigned long long fields[6] = {};
+            if (std::sscanf(text, "%llu %llu %llu %llu %llu %llu", &fields[0], &fields[1], &fields[2],
+                            &fields[3], &fields[4], &fields[5]) == 6) {
+                long const page = ::sysconf(_SC_PAGESIZE);
+                std::uint64_t const pageBytes = page > 0 ? std::uint64_t(page) : 4096;
+                size = std::uint64_t(fields[0]) * pageBytes;
+                data = std::uint64_t(fields[5]) * pageBytes;
+            }
+        }
+    }
+    std::uint64_t can = kUnbounded;
+    if (addressLimit) can = std::min(can, *addressLimit - std::min(*addressLimit, size));
+    if (dataLimit) can = std::min(can, *dataLimit - std::min(*dataLimit, data));
+    return can;
 }
 
 std::uint64_t MemoryBudget::obtainable(Figures const& figures) {

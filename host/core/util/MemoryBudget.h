@@ -77,6 +77,13 @@ public:
     /// The bytes the process can still have now.
     static std::uint64_t obtainable() { return obtainable(measure()); }
 
+    /// The address space the process can still map under its address-space and data limits
+    /// (`ulimit -v`, `ulimit -d`): the smaller of the two limits less what it maps now (from
+    /// /proc/self/statm); empty when neither limit is set. Stacks of new threads take from it, and a
+    /// mapping beyond it fails whatever memory the system has. Two system calls without a limit,
+    /// one small read more with one: cheap enough to ask before every start of threads.
+    static std::optional<std::uint64_t> mappable();
+
     /// Whether a run that needs `need` more bytes fits into what the process can have now. When it
     /// does not, logs at level 4 (error) in `category` the line
     ///   "<what> needs 21.5 GB of memory but the process can have 5.8 GB" (then "; <advice>")

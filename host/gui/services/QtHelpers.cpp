@@ -26,6 +26,7 @@
 
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
+#include "host/core/threading/ThreadStacks.h"
 #include "host/gui/services/Dialogs.h"
 #include "host/gui/window/MainWindowBase.h"
 
@@ -87,6 +88,16 @@ std::shared_future<void> QtHelpers::runInBackground(std::function<void()> task, 
     if (!app) {
         runTask(task, *promise, name);
         if (onFinished) onFinished();
+        return future;
+    }
+    // A pool thread that fails to start leaves its task unrun (Qt only warns) and the future
+    // unfinished for ever: where the process has no room left for another thread's stack, the task
+    // runs here, and `onFinished` still comes from the event loop.
+    if (Threading::ThreadStacks::fitting(1, Threading::ThreadStacks::systemDefault()) < 1) {
+        KALVENOR_LOG(Log::Debug, kCategory,
+                     "Running \"" + name + "\" on the calling thread: no thread can start");
+        runTask(task, *promise, name);
+        if (onFinished) QMetaObject::invokeMethod(app, std::move(onFinished), Qt::QueuedConnection);
         return future;
     }
     KALVENOR_LOG(Log::Debug, kCategory, "Starting the background task \"" + name + "\"");

@@ -4,6 +4,7 @@
 #include <Eigen/Geometry>
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "host/data/geometry/MeshProcessing.h"
 #include "host/data/image/TypedImage.h"
 #include "host/imageproc/MarchingCubes.h"
+#include "host/testing/AllocationProbe.h"
 #include "host/testing/MeshChecks.h"
 
 using namespace Kalvenor;
@@ -244,4 +246,18 @@ TEST(MarchingCubes, IsoValuesEqualToVoxelValuesGiveManifoldSurfaces) {
             EXPECT_EQ(Testing::manifoldFaults(*mesh), "") << "after merging coincident vertices";
         }
     }
+}
+
+// Memory that runs out while the threads extract their blocks (each block's edge tables take 1 MB
+// here; nothing outside the threads' work takes a quarter of that) leaves the extraction as the
+// allocation failure, for the run to fail with; it does not end the process.
+TEST(MarchingCubes, MemoryRunningOutOnTheThreadsLeavesTheExtraction) {
+    auto const disc = volume<unsigned char>({512, 512, 4}, {1, 1, 1}, [](int x, int y, int z) {
+        return z > 0 && z < 3 && (x - 256) * (x - 256) + (y - 256) * (y - 256) < 100 * 100 ? 1 : 0;
+    });
+    Threading::ParallelTeam::Fixed const team(2);
+    Testing::AllocationProbe const probe(256u << 10);
+    EXPECT_THROW(MarchingCubes::computeIsosurface(&disc, 0.5f, true), std::bad_alloc);
+    EXPECT_THROW(MarchingCubes::computeLabelSurface(disc, 1, {0, 0, 0}, {512, 512, 4}, {0, 0, 0}),
+                 std::bad_alloc);
 }

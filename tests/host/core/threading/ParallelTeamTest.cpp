@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "host/core/threading/ParallelTeam.h"
+#include "host/core/threading/ThreadStacks.h"
+#include "host/core/util/MemoryBudget.h"
 #include "host/testing/BusyThreads.h"
 
 using namespace Kalvenor;
@@ -21,6 +27,43 @@ constexpr std::int64_t kLargeWork = std::int64_t(1) << 40;
 void waitForAFreshCount() {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
 }
+
+/// A system whose counts a test sets. By default every processor is free (the calling thread is the
+/// only runnable one), and nothing limits the address space.
+class GivenSystem final : public ParallelTeam::System {
+public:
+    int processorCount = 8;
+    int runnable = 1;
+    int workersRunnable = 0;
+    std::optional<std::uint64_t> mappableBytes;
+    /// The team whose workers the rule last looked up (0: none).
+    int lookedUp = 0;
+    /// Reads what the process can map from the process itself instead of `mappableBytes`.
+    bool processMappable = false;
+
+    int processors() override { return processorCount; }
+    int runnableThreads() override { return runnable; }
+    bool lookUpWorkers(int team) override {
+        lookedUp = team;
+        return false;
+    }
+    int runnableWorkers() override { return workersRunnable; }
+    std::optional<std::uint64_t> mappable() override {
+        return processMappable ? MemoryBudget::mappable() : mappableBytes;
+    }
+};
+
+/// `omp_get_max_threads()` of the calling thread for its lifetime.
+class ThreadLimit {
+public:
+    explicit ThreadLimit(int threads) : m_previous(omp_get_max_threads()) { omp_set_num_threads(threads); }
+    ~ThreadLimit() { omp_set_num_threads(m_previous); }
+    ThreadLimit(ThreadLimit const&) = delete;
+    ThreadLimit& operator=(ThreadLimit const&) = delete;
+
+private:
+    int m_previous;
+};
 
 }  // namespace
 
@@ -133,4 +176,91 @@ TEST(ParallelTeam, BusyProcessorsLeaveTheWorkToTheCallingThread) {
 #pragma omp parallel num_threads(ParallelTeam::size(kLargeWork)) reduction(+ : members)
     members += 1;
     EXPECT_EQ(members, 1);
+}
+
+// The rule on counts given to it, so that what it makes of them shows whatever the load and the size
+// of the machine the test runs on: the work threshold, the other programs' runnable threads, the
+// calling thread's own workers, the thread limit, the processors, and the address space the stacks
+// of a team's new threads need.
+TEST(ParallelTeam, TeamsFollowTheRuleOnGivenCounts) {
+    double const noLimit = -1.0;
+    struct Case {
+        char const* what;
+        int processors, limit, runnable, workersRunnable;
+        std::int64_t work;
+        double stacksMappable;  ///< what the process can map, in OpenMP thread stacks
+        int team;
+    };
+    std::int64_t const threshold = 2 * ParallelTeam::kWorkPerThread;
+    Case const cases[] = {
+        {"work below the threshold stays on the calling thread", 8, 8, 1, 0, threshold - 1, noLimit, 1},
+        {"work at the threshold is shared", 8, 8, 1, 0, threshold, noLimit, 8},
+        {"other programs' runnable threads take their processors", 8, 8, 1 + 5, 0, kLargeWork, noLimit, 3},
+        {"with every processor busy the work stays on the calling thread", 8, 8, 1 + 8, 0, kLargeWork,
+         noLimit, 1},
+        {"the calling thread's workers on their way back to waiting are not others' work", 8, 6, 1 + 5 + 2, 5,
+         kLargeWork, noLimit, 6},
+        {"a team stays within the thread limit", 16, 4, 1, 0, kLargeWork, noLimit, 4},
+        {"and within the processors", 4, 8, 1, 0, kLargeWork, noLimit, 4},
+        {"new threads start as far as their stacks fit, one stack's worth kept spare", 8, 8, 1, 0, kLargeWork,
+         3.5, 3},
+        {"a team whose stacks do not fit runs on the calling thread", 8, 8, 1, 0, kLargeWork, 1.5, 1},
+    };
+    std::uint64_t const stack = Threading::ThreadStacks::openMp();
+    for (Case const& c : cases) {
+        GivenSystem system;
+        system.processorCount = c.processors;
+        system.runnable = c.runnable;
+        system.workersRunnable = c.workersRunnable;
+        if (c.stacksMappable >= 0) system.mappableBytes = std::uint64_t(c.stacksMappable * double(stack));
+        ThreadLimit const limit(c.limit);
+        ParallelTeam::Observed const observed(system);
+        EXPECT_EQ(ParallelTeam::size(c.work), c.team) << c.what;
+    }
+}
+
+// Before any team of its own, the calling thread looks up the workers of the default team, which
+// starts that team: no more of its threads than the process can start.
+TEST(ParallelTeam, LookingUpTheWorkersStartsNoMoreThreadsThanFit) {
+    GivenSystem system;
+    system.runnable = 1 + 6;  // busy enough that the workers make a difference
+    system.mappableBytes = std::uint64_t(3.5 * double(Threading::ThreadStacks::openMp()));
+    ThreadLimit const limit(8);
+    ParallelTeam::Observed const observed(system);
+    ParallelTeam::size(kLargeWork);
+    EXPECT_EQ(system.lookedUp, 3);
+}
+
+namespace {
+
+/// In a child process: limits the child's address space to what it maps plus room for `stacks`
+/// OpenMP thread stacks, and runs a region on the team the rule gives large work with eight
+/// processors free. Ends with 0 when the region ran, on fewer than eight threads; the runtime ends
+/// the child with 1 when it cannot start a thread of the team.
+[[noreturn]] void regionUnderALimit(double stacks) {
+    GivenSystem system;
+    system.processMappable = true;
+    ThreadLimit const limit(8);
+    ParallelTeam::Observed const observed(system);
+    std::uint64_t const used = MemoryBudget::measure().addressSpaceUsed;
+    auto const bytes = rlim_t(double(used) + stacks * double(Threading::ThreadStacks::openMp()));
+    rlimit const tight{bytes, bytes};
+    if (used == 0 || ::setrlimit(RLIMIT_AS, &tight) != 0) std::_Exit(2);
+    int members = 0;
+#pragma omp parallel num_threads(ParallelTeam::size(kLargeWork)) reduction(+ : members)
+    members += 1;
+    std::_Exit(members >= 1 && members < 8 ? 0 : 3);
+}
+
+}  // namespace
+
+// A team of threads that the process has no room to start would end it: the runtime gives up on a
+// thread it cannot make. The team shrinks to what fits instead.
+TEST(ParallelTeam, ATeamTheProcessCannotStartRunsOnFewerThreads) {
+    // A fresh process for each child: a forked one would inherit the threads' state of this one.
+    std::string const style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(regionUnderALimit(3.5), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(regionUnderALimit(0.5), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }

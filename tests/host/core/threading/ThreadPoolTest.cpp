@@ -1,9 +1,14 @@
-#include "host/core/threading/ThreadPool.h"
-
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
+#include <system_error>
+
+#include "host/core/threading/ThreadPool.h"
+#include "host/core/threading/ThreadStacks.h"
+#include "host/core/util/MemoryBudget.h"
 
 using namespace Kalvenor;
 using Threading::ThreadPool;
@@ -154,4 +159,36 @@ TEST(ThreadPool, DestructorLetsRunningTaskFinishAndDropsQueued) {
     destroyer.join();
     EXPECT_TRUE(runningFinished);
     EXPECT_FALSE(queuedRan);
+}
+
+namespace {
+
+/// In a child process: limits the child's address space to what it maps plus room for `stacks`
+/// thread stacks, then makes a pool of six workers and runs a task on it. Ends with 0 when the pool
+/// ran the task on fewer workers, or, with room for none, refused with std::system_error.
+[[noreturn]] void poolUnderALimit(double stacks) {
+    std::uint64_t const used = MemoryBudget::measure().addressSpaceUsed;
+    auto const bytes = rlim_t(double(used) + stacks * double(Threading::ThreadStacks::systemDefault()));
+    rlimit const tight{bytes, bytes};
+    if (used == 0 || ::setrlimit(RLIMIT_AS, &tight) != 0) std::_Exit(2);
+    try {
+        ThreadPool pool(6);
+        bool const ran = pool.enqueue([] { return 42; }).get() == 42;
+        std::_Exit(ran && pool.numThreads() >= 1 && pool.numThreads() < 6 ? 0 : 3);
+    } catch (std::system_error const&) {
+        std::_Exit(stacks < 1.0 ? 0 : 4);
+    }
+}
+
+}  // namespace
+
+// A pool starts the workers the process has room for; one that failed part-way through its start
+// would be left with workers it can never join.
+TEST(ThreadPool, StartsTheWorkersTheProcessHasRoomFor) {
+    // A fresh process for each child: a forked one would inherit the threads' state of this one.
+    std::string const style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(poolUnderALimit(3.5), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(poolUnderALimit(0.5), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/core/threading/ThreadStacks.h"
+#include "host/core/util/MemoryBudget.h"
+
+using namespace Kalvenor;
+using Threading::ThreadStacks;
+
+// The sizes the OpenMP runtime reads from OMP_STACKSIZE, and text it does not read as one.
+TEST(ThreadStacks, ReadsStackSizesAsTheRuntimeDoes) {
+    struct Case {
+        char const* text;
+        std::optional<std::uint64_t> bytes;
+    };
+    Case const cases[] = {
+        {"512", 512u << 10},
+        {"512k", 512u << 10},
+        {" 4 M ", 4u << 20},
+        {"1G", std::uint64_t(1) << 30},
+        {"4096B", 4096u},
+        {"16m", 16u << 20},
+        {"", std::nullopt},
+        {"0", std::nullopt},
+        {"-4M", std::nullopt},
+        {"4 MB", std::nullopt},
+        {"M", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"17179869184G", std::nullopt},
+    };
+    for (Case const& c : cases) EXPECT_EQ(ThreadStacks::parseStackSize(c.text), c.bytes) << c.text;
+}
+
+// As many threads as their stacks fit into what the process can still map, one stack kept spare.
+TEST(ThreadStacks, FittingThreadsKeepOneStackSpare) {
+    std::uint64_t const stack = 8u << 20;
+    EXPECT_EQ(ThreadStacks::fitting(7, stack, std::nullopt), 7);
+    EXPECT_EQ(ThreadStacks::fitting(7, stack, 100 * stack), 7);
+    EXPECT_EQ(ThreadStacks::fitting(7, stack, 4 * stack), 3);
+    EXPECT_EQ(ThreadStacks::fitting(7, stack, 2 * stack - 1), 0);
+    EXPECT_EQ(ThreadStacks::fitting(7, stack, 0), 0);
+    EXPECT_EQ(ThreadStacks::fitting(0, stack, 100 * stack), 0);
+    EXPECT_GT(ThreadStacks::systemDefault(), 0u);
+    EXPECT_GE(ThreadStacks::openMp(), 16u << 10);
+}
+
+namespace {
+
+/// In a child process: starts `threads` threads that each allocate a little and then wait for the
+/// others, and ends with 0 when the address space grew by no more than their stated needs.
+[[noreturn]] void threadsWithinTheirNeed(int threads) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int allocated = 0;
+    bool release = false;
+    std::vector<std::unique_ptr<std::uint64_t[]>> kept(static_cast<std::size_t>(threads));
+    std::vector<std::thread> started;
+    started.reserve(std::size_t(threads));
+    std::uint64_t const before = MemoryBudget::measure().addressSpaceUsed;
+    for (int t = 0; t < threads; ++t)
+        started.emplace_back([&, t] {
+            std::unique_ptr<std::uint64_t[]> block(new std::uint64_t[16]);
+            std::unique_lock<std::mutex> lock(mutex);
+            kept[std::size_t(t)] = std::move(block);
+            ++allocated;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        });
+    std::uint64_t after = 0;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return allocated == threads; });
+        after = MemoryBudget::measure().addressSpaceUsed;
+        release = true;
+        changed.notify_all();
+    }
+    for (std::thread& thread : started) thread.join();
+    bool const within =
+        before > 0 && after <= before + std::uint64_t(threads) * ThreadStacks::systemDefault();
+    std::_Exit(within ? 0 : 3);
+}
+
+}  // namespace
+
+// What a thread maps when it starts and first allocates (its stack, and the heap the allocator keeps
+// for it) stays within the need that decides how many threads fit.
+TEST(ThreadStacks, StartedThreadsMapNoMoreThanTheirNeed) {
+    // A fresh process: one that forked would find the heaps of this one's threads free to take.
+    std::string const style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(threadsWithinTheirNeed(4), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+}
