@@ -28,13 +28,17 @@ function(kalvenor_glob_sources out)
   set(${out} ${_files} PARENT_SCOPE)
 endfunction()
 
-# kalvenor_add_test_suite(<name> [NEEDS_DISPLAY] FOLDER <tests folder> [EXCLUDE <subfolder>...]
-# LIBS <libs>...): one GoogleTest executable per folder of tests (without the excluded subfolders,
-# which have suites of their own), run by CTest as one test. Suites that need OpenGL or real
-# windows say NEEDS_DISPLAY and use the X display (Xvfb in CI); the others run on Qt's offscreen
-# platform.
+# kalvenor_add_test_suite(<name> [NEEDS_DISPLAY] [ONE_ENTRY] [TESTS_PER_ENTRY <n>] FOLDER <tests folder>
+# [EXCLUDE <subfolder>...] LIBS <libs>...): one GoogleTest executable per folder of tests (without the
+# excluded subfolders, which have suites of their own). CTest runs it as one entry per GoogleTest
+# suite, <name>/<Suite>, a suite of more than <n> tests split into entries of <n> tests
+# (cmake/KalvenorTestEntries.cmake lists them after each link), so that the suites of one program
+# run side by side and each entry stays far inside the time limit; ONE_ENTRY keeps a quick program
+# as the single entry <name>. Every entry carries the label <name> (`ctest -L <name>`). Programs that
+# need OpenGL or real windows say NEEDS_DISPLAY and run each entry on an Xvfb display of its own; the
+# others run on Qt's offscreen platform.
 function(kalvenor_add_test_suite name)
-  cmake_parse_arguments(ARG "NEEDS_DISPLAY" "FOLDER" "EXCLUDE;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NEEDS_DISPLAY;ONE_ENTRY" "FOLDER;TESTS_PER_ENTRY" "EXCLUDE;LIBS" ${ARGN})
   file(GLOB_RECURSE _tests CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/${ARG_FOLDER}/*.cpp ${PROJECT_SOURCE_DIR}/${ARG_FOLDER}/*.h)
   foreach(_excluded IN LISTS ARG_EXCLUDE)
@@ -46,16 +50,45 @@ function(kalvenor_add_test_suite name)
   add_executable(${name} ${_tests})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} KalvenorTestMain GTest::gtest GTest::gmock kalvenor_options)
   target_compile_definitions(${name} PRIVATE KALVENOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  # One process for the whole suite. Each process pays the sanitizers' and Qt's start-up (seconds
-  # under AddressSanitizer), and a suite of several hundred tests run one process per test spent
-  # most of its time starting; every process that starts on the display also connects to the X
-  # server, and a server flooded with short-lived connections refuses some of them.
-  # The wrapper runs a suite once more only when the leak checker itself crashed after every test
-  # passed (see scripts/run-suite.sh).
-  add_test(NAME ${name} COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/run-suite.sh $<TARGET_FILE:${name}>)
-  if(NOT ARG_NEEDS_DISPLAY)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  # The wrapper runs an entry once more only when the leak checker itself crashed after every test
+  # passed (see scripts/run-suite.sh). Each process pays the sanitizers' and Qt's start-up, and
+  # programs that need a display get an X server of their own per entry (scripts/with-display.sh),
+  # so that windows of programs running side by side never take each other's focus or pointer grab:
+  # entries are suites, not single tests.
+  set(_command bash ${PROJECT_SOURCE_DIR}/scripts/run-suite.sh)
+  set(_wrapper "")
+  if(ARG_NEEDS_DISPLAY)
+    set(_wrapper ${PROJECT_SOURCE_DIR}/scripts/with-display.sh)
   endif()
+  if(ARG_ONE_ENTRY)
+    if(_wrapper)
+      add_test(NAME ${name} COMMAND bash ${_wrapper} ${_command} $<TARGET_FILE:${name}>)
+    else()
+      add_test(NAME ${name} COMMAND ${_command} $<TARGET_FILE:${name}>)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    endif()
+    set_tests_properties(${name} PROPERTIES LABELS ${name})
+    return()
+  endif()
+  if(NOT ARG_TESTS_PER_ENTRY)
+    set(ARG_TESTS_PER_ENTRY 0)
+  endif()
+  set(_entries ${CMAKE_CURRENT_BINARY_DIR}/${name}_entries.cmake)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DEXECUTABLE=$<TARGET_FILE:${name}> -DNAME=${name} -DOUTPUT=${_entries}
+      -DRUNNER=${PROJECT_SOURCE_DIR}/scripts/run-suite.sh -DDISPLAY_WRAPPER=${_wrapper}
+      -DTESTS_PER_ENTRY=${ARG_TESTS_PER_ENTRY} -P ${PROJECT_SOURCE_DIR}/cmake/KalvenorTestEntries.cmake
+    COMMENT "Listing the CTest entries of ${name}"
+    VERBATIM)
+  # CTest reads the entries when it runs; a program not built yet shows as one failing entry.
+  set(_include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  file(WRITE ${_include}
+    "if(EXISTS [==[${_entries}]==])\n"
+    "  include([==[${_entries}]==])\n"
+    "else()\n"
+    "  add_test([==[${name}_NOT_BUILT]==] [==[${name}_NOT_BUILT]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_include})
 endfunction()
 
 # kalvenor_add_fuzz_target(<name> SOURCES <files>... LIBS <libs>...): a libFuzzer executable. The

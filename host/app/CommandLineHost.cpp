@@ -106,6 +106,48 @@ std::string fileNameFor(std::string const& name, int index, std::set<std::string
     return candidate + ".mhd";
 }
 
+/// The channel number k of a file name "<stem>-channel<k>.mhd"; nothing for other names.
+std::optional<int> channelOfFileName(std::string const& fileName, std::string const& stem) {
+    std::string const prefix = stem + "-channel";
+    std::string const end = ".mhd";
+    if (fileName.size() <= prefix.size() + end.size() || !String::startsWith(fileName, prefix) ||
+        fileName.compare(fileName.size() - end.size(), end.size(), end) != 0)
+        return std::nullopt;
+    std::string const digits = fileName.substr(prefix.size(), fileName.size() - prefix.size() - end.size());
+    if (digits.size() > 6 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::stoi(digits);
+}
+
+/// Removes what an earlier run wrote for the image result `stem` in `folder` and the result just
+/// written there did not replace: the single file "<stem>.mhd" of a result now written as
+/// `channels` channel files, and the channel files "<stem>-channel<k>.mhd" from k = `channels` on
+/// (all of them for a result now in one file, `channels` 0). Only images this program wrote go
+/// (`MetaImage::remove`), never a file of this run (`writtenNow`).
+void removeEarlierResult(std::string const& folder, std::string const& stem, int channels,
+                         std::set<std::string> const& writtenNow) {
+    std::vector<std::string> earlier;
+    if (channels > 0) earlier.push_back(stem + ".mhd");
+    std::error_code code;
+    for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
+        std::string const fileName = it->path().filename().string();
+        if (std::optional<int> const channel = channelOfFileName(fileName, stem);
+            channel && *channel >= channels)
+            earlier.push_back(fileName);
+    }
+    for (std::string const& fileName : earlier)
+        if (!writtenNow.count(fileName)) MetaImage::remove((fs::path(folder) / fileName).string());
+}
+
+/// The algorithm's settings as the command line takes them.
+Properties settingsOf(Algorithm const& algorithm) {
+    Properties configuration;
+    algorithm.configuration(&configuration);
+    CommandLineHostSettings::addHostRules(algorithm, configuration);
+    return configuration;
+}
+
 std::string noGlContext() {
     return "no OpenGL context available: " + GL::Context::lastError();
 }
@@ -372,8 +414,7 @@ int CommandLineHost::help(std::vector<std::string> const& arguments) {
                                      "kalvenor-cli help ID --input FILE.mhd");
     }
 
-    Properties configuration;
-    algorithm->configuration(&configuration);
+    Properties configuration = settingsOf(*algorithm);
     m_out << printable(descriptor.id) << ": " << printable(descriptor.name) << "\n";
     if (configuration.params().empty()) {
         m_out << "No settings.\n";
@@ -390,8 +431,7 @@ int CommandLineHost::help(std::vector<std::string> const& arguments) {
         Properties reveal;
         reveal.setParamValue(kAdvancedControls, true);
         algorithm->configure(&reveal);
-        Properties all;
-        algorithm->configuration(&all);
+        Properties const all = settingsOf(*algorithm);
         for (auto const& param : all.params())
             if (!std::as_const(configuration).find(param.key))
                 m_out << CommandLineHostSettings::describe(param) << ", advanced (with " << kAdvancedControls
@@ -437,8 +477,7 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
     if (!algorithm)
         return fail(Failure, "algorithm " + printable(request.id) + " does not accept these inputs");
 
-    Properties configuration;
-    algorithm->configuration(&configuration);
+    Properties configuration = settingsOf(*algorithm);
     // Some algorithms list further parameters once a setting asks for them
     // ("showAdvancedControls=true"): configure with the settings known so far and ask again.
     Properties known;
@@ -449,8 +488,7 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
     }
     if (!known.params().empty()) {
         algorithm->configure(&known);
-        configuration = Properties();
-        algorithm->configuration(&configuration);
+        configuration = settingsOf(*algorithm);
     }
     std::vector<std::string> keys;
     for (auto const& param : configuration.params()) keys.push_back(param.key);
@@ -516,6 +554,8 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
     for (auto const& mask : masks) results.push_back(mask.get());
 
     std::set<std::string> usedNames;
+    // Files of this run, never taken for those of an earlier result.
+    std::set<std::string> writtenNames;
     int index = 0;
     bool written = true;
     for (Data const* item : results) {
@@ -532,24 +572,31 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
         // classes) is written as one file per channel, "<name>-channel<k>.mhd".
         auto const* set = dynamic_cast<SharedImageSet const*>(item);
         if (set && !set->empty() && set->img(0)->channels() > MetaImageHeader::kMaxChannels) {
-            for (int channel = 0; channel < set->img(0)->channels(); ++channel) {
+            int const channels = set->img(0)->channels();
+            bool allWritten = true;
+            for (int channel = 0; channel < channels && allWritten; ++channel) {
                 std::string const channelName = fileNameFor(
                     name.stem().string() + "-channel" + std::to_string(channel), index, usedNames);
                 std::string const path = (fs::path(*request.output) / channelName).string();
                 std::unique_ptr<SharedImageSet> const single = channelOf(*set, channel);
-                if (single && MetaImage::save(*single, path)) {
+                allWritten = single && MetaImage::save(*single, path);
+                if (allWritten) {
                     m_out << "wrote " << printable(path) << "\n";
+                    writtenNames.insert(channelName);
                 } else {
                     m_err << "kalvenor-cli: cannot write " << printable(path) << "\n";
                     written = false;
-                    break;
                 }
             }
+            if (allWritten)
+                removeEarlierResult(*request.output, name.stem().string(), channels, writtenNames);
             continue;
         }
         std::string const path = (fs::path(*request.output) / name).string();
         if (DataWriter::save(*item, path)) {
             m_out << "wrote " << printable(path) << "\n";
+            writtenNames.insert(name.string());
+            if (set) removeEarlierResult(*request.output, name.stem().string(), 0, writtenNames);
             if (auto const* labelMap = dynamic_cast<SharedImageSet const*>(item))
                 if (labelMap->modality() == Data::LABEL) printLabelCounts(*labelMap);
         } else {

@@ -10,7 +10,10 @@
 #include <type_traits>
 
 #include "host/app/CommandLineHostText.h"
+#include "host/core/properties/Configurable.h"
+#include "host/core/properties/Parameter.h"
 #include "host/core/util/StringUtils.h"
+#include "host/imageproc/ImageProcessing.h"
 
 namespace Kalvenor::CommandLineHostSettings {
 
@@ -49,6 +52,34 @@ std::vector<std::string> choicesOf(Properties::Param const& param) {
         for (auto const& choice : splitList(*values)) choices.push_back(String::trim(choice));
     return choices;
 }
+
+/// The attribute with which the command line marks an integer setting that takes only the listed
+/// numbers (see `addHostRules`).
+constexpr char kAcceptedNumbers[] = "accepted";
+
+/// The numbers of the "accepted" attribute, as written there.
+std::vector<std::string> acceptedNumbersOf(Properties::Param const& param) {
+    std::vector<std::string> numbers;
+    if (auto values = attributeOf(param, kAcceptedNumbers))
+        for (auto const& number : splitList(*values)) numbers.push_back(String::trim(number));
+    return numbers;
+}
+
+std::string listText(std::vector<std::string> const& items) {
+    std::string list;
+    for (auto const& item : items) list += (list.empty() ? "" : ", ") + printable(item);
+    return list;
+}
+
+/// The number type of a setting, through an optional.
+template <typename T>
+struct NumberType {
+    using type = T;
+};
+template <typename T>
+struct NumberType<std::optional<T>> {
+    using type = T;
+};
 
 enum class NumberError { None, Invalid, OutOfRange, NotFinite };
 
@@ -95,6 +126,22 @@ std::string numberText(T value) {
         auto const result = std::to_chars(buffer, buffer + sizeof buffer, +value);
         return std::string(buffer, result.ptr);
     }
+}
+
+/// The bound of a number setting as `parse` applies it: the "min" or "max" attribute, or else the
+/// end of the setting's type (an integer's own limit; floating-point numbers need only be finite).
+std::string boundText(Properties::Param const& param, char const* key) {
+    if (auto text = attributeOf(param, key)) return printable(*text);
+    bool const lower = std::string_view(key) == "min";
+    return std::visit(
+        [lower](auto const& value) -> std::string {
+            using T = typename NumberType<std::decay_t<decltype(value)>>::type;
+            if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>)
+                return numberText(lower ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max());
+            else
+                return lower ? "-inf" : "inf";
+        },
+        param.value);
 }
 
 /// The text of a value as `parse` reads it back.
@@ -186,15 +233,29 @@ private:
     template <typename T>
     std::string rangeProblem(T value) const {
         if (withinBound(value, "min", true) && withinBound(value, "max", false)) return {};
-        return subject() + " takes values from " + printable(attributeOf(m_param, "min").value_or("-inf")) +
-               " to " + printable(attributeOf(m_param, "max").value_or("inf")) + ", not " + quoted();
+        return subject() + " takes values from " + boundText(m_param, "min") + " to " +
+               boundText(m_param, "max") + ", not " + quoted();
     }
 
     std::string choiceProblem(std::vector<std::string> const& choices, bool byIndex) const {
-        std::string list;
-        for (auto const& choice : choices) list += (list.empty() ? "" : ", ") + printable(choice);
-        return subject() + " takes one of: " + list + (byIndex ? " (by name or index)" : "") + ", not " +
-               quoted();
+        return subject() + " takes one of: " + listText(choices) + (byIndex ? " (by name or index)" : "") +
+               ", not " + quoted();
+    }
+
+    /// An integer that takes only the numbers of its "accepted" attribute.
+    template <typename T>
+    std::string readAccepted(std::vector<std::string> const& accepted, T& value) {
+        T number{};
+        if (auto error = parseNumber(m_text, number); error != NumberError::None)
+            return numberProblem(error, m_text, "");
+        for (std::string const& text : accepted) {
+            T allowed{};
+            if (parseNumber(text, allowed) == NumberError::None && allowed == number) {
+                value = number;
+                return {};
+            }
+        }
+        return choiceProblem(accepted, false);
     }
 
     /// An integer whose "values" list names its entries: a name, or the index of an entry.
@@ -227,6 +288,8 @@ private:
             if constexpr (std::is_integral_v<T>) {
                 std::vector<std::string> const choices = choicesOf(m_param);
                 if (!choices.empty()) return readChoice(choices, value);
+                std::vector<std::string> const accepted = acceptedNumbersOf(m_param);
+                if (!accepted.empty()) return readAccepted(accepted, value);
             }
             if (auto error = parseNumber(m_text, value); error != NumberError::None)
                 return numberProblem(error, m_text, "");
@@ -312,24 +375,35 @@ std::string describe(Properties::Param const& param) {
         line += " (" + printable(*label) + ")";
     line += ": ";
     line += PropertiesDetail::typeName(param.value);
-    line += ", default " + valueText(param.defaultValue ? *param.defaultValue : param.value);
+    // What a run without this setting uses: the algorithm may have set it from its inputs, so that
+    // it differs from the default written in its declaration.
+    line += ", default " + valueText(param.value);
     std::vector<std::string> const choices = choicesOf(param);
+    std::vector<std::string> const accepted = acceptedNumbersOf(param);
     bool const numeric =
         std::visit([](auto const& v) { return isNumber<std::decay_t<decltype(v)>>; }, param.value);
     bool const text = std::holds_alternative<std::string>(param.value);
     if (!choices.empty() && (numeric || text)) {
-        std::string list;
-        for (auto const& choice : choices) list += (list.empty() ? "" : ", ") + printable(choice);
-        line += ", one of " + list + (numeric ? " (name or index)" : "");
-    } else {
-        auto const minimum = attributeOf(param, "min");
-        auto const maximum = attributeOf(param, "max");
-        if (minimum || maximum)
-            line +=
-                ", from " + printable(minimum.value_or("-inf")) + " to " + printable(maximum.value_or("inf"));
+        line += ", one of " + listText(choices) + (numeric ? " (name or index)" : "");
+    } else if (!accepted.empty() && numeric) {
+        line += ", one of " + listText(accepted);
+    } else if (attributeOf(param, "min") || attributeOf(param, "max")) {
+        line += ", from " + boundText(param, "min") + " to " + boundText(param, "max");
     }
     if (auto suffix = attributeOf(param, "suffix")) line += ", in " + printable(String::trim(*suffix));
     return line;
+}
+
+void addHostRules(Configurable const& algorithm, Properties& configuration) {
+    for (ParameterBase const* parameter : algorithm.parameters()) {
+        // The host pads with zeros or with the edge's values; the setting stays a plain integer.
+        if (dynamic_cast<Parameter<ImageProcessing::PaddingMode> const*>(parameter) &&
+            configuration.contains(parameter->name()))
+            configuration.addParamAttribute(
+                parameter->name(),
+                {kAcceptedNumbers, std::to_string(int(ImageProcessing::PadWithZero)) + "," +
+                                       std::to_string(int(ImageProcessing::PadWithEdge))});
+    }
 }
 
 std::vector<std::string> closeMatches(std::string const& key, std::vector<std::string> const& keys) {

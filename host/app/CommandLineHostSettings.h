@@ -6,6 +6,10 @@
 #include <string_view>
 #include <vector>
 
+namespace Kalvenor {
+class Configurable;
+}
+
 namespace Kalvenor::CommandLineHostSettings {
 
 /// Reads the text of a `--set KEY=TEXT` into the type that `param` holds, keeping within what the
@@ -16,9 +20,15 @@ namespace Kalvenor::CommandLineHostSettings {
 /// why, naming the parameter.
 std::string parse(Properties::Param const& param, std::string_view text, PropertiesDetail::Value& result);
 
-/// One line describing the parameter for `help`: key, label, type, default, and the range or the
-/// choices that `parse` accepts.
+/// One line describing the parameter for `help`: key, label, type, the value a run uses unless it is
+/// set (called the default), and the range or the choices that `parse` accepts.
 std::string describe(Properties::Param const& param);
+
+/// Adds to `configuration`, the settings as `algorithm` wrote them, what the host knows of their
+/// values beyond what the parameters state: a setting of the host's padding-mode type takes only
+/// the host's padding modes, given as their numbers (it stays an integer, not a list of names).
+/// `parse` and `describe` then hold to that.
+void addHostRules(Configurable const& algorithm, Properties& configuration);
 
 /// The keys that are close to `key` (same letters ignoring case, one a prefix of the other, or at
 /// most two edits apart), best first.

@@ -1,6 +1,7 @@
 #include "host/io/MetaImage.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -254,7 +255,7 @@ std::optional<MetaImageHeader> headerForSet(SharedImageSet const& set, fs::path 
 }
 
 /// Whether `name` is a data file name that `newDataFileName` gives for this header.
-bool isWrittenDataFileName(fs::path const& headerPath, std::string const& name) {
+bool isWrittenDataFileName(fs::path const& headerPath, std::string_view name) {
     std::string const stem = headerPath.stem().string();
     constexpr std::size_t kDigits = 16;
     if (name.size() != stem.size() + 1 + kDigits + 4 || name.compare(0, stem.size(), stem) != 0 ||
@@ -265,18 +266,121 @@ bool isWrittenDataFileName(fs::path const& headerPath, std::string const& name) 
     });
 }
 
-/// The data file named by the header now at `headerPath`, when that is a regular file (not a link)
-/// holding a readable header with a separate data file; empty otherwise.
-std::string currentDataFileName(fs::path const& headerPath) {
-    std::error_code ec;
-    if (fs::symlink_status(headerPath, ec).type() != fs::file_type::regular) return {};
+/// Holds an exclusive lock on a folder while it lives, so that the writers of this program take
+/// turns at reading a header and replacing it. Where the file system has no such locks, nothing is
+/// held.
+class FolderLock {
+public:
+    explicit FolderLock(fs::path const& folder)
+        : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (m_fd < 0) return;
+        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FolderLock() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FolderLock(FolderLock const&) = delete;
+    FolderLock& operator=(FolderLock const&) = delete;
+
+private:
+    int m_fd;
+};
+
+/// At most the first `maxBytes` bytes of the regular file (not a link) at `path`; nothing when it
+/// cannot be read.
+std::optional<std::string> readFileStart(fs::path const& path, std::size_t maxBytes, bool followLinks) {
+    int const fd =
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    std::optional<std::string> text;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        text.emplace();
+        char buffer[16 * 1024];
+        while (text && text->size() < maxBytes) {
+            ssize_t const count = ::read(fd, buffer, std::min(sizeof buffer, maxBytes - text->size()));
+            if (count < 0 && errno == EINTR) continue;
+            if (count < 0) text.reset();
+            if (count <= 0) break;
+            text->append(buffer, std::size_t(count));
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+/// What a header file that is about to be replaced or removed holds.
+struct ExistingHeader {
+    /// The header was read (a regular file, not a link, with a header the reader accepts).
+    std::optional<MetaImageHeader> header;
+    /// Its text is exactly what this writer writes for those fields (and the writer writes no header
+    /// size and no big-endian data), so this program wrote it.
+    bool writtenHere = false;
+};
+
+ExistingHeader readExistingHeader(fs::path const& headerPath) {
+    ExistingHeader existing;
+    std::optional<std::string> text = readFileStart(headerPath, MetaImageHeader::kMaxHeaderBytes, false);
     std::string error;
-    std::optional<std::string> text =
-        readSmallRegularFile(headerPath, MetaImageHeader::kMaxHeaderBytes, error);
-    if (!text) return {};
-    std::optional<MetaImageHeader> header =
-        MetaImageHeader::parse(*text, error, std::numeric_limits<std::uint64_t>::max());
-    return header && !header->isLocal() ? header->dataFile : std::string();
+    if (text)
+        existing.header = MetaImageHeader::parse(*text, error, std::numeric_limits<std::uint64_t>::max());
+    if (existing.header) {
+        std::string_view const headerText = std::string_view(*text).substr(0, existing.header->textBytes);
+        existing.writtenHere = headerText == existing.header->format() && existing.header->headerSize == 0 &&
+                               !existing.header->bigEndian;
+        // A separate header is nothing but its text.
+        if (!existing.header->isLocal() && text->size() != existing.header->textBytes)
+            existing.writtenHere = false;
+    }
+    return existing;
+}
+
+/// Whether a header file in `folder` other than `except` names the file `data` (compared as files:
+/// a link to it, or a name written differently, counts too). When a header there cannot be read, it
+/// might, and the answer is yes.
+bool namedByAnotherHeader(fs::path const& folder, struct stat const& data, fs::path const& except) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        fs::path const& candidate = it->path();
+        std::string extension = candidate.extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        if ((extension != ".mhd" && extension != ".mha") || candidate.filename() == except.filename())
+            continue;
+        std::error_code statusError;
+        if (!fs::is_regular_file(candidate, statusError)) continue;
+        std::optional<std::string> text = readFileStart(candidate, MetaImageHeader::kMaxHeaderBytes, true);
+        if (!text) return true;
+        std::string error;
+        std::optional<MetaImageHeader> header =
+            MetaImageHeader::parse(*text, error, std::numeric_limits<std::uint64_t>::max());
+        if (!header || header->isLocal()) continue;
+        struct stat named {};
+        if (::stat((folder / header->dataFile).c_str(), &named) == 0 && named.st_dev == data.st_dev &&
+            named.st_ino == data.st_ino)
+            return true;
+    }
+    return bool(ec);
+}
+
+/// Removes the data file of a header that was replaced or removed, when it is certain that it is
+/// this program's and nothing else uses it: the header was written here, the file has the name this
+/// writer gives and the size of that header's pixels, and no other header in the folder names it.
+/// A user's file named by a header that merely looks like ours stays.
+void removeDataFileOf(fs::path const& headerPath, ExistingHeader const& existing) {
+    if (!existing.writtenHere || !existing.header || existing.header->isLocal() ||
+        !isWrittenDataFileName(headerPath, existing.header->dataFile))
+        return;
+    fs::path folder = headerPath.parent_path();
+    if (folder.empty()) folder = ".";
+    fs::path const data = folder / existing.header->dataFile;
+    struct stat info {};
+    if (::lstat(data.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        std::uint64_t(info.st_size) != existing.header->dataBytes())
+        return;
+    if (namedByAnotherHeader(folder, info, headerPath)) return;
+    ::unlink(data.c_str());
 }
 
 /// The name of the file beside an image that holds its data components: "<base name>.components".
@@ -404,12 +508,18 @@ bool MetaImage::save(SharedImageSet const& set, std::string const& path, bool co
         KALVENOR_LOG(Log::Warning, kCategory,
                      "Compression is not available; writing '" + path + "' uncompressed");
 
-    // Every file goes through a temporary file renamed into place, so that a link in the folder is
-    // replaced rather than written through, and a failed save leaves the older files whole. The pixels
-    // go to a data file of this write's own, in place before the header that names it.
-    fs::path const folder = headerPath.parent_path();
+    // Every file goes in place only once it is complete, so that a link in the folder is replaced
+    // rather than written through, and a failed save leaves the older files whole. The pixels go to a
+    // data file of this write's own, in place before the header that names it.
+    fs::path folder = headerPath.parent_path();
+    if (folder.empty()) folder = ".";
     std::optional<AtomicFileWriter> rawOut;
-    if (!header->isLocal()) rawOut.emplace(folder / header->dataFile);
+    if (!header->isLocal()) {
+        // Data files of writes stopped half-way, where they could not be written unnamed.
+        AtomicFileWriter::removeStaleTemporaries(
+            folder, [&headerPath](std::string_view name) { return isWrittenDataFileName(headerPath, name); });
+        rawOut.emplace(folder / header->dataFile);
+    }
     AtomicFileWriter headerOut(headerPath);
     headerOut.write(header->format());
     AtomicFileWriter& dataOut = rawOut ? *rawOut : headerOut;
@@ -422,25 +532,46 @@ bool MetaImage::save(SharedImageSet const& set, std::string const& path, bool co
         }
         dataOut.write(pixels->data(), std::size_t(pixels->byteSize()));
     }
-    std::string replacedDataFile;
+    ExistingHeader replaced;
     if (rawOut && !rawOut->commitNew()) {
         error = rawOut->error();
     } else {
-        // Read before the header is replaced: the data of exactly the header this write replaces
-        // (or of one replaced before it) goes afterwards, never the data of a header still in place.
-        if (rawOut) replacedDataFile = currentDataFileName(headerPath);
+        // Writers take turns from reading the header in place to replacing it: each then removes
+        // the data of exactly the header it replaced, and no data file is left that no header names.
+        FolderLock const turn(folder);
+        if (rawOut) replaced = readExistingHeader(headerPath);
         if (!headerOut.commit()) {
             error = headerOut.error();
             if (rawOut) ::unlink((folder / header->dataFile).c_str());
         }
     }
-    if (error.empty() && isWrittenDataFileName(headerPath, replacedDataFile) &&
-        replacedDataFile != header->dataFile)
-        ::unlink((folder / replacedDataFile).c_str());
+    if (error.empty() && replaced.header && replaced.header->dataFile != header->dataFile)
+        removeDataFileOf(headerPath, replaced);
     if (!error.empty() || !saveComponents(headerPath, set, error)) {
         logError("Cannot write MetaImage", path, error);
         return false;
     }
+    return true;
+}
+
+bool MetaImage::remove(std::string const& path) {
+    fs::path const headerPath(path);
+    fs::path folder = headerPath.parent_path();
+    if (folder.empty()) folder = ".";
+    ExistingHeader existing;
+    {
+        // Not while a writer of this program replaces the header.
+        FolderLock const turn(folder);
+        std::error_code ec;
+        if (fs::symlink_status(headerPath, ec).type() == fs::file_type::not_found) return true;
+        existing = readExistingHeader(headerPath);
+        if (!existing.writtenHere || ::unlink(headerPath.c_str()) != 0) return false;
+    }
+    removeDataFileOf(headerPath, existing);
+    fs::path const sidecar = folder / sidecarName(headerPath);
+    std::error_code ec;
+    fs::file_type const type = fs::symlink_status(sidecar, ec).type();
+    if (type == fs::file_type::regular || type == fs::file_type::symlink) fs::remove(sidecar, ec);
     return true;
 }
 

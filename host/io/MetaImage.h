@@ -25,16 +25,19 @@ class SharedImageSet;
 /// own component kinds. That file obeys the data file's rules and holds at most 16 MiB; when it cannot be
 /// used, `load` logs a warning and returns the image without components.
 ///
-/// The writer puts each file in place through a temporary file in the same folder, so that a symbolic
+/// The writer puts each file in place only once it is complete (`AtomicFileWriter`), so that a symbolic
 /// link named like an output file is replaced, never written through. A header and its data file are
 /// one unit: each ".mhd" write puts its pixels into a data file of a name of its own,
 /// "<base name>.<16 hex digits>.raw", created where no file of that name exists, and only then
 /// replaces the header, which names it. Two writers of one image, or a reader during a write,
 /// therefore never pair one write's header with another's pixels, and a write that is stopped
 /// half-way leaves the previous header and its data as they were (at most its own data file stays
-/// behind, named by no header). Once the header is replaced, the data file the replaced header named
-/// is removed when it is one of these (a data file of another name may belong to another header and
-/// stays).
+/// behind, named by no header). The writers of this program take turns at replacing a header, so each
+/// knows the header it replaced. Its data file is then removed when it is certain that this program
+/// wrote it and nothing else uses it: the replaced header is exactly what this writer writes, the data
+/// file has a name of the form above and the size of that header's pixels, and no other header in the
+/// folder names it. Any other data file stays. A write also removes the temporary data files of
+/// writes of the same header that were stopped half-way (see `AtomicFileWriter`).
 ///
 /// A fourth dimension holds the frames of an image set. Modality LABEL is stored as "Modality = LABEL",
 /// CT and MR as "MET_MOD_CT" and "MET_MOD_MR", the dose computation's modality 6 as "DOSE"; other
@@ -60,6 +63,12 @@ public:
     /// ".mha" (pixels follow the header). Compression is not available: with `compressed` the data is
     /// written uncompressed and a warning is logged. Returns false (with an error log) on failure.
     static bool save(SharedImageSet const& set, std::string const& path, bool compressed = false);
+
+    /// Removes the image at `path` (".mhd" or ".mha") when this program wrote it: the header, the data
+    /// file it names (on the terms on which `save` removes the data of a header it replaces) and its
+    /// components file. A header that this program did not write (another text, or a link) stays, and
+    /// so does everything beside it. True when nothing is left at `path`, also when nothing was there.
+    static bool remove(std::string const& path);
 
     /// Largest pixel data the reader accepts, in bytes (default 2 GiB).
     static std::uint64_t maxDataBytes();

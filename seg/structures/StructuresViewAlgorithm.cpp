@@ -1,6 +1,7 @@
 #include "seg/structures/StructuresViewAlgorithm.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 
 #include "host/core/log/Log.h"
@@ -9,6 +10,7 @@
 #include "host/data/geometry/AlignedBox.h"
 #include "host/data/geometry/Mesh.h"
 #include "host/data/geometry/MeshProcessing.h"
+#include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/data/model/DataLink.h"
@@ -27,6 +29,34 @@ constexpr char const* kNoModel = "Can not create a new Structure if no DataModel
 LabelDataComponent& labelComponentOf(SharedImageSet& labelMap) {
     if (auto* existing = labelMap.components().get<LabelDataComponent>()) return *existing;
     return *labelMap.components().add(std::make_unique<LabelDataComponent>(&labelMap));
+}
+
+/// The world box of the voxels of `image` (the frame of `frame`) that hold `value`, each voxel taken
+/// whole (its faces half a spacing away from its centre), as a mesh wrapped round them would bound
+/// them; empty when no voxel does.
+Geometry::AlignedBox voxelBox(SharedImage const& frame, MemImage const& image, double value) {
+    Eigen::Vector3i const size = image.dimensions();
+    int const channels = std::max(image.channels(), 1);
+    Eigen::Vector3i low = size, high = Eigen::Vector3i::Constant(-1);
+    std::uint64_t const count = image.elementCount();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (image.element(std::size_t(i)) != value) continue;
+        std::uint64_t const pixel = i / std::uint64_t(channels);
+        Eigen::Vector3i const voxel(int(pixel % std::uint64_t(size.x())),
+                                    int(pixel / std::uint64_t(size.x()) % std::uint64_t(size.y())),
+                                    int(pixel / (std::uint64_t(size.x()) * std::uint64_t(size.y()))));
+        low = low.cwiseMin(voxel);
+        high = high.cwiseMax(voxel);
+    }
+    Geometry::AlignedBox box;
+    if ((high.array() < low.array()).any()) return box;
+    Eigen::Vector3d const from = low.cast<double>() - Eigen::Vector3d::Constant(0.5);
+    Eigen::Vector3d const to = high.cast<double>() + Eigen::Vector3d::Constant(0.5);
+    // The corners of the voxel block, wherever the label map's pose turns them.
+    for (int corner = 0; corner < 8; ++corner)
+        box.extend(frame.pixelToWorld(Eigen::Vector3d(
+            corner & 1 ? to.x() : from.x(), corner & 2 ? to.y() : from.y(), corner & 4 ? to.z() : from.z())));
+    return box;
 }
 
 /// Links `referenceImage` and `labelMap` by pose: an existing pose link of either gains the other,
@@ -211,6 +241,10 @@ StructureStatistics StructuresViewAlgorithm::computeStatistics(Structure const& 
         box = mesh->bounds();
         statistics.connectedComponents =
             MeshProcessing::ConnectedComponents::labelConnectedComponents(mesh.get());
+    } else if (statistics.voxelCount > 0) {
+        // The smoothed mask of a structure about one voxel thick stays below the iso-value, so it
+        // has no mesh; its box still tells where it is and how large it is.
+        if (SharedImage const* frame = structure.labelMap().get(-1)) box = voxelBox(*frame, *image, value);
     }
     statistics.extent = box.extent();
     statistics.center = box.center();

@@ -24,6 +24,8 @@ class StructuresView;
 struct StructureStatistics {
     int voxelCount = 0;
     double volume = 0.0;  ///< voxel count times the product of the three spacings
+    /// The world box (mm) of the structure's mesh; without a mesh (a structure too thin for one),
+    /// the box of its voxels, each taken whole.
     Eigen::Vector3d extent = Eigen::Vector3d::Zero();
     Eigen::Vector3d center = Eigen::Vector3d::Zero();
     int connectedComponents = 0;

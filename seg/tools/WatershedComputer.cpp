@@ -118,6 +118,12 @@ int WatershedComputer::state() const {
     return m_state;
 }
 
+bool WatershedComputer::isBusy() const {
+    if (calledFromStartedSlot("isBusy")) return true;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_state != Stopped && (m_startRequested || m_runsTaken != m_runsEnded);
+}
+
 std::unique_ptr<TypedImage<unsigned char>> WatershedComputer::getResult(bool wait) {
     if (calledFromStartedSlot("getResult")) return nullptr;
     std::unique_lock<std::mutex> lock(m_mutex);

@@ -75,6 +75,10 @@ public:
     void start(bool wait);
     /// 0 idle, 1 running, 2 stopped (the worker has ended).
     int state() const;
+    /// Whether a run is requested, going on, or still emitting its `stopped`: unlike an idle `state`,
+    /// also while a request waits for the worker. False once every requested run has told its outcome,
+    /// and after the worker has ended.
+    bool isBusy() const;
     /// Takes the result of the last run out (null when there is none, or while running without `wait`).
     /// With `wait`, waits for a run that was taken up to end and for its `stopped` to be emitted; a slot
     /// on the worker never waits. After `Incompatible` and `CheckFailed` the result is the unflooded seed

@@ -211,6 +211,10 @@ bool WatershedTool::isIdle() const {
     return m_computer.state() == 0;
 }
 
+bool WatershedTool::isComputing() const {
+    return m_computer.isBusy();
+}
+
 bool WatershedTool::abortComputation(bool wait) {
     return m_computer.cancel(wait);
 }

@@ -96,6 +96,9 @@ public:
     void setUseWindowLevel(bool use);
 
     bool isIdle() const;
+    /// Whether a computation was started and has not yet told its outcome (`computationStopped`), also
+    /// while the start waits for the worker; once false, the last computation's result is pending.
+    bool isComputing() const;
     /// Cancels a running computation; true when one was running.
     bool abortComputation(bool wait);
     /// Discards the shown result and starts a new computation (after a running one has stopped).

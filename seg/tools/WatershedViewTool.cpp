@@ -1,5 +1,6 @@
 #include "seg/tools/WatershedViewTool.h"
 
+#include <QTimer>
 #include <Qt>
 #include <functional>
 
@@ -84,8 +85,16 @@ bool WatershedViewTool::activate(DataList const& data, DisplayWidgetMulti& displ
     m_history = std::make_unique<ToolUndoHistory>(*targets->labelMap, std::string());
     m_display = &display;
 
+    m_awaitedResult = std::make_unique<QTimer>();
+    // The flooding ends on its worker thread; while a Return waits for it, the event loop looks
+    // for the end instead of being told, so no message from the worker can outlive the tool.
+    m_awaitedResult->setInterval(20);
+    QObject::connect(m_awaitedResult.get(), &QTimer::timeout, [this] { applyWhenFlooded(); });
+
     m_brush = std::make_unique<Brush>(*m_painter, DisplayWidgetMultiAdapter(&display));
     m_brush->setPaintIn2D(true);
+    // New seeds make a Return given before them stale: its flooding is not applied.
+    m_brush->strokeStarted.connect(this, [this] { m_awaitedResult->stop(); });
     // Each stroke changes the seeds: flood them again.
     m_brush->strokeFinished.connect(this, [this] {
         m_history->recordEdit("Seed stroke");
@@ -105,14 +114,34 @@ bool WatershedViewTool::handleKey(int key) {
     } else if (key == Qt::Key_B) {
         m_brush->setLabel(WatershedTool::kBackgroundSeed);
     } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        if (m_watershed->applyResult()) m_history->recordEdit("Watershed result");
+        applyResult();
     } else if (key == Qt::Key_Escape) {
+        m_awaitedResult->stop();
         m_watershed->abortComputation(true);
         m_watershed->discardResult();
     } else {
         return false;
     }
     return true;
+}
+
+void WatershedViewTool::applyResult() {
+    m_awaitedResult->stop();
+    if (m_watershed->applyResult()) {
+        m_history->recordEdit("Watershed result");
+        return;
+    }
+    // The stroke just painted is still being flooded, and without its result the seeds would stay
+    // in the label map (background seeds as their own label): the user asked for that result.
+    if (m_watershed->isComputing()) m_awaitedResult->start();
+}
+
+void WatershedViewTool::applyWhenFlooded() {
+    if (!isActive() || m_watershed->isComputing()) return;
+    m_awaitedResult->stop();
+    // The label map's GPU copy may be the newer one.
+    if (!currentContext()) return;
+    if (m_watershed->applyResult()) m_history->recordEdit("Watershed result");
 }
 
 void WatershedViewTool::deactivate() {
@@ -124,6 +153,7 @@ void WatershedViewTool::deactivate() {
         m_brush.reset();
     }
     m_keys.reset();
+    m_awaitedResult.reset();
     if (m_watershed) {
         // The worker reads the image's frame: it stops before the tool lets go of the data.
         m_watershed->abortComputation(true);
@@ -137,7 +167,9 @@ void WatershedViewTool::deactivate() {
 
 bool WatershedViewTool::undo() {
     if (!m_history || !currentContext()) return false;
-    // A flooding under way works from the seeds being taken back: its result goes.
+    // A flooding under way works from the seeds being taken back: its result goes, and is not
+    // applied by a Return that waits for it.
+    m_awaitedResult->stop();
     m_watershed->abortComputation(true);
     m_watershed->discardResult();
     if (!m_history->undo()) return false;

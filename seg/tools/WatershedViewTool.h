@@ -6,6 +6,8 @@
 #include "host/core/signals/SignalReceiver.h"
 #include "host/gui/window/ViewTool.h"
 
+class QTimer;
+
 namespace Kalvenor::GUI {
 class ViewObject;
 }
@@ -26,8 +28,10 @@ class WatershedTool;
 ///   - keys 1 to 9 choose the seed label, B the background seed (253);
 ///   - every finished stroke starts a new computation on the seeds as they are then; its preview
 ///     shows in the views when it finishes;
-///   - Return (or Enter) applies the shown preview to the label map, Escape cancels a running
-///     computation and discards the preview.
+///   - Return (or Enter) applies the shown preview to the label map; pressed while the flooding of the
+///     last stroke is still under way, it applies that flooding's result once it is there (a new
+///     stroke, Escape or an undo first withdraws this). Escape cancels a running computation and
+///     discards the preview.
 /// The keys act in the views that show the image, when one of them has the keyboard focus.
 ///
 /// Switching on needs the host's GL context (made current here); switching off cancels a running
@@ -57,6 +61,11 @@ public:
     bool handleKey(int key);
 
 private:
+    /// Return: the shown result, or else the one the flooding under way will give.
+    void applyResult();
+    /// Applies the awaited result once the flooding has told its outcome.
+    void applyWhenFlooded();
+
     std::unique_ptr<LabelPainter> m_painter;
     std::unique_ptr<WatershedTool> m_watershed;
     std::unique_ptr<Brush> m_brush;
@@ -64,6 +73,8 @@ private:
     DisplayWidgetMulti* m_display = nullptr;
     /// Carries the key handler; placed in the brush's views.
     std::unique_ptr<GUI::ViewObject> m_keys;
+    /// Runs while a Return waits for the flooding under way; stopped when that wait is withdrawn.
+    std::unique_ptr<QTimer> m_awaitedResult;
 };
 
 }  // namespace Kalvenor::Seg

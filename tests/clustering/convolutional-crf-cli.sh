@@ -3,9 +3,11 @@
 # on a small square whose isolated wrong labels it corrects, with advanced settings that pass only
 # together with showAdvancedControls=true (and are listed, marked, by help), with more classes than a
 # file holds channels, with a hundred thousand iterations, and with a window too large for the kernel
-# limit.
-#   convolutional-crf-cli.sh BUILD-DIR
+# limit. CTest runs each part on its own (see cli-parts.sh).
+#   convolutional-crf-cli.sh BUILD-DIR [PART]
+# parts: modes square advanced classes iterations limit
 set -uo pipefail
+source "$(dirname "$0")/../cli-parts.sh"
 cli="$1/bin/kalvenor-cli"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -13,9 +15,12 @@ trap 'rm -rf "$work"' EXIT
 dataOf() { echo "$(dirname "$1")/$(sed -n 's/^ElementDataFile = //p' "$1")"; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-"$cli" sample "$work/sample" >/dev/null || fail "no sample"
 sample=(--input "$work/sample/sample.mhd" --labels "$work/sample/sample-labels.mhd")
+if wants modes || wants advanced || wants limit; then
+    "$cli" sample "$work/sample" >/dev/null || fail "no sample"
+fi
 
+if wants modes; then
 # Label map (the default): unsigned 8-bit, modality LABEL, on the sample's grid.
 "$cli" run Seg.ConvolutionalCRF "${sample[@]}" --output "$work/labels" >"$work/log" 2>&1 ||
     { cat "$work/log" >&2; fail "the label-map run failed"; }
@@ -34,7 +39,9 @@ grep -qx "ElementType = MET_FLOAT" "$header" || fail "the probabilities are not 
 grep -qx "ElementNumberOfChannels = 3" "$header" || fail "not one channel per class"
 raw=$(dataOf "$header")
 test "$(stat -c %s "$raw")" -eq $((64 * 64 * 32 * 3 * 4)) || fail "the probabilities have the wrong size"
+fi
 
+if wants square; then
 # A 48 x 48 image with a bright square (columns and rows 12 to 35) and its label map, with label 1
 # missing at (24, 24) and present at (3, 4). The result labels the square but for its four corner
 # pixels, which the coarse grid rounds off: 24 * 24 - 4 = 572 pixels.
@@ -57,7 +64,9 @@ square '\001' '\000' '\000' '\001' >"$work/labels.raw"
 "$cli" run Seg.ConvolutionalCRF --input "$work/image.mhd" --labels "$work/labels.mhd" --output "$work/square" \
     >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "the square run failed"; }
 grep -qx "  label 1: 572 voxels" "$work/log" || { cat "$work/log" >&2; fail "the square is not labelled"; }
+fi
 
+if wants advanced; then
 # Advanced settings are keys only with showAdvancedControls=true.
 "$cli" run Seg.ConvolutionalCRF "${sample[@]}" --set maxNumIter=2 --output "$work/hidden" >"$work/log" 2>&1
 test $? -eq 2 || fail "an advanced key without showAdvancedControls was not refused"
@@ -73,7 +82,9 @@ test "$(grep -c ', advanced (with showAdvancedControls=true)$' "$work/help")" -e
     { cat "$work/help" >&2; fail "the help does not list the seven advanced settings"; }
 grep -q "^  maxNumIter (Max Number of Iterations): int, default 10, from 0 to 100000, advanced" "$work/help" ||
     fail "the help does not describe maxNumIter"
+fi
 
+if wants classes; then
 # Probabilities of more classes than a MetaImage file holds channels: one file per class, and each
 # pixel's probabilities add up to 1. An 8 x 6 image with the labels 0 to 5 (6 classes), and with a
 # label 255 (256 classes).
@@ -91,19 +102,38 @@ for classes in 6 256; do
         --output "$work/classes$classes" >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "$classes classes were not written"; }
     grep -qx "status 0" "$work/log" || fail "no status 0 for $classes classes"
     test "$(ls "$work/classes$classes"/*.mhd | wc -l)" -eq "$classes" || fail "not one file per class of $classes"
-    mkdir -p "$work/p$classes"
-    for ((c = 0; c < classes; c++)); do
-        header="$work/classes$classes/output1-channel$c.mhd"
-        grep -qx "DimSize = 8 6 1" "$header" && grep -qx "ElementType = MET_FLOAT" "$header" ||
-            fail "class $c of $classes is not a float image on the grid"
-        ! grep -q "ElementNumberOfChannels" "$header" || fail "class $c of $classes has more than one channel"
-        od -An -v -tf4 -w4 "$(dataOf "$header")" >"$work/p$classes/$c"
-    done
-    paste "$work/p$classes"/* | awk -v classes="$classes" '{ s = 0; for (i = 1; i <= NF; i++) s += $i
-            if (NF != classes || s < 0.9999 || s > 1.0001) bad++ }
-        END { exit (NR != 48 || bad) }' || fail "the $classes probabilities of a pixel do not add up to 1"
+    # The headers in class order, each checked and its data file named in one pass (a few processes
+    # for all classes: a busy machine starts processes slowly).
+    headers=()
+    for ((c = 0; c < classes; c++)); do headers+=("$work/classes$classes/output1-channel$c.mhd"); done
+    awk -v classes="$classes" '
+        FNR == 1 { if (NR > 1) check(); grid = float = channels = 0; data = "" }
+        $0 == "DimSize = 8 6 1" { grid = 1 }
+        $0 == "ElementType = MET_FLOAT" { float = 1 }
+        /^ElementNumberOfChannels/ { channels = 1 }
+        /^ElementDataFile = / { data = substr($0, 19) }
+        function check() {
+            if (!grid || !float || channels || data == "") {
+                print "class " (count + 0) " is not a one-channel float image on the grid" > "/dev/stderr"
+                bad = 1
+                exit 1
+            }
+            print dir "/" data
+            count++
+        }
+        BEGIN { dir = ARGV[1]; sub(/\/[^\/]*$/, "", dir) }
+        END { if (!bad) check() }' "${headers[@]}" >"$work/data$classes" || fail "the files of $classes classes are wrong"
+    test "$(wc -l <"$work/data$classes")" -eq "$classes" || fail "not one data file per class of $classes"
+    # Every class's 48 probabilities, class after class: each pixel's add up to 1.
+    tr '\n' '\0' <"$work/data$classes" | xargs -0 cat | od -An -v -tf4 -w4 |
+        awk -v classes="$classes" '{ sum[(NR - 1) % 48] += $1 }
+            END { if (NR != 48 * classes) exit 1
+                  for (p = 0; p < 48; p++) if (sum[p] < 0.9999 || sum[p] > 1.0001) exit 1 }' ||
+        fail "the $classes probabilities of a pixel do not add up to 1"
 done
+fi
 
+if wants iterations; then
 # A hundred thousand iterations without a convergence threshold (both within their ranges) on a
 # 16 x 16 x 8 map end at the first iteration that leaves the probabilities unchanged.
 LC_ALL=C awk 'BEGIN { for (z = 0; z < 8; z++) for (y = 0; y < 16; y++) for (x = 0; x < 16; x++)
@@ -119,7 +149,9 @@ timeout 600 "$cli" run Seg.ConvolutionalCRF --input "$work/ball.mhd" --labels "$
     --set showAdvancedControls=true --set maxNumIter=100000 --set convergenceThreshold=0 --output "$work/many" \
     >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "the run of 100000 iterations failed or did not end"; }
 grep -qx "status 0" "$work/log" || fail "no status 0 for 100000 iterations"
+fi
 
+if wants limit; then
 # A window beyond the kernel limit: status 2, exit code 1, nothing written.
 "$cli" run Seg.ConvolutionalCRF "${sample[@]}" --set radius=15 --set downsampling=0 --output "$work/limit" \
     >"$work/log" 2>&1
@@ -127,5 +159,7 @@ test $? -eq 1 || fail "a kernel beyond the limit did not fail the run"
 grep -qx "status 2" "$work/log" || fail "no status 2 for the kernel limit"
 grep -q "Configuration would create a kernel of size greater than 4Gb" "$work/log" || fail "no kernel message"
 test -z "$(ls "$work/limit")" || fail "a refused run wrote files"
-echo "convolutional CRF through kalvenor-cli: label map, probabilities, square corrected, advanced keys," \
-    "many classes, many iterations, kernel limit"
+fi
+partsDone
+echo "convolutional CRF through kalvenor-cli (${part:-every part}): label map, probabilities, square" \
+    "corrected, advanced keys, many classes, many iterations, kernel limit"

@@ -319,8 +319,11 @@ TEST_F(CenterlineExtraction, TheDefaultResolutionRunsOnCoarseImages) {
 }
 
 TEST_F(CenterlineExtraction, TheFrontStopsAtTheTargetUnlessTheActionMapIsShown) {
-    // Mode 2 shows the action map and keeps every time; mode -1 stops each front at its target,
-    // which changes no path.
+    // Modes 1 and 2 show the action map and keep every time; mode -1 stops each front at its
+    // target, which changes no path.
+    configure({{"computeMode", 1}});
+    algorithm->compute();
+    std::unique_ptr<SharedImage> marchedMap(algorithm->retrieveActionMap());
     configure({{"computeMode", 2}});
     algorithm->compute();
     std::vector<Eigen::Vector3d> const whole = algorithm->centerline();
@@ -335,6 +338,8 @@ TEST_F(CenterlineExtraction, TheFrontStopsAtTheTargetUnlessTheActionMapIsShown) 
     // The first pair's front: from the first point to the middle one.
     std::vector<float> const all = valuesOf(*wholeMap), stopped = valuesOf(*stoppedMap);
     ASSERT_EQ(all.size(), stopped.size());
+    ASSERT_NE(marchedMap, nullptr);
+    EXPECT_EQ(valuesOf(*marchedMap), all) << "mode 1 hands over the whole action map";
     Eigen::Vector3d const target = stoppedMap->worldToPixel(phantom.axisWorld(0.5));
     Eigen::Vector3i const voxel = (target.array() + 0.5).floor().cast<int>();
     Eigen::Vector3i const size = stoppedMap->descriptor().dimensions();

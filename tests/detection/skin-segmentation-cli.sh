@@ -3,7 +3,8 @@
 # -1000 HU air, with an enclosed air cavity and an airway open to the first slice, both filled. The
 # label map keeps the input's grid and pose; with applySubvoxelRefinement the surface points are
 # written too, in world coordinates on the ellipsoid's surface. A set threshold overrides the CT
-# rule, and a padding wider than the image is refused with status 2.
+# rule, a padding wider than the image is refused with status 2, and a padding mode the host does not
+# have with exit code 2.
 #   skin-segmentation-cli.sh BUILD-DIR
 set -euo pipefail
 cli="$1/bin/kalvenor-cli"
@@ -100,4 +101,14 @@ if "$cli" run Seg.SkinSegmentation --input "$work/ct.mhd" --set padding=true --s
 fi
 grep -qx "status 2" "$work/bad.txt"
 grep -q "Invalid setting 'paddingSize' 1000 (must be between 0 and 40" "$work/bad.txt"
+
+# The padding mode takes the host's padding modes only, a plain number: another number is refused
+# before the run, naming those it takes.
+"$cli" help Seg.SkinSegmentation --input "$work/ct.mhd" >"$work/help.txt"
+grep -qx "  paddingMode: int, default 2, one of 0, 2" "$work/help.txt"
+code=0
+"$cli" run Seg.SkinSegmentation --input "$work/ct.mhd" --set padding=true --set paddingMode=9 \
+    --output "$work/mode" >"$work/mode.txt" 2>&1 || code=$?
+test "$code" -eq 2
+grep -qx "kalvenor-cli: the int parameter paddingMode takes one of: 0, 2, not '9'" "$work/mode.txt"
 echo "skin segmentation through kalvenor-cli: body filled, surface points on the ellipsoid, bad padding refused"

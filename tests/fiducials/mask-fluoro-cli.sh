@@ -28,4 +28,12 @@ test "$inside" -gt 2100 && test "$inside" -lt 2500
 centre=$(od -An -v -tu1 -w1 -j $((48 * 96 + 48)) -N1 "$mask" | tr -d ' ')
 corner=$(od -An -v -tu1 -w1 -N1 "$mask" | tr -d ' ')
 test "$centre" -eq 1 && test "$corner" -eq 0
+
+# Help shows the radius range that a run on this image uses (a third to a half of its side, plus
+# 10), and that range is taken as shown.
+"$cli" help Seg.MaskFluoroImage --input "$work/fluoro.mhd" >"$work/help.txt"
+grep -qx "  radiusRange: vec2i, default 32,58" "$work/help.txt"
+"$cli" run Seg.MaskFluoroImage --input "$work/fluoro.mhd" --set radiusRange=32,58 --output "$work/shown" \
+    >"$work/shown.txt"
+grep -qx "status 0" "$work/shown.txt"
 echo "fluoroscopy mask through kalvenor-cli: $inside pixels inside"

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -139,6 +140,23 @@ private:
     int scrollBarRoom() const { return verticalScrollBar()->sizeHint().width(); }
 };
 
+/// Gives `window` the size it opens with: `preferred` where the screen's available area (without
+/// panels and task bars) holds it. On a smaller screen the window takes that area instead, at its
+/// corner, so that no view, dock or status bar opens out of reach; it opens maximised there too, so
+/// that a window manager fits its frame and title bar into the area as well.
+void openWithinScreen(QWidget& window, QSize const& preferred) {
+    QScreen const* screen = window.screen();
+    QRect const available = screen ? screen->availableGeometry() : QRect();
+    if (available.isEmpty() ||
+        (preferred.width() <= available.width() && preferred.height() <= available.height())) {
+        window.resize(preferred);
+        return;
+    }
+    window.move(available.topLeft());
+    window.resize(preferred.boundedTo(available.size()));
+    window.setWindowState(window.windowState() | Qt::WindowMaximized);
+}
+
 /// Whether two lists hold the same items, in any order.
 bool sameItems(DataList const& a, DataList const& b) {
     if (a.size() != b.size()) return false;
@@ -178,7 +196,7 @@ MainWindow::MainWindow(std::vector<AlgorithmControllerFactory const*> controller
     m_dataRemovedConnection =
         m_dataModel->dataRemovedSignal.connect(nullptr, [this](Data* data) { onDataRemoved(data); });
     createMenus();
-    resize(1280, 800);
+    openWithinScreen(*this, QSize(1280, 800));
     // Frames change on any thread (strokes, algorithms, tools): the Undo entry follows from the
     // event loop, once for a burst of changes.
     m_changeListener = SharedImage::addChangeListener([this] {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,4 +105,56 @@ TEST_F(CommandLineChannelOutputTest, UpToFourChannelsShareAFileAndMoreGetOneFile
             }
         }
     }
+}
+
+// A result replaces the files of the earlier result of its name in the folder: the channel files
+// of a result with more channels, or its single file, with their data files. Files this program did
+// not write stay.
+TEST_F(CommandLineChannelOutputTest, AResultReplacesTheFilesOfTheEarlierResultOfItsName) {
+    std::string const folder = temporary.path("same");
+    std::filesystem::create_directories(folder);
+    // A user's header and data of a channel file's name.
+    std::string const userHeader =
+        "ObjectType = Image\nNDims = 3\nDimSize = 3 2 1\nElementType = MET_UCHAR\nElementDataFile = "
+        "mine.raw\n";
+    std::ofstream(folder + "/scores-channel9.mhd") << userHeader;
+    std::ofstream(folder + "/mine.raw") << "123456";
+
+    // The files in the folder, each header with the data file it names.
+    auto contents = [&] {
+        std::vector<std::string> names;
+        for (auto const& entry : std::filesystem::directory_iterator(folder)) {
+            std::string const name = entry.path().filename().string();
+            if (entry.path().extension() != ".mhd") continue;
+            std::ifstream in(entry.path());
+            std::string line, data;
+            while (std::getline(in, line))
+                if (line.rfind("ElementDataFile = ", 0) == 0) data = line.substr(18);
+            EXPECT_TRUE(std::filesystem::exists(folder + "/" + data)) << name;
+            names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        std::size_t const files =
+            std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
+        EXPECT_EQ(files, 2 * names.size()) << "one data file for each header";
+        return names;
+    };
+    auto channelFiles = [](int count) {
+        std::vector<std::string> names;
+        for (int c = 0; c < count; ++c) names.push_back("scores-channel" + std::to_string(c) + ".mhd");
+        names.push_back("scores-channel9.mhd");
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    ASSERT_EQ(run(6, "same"), 0) << err.str();
+    EXPECT_EQ(contents(), channelFiles(6));
+    ASSERT_EQ(run(5, "same"), 0) << err.str();
+    EXPECT_EQ(contents(), channelFiles(5));
+    ASSERT_EQ(run(2, "same"), 0) << err.str();
+    EXPECT_EQ(contents(), (std::vector<std::string>{"scores-channel9.mhd", "scores.mhd"}));
+    ASSERT_EQ(run(6, "same"), 0) << err.str();
+    EXPECT_EQ(contents(), channelFiles(6));
+
+    std::ifstream user(folder + "/scores-channel9.mhd");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(user), {}), userHeader);
 }

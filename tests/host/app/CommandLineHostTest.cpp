@@ -15,6 +15,7 @@
 #include "host/data/factory/FactoryRegistry.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
+#include "host/imageproc/ImageProcessing.h"
 #include "host/io/MetaImage.h"
 
 using namespace Kalvenor;
@@ -34,6 +35,10 @@ public:
         scale.setRange(0.0, 10.0);
         sigma.setRange(0.01f, 2.0f);
         label.setLabel("Label value");
+        smoothing.setAttribute("max", "16");
+        // Set from the input, as a default that depends on the image.
+        int const width = input().getImage()->img(0)->width();
+        radii.setValue(Eigen::Vector2i(width / 3, width / 2 + 10));
     }
     static bool createCompatible(DataList const& data, Algorithm** algorithm) {
         if (data.getImages().empty()) return false;
@@ -47,6 +52,7 @@ public:
         lastScale = scale.value();
         lastGain = gain.value();
         lastSigma = sigma.value();
+        lastPadding = padding.value();
         Progress::Task task(progress(), 4, "Copying");
         for (int i = 0; i < 4; ++i) task.incrementStep();
         if (status.value() != 0) return setStatus(status.value());
@@ -66,7 +72,11 @@ public:
     Parameter<float> sigma{"sigma", 0.25f, this};
     Parameter<unsigned char> label{"label", 1, this};
     Parameter<std::vector<double>> weights{"weights", {0.5, 2.0}, this};
+    Parameter<int> smoothing{"smoothing", 2, this};
+    Parameter<Eigen::Vector2i> radii{"radii", Eigen::Vector2i(-1, -1), this};
+    Parameter<ImageProcessing::PaddingMode> padding{"padding", ImageProcessing::PadWithEdge, this};
     static inline int lastMode = -1;
+    static inline int lastPadding = -1;
     static inline double lastScale = 0;
     static inline float lastGain = 0;
     static inline float lastSigma = 0;
@@ -461,6 +471,45 @@ TEST_F(CommandLineHostTest, BadArgumentsGiveExitCodeTwoAndTheirOwnMessage) {
             << err.str();
     }
     EXPECT_FALSE(fs::exists(output));
+}
+
+// Help shows what a run takes: the value the algorithm set from its inputs (not the one its
+// declaration writes), an integer's own limit where no bound is declared, and the numbers that a
+// setting of the host's padding-mode type takes, which stays an integer.
+TEST_F(CommandLineHostTest, HelpShowsTheValuesThatARunUsesAndTakes) {
+    writeSample();
+    std::string const input = path("in/sample.mhd");
+    auto const sample = MetaImage::load(input);
+    ASSERT_TRUE(sample);
+    int const width = sample->img(0)->width();
+    std::string const radii = std::to_string(width / 3) + "," + std::to_string(width / 2 + 10);
+    ASSERT_EQ(run({"help", "Test.Copy", "--input", input}), 0) << err.str();
+    std::string const text = out.str();
+    EXPECT_NE(text.find("  radii: vec2i, default " + radii + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  smoothing: int, default 2, from -2147483648 to 16\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  padding: int, default 2, one of 0, 2\n"), std::string::npos) << text;
+
+    ASSERT_EQ(run({"run", "Test.Copy", "--input", input, "--set", "radii=" + radii, "--set", "padding=0",
+                   "--output", path("out")}),
+              0)
+        << err.str();
+    EXPECT_EQ(CopyAlgorithm::lastPadding, 0);
+    struct Case {
+        char const* setting;
+        char const* message;
+    } const refused[] = {
+        {"padding=9", "the int parameter padding takes one of: 0, 2, not '9'"},
+        {"padding=1", "the int parameter padding takes one of: 0, 2, not '1'"},
+        {"padding=Edge", "cannot read 'Edge' as the int parameter padding"},
+        {"smoothing=17", "the int parameter smoothing takes values from -2147483648 to 16, not '17'"},
+    };
+    for (Case const& c : refused) {
+        SCOPED_TRACE(c.setting);
+        EXPECT_EQ(run({"run", "Test.Copy", "--input", input, "--set", c.setting, "--output", path("out")}),
+                  2);
+        EXPECT_NE(err.str().find("kalvenor-cli: " + std::string(c.message) + "\n"), std::string::npos)
+            << err.str();
+    }
 }
 
 // A declared bound is itself a value the setting takes, also where the bound's "%f" text does not

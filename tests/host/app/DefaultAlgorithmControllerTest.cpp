@@ -11,6 +11,8 @@
 #include <QSpinBox>
 
 #include "host/core/log/Log.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/data/image/TypedImage.h"
 #include "host/gui/controllers/AlgorithmControllerFactory.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/gui/services/ScriptedDialogs.h"
@@ -306,4 +308,49 @@ TEST(DefaultAlgorithmController, RowsFollowTheSettingsTheAlgorithmOffers) {
     substitute->setChecked(false);
     EXPECT_EQ(controller.parameterWidget("values"), nullptr);
     EXPECT_EQ(form->rowCount(), 2);
+}
+
+namespace {
+
+/// Sets every pixel of its one input, a label map, to 1 in place.
+class FillLabelsAlgorithm : public Algorithm {
+public:
+    using Algorithm::Algorithm;
+    void compute() override {
+        SharedImageSet* labels = input().getImage();
+        static_cast<TypedImage<unsigned char>&>(*labels->mem(0)).fill(1);
+        labels->get(0)->setDirtyMem();
+        setStatus(0);
+    }
+};
+
+}  // namespace
+
+// The panel takes its run back only while the label map is as the run left it: a change made after
+// the run (a brush stroke, say) would be lost to the undo, so the undo is refused and the change
+// stays.
+TEST(DefaultAlgorithmController, UndoOfARunInPlaceIsRefusedOnceTheDataChangedAfterIt) {
+    auto labels = std::make_unique<SharedImageSet>(
+        std::shared_ptr<Image>(TypedImage<unsigned char>::zeros(Eigen::Vector3i(4, 3, 2))));
+    auto& frame = static_cast<TypedImage<unsigned char>&>(*labels->mem(0));
+    FillLabelsAlgorithm algorithm(DataList({labels.get()}));
+    DefaultAlgorithmController controller(&algorithm, {}, false, true);
+    EXPECT_FALSE(controller.canUndo());
+
+    controller.onCompute();
+    EXPECT_TRUE(controller.canUndo());
+    frame.setValue(5, 0, 0, 0);
+    labels->get(0)->setDirtyMem();
+    EXPECT_FALSE(controller.canUndo());
+    EXPECT_FALSE(controller.undo());
+    EXPECT_EQ(frame.value(0, 0, 0), 5);
+    EXPECT_EQ(frame.value(3, 2, 1), 1);
+
+    // Without a later change the run is taken back.
+    controller.onCompute();
+    EXPECT_TRUE(controller.canUndo());
+    EXPECT_TRUE(controller.undo());
+    EXPECT_EQ(frame.value(0, 0, 0), 5);
+    EXPECT_EQ(frame.value(3, 2, 1), 1);
+    EXPECT_FALSE(controller.canUndo());
 }

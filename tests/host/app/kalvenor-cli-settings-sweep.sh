@@ -12,12 +12,15 @@
 # line naming it, or another failing status with an error line of the algorithm saying why (an
 # iso-value beyond the image's values finds no surface). A declared minimum, maximum or list entry
 # is a value the setting takes: the command line must not refuse it.
-#   kalvenor-cli-settings-sweep.sh KALVENOR-CLI [PARALLEL-RUNS] [SECONDS-PER-RUN]
+# CTest sweeps each algorithm as an entry of its own; without an ID (or with "all") every listed
+# algorithm is swept.
+#   kalvenor-cli-settings-sweep.sh KALVENOR-CLI [ID|all] [PARALLEL-RUNS] [SECONDS-PER-RUN]
 set -euo pipefail
 cli="$1"
+only="${2:-all}"
 cores=$(nproc 2>/dev/null || echo 2)
-parallel="${2:-$((cores < 3 ? cores : 3))}"
-limit="${3:-30}"
+parallel="${3:-$((cores < 3 ? cores : 3))}"
+limit="${4:-30}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/in" "$work/found" "$work/jobs" "$work/runs" "$work/out"
@@ -204,6 +207,10 @@ export -f discover inputCombinations probe keyOf valuesOf settingsOf
 export work cli
 probe list | cut -f1 >"$work/algorithms.txt"
 test -s "$work/algorithms.txt"
+if [ "$only" != all ]; then
+    grep -qxF -- "$only" "$work/algorithms.txt" || { echo "FAIL: $only is not listed"; exit 1; }
+    echo "$only" >"$work/algorithms.txt"
+fi
 # Algorithms are found side by side. Associative arrays do not reach the shells that xargs starts:
 # each declares the presets again.
 xargs -P "$parallel" -n 1 bash -c "$(declare -p presets); discover \"\$1\"" _ <"$work/algorithms.txt"
@@ -224,6 +231,11 @@ while read -r id; do
         printf '%s\n%s\n%s\n%s\n%s\n' "$id" "$inputs" "$key" "$value" "$kind" >"$work/jobs/$count"
     done <"$work/found/$id"
 done <"$work/algorithms.txt"
+# An algorithm swept alone may take none of the inputs; the whole sweep must run some.
+if [ "$algorithms" -eq 0 ] && [ "$only" != all ]; then
+    echo "not run: $only takes none of the images and label maps"
+    exit 0
+fi
 test "$algorithms" -gt 0
 
 runOne() {  # runOne N: runs job N, then writes its exit code and milliseconds to runs/N.code

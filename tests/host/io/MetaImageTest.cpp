@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -121,8 +125,9 @@ TEST_F(MetaImageTest, RoundTripOfEveryPixelTypeAndChannelCount) {
 }
 
 // Two runs writing the same image into one folder: whichever header is in place at the end, and
-// whatever header a reader meets meanwhile, comes with its own pixels. The two images differ in
-// their pixels and in their spacing (a header line), so a header paired with the other's pixels shows.
+// whatever header a reader meets meanwhile, comes with its own pixels, and no data file stays behind. The two
+// images differ in their pixels and in their spacing (a header line), so a header paired with the other's
+// pixels shows.
 TEST_F(MetaImageTest, AHeaderAndItsDataAreOneUnitUnderConcurrentWriters) {
     std::unique_ptr<SharedImageSet> sets[2];
     for (int k = 0; k < 2; ++k) {
@@ -163,6 +168,11 @@ TEST_F(MetaImageTest, AHeaderAndItsDataAreOneUnitUnderConcurrentWriters) {
         ASSERT_TRUE(loaded) << "round " << round;
         ASSERT_TRUE(matches(*loaded))
             << "round " << round << ": the header of one write names the other's pixels";
+        // Each write removed the data of the header it replaced: no data file is left unnamed.
+        std::vector<std::string> dataFiles;
+        for (auto const& entry : fs::directory_iterator(m_dir))
+            if (entry.path().extension() == ".raw") dataFiles.push_back(entry.path().filename().string());
+        ASSERT_EQ(dataFiles, std::vector<std::string>{dataFileOf("pair.mhd")}) << "round " << round;
     }
     EXPECT_EQ(mixedWhileWriting.load(), 0);
 }
@@ -505,4 +515,139 @@ TEST_F(MetaImageTest, ModalitiesAreWrittenByNameAndReadBack) {
         ASSERT_TRUE(loaded);
         EXPECT_EQ(loaded->modality(), c.modality);
     }
+}
+
+// A save removes the data file of the header it replaces only when that file is certainly its own
+// and unused: every other data file stays, and every header beside it still loads.
+TEST_F(MetaImageTest, ADataFileStaysUnlessItIsCertainlyThisProgramsAndUnused) {
+    auto const first = makeSet<unsigned char>(1, 1);
+    auto const second = makeSet<unsigned char>(1, 2);
+    std::string const own = "lab.0123456789abcdef.raw";
+    std::string const pixels(std::size_t(first->mem(0)->byteSize()), '\x07');
+    struct Case {
+        char const* name;
+        /// Prepares the folder before `lab.mhd` is saved again; returns the data file that must stay.
+        std::function<std::string()> prepare;
+    };
+    std::vector<Case> const cases = {
+        {"another header names it",
+         [&] {
+             EXPECT_TRUE(MetaImage::save(*first, path("lab.mhd")));
+             fs::copy_file(path("lab.mhd"), path("keep.mhd"));
+             return dataFileOf("lab.mhd");
+         }},
+        {"another header names it by a link",
+         [&] {
+             EXPECT_TRUE(MetaImage::save(*first, path("lab.mhd")));
+             fs::create_symlink(dataFileOf("lab.mhd"), m_dir / "link.raw");
+             write("keep.mhd", replaced(read(path("lab.mhd")), dataFileOf("lab.mhd"), "link.raw"));
+             return dataFileOf("lab.mhd");
+         }},
+        {"the user's headers with a name of this program's form",
+         [&] {
+             write(own, pixels);
+             std::string const text = replaced(header(own), "2 2 1", "5 3 2");
+             write("lab.mhd", text);
+             write("keep.mhd", text);
+             return own;
+         }},
+        {"a header only this program's in form",
+         [&] {
+             write(own, pixels);
+             write("lab.mhd", replaced(header(own), "2 2 1", "5 3 2"));
+             return own;
+         }},
+        {"a data file of another name",
+         [&] {
+             EXPECT_TRUE(MetaImage::save(*first, path("lab.mhd")));
+             fs::rename(m_dir / dataFileOf("lab.mhd"), m_dir / "mine.raw");
+             write("lab.mhd", replaced(read(path("lab.mhd")), dataFileOf("lab.mhd"), "mine.raw"));
+             return std::string("mine.raw");
+         }},
+        {"a data file of another size",
+         [&] {
+             EXPECT_TRUE(MetaImage::save(*first, path("lab.mhd")));
+             write(dataFileOf("lab.mhd"), pixels + "x");
+             return dataFileOf("lab.mhd");
+         }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        std::string const kept = c.prepare();
+        std::string const before = read(path(kept));
+        ASSERT_TRUE(MetaImage::save(*second, path("lab.mhd")));
+        EXPECT_EQ(read(path(kept)), before);
+        if (fs::exists(path("keep.mhd"))) {
+            EXPECT_TRUE(MetaImage::load(path("keep.mhd")));
+        }
+        auto loaded = MetaImage::load(path("lab.mhd"));
+        ASSERT_TRUE(loaded);
+        expectSameSet(*loaded, *second);
+    }
+}
+
+// The pixels go into place before the header that names them: a save whose data cannot be written
+// (here the file size limit is below the pixels' size) leaves the earlier header and its data.
+TEST_F(MetaImageTest, ASaveWhoseDataFailsLeavesTheEarlierHeaderAndItsData) {
+    auto const earlier = makeSet<unsigned char>(1, 1);
+    ASSERT_TRUE(MetaImage::save(*earlier, path("image.mhd")));
+    std::set<std::string> before;
+    for (auto const& entry : fs::directory_iterator(m_dir)) before.insert(entry.path().filename().string());
+
+    auto later = std::make_unique<SharedImageSet>(Testing::rampFrame<unsigned char>(64, 64, 4, 1, 0.0));
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit limited = previous;
+    limited.rlim_cur = 4096;  // the header fits, the 16 KiB of pixels do not
+    auto const signalBefore = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    bool saved = false;
+    {
+        Log::ScopedCapture capture;
+        saved = MetaImage::save(*later, path("image.mhd"));
+    }
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, signalBefore);
+
+    EXPECT_FALSE(saved);
+    auto loaded = MetaImage::load(path("image.mhd"));
+    ASSERT_TRUE(loaded);
+    expectSameSet(*loaded, *earlier);
+    std::set<std::string> after;
+    for (auto const& entry : fs::directory_iterator(m_dir)) after.insert(entry.path().filename().string());
+    EXPECT_EQ(after, before);
+}
+
+// Temporary files of writes that were stopped half-way, where the file system cannot write unnamed
+// files: the next save of the same image removes those of its own names that no running write holds.
+TEST_F(MetaImageTest, ASaveRemovesTheTemporaryFilesOfStoppedWritesOfItsImage) {
+    std::vector<std::string> const stale = {".img.0123456789abcdef.raw.0011223344556677.tmp",
+                                            ".img.mhd.0123456789abcdef.tmp",
+                                            ".img.components.00000000000000ff.tmp"};
+    std::vector<std::string> const kept = {
+        ".img.mhd.fedcba9876543210.tmp",    // held by a running write
+        ".img.mhd.aaaaaaaaaaaaaaaa.tmp",    // empty and new: its write may not hold it yet
+        ".img.mhd.0123456789ABCDEF.tmp",    // not a name this program gives
+        ".other.mhd.0123456789abcdef.tmp",  // another image's
+        ".img.raw.0123456789abcdef.tmp",    // not a data file name of this image
+        "img.mhd.0123456789abcdef.tmp",     // not hidden
+    };
+    for (std::string const& name : stale) write(name, "stopped");
+    for (std::string const& name : kept) write(name, name == kept[1] ? "" : "kept");
+    int const held = ::open(path(kept[0]).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    auto labelMap = makeSet<unsigned char>(1, 1);
+    labelMap->components().getOrCreate<LabelDataComponent>().setLabelName(1, "Spleen");
+    ASSERT_TRUE(MetaImage::save(*labelMap, path("img.mhd")));
+    ::close(held);
+
+    std::set<std::string> names;
+    for (auto const& entry : fs::directory_iterator(m_dir)) names.insert(entry.path().filename().string());
+    std::set<std::string> expected(kept.begin(), kept.end());
+    expected.insert({"inner", "img.mhd", "img.components", dataFileOf("img.mhd")});
+    EXPECT_EQ(names, expected);
 }

@@ -3,6 +3,7 @@
 #include "StructuresTestSupport.h"
 #include "host/core/log/Log.h"
 #include "host/data/geometry/Mesh.h"
+#include "host/data/image/SharedImage.h"
 #include "host/data/model/DataLink.h"
 #include "host/data/model/DataModel.h"
 #include "seg/structures/StructuresViewAlgorithm.h"
@@ -188,6 +189,41 @@ TEST_F(StructuresViewAlgorithmTest, StatisticsOfA3dStructureWithTwoParts) {
     EXPECT_EQ(statistics.voxelCount, 36);
     EXPECT_EQ(statistics.connectedComponents, 2);
     EXPECT_GT(statistics.extent.x(), 5.0);
+}
+
+// A structure one voxel thick has no mesh (its smoothed mask stays below the iso-value), a thicker
+// one has: both get the box of their voxels taken whole, the first from the voxels themselves.
+TEST_F(StructuresViewAlgorithmTest, StatisticsGiveTheBoxOfThinAndThickStructures) {
+    struct Case {
+        char const* name;
+        Eigen::Vector3i low, high;  ///< the labelled block, inclusive
+        bool meshed;
+    };
+    Eigen::Vector3d const spacing(0.5, 1.0, 2.0);
+    for (Case const& c : {Case{"plate one slice thick", {2, 3, 4}, {7, 6, 4}, false},
+                          Case{"rod one voxel across", {5, 2, 3}, {5, 2, 8}, false},
+                          Case{"block", {2, 3, 2}, {7, 8, 7}, true}}) {
+        SCOPED_TRACE(c.name);
+        auto labelMap = makeLabelMap({12, 12, 10}, {1}, spacing);
+        // Moved, not turned: the box of the voxels is then the box of the structure.
+        Eigen::Matrix4d moved = Eigen::Matrix4d::Identity();
+        moved.block<3, 1>(0, 3) = Eigen::Vector3d(3.0, -7.5, 12.25);
+        labelMap->setMatrix(moved, 0);
+        for (int z = c.low.z(); z <= c.high.z(); ++z)
+            for (int y = c.low.y(); y <= c.high.y(); ++y)
+                for (int x = c.low.x(); x <= c.high.x(); ++x) voxels(*labelMap).setValue(1, x, y, z);
+        Seg::StructuresViewAlgorithm algorithm(std::vector<SharedImageSet*>{labelMap.get()});
+        Seg::Structure& structure = *algorithm.view().structures()[0];
+        EXPECT_EQ(structure.extractMesh() != nullptr, c.meshed);
+
+        Seg::StructureStatistics const statistics = algorithm.computeStatistics(structure);
+        Eigen::Vector3d const voxelsAcross = (c.high - c.low + Eigen::Vector3i::Ones()).cast<double>();
+        Eigen::Vector3d const centre = labelMap->get(-1)->pixelToWorld((c.low + c.high).cast<double>() / 2.0);
+        EXPECT_TRUE(statistics.extent.isApprox(voxelsAcross.cwiseProduct(spacing), 1e-3))
+            << statistics.extent.transpose();
+        EXPECT_LT((statistics.center - centre).norm(), 1e-3) << statistics.center.transpose();
+        EXPECT_EQ(statistics.connectedComponents, c.meshed ? 1 : 0);
+    }
 }
 
 }  // namespace

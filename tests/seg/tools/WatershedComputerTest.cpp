@@ -339,6 +339,46 @@ TEST(WatershedComputer, CancelOnAnIdleComputerWithdrawsAPendingStart) {
     EXPECT_EQ(stops.load(), 1);
 }
 
+// Busy from a start request until the last run has told its outcome, though idle in between:
+// whoever waits for a result looks at this, not at the state.
+TEST(WatershedComputer, BusyFromTheRequestUntilTheLastRunHasToldItsOutcome) {
+    WatershedComputer computer;
+    EXPECT_FALSE(computer.isBusy());
+    Gate gate;
+    auto inSlot = gate.arrived();
+    std::atomic<int> stops{0};
+    computer.stopped.connect(nullptr, [&](Reason, int) {
+        if (stops++ == 0) {
+            gate.arrive();
+            gate.pass();  // the worker tells the first outcome until the test lets it go
+        }
+    });
+    computer.setSource(halves(kSmall, 4));
+    computer.setSeeds(twoSeeds(kSmall));
+    computer.start(false);
+    EXPECT_TRUE(computer.isBusy());
+    ASSERT_EQ(inSlot.wait_for(kDeadlockGuard), std::future_status::ready);
+    EXPECT_EQ(computer.state(), 0);
+    EXPECT_TRUE(computer.isBusy()) << "not busy while the outcome is being told";
+
+    // A request made before the worker is back keeps the computer busy until its own run ends: not
+    // busy at some moment means that its outcome had been told by then.
+    computer.setSeeds(twoSeeds(kSmall));
+    computer.start(false);
+    gate.open();
+    auto const deadline = std::chrono::steady_clock::now() + kDeadlockGuard;
+    for (;;) {
+        bool const busy = computer.isBusy();
+        if (!busy) {
+            EXPECT_EQ(stops.load(), 2) << "not busy with a run requested";
+            break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "busy for good";
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(computer.getResult(false)) << "the last run's result is not there once no longer busy";
+}
+
 TEST(WatershedComputer, StartsDuringARunQueueExactlyOneMore) {
     WatershedComputer computer;
     StopRecorder recorder(computer);

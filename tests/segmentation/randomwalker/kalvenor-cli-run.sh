@@ -2,8 +2,11 @@
 # Runs the graph-based segmentation through the command-line host on its generated sample: with
 # "Export Probability" and "Auto-Accept Segmentation" it writes the probability image and the label
 # map with the object burnt in; a label map without seeds fails the run with exit code 1.
-# Usage: tests/segmentation/randomwalker/kalvenor-cli-run.sh build-dir
+# CTest runs each part on its own (see cli-parts.sh).
+# Usage: tests/segmentation/randomwalker/kalvenor-cli-run.sh build-dir [part]
+# parts: run seedless solver2 solver4 solver6
 set -uo pipefail
+source "$(dirname "$0")/../../cli-parts.sh"
 build=${1:?build folder}
 cli="$build/bin/kalvenor-cli"
 work=$(mktemp -d)
@@ -13,6 +16,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 dataOf() { echo "$(dirname "$1")/$(sed -n 's/^ElementDataFile = //p' "$1")"; }
 
 "$cli" sample "$work/sample" >/dev/null || fail "no sample"
+if wants run; then
 "$cli" run Seg.GraphBasedSegmentation --input "$work/sample/sample.mhd" \
     --labels "$work/sample/sample-labels.mhd" --set "Export Probability=true" \
     --set "Auto-Accept Segmentation=true" --output "$work/out" >"$work/log" 2>&1 ||
@@ -27,16 +31,21 @@ object=$(tr -dc '\001' <"$raw" | wc -c)
 marker=$(tr -dc '\377' <"$raw" | wc -c)
 [ "$object" -gt 300 ] || fail "only $object object voxels were burnt in"
 [ "$marker" -eq 0 ] || fail "$marker contour markers left after the burn-in"
+echo "$object voxels burnt in"
+fi
 
+if wants seedless; then
 # The volume itself as the label map: no seed anywhere.
 "$cli" run Seg.GraphBasedSegmentation --input "$work/sample/sample.mhd" --labels "$work/sample/sample.mhd" \
     --output "$work/none" >"$work/log" 2>&1
 status=$?
 [ "$status" -eq 1 ] || { cat "$work/log" >&2; fail "a run without seeds exited with $status"; }
 grep -q "^status 1$" "$work/log" || fail "a run without seeds did not report status 1"
+fi
 # The largest iteration limit with a tolerance no solve meets (1e-300 is 0 in single precision) is
 # bounded work: every iterative solver ends, the processor ViennaCL one included.
 for id in 2 4 6; do
+    wants "solver$id" || continue
     timeout -k 5 120 "$cli" run Seg.GraphBasedSegmentation --input "$work/sample/sample.mhd" \
         --labels "$work/sample/sample-labels.mhd" --set "Solver ID=$id" \
         --set "Solver Iterations=2147483647" --set "Solver Tolerance=1e-300" \
@@ -44,4 +53,5 @@ for id in 2 4 6; do
     status=$?
     [ "$status" -eq 0 ] || { tail -n 8 "$work/log" >&2; fail "solver $id with an unbounded limit exited with $status"; }
 done
-echo "graph-based segmentation through kalvenor-cli: $object voxels burnt in"
+partsDone
+echo "graph-based segmentation through kalvenor-cli: ${part:-every part} passed"

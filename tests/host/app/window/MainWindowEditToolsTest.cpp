@@ -264,11 +264,9 @@ TEST_F(MainWindowEditToolsTest, CtrlZTakesBackTheWatershedToolsAppliedResultThen
     drag(axial, Qt::LeftButton, {{4, 58, kSeedSlice}, {12, 60, kSeedSlice}});
     std::vector<unsigned char> const seeded = valuesOf(labels());
     ASSERT_NE(seeded, original) << "the stroke painted no seeds";
-    // Return applies the flooding once it is there (before, it has nothing to apply).
-    ASSERT_TRUE(waitFor([&] {
-        pressKey(Qt::Key_Return);
-        return valuesOf(labels()) != seeded;
-    })) << "Return applied no result";
+    // Return applies the flooding, at once or as soon as it is there.
+    pressKey(Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return valuesOf(labels()) != seeded; })) << "Return applied no result";
     EXPECT_TRUE(window->undoAction()->isEnabled());
 
     pressKey(Qt::Key_Z, Qt::ControlModifier);

@@ -59,6 +59,32 @@ protected:
 class MainWindowSeedPanelTest : public MainWindowSegmentationPanelsTest,
                                 public ::testing::WithParamInterface<SeedPanel> {};
 
+/// A panel with a brush, and the button that takes it up and puts it down again.
+struct BrushPanel {
+    SeedPanel panel;
+    char const* brushButton;
+};
+
+void PrintTo(BrushPanel const& panel, std::ostream* out) {
+    *out << panel.panel.menuEntry;
+}
+
+class MainWindowBrushPanelTest : public MainWindowSegmentationPanelsTest,
+                                 public ::testing::WithParamInterface<BrushPanel> {
+protected:
+    /// How many pixels of a picture are tinted: the grey volume is not, a label colour over it is.
+    static int tinted(QImage const& picture) {
+        int count = 0;
+        for (int row = 0; row < picture.height(); ++row)
+            for (int column = 0; column < picture.width(); ++column) {
+                QRgb const pixel = picture.pixel(column, row);
+                count +=
+                    chroma(Eigen::Vector3d(qRed(pixel), qGreen(pixel), qBlue(pixel))).norm() > 12.0 ? 1 : 0;
+            }
+        return count;
+    }
+};
+
 }  // namespace
 
 TEST_P(MainWindowSeedPanelTest, ThePanelSelectsTheImageAloneAndShowsTheLabelMapItEdits) {
@@ -77,6 +103,45 @@ INSTANTIATE_TEST_SUITE_P(
                       SeedPanel{"Graph-based Segmentation", "Kalvenor::GraphBasedSegmentationController"}),
     [](::testing::TestParamInfo<SeedPanel> const& info) {
         return std::string(info.param.className + std::string("Kalvenor::").size());
+    });
+
+// For a volume the panel draws in the three slice views (the top row of the window: axial,
+// coronal, sagittal); a stroke in the axial view shows in it and where it crosses the other two.
+TEST_P(MainWindowBrushPanelTest, AStrokeShowsInEverySliceView) {
+    QWidget* panel = open(GetParam().panel);
+    ASSERT_NE(panel, nullptr);
+    QPushButton* brush = nullptr;
+    for (QPushButton* button : panel->findChildren<QPushButton*>())
+        if (button->text() == GetParam().brushButton) brush = button;
+    ASSERT_NE(brush, nullptr);
+    std::vector<InteractiveView*> const sliceViews = window->display()->views(DisplayWidgetMulti::SliceViews);
+    ASSERT_EQ(sliceViews.size(), 3u);
+    std::vector<int> before;
+    for (InteractiveView* view : sliceViews) before.push_back(tinted(shownPixels(*view)));
+
+    // The coronal and sagittal planes go through the seed ball (voxel 20, 22 of slice 16): the
+    // stroke crosses them between the ball and the ring around it, where nothing is labelled.
+    click(*brush);
+    userDrag(*sliceViews[0], Qt::LeftButton, Eigen::Vector3d(8, 40, 16), Eigen::Vector3d(40, 8, 16));
+    // The brush put down again, its outline goes: what is left is the stroke.
+    if (auto* stop = panel->findChild<QPushButton*>("pushButtonStop"); stop && stop->isEnabled())
+        click(*stop);
+    else
+        click(*brush);
+    settle();
+    char const* const names[] = {"axial", "coronal", "sagittal"};
+    for (std::size_t i = 0; i < sliceViews.size(); ++i)
+        EXPECT_GT(tinted(shownPixels(*sliceViews[i])), before[i] + 20)
+            << "the stroke does not show in the " << names[i] << " view";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BrushPanels, MainWindowBrushPanelTest,
+    ::testing::Values(BrushPanel{{"Labeling", "Kalvenor::LabelingController"}, "Start"},
+                      BrushPanel{{"Interactive Segmentation", "Kalvenor::InteractiveSegmentationController"},
+                                 "Paint Object"}),
+    [](::testing::TestParamInfo<BrushPanel> const& info) {
+        return std::string(info.param.panel.className + std::string("Kalvenor::").size());
     });
 
 TEST_F(MainWindowSegmentationPanelsTest, TheGraphBasedRunShowsItsContourInTheSliceViewsUntilCleared) {

@@ -8,9 +8,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStringList>
 #include <QStyle>
 #include <QTableWidget>
 #include <QtTest/QTest>
+#include <cmath>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -80,7 +83,53 @@ protected:
         SegPluginWindowTest::SetUp();
         if (!HasFatalFailure()) activate();
     }
+
+    /// Opens the structures panel (offered without a selection) and detects the sample's labels in
+    /// its voxels; the panel's table of structures, null when a step fails.
+    QTableView* detectStructures() {
+        window->selectData(DataList());
+        settle();
+        if (!chooseMenu({"Algorithms", "Segmentation", "Structures View"}) || window->controllers().empty())
+            return nullptr;
+        auto* panel = dynamic_cast<QWidget*>(window->controllers().back());
+        auto* structures = panel ? panel->findChild<QTableView*>() : nullptr;
+        if (!structures) return nullptr;
+        for (QPushButton* button : panel->findChildren<QPushButton*>())
+            if (button->text() == "Detect Structures") click(*button);
+        return structures;
+    }
+
+    /// Right-clicks the name of the structure in `row` and chooses "Show Statistics" in its menu;
+    /// what the dialog shows, row title to value.
+    std::map<std::string, std::string> showStatistics(QTableView& structures, int row) {
+        QModelIndex const name = structures.model()->index(row, 2);
+        QPoint const at = structures.viewport()->mapTo(window.get(), structures.visualRect(name).center());
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+        std::map<std::string, std::string> shown;
+        dialogs.answerMenu("Show Statistics");
+        dialogs.answerDialog([&shown](QDialog& dialog) {
+            dialog.show();
+            settle();
+            if (auto* table = dialog.findChild<QTableWidget*>())
+                for (int r = 0; r < table->rowCount(); ++r)
+                    if (table->item(r, 0) && table->item(r, 1))
+                        shown[table->item(r, 0)->text().toStdString()] =
+                            table->item(r, 1)->text().toStdString();
+            return 0;
+        });
+        QTest::mouseClick(window->windowHandle(), Qt::RightButton, Qt::NoModifier, at);
+        settle();
+        return shown;
+    }
 };
+
+/// The three numbers of a shown vector ("4.72, 4.72, 4.5").
+Eigen::Vector3d numbers(std::string const& text) {
+    QStringList const parts = QString::fromStdString(text).split(",");
+    Eigen::Vector3d values = Eigen::Vector3d::Constant(std::nan(""));
+    for (int i = 0; i < 3 && i < parts.size(); ++i) values[i] = parts[i].trimmed().toDouble();
+    return values;
+}
 
 }  // namespace
 
@@ -122,6 +171,33 @@ TEST_F(MainWindowStatisticsDialogsTest, TheStructureStatisticsShowEveryRowTitleW
               seen.rowTitles.size());
     EXPECT_TRUE(seen.allColumnsInView);
     EXPECT_TRUE(seen.onScreen);
+}
+
+// The sample's seeds are too thin for a structure's smoothed mesh: label 1 a small ball three
+// slices high, label 2 a ring one slice thick around it. Their statistics give the box of their
+// voxels all the same.
+TEST_F(MainWindowStatisticsDialogsTest, TheStatisticsOfTheSamplesThinSeedsShowWhereTheyLie) {
+    QTableView* structures = detectStructures();
+    ASSERT_NE(structures, nullptr);
+    std::map<std::string, Eigen::Vector3d> extent, centre;
+    for (int row = 0; row < structures->model()->rowCount(); ++row) {
+        std::string const name = structures->model()->index(row, 2).data().toString().toStdString();
+        std::map<std::string, std::string> shown = showStatistics(*structures, row);
+        ASSERT_EQ(shown.count("Bounding Box Extent (mm, mm, mm)"), 1u) << name << ": no box shown";
+        extent[name] = numbers(shown["Bounding Box Extent (mm, mm, mm)"]);
+        centre[name] = numbers(shown["Bounding Box Center (mm, mm, mm)"]);
+    }
+    ASSERT_EQ(extent.size(), 2u) << "the sample holds labels 1 and 2";
+    Eigen::Vector3d const ball = extent.begin()->second, ring = extent.rbegin()->second;
+    // The ball spans five voxels of 0.8 mm across, turned a little about z by the sample's pose,
+    // and three slices of 1.5 mm; the ring spans 26 voxels across and one slice.
+    EXPECT_GT(ball.head<2>().minCoeff(), 4.0) << ball.transpose();
+    EXPECT_NEAR(ball.z(), 4.5, 0.01) << ball.transpose();
+    EXPECT_GT(ring.head<2>().minCoeff(), 20.0) << ring.transpose();
+    EXPECT_NEAR(ring.z(), 1.5, 0.01) << ring.transpose();
+    // The ring lies around the ball: both boxes have the same centre (as far as three digits tell).
+    EXPECT_LT((centre.begin()->second - centre.rbegin()->second).norm(), 0.1)
+        << centre.begin()->second.transpose() << " and " << centre.rbegin()->second.transpose();
 }
 
 TEST_F(MainWindowStatisticsDialogsTest, TheLabelStatisticsDialogTakesTheWidthOfItsTable) {

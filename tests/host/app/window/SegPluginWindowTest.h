@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -285,8 +286,23 @@ protected:
     }
 
     /// Chooses a menu entry by clicking through the menu bar and its menus; false when a step of
-    /// the path is missing or disabled.
+    /// the path is missing or disabled. A menu that does not open, or closes before its entry is
+    /// clicked (another program on the same display may hold the pointer then), is clicked open
+    /// again from the menu bar, as a user does.
     bool chooseMenu(QStringList const& path) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            std::optional<bool> const chosen = clickThroughMenus(path);
+            if (chosen) return *chosen;
+            for (int open = 0; open < 10 && QApplication::activePopupWidget(); ++open) {
+                QApplication::activePopupWidget()->close();
+                settle();
+            }
+        }
+        return false;
+    }
+
+    /// One pass of `chooseMenu`: whether the entry was chosen, nothing when a menu did not open.
+    std::optional<bool> clickThroughMenus(QStringList const& path) {
         QMenuBar* bar = window->menuBar();
         QWidget* container = bar;
         QList<QAction*> actions = bar->actions();
@@ -295,15 +311,19 @@ protected:
                 return QString(action->text()).remove('&') == path[i];
             });
             if (found == actions.end() || !(*found)->isEnabled()) return false;
+            if (!container->isVisible()) return std::nullopt;
             QRect const geometry = container == bar ? bar->actionGeometry(*found)
                                                     : static_cast<QMenu*>(container)->actionGeometry(*found);
             QTest::mouseClick(container->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
                               container->mapTo(container->window(), geometry.center()));
             settle();
             if (i + 1 == path.size()) return true;
-            // A submenu may open after the style's delay: it is waited for, not a time.
+            // A menu opens at once, a submenu after the style's delay: waited for, then clicked
+            // again.
             QMenu* menu = (*found)->menu();
-            if (!menu || !deliverUntil([menu] { return menu->isVisible(); })) return false;
+            if (!menu) return false;
+            if (!QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000)) return std::nullopt;
+            settle();
             container = menu;
             actions = menu->actions();
         }
