@@ -28,17 +28,18 @@ function(kalvenor_glob_sources out)
   set(${out} ${_files} PARENT_SCOPE)
 endfunction()
 
-# kalvenor_add_test_suite(<name> [NEEDS_DISPLAY] [ONE_ENTRY] [TESTS_PER_ENTRY <n>] FOLDER <tests folder>
-# [EXCLUDE <subfolder>...] LIBS <libs>...): one GoogleTest executable per folder of tests (without the
-# excluded subfolders, which have suites of their own). CTest runs it as one entry per GoogleTest
-# suite, <name>/<Suite>, a suite of more than <n> tests split into entries of <n> tests
-# (cmake/KalvenorTestEntries.cmake lists them after each link), so that the suites of one program
-# run side by side and each entry stays far inside the time limit; ONE_ENTRY keeps a quick program
-# as the single entry <name>. Every entry carries the label <name> (`ctest -L <name>`). Programs that
+# kalvenor_add_test_suite(<name> [NEEDS_DISPLAY] [ONE_ENTRY] [TESTS_PER_ENTRY <n>] [SPLIT <Suite>=<m>...]
+# FOLDER <tests folder> [EXCLUDE <subfolder>...] LIBS <libs>...): one GoogleTest executable per folder
+# of tests (without the excluded subfolders, which have suites of their own). CTest runs it as
+# entries of about <n> tests (cmake/KalvenorTestEntries.cmake lists them after each link): small
+# consecutive suites share an entry, a larger suite is split into entries of <n> tests, and a suite
+# of slow tests named in SPLIT into entries of <m> tests, so that a program's suites run side by
+# side and each entry stays far inside the time limit; without <n>, one entry per suite. ONE_ENTRY
+# keeps a quick program as the single entry <name>. Every entry carries the label <name> (`ctest -L <name>`). Programs that
 # need OpenGL or real windows say NEEDS_DISPLAY and run each entry on an Xvfb display of its own; the
 # others run on Qt's offscreen platform.
 function(kalvenor_add_test_suite name)
-  cmake_parse_arguments(ARG "NEEDS_DISPLAY;ONE_ENTRY" "FOLDER;TESTS_PER_ENTRY" "EXCLUDE;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NEEDS_DISPLAY;ONE_ENTRY" "FOLDER;TESTS_PER_ENTRY" "EXCLUDE;LIBS;SPLIT" ${ARGN})
   file(GLOB_RECURSE _tests CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/${ARG_FOLDER}/*.cpp ${PROJECT_SOURCE_DIR}/${ARG_FOLDER}/*.h)
   foreach(_excluded IN LISTS ARG_EXCLUDE)
@@ -73,11 +74,12 @@ function(kalvenor_add_test_suite name)
   if(NOT ARG_TESTS_PER_ENTRY)
     set(ARG_TESTS_PER_ENTRY 0)
   endif()
+  string(JOIN "," _split ${ARG_SPLIT})
   set(_entries ${CMAKE_CURRENT_BINARY_DIR}/${name}_entries.cmake)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DEXECUTABLE=$<TARGET_FILE:${name}> -DNAME=${name} -DOUTPUT=${_entries}
       -DRUNNER=${PROJECT_SOURCE_DIR}/scripts/run-suite.sh -DDISPLAY_WRAPPER=${_wrapper}
-      -DTESTS_PER_ENTRY=${ARG_TESTS_PER_ENTRY} -P ${PROJECT_SOURCE_DIR}/cmake/KalvenorTestEntries.cmake
+      -DTESTS_PER_ENTRY=${ARG_TESTS_PER_ENTRY} "-DSPLIT=${_split}" -P ${PROJECT_SOURCE_DIR}/cmake/KalvenorTestEntries.cmake
     COMMENT "Listing the CTest entries of ${name}"
     VERBATIM)
   # CTest reads the entries when it runs; a program not built yet shows as one failing entry.

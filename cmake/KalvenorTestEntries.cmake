@@ -1,12 +1,16 @@
 # Writes the CTest entries of one GoogleTest executable, run after each link of it:
 #   cmake -DEXECUTABLE=... -DNAME=... -DOUTPUT=... -DRUNNER=... -DTESTS_PER_ENTRY=n
-#         [-DDISPLAY_WRAPPER=...] -P KalvenorTestEntries.cmake
-# The executable lists its tests; every GoogleTest suite becomes one entry named NAME/Suite, and a
-# suite of more than TESTS_PER_ENTRY tests (0: no bound) becomes entries of that many tests at most,
-# NAME/Suite.1, NAME/Suite.2, ... in the order the suite lists them. Each entry runs the executable
-# through RUNNER with a filter naming its tests, so that CTest shares a program's suites out across
-# processors and one slow suite cannot take the time of the others. Every test of the listing lands
-# in exactly one entry, and each entry carries the label NAME, so `ctest -L NAME` runs the program.
+#         [-DSPLIT=Suite=m,Suite=m...] [-DDISPLAY_WRAPPER=...] -P KalvenorTestEntries.cmake
+# The executable lists its tests, and its GoogleTest suites become entries of about TESTS_PER_ENTRY
+# tests each (0: one entry per suite): consecutive small suites share an entry, named
+# NAME/FirstSuite..LastSuite (NAME/Suite when alone), and a suite of more tests becomes entries of
+# that many tests at most, NAME/Suite.1, NAME/Suite.2, ... in the order the suite lists them. A
+# suite named in SPLIT, whose tests are slow, is never shared and becomes entries of m tests. Each
+# process pays the sanitizers' and Qt's start-up (seconds in the sanitizer build), so quick suites
+# share one; each entry runs the executable through RUNNER with a filter naming its suites or
+# tests, so that CTest shares a program out across processors and one slow suite cannot take the
+# time of the others. Every test of the listing lands in exactly one entry, and each entry carries
+# the label NAME, so `ctest -L NAME` runs the program.
 # With DISPLAY_WRAPPER each entry runs on an X display of its own (scripts/with-display.sh); without,
 # on Qt's offscreen platform.
 cmake_minimum_required(VERSION 3.25)
@@ -17,6 +21,18 @@ foreach(_required EXECUTABLE NAME OUTPUT RUNNER)
 endforeach()
 if(NOT DEFINED TESTS_PER_ENTRY)
   set(TESTS_PER_ENTRY 0)
+endif()
+# SPLIT: "Suite=m,Suite=m"; the suites' names hold no comma or equals sign.
+set(_split_suites "")
+if(DEFINED SPLIT AND NOT SPLIT STREQUAL "")
+  string(REPLACE "," ";" _split_items "${SPLIT}")
+  foreach(_item IN LISTS _split_items)
+    if(NOT _item MATCHES "^([^=]+)=([1-9][0-9]*)$")
+      message(FATAL_ERROR "KalvenorTestEntries: '${_item}' in SPLIT is not Suite=count")
+    endif()
+    list(APPEND _split_suites "${CMAKE_MATCH_1}")
+    set("_split_size_${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}")
+  endforeach()
 endif()
 
 # Listing runs no test: no display is needed, and the leak checker has nothing to say.
@@ -72,35 +88,76 @@ macro(_kalvenor_entry entry filter)
                       "set_tests_properties([==[${entry}]==] PROPERTIES ${_properties})\n")
 endmacro()
 
-math(EXPR _last "${_suite_count} - 1")
-foreach(_index RANGE ${_last})
-  list(GET _suites ${_index} _suite)
-  list(LENGTH _tests_${_index} _count)
-  if(TESTS_PER_ENTRY LESS_EQUAL 0 OR _count LESS_EQUAL TESTS_PER_ENTRY)
-    _kalvenor_entry("${NAME}/${_suite}" "${_suite}.*")
-    continue()
-  endif()
-  # Chunks of TESTS_PER_ENTRY tests, each named by its tests in full.
+# A suite of more tests than fit one entry: entries of `size` tests, each named by its tests in full.
+macro(_kalvenor_chunks suite index size)
   set(_part 0)
   set(_filter "")
   set(_in_part 0)
-  foreach(_test IN LISTS _tests_${_index})
+  foreach(_test IN LISTS _tests_${index})
     if(_filter STREQUAL "")
-      set(_filter "${_suite}.${_test}")
+      set(_filter "${suite}.${_test}")
     else()
-      string(APPEND _filter ":${_suite}.${_test}")
+      string(APPEND _filter ":${suite}.${_test}")
     endif()
     math(EXPR _in_part "${_in_part} + 1")
-    if(_in_part EQUAL TESTS_PER_ENTRY)
+    if(_in_part EQUAL ${size})
       math(EXPR _part "${_part} + 1")
-      _kalvenor_entry("${NAME}/${_suite}.${_part}" "${_filter}")
+      _kalvenor_entry("${NAME}/${suite}.${_part}" "${_filter}")
       set(_filter "")
       set(_in_part 0)
     endif()
   endforeach()
   if(NOT _filter STREQUAL "")
     math(EXPR _part "${_part} + 1")
-    _kalvenor_entry("${NAME}/${_suite}.${_part}" "${_filter}")
+    _kalvenor_entry("${NAME}/${suite}.${_part}" "${_filter}")
+  endif()
+endmacro()
+
+# The suites gathered for the next shared entry, in listing order.
+set(_pack "")
+set(_pack_tests 0)
+macro(_kalvenor_flush_pack)
+  list(LENGTH _pack _pack_length)
+  if(_pack_length GREATER 0)
+    list(GET _pack 0 _first)
+    list(GET _pack -1 _final)
+    set(_name "${NAME}/${_first}")
+    if(_pack_length GREATER 1)
+      string(APPEND _name "..${_final}")
+    endif()
+    list(TRANSFORM _pack APPEND ".*" OUTPUT_VARIABLE _patterns)
+    string(JOIN ":" _filter ${_patterns})
+    _kalvenor_entry("${_name}" "${_filter}")
+  endif()
+  set(_pack "")
+  set(_pack_tests 0)
+endmacro()
+
+math(EXPR _last "${_suite_count} - 1")
+foreach(_index RANGE ${_last})
+  list(GET _suites ${_index} _suite)
+  list(LENGTH _tests_${_index} _count)
+  if(_suite IN_LIST _split_suites)
+    _kalvenor_flush_pack()
+    _kalvenor_chunks("${_suite}" ${_index} ${_split_size_${_suite}})
+  elseif(TESTS_PER_ENTRY LESS_EQUAL 0)
+    _kalvenor_entry("${NAME}/${_suite}" "${_suite}.*")
+  elseif(_count GREATER TESTS_PER_ENTRY)
+    _kalvenor_flush_pack()
+    _kalvenor_chunks("${_suite}" ${_index} ${TESTS_PER_ENTRY})
+  else()
+    math(EXPR _together "${_pack_tests} + ${_count}")
+    if(_together GREATER TESTS_PER_ENTRY)
+      _kalvenor_flush_pack()
+    endif()
+    list(APPEND _pack "${_suite}")
+    math(EXPR _pack_tests "${_pack_tests} + ${_count}")
+  endif()
+endforeach()
+_kalvenor_flush_pack()
+foreach(_suite IN LISTS _split_suites)
+  if(NOT _suite IN_LIST _suites)
+    message(FATAL_ERROR "KalvenorTestEntries: SPLIT names '${_suite}', which ${EXECUTABLE} does not list")
   endif()
 endforeach()
 

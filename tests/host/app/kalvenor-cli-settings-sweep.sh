@@ -7,11 +7,15 @@
 # -2147483648 (an item of each for lists and vectors); a setting with a list of values runs at its
 # first and last entry, and once at the index after the last, which the command line must refuse.
 #
-# Every run must end within the time limit, without a crash or a sanitizer report, with a result or
+# Every run must end within its time limit, without a crash or a sanitizer report, with a result or
 # a clear refusal: exit 2 from the command line naming the setting, algorithm status 2 with an error
 # line naming it, or another failing status with an error line of the algorithm saying why (an
 # iso-value beyond the image's values finds no surface). A declared minimum, maximum or list entry
 # is a value the setting takes: the command line must not refuse it.
+# The time limit counts the processor time a run takes (SECONDS-PER-RUN, 30 by default), not the
+# time on the clock: a setting that makes a run work without end is caught whatever else the
+# machine does, and a run that only waits for a busy machine is not. A run that takes four times
+# its limit on the clock has stopped making progress, and fails too.
 # CTest sweeps each algorithm as an entry of its own; without an ID (or with "all") every listed
 # algorithm is swept.
 #   kalvenor-cli-settings-sweep.sh KALVENOR-CLI [ID|all] [PARALLEL-RUNS] [SECONDS-PER-RUN]
@@ -188,23 +192,36 @@ discover() {  # discover ID
         return 0
     fi
     inputs="$inputs${presets[$id]:+ ${presets[$id]}}"
-    local switch text type rest given key values kind value
+    local switch text type rest given key values kind value settings=0 i
+    # Each key may take a process to find: the settings' keys are found side by side, PARALLEL at a
+    # time, each into a file of its own.
+    mkdir -p "$jobs.keys"
+    while IFS=$'\x1f' read -r switch text type rest; do
+        values=$(valuesOf "$type" "$rest")
+        [ -n "$values" ] || continue
+        settings=$((settings + 1))
+        given="$inputs${switch:+ --set $switch=true}"
+        printf '%s\n' "$given" >"$jobs.keys/$settings.given"
+        printf '%s\n' "$values" >"$jobs.keys/$settings.values"
+        while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+        keyOf "$id" "$given" "$text" >"$jobs.keys/$settings.key" &
+    done < <(settingsOf "$help")
+    wait
     {
         printf '%s\x1f\x1f\x1fdefault\n' "$inputs"
-        while IFS=$'\x1f' read -r switch text type rest; do
-            values=$(valuesOf "$type" "$rest")
-            [ -n "$values" ] || continue
-            given="$inputs${switch:+ --set $switch=true}"
-            key=$(keyOf "$id" "$given" "$text")
+        for ((i = 1; i <= settings; i++)); do
+            given=$(cat "$jobs.keys/$i.given")
+            key=$(cat "$jobs.keys/$i.key")
+            test -n "$key"
             while read -r kind value; do
                 printf '%s\x1f%s\x1f%s\x1f%s\n' "$given" "$key" "$value" "$kind"
-            done <<<"$values"
-        done < <(settingsOf "$help")
+            done <"$jobs.keys/$i.values"
+        done
     } >"$jobs.part"
     mv "$jobs.part" "$jobs"
 }
 export -f discover inputCombinations probe keyOf valuesOf settingsOf
-export work cli
+export work cli parallel
 probe list | cut -f1 >"$work/algorithms.txt"
 test -s "$work/algorithms.txt"
 if [ "$only" != all ]; then
@@ -248,8 +265,11 @@ runOne() {  # runOne N: runs job N, then writes its exit code and milliseconds t
         start=$(date +%s%N)
         code=0
         # shellcheck disable=SC2086
-        timeout -k 5 "$limit" "$cli" run "$id" $inputs "${settings[@]}" --output "$work/out/$n" \
-            >"$work/runs/$n.out" 2>"$work/runs/$n.err" || code=$?
+        (
+            ulimit -t "$limit"
+            exec timeout -k 5 "$((4 * limit))" "$cli" run "$id" $inputs "${settings[@]}" \
+                --output "$work/out/$n"
+        ) >"$work/runs/$n.out" 2>"$work/runs/$n.err" || code=$?
         rm -rf "$work/out/$n"
         # The leak checker's tracer now and then crashes on its own; such a run is run once more.
         grep -q "^Tracer caught signal" "$work/runs/$n.err" || break
@@ -283,8 +303,9 @@ for ((n = 1; n <= count; n++)); do
     echo "$milliseconds ms  $id ${key:+$key=}$value -> exit $code" >>"$work/times.txt"
     what="$id ${key:+--set $key=$value}"
     err="$work/runs/$n.err" out="$work/runs/$n.out"
-    if [ "$code" -eq 124 ] || [ "$code" -eq 137 ]; then
-        fault "$what did not end within $limit s" "$err"
+    # 124: the clock's limit; 152 and 137: the processor time's (SIGXCPU, then SIGKILL).
+    if [ "$code" -eq 124 ] || [ "$code" -eq 137 ] || [ "$code" -eq 152 ]; then
+        fault "$what did not end within $limit s of processor time ($milliseconds ms on the clock)" "$err"
         continue
     fi
     if grep -qE "Sanitizer|runtime error:" "$err"; then

@@ -43,15 +43,42 @@ status=$?
 grep -q "^status 1$" "$work/log" || fail "a run without seeds did not report status 1"
 fi
 # The largest iteration limit with a tolerance no solve meets (1e-300 is 0 in single precision) is
-# bounded work: every iterative solver ends, the processor ViennaCL one included.
+# bounded work: every iterative solver ends, the processor ViennaCL one included. What is checked is
+# that the work ends, not how much there is, so these runs take a small volume of their own: a
+# bright ball (20 x 20 x 10) with object seeds at its centre and background seeds in the corners.
+# The limit counts processor time, which a busy machine does not stretch; a run that takes four
+# times as long on the clock has stopped making progress.
+W=20 H=20 D=10
+small() {  # small image|labels: the raw bytes, x fastest
+    awk -v kind="$1" -v W=$W -v H=$H -v D=$D 'BEGIN {
+        for (z = 0; z < D; z++) for (y = 0; y < H; y++) for (x = 0; x < W; x++) {
+            r = sqrt((x - 9.5) ^ 2 + (y - 9.5) ^ 2 + (2 * z - 9) ^ 2)
+            if (kind == "image") v = r < 6 ? 200 : 40 + (x * 7 + y * 3 + z * 5) % 11
+            else v = r < 2 ? 1 : ((x < 2 || x >= W - 2) && (y < 2 || y >= H - 2)) ? 2 : 0
+            printf "\\0%03o", v
+        }
+    }'
+}
+for kind in image labels; do
+    printf '%b' "$(small $kind)" >"$work/small-$kind.raw"
+    {
+        printf 'ObjectType = Image\nNDims = 3\nDimSize = %s %s %s\nElementSpacing = 1 1 2\n' $W $H $D
+        [ $kind = labels ] && printf 'Modality = LABEL\n'
+        printf 'ElementType = MET_UCHAR\nElementDataFile = small-%s.raw\n' $kind
+    } >"$work/small-$kind.mhd"
+done
 for id in 2 4 6; do
     wants "solver$id" || continue
-    timeout -k 5 120 "$cli" run Seg.GraphBasedSegmentation --input "$work/sample/sample.mhd" \
-        --labels "$work/sample/sample-labels.mhd" --set "Solver ID=$id" \
-        --set "Solver Iterations=2147483647" --set "Solver Tolerance=1e-300" \
-        --output "$work/bounded-$id" >"$work/log" 2>&1
+    (
+        ulimit -t 60
+        exec timeout -k 5 240 "$cli" run Seg.GraphBasedSegmentation --input "$work/small-image.mhd" \
+            --labels "$work/small-labels.mhd" --set "Solver ID=$id" \
+            --set "Solver Iterations=2147483647" --set "Solver Tolerance=1e-300" \
+            --output "$work/bounded-$id"
+    ) >"$work/log" 2>&1
     status=$?
     [ "$status" -eq 0 ] || { tail -n 8 "$work/log" >&2; fail "solver $id with an unbounded limit exited with $status"; }
+    grep -q "^status 0$" "$work/log" || fail "solver $id: no status 0"
 done
 partsDone
 echo "graph-based segmentation through kalvenor-cli: ${part:-every part} passed"
