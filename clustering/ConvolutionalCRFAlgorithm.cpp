@@ -110,6 +110,9 @@ bool framesAlike(SharedImageSet const& set) {
     return true;
 }
 
+/// What a run holds beside its buffers of one value per voxel: its sets, frames, settings and texts.
+constexpr std::uint64_t kRunBytes = 64 * 1024;
+
 /// Whether the buffers that a run with `classes` classes has yet to allocate fit into what the process
 /// can have; logs the refusal for the user when not. They scale with the number of classes: the unary
 /// scores on the grid of the label scores `scores` (and again on the image's grid when they are
@@ -137,8 +140,9 @@ bool runFits(ConvolutionalCRFAlgorithm const& crf, SharedImageSet const& working
     inference.add(onImage).add(meanField);  // unary scores, probabilities, mean field
     MemoryBudget::Need deciding = unary;
     deciding.add(onImage).add(labelMap);
-    MemoryBudget::Need const need =
-        MemoryBudget::Need::larger(extraction, MemoryBudget::Need::larger(inference, deciding));
+    // And the run's own objects: the sets, frames and settings of the results, the compatibility.
+    MemoryBudget::Need need(kRunBytes);
+    need.add(MemoryBudget::Need::larger(extraction, MemoryBudget::Need::larger(inference, deciding)));
     return MemoryBudget::fits(need, kCategory, "The convolutional CRF",
                               "its buffers hold one value per voxel and class, and " + classesText +
                                   "; use label scores with fewer classes or a smaller image");

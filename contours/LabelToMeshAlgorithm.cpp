@@ -17,6 +17,7 @@
 #include "host/core/properties/Properties.h"
 #include "host/core/threading/ParallelTeam.h"
 #include "host/core/threading/RegionFailure.h"
+#include "host/core/util/MemoryBudget.h"
 #include "host/data/algorithm/AlgorithmRunRecorder.h"
 #include "host/data/component/LabelDataComponent.h"
 #include "host/data/geometry/Mesh.h"
@@ -144,6 +145,64 @@ struct LabelBoxes {
     }
 };
 
+/// Bytes of a mesh beside its vertices and triangles (the object, its name, the blocks' list).
+constexpr std::uint64_t kMeshObjectBytes = 4 * 1024;
+/// Bytes of a run beside its meshes and volumes (label boxes, lists, settings).
+constexpr std::uint64_t kRunBytes = 64 * 1024;
+/// Bytes of a finished mesh a vertex (position and normal, and two triangles).
+constexpr std::uint64_t kMeshBytesPerVertex = 2 * sizeof(Eigen::Vector3d) + 2 * sizeof(Eigen::Vector3i);
+
+/// The vertices of a surface, and those of them on edges along x (its crossings along the rows).
+struct Crossings {
+    std::int64_t all = 0;
+    std::int64_t alongRows = 0;
+};
+
+/// What making a surface of `crossings` in a box of `slices` voxel slices on `threads` threads takes
+/// at most at once beside the volume: the blocks' room (four vertices and eight triangles for every
+/// crossing along a row of the block's slices and of the next one, which the next block counts
+/// again: up to four blocks a thread, at least a slice each) and row summaries with the joined mesh
+/// beside them; then the mesh with a copy of its vertices and their normals.
+MemoryBudget::Need makingNeed(Crossings const& crossings, int slices, int threads) {
+    std::int64_t const cellSlices = std::max(slices - 1, 1);
+    std::int64_t const blocks = std::min<std::int64_t>(cellSlices, 4 * std::max(threads, 1));
+    std::int64_t const counted = crossings.alongRows + crossings.alongRows * blocks / cellSlices;
+    MemoryBudget::Need room, placing;
+    room.add({counted}, 4 * sizeof(Eigen::Vector3d) + 8 * sizeof(Eigen::Vector3i))
+        .add({crossings.alongRows}, sizeof(int))
+        .add({crossings.all}, sizeof(Eigen::Vector3d) + 2 * sizeof(Eigen::Vector3i));
+    placing.add({crossings.all}, 3 * sizeof(Eigen::Vector3d) + 2 * sizeof(Eigen::Vector3i));
+    return MemoryBudget::Need::larger(room, placing);
+}
+
+/// Calls `visit(i, j, alongRow)` for the voxel index pairs of every edge between face neighbours of a
+/// volume of `size`, and `border(i, faces, rowEnds)` for each voxel on the volume's faces with the
+/// number of faces it lies on and how many of them end its row (the edges to the padding beyond
+/// them). One pass, in memory order.
+template <typename Visit, typename Border>
+void forEachEdge(Eigen::Vector3i const& size, Visit&& visit, Border&& border) {
+    std::size_t const w = std::size_t(size.x()), slice = w * std::size_t(size.y());
+    std::size_t i = 0;
+    for (int z = 0; z < size.z(); ++z)
+        for (int y = 0; y < size.y(); ++y)
+            for (int x = 0; x < size.x(); ++x, ++i) {
+                if (x + 1 < size.x()) visit(i, i + 1, true);
+                if (y + 1 < size.y()) visit(i, i + w, false);
+                if (z + 1 < size.z()) visit(i, i + slice, false);
+                int const rowEnds = (x == 0) + (x == size.x() - 1);
+                int const faces = rowEnds + (y == 0) + (y == size.y() - 1) + (z == 0) + (z == size.z() - 1);
+                if (faces > 0) border(i, faces, rowEnds);
+            }
+}
+
+/// What making the surface of a box of `box` voxels takes beside its vertices: the summary of each
+/// row and three slices of edge numbers for each of `team` blocks made at once.
+MemoryBudget::Need surfaceNeed(Eigen::Vector3i const& box, int team) {
+    MemoryBudget::Need need;
+    need.add({box.y(), box.z()}, 2 * sizeof(int) + 1).add({team, box.x(), box.y()}, 5 * sizeof(int));
+    return need;
+}
+
 }  // namespace
 
 LabelToMeshAlgorithm::LabelToMeshAlgorithm(SharedImageSet const* image, SharedImageSet const* mask)
@@ -222,10 +281,160 @@ void LabelToMeshAlgorithm::compute() {
         return;
     }
 
+    if (!MemoryBudget::fits(memoryNeed(*memory, mask), kCategory, "The meshing",
+                            "mesh fewer labels, smooth less or choose a smaller image")) {
+        setStatus(2);
+        return;
+    }
     if (labelMapMode)
         computeLabelMeshes(*memory, mask);
     else
         computeIsoSurface(*memory, mask);
+}
+
+MemoryBudget::Need LabelToMeshAlgorithm::memoryNeed(MemImage const& frame,
+                                                    TypedImage<unsigned char> const* mask) const {
+    Eigen::Vector3i const size = frame.dimensions();
+    std::int64_t const voxels = std::int64_t(size.cast<std::int64_t>().prod());
+    int const radius = std::clamp(smoothing.value(), 0, largestSmoothing(size));
+    int const maxThreads = std::max(omp_get_max_threads(), 1);
+    bool const closed = closeHolesAtImageBoundaries.value();
+    unsigned char const* maskValues = mask ? mask->pointer() : nullptr;
+    // Marching cubes over a box of `box` voxels of which `held` bytes are held meanwhile, on
+    // `threads` threads, after a preparation that held `preparing` at most.
+    auto marching = [](MemoryBudget::Need const& preparing, MemoryBudget::Need held,
+                       Eigen::Vector3i const& box, Crossings const& count, int threads) {
+        held.add(surfaceNeed(box, threads)).add(makingNeed(count, box.z(), threads));
+        return MemoryBudget::Need::larger(preparing, held);
+    };
+    // The whole volume as marching cubes reads it: a copy padded by a voxel where the surface would
+    // reach the border (`touches`); when smoothed, in float precision: the padded copy, the float
+    // copy and the smoothed one, then the smoothed one alone.
+    auto wholeVolume = [&](MemoryBudget::Need const& before, bool touches, Crossings const& count,
+                           int threads) {
+        Eigen::Vector3i const working = size + Eigen::Vector3i::Constant(touches ? 2 : 0);
+        std::int64_t const workingVoxels = std::int64_t(working.cast<std::int64_t>().prod());
+        MemoryBudget::Need copy = before;
+        if (touches)
+            copy.add({workingVoxels},
+                     std::uint64_t(frame.descriptor().typeSize()) * std::uint64_t(frame.channels()));
+        if (radius == 0) return marching(copy, copy, working, count, threads);
+        MemoryBudget::Need smoothed = before;
+        smoothed.add({workingVoxels}, sizeof(float));
+        return marching(copy.add({2, workingVoxels}, sizeof(float)), smoothed, working, count, threads);
+    };
+    auto nearBorder = [&](Eigen::Vector3i const& first, Eigen::Vector3i const& last) {
+        return closed &&
+               ((first.array() <= radius).any() || (last.array() >= size.array() - 1 - radius).any());
+    };
+
+    // The meshes' objects and names, and the run's own lists.
+    MemoryBudget::Need meshes(kRunBytes), making;
+    auto const* labels = dynamic_cast<TypedImage<unsigned char> const*>(&frame);
+    if (labelMapMode.value() && labels) {
+        std::size_t const channels = std::size_t(labels->channels());
+        unsigned char const* values = labels->pointer();
+        auto valueAt = [&](std::size_t i) -> unsigned char {
+            return maskValues && maskValues[i] == 0 ? 0 : values[i * channels];
+        };
+        std::array<Crossings, 256> vertices{};
+        forEachEdge(
+            size,
+            [&](std::size_t i, std::size_t j, bool alongRow) {
+                unsigned char const a = valueAt(i), b = valueAt(j);
+                if (a == b) return;
+                for (unsigned char value : {a, b}) {
+                    ++vertices[value].all;
+                    vertices[value].alongRows += alongRow;
+                }
+            },
+            [&](std::size_t i, int faces, int rowEnds) {
+                if (!closed) return;
+                vertices[valueAt(i)].all += faces;
+                vertices[valueAt(i)].alongRows += rowEnds;
+            });
+        std::set<int> const targets(targetLabels.value().begin(), targetLabels.value().end());
+        bool const fromBoxes = thresholdAboveIsoValue.value() && (radius == 0 || (!mask && channels == 1));
+        std::optional<LabelBoxes> boxes;
+        if (fromBoxes) boxes.emplace(*labels);
+        auto meshed = [&](int label) {
+            return vertices[std::size_t(label)].all > 0 && (targets.empty() || targets.count(label));
+        };
+        std::int64_t meshCount = 0;
+        for (int label = 1; label < 256; ++label) meshCount += meshed(label) ? 1 : 0;
+        // Labels go to threads of their own when there are enough of them for the team the run
+        // gets, each label's surface then made on its thread alone; otherwise one label at a time on
+        // the team. The team is the free processors at the time, at most all of them: the need is
+        // the larger of the two ways with every processor free.
+        std::int64_t const sideBySide = std::min<std::int64_t>(meshCount, maxThreads);
+        MemoryBudget::Need largestAlone, largestOnTeam;
+        for (int label = 1; label < 256; ++label) {
+            if (!meshed(label)) continue;
+            Crossings const& count = vertices[std::size_t(label)];
+            MemoryBudget::Need mesh(kMeshObjectBytes);
+            mesh.add({count.all}, kMeshBytesPerVertex);
+            meshes.add(mesh);
+            for (int threads : {1, maxThreads}) {
+                MemoryBudget::Need one;
+                if (boxes) {
+                    // The label's box with a voxel around it; smoothed, grown by the radius too: the
+                    // box's values and the smoothed ones, then the smoothed ones alone.
+                    Eigen::Vector3i const box =
+                        boxes->last[std::size_t(label)] - boxes->first[std::size_t(label)] +
+                        Eigen::Vector3i::Constant(3 + (radius > 0 ? 2 * radius + 2 : 0));
+                    MemoryBudget::Need preparing, held;
+                    if (radius > 0) {
+                        preparing.add({2, box.x(), box.y(), box.z()}, sizeof(float));
+                        held.add({box.x(), box.y(), box.z()}, sizeof(float));
+                    }
+                    one = marching(preparing, held, box, count, threads);
+                } else {
+                    // A binary copy of the frame, then the volume as an iso-surface of it.
+                    bool const touches = !boxes || nearBorder(boxes->first[std::size_t(label)],
+                                                              boxes->last[std::size_t(label)]);
+                    MemoryBudget::Need binary;
+                    binary.add({voxels}, 1);
+                    one = wholeVolume(binary, touches, count, threads);
+                }
+                // Beyond its own mesh, which the meshes count.
+                MemoryBudget::Need& largest = threads == 1 ? largestAlone : largestOnTeam;
+                largest = MemoryBudget::Need::larger(
+                    largest, MemoryBudget::Need(one.bytes() - std::min(one.bytes(), mesh.bytes())));
+            }
+        }
+        MemoryBudget::Need together;
+        for (std::int64_t k = 0; k < sideBySide; ++k) together.add(largestAlone);
+        making = MemoryBudget::Need::larger(together, largestOnTeam);
+    } else {
+        double const iso = (isoValue.value() + frame.shift()) * frame.scale();
+        bool const above = thresholdAboveIsoValue.value();
+        Crossings count;
+        bool touches = false;
+        ImageProcessing::withTyped(frame, [&](auto const& typed) {
+            touches = closed && touchesBorder(typed, radius);
+            auto const* values = typed.pointer();
+            std::size_t const channels = std::size_t(typed.channels());
+            auto inside = [&](std::size_t i) {
+                double const v = double(values[i * channels]);
+                return (above ? v > iso : v < iso) && !(maskValues && maskValues[i] == 0);
+            };
+            forEachEdge(
+                size,
+                [&](std::size_t i, std::size_t j, bool alongRow) {
+                    bool const crosses = inside(i) != inside(j);
+                    count.all += crosses;
+                    count.alongRows += crosses && alongRow;
+                },
+                [&](std::size_t i, int faces, int rowEnds) {
+                    if (!closed || !inside(i)) return;
+                    count.all += faces;
+                    count.alongRows += rowEnds;
+                });
+        });
+        meshes.add(MemoryBudget::Need(kMeshObjectBytes));
+        making = wholeVolume(MemoryBudget::Need(), touches, count, maxThreads);
+    }
+    return meshes.add(making);
 }
 
 void LabelToMeshAlgorithm::computeIsoSurface(MemImage const& frame, TypedImage<unsigned char> const* mask) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/core/properties/Parameter.h"
+#include "host/core/util/MemoryBudget.h"
 #include "host/data/algorithm/Algorithm.h"
 #include "host/data/image/TypedImage.h"
 
@@ -35,9 +36,12 @@ class SharedImageSet;
 /// "Smoothing" is at most the longest side of the focused frame in voxels (a box wider than twice
 /// the volume only weighs its border voxels more); the parameter declares that bound as its "max".
 ///
+/// Before any mesh is made the run compares its need (`memoryNeed`) with the memory the process can
+/// have, and is refused with a level-4 line saying both when it does not fit.
+///
 /// Status: 3 without input or focused frame (of the input or of the mask set); 2 for a mask that is
 /// not an unsigned 8-bit image of the frame's size or a "Smoothing" above its bound (level-4 log
-/// naming both); 1 when a mesh could not be made or label-map
+/// naming both), and for a run refused for want of memory; 1 when a mesh could not be made or label-map
 /// mode does not fit the input; 1000 when the run was cancelled (no meshes then); 0 on success,
 /// also when no label is present.
 class LabelToMeshAlgorithm : public Algorithm {
@@ -63,6 +67,15 @@ public:
 
     /// The largest "Smoothing" radius for a frame of `dimensions` voxels.
     static int largestSmoothing(Eigen::Vector3i const& dimensions);
+
+    /// The most bytes a run on `frame` (the focused frame, `mask` null or of its size) holds at once
+    /// with the current settings: every mesh, and the buffers of the meshes made at the same time
+    /// (their copies, padding and smoothing of the volume or the label's box, and the surface's
+    /// making). A mesh has a vertex on every edge between neighbouring voxels on either side of its
+    /// surface, counted in one pass over the frame before anything is made (on the unsmoothed
+    /// values: smoothing shortens the surface), and is taken to have two triangles a vertex, as
+    /// closed surfaces of few holes have.
+    MemoryBudget::Need memoryNeed(MemImage const& frame, TypedImage<unsigned char> const* mask) const;
 
     /// One mesh, in world coordinates, from a memory image posed like the input's focused frame
     /// (`isoValue` in stored units, `mask` of the image's size or null). Null when nothing could be

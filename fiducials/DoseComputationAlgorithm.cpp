@@ -12,6 +12,7 @@
 #include "fiducials/AlgorithmUtils.h"
 #include "host/core/log/Log.h"
 #include "host/core/threading/ParallelTeam.h"
+#include "host/core/util/WorkBound.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/gl/context/Context.h"
@@ -87,6 +88,35 @@ bool accumulate(MemImage const* masked, double doseScale, TypedImage<float>& acc
     return true;
 }
 
+/// Whether every kernel's convolution of a source of `source` values stays within the bound, read from
+/// the kernels' headers; refuses the run, naming the first kernel beyond it, when not. A header that
+/// cannot be read is left to the convolution, which says so.
+bool workFits(std::vector<std::string> const& kernels, ImageDescriptor const& source) {
+    std::uint64_t const values = source.elementCount();
+    for (std::string const& path : kernels) {
+        MetaImageHeader header;
+        bool read = false;
+        MetaImage::loadSharedImage(path, &header, false, false, true, &read);
+        if (!read) continue;
+        std::uint64_t weights = 1;
+        for (int axis = 0; axis < std::min(header.nDims, 3); ++axis)
+            weights *= std::uint64_t(header.dimSize[std::size_t(axis)]);
+        std::uint64_t work = 0;
+        if (__builtin_mul_overflow(values, weights, &work)) work = std::numeric_limits<std::uint64_t>::max();
+        std::string const sizes = std::to_string(header.dimSize[0]) + " x " +
+                                  std::to_string(header.dimSize[1]) + " x " +
+                                  std::to_string(header.nDims >= 3 ? header.dimSize[2] : 1);
+        if (!WorkBound::fits(work, DoseComputationAlgorithm::kMaxConvolutionWork, "",
+                             "The kernel " + path + " (" + sizes + " weights) would take " +
+                                 std::to_string(work) + " multiplications over the source's " +
+                                 std::to_string(values) + " values; at most " +
+                                 std::to_string(DoseComputationAlgorithm::kMaxConvolutionWork) +
+                                 " are accepted: use a smaller kernel or a smaller source"))
+            return false;
+    }
+    return true;
+}
+
 DataList inputList(SharedImageSet* ct, SharedImageSet* source) {
     DataList inputs;
     for (SharedImageSet* set : {ct, source})
@@ -155,6 +185,10 @@ void DoseComputationAlgorithm::compute() {
     }
     std::vector<std::string> const kernels = kernelPaths();
     if (kernels.empty()) return;
+    if (!workFits(kernels, m_source->get(-1)->descriptor())) {
+        setStatus(2);
+        return;
+    }
     // Everything a run creates is its own and released on the way out, also after an exception.
     try {
         if (accumulateDose(kernels)) setStatus(0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,9 +23,14 @@ class SharedImageSet;
 /// case) and ends with ".mhd" (this case). They are read through the host's safe reader. An empty
 /// setting is a directory without kernels.
 ///
+/// A convolution costs one multiplication per source value and kernel weight. Before any work the
+/// kernels' headers are read, and a run in which one kernel would take more than
+/// `kMaxConvolutionWork` multiplications is refused (status 2, a level-4 line naming the kernel, its
+/// size, the work and the bound, counted as a `WorkBound` refusal).
+///
 /// `compute` runs on the thread that owns the OpenGL context. Status: 1 at entry and on every
-/// failure, each logged at level 4 with the empty category; 0 on success. A failed run keeps a
-/// previous output and changes no input.
+/// failure, each logged at level 4 with the empty category; 2 for a run refused for its work; 0 on
+/// success. A failed run keeps a previous output and changes no input.
 class DoseComputationAlgorithm : public Algorithm {
 public:
     /// One tissue class: a CT interval (Hounsfield units, as the thresholding includes its bounds) and
@@ -34,6 +40,12 @@ public:
         double lowerBound;
         double upperBound;
     };
+
+    /// The most multiplications one kernel's convolution of the source may take: 2^36. A source of
+    /// 256 x 256 x 200 values with kernels of 15 x 15 x 15 weights stays within it (4.4 · 10^10
+    /// each); kernels of 65^3 weights on a source of 300 x 300 x 200 values, which kept a processor's
+    /// software renderer busy for more than a quarter of an hour, are far beyond (4.9 · 10^12).
+    static constexpr std::uint64_t kMaxConvolutionWork = std::uint64_t(1) << 36;
 
     /// The CT volume and the source volume; neither is owned.
     DoseComputationAlgorithm(SharedImageSet* ct, SharedImageSet* source);

@@ -10,9 +10,11 @@
 
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
+#include "host/core/util/MemoryBudget.h"
 #include "host/data/component/RealWorldMappingDataComponent.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
+#include "host/imageproc/LabelStatistics.h"
 #include "host/io/AtomicFileWriter.h"
 
 namespace Kalvenor {
@@ -22,6 +24,9 @@ namespace {
 constexpr char const* kCategory = "";
 /// Switches the terminal to the log's table colour before the table.
 constexpr char const* kTablePrefix = "\x1b[0;11m";
+/// What a label's record and row take: the record in the map, eight cells and the row's text in the
+/// aligned table and in the CSV text.
+constexpr std::uint64_t kTableBytesPerLabel = 768;
 
 RealWorldMappingDataComponent const* mappingsOf(SharedImageSet const* image) {
     auto const* component = image ? image->components().get<RealWorldMappingDataComponent>() : nullptr;
@@ -287,6 +292,19 @@ Statistics LabelStatisticsAlgorithm::statistics(int index, int label) const {
 
 void LabelStatisticsAlgorithm::compute() {
     if (!inputValid()) {
+        setStatus(2);
+        return;
+    }
+    // The sums of the image's largest frame, whichever label map it is summed under (each label
+    // map's sums are freed before the next one's are made), and the table: a record, its cells and
+    // its lines of text for each label of each label map, at most 256 of them.
+    std::uint64_t largest = 0;
+    for (int i = 0; i < m_image->size(); ++i)
+        if (MemImage const* frame = m_image->mem(i))
+            largest = std::max(largest, frame->descriptor().pixelCount());
+    MemoryBudget::Need need(LabelStatistics::workingBytes(largest));
+    need.add({std::int64_t(m_labelMaps.size()), 256}, kTableBytesPerLabel);
+    if (!MemoryBudget::fits(need, kCategory, "The label statistics", "choose a smaller image")) {
         setStatus(2);
         return;
     }

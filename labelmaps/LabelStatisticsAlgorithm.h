@@ -23,8 +23,12 @@ class SharedImageSet;
 /// "+", "-" or "@" gets a leading apostrophe so that spreadsheets do not take it for a formula.
 /// Numbers are written as formatted.
 ///
+/// Before the pixels are summed, the sums' memory (`LabelStatistics::workingBytes` of the image's
+/// largest frame) is compared with what the process can have; a run that cannot fit is refused
+/// with a level-4 line saying both.
+///
 /// Status: 0 after a run (also when the file could not be written), 2 for label maps that do not
-/// fit the image, 1 when no statistics could be computed.
+/// fit the image and for a run refused for want of memory, 1 when no statistics could be computed.
 class LabelStatisticsAlgorithm : public Algorithm {
 public:
     /// `labelMaps` may hold null entries: statistics of the whole image under label 0.

@@ -7,6 +7,7 @@
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
 #include "host/core/properties/Properties.h"
+#include "host/core/util/MemoryBudget.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/imageproc/ImageProcessing.h"
@@ -28,6 +29,15 @@ std::unique_ptr<SharedImageSet> morphology(SharedImageSet& region, int mode, int
     operation.compute();
     if (operation.status() != 0) return nullptr;
     return operation.takeOutput().extractFirstImage();
+}
+
+/// The bytes of every frame of `set`.
+MemoryBudget::Need setBytes(SharedImageSet const& set) {
+    MemoryBudget::Need need;
+    for (int i = 0; i < set.size(); ++i)
+        if (MemImage const* frame = set.mem(i))
+            need.add({std::int64_t(frame->descriptor().elementCount())}, frame->descriptor().typeSize());
+    return need;
 }
 
 /// The unsigned 8-bit values of the single frame of `set` when it holds `count` of them.
@@ -70,10 +80,40 @@ int LabelsToNarrowBandAlgorithm::radius(double bandWidth, Eigen::Vector3d const&
     return int(std::min(pixels, largest));
 }
 
+MemoryBudget::Need LabelsToNarrowBandAlgorithm::memoryNeed(SharedImageSet const& input, double bandWidth) {
+    // The result, a copy of every frame, then per frame: its region, the eroded and the dilated
+    // region, and while one of them is made the toolkit's output and working copy, and what the
+    // toolkit's binary filters keep of the structuring element (its mask, offsets and the sets of
+    // offsets by which neighbouring pixels differ: about 160 bytes an element) beside their own
+    // objects (a quarter of a megabyte).
+    MemoryBudget::Need need = setBytes(input);
+    MemoryBudget::Need frames;
+    for (int i = 0; i < input.size(); ++i) {
+        MemImage const* frame = input.mem(i);
+        if (!frame || frame->pixelType() != UnsignedByte) continue;
+        std::int64_t const pixels = std::int64_t(frame->descriptor().pixelCount());
+        Eigen::Vector3i const size = frame->dimensions();
+        int const r = radius(bandWidth, frame->spacing(), size);
+        std::int64_t elements = 1;
+        for (int axis = 0; axis < 3; ++axis)
+            if (size[axis] > 1) elements *= 2 * std::int64_t(std::min(r, size[axis] - 1)) + 1;
+        MemoryBudget::Need one;
+        one.add({5, pixels}, 1).add({elements}, 168).add({256 * 1024}, 1);
+        frames = MemoryBudget::Need::larger(frames, one);
+    }
+    return need.add(frames);
+}
+
 void LabelsToNarrowBandAlgorithm::compute() {
     if (!m_input) {
         KALVENOR_LOG(Log::Error, kCategory, "There is no label map to reduce to a narrow band");
         setStatus(3);
+        return;
+    }
+    m_output.reset();
+    if (!MemoryBudget::fits(memoryNeed(*m_input, m_bandWidth), kCategory, "The narrow band",
+                            "choose a narrower band or a smaller label map")) {
+        setStatus(2);
         return;
     }
     m_output = m_input->clone();

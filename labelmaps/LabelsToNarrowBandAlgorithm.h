@@ -3,6 +3,7 @@
 #include <Eigen/Core>
 #include <memory>
 
+#include "host/core/util/MemoryBudget.h"
 #include "host/data/algorithm/Algorithm.h"
 
 namespace Kalvenor {
@@ -20,8 +21,11 @@ class SharedImageSet;
 /// Frames that are not unsigned 8-bit and frames holding a single value are copied unchanged (the
 /// latter with the warning "Only one value in the labels map").
 ///
-/// Status: 0 after a run, 3 without input, 1 when the morphology failed for a frame (that frame is
-/// then copied unchanged).
+/// Before it copies anything the run compares its need (`memoryNeed`) with the memory the process
+/// can have, and is refused with status 2 and a level-4 line saying both when it does not fit.
+///
+/// Status: 0 after a run, 3 without input, 2 refused for want of memory, 1 when the morphology
+/// failed for a frame (that frame is then copied unchanged).
 class LabelsToNarrowBandAlgorithm : public Algorithm {
 public:
     explicit LabelsToNarrowBandAlgorithm(SharedImageSet* input);
@@ -42,6 +46,10 @@ public:
     /// The morphology radius in pixels for a band width over a spacing, on a frame of `dimensions`
     /// pixels.
     static int radius(double bandWidth, Eigen::Vector3d const& spacing, Eigen::Vector3i const& dimensions);
+
+    /// The most bytes a run on `input` with `bandWidth` holds at once: the result, and for the frame
+    /// that needs most its region, the eroded and dilated regions and the morphology's buffers.
+    static MemoryBudget::Need memoryNeed(SharedImageSet const& input, double bandWidth);
 
 private:
     SharedImageSet* m_input;

@@ -13,4 +13,4 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libviennacl-dev ocl-icd-opencl-dev opencl-clhpp-headers pocl-opencl-icd libyaml-cpp-dev \
   libinsighttoolkit5-dev \
   libxcb1-dev xvfb xauth libgl1-mesa-dri libegl-dev libgl-dev mesa-utils \
-  clang libclang-rt-14-dev >/dev/null
+  clang libclang-rt-14-dev time >/dev/null

@@ -27,6 +27,7 @@
 #include "host/core/properties/Properties.h"
 #include "host/core/util/MemoryBudget.h"
 #include "host/core/util/StringUtils.h"
+#include "host/core/util/WorkBound.h"
 #include "host/data/algorithm/AlgorithmUtils.h"
 #include "host/data/factory/FactoryRegistry.h"
 #include "host/data/image/PixelType.h"
@@ -518,6 +519,7 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
     if (!makeFolder(*request.output, folderError)) return fail(Failure, folderError);
 
     std::uint64_t const refusalsBefore = MemoryBudget::refusals();
+    std::uint64_t const workRefusalsBefore = WorkBound::refusals();
     std::optional<OwningDataList> output = AlgorithmUtils::execute(*algorithm, settings, progress.get());
     algorithm->setProgress(nullptr);
     progress.reset();  // clears its line before the results are printed
@@ -529,6 +531,12 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
         if (MemoryBudget::refusals() != refusalsBefore) {
             m_err << "kalvenor-cli: algorithm " << printable(request.id)
                   << " refused the run: it needs more memory than the process can have\n";
+            return BadArguments;
+        }
+        // So does a run whose work is beyond a bound; the refusal names it.
+        if (WorkBound::refusals() != workRefusalsBefore) {
+            m_err << "kalvenor-cli: algorithm " << printable(request.id)
+                  << " refused the run: its work would be beyond a bound\n";
             return BadArguments;
         }
         // An algorithm that needs the GPU fails when the context cannot be made; say so.

@@ -140,7 +140,8 @@ void ImageResamplingAlgorithm::compute() {
     MemoryBudget::Need need, working;
     for (int i = 0; i < m_input->size(); ++i) {
         Resampling::FrameNeed const frame =
-            Resampling::frameNeed(*m_input->get(i), targets[std::size_t(i)], reduction == Average);
+            Resampling::frameNeed(*m_input->get(i), targets[std::size_t(i)],
+                                  ItkOperations::Interpolation(interpolation), reduction == Average);
         need.add(frame.result);
         working = MemoryBudget::Need::larger(working, frame.working);
     }

@@ -28,6 +28,7 @@
 #include <type_traits>
 
 #include "host/core/log/Log.h"
+#include "host/core/util/MemoryBudget.h"
 #include "host/data/image/MemImage.h"
 #include "host/imageproc/ItkOperations.h"
 #include "host/imageproc/ItkSetup.h"
@@ -38,6 +39,8 @@ namespace Kalvenor::ItkOperations {
 namespace {
 
 constexpr char const* kCategory = "ImageProcessing";
+/// What a toolkit filter, its interpolator and the state of its work units take beside the images.
+constexpr std::uint64_t kToolkitObjectBytes = 256 * 1024;
 
 template <typename P>
 using Volume = itk::Image<P, 3>;
@@ -410,6 +413,22 @@ bool gaussianGradient2D(MemImage const& image, double sigma, std::vector<Eigen::
         float const* gy = dy->GetBufferPointer();
         for (std::size_t i = 0; i < gradient.size(); ++i) gradient[i] = {-gx[i], -gy[i]};
     });
+}
+
+std::uint64_t resampleWorkingBytes(int pixelType, int channels, std::uint64_t pixels, Grid const& target,
+                                   Interpolation interpolation) {
+    std::uint64_t bytes = 0;
+    withWorkingType(pixelType, interpolation == Nearest, [&](auto working) {
+        using P = decltype(working);
+        std::uint64_t const sampled = std::uint64_t(target.size.cast<std::int64_t>().prod());
+        bool const shareable = channels == 1 && pixelTypeStoresAs<P>(pixelType);
+        MemoryBudget::Need need;
+        if (!shareable) need.add({std::int64_t(pixels)}, sizeof(P));
+        need.add({std::int64_t(sampled)}, sizeof(P));
+        if (interpolation == Cubic) need.add({std::int64_t(pixels)}, sizeof(double));
+        bytes = need.add(MemoryBudget::Need(kToolkitObjectBytes)).bytes();
+    });
+    return bytes;
 }
 
 }  // namespace Kalvenor::ItkOperations

@@ -53,6 +53,14 @@ enum Interpolation : int { Nearest = 0, Linear = 1, Cubic = 2 };
 std::unique_ptr<MemImage> resample(MemImage const& input, Eigen::Matrix4d const& inputToWorld,
                                    Grid const& target, Interpolation interpolation);
 
+/// The bytes `resample` allocates beside its result, which it hands out, at most at once, for a frame
+/// of `pixels` pixels of `pixelType` with `channels` channels: for one channel at a time, the channel
+/// in the toolkit's working type (unless the frame is used in place), the sampled grid in that type,
+/// and for cubic interpolation the B-spline coefficients of the channel in double precision; and the
+/// toolkit's objects (a quarter of a megabyte).
+std::uint64_t resampleWorkingBytes(int pixelType, int channels, std::uint64_t pixels, Grid const& target,
+                                   Interpolation interpolation);
+
 enum Morphology : int { Dilate = 0, Erode = 1 };
 /// Shape of the structuring element of radius r (in pixels, per axis).
 enum StructuringElement : int {

@@ -284,6 +284,11 @@ void widenBounds(TypedImage<T> const& frame, std::map<std::int64_t, LabelInfo>& 
 
 }  // namespace
 
+std::uint64_t workingBytes(std::uint64_t pixels) {
+    std::uint64_t const blocks = pixels / kBlockPixels + (pixels % kBlockPixels != 0);
+    return blocks * sizeof(std::array<ShiftedSums, 256>) + sizeof(Accumulators);
+}
+
 std::map<std::int64_t, LabelInfo> computeBounds(SharedImageSet const& labels) {
     std::map<std::int64_t, LabelInfo> bounds;
     if (labels.empty()) {

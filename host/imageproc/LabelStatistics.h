@@ -82,6 +82,10 @@ struct LabelInfo {
 /// GUI thread (frames whose GPU copy is newer are downloaded).
 std::map<std::int64_t, LabelInfo> computeBounds(SharedImageSet const& labels);
 
+/// The bytes the statistics of an image frame of `pixels` pixels take while they are summed: the
+/// sums of every label for each block of pixels, kept until the blocks are combined in order.
+std::uint64_t workingBytes(std::uint64_t pixels);
+
 }  // namespace LabelStatistics
 
 }  // namespace Kalvenor

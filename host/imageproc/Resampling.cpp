@@ -146,22 +146,29 @@ std::unique_ptr<MemImage> resampleFrame(SharedImage& frame, ItkOperations::Grid 
     return sampled ? blockMean(*sampled, factors, target, input->pixelType()) : nullptr;
 }
 
-FrameNeed frameNeed(SharedImage const& frame, ItkOperations::Grid const& target, bool average) {
+FrameNeed frameNeed(SharedImage const& frame, ItkOperations::Grid const& target,
+                    ItkOperations::Interpolation interpolation, bool average) {
     FrameNeed need;
     MemImage const* input = frame.mem();
     if (!input) return need;
     std::int64_t const channels = input->channels();
-    Eigen::Vector3i const factors = average ? averagingFactors(*input, target) : Eigen::Vector3i::Ones();
-    Eigen::Vector3i const in = input->dimensions();
-    std::int64_t const fineX = std::int64_t(target.size.x()) * factors.x(),
-                       fineY = std::int64_t(target.size.y()) * factors.y(),
-                       fineZ = std::int64_t(target.size.z()) * factors.z();
     need.result.add({target.size.x(), target.size.y(), target.size.z(), channels},
                     input->descriptor().typeSize());
-    need.working.add({in.x(), in.y(), in.z()}, sizeof(double)).add({fineX, fineY, fineZ}, sizeof(double));
-    if (factors != Eigen::Vector3i::Ones())
-        need.working.add({in.x(), in.y(), in.z(), channels}, sizeof(double))
-            .add({fineX, fineY, fineZ, channels}, sizeof(double));
+    Eigen::Vector3i const factors = average ? averagingFactors(*input, target) : Eigen::Vector3i::Ones();
+    std::uint64_t const pixels = input->descriptor().pixelCount();
+    if (factors == Eigen::Vector3i::Ones()) {
+        need.working.add(MemoryBudget::Need(ItkOperations::resampleWorkingBytes(
+            input->pixelType(), int(channels), pixels, target, interpolation)));
+        return need;
+    }
+    // The frame's double-precision copy and the fine grid sampled from it (double precision too),
+    // with the toolkit's buffers while it is sampled; the block means then go into the result.
+    ItkOperations::Grid fine = target;
+    fine.size = target.size.cwiseProduct(factors);
+    need.working.add({std::int64_t(pixels), channels}, sizeof(double))
+        .add({fine.size.x(), fine.size.y(), fine.size.z(), channels}, sizeof(double))
+        .add(MemoryBudget::Need(
+            ItkOperations::resampleWorkingBytes(Double, int(channels), pixels, fine, interpolation)));
     return need;
 }
 

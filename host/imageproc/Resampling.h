@@ -36,15 +36,16 @@ std::optional<ItkOperations::Grid> gridWithSpacing(SharedImage const& frame, Eig
 std::unique_ptr<MemImage> resampleFrame(SharedImage& frame, ItkOperations::Grid const& target,
                                         ItkOperations::Interpolation interpolation, bool average);
 
-/// The bytes `resampleFrame` allocates for `frame` onto `target`: the result it hands out, and the
-/// working copies it frees before it returns (per channel the frame's values and the sampled grid in
-/// the working type, at most double precision; for an averaging run also the double-precision copy
-/// of the frame and the fine grid it samples).
+/// The bytes `resampleFrame` allocates for `frame` onto `target` with `interpolation`: the result it
+/// hands out, and the most its working buffers, freed before it returns, hold at once beside it
+/// (`ItkOperations::resampleWorkingBytes`; for an averaging run the double-precision copy of the
+/// frame and the fine grid sampled from it, with the toolkit's buffers while it is sampled).
 struct FrameNeed {
     MemoryBudget::Need result;
     MemoryBudget::Need working;
 };
-FrameNeed frameNeed(SharedImage const& frame, ItkOperations::Grid const& target, bool average);
+FrameNeed frameNeed(SharedImage const& frame, ItkOperations::Grid const& target,
+                    ItkOperations::Interpolation interpolation, bool average);
 
 }  // namespace Resampling
 }  // namespace Kalvenor

@@ -597,6 +597,35 @@ AggregationMultigrid::AggregationMultigrid(RowsView const& A) {
 
 AggregationMultigrid::~AggregationMultigrid() = default;
 
+AggregationMultigrid::Need AggregationMultigrid::memoryNeed(std::int64_t unknowns, std::int64_t entries,
+                                                            int threads) {
+    std::int64_t const n = std::max<std::int64_t>(unknowns, 0), e = std::max<std::int64_t>(entries, 0);
+    std::int64_t const teams = std::max(threads, 1);
+    // The coarse levels together (see the declaration): their rows, and their entries at 1.2 times
+    // the finest level's.
+    std::int64_t const coarseRows = n;
+    std::int64_t const coarseEntries = e + e / 5;
+    Need need;
+    // The finest level: row sums, inverse diagonal, the rows swept again (at most all), the sweeps'
+    // copy, the residual, the aggregate of every node and the members of every aggregate; the cycle's
+    // vectors of the finest level's size.
+    need.built.add({n}, 8 + 8 + 4 + 8 + 8 + 4 + 4).add({2, n}, sizeof(double));
+    // Each coarse level: row starts, row sums, the same smoother and cycle vectors, aggregates and
+    // members; each is the coarse level of the one above, whose transfer keeps the starts of its
+    // members and the coarse right-hand side and correction.
+    need.built.add({coarseRows}, 4 + 8 + 8 + 4 + 8 + 8 + 4 + 4 + 4 + 8 + 8).add({coarseEntries}, 4 + 4);
+    // Made level by level; the finest costs most: its row sums, its first pairing and the members of
+    // its pairs; the matrix of the pairs (at most three quarters of the rows, at most the entries:
+    // the first pass keeps no more apart) with its row sums and the markers of every thread that sums
+    // it, then the pairs' diagonals and the second pairing's marks.
+    std::int64_t const pairs = 3 * n / 4;
+    need.building.add({n}, 8 + 4 + 4)
+        .add({pairs}, 4 + 4 + 4 + 8 + 8 + 4 + 4 + 4 + 1 + 4)
+        .add({e}, 4 + 4)
+        .add({teams, pairs}, 4 + 4);
+    return need;
+}
+
 std::vector<long> AggregationMultigrid::levelSizes() const {
     std::vector<long> sizes;
     for (auto const& level : m_levels) sizes.push_back(level->A.size);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "host/core/util/MemoryBudget.h"
 #include "host/solvers/SparseKernels.h"
 
 namespace Kalvenor {
@@ -54,6 +56,21 @@ public:
     int levelCount() const { return int(m_levels.size()); }
     /// Unknowns of each level, finest first.
     std::vector<long> levelSizes() const;
+
+    /// The memory of a multigrid of a matrix of `unknowns` rows and `entries` entries made on up to
+    /// `threads` threads: `built`, what it holds once made (every level's matrix, transfer and
+    /// smoother, and the cycle's work vectors), and `building`, the most it holds at once while it is
+    /// made (the finest level's pairings, the matrix of its pairs and two marker arrays a thread).
+    /// The coarse levels are only known once they are made: they are counted as holding together as
+    /// many rows as the finest level and 1.2 times its entries, more than the levels of pixel graphs
+    /// hold (from a third to nine tenths of the rows and about the entries on noisy volumes and
+    /// slices), though less than the most the coarsening allows (each level at 60 % of the one
+    /// before, one and a half times the rows).
+    struct Need {
+        MemoryBudget::Need built;
+        MemoryBudget::Need building;
+    };
+    static Need memoryNeed(std::int64_t unknowns, std::int64_t entries, int threads);
 
 private:
     struct Level;

@@ -7,4 +7,8 @@ bool BiCGStabEigenSolver::solveChecked(Eigen::SparseMatrix<float> const& A, Eige
     return solvePreconditioned(A, b, x, x0, Method::BiCGStab, m_double);
 }
 
+MemoryBudget::Need BiCGStabEigenSolver::memoryNeed(std::int64_t unknowns, std::int64_t entries) const {
+    return preconditionedNeed(Method::BiCGStab, m_double, unknowns, entries);
+}
+
 }  // namespace Kalvenor

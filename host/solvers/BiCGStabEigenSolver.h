@@ -13,6 +13,8 @@ public:
     BiCGStabEigenSolver(bool doublePrecision, int iterations, float tolerance)
         : IterativeLinearSolver(iterations, tolerance), m_double(doublePrecision) {}
     std::string name() const override { return m_double ? "[Eigen] BiCGSTAB" : "[Eigen] BiCGSTAB-Float"; }
+    using LinearSolver::memoryNeed;
+    MemoryBudget::Need memoryNeed(std::int64_t unknowns, std::int64_t entries) const override;
     bool doublePrecision() const { return m_double; }
 
 protected:

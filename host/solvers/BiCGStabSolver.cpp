@@ -7,4 +7,8 @@ bool BiCGStabSolver::solveChecked(Eigen::SparseMatrix<float> const& A, Eigen::Ve
     return solvePreconditioned(A, b, x, x0, Method::BiCGStab, false);
 }
 
+MemoryBudget::Need BiCGStabSolver::memoryNeed(std::int64_t unknowns, std::int64_t entries) const {
+    return preconditionedNeed(Method::BiCGStab, false, unknowns, entries);
+}
+
 }  // namespace Kalvenor

@@ -13,6 +13,8 @@ class BiCGStabSolver : public IterativeLinearSolver {
 public:
     BiCGStabSolver(int iterations, float tolerance) : IterativeLinearSolver(iterations, tolerance) {}
     std::string name() const override { return "BiCGSTAB-Float"; }
+    using LinearSolver::memoryNeed;
+    MemoryBudget::Need memoryNeed(std::int64_t unknowns, std::int64_t entries) const override;
 
 protected:
     bool solveChecked(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b, Eigen::VectorXf& x,

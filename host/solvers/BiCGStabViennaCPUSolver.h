@@ -12,6 +12,8 @@ class BiCGStabViennaCPUSolver : public IterativeLinearSolver {
 public:
     BiCGStabViennaCPUSolver(int iterations, float tolerance) : IterativeLinearSolver(iterations, tolerance) {}
     std::string name() const override { return "[Vienna] BiCGSTAB-CPU"; }
+    using LinearSolver::memoryNeed;
+    MemoryBudget::Need memoryNeed(std::int64_t unknowns, std::int64_t entries) const override;
 
 protected:
     bool solveChecked(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b, Eigen::VectorXf& x,

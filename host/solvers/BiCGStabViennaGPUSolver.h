@@ -13,6 +13,8 @@ class BiCGStabViennaGPUSolver : public IterativeLinearSolver {
 public:
     BiCGStabViennaGPUSolver(int iterations, float tolerance) : IterativeLinearSolver(iterations, tolerance) {}
     std::string name() const override { return "[Vienna] BiCGSTAB-GPU"; }
+    using LinearSolver::memoryNeed;
+    MemoryBudget::Need memoryNeed(std::int64_t unknowns, std::int64_t entries) const override;
 
     /// Whether an OpenCL device is there to solve on (probed once per process).
     static bool deviceAvailable();

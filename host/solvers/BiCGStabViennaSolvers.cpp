@@ -10,6 +10,9 @@
 #include <viennacl/ocl/backend.hpp>
 #endif
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <mutex>
@@ -158,6 +161,23 @@ std::optional<OpenClDevice> const& device() {
 }
 #endif
 
+/// What `solveIn` allocates for a system of `unknowns` unknowns and `entries` entries: the system
+/// in compressed rows twice (ours with ViennaCL's index type, and ViennaCL's own), the right-hand
+/// side and the guess in ViennaCL's vectors, the multigrid with its host vectors, and BiCGSTAB's
+/// vectors and result. On an OpenCL device the vectors live on the device; PoCL's device is this
+/// process's memory, so they are counted there too.
+MemoryBudget::Need viennaNeed(std::int64_t unknowns, std::int64_t entries) {
+    std::int64_t const n = unknowns;
+    AggregationMultigrid::Need const multigrid =
+        AggregationMultigrid::memoryNeed(n, entries, std::max(omp_get_max_threads(), 1));
+    MemoryBudget::Need need;
+    need.add({2, n + 1}, sizeof(unsigned int)).add({2, entries}, sizeof(unsigned int) + sizeof(float));
+    need.add({2, n}, sizeof(float));
+    MemoryBudget::Need solving = multigrid.built;
+    solving.add({2 + 8, n}, sizeof(float));
+    return need.add(MemoryBudget::Need::larger(multigrid.building, solving));
+}
+
 void warnFallback(std::string const& reason) {
     KALVENOR_LOG(Log::Warning, kCategory, "[Vienna] BiCGSTAB-GPU solves on the processor instead: " + reason);
 }
@@ -171,6 +191,14 @@ bool BiCGStabViennaCPUSolver::solveChecked(Eigen::SparseMatrix<float> const& A, 
         solveOnProcessor(A, b, x, x0, maxIterations(), tolerance(), m_iterations, m_error, stopping);
     m_stopped = stopping.stopped;
     return solved;
+}
+
+MemoryBudget::Need BiCGStabViennaCPUSolver::memoryNeed(std::int64_t unknowns, std::int64_t entries) const {
+    return viennaNeed(unknowns, entries);
+}
+
+MemoryBudget::Need BiCGStabViennaGPUSolver::memoryNeed(std::int64_t unknowns, std::int64_t entries) const {
+    return viennaNeed(unknowns, entries);
 }
 
 bool BiCGStabViennaGPUSolver::deviceAvailable() {

@@ -12,6 +12,8 @@ class CGSolver : public IterativeLinearSolver {
 public:
     CGSolver(int iterations, float tolerance) : IterativeLinearSolver(iterations, tolerance) {}
     std::string name() const override { return "[Eigen] CG"; }
+    using LinearSolver::memoryNeed;
+    MemoryBudget::Need memoryNeed(std::int64_t unknowns, std::int64_t entries) const override;
 
 protected:
     bool solveChecked(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b, Eigen::VectorXf& x,

@@ -10,6 +10,10 @@ class LLTFloatSolver : public LinearSolver {
 public:
     LLTFloatSolver() = default;
     std::string name() const override { return "LLT-Float"; }
+    /// Without the pattern the factor counts as its diagonal only.
+    MemoryBudget::Need memoryNeed(std::int64_t unknowns, std::int64_t entries) const override;
+    /// With the factor counted exactly (`CholeskyFill`).
+    MemoryBudget::Need memoryNeed(Eigen::SparseMatrix<float> const& A) const override;
 
 protected:
     bool solveChecked(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b, Eigen::VectorXf& x,

@@ -1,5 +1,8 @@
 #include "host/solvers/LinearSolver.h"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -19,6 +22,14 @@ constexpr char const* kCategory = "Solvers";
 }  // namespace
 
 LinearSolver::~LinearSolver() = default;
+
+MemoryBudget::Need LinearSolver::memoryNeed(std::int64_t, std::int64_t) const {
+    return {};
+}
+
+MemoryBudget::Need LinearSolver::memoryNeed(Eigen::SparseMatrix<float> const& A) const {
+    return memoryNeed(std::int64_t(A.rows()), std::int64_t(A.nonZeros()));
+}
 
 bool LinearSolver::solve(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b, Eigen::VectorXf& x,
                          Eigen::VectorXf const& x0) {
@@ -60,6 +71,21 @@ bool LinearSolver::solve(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf co
 IterativeLinearSolver::IterativeLinearSolver(int iterations, float tolerance)
     : m_maxIterations(iterations < 1 ? 1 : iterations),
       m_tolerance(std::isfinite(tolerance) && tolerance > 0 ? tolerance : std::numeric_limits<float>::min()) {
+}
+
+MemoryBudget::Need IterativeLinearSolver::preconditionedNeed(Method method, bool doublePrecision,
+                                                             std::int64_t unknowns, std::int64_t entries) {
+    std::int64_t const n = unknowns;
+    std::uint64_t const scalar = doublePrecision ? sizeof(double) : sizeof(float);
+    AggregationMultigrid::Need const multigrid =
+        AggregationMultigrid::memoryNeed(n, entries, std::max(omp_get_max_threads(), 1));
+    // Once the multigrid is made: its levels, the method's work vectors (BiCGSTAB's eight and the
+    // best iterate so far, conjugate gradients' four) and the double-precision copies of the guess
+    // and the right-hand side.
+    MemoryBudget::Need solving = multigrid.built;
+    solving.add({method == Method::BiCGStab ? 9 : 4, n}, scalar);
+    if (doublePrecision) solving.add({2, n}, sizeof(double));
+    return MemoryBudget::Need::larger(multigrid.building, solving);
 }
 
 bool IterativeLinearSolver::solvePreconditioned(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b,

@@ -2,9 +2,12 @@
 
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
+
+#include "host/core/util/MemoryBudget.h"
 
 namespace Kalvenor {
 
@@ -51,6 +54,16 @@ public:
     /// Short name for log lines, e.g. "[Eigen] CG".
     virtual std::string name() const = 0;
 
+    /// The most memory a solve of a system of `unknowns` unknowns and `entries` stored entries
+    /// allocates at once, beyond the matrix, right-hand side, guess and solution it is given: the
+    /// iterative solvers' preconditioner, work vectors and copies, on up to `omp_get_max_threads()`
+    /// threads. A direct solver's factor depends on where the entries lie, not only on how many
+    /// there are: from the sizes it counts the rest, see the other form.
+    virtual MemoryBudget::Need memoryNeed(std::int64_t unknowns, std::int64_t entries) const;
+    /// The same for the system of `A`: a direct solver counts its factor too, from the pattern of `A`
+    /// (its ordering and elimination tree, without computing a value).
+    virtual MemoryBudget::Need memoryNeed(Eigen::SparseMatrix<float> const& A) const;
+
 protected:
     /// The method on a system whose sizes fit and that is not empty; sets `m_iterations` and
     /// `m_error` and returns whether it reached a solution.
@@ -81,6 +94,9 @@ public:
 
 protected:
     enum class Method { ConjugateGradient, BiCGStab };
+    /// `memoryNeed` of `solvePreconditioned` with these arguments.
+    static MemoryBudget::Need preconditionedNeed(Method method, bool doublePrecision, std::int64_t unknowns,
+                                                 std::int64_t entries);
     /// Solves with the Krylov method, preconditioned by `AggregationMultigrid`, with the vectors in
     /// double (`doublePrecision`) or single precision, from x0; sets the iterations and the error.
     bool solvePreconditioned(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b,

@@ -7,4 +7,8 @@ bool MultigridCGSolver::solveChecked(Eigen::SparseMatrix<float> const& A, Eigen:
     return solvePreconditioned(A, b, x, x0, Method::ConjugateGradient, true);
 }
 
+MemoryBudget::Need MultigridCGSolver::memoryNeed(std::int64_t unknowns, std::int64_t entries) const {
+    return preconditionedNeed(Method::ConjugateGradient, true, unknowns, entries);
+}
+
 }  // namespace Kalvenor

@@ -13,6 +13,8 @@ class MultigridCGSolver : public IterativeLinearSolver {
 public:
     MultigridCGSolver(int iterations, float tolerance) : IterativeLinearSolver(iterations, tolerance) {}
     std::string name() const override { return "[Multigrid] CG-Double"; }
+    using LinearSolver::memoryNeed;
+    MemoryBudget::Need memoryNeed(std::int64_t unknowns, std::int64_t entries) const override;
 
 protected:
     bool solveChecked(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b, Eigen::VectorXf& x,

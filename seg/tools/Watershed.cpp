@@ -1161,6 +1161,18 @@ int allocWSNodes(std::vector<WSNode>& nodes) {
     return first;
 }
 
+MemoryBudget::Need memoryNeed(Eigen::Vector3i const& size, int channels) {
+    std::int64_t const voxels = std::int64_t(size.x()) * size.y() * size.z();
+    std::int64_t const rows = std::int64_t(size.y()) * size.z();
+    MemoryBudget::Need need;
+    need.add({voxels}, sizeof(std::int32_t)).add({2 << 20}, 1);
+    if (channels == 1 && size.z() > 1)
+        need.add({voxels + 16}, sizeof(std::uint16_t)).add({rows}, 1);
+    else
+        need.add({rows}, 1).add({voxels / 4 + 1}, sizeof(std::pair<std::int32_t, unsigned char>));
+    return need;
+}
+
 bool vectorKernelAvailable() {
 #if KALVENOR_WATERSHED_VECTOR
     static bool const available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/core/util/MemoryBudget.h"
 #include "host/data/image/TypedImage.h"
 
 namespace Kalvenor {
@@ -84,5 +85,12 @@ bool run(TypedImage<unsigned char> const& source, TypedImage<unsigned char>& lab
 
 /// Whether `Automatic` runs vector code on this processor.
 bool vectorKernelAvailable();
+
+/// The most bytes `run` allocates at once for a source of `size` voxels with `channels` channels,
+/// flooding the whole image: a one-channel volume is copied into a grid of two bytes a voxel with a
+/// flag for every row; the queue holds each voxel at most once (four bytes), in blocks of 2 MiB; a
+/// slice or a source of several channels notes its rows and collects the changes of the closing
+/// pass, counted as for a quarter of the voxels (the lines between labels).
+MemoryBudget::Need memoryNeed(Eigen::Vector3i const& size, int channels);
 
 }  // namespace Kalvenor::Watershed

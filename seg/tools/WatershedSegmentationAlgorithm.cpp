@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/core/util/MemoryBudget.h"
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/data/image/PixelType.h"
 #include "host/data/image/SharedImageSet.h"
@@ -80,6 +81,22 @@ void WatershedSegmentationAlgorithm::compute() {
                            : nullptr;
     if (!labelFrame)
         return fail(2, "the label map has no unsigned 8-bit frame " + std::to_string(frameIndex));
+
+    // The image quantised to bytes and the seeds flooded in a copy, with the flooding's own buffers;
+    // then, for new labels, a copy of the label map, which the flooding's buffers are gone for.
+    MemoryBudget::Need need;
+    need.add({std::int64_t(imageFrame->descriptor().pixelCount()), imageFrame->channels()}, 1);
+    need.add({std::int64_t(labelFrame->elementCount())}, 1);
+    MemoryBudget::Need copy;
+    for (int i = 0; m_createNewLabels && i < m_labelMap.size(); ++i)
+        if (MemImage const* frame = m_labelMap.mem(i))
+            copy.add({std::int64_t(frame->elementCount())}, frame->descriptor().typeSize());
+    need.add(MemoryBudget::Need::larger(
+        Watershed::memoryNeed(imageFrame->dimensions(), imageFrame->channels()), copy));
+    if (!MemoryBudget::fits(need, "", "The watershed segmentation", "choose a smaller image")) {
+        setStatus(2);
+        return;
+    }
 
     auto const [window, level] = windowLevel();
     auto source = Watershed::quantizeAndBakeWindowLevel(*imageFrame, window, level);

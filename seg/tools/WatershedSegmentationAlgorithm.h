@@ -19,9 +19,15 @@ class SharedImageSet;
 /// and has the size of its image frame. The flooding runs on a `WatershedComputer` made for each
 /// `compute()`, which blocks until it is done and cannot be cancelled.
 ///
+/// Before it quantises the image, the run compares what it will hold at once (the quantised image,
+/// the flooded copy of the seeds, `Watershed::memoryNeed`, the copy of the label map for new labels)
+/// with the memory the process can have, and is refused with a level-4 line saying both when it
+/// does not fit.
+///
 /// Status: 0 when labels were written; 2 when the label map has no 8-bit frame to go with the focused
-/// image frame, when the image's pixel type cannot be quantised, or when the frames no longer fit each
-/// other; 3 without an image frame; 1 when the run failed otherwise. Nothing is written on failure.
+/// image frame, when the image's pixel type cannot be quantised, when the frames no longer fit each
+/// other, or when the run is refused for want of memory; 3 without an image frame; 1 when the run
+/// failed otherwise. Nothing is written on failure.
 class WatershedSegmentationAlgorithm : public Algorithm {
 public:
     /// A list of exactly two image sets (image, then label map) with as many frames, every label-map

@@ -227,23 +227,81 @@ std::unique_ptr<LinearSolver> GraphLaplacianAlgorithm::createSolver(int id, int 
 std::uint64_t GraphLaplacianAlgorithm::memoryEstimation(int level) const {
     if (!m_image || !m_labels) return 0;
     ImageDescriptor const& seeds = m_labels->descriptor();
-    int const dimension = seeds.slices > 1 ? 3 : seeds.height > 1 ? 2 : 1;
-    // A level whose reduction exceeds the pixel count leaves none (and would overflow the factor).
-    double const factor = std::pow(double(std::max(level, 1)), double(dimension));
-    std::uint64_t const pixels =
-        factor > double(seeds.elementCount()) ? 0 : seeds.elementCount() / std::uint64_t(factor);
-    std::uint64_t nodes = pixels, extra = 0;
+    ImageDescriptor const& image = m_image->descriptor();
+    std::uint64_t const priorBytes =
+        m_prior ? m_prior->descriptor().typeSize() * std::uint64_t(m_prior->descriptor().channels) : 0;
+    std::uint64_t const imageBytes = image.typeSize() * std::uint64_t(image.channels);
+    // The pyramids of the run share their first level with the given frames and hold every coarser
+    // level until the run ends (image, seeds, prior and probabilities); the probability image on the
+    // seeds' grid is made first. The level to solve is reached by halving as the pyramid does.
+    MemoryBudget::Need need;
+    need.add({seeds.width, seeds.height, seeds.slices}, sizeof(float));
+    int const levels = std::max(numLevels.value(), 1);
+    int const solved = std::clamp(level, 1, levels) - 1;
+    Eigen::Vector3i size(seeds.width, seeds.height, seeds.slices), solvedSize = size;
+    for (int k = 1; k < levels; ++k) {
+        Eigen::Vector3i const next((size.x() + 1) / 2, (size.y() + 1) / 2, (size.z() + 1) / 2);
+        if (next == size) break;
+        size = next;
+        need.add({size.x(), size.y(), size.z()}, imageBytes + 1 + sizeof(float) + priorBytes);
+        if (k == solved) solvedSize = size;
+    }
+
+    // The graph of the level: a node per pixel, or per superpixel, whose computation holds pixel
+    // buffers of the level (the image's values, the superpixel index of every pixel and the
+    // toolkit's labels and distances) only while the graph is made. Its Laplacian holds the diagonal
+    // and both entries of every edge between neighbours (within the slice of a 2D level).
+    std::int64_t const pixels = std::int64_t(solvedSize.x()) * solvedSize.y() * solvedSize.z();
+    std::int64_t nodes = pixels, entries = 0;
+    bool const volume = solvedSize.z() > 1;
+    std::int64_t const w = solvedSize.x(), h = solvedSize.y(), d = solvedSize.z();
+    std::int64_t const edges = (w - 1) * h * d + w * (h - 1) * d + (volume ? w * h * (d - 1) : 0);
+    entries = nodes + 2 * edges;
+    MemoryBudget::Need making;
     if (graphType.value() == 1 || graphType.value() == 3) {
         Properties settings;
         m_graph->configuration(&settings);
-        if (!settings.param("Superpixels Number", nodes)) nodes = pixels;
-        extra = 8 * pixels;
+        int superpixels = 0;
+        if (settings.param("Superpixels Number", superpixels) && superpixels > 0)
+            nodes = std::min<std::int64_t>(nodes, superpixels);
+        // Superpixels of a volume touch up to 26 others.
+        entries = std::min<std::int64_t>(entries, nodes * 27);
+        making.add({pixels}, std::uint64_t(image.channels) * sizeof(float) + 4 * sizeof(std::uint32_t));
+    } else {
+        // The weight of every edge, computed once before the Laplacian is filled.
+        making.add({pixels, 3}, sizeof(float));
     }
-    std::uint64_t const k = dimension == 3 ? 7 : 5;
-    std::uint64_t bytes = 48 * nodes + extra + 12 * (k + 1) * nodes;
-    if (solverId.value() == 4) bytes += 8 * (k + 5) * nodes;
-    // The safety factor is applied in single precision.
-    return std::uint64_t(float(bytes) * 1.3f);
+    MemoryBudget::Need graph;
+    graph.add({nodes + 1}, sizeof(int)).add({entries}, sizeof(int) + sizeof(float));
+    graph.add({nodes}, sizeof(std::uint64_t));  // the seeded and the unknown nodes
+
+    // While the level is solved: the graph, the system (every node unknown at most: seeds only
+    // shrink it) with its right-hand side, the guess and the solution, the level's start from the
+    // coarser solution and that solution; and the solver, or, when its solution misses the
+    // tolerance, the second solver with its start (the first one's buffers are gone by then).
+    MemoryBudget::Need solving = graph;
+    solving.add({nodes + 1}, sizeof(int)).add({entries}, sizeof(int) + sizeof(float));
+    solving.add({4, nodes}, sizeof(float)).add({nodes / (volume ? 8 : 4) + 1}, sizeof(float));
+    std::unique_ptr<LinearSolver> const solver =
+        createSolver(solverId.value(), std::max(solverIterations.value(), 1), 1.0f);
+    MemoryBudget::Need const first = solver ? solver->memoryNeed(nodes, entries) : MemoryBudget::Need();
+    MemoryBudget::Need second = MultigridCGSolver(1, 1.0f).memoryNeed(nodes, entries);
+    second.add({nodes}, sizeof(float));
+    solving.add(MemoryBudget::Need::larger(first, second));
+    // Before it, the graph is made (the last level's graph is freed first) and the system assembled
+    // with a position for every node.
+    making.add(graph);
+    MemoryBudget::Need assembling = graph;
+    assembling.add({nodes + 1}, sizeof(int))
+        .add({entries}, sizeof(int) + sizeof(float))
+        .add({3, nodes}, sizeof(float));
+    // After the last level the graph stays, with the solution, while the result is handed out and
+    // mapped by the caller onto its label map (one more float per seed pixel).
+    MemoryBudget::Need after = graph;
+    after.add({nodes}, sizeof(float)).add({seeds.width, seeds.height, seeds.slices}, sizeof(float));
+    need.add(MemoryBudget::Need::larger(MemoryBudget::Need::larger(solving, after),
+                                        MemoryBudget::Need::larger(making, assembling)));
+    return need.bytes();
 }
 
 bool GraphLaplacianAlgorithm::checkLabels(SharedImage const* labels) const {
@@ -419,6 +477,15 @@ std::optional<Eigen::VectorXf> GraphLaplacianAlgorithm::solveLaplace(SharedImage
             logVerbose(verbose, "Previous solution not used: relative residual ", fromPrevious, " against ",
                        fromPlain, " without it");
     }
+    // A direct solver's factor is known only from the system's pattern: its need is checked here,
+    // before the factor is taken (the run's own check counted the rest).
+    if (!MemoryBudget::fits(
+            solver->memoryNeed(system.A), "", "The linear solver " + solver->name(),
+            "solve on a coarser level (a higher \"Min Level\"), crop the image closer to the seeds "
+            "or choose an iterative solver")) {
+        m_refused = true;
+        return std::nullopt;
+    }
     SolveCheck check =
         checkedSolve(*solver, system, guess, x, tolerance, verbose, false, progress(), m_run, iterations);
     if (check.cancelled) return std::nullopt;
@@ -468,13 +535,11 @@ std::optional<Eigen::VectorXf> GraphLaplacianAlgorithm::solveLaplace(SharedImage
 
 namespace {
 
-/// Whether a run fits into the memory the process can have: the system of the finest level it is to
-/// solve, as `memoryEstimation` gives it, and the probability image it starts with. Logs the refusal
-/// for the user when not.
-bool fitsInMemory(GraphLaplacianAlgorithm const& solver, ImageDescriptor const& seeds) {
+/// Whether a run fits into the memory the process can have: what it holds at once to solve the finest
+/// level it is to solve, as `memoryEstimation` gives it. Logs the refusal for the user when not.
+bool fitsInMemory(GraphLaplacianAlgorithm const& solver) {
     int const finest = std::clamp(solver.minLevel.value(), 1, std::max(solver.numLevels.value(), 1));
-    MemoryBudget::Need need(solver.memoryEstimation(finest));
-    need.add({seeds.width, seeds.height, seeds.slices, seeds.channels}, sizeof(float));
+    MemoryBudget::Need const need(solver.memoryEstimation(finest));
     return MemoryBudget::fits(need, "", "The random walker",
                               "solve on a coarser level (a higher \"Min Level\") or crop the image closer to "
                               "the seeds");
@@ -491,6 +556,7 @@ void GraphLaplacianAlgorithm::fail(int status, std::string const& message) {
 void GraphLaplacianAlgorithm::compute() {
     Timer total, step;
     m_probability.reset();
+    m_refused = false;
     if (!m_image || !m_labels || !m_image->mem() || !m_labels->mem()) {
         fail(3, "No image or seed image to segment");
         return;
@@ -502,7 +568,7 @@ void GraphLaplacianAlgorithm::compute() {
         return;
     }
 
-    if (!fitsInMemory(*this, seeds)) {
+    if (!fitsInMemory(*this)) {
         m_probability.reset();
         setStatus(2);
         return;
@@ -566,6 +632,13 @@ void GraphLaplacianAlgorithm::compute() {
             std::optional<Eigen::VectorXf> solution = solveLaplace(priors.level(level));
             if (!solution && task.wasCanceled()) {
                 cancelled = true;
+                break;
+            }
+            if (!solution && m_refused) {
+                // Refused before the solver took its memory: the refusal said why.
+                m_probability.reset();
+                setStatus(2);
+                failed = true;
                 break;
             }
             if (!solution) {

@@ -44,7 +44,8 @@ class SharedImage;
 /// nothing: no result, the previous solution as it was, status 1000 and a level-2 log line.
 ///
 /// Status: 0 with a result; 3 without an image or seed image; 2 for a seed image that is not
-/// unsigned 8-bit with one channel and the image's pixel count, and for an unknown "Solver ID"; 1
+/// unsigned 8-bit with one channel and the image's pixel count, for an unknown "Solver ID", and for a
+/// run refused for want of memory (before it starts, or before a direct solver's factor); 1
 /// when no level holds both seed labels, a level's graph could not be built or its system was not
 /// solved to the tolerance by either solver. A failed run has no result and logs why (level 4,
 /// empty category). Runs on the caller's thread.
@@ -69,7 +70,15 @@ public:
     void updateLabels(SharedImage& labels);
     /// Forgets the previous solution.
     void reset();
-    /// Estimated bytes to solve at pyramid level `level` (1 = full resolution); 0 without images.
+    /// The most bytes a run that solves down to pyramid level `level` (1 = full resolution) holds at
+    /// once, beyond its inputs; 0 without images. Counted: the probability image and the coarser
+    /// pyramid levels of the image, seeds, prior and probabilities; then, at the level, the larger of
+    /// making its graph, assembling its system, solving it (graph, system, vectors, and the solver's
+    /// own need, or that of the second solver when the first misses the tolerance) and handing the
+    /// result to a caller that maps it onto its label map (one float per seed pixel). The
+    /// system counts every node as unknown. A direct solver's factor depends on where the system's
+    /// entries lie: it is counted by `solveLaplace` once the system is known, this figure holds
+    /// only the rest of that solver's need.
     std::uint64_t memoryEstimation(int level) const;
     /// Whether `labels` holds both the inside and the outside label.
     bool checkLabels(SharedImage const* labels) const;
@@ -81,7 +90,9 @@ public:
     /// cancelled during the solve. With "Re-Use Solution" the solve
     /// starts from the previous solution (the upsampled coarser level's, or the last run's) unless
     /// its relative residual is above that of the plain start (the right-hand side), which the
-    /// verbose log then says.
+    /// verbose log then says. Before the solve, the solver's need for this system (a direct solver's
+    /// factor included) is checked against what the process can have: nothing, with a level-4 line
+    /// saying what it needs, when it does not fit.
     std::optional<Eigen::VectorXf> solveLaplace(SharedImage const* prior);
 
     /// The random-walker system of a graph: A, the Laplacian restricted to the unknown nodes
@@ -125,6 +136,8 @@ private:
     Eigen::VectorXf m_previousSolution;
     /// The task of the run in progress (null between runs): the solves stop when it is cancelled.
     Progress::Task const* m_run = nullptr;
+    /// The last solve was refused for want of memory (the refusal is logged).
+    bool m_refused = false;
 };
 
 }  // namespace Kalvenor

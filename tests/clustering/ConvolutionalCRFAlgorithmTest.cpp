@@ -593,9 +593,10 @@ TEST(ConvolutionalCRFAlgorithm, RefusesARunWhoseBuffersCannotFitBeforeAllocating
     }
     {
         ConvolutionalCRFAlgorithm crf(image.get(), labels.get());
-        MemoryBudget::ScopedCap const limit(taken);
+        // The need covers the peak and stays within half as much again (see the test below).
+        MemoryBudget::ScopedCap const limit(taken + taken / 2);
         EXPECT_NE(run(crf, oneIteration), nullptr);
-        EXPECT_EQ(crf.status(), 0) << "a run within what it takes was refused";
+        EXPECT_EQ(crf.status(), 0) << "a run within 1.5 times what it takes was refused";
     }
     {
         ConvolutionalCRFAlgorithm crf(image.get(), labels.get());
@@ -972,5 +973,49 @@ TEST(ConvolutionalCRFAlgorithm, ProbabilitiesAreThoseOfThePlainMeanField) {
         EXPECT_EQ(progress.lastIteration + 1, expected.iterations);
         for (std::size_t e = 0; e < expected.probabilities.size(); ++e)
             EXPECT_NEAR(valueAt(*probabilities, 0, e), expected.probabilities[e], 2e-5) << e;
+    }
+}
+
+// The need a run states covers what it takes at its peak, and is not far above it (at most half as
+// much again), on two sizes each of runs whose per-class buffers and whose kernel (one weight per
+// voxel and window offset, in bytes) make most of it: the run is refused under a limit just below its
+// peak, not under one of 1.5 times the peak. The normalised copy of the image, made before the
+// check, is held when the need is stated and does not count against it.
+TEST(ConvolutionalCRFAlgorithm, StatedNeedCoversThePeakAndIsNotFarAboveIt) {
+    struct Case {
+        char const* name;
+        Eigen::Vector3i dims;
+        int classes, radius, downsampling;
+    };
+    Case const cases[] = {{"classes", {32, 24, 8}, 40, 2, 2},
+                          {"classes, larger", {64, 48, 16}, 40, 2, 2},
+                          {"kernel", {24, 24, 12}, 2, 3, 1},
+                          {"kernel, larger", {32, 32, 16}, 2, 3, 1}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const image = floatImage(c.dims, 1, [](int x, int y, int, int) { return x + 2 * y; });
+        auto const labels =
+            labelMap(c.dims, 1, [&](int x, int y, int z, int) { return (x + y + z) % c.classes; });
+        Properties const oneIteration = settings({{"showAdvancedControls", true},
+                                                  {"maxNumIter", 1},
+                                                  {"radius", c.radius},
+                                                  {"downsampling", c.downsampling}});
+        std::size_t peak = 0;
+        {
+            ConvolutionalCRFAlgorithm crf(image.get(), labels.get());
+            Testing::AllocationProbe const probe;
+            ASSERT_NE(run(crf, oneIteration), nullptr);
+            peak = probe.peakBytes();
+        }
+        auto refused = [&](std::uint64_t limit) {
+            ConvolutionalCRFAlgorithm crf(image.get(), labels.get());
+            MemoryBudget::ScopedCap const cap(limit);
+            Log::ScopedCapture log;
+            run(crf, oneIteration);
+            return crf.status() == 2;
+        };
+        std::uint64_t const copy = std::uint64_t(c.dims.prod()) * sizeof(float);
+        EXPECT_TRUE(refused(peak - copy - 1)) << "the stated need is below the peak " << peak;
+        EXPECT_FALSE(refused(peak + peak / 2)) << "the stated need is more than 1.5 times the peak " << peak;
     }
 }

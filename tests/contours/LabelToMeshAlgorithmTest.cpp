@@ -14,12 +14,15 @@
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
 #include "host/core/properties/Properties.h"
+#include "host/core/threading/ParallelTeam.h"
+#include "host/core/util/MemoryBudget.h"
 #include "host/data/component/LabelDataComponent.h"
 #include "host/data/geometry/Mesh.h"
 #include "host/data/geometry/MeshProcessing.h"
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
+#include "host/testing/AllocationProbe.h"
 #include "host/testing/ImageBuilders.h"
 #include "host/testing/MeshChecks.h"
 
@@ -649,4 +652,72 @@ TEST(LabelToMeshAlgorithm, SmoothedBoxMeshesEqualWholeVolumeMeshes) {
         EXPECT_EQ(fromBox->faces(), whole->faces()) << c.dims.transpose();
         EXPECT_EQ(fromBox->normals(), whole->normals()) << c.dims.transpose();
     }
+}
+
+// The need a run states covers what it takes at its peak, and is not far above it (at most half as
+// much again): label meshes on two sizes, many labels meshed side by side, a smoothed label, an
+// iso-surface of an image and one touching the border (padded). Labels meshed side by side count as
+// all at their largest at once, which small labels taken in turn by the threads rarely are: that
+// case is held to the first bound only.
+TEST(LabelToMeshAlgorithm, StatedNeedCoversThePeakAndIsNotFarAboveIt) {
+    auto balls = [](Eigen::Vector3i const& v) {
+        // Twelve balls of labels 1 to 12 in a row along x, each 8 voxels apart.
+        int const k = v.x() / 8;
+        return (v.cast<double>() - Eigen::Vector3d(8 * k + 3.5, 10, 10)).norm() <= 3.2 ? k + 1 : 0;
+    };
+    struct Case {
+        char const* name;
+        std::unique_ptr<SharedImageSet> input;
+        Properties settings;
+        bool reached = true;
+    };
+    Case cases[] = {
+        {"a ball", volume({48, 48, 40}, ball({24, 24, 20}, 14, 1)), {}},
+        {"a larger ball", volume({96, 96, 80}, ball({48, 48, 40}, 30, 1)), {}},
+        {"twelve labels", volume({96, 20, 20}, balls), {}, false},
+        {"smoothed", volume({48, 48, 40}, ball({24, 24, 20}, 14, 1)), {{"Smoothing", 2}}},
+        {"iso-surface",
+         volume({48, 48, 40}, ball({24, 24, 20}, 14, 200), Float, Data::CT),
+         {{"Iso-Value", 100.0}}},
+        {"iso-surface on the border",
+         volume({48, 48, 40}, ball({0, 24, 20}, 14, 200), Float, Data::CT),
+         {{"Iso-Value", 100.0}}},
+    };
+    // Teams of four whatever the machine's load, as when four processors are free: the need assumes
+    // every processor is.
+    Threading::ParallelTeam::Fixed const team(4);
+    for (Case& c : cases) {
+        LabelToMeshAlgorithm algorithm(c.input.get());
+        algorithm.configure(&c.settings);
+        std::uint64_t const need = algorithm.memoryNeed(*c.input->mem(0), nullptr).bytes();
+        std::size_t peak = 0;
+        {
+            Testing::AllocationProbe const probe;
+            algorithm.compute();
+            peak = probe.peakBytes();
+        }
+        EXPECT_EQ(algorithm.status(), 0) << c.name;
+        EXPECT_FALSE(algorithm.meshes().empty()) << c.name;
+        EXPECT_LE(peak, need) << c.name;
+        if (c.reached) EXPECT_LE(double(need), 1.5 * double(peak)) << c.name;
+    }
+}
+
+// A run that cannot fit is refused before it makes a mesh: status 2, a line for the user with what
+// it needs and what there is, no mesh.
+TEST(LabelToMeshAlgorithm, ARunThatCannotFitIsRefused) {
+    auto input = volume({48, 48, 40}, ball({24, 24, 20}, 14, 1));
+    LabelToMeshAlgorithm algorithm(input.get());
+    std::uint64_t const need = algorithm.memoryNeed(*input->mem(0), nullptr).bytes();
+    MemoryBudget::ScopedCap const limit(need / 2);
+    Log::ScopedCapture log;
+    Testing::AllocationProbe const probe;
+    algorithm.compute();
+    EXPECT_EQ(algorithm.status(), 2);
+    EXPECT_EQ(log.count("The meshing needs " + MemoryBudget::describe(need) +
+                            " of memory but the process can have " + MemoryBudget::describe(need / 2),
+                        Log::Error),
+              1);
+    EXPECT_TRUE(algorithm.meshes().empty());
+    EXPECT_LT(probe.peakBytes(), need / 4) << "the refused run made meshes first";
 }

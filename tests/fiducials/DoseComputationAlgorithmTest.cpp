@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -9,6 +10,7 @@
 
 #include "fiducials/DoseComputationAlgorithm.h"
 #include "host/core/log/Log.h"
+#include "host/core/util/WorkBound.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/io/MetaImage.h"
@@ -117,6 +119,34 @@ TEST_F(DoseComputation, AMissingKernelStopsTheRunBeforeAnyWork) {
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(logged("Could not find kernel file for bone"));
     EXPECT_EQ(entries.size(), 1u) << "the four classes found are not processed";
+}
+
+// A kernel whose convolution of the source would take more multiplications than the bound refuses
+// the run before any work, with status 2 and a line naming the kernel, its size and the bound, and
+// a refusal counted for the host. Only the kernels' headers are read (the pixels of the large kernel
+// are a sparse file).
+TEST_F(DoseComputation, AKernelBeyondTheWorkBoundRefusesTheRunBeforeAnyWork) {
+    // 2^18 source values: a kernel of more than 2^18 weights is beyond the bound of 2^36.
+    auto ct = volume<short>({64, 64, 64}, Data::CT, [](int, int, int) { return 50; });
+    auto source = volume<unsigned short>({64, 64, 64}, kDose, [](int, int, int) { return 100; });
+    static_assert(DoseComputationAlgorithm::kMaxConvolutionWork == std::uint64_t(1) << 36);
+    for (char const* name : {"air", "lung", "fat", "tissue"}) writeKernel(kernels, name, {1, 1, 1}, 1.0f);
+    // 65 x 65 x 63 = 266175 weights, beyond 2^18 = 262144.
+    std::ofstream(kernels.path("bone.mhd")) << "ObjectType = Image\nNDims = 3\nDimSize = 65 65 "
+                                               "63\nElementType = MET_FLOAT\nElementDataFile = bone.raw\n";
+    std::ofstream(kernels.path("bone.raw")).close();
+    std::filesystem::resize_file(kernels.path("bone.raw"), 65 * 65 * 63 * sizeof(float));
+    std::uint64_t const before = WorkBound::refusals();
+
+    EXPECT_EQ(run(*ct, *source, kernels.folder().string()), nullptr);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(WorkBound::refusals(), before + 1);
+    ASSERT_EQ(entries.size(), 1u) << "nothing was computed before the refusal";
+    EXPECT_TRUE(
+        logged("The kernel " + kernels.path("bone.mhd") +
+               " (65 x 65 x 63 weights) would take 69776179200 multiplications over the source's 262144 "
+               "values; at most 68719476736 are accepted: use a smaller kernel or a smaller source"))
+        << entries.front().text;
 }
 
 TEST_F(DoseComputation, UnusableKernelsEndTheRunWithTheirMessage) {

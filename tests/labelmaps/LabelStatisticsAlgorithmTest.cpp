@@ -6,9 +6,11 @@
 
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
+#include "host/core/util/MemoryBudget.h"
 #include "host/data/component/RealWorldMappingDataComponent.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
+#include "host/testing/AllocationProbe.h"
 #include "host/testing/ImageBuilders.h"
 #include "host/testing/TemporaryFolder.h"
 #include "labelmaps/LabelStatisticsAlgorithm.h"
@@ -341,4 +343,39 @@ TEST(LabelStatisticsAlgorithm, RealWorldMappingsNameTheColumnsAndTheSetting) {
     EXPECT_EQ(algorithm.status(), 0);
     EXPECT_NE(algorithm.csvText().find("Mean (HU)"), std::string::npos);
     EXPECT_NE(algorithm.csvText().find("img;--;0;7;3.5;"), std::string::npos) << "the GPU path maps nothing";
+}
+
+// The need a run states covers what it takes at its peak, the sums of every label for each block of
+// pixels and its table, and is not far above it (at most half as much again), on two sizes; a run
+// that cannot fit is refused before it sums anything, with a line for the user.
+TEST(LabelStatisticsAlgorithm, StatedNeedCoversThePeakAndARunBeyondItIsRefused) {
+    for (Eigen::Vector3i const size : {Eigen::Vector3i(256, 256, 96), Eigen::Vector3i(256, 256, 192)}) {
+        SCOPED_TRACE(::testing::Message() << size.transpose());
+        auto const image = Testing::filledSet<float>(size, [](int x, int y, int z) { return x + y + z; });
+        auto const labels = Testing::filledSet<unsigned char>(size, [](int x, int, int) { return x % 4; });
+        labels->setModality(Data::LABEL);
+        // The sums, and the table of two entries of up to 256 labels each.
+        std::uint64_t const need = LabelStatistics::workingBytes(std::uint64_t(size.prod())) + 2 * 256 * 768;
+        std::size_t peak = 0;
+        {
+            LabelStatisticsAlgorithm algorithm(image.get(), {nullptr, labels.get()});
+            Testing::AllocationProbe const probe;
+            algorithm.compute();
+            peak = probe.peakBytes();
+            EXPECT_EQ(algorithm.status(), 0);
+        }
+        EXPECT_LE(peak, need);
+        EXPECT_LE(double(need), 1.5 * double(peak));
+
+        LabelStatisticsAlgorithm refused(image.get(), {nullptr, labels.get()});
+        MemoryBudget::ScopedCap const limit(need / 2);
+        Log::ScopedCapture log;
+        refused.compute();
+        EXPECT_EQ(refused.status(), 2);
+        EXPECT_EQ(log.count("The label statistics needs " + MemoryBudget::describe(need) +
+                                " of memory but the process can have " + MemoryBudget::describe(need / 2),
+                            Log::Error),
+                  1);
+        EXPECT_TRUE(refused.csvText().empty());
+    }
 }

@@ -5,8 +5,10 @@
 
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
+#include "host/core/util/MemoryBudget.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
+#include "host/testing/AllocationProbe.h"
 #include "host/testing/ImageBuilders.h"
 #include "labelmaps/LabelsToNarrowBandAlgorithm.h"
 
@@ -178,4 +180,77 @@ TEST(LabelsToNarrowBandAlgorithm, SettingsAndInput) {
     nothing.compute();
     EXPECT_EQ(nothing.status(), 3);
     EXPECT_EQ(capture.count("", Log::Error), 1);
+}
+
+namespace {
+
+/// A label map of `size` voxels at unit spacing with label 1 inside a ball filling half its extent.
+std::unique_ptr<SharedImageSet> ball(Eigen::Vector3i const& size) {
+    Testing::ImageSetOptions options;
+    options.pixelType = UnsignedByte;
+    options.dims = size;
+    options.modality = Data::LABEL;
+    options.spacing = {1.0, 1.0, 1.0};
+    auto set = Testing::makeImageSet(options);
+    Eigen::Vector3d const centre = (size.cast<double>() - Eigen::Vector3d::Ones()) / 2.0;
+    double const radius = size.minCoeff() / 4.0;
+    unsigned char* values = bytes(*set).pointer();
+    for (int z = 0; z < size.z(); ++z)
+        for (int y = 0; y < size.y(); ++y)
+            for (int x = 0; x < size.x(); ++x)
+                if ((Eigen::Vector3d(x, y, z) - centre).norm() <= radius)
+                    values[(std::size_t(z) * size.y() + y) * size.x() + x] = 1;
+    return set;
+}
+
+}  // namespace
+
+// The need a run states covers what it takes at its peak, and is not far above it: at most half as
+// much again (see the random walker's command-line test for the choice), on two sizes and a wider
+// band, whose structuring element costs memory of its own.
+TEST(LabelsToNarrowBandAlgorithm, StatedNeedCoversThePeakAndIsNotFarAboveIt) {
+    struct Case {
+        Eigen::Vector3i size;
+        double width;
+    };
+    Case const cases[] = {{{64, 64, 32}, 3.0}, {{128, 128, 48}, 3.0}, {{64, 64, 32}, 24.0}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.size.transpose() << ", width " << c.width);
+        auto const input = ball(c.size);
+        std::uint64_t const need = LabelsToNarrowBandAlgorithm::memoryNeed(*input, c.width).bytes();
+        LabelsToNarrowBandAlgorithm algorithm(input.get());
+        algorithm.setBandWidth(c.width);
+        std::size_t peak = 0;
+        {
+            Testing::AllocationProbe const probe;
+            algorithm.compute();
+            peak = probe.peakBytes();
+        }
+        EXPECT_EQ(algorithm.status(), 0);
+        EXPECT_LE(peak, need);
+        EXPECT_LE(double(need), 1.5 * double(peak));
+    }
+}
+
+// A run that cannot fit is refused before it copies the label map: status 2, a line for the user
+// with what it needs and what there is, no result.
+TEST(LabelsToNarrowBandAlgorithm, ARunThatCannotFitIsRefusedBeforeItCopiesAnything) {
+    auto const input = ball({64, 64, 32});
+    std::uint64_t const need = LabelsToNarrowBandAlgorithm::memoryNeed(*input, 3.0).bytes();
+    LabelsToNarrowBandAlgorithm algorithm(input.get());
+    MemoryBudget::ScopedCap const limit(need / 2);
+    Log::ScopedCapture log;
+    std::size_t peak = 0;
+    {
+        Testing::AllocationProbe const probe;
+        algorithm.compute();
+        peak = probe.peakBytes();
+    }
+    EXPECT_EQ(algorithm.status(), 2);
+    EXPECT_EQ(log.count("The narrow band needs " + MemoryBudget::describe(need) +
+                            " of memory but the process can have " + MemoryBudget::describe(need / 2),
+                        Log::Error),
+              1);
+    EXPECT_EQ(algorithm.takeOutput().extractFirstImage(), nullptr);
+    EXPECT_LT(peak, need / 4) << "the refused run allocated its buffers first";
 }

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -191,6 +194,12 @@ MemoryBudget::Figures MemoryBudget::measure() {
     figures.dataUsed = kibField(status, "VmData").value_or(0);
     figures.groupHeadroom = groupHeadroom(readFile("/proc/self/cgroup"), readFile("/proc/self/mountinfo"));
     if (std::uint64_t const cap = g_cap.load(); cap != kUnbounded) figures.cap = cap;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+    // The free blocks of every arena: memory this process already maps and has touched, which the
+    // allocator hands out again before it maps more. A sanitizer's allocator keeps its own, which
+    // this does not see.
+    figures.reusable = std::uint64_t(mallinfo2().fordblks);
+#endif
     return figures;
 }
 
@@ -228,10 +237,18 @@ std::uint64_t MemoryBudget::obtainable(Figures const& figures) {
     auto bound = [&can](std::optional<std::uint64_t> limit, std::uint64_t used) {
         if (limit) can = std::min(can, *limit - std::min(*limit, used));
     };
-    bound(figures.available, 0);
-    bound(figures.addressSpaceLimit, figures.addressSpaceUsed);
-    bound(figures.dataLimit, figures.dataUsed);
-    bound(figures.groupHeadroom, 0);
+    // What the allocator holds free is part of what is used by the limits' and the system's counts,
+    // yet a run can have it: it lowers each use, or adds to each headroom.
+    std::uint64_t const reusable = figures.reusable;
+    auto headroom = [reusable](std::optional<std::uint64_t> free) -> std::optional<std::uint64_t> {
+        if (!free) return std::nullopt;
+        std::uint64_t sum = 0;
+        return __builtin_add_overflow(*free, reusable, &sum) ? kUnbounded : sum;
+    };
+    bound(headroom(figures.available), 0);
+    bound(figures.addressSpaceLimit, figures.addressSpaceUsed - std::min(figures.addressSpaceUsed, reusable));
+    bound(figures.dataLimit, figures.dataUsed - std::min(figures.dataUsed, reusable));
+    bound(headroom(figures.groupHeadroom), 0);
     bound(figures.cap, 0);
     return can;
 }

@@ -20,7 +20,9 @@ namespace Kalvenor {
 ///  - for the memory control group of the process and each group above it that sets a limit: the
 ///    limit less what the group uses, page cache that can be dropped not counted.
 /// A source the system does not report, or a limit that is not set, bounds nothing. Memory that the
-/// process already holds (freed but kept by its allocator included) counts as used.
+/// process holds counts as used, but for what its allocator keeps free for the next allocations
+/// (blocks freed earlier, kept mapped to be handed out again): a run's buffers take that first,
+/// without new address space or new pages, so it counts towards each of the four figures.
 ///
 /// Thread-safe; every call measures afresh.
 class MemoryBudget {
@@ -34,6 +36,7 @@ public:
         std::uint64_t dataUsed = 0;                      ///< VmData
         std::optional<std::uint64_t> groupHeadroom;      ///< smallest headroom of the control groups
         std::optional<std::uint64_t> cap;                ///< the smallest `ScopedCap` alive
+        std::uint64_t reusable = 0;                      ///< held free by the allocator
     };
 
     /// Caps what the process can have at `bytes` while it lives, as a lower limit of the process

@@ -3,12 +3,15 @@
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 #include <memory>
+#include <optional>
 
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
 #include "host/core/util/MemoryBudget.h"
 #include "host/data/model/DataList.h"
 #include "host/imageproc/ImageResamplingAlgorithm.h"
+#include "host/imageproc/Resampling.h"
+#include "host/testing/AllocationProbe.h"
 #include "tests/host/imageproc/FrameValues.h"
 
 using namespace Kalvenor;
@@ -318,4 +321,57 @@ TEST(ImageResamplingAlgorithm, IsCompatibleWithOneOrTwoImageSets) {
     EXPECT_TRUE(ImageResamplingAlgorithm::createCompatible(DataList({a.get(), b.get()}), nullptr));
     EXPECT_FALSE(ImageResamplingAlgorithm::createCompatible(DataList({a.get(), b.get(), c.get()}), nullptr));
     EXPECT_FALSE(ImageResamplingAlgorithm::createCompatible(DataList(), nullptr));
+}
+
+// The need a run states (the result and the working buffers of a frame, `Resampling::frameNeed`)
+// covers what it takes at its peak, and is not far above it (at most half as much again), on two
+// sizes of a finer grid, and for the other kinds of runs: labels by nearest neighbour in their own
+// bytes, averaging onto a coarser grid, cubic interpolation. A need far above the peak refuses runs
+// that fit.
+TEST(ImageResamplingAlgorithm, StatedNeedCoversThePeakAndIsNotFarAboveIt) {
+    struct Case {
+        char const* name;
+        std::unique_ptr<SharedImageSet> volume;
+        double spacing;
+        int interpolation;
+        int reduction;
+    };
+    auto floats = [](Eigen::Vector3i const& size) {
+        return filledSet<float>(size, [](int x, int y, int z) { return x + 2 * y + 3 * z; });
+    };
+    Case cases[] = {
+        {"finer", floats({48, 40, 24}), 0.25, ImageResamplingAlgorithm::Linear,
+         ImageResamplingAlgorithm::Lookup},
+        {"finer, larger", floats({64, 48, 32}), 0.25, ImageResamplingAlgorithm::Linear,
+         ImageResamplingAlgorithm::Lookup},
+        {"labels", filledSet<unsigned char>({48, 40, 24}, [](int x, int, int) { return x % 3; }), 0.25,
+         ImageResamplingAlgorithm::Nearest, ImageResamplingAlgorithm::Lookup},
+        {"averaging", filledSet<unsigned short>({96, 80, 48}, [](int x, int y, int) { return x * y; }), 2.0,
+         ImageResamplingAlgorithm::Linear, ImageResamplingAlgorithm::Average},
+        {"cubic", floats({48, 40, 24}), 0.5, ImageResamplingAlgorithm::Cubic,
+         ImageResamplingAlgorithm::Lookup},
+    };
+    for (Case& c : cases) {
+        SharedImage& frame = *c.volume->get(0);
+        std::optional<ItkOperations::Grid> const target =
+            Resampling::gridWithSpacing(frame, Eigen::Vector3d::Constant(c.spacing));
+        ASSERT_TRUE(target) << c.name;
+        Resampling::FrameNeed const frameNeed =
+            Resampling::frameNeed(frame, *target, ItkOperations::Interpolation(c.interpolation),
+                                  c.reduction == ImageResamplingAlgorithm::Average);
+        std::uint64_t const need = frameNeed.result.bytes() + frameNeed.working.bytes();
+        ImageResamplingAlgorithm resampler(c.volume.get(), nullptr);
+        ASSERT_TRUE(resampler.setTargetSpacing(c.spacing)) << c.name;
+        resampler.interpolationMode.setValue(c.interpolation);
+        resampler.reductionMode.setValue(c.reduction);
+        std::size_t peak = 0;
+        {
+            Testing::AllocationProbe const probe;
+            resampler.compute();
+            peak = probe.peakBytes();
+        }
+        EXPECT_EQ(resampler.status(), 0) << c.name;
+        EXPECT_LE(peak, need) << c.name;
+        EXPECT_LE(double(need), 1.5 * double(peak)) << c.name;
+    }
 }

@@ -5,11 +5,14 @@
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/core/properties/Properties.h"
+#include "host/core/util/MemoryBudget.h"
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/data/geometry/Mesh.h"
 #include "host/data/image/PixelType.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
+#include "host/testing/AllocationProbe.h"
 #include "host/testing/ImageBuilders.h"
 #include "seg/tools/Watershed.h"
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
@@ -282,5 +285,52 @@ TEST(WatershedSegmentationAlgorithm, NothingProducedIsAFailure) {
         EXPECT_TRUE(algorithm.takeOutput().empty()) << c.what;
         for (std::size_t i = 0; i < seeds.elementCount(); ++i)
             EXPECT_EQ(seeds.element(i), before[i]) << c.what;
+    }
+}
+
+// A run that cannot fit into the memory the process can have is refused before it quantises the
+// image: status 2, a line for the user with what it needs and what there is, the label map as it
+// was and no result. Within the limit the same run floods. (The command-line test of the memory need
+// measures the need against what runs take.)
+TEST(WatershedSegmentationAlgorithm, ARunThatCannotFitIsRefusedBeforeItAllocates) {
+    ImageSetOptions options;
+    options.pixelType = Float;
+    options.dims = {48, 40, 24};
+    auto image = makeImageSet(options);
+    options.pixelType = UnsignedByte;
+    options.modality = Data::LABEL;
+    auto labelMap = makeImageSet(options);
+    for (std::size_t i = 0; i < image->mem(0)->elementCount(); ++i)
+        image->mem(0)->setElement(i, double(i % 48 < 24 ? 100 : 300));
+    labels(*labelMap, 0).setValue(1, 2, 20, 12);
+    labels(*labelMap, 0).setValue(2, 45, 20, 12);
+    std::uint64_t const voxels = 48 * 40 * 24;
+    for (bool createNew : {false, true}) {
+        SCOPED_TRACE(createNew);
+        std::vector<unsigned char> const before = values(labels(*labelMap, 0));
+        WatershedSegmentationAlgorithm algorithm(*image, *labelMap);
+        Properties settings;
+        settings.setParam("Create New Labels", createNew);
+        algorithm.configure(&settings);
+        {
+            // Less than the quantised image and the flooded copy of the seeds alone.
+            MemoryBudget::ScopedCap const limit(voxels);
+            Log::ScopedCapture log;
+            Testing::AllocationProbe const probe;
+            algorithm.compute();
+            EXPECT_EQ(algorithm.status(), 2);
+            EXPECT_EQ(log.count("The watershed segmentation needs", Log::Error), 1);
+            EXPECT_EQ(
+                log.count("of memory but the process can have " + MemoryBudget::describe(voxels), Log::Error),
+                1);
+            // The quantised image alone would take as many bytes as there are voxels.
+            EXPECT_LT(probe.peakBytes(), voxels) << "the refused run allocated its buffers first";
+            EXPECT_EQ(values(labels(*labelMap, 0)), before);
+            EXPECT_TRUE(algorithm.takeOutput().empty());
+        }
+        // The flooding queue comes in blocks of 2 MiB.
+        MemoryBudget::ScopedCap const limit(16 * voxels + (std::uint64_t(4) << 20));
+        algorithm.compute();
+        EXPECT_EQ(algorithm.status(), 0);
     }
 }

@@ -190,18 +190,20 @@ TEST(GraphBasedSegmentation, CropsToTheSeeds) {
     EXPECT_EQ(row.segmentation->cropSize(), Eigen::Vector3i(30, 20, 1));
 }
 
-// The memory estimate of the prepared solver, for the whole 100 x 100 frame.
+// The memory estimate of the prepared solver, for the whole 100 x 100 frame: the solver's, smaller
+// for a coarser level and for a direct solver, whose factor is counted once its system is known.
 TEST(GraphBasedSegmentation, MemoryEstimation) {
     Fixture f(typedImage<float>({100, 100, 1}, [](int, int, int, int) { return 0; }),
               seeds({100, 100, 1}, {{{50, 50, 0}, 1}}));
     f.segmentation->prepareForComputation();
-    Properties four{{"Solver ID", 4}};
+    Properties four{{"Solver ID", 4}, {"Num Levels", 4}};
     f.segmentation->innerSolver()->configure(&four);
-    EXPECT_EQ(f.segmentation->memoryEstimation(1), 2600000u);
-    EXPECT_EQ(f.segmentation->memoryEstimation(2), 650000u);
+    std::size_t const fine = f.segmentation->memoryEstimation(1);
+    EXPECT_EQ(fine, f.segmentation->innerSolver()->memoryEstimation(1));
+    EXPECT_LT(f.segmentation->memoryEstimation(2), fine / 3);
     Properties other{{"Solver ID", 0}};
     f.segmentation->innerSolver()->configure(&other);
-    EXPECT_EQ(f.segmentation->memoryEstimation(1), 1560000u);
+    EXPECT_LT(f.segmentation->memoryEstimation(1), fine);
 }
 
 // A run whose system cannot fit into the memory the process can have is refused before it builds
@@ -227,6 +229,38 @@ TEST(GraphBasedSegmentation, RefusesARunWhoseSystemCannotFit) {
         f.segmentation->compute();
         EXPECT_EQ(f.segmentation->status(), 0);
         EXPECT_EQ(countValue(f.labelFrame(), 255), 20);
+    }
+}
+
+// A direct solver's factor is counted once its level's system is known: a run that fits without
+// it passes the first check and is then refused before the factorisation, with status 2 and a line
+// naming the solver; the label map stays as it was.
+TEST(GraphBasedSegmentation, RefusesADirectSolveWhoseFactorCannotFit) {
+    // A volume: its factor fills in many times the system's entries.
+    Fixture f(typedImage<float>({16, 16, 12}, [](int x, int, int, int) { return x < 8 ? 10.0 : 200.0; }),
+              seeds({16, 16, 12}, {{{12, 8, 6}, 1}, {{0, 0, 0}, 2}, {{15, 15, 11}, 2}}));
+    for (int id : {0, 1}) {
+        SCOPED_TRACE(id);
+        f.segmentation->solverId = id;
+        f.segmentation->numLevels = 1;
+        f.segmentation->prepareForComputation();
+        Properties const solver{{"Solver ID", id}, {"Num Levels", 1}};
+        f.segmentation->innerSolver()->configure(&solver);
+        std::uint64_t const estimate = f.segmentation->memoryEstimation(1);
+        std::vector<unsigned char> const seedsBefore(
+            f.labelFrame().pointer(), f.labelFrame().pointer() + f.labelFrame().elementCount());
+        MemoryBudget::ScopedCap const limit(estimate + estimate / 10);
+        Log::ScopedCapture log;
+        f.segmentation->compute();
+        EXPECT_EQ(f.segmentation->status(), 2);
+        EXPECT_EQ(
+            log.count("The linear solver " + std::string(id == 0 ? "LLT-Float" : "[Eigen] LLT") + " needs",
+                      Log::Error),
+            1);
+        EXPECT_FALSE(log.contains("The random walker needs"));
+        EXPECT_FALSE(log.contains("Error in graph segmentation"));
+        EXPECT_EQ(f.segmentation->probabilitySet(), nullptr);
+        EXPECT_TRUE(std::equal(seedsBefore.begin(), seedsBefore.end(), f.labelFrame().pointer()));
     }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/core/progress/Progress.h"
 #include "host/core/properties/Properties.h"
 #include "segmentation/randomwalker/GraphLaplacian.h"
 #include "segmentation/randomwalker/GraphLaplacianAlgorithm.h"
@@ -107,18 +108,25 @@ TEST(GraphLaplacianAlgorithm, EverySolverAgrees) {
     EXPECT_LT(valueAt(*reference, 13, 12), 0.01f);
 }
 
-// The memory estimate of a 100 x 100 seed image.
+// The memory estimate grows with the pixels of the level solved: four times as much for a frame
+// twice as wide and high, about a quarter at the next coarser level (the probability image of the
+// seeds' grid stays); a superpixel graph counts its superpixels' system, not the pixels'. (The
+// command-line test of the memory need measures it against what runs take.)
 TEST(GraphLaplacianAlgorithm, MemoryEstimation) {
-    Problem problem(typedImage<float>({100, 100, 1}, [](int, int, int, int) { return 0.0; }),
-                    seeds({100, 100, 1}, {}));
-    EXPECT_EQ(problem.solver->memoryEstimation(1), 2600000u);
-    EXPECT_EQ(problem.solver->memoryEstimation(2), 650000u);
-    problem.configure(Properties{{"Solver ID", 2}});
-    EXPECT_EQ(problem.solver->memoryEstimation(1), 1560000u);
-    // Superpixel graphs count their superpixels.
-    problem.configure(Properties{{"Graph Type", 1}, {"Superpixels Number", 1000}});
-    EXPECT_EQ(problem.solver->memoryEstimation(1),
-              std::uint64_t(float(48 * 1000 + 80000 + 72 * 1000) * 1.3f));
+    auto problem = [](int size) {
+        return Problem(typedImage<float>({size, size, 1}, [](int, int, int, int) { return 0.0; }),
+                       seeds({size, size, 1}, {}));
+    };
+    Problem small = problem(100), large = problem(200);
+    Properties const levels{{"Num Levels", 2}};
+    small.configure(levels);
+    large.configure(levels);
+    double const fine = double(small.solver->memoryEstimation(1));
+    EXPECT_NEAR(double(large.solver->memoryEstimation(1)) / fine, 4.0, 0.2);
+    EXPECT_LT(double(small.solver->memoryEstimation(2)), fine / 3);
+    EXPECT_GT(double(small.solver->memoryEstimation(2)), fine / 5);
+    small.configure(Properties{{"Graph Type", 1}, {"Superpixels Number", 1000}});
+    EXPECT_LT(double(small.solver->memoryEstimation(1)), fine / 2);
     GraphLaplacianAlgorithm empty(nullptr, nullptr, nullptr);
     EXPECT_EQ(empty.memoryEstimation(1), 0u);
 }
@@ -516,8 +524,11 @@ TEST(GraphLaplacianAlgorithm, ExtremeLevelsAreTheImagesOwn) {
     Problem estimate(typedImage<float>({100, 100, 1}, [](int, int, int, int) { return 0.0; }),
                      seeds({100, 100, 1}, {}));
     int const largest = std::numeric_limits<int>::max(), smallest = std::numeric_limits<int>::min();
+    // A level beyond the pyramid's is solved at its coarsest level, and estimated so.
+    estimate.configure(Properties{{"Num Levels", 3}});
     for (int level : {101, 2'600'000, largest})
-        EXPECT_EQ(estimate.solver->memoryEstimation(level), 0u) << level;
+        EXPECT_EQ(estimate.solver->memoryEstimation(level), estimate.solver->memoryEstimation(3)) << level;
+    EXPECT_LT(estimate.solver->memoryEstimation(3), estimate.solver->memoryEstimation(1));
     EXPECT_EQ(estimate.solver->memoryEstimation(smallest), estimate.solver->memoryEstimation(1));
     EXPECT_EQ(estimate.solver->memoryEstimation(0), estimate.solver->memoryEstimation(1));
 
@@ -584,5 +595,58 @@ TEST(GraphLaplacianAlgorithm, IterationsAreBoundedByTheUnknowns) {
                 EXPECT_NEAR(valueAt(*result, x, y), valueAt(*reference, x, y),
                             id == 1 || id == 4 ? 1e-3f : 0.1f)
                     << "solver " << id << " at " << x << ", " << y;
+    }
+}
+
+namespace {
+
+/// Cancels its run as soon as the first linear solve ends, and counts the solves begun.
+class CancelAfterTheFirstSolve : public Progress {
+public:
+    void addTask(Task* task) override {
+        Progress::addTask(task);
+        if (task->text() == "Solving the linear system...") ++solves;
+    }
+    void removeTask(Task const* task) override {
+        if (task->text() == "Solving the linear system...") cancel();
+        Progress::removeTask(task);
+    }
+    int solves = 0;
+};
+
+}  // namespace
+
+// A run cancelled during a level's solve stops before the next level. A direct solver never asks
+// whether to go on, so the check before each level alone stops it: after the coarsest of three
+// levels no other level is solved, and the run ends as one that solved nothing.
+TEST(GraphLaplacianAlgorithm, CancellingStopsBeforeTheNextLevel) {
+    for (int id : {0, 1}) {
+        SCOPED_TRACE(id);
+        // Seed blocks of 4 x 4 pixels, which every level of three keeps.
+        auto seedImage = typedImage<unsigned char>({32, 32, 1}, [](int x, int y, int, int) {
+            bool const inside = x >= 14 && x < 18 && y >= 14 && y < 18;
+            bool const outside = (x < 4 && y < 4) || (x >= 28 && y >= 28);
+            return inside ? 1.0 : outside ? 2.0 : 0.0;
+        });
+        Problem problem(typedImage<float>({32, 32, 1},
+                                          [](int x, int y, int, int) {
+                                              return x >= 12 && x < 20 && y >= 12 && y < 20 ? 200.0 : 10.0;
+                                          }),
+                        std::move(seedImage));
+        // A tolerance every direct solve meets: no second, iterative solve, which would notice.
+        problem.configure(Properties{
+            {"Verbose", false}, {"Solver ID", id}, {"Num Levels", 3}, {"Solver Tolerance (Log)", -4}});
+        CancelAfterTheFirstSolve progress;
+        problem.solver->setProgress(&progress);
+        Log::ScopedCapture log;
+        EXPECT_EQ(problem.run(), nullptr);
+        EXPECT_EQ(problem.solver->status(), 1000);
+        EXPECT_EQ(progress.solves, 1) << "levels were solved after the run was cancelled";
+        EXPECT_EQ(problem.solver->graph()->laplacian.rows(), 8 * 8) << "a finer level's graph was built";
+
+        // Not cancelled, all three levels are solved.
+        problem.solver->setProgress(nullptr);
+        EXPECT_NE(problem.run(), nullptr);
+        EXPECT_EQ(problem.solver->status(), 0);
     }
 }

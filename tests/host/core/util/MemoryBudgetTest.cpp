@@ -76,6 +76,20 @@ TEST(MemoryBudget, ObtainableIsTheSmallestHeadroom) {
         {"control group", Figures{16000 * kMB, 6000 * kMB, 200 * kMB, {}, 0, 1500 * kMB, {}}, 1500 * kMB},
         {"used figures without limits", Figures{{}, {}, 7000 * kMB, {}, 7000 * kMB, {}, {}}, kAll},
         {"cap", Figures{16000 * kMB, {}, 0, {}, 0, {}, 100 * kMB}, 100 * kMB},
+        // Blocks the allocator keeps free are mapped and touched already, and a run takes them first.
+        {"free blocks count as not mapped",
+         Figures{16000 * kMB, 6000 * kMB, 2200 * kMB, {}, 0, {}, {}, 2000 * kMB}, 5800 * kMB},
+        {"free blocks count as not data", Figures{{}, {}, 0, 3000 * kMB, 2500 * kMB, {}, {}, 700 * kMB},
+         1200 * kMB},
+        {"free blocks add to the available memory", Figures{1000 * kMB, {}, 0, {}, 0, {}, {}, 300 * kMB},
+         1300 * kMB},
+        {"free blocks add to the group's headroom",
+         Figures{16000 * kMB, {}, 0, {}, 0, 1500 * kMB, {}, 300 * kMB}, 1800 * kMB},
+        {"free blocks beyond the mapped", Figures{{}, 6000 * kMB, 200 * kMB, {}, 0, {}, {}, 500 * kMB},
+         6000 * kMB},
+        {"a cap takes no free blocks", Figures{16000 * kMB, {}, 0, {}, 0, {}, 100 * kMB, 300 * kMB},
+         100 * kMB},
+        {"free blocks without limits", Figures{{}, {}, 7000 * kMB, {}, 0, {}, {}, kAll}, kAll},
     };
     for (Case const& c : cases) EXPECT_EQ(MemoryBudget::obtainable(c.figures), c.expected) << c.name;
 }
@@ -177,25 +191,28 @@ TEST(MemoryBudget, ScopedCapsNestAndEnd) {
 namespace {
 
 /// In a child process: sets the limit `resource` to what the child has mapped of it plus 512 MiB and
-/// ends with 0 when the budget then says the child can have about those 512 MiB (1 otherwise, 2
-/// when the limit cannot be set).
+/// ends with 0 when the budget then says the child can have about those 512 MiB and the blocks its
+/// allocator keeps free (1 otherwise, 2 when the limit cannot be set).
 [[noreturn]] void measureUnderALimit(int resource) {
     MemoryBudget::Figures const before = MemoryBudget::measure();
     std::uint64_t const used = resource == RLIMIT_AS ? before.addressSpaceUsed : before.dataUsed;
     std::uint64_t const headroom = 512 * kMiB;
     rlimit const limit{rlim_t(used + headroom), rlim_t(used + headroom)};
     if (used == 0 || setrlimit(resource, &limit) != 0) std::_Exit(2);
-    std::uint64_t const can = MemoryBudget::obtainable(MemoryBudget::measure());
+    MemoryBudget::Figures const after = MemoryBudget::measure();
+    std::uint64_t const can = MemoryBudget::obtainable(after);
+    // What the allocator keeps free counts too (inherited from this process).
+    std::uint64_t const expected = headroom + after.reusable;
     std::fprintf(stderr, "can have %llu of %llu\n", static_cast<unsigned long long>(can),
-                 static_cast<unsigned long long>(headroom));
+                 static_cast<unsigned long long>(expected));
     // Reading the figures maps a little more; nothing else runs in the child.
-    std::_Exit(can <= headroom && can + 64 * kMiB > headroom ? 0 : 1);
+    std::_Exit(can <= expected && can + 64 * kMiB > expected ? 0 : 1);
 }
 
 }  // namespace
 
 // The limits of `ulimit -v` and `ulimit -d`, set in a child process so that this one keeps its own:
-// what the child can have is the limit less what it has mapped already.
+// what the child can have is the limit less what it has mapped already, but for the free blocks.
 TEST(MemoryBudget, MeasuresTheProcessLimitsOfAChild) {
     EXPECT_EXIT(measureUnderALimit(RLIMIT_AS), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(measureUnderALimit(RLIMIT_DATA), ::testing::ExitedWithCode(0), "");
