@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -20,6 +22,9 @@ namespace {
 /// At most this often the events are let through during a run, in milliseconds: often enough for
 /// a click to feel answered, rarely enough to cost the run nothing.
 constexpr int kEventInterval = 100;
+/// How long a new dialog waits at most for the window system to put it on the screen, in
+/// milliseconds: the run goes on after that in any case.
+constexpr int kShowWait = 250;
 
 /// The dialog of a run: its task's text, a bar and Cancel. Closing it or pressing Escape asks to
 /// cancel like the button; the dialog itself stays until the run has ended.
@@ -89,6 +94,12 @@ void WindowProgress::addTask(Task* task) {
     Run run{task, QElapsedTimer()};
     run.opened.start();
     std::lock_guard<std::mutex> lock(m_runsMutex);
+    // A task opened while a run is under way belongs to it: the dialog stays while the run passes
+    // from one task to the next, and a Cancel clicked before reaches the tasks it opens later.
+    bool const duringRun =
+        std::any_of(m_runs.begin(), m_runs.end(), [](Run const& open) { return open.updatedHere; });
+    run.updatedHere = duringRun;
+    if (duringRun && m_cancelling) task->cancel();
     m_runs.push_back(run);
 }
 
@@ -104,9 +115,29 @@ void WindowProgress::updateTask(Task const* task) {
     // Events may lead to further updates; those do not let them through again.
     if (m_inEvents || (!shown && m_sinceEvents.isValid() && m_sinceEvents.elapsed() < kEventInterval)) return;
     m_inEvents = true;
-    QCoreApplication::processEvents();
+    if (shown)
+        letThroughUntilShown();
+    else
+        QCoreApplication::processEvents();
     m_inEvents = false;
     m_sinceEvents.start();
+}
+
+void WindowProgress::letThroughUntilShown() {
+    // The run may keep the thread for long after this report: the dialog is painted on the screen,
+    // and the status bar and the messages logged so far are laid out and shown, before it goes on.
+    QElapsedTimer waited;
+    waited.start();
+    auto const onScreen = [this] {
+        QWindow const* handle = m_dialog ? m_dialog->windowHandle() : nullptr;
+        return !m_dialog || (handle && handle->isExposed());
+    };
+    QCoreApplication::processEvents();
+    while (!onScreen() && waited.elapsed() < kShowWait) {
+        QThread::msleep(2);
+        QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
 }
 
 void WindowProgress::removeTask(Task const* task) {
@@ -151,6 +182,7 @@ void WindowProgress::showState(Task const& task) {
 
 void WindowProgress::cancelRuns() {
     std::lock_guard<std::mutex> lock(m_runsMutex);
+    m_cancelling = true;
     for (Run const& run : m_runs)
         if (run.updatedHere) run.task->cancel();
 }
@@ -159,6 +191,7 @@ void WindowProgress::closeDialogWithoutRuns() {
     {
         std::lock_guard<std::mutex> lock(m_runsMutex);
         if (std::any_of(m_runs.begin(), m_runs.end(), [](Run const& run) { return run.updatedHere; })) return;
+        m_cancelling = false;
     }
     m_sinceEvents.invalidate();
     if (QDialog* dialog = m_dialog.data()) {
