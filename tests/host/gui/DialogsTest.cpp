@@ -84,6 +84,11 @@ TEST(Dialogs, ProgressDialogShowsTheNewestTaskAndCancelsIt) {
     EXPECT_EQ(dialog->windowTitle(), "Computing");
     {
         Progress::Task outer(progress.get(), 3, "Preparing");
+        EXPECT_FALSE(dialog->isVisible()) << "no report yet";
+        // A run on the GUI thread may keep it long after its first report: the dialog shows at once.
+        outer.setCurrentStep(0);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->labelText(), "Preparing");
         Progress::Task task(progress.get(), 10, "Smoothing");
         task.setCurrentStep(4);
         EXPECT_EQ(dialog->labelText(), "Smoothing");

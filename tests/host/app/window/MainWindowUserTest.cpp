@@ -13,6 +13,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -76,6 +78,23 @@ protected:
     long count(int label) const {
         std::vector<unsigned char> const values = labelValues();
         return std::count(values.begin(), values.end(), (unsigned char)label);
+    }
+
+    /// Whether Edit > Undo is offered when the user opens the Edit menu (the menu is closed again).
+    bool undoOffered() {
+        QMenuBar* bar = window->menuBar();
+        QList<QAction*> const actions = bar->actions();
+        auto const edit = std::find_if(actions.begin(), actions.end(),
+                                       [](QAction* action) { return action->text().remove('&') == "Edit"; });
+        if (edit == actions.end()) return false;
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          bar->mapTo(window.get(), bar->actionGeometry(*edit).center()));
+        QMenu* menu = (*edit)->menu();
+        if (!menu || !Testing::deliverUntil([menu] { return menu->isVisible(); })) return false;
+        bool const offered = window->undoAction()->isEnabled();
+        menu->close();
+        settle();
+        return offered;
     }
 
     /// The pairs of the panel's visible controls whose rectangles overlap, and the controls
@@ -192,6 +211,43 @@ TEST_F(MainWindowUserTest, TheLabelingPanelPaintsFollowsTheMouseAndTakesBackWith
     ASSERT_NE(statistics, nullptr);
     click(*statistics);
     EXPECT_EQ(capture.count(" labels comprising "), 1);
+}
+
+TEST_F(MainWindowUserTest, EditUndoIsOfferedOnlyWhileTheLabelingPanelHasAStrokeToTakeBack) {
+    ASSERT_TRUE(chooseMenu({"Algorithms", "Segmentation", "Labeling"}));
+    QWidget* labeling = panel("Kalvenor::LabelingController");
+    ASSERT_NE(labeling, nullptr);
+    QPushButton* start = button(labeling, "Start");
+    QPushButton* stop = button(labeling, "Stop");
+    ASSERT_TRUE(start && stop);
+    InteractiveView& axial = *window->display()->viewSlice(0);
+    auto const stroke = [&](double y) {
+        userDrag(axial, Qt::LeftButton, Eigen::Vector3d(10, y, kSeedSlice),
+                 Eigen::Vector3d(28, y, kSeedSlice));
+    };
+
+    click(*start);
+    EXPECT_FALSE(undoOffered()) << "started, nothing painted";
+    std::vector<unsigned char> const unpainted = labelValues();
+    stroke(50);
+    ASSERT_TRUE(labelValues() != unpainted) << "the stroke painted nothing";
+    EXPECT_TRUE(undoOffered());
+
+    // A new start drops the last stroke's snapshot: nothing is left to take back.
+    click(*stop);
+    click(*start);
+    EXPECT_FALSE(undoOffered()) << "after Stop and Start";
+    pressKey(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(labelValues() != unpainted) << "Ctrl+Z took back a stroke of the last session";
+
+    // The session's only stroke taken back: nothing is left.
+    std::vector<unsigned char> const beforeStroke = labelValues();
+    stroke(40);
+    ASSERT_TRUE(labelValues() != beforeStroke);
+    pressKey(Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(labelValues() == beforeStroke) << "Ctrl+Z did not take the stroke back";
+    EXPECT_FALSE(window->undoAction()->isEnabled()) << "Ctrl+Z is still offered";
+    EXPECT_FALSE(undoOffered()) << "after taking back the session's only stroke";
 }
 
 TEST_F(MainWindowUserTest, TheStatisticsTableShowsEveryTitleAndValueWhole) {
