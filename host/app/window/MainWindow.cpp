@@ -520,8 +520,13 @@ AlgorithmController* MainWindow::openAlgorithm(Algorithm* algorithm, bool floati
     m_open.back().dock = dock;
     placeDock(dock, *controller, floating);
     controller->init();
-    // The panel has its widgets now: the side takes the width they ask.
+    // The panel has its widgets now: the side takes the width they ask. Widgets it added to its
+    // shown layout in `init` are shown by Qt from the event loop, and ask for their room only then:
+    // the side is fitted again once they are.
     fitDockSide(dock);
+    QPointer<QDockWidget> const placed = dock;
+    QMetaObject::invokeMethod(
+        this, [this, placed] { fitDockSide(placed); }, Qt::QueuedConnection);
     return controller;
 }
 

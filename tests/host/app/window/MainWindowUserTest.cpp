@@ -98,7 +98,8 @@ protected:
     }
 
     /// The pairs of the panel's visible controls whose rectangles overlap, and the controls
-    /// squeezed below the height they need, named for the failure message.
+    /// squeezed below the height they need (sliders: below the length they ask), named for the
+    /// failure message.
     static std::vector<std::string> layoutFaults(QWidget* panel) {
         std::vector<QWidget*> controls;
         for (QWidget* widget : panel->findChildren<QWidget*>()) {
@@ -121,6 +122,12 @@ protected:
             QRect const a(controls[i]->mapTo(panel, QPoint(0, 0)), controls[i]->size());
             if (controls[i]->height() < controls[i]->minimumSizeHint().height())
                 faults.push_back(name(controls[i]) + " squeezed");
+            // A slider keeps a length that a value can be set along.
+            auto const* slider = qobject_cast<QAbstractSlider*>(controls[i]);
+            if (slider && slider->orientation() == Qt::Horizontal &&
+                slider->width() < slider->sizeHint().width())
+                faults.push_back(name(controls[i]) + " squeezed to " + std::to_string(slider->width()) +
+                                 " px");
             for (std::size_t j = i + 1; j < controls.size(); ++j) {
                 if (controls[i]->isAncestorOf(controls[j]) || controls[j]->isAncestorOf(controls[i]))
                     continue;
