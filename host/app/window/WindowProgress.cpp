@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "host/gui/services/QtHelpers.h"
 
@@ -106,14 +107,19 @@ void WindowProgress::addTask(Task* task) {
 void WindowProgress::updateTask(Task const* task) {
     StatusBarProgress::updateTask(task);
     if (!QtHelpers::isMainThread()) return;
-    qint64 const open = recordUpdate(task);
+    bool firstReport = false;
+    qint64 const open = recordUpdate(task, firstReport);
     if (open < 0) return;
     bool const shown = !m_dialog && open >= m_dialogDelay;
     if (shown) showDialog();
     if (!m_dialog) return;
     showState(*task);
-    // Events may lead to further updates; those do not let them through again.
-    if (m_inEvents || (!shown && m_sinceEvents.isValid() && m_sinceEvents.elapsed() < kEventInterval)) return;
+    // A task's first report starts a phase, which may keep the thread for long: what was logged
+    // before it shows, whenever the events went through last. Events may lead to further updates;
+    // those do not let them through again.
+    bool const throttled =
+        !shown && !firstReport && m_sinceEvents.isValid() && m_sinceEvents.elapsed() < kEventInterval;
+    if (m_inEvents || throttled) return;
     m_inEvents = true;
     if (shown)
         letThroughUntilShown();
@@ -159,12 +165,13 @@ void WindowProgress::removeTask(Task const* task) {
             this, [this] { closeDialogWithoutRuns(); }, Qt::QueuedConnection);
 }
 
-qint64 WindowProgress::recordUpdate(Task const* task) {
+qint64 WindowProgress::recordUpdate(Task const* task, bool& firstReport) {
     std::lock_guard<std::mutex> lock(m_runsMutex);
     auto const found =
         std::find_if(m_runs.begin(), m_runs.end(), [task](Run const& run) { return run.task == task; });
     if (found == m_runs.end()) return -1;
     found->updatedHere = true;
+    firstReport = !std::exchange(found->reported, true);
     return found->opened.elapsed();
 }
 

@@ -17,9 +17,10 @@ namespace Kalvenor {
 /// dialog, from its first report on unless a delay is set (`setDialogDelay`): a run may keep the
 /// thread long between two reports, and the user must see at once that the window is busy. The
 /// dialog shows the newest of these tasks with a Cancel button. When it appears, and while it is up
-/// at the tasks' updates (at most every 100 ms), the application's events are let through, so that
-/// the dialog, the status bar and the messages logged so far show and Cancel can be clicked while
-/// the rest of the application takes no input. Cancel cancels the tasks of the runs on the GUI
+/// at each task's first report (a phase starts) and at the tasks' further updates (at most every
+/// 100 ms), the application's events are let through, so that the dialog, the status bar and the
+/// messages logged so far show and Cancel can be clicked while the rest of the application takes
+/// no input. Cancel cancels the tasks of the runs on the GUI
 /// thread, and those they open until they end; each algorithm stops at its next cancellation
 /// point, and the dialog goes when the last of these tasks ends.
 ///
@@ -46,11 +47,13 @@ private:
         Task* task;
         QElapsedTimer opened;
         bool updatedHere = false;
+        /// Whether the task reported already (its phase is under way).
+        bool reported = false;
     };
 
     /// Marks the task as updated on the GUI thread; the time it has been open, or -1 when it is no
-    /// run.
-    qint64 recordUpdate(Task const* task);
+    /// run. `firstReport` tells whether this was its first report.
+    qint64 recordUpdate(Task const* task, bool& firstReport);
     void showDialog();
     /// Lets the events through until the new dialog is on the screen (bounded by a short wait).
     void letThroughUntilShown();

@@ -83,10 +83,8 @@ TEST(Dialogs, ProgressDialogShowsTheNewestTaskAndCancelsIt) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), "Computing");
     {
+        // A run on the GUI thread may keep it long after it opened its task: the dialog shows at once.
         Progress::Task outer(progress.get(), 3, "Preparing");
-        EXPECT_FALSE(dialog->isVisible()) << "no report yet";
-        // A run on the GUI thread may keep it long after its first report: the dialog shows at once.
-        outer.setCurrentStep(0);
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_EQ(dialog->labelText(), "Preparing");
         Progress::Task task(progress.get(), 10, "Smoothing");

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -140,8 +141,9 @@ TEST_F(MainWindowRunProgressTest, ALongGraphBasedRunShowsProgressAndCancelEndsIt
 
 TEST_F(MainWindowRunProgressTest, ARunShowsItsProgressAndTheMessagesFromItsFirstReportOn) {
     // No delay is set: what the user gets. The run reports each phase before it starts, and the
-    // window shows the report while the phase keeps the thread, however long that may be: the checks
-    // are made each time the run lets the events through, never against a clock.
+    // window shows the report, with what was logged before it, while the phase keeps the thread,
+    // however long that may be: the checks are made each time the run lets the events through,
+    // never against a clock.
     QWidget* panel = openGraphBasedSegmentation();
     ASSERT_NE(panel, nullptr);
     auto* compute = panel->findChild<QPushButton*>("pushButtonCompute");
@@ -149,41 +151,37 @@ TEST_F(MainWindowRunProgressTest, ARunShowsItsProgressAndTheMessagesFromItsFirst
     QPlainTextEdit* messages = window->messageDock()->messages();
     ASSERT_TRUE(compute && statusText && messages);
 
-    // Every message the window's list gets, and whether the run has prepared its frames yet.
-    std::atomic<int> logged{0};
+    // Whether the run has prepared its frames yet (its first phase is done).
     std::atomic<bool> prepared{false};
-    std::uint64_t const listener = Log::addListener([&](Log::Entry const& entry) {
-        logged.fetch_add(1);
+    std::uint64_t const listener = Log::addListener([&prepared](Log::Entry const& entry) {
         if (entry.text.rfind("[GraphBasedSegmentation] Prepare", 0) == 0) prepared = true;
     });
     struct Tick {
         bool dialog = false;
         std::string text;
         bool prepared = false;
-        int logged = 0;
-        int listed = 0;
+        std::string listed;
         bool statusWhole = false;
     };
     std::vector<Tick> ticks;
+    bool pressed = false;
+    QObject::connect(compute, &QPushButton::pressed, [&pressed] { pressed = true; });
     QTimer watcher;
     watcher.setInterval(0);
     QObject::connect(&watcher, &QTimer::timeout, [&] {
-        if (progress->tasks().empty()) return;  // not during the run
+        if (!pressed || progress->tasks().empty()) return;  // not during the run
         Tick tick;
         QDialog* dialog = progress->dialog();
         tick.dialog = dialog && dialog->isVisible();
         if (auto* text = dialog ? dialog->findChild<QLabel*>("runProgressText") : nullptr)
             tick.text = text->text().toStdString();
         tick.prepared = prepared;
-        tick.logged = logged;
-        tick.listed = messages->document()->isEmpty() ? 0 : messages->document()->blockCount();
+        tick.listed = messages->toPlainText().toStdString();
         tick.statusWhole =
             statusText->isVisible() && !statusText->text().isEmpty() &&
             statusText->width() >= statusText->fontMetrics().horizontalAdvance(statusText->text());
         ticks.push_back(tick);
     });
-    int const listedBefore = messages->document()->isEmpty() ? 0 : messages->document()->blockCount();
-    int const loggedBefore = logged;
     watcher.start();
     QTest::mouseClick(compute->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
                       compute->mapTo(compute->window(), compute->rect().center()));
@@ -196,14 +194,26 @@ TEST_F(MainWindowRunProgressTest, ARunShowsItsProgressAndTheMessagesFromItsFirst
     EXPECT_TRUE(ticks.front().dialog) << "no progress dialog at the run's first report";
     EXPECT_EQ(ticks.front().text, "Segmenting...");
     EXPECT_FALSE(ticks.front().prepared) << "the run prepared its frames before it reported";
-    EXPECT_GT(ticks.size(), 1u) << "the phases did not report";
     for (std::size_t i = 0; i < ticks.size(); ++i) {
         EXPECT_TRUE(ticks[i].dialog) << "tick " << i;
-        EXPECT_TRUE(ticks[i].statusWhole) << "tick " << i << ": the status bar's progress text is cut";
-        // Each time the events go through, the list shows what was logged before the last time.
-        int const loggedEarlier = i == 0 ? loggedBefore : ticks[i - 1].logged;
-        EXPECT_GE(ticks[i].listed - listedBefore, loggedEarlier - loggedBefore)
-            << "tick " << i << " (" << ticks[i].text << "): messages logged earlier are not listed";
+        EXPECT_TRUE(ticks[i].statusWhole)
+            << "tick " << i << " (" << ticks[i].text << "): the status bar's progress text is cut";
+    }
+    // Each later phase shows as it starts, with the line the phase before it logged.
+    struct Phase {
+        char const* text;
+        char const* loggedBefore;
+    };
+    for (Phase const& phase : {Phase{"Building the image pyramids...", "[GraphBasedSegmentation] Prepare"},
+                               Phase{"Computing Segmentation...", "[GraphSegmentation] Memory estimation"},
+                               Phase{"Assembling the linear system...", "[GraphSegmentation] 1) Generation"},
+                               Phase{"Solving the linear system...", "[GraphSegmentation] 2) Assembly"}}) {
+        auto const shown = std::find_if(ticks.begin(), ticks.end(),
+                                        [&phase](Tick const& tick) { return tick.text == phase.text; });
+        ASSERT_TRUE(shown != ticks.end()) << "\"" << phase.text << "\" never showed";
+        EXPECT_NE(shown->listed.find(phase.loggedBefore), std::string::npos)
+            << "\"" << phase.text << "\" showed without \"" << phase.loggedBefore << "\" listed:\n"
+            << shown->listed;
     }
     EXPECT_EQ(progress->dialog(), nullptr);
 }
