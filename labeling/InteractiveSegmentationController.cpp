@@ -563,8 +563,10 @@ void InteractiveSegmentationController::startDrawing(int mode) {
         bool const avoid = m_ui->checkBoxAvoidOtherLabels->isChecked();
         for (int value = 1; value <= 255; ++value)
             handler->painter.setPreserveLabel((unsigned char)value, avoid);
-        handler->undoAvailableChanged.connect(
-            this, [this](bool available) { m_ui->pushButtonUndo->setEnabled(available); });
+        handler->undoAvailableChanged.connect(this, [this](bool available) {
+            m_ui->pushButtonUndo->setEnabled(available);
+            if (MainWindowBase* window = mainWindow()) window->undoHistoryChanged();
+        });
         handler->wheelHandler = [this](bool up, int modifiers) {
             if (modifiers != GUI::InputEvent::ControlModifier) return GUI::EventResult();
             m_ui->spinBoxSize->setValue(m_ui->spinBoxSize->value() + (up ? 1 : -1));
@@ -594,6 +596,8 @@ void InteractiveSegmentationController::startDrawing(int mode) {
     handler->painter.setRadiusPixels(float(m_ui->spinBoxSize->value()) * 0.5f);
     for (InteractiveView* view : m_views) view->addViewObject(m_brush.get());
     resetStats();
+    // Edit > Undo reaches the brush's last stroke while it is in the views.
+    if (MainWindowBase* window = mainWindow()) window->undoHistoryChanged();
     repaint();
 }
 
@@ -606,6 +610,7 @@ void InteractiveSegmentationController::stopDrawing(bool updateStatistics, bool 
     if (m_brush) {
         m_labelsModified = manipulator()->labelsModified;
         for (InteractiveView* view : m_views) view->removeViewObject(m_brush.get());
+        if (MainWindowBase* window = mainWindow()) window->undoHistoryChanged();
     }
     QProgressDialog* dialog =
         QtHelpers::createProgressDialog(translate("Updating..."), translate(kTitle), this);
@@ -1045,8 +1050,16 @@ void InteractiveSegmentationController::onExportLabelMap() {
     exported->setModality(Data::LABEL);
     if (MainWindowBase* window = mainWindow()) {
         window->dataModel().add(std::move(exported), translate("Labels").toStdString());
+        // The copy in the data model now holds this work; the window asks about that copy.
+        m_exported = SetChangeMark(*labels);
         handOverAlgorithm();
     }
+}
+
+std::vector<SharedImageSet*> InteractiveSegmentationController::unsavedLabelMaps() {
+    SharedImageSet* labels = m_algorithm && !m_labelMapGiven ? m_algorithm->labels() : nullptr;
+    if (!labels || !m_exported.changed(*labels) || !Seg::holdsLabels(*labels)) return {};
+    return {labels};
 }
 
 void InteractiveSegmentationController::onExportAnnotation() {

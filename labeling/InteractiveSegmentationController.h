@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "host/data/image/SetChangeMark.h"
 #include "host/gui/controllers/AlgorithmController.h"
 #include "host/gui/input/InteractiveObject.h"
 #include "host/gui/input/TypedViewObject.h"
@@ -68,6 +69,9 @@ public:
     /// since; the seed strokes are taken back by the brush's own undo.
     bool undo() override;
     bool canUndo() const override;
+    /// The label map the panel made itself (the image was opened alone) while it holds seeds or
+    /// accepted labels that "Export Label Map" has not handed to the data model as they are now.
+    std::vector<SharedImageSet*> unsavedLabelMaps() override;
     /// Reads "adaptiveness", "pyramidMinLevel", "predictionModel", "predictionInMargin" and
     /// "predictionOutMargin"; a missing key leaves its widget as it is.
     void configure(Properties const* properties);
@@ -195,6 +199,8 @@ private:
     SharedImageSet* m_labelMap = nullptr;
     /// The label frame as it was before the last accept; forgotten with the label map.
     std::unique_ptr<FrameUndo> m_acceptUndo;
+    /// The panel's own label map as "Export Label Map" last handed a copy of it to the data model.
+    SetChangeMark m_exported;
     /// A replacement label map made after the deletion of a given one: the algorithm does not
     /// delete label maps handed to an object that was created with one, so the panel keeps it.
     std::unique_ptr<SharedImageSet> m_replacementLabelMap;

@@ -197,8 +197,14 @@ void LabelingController::installTool(std::unique_ptr<ToolViewObject> tool) {
     }
     m_viewObject = std::move(tool);
     LabelingManipulator* handler = m_viewObject->handler();
-    handler->undoAvailableChanged.connect(
-        this, [this](bool available) { m_ui->pushButtonUndo->setEnabled(available); });
+    handler->undoAvailableChanged.connect(this, [this](bool available) {
+        m_ui->pushButtonUndo->setEnabled(available);
+        tellUndoChanged();
+    });
+}
+
+void LabelingController::tellUndoChanged() {
+    if (MainWindowBase* window = mainWindow()) window->undoHistoryChanged();
 }
 
 void LabelingController::removeToolFromViews() {
@@ -233,6 +239,7 @@ void LabelingController::onStartLabeling() {
     for (InteractiveView* view : m_views) view->addViewObject(m_viewObject.get());
     m_ui->pushButtonStart->setEnabled(false);
     m_ui->pushButtonStop->setEnabled(true);
+    tellUndoChanged();
     repaint();
 }
 
@@ -256,6 +263,7 @@ void LabelingController::onFloodFill() {
     m_ui->pushButtonStart->setEnabled(true);
     m_ui->pushButtonFloodFill->setEnabled(false);
     m_ui->pushButtonStop->setEnabled(true);
+    tellUndoChanged();
     repaint();
 }
 
@@ -265,6 +273,7 @@ void LabelingController::onStopLabeling() {
     m_ui->pushButtonStart->setEnabled(true);
     m_ui->pushButtonFloodFill->setEnabled(true);
     m_ui->pushButtonStop->setEnabled(false);
+    tellUndoChanged();
     repaint();
 }
 
@@ -363,6 +372,14 @@ void LabelingController::onCopy() {
         window->dataModel().add(std::move(exported), tr("Labels").toStdString());
     else
         m_unplacedExport = std::move(exported);
+}
+
+std::vector<SharedImageSet*> LabelingController::unsavedLabelMaps() {
+    // Exported, the frames are shared with the data model's set, which the window asks about.
+    if (!m_ownLabelMap || m_exportedLabels) return {};
+    finishToolFills();
+    if (!Seg::holdsLabels(*m_ownLabelMap)) return {};
+    return {m_ownLabelMap.get()};
 }
 
 void LabelingController::dataDeleted(Data const* data) {

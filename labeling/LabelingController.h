@@ -47,6 +47,9 @@ public:
     void onAlgorithmParametersChanged() override;
     void onAlgorithmOutputChanged() override;
     void onSelectedDataChanged(DataList const& selection) override;
+    /// The label map the panel made itself (the image was opened alone) while it holds labels and
+    /// "Export as Data" has not handed it to the data model.
+    std::vector<SharedImageSet*> unsavedLabelMaps() override;
 
     /// Selects a label value (for other panels): sets the label spin box and always hands `value`
     /// to `onSetLabel`, also when the spin box showed it already.
@@ -97,6 +100,9 @@ private:
     /// Replaces the tool: the old view object leaves the views and is deleted (with its snapshot).
     void installTool(std::unique_ptr<ToolViewObject> tool);
     void removeToolFromViews();
+    /// Lets the window bring Edit > Undo up to date: the tool's undo snapshot came or went, or the
+    /// tool entered or left the views.
+    void tellUndoChanged();
     /// Lets a background fill of the tool end before the memory copies are edited here.
     void finishToolFills();
     void repaint();

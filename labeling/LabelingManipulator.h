@@ -70,6 +70,8 @@ public:
     WheelHandler wheelHandler;
 
     GUI::EventResult handleInputEvent(GUI::InputEvent const& event, GUI::View const& view) override;
+    /// Ctrl+Z takes a stroke back only while the snapshot is there.
+    bool canUndo() const override { return m_undoAvailable; }
 
     void setLabel(int value);
     int currentLabel() const { return label; }

@@ -1,14 +1,14 @@
 #include "seg/tools/Utils.h"
 
+#include <algorithm>
+#include <ctime>
+
 #include "host/data/component/ImageInfoDataComponent.h"
 #include "host/data/image/PixelType.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/data/model/Data.h"
 #include "host/imageproc/ImageProcessing.h"
-
-#include <algorithm>
-#include <ctime>
 
 namespace Kalvenor::Seg {
 
@@ -118,6 +118,17 @@ std::unique_ptr<SharedImageSet> createCompatibleLabelMap(SharedImageSet const& i
     auto labelMap = std::make_unique<SharedImageSet>();
     ensureCompatibleLabelMap(image, *labelMap);
     return labelMap;
+}
+
+bool holdsLabels(SharedImageSet& labelMap) {
+    for (int i = 0; i < labelMap.size(); ++i) {
+        MemImage const* frame = labelMap.mem(i);
+        if (!frame) continue;
+        auto const* bytes = static_cast<unsigned char const*>(frame->data());
+        if (std::any_of(bytes, bytes + frame->byteSize(), [](unsigned char b) { return b != 0; }))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace Kalvenor::Seg

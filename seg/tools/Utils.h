@@ -29,4 +29,8 @@ void ensureCompatibleLabelMap(SharedImageSet const& image, SharedImageSet& label
 /// A new all-zero label map compatible with `image`.
 std::unique_ptr<SharedImageSet> createCompatibleLabelMap(SharedImageSet const& image);
 
+/// Whether any frame of `labelMap` holds a value other than 0 (in any pixel type). Reads the
+/// frames' processor copies, bringing those painted on the GPU up to date first: GUI thread.
+bool holdsLabels(SharedImageSet& labelMap);
+
 }  // namespace Kalvenor::Seg

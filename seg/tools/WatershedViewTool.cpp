@@ -1,5 +1,8 @@
 #include "seg/tools/WatershedViewTool.h"
 
+#include <QPointer>
+#include <QStatusBar>
+#include <QString>
 #include <QTimer>
 #include <Qt>
 #include <functional>
@@ -12,6 +15,7 @@
 #include "host/gui/input/InputEvent.h"
 #include "host/gui/input/View.h"
 #include "host/gui/input/ViewObject.h"
+#include "host/gui/services/QtHelpers.h"
 #include "host/gui/views/InteractiveView.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/gui/widgets/DisplayWidgetMultiAdapter.h"
@@ -26,6 +30,9 @@ namespace Kalvenor::Seg {
 namespace {
 
 constexpr char const* kCategory = "Seg.WatershedViewTool";
+/// The hints a computation stopped for want of seeds leaves; one that gets its seeds floods.
+constexpr char const* kNoBackgroundSeeds = "The watershed needs background seeds (key B, then paint)";
+constexpr char const* kNoForegroundSeeds = "The watershed needs seed labels besides the background";
 
 /// The host's GL context, current on this thread; null when there is none.
 GL::Context* currentContext() {
@@ -74,12 +81,19 @@ bool WatershedViewTool::activate(DataList const& data, DisplayWidgetMulti& displ
     m_painter = std::move(painter);
     m_watershed = std::make_unique<WatershedTool>(*targets->image, *targets->labelMap,
                                                   DisplayWidgetMultiAdapter(&display));
-    m_watershed->computationStopped.connect(this, [](WatershedTool::StopReason reason) {
+    // The window shows the latest message in its status bar; a hint that no longer holds goes.
+    QPointer<QStatusBar> const statusBar = display.window()->findChild<QStatusBar*>();
+    m_watershed->computationStopped.connect(this, [statusBar](WatershedTool::StopReason reason) {
         // Emitted on the worker; the log takes lines from any thread.
         if (reason == WatershedTool::NoBackgroundSeeds)
-            KALVENOR_LOG(Log::Info, kCategory, "The watershed needs background seeds (key B, then paint)");
+            KALVENOR_LOG(Log::Info, kCategory, kNoBackgroundSeeds);
         else if (reason == WatershedTool::NoForegroundSeeds)
-            KALVENOR_LOG(Log::Info, kCategory, "The watershed needs seed labels besides the background");
+            KALVENOR_LOG(Log::Info, kCategory, kNoForegroundSeeds);
+        else if (reason == WatershedTool::Finished)
+            QtHelpers::runOnMainThread([statusBar] {
+                QString const shown = statusBar ? statusBar->currentMessage() : QString();
+                if (shown == kNoBackgroundSeeds || shown == kNoForegroundSeeds) statusBar->clearMessage();
+            });
     });
     m_watershed->enable();
     m_history = std::make_unique<ToolUndoHistory>(*targets->labelMap, std::string());

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "host/core/log/Log.h"
+#include "host/core/progress/Progress.h"
 #include "host/core/properties/Properties.h"
 #include "host/core/threading/ParallelTeam.h"
 #include "host/core/util/MemoryBudget.h"
@@ -446,6 +447,11 @@ bool GraphBasedSegmentation::markContour(float const* probability, unsigned char
 
 void GraphBasedSegmentation::compute() {
     Timer step, total;
+    // Each phase is reported before it starts: on a large image without crop, copying the frames,
+    // solving and mapping back each keep the caller's thread (the GUI thread) for long, and the
+    // user sees the run's progress at once. The solver reports its own phases within its step.
+    Progress::Task run(progress(), 3, "Segmenting...");
+    run.setCurrentStep(0);
     prepareForComputation();
     logVerbose(verbose, "[GraphBasedSegmentation] Prepare ", step.getPassedMsAndReset(), " ms");
     int const f = m_preparedFrame;
@@ -494,6 +500,7 @@ void GraphBasedSegmentation::compute() {
     inner.setParam("Verbose", verbose);
     m_solver->setProgress(progress());
     m_solver->configure(&inner);
+    run.setCurrentStep(1);
     std::uint64_t const refusalsBefore = MemoryBudget::refusals();
     m_solver->compute();
     if (m_solver->status() == 2 && MemoryBudget::refusals() != refusalsBefore) {
@@ -516,6 +523,7 @@ void GraphBasedSegmentation::compute() {
         return;
     }
 
+    run.setCurrentStep(2);
     SharedImage& labelFrame = *m_labels->get(f);
     std::unique_ptr<TypedImage<float>> probability =
         ImageProcessing::createFloat(*labelFrame.mem(), ImageProcessing::UnitInterval);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,6 +78,9 @@ SolveCheck checkedSolve(LinearSolver& solver, GraphLaplacianAlgorithm::System co
                         int iterationLimit) {
     Timer timer;
     Progress::Task solving(progress, iterationLimit, "Solving the linear system...");
+    // The solver's setup (its preconditioner) comes before its first iteration and takes long on a
+    // large system: the solve is reported as it starts.
+    solving.setCurrentStep(0);
     solver.setIterationCallback([&solving, run](int iterations) {
         solving.setCurrentStep(iterations);
         return !solving.wasCanceled() && !(run && run->wasCanceled());
@@ -440,8 +444,12 @@ std::optional<Eigen::VectorXf> GraphLaplacianAlgorithm::solveLaplace(SharedImage
     std::size_t const seeded = graph.seededNodes.size(), unknown = graph.unknownNodes.size();
     logVerbose(verbose, seeded, " labelled pixels / ", unknown, " unknowns");
 
+    // The assembly reports nothing of its own and takes long on a large level: reported first.
+    Progress::Task assembling(progress(), 0, "Assembling the linear system...");
+    assembling.setCurrentStep(0);
     System system = assembleSystem(graph);
     if (prior && unknown > 0) addPrior(system, *prior);
+    assembling.end();
     logVerbose(verbose, "[GraphSegmentation] 2) Assembly of the linear system: ", step.getPassedMsAndReset(),
                " ms");
 
@@ -574,6 +582,11 @@ void GraphLaplacianAlgorithm::compute() {
         return;
     }
 
+    // Building the pyramids reports nothing of its own and takes long on a large image: it is
+    // reported before it starts, and ends once the levels' task is open.
+    std::optional<Progress::Task> building;
+    building.emplace(progress(), 0, "Building the image pyramids...");
+    building->setCurrentStep(0);
     // The result starts as a [0, 1] copy of the seeds on their grid; every solved level overwrites it.
     std::unique_ptr<TypedImage<float>> initial =
         ImageProcessing::createFloat(*m_labels->mem(), ImageProcessing::UnitInterval);
@@ -604,6 +617,7 @@ void GraphLaplacianAlgorithm::compute() {
         Eigen::VectorXf working = m_previousSolution;
         Progress::Task task(progress(), n - m, "Computing Segmentation...");
         m_run = &task;
+        building.reset();
 
         int lastSolved = -1;
         bool solvedDownToMin = false;

@@ -34,6 +34,7 @@
 #include "host/gui/controllers/AlgorithmControllerFactory.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/gui/input/InteractiveObject.h"
+#include "host/gui/input/ViewObject.h"
 #include "host/gui/services/Dialogs.h"
 #include "host/gui/views/GlSliceView.h"
 #include "host/gui/views/InteractiveView.h"
@@ -155,6 +156,23 @@ void openWithinScreen(QWidget& window, QSize const& preferred) {
     window.move(available.topLeft());
     window.resize(preferred.boundedTo(available.size()));
     window.setWindowState(window.windowState() | Qt::WindowMaximized);
+}
+
+/// A file name for data named `name`: the name with what a path cannot hold replaced, and the
+/// MetaImage extension; `fallback` for a name that leaves nothing.
+std::string proposedFileName(std::string const& name, std::string const& fallback) {
+    QString base = QString::fromStdString(name).trimmed();
+    for (QChar& c : base)
+        if (c == '/' || c == '\\' || c.category() == QChar::Other_Control) c = '_';
+    if (base.isEmpty() || base == "." || base == "..") base = QString::fromStdString(fallback);
+    return (base + ".mhd").toStdString();
+}
+
+/// Whether the undo key sent to the view would take an edit back, by what its objects answer.
+bool viewCanUndo(InteractiveView const* view) {
+    auto const& objects = view->viewObjects();
+    return std::any_of(objects.begin(), objects.end(),
+                       [](GUI::ViewObject const* object) { return object && object->canUndo(); });
 }
 
 /// Whether two lists hold the same items, in any order.
@@ -281,8 +299,20 @@ QAction* MainWindow::algorithmAction(std::string const& id) const {
     return found == m_algorithmActions.end() ? nullptr : found->second;
 }
 
+std::string MainWindow::uniqueName(std::string const& name) const {
+    DataList const items = m_dataModel->getAll();
+    auto const taken = [&items](std::string const& candidate) {
+        return std::any_of(items.begin(), items.end(),
+                           [&candidate](Data const* item) { return item && item->name() == candidate; });
+    };
+    if (name.empty() || !taken(name)) return name;
+    for (int number = 2;; ++number)
+        if (std::string const numbered = name + " " + std::to_string(number); !taken(numbered))
+            return numbered;
+}
+
 Data* MainWindow::addData(std::unique_ptr<Data> data, std::string const& name) {
-    Data* added = m_dataModel->add(std::move(data), name);
+    Data* added = m_dataModel->add(std::move(data), uniqueName(name));
     if (SharedImageSet const* labelMap = SavedLabelMaps::labelMapOf(added))
         m_savedLabelMaps->markSaved(*labelMap);
     if (added) selectData(DataList({added}));
@@ -337,58 +367,87 @@ bool MainWindow::openImage(std::string const& path) {
     return true;
 }
 
-bool MainWindow::saveSelectedImage(std::string const& path) {
+SharedImageSet* MainWindow::imageToSave() const {
     std::vector<SharedImageSet*> const images = selectedData().getImages();
-    if (images.empty()) {
+    return images.empty() ? nullptr : images.front();
+}
+
+bool MainWindow::saveSelectedImage(std::string const& path) {
+    SharedImageSet* image = imageToSave();
+    if (!image) {
         reportError("Save image", "Select an image to save");
         return false;
     }
-    if (!MetaImage::save(*images.front(), path)) {
-        reportError("Save image", "Cannot save the image to " + path);
+    if (!MetaImage::save(*image, path)) {
+        reportError("Save image", "Cannot save the image \"" + image->name() + "\" to " + path);
         return false;
     }
-    if (SharedImageSet const* labelMap = SavedLabelMaps::labelMapOf(images.front()))
+    if (SharedImageSet const* labelMap = SavedLabelMaps::labelMapOf(image))
         m_savedLabelMaps->markSaved(*labelMap, path);
+    reportSaved(image->name(), path);
     return true;
+}
+
+void MainWindow::reportSaved(std::string const& name, std::string const& path) {
+    KALVENOR_LOG(Log::Info, kCategory, "Saved \"" + name + "\" to " + path);
+}
+
+std::vector<std::pair<SharedImageSet*, std::string>> MainWindow::unsavedLabelMaps() const {
+    std::vector<std::pair<SharedImageSet*, std::string>> unsaved;
+    auto const listed = [&unsaved](SharedImageSet const* labelMap) {
+        return std::any_of(unsaved.begin(), unsaved.end(),
+                           [labelMap](auto const& entry) { return entry.first == labelMap; });
+    };
+    for (Data* data : m_dataModel->getAll())
+        if (SavedLabelMaps::labelMapOf(data) &&
+            m_savedLabelMaps->changed(*static_cast<SharedImageSet*>(data)))
+            unsaved.emplace_back(static_cast<SharedImageSet*>(data), data->name());
+    // The panels' own label maps, named after the panel (they have no name of their own in the data
+    // list); one the window saved since is asked about again only once it changed.
+    for (OpenAlgorithm const& open : m_open) {
+        if (!open.controller) continue;
+        for (SharedImageSet* labelMap : open.controller->unsavedLabelMaps())
+            if (labelMap && !m_dataModel->contains(labelMap) && !listed(labelMap) &&
+                m_savedLabelMaps->changed(*labelMap))
+                unsaved.emplace_back(labelMap, "Labels of " + panelTitleOf(*open.algorithm).toStdString());
+    }
+    return unsaved;
 }
 
 std::vector<SharedImageSet*> MainWindow::changedLabelMaps() const {
     std::vector<SharedImageSet*> changed;
-    for (Data* data : m_dataModel->getAll())
-        if (SavedLabelMaps::labelMapOf(data) &&
-            m_savedLabelMaps->changed(*static_cast<SharedImageSet*>(data)))
-            changed.push_back(static_cast<SharedImageSet*>(data));
+    for (auto const& [labelMap, name] : unsavedLabelMaps()) changed.push_back(labelMap);
     return changed;
 }
 
 bool MainWindow::confirmClose() {
-    std::vector<SharedImageSet*> const changed = changedLabelMaps();
-    if (changed.empty()) return true;
+    std::vector<std::pair<SharedImageSet*, std::string>> const unsaved = unsavedLabelMaps();
+    if (unsaved.empty()) return true;
     std::string names;
-    for (SharedImageSet const* labelMap : changed)
-        names += (names.empty() ? "" : ", ") + ("\"" + labelMap->name() + "\"");
-    std::string const text = (changed.size() == 1 ? "The label map " + names + " has changes"
+    for (auto const& [labelMap, name] : unsaved) names += (names.empty() ? "" : ", ") + ("\"" + name + "\"");
+    std::string const text = (unsaved.size() == 1 ? "The label map " + names + " has changes"
                                                   : "The label maps " + names + " have changes") +
                              " that are not saved. Save before quitting?";
     int const answer = GUI::Dialogs::instance().message(GUI::Dialogs::Question, this, "Quit", text,
                                                         {"Save", "Discard", "Cancel"});
     if (answer == 1) return true;
     if (answer != 0) return false;
-    return std::all_of(changed.begin(), changed.end(),
-                       [this](SharedImageSet* labelMap) { return saveLabelMap(*labelMap); });
+    return std::all_of(unsaved.begin(), unsaved.end(),
+                       [this](auto const& entry) { return saveLabelMap(*entry.first, entry.second); });
 }
 
-bool MainWindow::saveLabelMap(SharedImageSet& labelMap) {
+bool MainWindow::saveLabelMap(SharedImageSet& labelMap, std::string const& name) {
     std::string path = m_savedLabelMaps->path(&labelMap);
     if (path.empty())
-        path = GUI::Dialogs::instance().getSaveFileName(this, "Save label map \"" + labelMap.name() + "\"",
-                                                        kImageFilter, kSaveFolderKey);
+        path = GUI::Dialogs::instance().getSaveFileName(this, "Save label map \"" + name + "\"", kImageFilter,
+                                                        kSaveFolderKey, proposedFileName(name, "labels"));
     if (path.empty()) return false;
     if (!MetaImage::save(labelMap, path)) {
-        reportError("Save label map", "Cannot save the label map " + labelMap.name() + " to " + path);
+        reportError("Save label map", "Cannot save the label map \"" + name + "\" to " + path);
         return false;
     }
     m_savedLabelMaps->markSaved(labelMap, path);
+    reportSaved(name, path);
     return true;
 }
 
@@ -406,8 +465,12 @@ void MainWindow::chooseAndOpenImage() {
 }
 
 void MainWindow::chooseAndSaveImage() {
-    std::string const path =
-        GUI::Dialogs::instance().getSaveFileName(this, "Save image", kImageFilter, kSaveFolderKey);
+    // The first selected image is saved: the dialog names it, as the selection may hold several.
+    SharedImageSet const* image = imageToSave();
+    std::string const name = image ? image->name() : std::string();
+    std::string const path = GUI::Dialogs::instance().getSaveFileName(
+        this, image ? "Save image \"" + name + "\"" : "Save image", kImageFilter, kSaveFolderKey,
+        image ? proposedFileName(name, "image") : std::string());
     if (!path.empty()) saveSelectedImage(path);
 }
 
@@ -475,8 +538,13 @@ AlgorithmController* MainWindow::openAlgorithm(Algorithm* algorithm, bool floati
     m_open.back().dock = dock;
     placeDock(dock, *controller, floating);
     controller->init();
-    // The panel has its widgets now: the side takes the width they ask.
+    // The panel has its widgets now: the side takes the width they ask. Widgets it added to its
+    // shown layout in `init` are shown by Qt from the event loop, and ask for their room only then:
+    // the side is fitted again once they are.
     fitDockSide(dock);
+    QPointer<QDockWidget> const placed = dock;
+    QMetaObject::invokeMethod(
+        this, [this, placed] { fitDockSide(placed); }, Qt::QueuedConnection);
     return controller;
 }
 
@@ -678,8 +746,7 @@ bool MainWindow::canUndo() const {
     if (m_activeTool) return m_activeTool->canUndo();
     if (panelToUndo()) return true;
     std::vector<InteractiveView*> const views = m_display->allViews();
-    return std::any_of(views.begin(), views.end(),
-                       [](InteractiveView* view) { return !view->viewObjects().empty(); });
+    return std::any_of(views.begin(), views.end(), viewCanUndo);
 }
 
 void MainWindow::refreshUndoAction() {
@@ -705,7 +772,7 @@ bool MainWindow::undo() {
     auto const focused = std::find(views.begin(), views.end(), QApplication::focusWidget());
     if (focused != views.end()) std::rotate(views.begin(), focused, focused + 1);
     for (InteractiveView* view : views) {
-        if (view->viewObjects().empty()) continue;
+        if (!viewCanUndo(view)) continue;
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier);
         if (view->deliverEvent(&press)) return true;
     }
@@ -720,7 +787,7 @@ std::string MainWindow::undoFolder() {
 void MainWindow::addOutputs(Algorithm const& algorithm, std::vector<std::unique_ptr<Data>> outputs) {
     DataList added;
     for (auto& output : outputs) {
-        std::string const name = output ? outputNameOf(*output, algorithm) : std::string();
+        std::string const name = output ? uniqueName(outputNameOf(*output, algorithm)) : std::string();
         added.add(m_dataModel->add(std::move(output), name));
     }
     if (!added.empty()) selectData(added);

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/data/model/DataList.h"
@@ -51,7 +52,8 @@ class ViewTool;
 /// and, the latest message, in the status bar.
 ///
 /// Closing the window (File > Quit included) first names the label maps changed since they were
-/// opened or saved, or made during the run, and offers to save them, to discard them or to cancel.
+/// opened or saved, or made during the run, and those that open panels keep with unsaved work, and
+/// offers to save them, to discard them or to cancel.
 ///
 /// The logic lives in plain methods (open, save, open an algorithm, refresh the menu, switch a
 /// tool) that tests call directly; menu actions only forward to them. Messages and file choices go
@@ -83,21 +85,24 @@ public:
     QMenu* algorithmMenu() const { return m_algorithmMenu; }
     MessageDock* messageDock() const { return m_messageDock; }
 
-    /// Adds data to the model under `name` and selects it (and only it); returns it. A label map
-    /// added here counts as saved as it is now.
+    /// Adds data to the model under `name` (numbered when an item has that name already) and
+    /// selects it (and only it); returns it. A label map added here counts as saved as it is now.
     Data* addData(std::unique_ptr<Data> data, std::string const& name);
 
     /// Loads a MetaImage file and selects it; false (with a message) when it cannot be read.
     bool openImage(std::string const& path);
-    /// Writes the first selected image set as MetaImage; false (with a message) on failure.
+    /// Writes the first selected image set as MetaImage and logs where it went; false (with a
+    /// message) on failure.
     bool saveSelectedImage(std::string const& path);
 
     /// The label maps of the model changed since they were opened or saved, or made during the run
-    /// and never saved, in the model's order.
+    /// and never saved, in the model's order; then those the open panels keep with unsaved work
+    /// (`AlgorithmController::unsavedLabelMaps`) unless the window saved them as they are now.
     std::vector<SharedImageSet*> changedLabelMaps() const;
     /// Whether the window may close: without changed label maps at once; otherwise after a question
-    /// that names them, with "Save" (each is written to its file, or to one chosen for it; true
-    /// when all were written), "Discard" (true) and "Cancel" (false).
+    /// that names them (a panel's own one as "Labels of" the panel), with "Save" (each is written to
+    /// its file, or to one chosen for it, a name proposed; true when all were written), "Discard"
+    /// (true) and "Cancel" (false).
     bool confirmClose();
     /// Adds the generated sample volume and its seed label map and shows them together, the planes
     /// of the 2D and slice views through the seeds.
@@ -144,9 +149,9 @@ public:
     /// when nothing took it back.
     bool undo();
     /// Whether Edit > Undo has something to reach: the tool that is on has an edit to take back, or
-    /// (no tool on) a panel has one of its own or a panel's stroke handler is in the views. The entry, and
-    /// with it Ctrl+Z, is enabled by this, refreshed when a tool is switched, a label map changes and the
-    /// menu opens.
+    /// (no tool on) a panel has one of its own or a panel's stroke handler in the views has one
+    /// (`GUI::ViewObject::canUndo`). The entry, and with it Ctrl+Z, is enabled by this, refreshed when
+    /// a tool is switched, a label map changes, a panel's history changes and the menu opens.
     bool canUndo() const;
     void refreshUndoAction();
     void undoHistoryChanged() override { refreshUndoAction(); }
@@ -179,13 +184,23 @@ private:
     /// Makes the side of a docked panel as wide as its widest panel asks (size hints as they are now).
     void fitDockSide(QDockWidget* dock);
     /// Adds a run's outputs to the data model and selects them. An output without a name of its own,
-    /// or with the name of the data it was made from, is named after that data and the algorithm.
+    /// or with the name of the data it was made from, is named after that data and the algorithm;
+    /// a name already in the data list gets a number.
     void addOutputs(Algorithm const& algorithm, std::vector<std::unique_ptr<Data>> outputs);
     void addOutputAnnotations(Algorithm* algorithm);
     void reportError(std::string const& title, std::string const& text);
-    /// Writes a changed label map to its file, or to one the user chooses; false when cancelled or
-    /// not written (with a message).
-    bool saveLabelMap(SharedImageSet& labelMap);
+    /// `name`, or when an item of the data model has that name, `name` with the first free number
+    /// from 2 ("mr (Intensity Clustering) 2"), so that the user tells the items apart.
+    std::string uniqueName(std::string const& name) const;
+    /// The image File > Save writes: the first selected image set, or null.
+    SharedImageSet* imageToSave() const;
+    /// Confirms a save in the Messages list and the status bar.
+    void reportSaved(std::string const& name, std::string const& path);
+    /// The changed label maps (see `changedLabelMaps`) with the names the user knows them by.
+    std::vector<std::pair<SharedImageSet*, std::string>> unsavedLabelMaps() const;
+    /// Writes a changed label map, known as `name`, to its file, or to one the user chooses; false
+    /// when cancelled or not written (with a message).
+    bool saveLabelMap(SharedImageSet& labelMap, std::string const& name);
 
     std::vector<AlgorithmControllerFactory const*> m_controllerFactories;
     std::unique_ptr<DataModel> m_dataModel;

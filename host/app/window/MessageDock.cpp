@@ -6,7 +6,10 @@
 #include <QStatusBar>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTextOption>
 #include <utility>
+
+#include "host/data/algorithm/AlgorithmUtils.h"
 
 namespace Kalvenor {
 
@@ -21,6 +24,12 @@ QString displayedText(std::string const& text) {
     return QString::fromStdString(text).remove(controlSequence);
 }
 
+/// Whether the entry is the runner's closing line of a failed run, which names only the status.
+bool isFailureSummary(Log::Entry const& entry) {
+    return entry.level >= Log::Error && entry.category == AlgorithmUtils::kLogCategory &&
+           entry.text.rfind(AlgorithmUtils::kFailureText, 0) == 0;
+}
+
 }  // namespace
 
 MessageDock::MessageDock(QStatusBar* statusBar, QWidget* parent)
@@ -29,11 +38,16 @@ MessageDock::MessageDock(QStatusBar* statusBar, QWidget* parent)
     m_messages->setObjectName("messages");
     m_messages->setReadOnly(true);
     m_messages->setMaximumBlockCount(kMaximumLines);
-    m_messages->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // A long line (a path, a reason with its numbers) wraps, so that it reads whole at any width.
+    m_messages->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_messages->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_messages->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     // A few lines tall by default; the user drags it larger.
     m_messages->setMinimumHeight(m_messages->fontMetrics().lineSpacing() * 3);
     setWidget(m_messages);
+    // The status bar holds one line, cut at the window's width; its tooltip holds it whole.
+    connect(m_statusBar, &QStatusBar::messageChanged, m_statusBar,
+            [statusBar = m_statusBar](QString const& text) { statusBar->setToolTip(text); });
     m_listener = Log::addListener([this](Log::Entry const& entry) { queue(entry); });
 }
 
@@ -76,7 +90,13 @@ void MessageDock::showQueued() {
         cursor.movePosition(QTextCursor::End);
         if (!m_messages->document()->isEmpty()) cursor.insertBlock();
         cursor.insertText(text, format);
-        if (entry.level >= Log::Info) latest = text.section('\n', 0, 0).trimmed();
+        if (entry.level < Log::Info) continue;
+        QString const line = text.section('\n', 0, 0).trimmed();
+        // A failed run's closing line leaves the status bar with the reason the run gave just
+        // before it; the list shows both.
+        bool const summary = isFailureSummary(entry);
+        if (!(summary && !m_reason.isEmpty())) latest = line;
+        m_reason = entry.level >= Log::Error && !summary ? line : QString();
     }
     m_messages->moveCursor(QTextCursor::End);
     m_messages->ensureCursorVisible();

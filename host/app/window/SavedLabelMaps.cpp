@@ -10,13 +10,7 @@ SharedImageSet const* SavedLabelMaps::labelMapOf(Data const* data) {
 }
 
 void SavedLabelMaps::markSaved(SharedImageSet const& labelMap, std::string path) {
-    State state;
-    for (int i = 0; i < labelMap.size(); ++i) {
-        std::shared_ptr<SharedImage> const frame = labelMap.getShared(i);
-        state.frames.emplace_back(frame, frame ? frame->changeCount() : 0);
-    }
-    state.path = std::move(path);
-    m_states[&labelMap] = std::move(state);
+    m_states[&labelMap] = State{SetChangeMark(labelMap), std::move(path)};
 }
 
 void SavedLabelMaps::forget(Data const* labelMap) {
@@ -25,15 +19,7 @@ void SavedLabelMaps::forget(Data const* labelMap) {
 
 bool SavedLabelMaps::changed(SharedImageSet const& labelMap) const {
     auto const found = m_states.find(&labelMap);
-    if (found == m_states.end()) return true;
-    State const& saved = found->second;
-    if (int(saved.frames.size()) != labelMap.size()) return true;
-    for (int i = 0; i < labelMap.size(); ++i) {
-        std::shared_ptr<SharedImage> const frame = labelMap.getShared(i);
-        auto const& [savedFrame, savedCount] = saved.frames[std::size_t(i)];
-        if (!frame || savedFrame.lock() != frame || frame->changeCount() != savedCount) return true;
-    }
-    return false;
+    return found == m_states.end() || found->second.mark.changed(labelMap);
 }
 
 std::string SavedLabelMaps::path(Data const* labelMap) const {

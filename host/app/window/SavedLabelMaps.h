@@ -1,16 +1,13 @@
 #pragma once
 
-#include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "host/data/image/SetChangeMark.h"
 
 namespace Kalvenor {
 
 class Data;
-class SharedImage;
 class SharedImageSet;
 
 /// What the window knows about its label maps' files: for each label map, its state when it was
@@ -19,8 +16,7 @@ class SharedImageSet;
 /// replaced) is one whose loss the user must be asked about; so is a label map that was never
 /// marked, one an algorithm or a panel made during the run.
 ///
-/// The state is each frame's identity and change count (`SharedImage::changeCount`), which every
-/// write to either copy raises, so no pixel is read or copied. GUI thread only.
+/// The state is a `SetChangeMark`: no pixel is read or copied. GUI thread only.
 class SavedLabelMaps {
 public:
     /// The label map `data` is, an image set of modality LABEL, or null.
@@ -37,8 +33,7 @@ public:
 
 private:
     struct State {
-        /// Weak: a frame that went and one made later at the same address are told apart.
-        std::vector<std::pair<std::weak_ptr<SharedImage>, std::uint64_t>> frames;
+        SetChangeMark mark;
         std::string path;
     };
     std::map<Data const*, State> m_states;

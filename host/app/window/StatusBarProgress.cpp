@@ -10,6 +10,8 @@
 namespace Kalvenor {
 
 StatusBarProgress::StatusBarProgress(QStatusBar* statusBar) : m_label(new QLabel), m_bar(new QProgressBar) {
+    m_label->setObjectName("progressText");
+    m_bar->setObjectName("progressBar");
     m_bar->setMaximumWidth(200);
     statusBar->addPermanentWidget(m_label);
     statusBar->addPermanentWidget(m_bar);

@@ -6,10 +6,13 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "host/gui/services/QtHelpers.h"
 
@@ -20,6 +23,9 @@ namespace {
 /// At most this often the events are let through during a run, in milliseconds: often enough for
 /// a click to feel answered, rarely enough to cost the run nothing.
 constexpr int kEventInterval = 100;
+/// How long a new dialog waits at most for the window system to put it on the screen, in
+/// milliseconds: the run goes on after that in any case.
+constexpr int kShowWait = 250;
 
 /// The dialog of a run: its task's text, a bar and Cancel. Closing it or pressing Escape asks to
 /// cancel like the button; the dialog itself stays until the run has ended.
@@ -89,24 +95,55 @@ void WindowProgress::addTask(Task* task) {
     Run run{task, QElapsedTimer()};
     run.opened.start();
     std::lock_guard<std::mutex> lock(m_runsMutex);
+    // A task opened while a run is under way belongs to it: the dialog stays while the run passes
+    // from one task to the next, and a Cancel clicked before reaches the tasks it opens later.
+    bool const duringRun =
+        std::any_of(m_runs.begin(), m_runs.end(), [](Run const& open) { return open.updatedHere; });
+    run.updatedHere = duringRun;
+    if (duringRun && m_cancelling) task->cancel();
     m_runs.push_back(run);
 }
 
 void WindowProgress::updateTask(Task const* task) {
     StatusBarProgress::updateTask(task);
     if (!QtHelpers::isMainThread()) return;
-    qint64 const open = recordUpdate(task);
+    bool firstReport = false;
+    qint64 const open = recordUpdate(task, firstReport);
     if (open < 0) return;
     bool const shown = !m_dialog && open >= m_dialogDelay;
     if (shown) showDialog();
     if (!m_dialog) return;
     showState(*task);
-    // Events may lead to further updates; those do not let them through again.
-    if (m_inEvents || (!shown && m_sinceEvents.isValid() && m_sinceEvents.elapsed() < kEventInterval)) return;
+    // A task's first report starts a phase, which may keep the thread for long: what was logged
+    // before it shows, whenever the events went through last. Events may lead to further updates;
+    // those do not let them through again.
+    bool const throttled =
+        !shown && !firstReport && m_sinceEvents.isValid() && m_sinceEvents.elapsed() < kEventInterval;
+    if (m_inEvents || throttled) return;
     m_inEvents = true;
-    QCoreApplication::processEvents();
+    if (shown)
+        letThroughUntilShown();
+    else
+        QCoreApplication::processEvents();
     m_inEvents = false;
     m_sinceEvents.start();
+}
+
+void WindowProgress::letThroughUntilShown() {
+    // The run may keep the thread for long after this report: the dialog is painted on the screen,
+    // and the status bar and the messages logged so far are laid out and shown, before it goes on.
+    QElapsedTimer waited;
+    waited.start();
+    auto const onScreen = [this] {
+        QWindow const* handle = m_dialog ? m_dialog->windowHandle() : nullptr;
+        return !m_dialog || (handle && handle->isExposed());
+    };
+    QCoreApplication::processEvents();
+    while (!onScreen() && waited.elapsed() < kShowWait) {
+        QThread::msleep(2);
+        QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
 }
 
 void WindowProgress::removeTask(Task const* task) {
@@ -128,12 +165,13 @@ void WindowProgress::removeTask(Task const* task) {
             this, [this] { closeDialogWithoutRuns(); }, Qt::QueuedConnection);
 }
 
-qint64 WindowProgress::recordUpdate(Task const* task) {
+qint64 WindowProgress::recordUpdate(Task const* task, bool& firstReport) {
     std::lock_guard<std::mutex> lock(m_runsMutex);
     auto const found =
         std::find_if(m_runs.begin(), m_runs.end(), [task](Run const& run) { return run.task == task; });
     if (found == m_runs.end()) return -1;
     found->updatedHere = true;
+    firstReport = !std::exchange(found->reported, true);
     return found->opened.elapsed();
 }
 
@@ -151,6 +189,7 @@ void WindowProgress::showState(Task const& task) {
 
 void WindowProgress::cancelRuns() {
     std::lock_guard<std::mutex> lock(m_runsMutex);
+    m_cancelling = true;
     for (Run const& run : m_runs)
         if (run.updatedHere) run.task->cancel();
 }
@@ -159,6 +198,7 @@ void WindowProgress::closeDialogWithoutRuns() {
     {
         std::lock_guard<std::mutex> lock(m_runsMutex);
         if (std::any_of(m_runs.begin(), m_runs.end(), [](Run const& run) { return run.updatedHere; })) return;
+        m_cancelling = false;
     }
     m_sinceEvents.invalidate();
     if (QDialog* dialog = m_dialog.data()) {

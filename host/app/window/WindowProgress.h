@@ -14,16 +14,19 @@ namespace Kalvenor {
 
 /// The main window's progress sink. Every task shows in the status bar (see `StatusBarProgress`).
 /// A run on the GUI thread keeps the window from its event loop, so such a run also gets a modal
-/// dialog once it has gone on for a moment (`setDialogDelay`): the dialog shows the newest of these
-/// tasks with a Cancel button, and while it is up the tasks' updates let the application's events
-/// through, at most every 100 ms, so that the dialog repaints and Cancel can be clicked while the
-/// rest of the application takes no input. Cancel cancels the tasks of the runs on the GUI thread;
-/// each algorithm stops at its next cancellation point, and the dialog goes when the last of these
-/// tasks ends.
+/// dialog, from its first report on unless a delay is set (`setDialogDelay`): a run may keep the
+/// thread long between two reports, and the user must see at once that the window is busy. The
+/// dialog shows the newest of these tasks with a Cancel button. When it appears, and while it is up
+/// at each task's first report (a phase starts) and at the tasks' further updates (at most every
+/// 100 ms), the application's events are let through, so that the dialog, the status bar and the
+/// messages logged so far show and Cancel can be clicked while the rest of the application takes
+/// no input. Cancel cancels the tasks of the runs on the GUI
+/// thread, and those they open until they end; each algorithm stops at its next cancellation
+/// point, and the dialog goes when the last of these tasks ends.
 ///
-/// A task is taken as a run on the GUI thread when it is opened there and updated there; tasks that
-/// are driven on other threads, or that never report (a busy indicator), show in the status bar
-/// alone.
+/// A task is taken as a run on the GUI thread when it is opened there and updated there, or opened
+/// there while such a run is under way (one of its phases); tasks that are driven on other threads,
+/// or that never report (a busy indicator), show in the status bar alone.
 class WindowProgress : public StatusBarProgress {
 public:
     /// The dialog is made over `window`; both the bar and the window must outlive this object.
@@ -34,7 +37,7 @@ public:
     void updateTask(Task const* task) override;
     void removeTask(Task const* task) override;
 
-    /// How long a run goes on before its dialog shows, in milliseconds (500 unless set).
+    /// How long a run goes on before its dialog shows, in milliseconds (none unless set).
     void setDialogDelay(int milliseconds) { m_dialogDelay = milliseconds; }
     /// The dialog while it is up, else null.
     QDialog* dialog() const { return m_dialog.data(); }
@@ -44,12 +47,16 @@ private:
         Task* task;
         QElapsedTimer opened;
         bool updatedHere = false;
+        /// Whether the task reported already (its phase is under way).
+        bool reported = false;
     };
 
     /// Marks the task as updated on the GUI thread; the time it has been open, or -1 when it is no
-    /// run.
-    qint64 recordUpdate(Task const* task);
+    /// run. `firstReport` tells whether this was its first report.
+    qint64 recordUpdate(Task const* task, bool& firstReport);
     void showDialog();
+    /// Lets the events through until the new dialog is on the screen (bounded by a short wait).
+    void letThroughUntilShown();
     void showState(Task const& task);
     void cancelRuns();
     void closeDialogWithoutRuns();
@@ -60,8 +67,10 @@ private:
     std::vector<Run> m_runs;
     /// Since the events were last let through.
     QElapsedTimer m_sinceEvents;
-    int m_dialogDelay = 500;
+    int m_dialogDelay = 0;
     bool m_inEvents = false;
+    /// Cancel was clicked: tasks the runs open until they end are cancelled too (under the lock).
+    bool m_cancelling = false;
     QPointer<QDialog> m_dialog;
 };
 

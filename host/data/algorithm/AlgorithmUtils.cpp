@@ -10,7 +10,9 @@
 
 namespace Kalvenor::AlgorithmUtils {
 
-bool isSuccess(int status) { return status == 0 || status == -1; }
+bool isSuccess(int status) {
+    return status == 0 || status == -1;
+}
 
 bool compute(Algorithm& algorithm) {
     try {
@@ -19,7 +21,7 @@ bool compute(Algorithm& algorithm) {
     } catch (std::bad_alloc const&) {     // std::bad_array_new_length too
     } catch (std::length_error const&) {  // a container asked for more than it can hold
     }
-    KALVENOR_LOG(Log::Error, "AlgorithmUtils", "Memory allocation failed");
+    KALVENOR_LOG(Log::Error, kLogCategory, "Memory allocation failed");
     if (isSuccess(algorithm.status())) algorithm.setStatus(1);
     return false;
 }
@@ -29,8 +31,7 @@ std::optional<OwningDataList> execute(Algorithm& algorithm, Progress* progress) 
     compute(algorithm);
     int const status = algorithm.status();
     if (!isSuccess(status)) {
-        KALVENOR_LOG(Log::Error, "AlgorithmUtils",
-                     "Execution of algorithm failed, returned status code: " + std::to_string(status));
+        KALVENOR_LOG(Log::Error, kLogCategory, kFailureText + std::to_string(status));
         return std::nullopt;
     }
     try {
@@ -38,7 +39,7 @@ std::optional<OwningDataList> execute(Algorithm& algorithm, Progress* progress) 
     } catch (std::bad_alloc const&) {
     } catch (std::length_error const&) {
     }
-    KALVENOR_LOG(Log::Error, "AlgorithmUtils", "Memory allocation failed");
+    KALVENOR_LOG(Log::Error, kLogCategory, "Memory allocation failed");
     algorithm.setStatus(1);
     return std::nullopt;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "host/data/model/OwningDataList.h"
-
 #include <optional>
+
+#include "host/data/model/OwningDataList.h"
 
 namespace Kalvenor {
 
@@ -11,6 +11,11 @@ class Progress;
 class Properties;
 
 namespace AlgorithmUtils {
+
+/// The log category of the runner's lines, and the start of the line that closes a failed run. That
+/// line names only the status; the reason is the error the run logged before it.
+inline constexpr char const* kLogCategory = "AlgorithmUtils";
+inline constexpr char const* kFailureText = "Execution of algorithm failed, returned status code: ";
 
 /// Whether a status means success: 0, or -1 when nothing set it.
 bool isSuccess(int status);

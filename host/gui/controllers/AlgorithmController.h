@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "host/core/signals/SignalReceiver.h"
 #include "host/gui/controllers/Controller.h"
@@ -8,6 +9,7 @@
 namespace Kalvenor {
 
 class Algorithm;
+class SharedImageSet;
 
 /// A panel that drives one algorithm. It keeps the algorithm without owning it; the host destroys
 /// the panel before the algorithm. The algorithm's `parametersChanged` and `outputChanged` signals
@@ -36,6 +38,13 @@ public:
     virtual bool undo() { return false; }
     /// Whether `undo` has an edit to take back (the window enables its Undo entry by it).
     virtual bool canUndo() const { return false; }
+
+    /// The label maps the panel keeps outside the data model that hold the user's work (painted
+    /// labels or seeds, an accepted result) not yet handed to the data model. Such work goes with
+    /// the panel, so the main window names these maps, as it names the model's changed ones, when
+    /// it closes, and offers to save them. None by default. GUI thread (the maps' processor copies
+    /// may be brought up to date to tell).
+    virtual std::vector<SharedImageSet*> unsavedLabelMaps() { return {}; }
 
 private:
     Algorithm* m_algorithm;

@@ -200,7 +200,12 @@ void DefaultAlgorithmController::onCompute() {
     {
         std::unique_ptr<Progress> progress =
             GUI::Dialogs::instance().progressDialog(this, m_title.toStdString());
+        // The run keeps the GUI thread, and an algorithm may report nothing for long, or nothing at
+        // all: the run is reported before it starts, so that its dialog shows at once.
+        Progress::Task run(progress.get(), 0, tr("Computing %1...").arg(m_title).toStdString());
+        run.setCurrentStep(0);
         result = AlgorithmUtils::execute(*target, formProperties(), progress.get());
+        run.end();
         target->setProgress(nullptr);  // the dialog's sink goes away here
     }
     // A failed run writes nothing; what an earlier run left to take back stays so.

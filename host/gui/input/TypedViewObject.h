@@ -27,6 +27,11 @@ public:
         return result;
     }
 
+    /// The handler's answer; events do not reach it while the GL object is hidden.
+    bool canUndo() const override {
+        return m_handler && (!glObject() || glObject()->visible()) && m_handler->canUndo();
+    }
+
 private:
     std::unique_ptr<H> m_handler;
 };

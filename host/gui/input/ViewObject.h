@@ -22,6 +22,9 @@ public:
     public:
         virtual ~EventHandler();
         virtual EventResult handleInputEvent(InputEvent const& event, View const& view) = 0;
+        /// Whether the undo key (Ctrl+Z) would take an edit back here; a handler that cannot tell
+        /// answers true (the default).
+        virtual bool canUndo() const { return true; }
     };
 
     /// Takes the GL object over (null is allowed: an object that only handles events).
@@ -34,6 +37,9 @@ public:
 
     /// The empty result; derived objects answer events.
     virtual EventResult handleInputEvent(InputEvent const& event, View const& view);
+    /// Whether the undo key (Ctrl+Z) sent to a view holding the object would take an edit back. The
+    /// application offers Undo by it; an object that cannot tell answers true (the default).
+    virtual bool canUndo() const { return true; }
 
 private:
     std::unique_ptr<GlObject> m_object;

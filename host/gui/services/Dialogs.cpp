@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -111,6 +113,13 @@ private:
             m_dialog->setValue(std::clamp(state->currentStep, 0, state->numSteps));
         else
             m_dialog->setValue(0);
+        if (!m_dialog->isVisible()) {
+            // A run on the GUI thread may keep it long between two reports, and the dialog's own
+            // timer needs the event loop: it shows at the first report, and the events go through
+            // once so that it is painted.
+            m_dialog->show();
+            QCoreApplication::processEvents();
+        }
     }
 
     QPointer<QProgressDialog> m_dialog;
@@ -119,10 +128,16 @@ private:
 using FileDialog = QString (*)(QWidget*, QString const&, QString const&, QString const&, QString*,
                                QFileDialog::Options);
 
-/// Runs one of Qt's file dialogs, starting in and remembering the folder of `settingsKey`.
+/// Runs one of Qt's file dialogs, starting in and remembering the folder of `settingsKey`, with
+/// `proposedName` filled in.
 std::string chooseFile(FileDialog dialog, QWidget* parent, std::string const& caption,
-                       std::string const& filter, std::string const& settingsKey) {
-    QString const path = dialog(parent, QString::fromStdString(caption), startFolder(settingsKey),
+                       std::string const& filter, std::string const& settingsKey,
+                       std::string const& proposedName = {}) {
+    QString start = startFolder(settingsKey);
+    if (!proposedName.empty())
+        start = start.isEmpty() ? QString::fromStdString(proposedName)
+                                : QDir(start).filePath(QString::fromStdString(proposedName));
+    QString const path = dialog(parent, QString::fromStdString(caption), start,
                                 QString::fromStdString(filter), nullptr, QFileDialog::Options());
     rememberFolder(settingsKey, path);
     return path.toStdString();
@@ -173,8 +188,8 @@ std::string Dialogs::getOpenFileName(QWidget* parent, std::string const& caption
 }
 
 std::string Dialogs::getSaveFileName(QWidget* parent, std::string const& caption, std::string const& filter,
-                                     std::string const& settingsKey) {
-    return chooseFile(&QFileDialog::getSaveFileName, parent, caption, filter, settingsKey);
+                                     std::string const& settingsKey, std::string const& proposedName) {
+    return chooseFile(&QFileDialog::getSaveFileName, parent, caption, filter, settingsKey, proposedName);
 }
 
 bool Dialogs::execMenu(Menu const& menu, QPoint globalPosition, QWidget* parent) {

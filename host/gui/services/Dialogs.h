@@ -45,10 +45,12 @@ public:
                                                std::string const& label, std::string const& initial = {});
     /// A file to open or to save to; empty when cancelled. `settingsKey`, when given, stores the
     /// folder of the chosen file in the host `Settings` and starts the next dialog of that key there.
+    /// A save dialog proposes `proposedName` (a file name without folder) when one is given.
     virtual std::string getOpenFileName(QWidget* parent, std::string const& caption,
                                         std::string const& filter, std::string const& settingsKey = {});
     virtual std::string getSaveFileName(QWidget* parent, std::string const& caption,
-                                        std::string const& filter, std::string const& settingsKey = {});
+                                        std::string const& filter, std::string const& settingsKey = {},
+                                        std::string const& proposedName = {});
     /// Shows the menu at a global position and runs the chosen action; false when none was chosen.
     virtual bool execMenu(Menu const& menu, QPoint globalPosition, QWidget* parent = nullptr);
     virtual void setClipboardText(std::string const& text);

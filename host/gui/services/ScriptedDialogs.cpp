@@ -117,9 +117,11 @@ std::string ScriptedDialogs::getOpenFileName(QWidget*, std::string const& captio
 }
 
 std::string ScriptedDialogs::getSaveFileName(QWidget*, std::string const& caption, std::string const& filter,
-                                             std::string const& settingsKey) {
+                                             std::string const& settingsKey,
+                                             std::string const& proposedName) {
     auto const answer = take(Kind::SaveFile, caption, filter);
     m_shown.back().settingsKey = settingsKey;
+    m_shown.back().proposedName = proposedName;
     return answer && answer->text ? *answer->text : std::string();
 }
 

@@ -28,6 +28,8 @@ public:
         std::vector<std::string> buttons = {};
         /// The settings key a file dialog remembers its folder under.
         std::string settingsKey = {};
+        /// The file name a save dialog proposes.
+        std::string proposedName = {};
     };
 
     ScriptedDialogs();
@@ -65,7 +67,8 @@ public:
     std::string getOpenFileName(QWidget* parent, std::string const& caption, std::string const& filter,
                                 std::string const& settingsKey = {}) override;
     std::string getSaveFileName(QWidget* parent, std::string const& caption, std::string const& filter,
-                                std::string const& settingsKey = {}) override;
+                                std::string const& settingsKey = {},
+                                std::string const& proposedName = {}) override;
     bool execMenu(Menu const& menu, QPoint globalPosition, QWidget* parent = nullptr) override;
     void setClipboardText(std::string const& text) override { m_clipboard = text; }
     std::unique_ptr<Kalvenor::Progress> progressDialog(QWidget* parent, std::string const& title) override;

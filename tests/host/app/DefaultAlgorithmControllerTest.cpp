@@ -149,6 +149,8 @@ TEST(DefaultAlgorithmController, ComputeRunsTheHostSequenceWithAProgressDialog) 
     controller.onCompute();
     EXPECT_EQ(algorithm.countAtCompute, 7);
     EXPECT_TRUE(algorithm.hadProgressAtCompute);
+    // The run is reported before the algorithm starts, which may report nothing for long.
+    EXPECT_EQ(algorithm.openTasksAtCompute, 1);
     EXPECT_EQ(algorithm.progress(), nullptr) << "the dialog's sink is gone after the run";
     ASSERT_EQ(dialogs.shown().size(), 1u);
     EXPECT_EQ(dialogs.shown()[0].kind, GUI::ScriptedDialogs::Kind::Progress);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "host/core/progress/Progress.h"
 #include "host/core/properties/Parameter.h"
 #include "host/data/algorithm/Algorithm.h"
 #include "host/data/model/Data.h"
@@ -37,6 +38,7 @@ public:
         ++computeCount;
         countAtCompute = count.value();
         hadProgressAtCompute = progress() != nullptr;
+        openTasksAtCompute = progress() ? int(progress()->tasks().size()) : 0;
         setStatus(resultStatus);
         if (thrown) std::rethrow_exception(thrown);
         if (resultStatus == 0 || resultStatus == -1)
@@ -59,6 +61,8 @@ public:
     int computeCount = 0;
     int countAtCompute = -1;
     bool hadProgressAtCompute = false;
+    /// Tasks open on the progress sink when `compute` began.
+    int openTasksAtCompute = 0;
 
 private:
     OwningDataList m_output;

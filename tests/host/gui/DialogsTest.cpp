@@ -83,7 +83,10 @@ TEST(Dialogs, ProgressDialogShowsTheNewestTaskAndCancelsIt) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), "Computing");
     {
+        // A run on the GUI thread may keep it long after it opened its task: the dialog shows at once.
         Progress::Task outer(progress.get(), 3, "Preparing");
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->labelText(), "Preparing");
         Progress::Task task(progress.get(), 10, "Smoothing");
         task.setCurrentStep(4);
         EXPECT_EQ(dialog->labelText(), "Smoothing");

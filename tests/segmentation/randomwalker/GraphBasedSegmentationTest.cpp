@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/core/progress/Progress.h"
 #include "host/core/properties/Properties.h"
 #include "host/core/util/MemoryBudget.h"
 #include "host/data/component/DisplayOptions2d.h"
@@ -488,5 +491,57 @@ TEST(GraphBasedSegmentation, ExtractsMeshesAndContours) {
         Eigen::Vector3d const local = square.image->get(0)->worldToPixel(p);
         EXPECT_NEAR(std::max(std::abs(local.x() - 9.5), std::abs(local.y() - 9.5)), 3.0, 0.6);
         EXPECT_NEAR(local.z(), 0.0, 1e-9);
+    }
+}
+
+// A run on the GUI thread shows progress only when it reports: every phase reports before it starts,
+// so that the window shows the run before the phase keeps the thread. The reports and the phases'
+// log lines, in the order they come.
+TEST(GraphBasedSegmentation, ReportsEveryPhaseBeforeItStarts) {
+    class Recording : public Progress {
+    public:
+        explicit Recording(std::vector<std::string>& events) : m_events(events) {}
+        void updateTask(Task const* task) override {
+            m_events.push_back("report " + task->text() + " " + std::to_string(task->currentStep()));
+        }
+
+    private:
+        std::vector<std::string>& m_events;
+    };
+    Fixture f = squareFixture();
+    f.segmentation->verbose = true;
+    f.segmentation->autoCrop = false;
+    std::vector<std::string> events;
+    Recording progress(events);
+    f.segmentation->setProgress(&progress);
+    int const previous = Log::globalLevel();
+    Log::setGlobalLevel(Log::Info);
+    std::uint64_t const listener =
+        Log::addListener([&events](Log::Entry const& entry) { events.push_back("log " + entry.text); });
+    f.segmentation->compute();
+    Log::removeListener(listener);
+    Log::setGlobalLevel(previous);
+    ASSERT_EQ(f.segmentation->status(), 0);
+
+    auto const first = [&events](std::string const& start) {
+        auto const found = std::find_if(events.begin(), events.end(),
+                                        [&start](std::string const& e) { return e.rfind(start, 0) == 0; });
+        return found == events.end() ? -1 : int(found - events.begin());
+    };
+    std::string all;
+    for (std::string const& e : events) all += e + "\n";
+    // (the report, the line the phase logs once done)
+    std::vector<std::pair<std::string, std::string>> const phases = {
+        {"report Segmenting... 0", "log [GraphBasedSegmentation] Prepare"},
+        {"report Building the image pyramids... 0", "log LEVEL"},
+        {"report Assembling the linear system... 0", "log [GraphSegmentation] 2) Assembly"},
+        // at step 0: before the solver's set-up, ahead of its first iteration
+        {"report Solving the linear system... 0", "log [GraphSegmentation] 3) Resolution"},
+        {"report Segmenting... 2", "log [GraphBasedSegmentation] Map to full label map"},
+    };
+    for (auto const& [report, done] : phases) {
+        ASSERT_GE(first(report), 0) << "no report \"" << report << "\":\n" << all;
+        ASSERT_GE(first(done), 0) << all;
+        EXPECT_LT(first(report), first(done)) << report << " comes after the phase:\n" << all;
     }
 }

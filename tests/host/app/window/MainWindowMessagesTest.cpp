@@ -1,16 +1,20 @@
 // What the application logs reaches the user in the window, as a user meets it: the reason a file
 // cannot be opened after File > Open, the watershed tool's hint, logged on its worker thread after a
-// stroke, Measuring's lengths and the graph-based segmentation's errors, in the Messages list below
-// the views and in the status bar.
+// stroke, Measuring's lengths, the graph-based segmentation's errors and the reason a run was
+// refused, in the Messages list below the views (long lines read whole) and in the status bar.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <fstream>
 #include <string>
 
+#include "host/core/util/MemoryBudget.h"
 #include "host/data/image/TypedImage.h"
 #include "host/data/model/DataList.h"
 #include "host/gui/controllers/AlgorithmController.h"
@@ -59,7 +63,7 @@ TEST_F(MainWindowMessagesTest, WhyAFileCannotBeOpenedShowsInTheWindow) {
     EXPECT_NE(shownMessages().find("Cannot open the image " + path), std::string::npos);
 }
 
-TEST_F(MainWindowMessagesTest, TheWatershedHintLoggedOnItsWorkerShowsInTheStatusBarAndTheList) {
+TEST_F(MainWindowMessagesTest, TheWatershedHintLoggedOnItsWorkerShowsUntilTheBackgroundSeedsArePainted) {
     ASSERT_TRUE(chooseMenu({"Tools", "Watershed"}));
     // A seed stroke without background seeds: the flooding stops and says what is missing.
     userDrag(*window->display()->viewSlice(0), Qt::LeftButton, Eigen::Vector3d(10, 50, kSeedSlice),
@@ -68,6 +72,12 @@ TEST_F(MainWindowMessagesTest, TheWatershedHintLoggedOnItsWorkerShowsInTheStatus
     ASSERT_TRUE(deliverUntil([&] { return shownMessages().find(hint) != std::string::npos; }))
         << shownMessages();
     EXPECT_EQ(statusText(), hint);
+
+    // Background seeds painted: the flooding goes through, and the hint leaves the status bar.
+    pressKey(Qt::Key_B);
+    userDrag(*window->display()->viewSlice(0), Qt::LeftButton, Eigen::Vector3d(4, 4, kSeedSlice),
+             Eigen::Vector3d(60, 4, kSeedSlice));
+    EXPECT_TRUE(deliverUntil([&] { return statusText() != hint; })) << "the hint stayed after the seeds";
 }
 
 TEST_F(MainWindowMessagesTest, MeasuringsLengthsShowInTheWindow) {
@@ -102,4 +112,54 @@ TEST_F(MainWindowMessagesTest, TheGraphBasedSegmentationSaysWhenNoLevelHoldsBoth
     std::string const reason = "The minimum level is too high - no seeds were available";
     ASSERT_TRUE(deliverUntil([&] { return shownMessages().find("Error: " + reason) != std::string::npos; }))
         << shownMessages();
+}
+
+TEST_F(MainWindowMessagesTest, ARefusedRunShowsItsReasonInTheStatusBarAndTheWholeLineInTheList) {
+    // One voxel labelled 255 makes 256 classes, more than the 100 MB the process is given hold.
+    auto& frame = dynamic_cast<TypedImage<unsigned char>&>(*labels().mem(-1));
+    frame.pointer()[index({32, 32, 16})] = 255;
+    labels().get(-1)->setDirtyMem();
+    MemoryBudget::ScopedCap const limit(100 * 1000 * 1000);
+    ASSERT_TRUE(chooseMenu({"Algorithms", "Segmentation", "Convolutional CRF"}));
+    auto* panel = dynamic_cast<QWidget*>(window->controllers().back());
+    auto* compute = panel ? panel->findChild<QPushButton*>("pushButtonCompute") : nullptr;
+    ASSERT_NE(compute, nullptr);
+    click(*compute);
+
+    std::string const reason = "Error: The convolutional CRF needs";
+    std::string const closing = "Execution of algorithm failed, returned status code: 2";
+    ASSERT_TRUE(deliverUntil([&] { return shownMessages().find(closing) != std::string::npos; }))
+        << shownMessages();
+    // The list has the reason, then the runner's closing line; the status bar the reason, whole in
+    // its tooltip.
+    EXPECT_LT(shownMessages().find(reason), shownMessages().find(closing));
+    EXPECT_EQ(statusText().rfind(reason, 0), 0u) << statusText();
+    EXPECT_EQ(window->statusBar()->toolTip().toStdString(), statusText());
+
+    // The reason's line is wider than the list: it wraps, and nothing lies beyond the list's right edge.
+    auto* list = window->findChild<QPlainTextEdit*>("messages");
+    ASSERT_NE(list, nullptr);
+    QTextBlock const block = list->document()->find(QString::fromStdString(reason)).block();
+    ASSERT_TRUE(block.isValid());
+    ASSERT_GT(list->fontMetrics().horizontalAdvance(block.text()), list->viewport()->width())
+        << "the line fits the list anyway; nothing to wrap";
+    EXPECT_GT(block.layout()->lineCount(), 1);
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << "part of the line lies beyond the list's edge";
+}
+
+TEST_F(MainWindowMessagesTest, FileSaveNamesTheImageItSavesProposesAFileNameAndConfirmsTheSave) {
+    // The sample comes selected with its label map: File > Save writes the volume, and says so.
+    ASSERT_EQ(window->selectedData().size(), 2);
+    Testing::TemporaryFolder const folder("window-save");
+    std::string const path = folder.path("volume.mhd");
+    dialogs.answerSaveFile(path);
+    ASSERT_TRUE(chooseMenu({"File", "Save..."}));
+    ASSERT_FALSE(dialogs.shown().empty());
+    EXPECT_EQ(dialogs.shown().back().title, "Save image \"Sample volume\"");
+    EXPECT_EQ(dialogs.shown().back().proposedName, "Sample volume.mhd");
+
+    std::string const saved = "Saved \"Sample volume\" to " + path;
+    ASSERT_TRUE(deliverUntil([&] { return shownMessages().find(saved) != std::string::npos; }))
+        << shownMessages();
+    EXPECT_EQ(statusText(), saved);
 }

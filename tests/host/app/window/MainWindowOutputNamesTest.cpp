@@ -1,6 +1,7 @@
 // The names under which runs from the menu list their outputs in the data list: an output the
 // algorithm leaves unnamed, or names like the data it was made from, is named after that data and
-// the algorithm, so that no two items read alike and none reads as a bare description.
+// the algorithm, and a name already listed gets a number, so that no two items read alike and none
+// reads as a bare description.
 #include <gtest/gtest.h>
 
 #include <QListWidget>
@@ -65,6 +66,14 @@ TEST_P(MainWindowOutputNamesTest, TheOutputIsListedUnderANameOfItsOwn) {
     EXPECT_EQ(texts.back().toStdString(), run.outputName);
     std::string const all = texts.join(" | ").toStdString();
     EXPECT_EQ(texts.removeDuplicates(), 0) << all;
+
+    // A second run of the same panel: its output is told apart from the first one's.
+    click(*compute);
+    ASSERT_EQ(window->dataModel().size(), before + 2) << "the second run added no output";
+    texts = listed();
+    EXPECT_EQ(texts.back().toStdString(), std::string(run.outputName) + " 2");
+    std::string const again = texts.join(" | ").toStdString();
+    EXPECT_EQ(texts.removeDuplicates(), 0) << again;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, MainWindowOutputNamesTest,

@@ -1,18 +1,24 @@
 // A long run on the GUI thread as a user meets it: the graph-based segmentation, started from its
-// panel, shows a modal dialog with its progress, and the dialog's Cancel, clicked through the window
-// system while the run goes on, ends it with the label map and the results as a failed run leaves
-// them.
+// panel, shows a modal dialog with its progress from its first report on, before its first phase,
+// with the messages logged so far and the status bar's progress readable, and the dialog's Cancel,
+// clicked through the window system while the run goes on, ends it with the label map and the
+// results as a failed run leaves them.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
+#include "host/app/window/MessageDock.h"
 #include "host/app/window/WindowProgress.h"
 #include "host/core/log/Log.h"
 #include "host/data/algorithm/Algorithm.h"
@@ -33,8 +39,6 @@ protected:
         activate();
         progress = dynamic_cast<WindowProgress*>(window->progress());
         ASSERT_NE(progress, nullptr);
-        // The sample is small: its run gets the dialog from its first report on.
-        progress->setDialogDelay(0);
     }
 
     /// Opens the graph-based segmentation on the sample with "Crop" off, as in a long run.
@@ -133,4 +137,83 @@ TEST_F(MainWindowRunProgressTest, ALongGraphBasedRunShowsProgressAndCancelEndsIt
     EXPECT_TRUE(labelValues() != before) << "the run drew no contour";
     click(*probabilities);
     EXPECT_EQ(window->dataModel().size(), data + 1);
+}
+
+TEST_F(MainWindowRunProgressTest, ARunShowsItsProgressAndTheMessagesFromItsFirstReportOn) {
+    // No delay is set: what the user gets. The run reports each phase before it starts, and the
+    // window shows the report, with what was logged before it, while the phase keeps the thread,
+    // however long that may be: the checks are made each time the run lets the events through,
+    // never against a clock.
+    QWidget* panel = openGraphBasedSegmentation();
+    ASSERT_NE(panel, nullptr);
+    auto* compute = panel->findChild<QPushButton*>("pushButtonCompute");
+    auto* statusText = window->statusBar()->findChild<QLabel*>("progressText");
+    QPlainTextEdit* messages = window->messageDock()->messages();
+    ASSERT_TRUE(compute && statusText && messages);
+
+    // Whether the run has prepared its frames yet (its first phase is done).
+    std::atomic<bool> prepared{false};
+    std::uint64_t const listener = Log::addListener([&prepared](Log::Entry const& entry) {
+        if (entry.text.rfind("[GraphBasedSegmentation] Prepare", 0) == 0) prepared = true;
+    });
+    struct Tick {
+        bool dialog = false;
+        std::string text;
+        bool prepared = false;
+        std::string listed;
+        bool statusWhole = false;
+    };
+    std::vector<Tick> ticks;
+    bool pressed = false;
+    QObject::connect(compute, &QPushButton::pressed, [&pressed] { pressed = true; });
+    QTimer watcher;
+    watcher.setInterval(0);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (!pressed || progress->tasks().empty()) return;  // not during the run
+        Tick tick;
+        QDialog* dialog = progress->dialog();
+        tick.dialog = dialog && dialog->isVisible();
+        if (auto* text = dialog ? dialog->findChild<QLabel*>("runProgressText") : nullptr)
+            tick.text = text->text().toStdString();
+        tick.prepared = prepared;
+        tick.listed = messages->toPlainText().toStdString();
+        tick.statusWhole =
+            statusText->isVisible() && !statusText->text().isEmpty() &&
+            statusText->width() >= statusText->fontMetrics().horizontalAdvance(statusText->text());
+        ticks.push_back(tick);
+    });
+    watcher.start();
+    QTest::mouseClick(compute->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      compute->mapTo(compute->window(), compute->rect().center()));
+    watcher.stop();
+    Log::removeListener(listener);
+    settle();
+
+    ASSERT_FALSE(ticks.empty()) << "the run never let the events through";
+    // The first report comes before the first phase, and the dialog is up by then.
+    EXPECT_TRUE(ticks.front().dialog) << "no progress dialog at the run's first report";
+    EXPECT_EQ(ticks.front().text, "Segmenting...");
+    EXPECT_FALSE(ticks.front().prepared) << "the run prepared its frames before it reported";
+    for (std::size_t i = 0; i < ticks.size(); ++i) {
+        EXPECT_TRUE(ticks[i].dialog) << "tick " << i;
+        EXPECT_TRUE(ticks[i].statusWhole)
+            << "tick " << i << " (" << ticks[i].text << "): the status bar's progress text is cut";
+    }
+    // Each later phase shows as it starts, with the line the phase before it logged.
+    struct Phase {
+        char const* text;
+        char const* loggedBefore;
+    };
+    for (Phase const& phase : {Phase{"Building the image pyramids...", "[GraphBasedSegmentation] Prepare"},
+                               Phase{"Computing Segmentation...", "[GraphSegmentation] Memory estimation"},
+                               Phase{"Assembling the linear system...", "[GraphSegmentation] 1) Generation"},
+                               Phase{"Solving the linear system...", "[GraphSegmentation] 2) Assembly"}}) {
+        auto const shown = std::find_if(ticks.begin(), ticks.end(),
+                                        [&phase](Tick const& tick) { return tick.text == phase.text; });
+        ASSERT_TRUE(shown != ticks.end()) << "\"" << phase.text << "\" never showed";
+        EXPECT_NE(shown->listed.find(phase.loggedBefore), std::string::npos)
+            << "\"" << phase.text << "\" showed without \"" << phase.loggedBefore << "\" listed:\n"
+            << shown->listed;
+    }
+    EXPECT_EQ(progress->dialog(), nullptr);
 }

@@ -13,6 +13,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -78,8 +80,26 @@ protected:
         return std::count(values.begin(), values.end(), (unsigned char)label);
     }
 
+    /// Whether Edit > Undo is offered when the user opens the Edit menu (the menu is closed again).
+    bool undoOffered() {
+        QMenuBar* bar = window->menuBar();
+        QList<QAction*> const actions = bar->actions();
+        auto const edit = std::find_if(actions.begin(), actions.end(),
+                                       [](QAction* action) { return action->text().remove('&') == "Edit"; });
+        if (edit == actions.end()) return false;
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          bar->mapTo(window.get(), bar->actionGeometry(*edit).center()));
+        QMenu* menu = (*edit)->menu();
+        if (!menu || !Testing::deliverUntil([menu] { return menu->isVisible(); })) return false;
+        bool const offered = window->undoAction()->isEnabled();
+        menu->close();
+        settle();
+        return offered;
+    }
+
     /// The pairs of the panel's visible controls whose rectangles overlap, and the controls
-    /// squeezed below the height they need, named for the failure message.
+    /// squeezed below the height they need (sliders: below the length they ask), named for the
+    /// failure message.
     static std::vector<std::string> layoutFaults(QWidget* panel) {
         std::vector<QWidget*> controls;
         for (QWidget* widget : panel->findChildren<QWidget*>()) {
@@ -102,6 +122,12 @@ protected:
             QRect const a(controls[i]->mapTo(panel, QPoint(0, 0)), controls[i]->size());
             if (controls[i]->height() < controls[i]->minimumSizeHint().height())
                 faults.push_back(name(controls[i]) + " squeezed");
+            // A slider keeps a length that a value can be set along.
+            auto const* slider = qobject_cast<QAbstractSlider*>(controls[i]);
+            if (slider && slider->orientation() == Qt::Horizontal &&
+                slider->width() < slider->sizeHint().width())
+                faults.push_back(name(controls[i]) + " squeezed to " + std::to_string(slider->width()) +
+                                 " px");
             for (std::size_t j = i + 1; j < controls.size(); ++j) {
                 if (controls[i]->isAncestorOf(controls[j]) || controls[j]->isAncestorOf(controls[i]))
                     continue;
@@ -192,6 +218,43 @@ TEST_F(MainWindowUserTest, TheLabelingPanelPaintsFollowsTheMouseAndTakesBackWith
     ASSERT_NE(statistics, nullptr);
     click(*statistics);
     EXPECT_EQ(capture.count(" labels comprising "), 1);
+}
+
+TEST_F(MainWindowUserTest, EditUndoIsOfferedOnlyWhileTheLabelingPanelHasAStrokeToTakeBack) {
+    ASSERT_TRUE(chooseMenu({"Algorithms", "Segmentation", "Labeling"}));
+    QWidget* labeling = panel("Kalvenor::LabelingController");
+    ASSERT_NE(labeling, nullptr);
+    QPushButton* start = button(labeling, "Start");
+    QPushButton* stop = button(labeling, "Stop");
+    ASSERT_TRUE(start && stop);
+    InteractiveView& axial = *window->display()->viewSlice(0);
+    auto const stroke = [&](double y) {
+        userDrag(axial, Qt::LeftButton, Eigen::Vector3d(10, y, kSeedSlice),
+                 Eigen::Vector3d(28, y, kSeedSlice));
+    };
+
+    click(*start);
+    EXPECT_FALSE(undoOffered()) << "started, nothing painted";
+    std::vector<unsigned char> const unpainted = labelValues();
+    stroke(50);
+    ASSERT_TRUE(labelValues() != unpainted) << "the stroke painted nothing";
+    EXPECT_TRUE(undoOffered());
+
+    // A new start drops the last stroke's snapshot: nothing is left to take back.
+    click(*stop);
+    click(*start);
+    EXPECT_FALSE(undoOffered()) << "after Stop and Start";
+    pressKey(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(labelValues() != unpainted) << "Ctrl+Z took back a stroke of the last session";
+
+    // The session's only stroke taken back: nothing is left.
+    std::vector<unsigned char> const beforeStroke = labelValues();
+    stroke(40);
+    ASSERT_TRUE(labelValues() != beforeStroke);
+    pressKey(Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(labelValues() == beforeStroke) << "Ctrl+Z did not take the stroke back";
+    EXPECT_FALSE(window->undoAction()->isEnabled()) << "Ctrl+Z is still offered";
+    EXPECT_FALSE(undoOffered()) << "after taking back the session's only stroke";
 }
 
 TEST_F(MainWindowUserTest, TheStatisticsTableShowsEveryTitleAndValueWhole) {
