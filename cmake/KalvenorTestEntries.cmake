@@ -161,11 +161,5 @@ foreach(_suite IN LISTS _split_suites)
   endif()
 endforeach()
 
-# Written only when it changes, so that CTest's files keep their times.
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" _old)
-  if(_old STREQUAL _text)
-    return()
-  endif()
-endif()
-file(WRITE "${OUTPUT}" "${_text}")
+include(${CMAKE_CURRENT_LIST_DIR}/KalvenorWriteIfChanged.cmake)
+kalvenor_write_if_changed("${OUTPUT}" "${_text}")
