@@ -355,7 +355,7 @@ bool LabelMapInterpolationAlgorithm::fillStack(Frames& frames, std::vector<Gap> 
     // lie inside it: each gap of the list with everything that follows from it touches frames that
     // no other one writes, and within it each step follows the one it depends on. The result is the
     // one of the rounds, without waiting at the end of every round for the slowest gap.
-    TreeState state{task};
+    TreeState state{task, {}, {}};
 #pragma omp parallel num_threads(Threading::ParallelTeam::size(frames.pixels()))
 #pragma omp single
     for (std::size_t i = 0; i < gaps.size(); ++i) {

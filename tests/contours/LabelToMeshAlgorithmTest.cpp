@@ -672,9 +672,9 @@ TEST(LabelToMeshAlgorithm, StatedNeedCoversThePeakAndIsNotFarAboveIt) {
         bool reached = true;
     };
     Case cases[] = {
-        {"a ball", volume({48, 48, 40}, ball({24, 24, 20}, 14, 1)), {}},
-        {"a larger ball", volume({96, 96, 80}, ball({48, 48, 40}, 30, 1)), {}},
-        {"twelve labels", volume({96, 20, 20}, balls), {}, false},
+        {"a ball", volume({48, 48, 40}, ball({24, 24, 20}, 14, 1)), Properties()},
+        {"a larger ball", volume({96, 96, 80}, ball({48, 48, 40}, 30, 1)), Properties()},
+        {"twelve labels", volume({96, 20, 20}, balls), Properties(), false},
         {"smoothed", volume({48, 48, 40}, ball({24, 24, 20}, 14, 1)), {{"Smoothing", 2}}},
         {"iso-surface",
          volume({48, 48, 40}, ball({24, 24, 20}, 14, 200), Float, Data::CT),
@@ -699,7 +699,9 @@ TEST(LabelToMeshAlgorithm, StatedNeedCoversThePeakAndIsNotFarAboveIt) {
         EXPECT_EQ(algorithm.status(), 0) << c.name;
         EXPECT_FALSE(algorithm.meshes().empty()) << c.name;
         EXPECT_LE(peak, need) << c.name;
-        if (c.reached) EXPECT_LE(double(need), 1.5 * double(peak)) << c.name;
+        if (c.reached) {
+            EXPECT_LE(double(need), 1.5 * double(peak)) << c.name;
+        }
     }
 }
 

@@ -349,7 +349,7 @@ TEST(LabelStatisticsAlgorithm, RealWorldMappingsNameTheColumnsAndTheSetting) {
 // pixels and its table, and is not far above it (at most half as much again), on two sizes; a run
 // that cannot fit is refused before it sums anything, with a line for the user.
 TEST(LabelStatisticsAlgorithm, StatedNeedCoversThePeakAndARunBeyondItIsRefused) {
-    for (Eigen::Vector3i const size : {Eigen::Vector3i(256, 256, 96), Eigen::Vector3i(256, 256, 192)}) {
+    for (Eigen::Vector3i const& size : {Eigen::Vector3i(256, 256, 96), Eigen::Vector3i(256, 256, 192)}) {
         SCOPED_TRACE(::testing::Message() << size.transpose());
         auto const image = Testing::filledSet<float>(size, [](int x, int y, int z) { return x + y + z; });
         auto const labels = Testing::filledSet<unsigned char>(size, [](int x, int, int) { return x % 4; });

@@ -114,9 +114,15 @@ TEST(LabelsToNarrowBandAlgorithm, ADiscBecomesARingThatKeepsItsLabels) {
             double const d = std::hypot(x - 20, y - 20);
             unsigned char const value = out[y * 41 + x];
             EXPECT_TRUE(value == 0 || value == in[y * 41 + x]) << x << "," << y;
-            if (d < 12.0 - 4.0) EXPECT_EQ(value, 0) << "the core is cleared at " << x << "," << y;
-            if (d > 12.0 - 2.0 && d <= 12.0) EXPECT_EQ(value, 2) << "the rim stays at " << x << "," << y;
-            if (d > 12.0 + 1.0) EXPECT_EQ(value, 0) << "outside stays empty at " << x << "," << y;
+            if (d < 12.0 - 4.0) {
+                EXPECT_EQ(value, 0) << "the core is cleared at " << x << "," << y;
+            }
+            if (d > 12.0 - 2.0 && d <= 12.0) {
+                EXPECT_EQ(value, 2) << "the rim stays at " << x << "," << y;
+            }
+            if (d > 12.0 + 1.0) {
+                EXPECT_EQ(value, 0) << "outside stays empty at " << x << "," << y;
+            }
             inside += value != 0;
         }
     EXPECT_GT(inside, 0);

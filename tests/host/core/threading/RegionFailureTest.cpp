@@ -27,7 +27,9 @@ TEST(RegionFailure, TheFirstExceptionOfALoopLeavesAfterTheRegion) {
             });
         EXPECT_TRUE(failure.failed());
         EXPECT_THROW(failure.rethrow(), std::bad_alloc) << threads;
-        if (threads == 1) EXPECT_EQ(ran.load(), 4);
+        if (threads == 1) {
+            EXPECT_EQ(ran.load(), 4);
+        }
         // Once thrown, it is gone: the carrier serves the next region afresh.
         EXPECT_FALSE(failure.failed());
         EXPECT_NO_THROW(failure.rethrow());
