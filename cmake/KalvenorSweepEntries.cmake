@@ -1,7 +1,9 @@
 # Writes one CTest entry per algorithm that the command-line host lists, run after each build:
-#   cmake -DCLI=... -DSCRIPT=... -DNAME=... -DOUTPUT=... -DPARALLEL=n -P KalvenorSweepEntries.cmake
+#   cmake -DCLI=... -DSCRIPT=... -DNAME=... -DOUTPUT=... -DPARALLEL=n [-DSHARES=ID=n,ID=n] -P KalvenorSweepEntries.cmake
 # Each entry NAME/<ID> runs SCRIPT on CLI for that algorithm alone, PARALLEL runs side by side (and
-# takes as many processors from CTest), so that an algorithm joins the entries by being listed.
+# takes as many processors from CTest), so that an algorithm joins the entries by being listed. An
+# algorithm named in SHARES, whose runs take long, is swept as n entries NAME/<ID>.1..n, each with
+# its default run and every nth of the others.
 cmake_minimum_required(VERSION 3.25)
 foreach(_required CLI SCRIPT NAME OUTPUT PARALLEL)
   if(NOT DEFINED ${_required})
@@ -18,7 +20,23 @@ endif()
 # Each line is "ID<tab>Category;Name": the names' semicolons go before the lines become a list.
 string(REPLACE ";" "," _listing "${_listing}")
 string(REPLACE "\n" ";" _lines "${_listing}")
+set(_shared "")
+if(DEFINED SHARES AND NOT SHARES STREQUAL "")
+  string(REPLACE "," ";" _items "${SHARES}")
+  foreach(_item IN LISTS _items)
+    if(NOT _item MATCHES "^([A-Za-z0-9_.]+)=([1-9][0-9]*)$")
+      message(FATAL_ERROR "KalvenorSweepEntries: '${_item}' in SHARES is not ID=count")
+    endif()
+    list(APPEND _shared "${CMAKE_MATCH_1}")
+    set("_shares_${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}")
+  endforeach()
+endif()
 set(_text "# Written by KalvenorSweepEntries.cmake from the listing of ${CLI}.\n")
+macro(_kalvenor_sweep_entry entry argument)
+  string(APPEND _text "add_test([==[${NAME}/${entry}]==] bash [==[${SCRIPT}]==] [==[${CLI}]==] [==[${argument}]==] ${PARALLEL})\n"
+                      "set_tests_properties([==[${NAME}/${entry}]==] PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen "
+                      "PROCESSORS ${PARALLEL} LABELS [==[${NAME}]==])\n")
+endmacro()
 set(_count 0)
 foreach(_line IN LISTS _lines)
   if(NOT _line MATCHES "^([A-Za-z0-9_.]+)\t")
@@ -26,12 +44,21 @@ foreach(_line IN LISTS _lines)
   endif()
   set(_id "${CMAKE_MATCH_1}")
   math(EXPR _count "${_count} + 1")
-  string(APPEND _text "add_test([==[${NAME}/${_id}]==] bash [==[${SCRIPT}]==] [==[${CLI}]==] [==[${_id}]==] ${PARALLEL})\n"
-                      "set_tests_properties([==[${NAME}/${_id}]==] PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen "
-                      "PROCESSORS ${PARALLEL} LABELS [==[${NAME}]==])\n")
+  if(_id IN_LIST _shared)
+    foreach(_share RANGE 1 ${_shares_${_id}})
+      _kalvenor_sweep_entry("${_id}.${_share}" "${_id}@${_share}/${_shares_${_id}}")
+    endforeach()
+  else()
+    _kalvenor_sweep_entry("${_id}" "${_id}")
+  endif()
 endforeach()
 if(_count EQUAL 0)
   message(FATAL_ERROR "KalvenorSweepEntries: ${CLI} lists no algorithm")
 endif()
+foreach(_id IN LISTS _shared)
+  if(NOT _text MATCHES "\\[==\\[${NAME}/${_id}\\.1\\]==\\]")
+    message(FATAL_ERROR "KalvenorSweepEntries: SHARES names ${_id}, which ${CLI} does not list")
+  endif()
+endforeach()
 include(${CMAKE_CURRENT_LIST_DIR}/KalvenorWriteIfChanged.cmake)
 kalvenor_write_if_changed("${OUTPUT}" "${_text}")

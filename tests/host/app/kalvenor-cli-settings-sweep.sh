@@ -16,12 +16,18 @@
 # time on the clock: a setting that makes a run work without end is caught whatever else the
 # machine does, and a run that only waits for a busy machine is not. A run that takes four times
 # its limit on the clock has stopped making progress, and fails too.
-# CTest sweeps each algorithm as an entry of its own; without an ID (or with "all") every listed
-# algorithm is swept.
-#   kalvenor-cli-settings-sweep.sh KALVENOR-CLI [ID|all] [PARALLEL-RUNS] [SECONDS-PER-RUN]
+# CTest sweeps each algorithm as an entry of its own, an algorithm of many settings in shares
+# (ID@K/N: its default run and every Nth of its other runs from the Kth); without an ID (or with
+# "all") every listed algorithm is swept.
+#   kalvenor-cli-settings-sweep.sh KALVENOR-CLI [ID[@K/N]|all] [PARALLEL-RUNS] [SECONDS-PER-RUN]
 set -euo pipefail
 cli="$1"
 only="${2:-all}"
+share=1 shares=1
+if [[ "$only" =~ ^(.+)@([1-9][0-9]*)/([1-9][0-9]*)$ ]]; then
+    only="${BASH_REMATCH[1]}" share="${BASH_REMATCH[2]}" shares="${BASH_REMATCH[3]}"
+    [ "$share" -le "$shares" ] || { echo "FAIL: share $share of $shares"; exit 1; }
+fi
 cores=$(nproc 2>/dev/null || echo 2)
 parallel="${3:-$((cores < 3 ? cores : 3))}"
 limit="${4:-30}"
@@ -243,7 +249,11 @@ while read -r id; do
     fi
     test -s "$work/found/$id"
     algorithms=$((algorithms + 1))
+    line=0
     while IFS=$'\x1f' read -r inputs key value kind; do
+        line=$((line + 1))
+        # The default run (the first line) is every share's baseline.
+        [ "$line" -eq 1 ] || [ $(((line - 2) % shares)) -eq $((share - 1)) ] || continue
         count=$((count + 1))
         printf '%s\n%s\n%s\n%s\n%s\n' "$id" "$inputs" "$key" "$value" "$kind" >"$work/jobs/$count"
     done <"$work/found/$id"
