@@ -64,21 +64,12 @@ std::optional<std::string_view> targetOfTemporary(std::string_view name) {
     return name.substr(1, dot - 1);
 }
 
-/// Removes the entry `name` of the folder `folderFd` when it is a regular file of this user that no
-/// writer holds (its lock can be taken), and not an empty one that may be too new to be locked yet.
+/// Removes the entry `name` of the folder `folderFd` when it is a temporary file that a stopped
+/// writer left (`openLeftover`).
 void removeIfStale(int folderFd, char const* name) {
-    int const fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int const fd = AtomicFileWriter::openLeftover(folderFd, name);
     if (fd < 0) return;
-    struct stat opened {};
-    bool stale = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
-                 ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (stale && opened.st_size == 0)
-        stale = std::time(nullptr) - opened.st_mtime > kEmptyTemporaryGraceSeconds;
-    // Only the file that was checked goes, not one that took its name meanwhile.
-    struct stat named {};
-    if (stale && ::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
-        ::unlinkat(folderFd, name, 0);
+    ::unlinkat(folderFd, name, 0);
     ::close(fd);
 }
 
@@ -122,6 +113,24 @@ AtomicFileWriter::AtomicFileWriter(fs::path target) : m_target(std::move(target)
 
 AtomicFileWriter::~AtomicFileWriter() {
     discard();
+}
+
+int AtomicFileWriter::openLeftover(int folderFd, char const* name) {
+    int const fd = ::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat opened {};
+    bool stale = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
+                 ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (stale && opened.st_size == 0)
+        stale = std::time(nullptr) - opened.st_mtime > kEmptyTemporaryGraceSeconds;
+    // Only the file that was checked counts, not one that took its name meanwhile; a writer that
+    // finished removed its name while it still held the file.
+    struct stat named {};
+    stale = stale && ::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+    if (stale) return fd;
+    ::close(fd);
+    return -1;
 }
 
 void AtomicFileWriter::removeStaleTemporaries(fs::path const& folder,
@@ -177,6 +186,12 @@ bool AtomicFileWriter::finish() {
     // file where the previous one was.
     if (::fsync(m_fd) != 0) return fail("cannot write", errno);
     return true;
+}
+
+std::optional<AtomicFileWriter::Identity> AtomicFileWriter::identity() const {
+    struct stat info {};
+    if (m_fd < 0 || ::fstat(m_fd, &info) != 0) return std::nullopt;
+    return Identity{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
 }
 
 bool AtomicFileWriter::linkUnnamedTo(fs::path const& path) {

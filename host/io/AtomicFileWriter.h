@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,19 @@ public:
     bool write(void const* data, std::size_t bytes);
     bool write(std::string_view text) { return write(text.data(), text.size()); }
 
+    /// Flushes the data and syncs it to the disk, as a commit does first; the file stays open (and
+    /// locked) until it is put in place. Lets the slow part of a commit happen before a moment that
+    /// must stay short. False on any failure.
+    bool finish();
+
+    /// Device and inode number of the file being written, which it keeps when it is put in place;
+    /// nothing while no file is open.
+    struct Identity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+    };
+    std::optional<Identity> identity() const;
+
     /// Flushes the data to the disk and puts the file in place of the target; false on any failure,
     /// the target then being left as it was.
     bool commit();
@@ -53,10 +68,14 @@ public:
     static void removeStaleTemporaries(std::filesystem::path const& folder,
                                        std::function<bool(std::string_view targetName)> const& isTarget);
 
+    /// Opens the entry `name` of the folder `folderFd` when it is a file that a writer stopped half-way
+    /// left there: a regular file of this user, still under that name, whose `flock` nobody holds,
+    /// and not an empty one younger than a minute (its writer may not have locked it yet). The lock is
+    /// then taken and stays with the returned descriptor, which the caller closes; -1 otherwise.
+    static int openLeftover(int folderFd, char const* name);
+
 private:
     bool flush();
-    /// Flushes and syncs the file, which stays open (and locked) until it is in place.
-    bool finish();
     /// Gives the unnamed file the name `path`; false (errno set) when that fails.
     bool linkUnnamedTo(std::filesystem::path const& path);
     bool fail(std::string const& what, int errorNumber);

@@ -1,5 +1,6 @@
 #include "host/io/MetaImage.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 
 #include "host/core/log/Log.h"
 #include "host/core/properties/PropertiesIO.h"
+#include "host/core/util/StopSignals.h"
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/data/component/DisplayOptions3d.h"
 #include "host/data/component/HistogramDataComponent.h"
@@ -38,8 +41,15 @@ namespace {
 
 constexpr char kCategory[] = "IO.MetaImage";
 constexpr std::uint64_t kMaxSidecarBytes = 16 << 20;
+/// A record of files in flight is a line or two; no more than this is read of one.
+constexpr std::size_t kMaxRecordBytes = 16 * 1024;
 
 std::atomic<std::uint64_t> g_maxDataBytes{MetaImageHeader::kDefaultMaxDataBytes};
+std::atomic<void (*)(MetaImage::WriteStep)> g_writeStepHook{nullptr};
+
+void reachWriteStep(MetaImage::WriteStep step) {
+    if (auto const hook = g_writeStepHook.load()) hook(step);
+}
 
 void logError(std::string const& what, std::string const& path, std::string const& reason) {
     KALVENOR_LOG(Log::Error, kCategory, what + " '" + path + "': " + reason);
@@ -215,13 +225,26 @@ std::shared_ptr<SharedImage> makeFrame(std::unique_ptr<MemImage> pixels, MetaIma
     return frame;
 }
 
+constexpr std::string_view kDataFileEnd = ".raw";
+constexpr std::string_view kRecordEnd = ".inflight";
+
+std::string randomDigits() {
+    // Seeded afresh in a process that fork made, which would otherwise draw its parent's names.
+    thread_local std::mt19937_64 generator;
+    thread_local pid_t seededIn = 0;
+    if (seededIn != ::getpid()) {
+        generator.seed(std::random_device{}());
+        seededIn = ::getpid();
+    }
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(generator()));
+    return digits;
+}
+
 /// A data file name of its own for one write of the header `headerPath`: "<base name>.<16 hex
 /// digits>.raw", the digits random.
 std::string newDataFileName(fs::path const& headerPath) {
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(generator()));
-    return headerPath.stem().string() + "." + digits + ".raw";
+    return headerPath.stem().string() + "." + randomDigits() + std::string(kDataFileEnd);
 }
 
 /// Checks that the set can be written as one MetaImage and builds its header.
@@ -254,16 +277,27 @@ std::optional<MetaImageHeader> headerForSet(SharedImageSet const& set, fs::path 
     return header;
 }
 
-/// Whether `name` is a data file name that `newDataFileName` gives for this header.
-bool isWrittenDataFileName(fs::path const& headerPath, std::string_view name) {
+/// Whether `name` is "<base name of the header>.<16 lowercase hex digits>" followed by `end`.
+bool hasWrittenNameForm(fs::path const& headerPath, std::string_view name, std::string_view end) {
     std::string const stem = headerPath.stem().string();
     constexpr std::size_t kDigits = 16;
-    if (name.size() != stem.size() + 1 + kDigits + 4 || name.compare(0, stem.size(), stem) != 0 ||
-        name[stem.size()] != '.' || name.compare(name.size() - 4, 4, ".raw") != 0)
+    if (name.size() != stem.size() + 1 + kDigits + end.size() || name.compare(0, stem.size(), stem) != 0 ||
+        name[stem.size()] != '.' || name.substr(name.size() - end.size()) != end)
         return false;
-    return std::all_of(name.begin() + std::ptrdiff_t(stem.size() + 1), name.end() - 4, [](char c) {
-        return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
-    });
+    return std::all_of(
+        name.begin() + std::ptrdiff_t(stem.size() + 1), name.end() - std::ptrdiff_t(end.size()),
+        [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'); });
+}
+
+/// Whether `name` is a data file name that `newDataFileName` gives for this header.
+bool isWrittenDataFileName(fs::path const& headerPath, std::string_view name) {
+    return hasWrittenNameForm(headerPath, name, kDataFileEnd);
+}
+
+/// Whether `name` is the name of a record of files in flight (`InFlightRecord`) of this header:
+/// ".<base name>.<16 hex digits>.inflight".
+bool isRecordName(fs::path const& headerPath, std::string_view name) {
+    return !name.empty() && name[0] == '.' && hasWrittenNameForm(headerPath, name.substr(1), kRecordEnd);
 }
 
 /// Holds an exclusive lock on a folder while it lives, so that the writers of this program take
@@ -336,9 +370,12 @@ ExistingHeader readExistingHeader(fs::path const& headerPath) {
     return existing;
 }
 
-/// Whether a header file in `folder` other than `except` names the file `data` (compared as files:
-/// a link to it, or a name written differently, counts too). When a header there cannot be read, it
-/// might, and the answer is yes.
+/// Whether a header file in `folder` other than `except` (none when empty) names the file `data`
+/// (compared as files: a link to it, or a name written differently, counts too). A header that this
+/// reader cannot read or does not accept (one of another program's dialect, a compressed one, one
+/// past the limits, a pipe or a device named like a header) might name any file, and so might one
+/// whose folder cannot be listed to the end: the answer is then yes. A folder or a dangling link
+/// named like a header names nothing.
 bool namedByAnotherHeader(fs::path const& folder, struct stat const& data, fs::path const& except) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -346,16 +383,21 @@ bool namedByAnotherHeader(fs::path const& folder, struct stat const& data, fs::p
         std::string extension = candidate.extension().string();
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return char(std::tolower(c)); });
-        if ((extension != ".mhd" && extension != ".mha") || candidate.filename() == except.filename())
+        if ((extension != ".mhd" && extension != ".mha") ||
+            (!except.empty() && candidate.filename() == except.filename()))
             continue;
         std::error_code statusError;
-        if (!fs::is_regular_file(candidate, statusError)) continue;
+        fs::file_type const type = fs::status(candidate, statusError).type();
+        if (type == fs::file_type::directory || type == fs::file_type::not_found) continue;
+        // Anything else but a regular file is not even opened: a device may act on being opened.
+        if (type != fs::file_type::regular) return true;
         std::optional<std::string> text = readFileStart(candidate, MetaImageHeader::kMaxHeaderBytes, true);
         if (!text) return true;
         std::string error;
         std::optional<MetaImageHeader> header =
             MetaImageHeader::parse(*text, error, std::numeric_limits<std::uint64_t>::max());
-        if (!header || header->isLocal()) continue;
+        if (!header) return true;
+        if (header->isLocal()) continue;
         struct stat named {};
         if (::stat((folder / header->dataFile).c_str(), &named) == 0 && named.st_dev == data.st_dev &&
             named.st_ino == data.st_ino)
@@ -364,23 +406,162 @@ bool namedByAnotherHeader(fs::path const& folder, struct stat const& data, fs::p
     return bool(ec);
 }
 
-/// Removes the data file of a header that was replaced or removed, when it is certain that it is
-/// this program's and nothing else uses it: the header was written here, the file has the name this
-/// writer gives and the size of that header's pixels, and no other header in the folder names it.
-/// A user's file named by a header that merely looks like ours stays.
-void removeDataFileOf(fs::path const& headerPath, ExistingHeader const& existing) {
+fs::path folderOf(fs::path const& headerPath) {
+    fs::path folder = headerPath.parent_path();
+    return folder.empty() ? fs::path(".") : folder;
+}
+
+/// The data file of a header that is replaced or removed, as found now, when this program wrote it:
+/// the header was written here, and the file (a regular file, not a link) has the name this writer
+/// gives and the size of that header's pixels. Nothing for any other file.
+std::optional<struct stat> writtenDataFileOf(fs::path const& headerPath, ExistingHeader const& existing) {
     if (!existing.writtenHere || !existing.header || existing.header->isLocal() ||
         !isWrittenDataFileName(headerPath, existing.header->dataFile))
-        return;
-    fs::path folder = headerPath.parent_path();
-    if (folder.empty()) folder = ".";
-    fs::path const data = folder / existing.header->dataFile;
+        return std::nullopt;
+    fs::path const data = folderOf(headerPath) / existing.header->dataFile;
     struct stat info {};
     if (::lstat(data.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
         std::uint64_t(info.st_size) != existing.header->dataBytes())
-        return;
-    if (namedByAnotherHeader(folder, info, headerPath)) return;
-    ::unlink(data.c_str());
+        return std::nullopt;
+    return info;
+}
+
+/// Removes the data file of a header that was replaced or removed, when it is certain that it is
+/// this program's and nothing else uses it: it is `writtenDataFileOf` the header, and no other
+/// header in the folder names it. A user's file named by a header that merely looks like ours stays.
+void removeDataFileOf(fs::path const& headerPath, ExistingHeader const& existing) {
+    std::optional<struct stat> const info = writtenDataFileOf(headerPath, existing);
+    if (!info || namedByAnotherHeader(folderOf(headerPath), *info, headerPath)) return;
+    ::unlink((folderOf(headerPath) / existing.header->dataFile).c_str());
+}
+
+/// A data file as an `InFlightRecord` names it.
+struct RecordedFile {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::string name;
+};
+
+/// A hidden file beside a header, ".<base name>.<16 hex digits>.inflight", that names the data files
+/// a write or a removal of the header puts at stake while it changes the folder: the write's new
+/// data file before it gets its name, and the data file of the header replaced or removed before
+/// that header goes. A process killed in between leaves one of them named by no header, and the
+/// record with it; the next write of the image removes both (`removeWhatStoppedWritesLeft`). The
+/// record is held (`flock`) from before its first byte until it is removed, as the write ends, so a
+/// record that nobody holds is one of a process that ended half-way.
+///
+/// One line per file: device, inode number, size in bytes and name, separated by single spaces.
+class InFlightRecord {
+public:
+    InFlightRecord() = default;
+    ~InFlightRecord() {
+        // The name goes while the record is still held, so that nobody takes it for a left one.
+        if (m_fd < 0) return;
+        ::unlink(m_path.c_str());
+        ::close(m_fd);
+    }
+    InFlightRecord(InFlightRecord const&) = delete;
+    InFlightRecord& operator=(InFlightRecord const&) = delete;
+
+    /// Creates the record of the header `headerPath`, held, with the file `file` in it.
+    bool create(fs::path const& headerPath, RecordedFile const& file, std::string& error) {
+        constexpr int kCreateAttempts = 100;
+        for (int attempt = 0; attempt < kCreateAttempts && m_fd < 0; ++attempt) {
+            m_path = folderOf(headerPath) /
+                     ("." + headerPath.stem().string() + "." + randomDigits() + std::string(kRecordEnd));
+            m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+            if (m_fd < 0 && errno != EEXIST) break;
+        }
+        if (m_fd < 0) {
+            error = "cannot create '" + m_path.string() + "': " + std::generic_category().message(errno);
+            return false;
+        }
+        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        return add(file, error);
+    }
+
+    /// Adds the file `file` to the record.
+    bool add(RecordedFile const& file, std::string& error) {
+        std::string const line = std::to_string(file.device) + " " + std::to_string(file.inode) + " " +
+                                 std::to_string(file.size) + " " + file.name + "\n";
+        // One write: a process killed while it writes a line this short has written all of it or
+        // nothing.
+        ssize_t written = -1;
+        while ((written = ::write(m_fd, line.data(), line.size())) < 0 && errno == EINTR) {
+        }
+        if (written == ssize_t(line.size())) return true;
+        error = "cannot write '" + m_path.string() + "': " +
+                (written < 0 ? std::generic_category().message(errno) : std::string("the disk is full"));
+        return false;
+    }
+
+    /// The files named by the record text `text`, its complete lines only.
+    static std::vector<RecordedFile> read(std::string_view text) {
+        std::vector<RecordedFile> files;
+        for (std::size_t lineEnd; (lineEnd = text.find('\n')) != std::string_view::npos;
+             text.remove_prefix(lineEnd + 1)) {
+            std::string_view line = text.substr(0, lineEnd);
+            RecordedFile file;
+            bool complete = true;
+            for (std::uint64_t* number : {&file.device, &file.inode, &file.size}) {
+                std::size_t const space = line.find(' ');
+                auto const [end, ec] =
+                    std::from_chars(line.data(), line.data() + std::min(space, line.size()), *number);
+                complete = complete && space != std::string_view::npos && ec == std::errc() &&
+                           end == line.data() + space;
+                line.remove_prefix(std::min(line.size(), space + 1));
+            }
+            file.name = std::string(line);
+            if (complete) files.push_back(std::move(file));
+        }
+        return files;
+    }
+
+private:
+    fs::path m_path;
+    int m_fd = -1;
+};
+
+/// Removes what writes and removals of the header `headerPath` left behind when their process was
+/// killed half-way: for each record of theirs (`InFlightRecord`) that no process holds any more,
+/// each data file it names that is still the very file it names (device, inode number and size),
+/// with a data file name of this header, and that no header in the folder names; then the record.
+/// Anything else stays.
+void removeWhatStoppedWritesLeft(fs::path const& headerPath) {
+    fs::path const folder = folderOf(headerPath);
+    DIR* const entries = ::opendir(folder.c_str());
+    if (!entries) return;
+    std::vector<std::string> records;
+    while (dirent const* entry = ::readdir(entries))
+        if (isRecordName(headerPath, entry->d_name)) records.emplace_back(entry->d_name);
+    int const folderFd = ::dirfd(entries);
+    for (std::string const& name : records) {
+        int const fd = AtomicFileWriter::openLeftover(folderFd, name.c_str());
+        if (fd < 0) continue;
+        std::string text;
+        char buffer[4096];
+        while (text.size() < kMaxRecordBytes) {
+            ssize_t const count = ::read(fd, buffer, sizeof buffer);
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) break;
+            text.append(buffer, std::size_t(count));
+        }
+        for (RecordedFile const& file : InFlightRecord::read(text)) {
+            if (!isWrittenDataFileName(headerPath, file.name)) continue;
+            struct stat info {};
+            if (::fstatat(folderFd, file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(info.st_mode) || std::uint64_t(info.st_dev) != file.device ||
+                std::uint64_t(info.st_ino) != file.inode || std::uint64_t(info.st_size) != file.size ||
+                namedByAnotherHeader(folder, info, fs::path()))
+                continue;
+            ::unlinkat(folderFd, file.name.c_str(), 0);
+        }
+        ::unlinkat(folderFd, name.c_str(), 0);
+        ::close(fd);
+    }
+    ::closedir(entries);
 }
 
 /// The name of the file beside an image that holds its data components: "<base name>.components".
@@ -511,13 +692,14 @@ bool MetaImage::save(SharedImageSet const& set, std::string const& path, bool co
     // Every file goes in place only once it is complete, so that a link in the folder is replaced
     // rather than written through, and a failed save leaves the older files whole. The pixels go to a
     // data file of this write's own, in place before the header that names it.
-    fs::path folder = headerPath.parent_path();
-    if (folder.empty()) folder = ".";
+    fs::path const folder = folderOf(headerPath);
     std::optional<AtomicFileWriter> rawOut;
     if (!header->isLocal()) {
-        // Data files of writes stopped half-way, where they could not be written unnamed.
+        // Data files of writes stopped half-way, where they could not be written unnamed, and those
+        // that writes killed between their steps left named.
         AtomicFileWriter::removeStaleTemporaries(
             folder, [&headerPath](std::string_view name) { return isWrittenDataFileName(headerPath, name); });
+        removeWhatStoppedWritesLeft(headerPath);
         rawOut.emplace(folder / header->dataFile);
     }
     AtomicFileWriter headerOut(headerPath);
@@ -532,21 +714,43 @@ bool MetaImage::save(SharedImageSet const& set, std::string const& path, bool co
         }
         dataOut.write(pixels->data(), std::size_t(pixels->byteSize()));
     }
+    // The slow part of putting the pixels in place comes before the steps that must not be cut.
+    if (rawOut) rawOut->finish();
+    // From here to the end the folder changes in steps that belong together: a stop (SIGINT,
+    // SIGTERM) waits until they are all done, and the record names the data file that a kill
+    // between them would leave named by no header.
+    StopSignals::Hold const hold;
+    InFlightRecord record;
     ExistingHeader replaced;
-    if (rawOut && !rawOut->commitNew()) {
-        error = rawOut->error();
-    } else {
+    if (rawOut) {
+        std::optional<AtomicFileWriter::Identity> const identity = rawOut->identity();
+        if (!identity ||
+            !record.create(headerPath,
+                           {identity->device, identity->inode, header->dataBytes(), header->dataFile},
+                           error) ||
+            !rawOut->commitNew()) {
+            if (error.empty()) error = rawOut->error();
+        } else {
+            reachWriteStep(WriteStep::DataFilePlaced);
+        }
+    }
+    if (error.empty()) {
         // Writers take turns from reading the header in place to replacing it: each then removes
         // the data of exactly the header it replaced, and no data file is left that no header names.
         FolderLock const turn(folder);
         if (rawOut) replaced = readExistingHeader(headerPath);
-        if (!headerOut.commit()) {
-            error = headerOut.error();
-            if (rawOut) ::unlink((folder / header->dataFile).c_str());
-        }
+        if (std::optional<struct stat> const old = writtenDataFileOf(headerPath, replaced);
+            old && replaced.header->dataFile != header->dataFile)
+            record.add({std::uint64_t(old->st_dev), std::uint64_t(old->st_ino), std::uint64_t(old->st_size),
+                        replaced.header->dataFile},
+                       error);
+        if (error.empty() && !headerOut.commit()) error = headerOut.error();
+        if (!error.empty() && rawOut) ::unlink((folder / header->dataFile).c_str());
     }
-    if (error.empty() && replaced.header && replaced.header->dataFile != header->dataFile)
+    if (error.empty() && replaced.header && replaced.header->dataFile != header->dataFile) {
+        reachWriteStep(WriteStep::HeaderReplaced);
         removeDataFileOf(headerPath, replaced);
+    }
     if (!error.empty() || !saveComponents(headerPath, set, error)) {
         logError("Cannot write MetaImage", path, error);
         return false;
@@ -554,19 +758,34 @@ bool MetaImage::save(SharedImageSet const& set, std::string const& path, bool co
     return true;
 }
 
+void MetaImage::setWriteStepHook(void (*hook)(WriteStep)) {
+    g_writeStepHook.store(hook);
+}
+
 bool MetaImage::remove(std::string const& path) {
     fs::path const headerPath(path);
-    fs::path folder = headerPath.parent_path();
-    if (folder.empty()) folder = ".";
+    fs::path const folder = folderOf(headerPath);
     ExistingHeader existing;
+    // The header and its data file go together (see `save`).
+    StopSignals::Hold const hold;
+    InFlightRecord record;
     {
         // Not while a writer of this program replaces the header.
         FolderLock const turn(folder);
         std::error_code ec;
         if (fs::symlink_status(headerPath, ec).type() == fs::file_type::not_found) return true;
         existing = readExistingHeader(headerPath);
-        if (!existing.writtenHere || ::unlink(headerPath.c_str()) != 0) return false;
+        if (!existing.writtenHere) return false;
+        std::string error;
+        if (std::optional<struct stat> const data = writtenDataFileOf(headerPath, existing);
+            data && !record.create(headerPath,
+                                   {std::uint64_t(data->st_dev), std::uint64_t(data->st_ino),
+                                    std::uint64_t(data->st_size), existing.header->dataFile},
+                                   error))
+            return false;
+        if (::unlink(headerPath.c_str()) != 0) return false;
     }
+    reachWriteStep(WriteStep::HeaderRemoved);
     removeDataFileOf(headerPath, existing);
     fs::path const sidecar = folder / sidecarName(headerPath);
     std::error_code ec;

@@ -30,13 +30,22 @@ class SharedImageSet;
 /// one unit: each ".mhd" write puts its pixels into a data file of a name of its own,
 /// "<base name>.<16 hex digits>.raw", created where no file of that name exists, and only then
 /// replaces the header, which names it. Two writers of one image, or a reader during a write,
-/// therefore never pair one write's header with another's pixels, and a write that is stopped
-/// half-way leaves the previous header and its data as they were (at most its own data file stays
-/// behind, named by no header). The writers of this program take turns at replacing a header, so each
-/// knows the header it replaced. Its data file is then removed when it is certain that this program
-/// wrote it and nothing else uses it: the replaced header is exactly what this writer writes, the data
-/// file has a name of the form above and the size of that header's pixels, and no other header in the
-/// folder names it. Any other data file stays. A write also removes the temporary data files of
+/// therefore never pair one write's header with another's pixels, and a write that fails half-way
+/// leaves the previous header and its data as they were. The writers of this program take turns at
+/// replacing a header, so each knows the header it replaced. Its data file is then removed when it
+/// is certain that this program wrote it and nothing else uses it: the replaced header is exactly
+/// what this writer writes, the data file has a name of the form above and the size of that
+/// header's pixels, and no other header in the folder names it. A header there that this reader
+/// cannot read or does not accept might name it, and keeps it. Any other data file stays.
+///
+/// From placing its data file to removing the replaced one, a write (and a `remove` from removing
+/// the header to removing its data file) holds off SIGINT and SIGTERM (`StopSignals`): where they
+/// are installed, such a stop ends the process only once those steps are done. A process killed
+/// between them leaves a data file that no header names (the new one before the header names it,
+/// or the replaced one), and beside it a hidden record, ".<base name>.<16 hex digits>.inflight",
+/// that names it. The next write of the same header removes such a file where the record, which no
+/// running process holds any more, names that very file (device, inode number and size) and no
+/// header in the folder names it; then the record. It also removes the temporary data files of
 /// writes of the same header that were stopped half-way (see `AtomicFileWriter`).
 ///
 /// A fourth dimension holds the frames of an image set. Modality LABEL is stored as "Modality = LABEL",
@@ -69,6 +78,15 @@ public:
     /// components file. A header that this program did not write (another text, or a link) stays, and
     /// so does everything beside it. True when nothing is left at `path`, also when nothing was there.
     static bool remove(std::string const& path);
+
+    /// The steps between which a process killed would leave a data file that no header names: a
+    /// save's new data file has its name (no header names it yet), a save has replaced the header
+    /// (the replaced one's data file is still there), `remove` has removed the header (its data file
+    /// is still there).
+    enum class WriteStep { DataFilePlaced, HeaderReplaced, HeaderRemoved };
+    /// A seam for tests: `hook` is called on the writing thread at each of those steps (null removes
+    /// it; none by default). Set it while no write runs.
+    static void setWriteStepHook(void (*hook)(WriteStep));
 
     /// Largest pixel data the reader accepts, in bytes (default 2 GiB).
     static std::uint64_t maxDataBytes();

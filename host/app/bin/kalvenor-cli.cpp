@@ -12,10 +12,14 @@
 #include "host/app/PluginLoader.h"
 #include "host/app/bin/headless/HeadlessPlatform.h"
 #include "host/core/util/LargePages.h"
+#include "host/core/util/StopSignals.h"
 #include "host/ml/MLAlgorithmFactory.h"
 
 int main(int argc, char** argv) {
     Kalvenor::keepFreedMemoryForReuse();
+    // Ctrl-C or a scheduler's stop ends a run as before, but not between the steps of a file write:
+    // an image being written is complete before the process ends.
+    Kalvenor::StopSignals::install();
     // Panels and GL contexts need an application object; no window is ever shown. Without a
     // display, the GL context comes from the headless platform (Mesa's surfaceless EGL). Qt's own
     // notes about the session (a missing runtime folder and the like) go to the log, not the terminal.

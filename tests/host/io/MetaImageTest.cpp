@@ -3,11 +3,13 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "host/core/log/Log.h"
+#include "host/core/util/StopSignals.h"
 #include "host/core/util/StringUtils.h"
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/data/component/LabelDataComponent.h"
@@ -74,6 +77,12 @@ protected:
 
 std::string replaced(std::string text, std::string const& from, std::string const& to) {
     return text.replace(text.find(from), from.size(), to);
+}
+
+/// `text` with the value of its line "`key` = ..." set to `value`.
+std::string withValue(std::string const& text, std::string const& key, std::string const& value) {
+    std::size_t const start = text.find(key + " = ") + key.size() + 3;
+    return text.substr(0, start) + value + text.substr(text.find('\n', start));
 }
 
 /// Sets of every pixel type with one or three channels, one or two frames.
@@ -518,7 +527,8 @@ TEST_F(MetaImageTest, ModalitiesAreWrittenByNameAndReadBack) {
 }
 
 // A save removes the data file of the header it replaces only when that file is certainly its own
-// and unused: every other data file stays, and every header beside it still loads.
+// and unused: every other data file stays, and every header beside it that loads still loads. A
+// header this reader rejects, or cannot read, might name any file: the data file stays for it too.
 TEST_F(MetaImageTest, ADataFileStaysUnlessItIsCertainlyThisProgramsAndUnused) {
     auto const first = makeSet<unsigned char>(1, 1);
     auto const second = makeSet<unsigned char>(1, 2);
@@ -528,8 +538,40 @@ TEST_F(MetaImageTest, ADataFileStaysUnlessItIsCertainlyThisProgramsAndUnused) {
         char const* name;
         /// Prepares the folder before `lab.mhd` is saved again; returns the data file that must stay.
         std::function<std::string()> prepare;
+        /// Whether the header `keep.mhd` that the case may write is one this reader loads.
+        bool keepLoads = true;
+    };
+    // keep.mhd: a copy of lab.mhd, changed by `edit` into a header that this reader rejects.
+    auto rejectedCopy = [&](std::function<std::string(std::string const&)> edit) {
+        return [&, edit] {
+            EXPECT_TRUE(MetaImage::save(*first, path("lab.mhd")));
+            write("keep.mhd", edit(read(path("lab.mhd"))));
+            return dataFileOf("lab.mhd");
+        };
     };
     std::vector<Case> const cases = {
+        {"a header past the size limit names it", rejectedCopy([](std::string const& text) {
+             return "Comment = " + std::string(70 * 1024, 'c') + "\n" + text;
+         }),
+         false},
+        {"a header with a singular matrix names it", rejectedCopy([](std::string const& text) {
+             return withValue(text, "TransformMatrix", "1 0 0 1 0 0 0 0 1");
+         }),
+         false},
+        {"a compressed header names it",
+         rejectedCopy([](std::string const& text) { return withValue(text, "CompressedData", "True"); }),
+         false},
+        {"a header with an element type this reader lacks names it",
+         rejectedCopy(
+             [](std::string const& text) { return withValue(text, "ElementType", "MET_UCHAR_ARRAY"); }),
+         false},
+        {"a header file that cannot be read (a pipe)",
+         [&] {
+             EXPECT_TRUE(MetaImage::save(*first, path("lab.mhd")));
+             EXPECT_EQ(::mkfifo(path("keep.mhd").c_str(), 0600), 0);
+             return dataFileOf("lab.mhd");
+         },
+         false},
         {"another header names it",
          [&] {
              EXPECT_TRUE(MetaImage::save(*first, path("lab.mhd")));
@@ -579,7 +621,7 @@ TEST_F(MetaImageTest, ADataFileStaysUnlessItIsCertainlyThisProgramsAndUnused) {
         std::string const before = read(path(kept));
         ASSERT_TRUE(MetaImage::save(*second, path("lab.mhd")));
         EXPECT_EQ(read(path(kept)), before);
-        if (fs::exists(path("keep.mhd"))) {
+        if (c.keepLoads && fs::exists(path("keep.mhd"))) {
             EXPECT_TRUE(MetaImage::load(path("keep.mhd")));
         }
         auto loaded = MetaImage::load(path("lab.mhd"));
@@ -650,4 +692,152 @@ TEST_F(MetaImageTest, ASaveRemovesTheTemporaryFilesOfStoppedWritesOfItsImage) {
     std::set<std::string> expected(kept.begin(), kept.end());
     expected.insert({"inner", "img.mhd", "img.components", dataFileOf("img.mhd")});
     EXPECT_EQ(names, expected);
+}
+
+namespace {
+
+/// The step of a write at which `signalAtStep` sends `stepSignal` to its own process.
+std::atomic<MetaImage::WriteStep> g_signalledStep{MetaImage::WriteStep::DataFilePlaced};
+std::atomic<int> g_stepSignal{0};
+
+void signalAtStep(MetaImage::WriteStep step) {
+    if (step == g_signalledStep.load()) ::raise(g_stepSignal.load());
+}
+
+/// Saves `set` to `path` (or, for the step `HeaderRemoved`, removes the image there) in a child
+/// process that installs the stop signals as the command line does and sends itself `signal` at
+/// `step`; returns the child's wait status.
+int writeSignalledAt(MetaImage::WriteStep step, int signal, SharedImageSet const& set,
+                     std::string const& path) {
+    pid_t const child = ::fork();
+    if (child == 0) {
+        StopSignals::install();
+        g_signalledStep = step;
+        g_stepSignal = signal;
+        MetaImage::setWriteStepHook(signalAtStep);
+        bool const done = step == MetaImage::WriteStep::HeaderRemoved ? MetaImage::remove(path)
+                                                                      : MetaImage::save(set, path);
+        ::_exit(done ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+char const* stepName(MetaImage::WriteStep step) {
+    switch (step) {
+        case MetaImage::WriteStep::DataFilePlaced:
+            return "the new data file placed";
+        case MetaImage::WriteStep::HeaderReplaced:
+            return "the header replaced";
+        case MetaImage::WriteStep::HeaderRemoved:
+            return "the header removed";
+    }
+    return "";
+}
+
+constexpr MetaImage::WriteStep kWriteSteps[] = {MetaImage::WriteStep::DataFilePlaced,
+                                                MetaImage::WriteStep::HeaderReplaced,
+                                                MetaImage::WriteStep::HeaderRemoved};
+
+}  // namespace
+
+// A stop (SIGINT, SIGTERM) that arrives between the steps of a write or a removal ends the process
+// only once they are all done, still by that signal: the new image is complete (or the removed one
+// wholly gone) and no file is left that no header names.
+TEST_F(MetaImageTest, AStopBetweenTheStepsOfAWriteEndsTheProcessOnceItIsDone) {
+    auto const first = makeSet<unsigned char>(1, 1);
+    auto const second = makeSet<unsigned char>(1, 2);
+    std::string const file = path("lab.mhd");
+    for (int const signal : {SIGTERM, SIGINT})
+        for (MetaImage::WriteStep const step : kWriteSteps) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + " with " + stepName(step));
+            fs::remove_all(m_dir);
+            fs::create_directories(m_dir);
+            ASSERT_TRUE(MetaImage::save(*first, file));
+            int const status = writeSignalledAt(step, signal, *second, file);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "wait status " << status;
+            std::set<std::string> names;
+            for (auto const& entry : fs::directory_iterator(m_dir))
+                names.insert(entry.path().filename().string());
+            if (step == MetaImage::WriteStep::HeaderRemoved) {
+                EXPECT_TRUE(names.empty()) << ::testing::PrintToString(names);
+                continue;
+            }
+            auto loaded = MetaImage::load(file);
+            ASSERT_TRUE(loaded);
+            expectSameSet(*loaded, *second);
+            EXPECT_EQ(names, (std::set<std::string>{"lab.mhd", dataFileOf("lab.mhd")}));
+        }
+}
+
+// A process killed between the steps of a write or a removal leaves a data file that no header
+// names. The next write of the image removes it where the record that the killed write left names
+// that very file, and nothing else: not a file of the same name form that no record names, not a
+// recorded file replaced by another since, and not one that a header names meanwhile.
+TEST_F(MetaImageTest, TheNextWriteRemovesTheDataFileThatAKilledWriteLeft) {
+    auto const first = makeSet<unsigned char>(1, 1);
+    auto const second = makeSet<unsigned char>(1, 2);
+    auto const third = makeSet<unsigned char>(3, 1);
+    std::string const file = path("lab.mhd");
+    // A user's file of this program's name form and the size of the image's pixels.
+    std::string const foreign = "lab.0123456789abcdef.raw";
+    struct Case {
+        MetaImage::WriteStep step;
+        char const* change;
+        /// Changes the folder after the kill, given the data file left; whether that file must stay.
+        std::function<bool(std::string const& left)> changeFolder;
+    };
+    std::vector<Case> const cases = {
+        {MetaImage::WriteStep::DataFilePlaced, "", [](std::string const&) { return false; }},
+        {MetaImage::WriteStep::HeaderReplaced, "", [](std::string const&) { return false; }},
+        {MetaImage::WriteStep::HeaderRemoved, "", [](std::string const&) { return false; }},
+        {MetaImage::WriteStep::DataFilePlaced, ", then replaced by a file of its name and size",
+         [&](std::string const& left) {
+             write("other", read(path(left)));
+             fs::rename(m_dir / "other", m_dir / left);
+             return true;
+         }},
+        {MetaImage::WriteStep::HeaderReplaced, ", then named by another header",
+         [&](std::string const& left) {
+             write("keep.mhd", header(left));
+             return true;
+         }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string("killed with ") + stepName(c.step) + c.change);
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        ASSERT_TRUE(MetaImage::save(*first, file));
+        write(foreign, read(path(dataFileOf("lab.mhd"))));
+        int const status = writeSignalledAt(c.step, SIGKILL, *second, file);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
+
+        std::vector<std::string> left;
+        for (auto const& entry : fs::directory_iterator(m_dir)) {
+            std::string const name = entry.path().filename().string();
+            if (entry.path().extension() == ".raw" && name != foreign &&
+                (!fs::exists(file) || name != dataFileOf("lab.mhd")))
+                left.push_back(name);
+        }
+        ASSERT_EQ(left.size(), 1u) << "the kill leaves one data file that no header names";
+        std::string const leftContent = read(path(left[0]));
+        bool const stays = c.changeFolder(left[0]);
+
+        ASSERT_TRUE(MetaImage::save(*third, file));
+        auto loaded = MetaImage::load(file);
+        ASSERT_TRUE(loaded);
+        expectSameSet(*loaded, *third);
+        std::set<std::string> names;
+        for (auto const& entry : fs::directory_iterator(m_dir))
+            names.insert(entry.path().filename().string());
+        std::set<std::string> expected = {"lab.mhd", dataFileOf("lab.mhd"), foreign};
+        if (stays) expected.insert(left[0]);
+        if (fs::exists(path("keep.mhd"))) expected.insert("keep.mhd");
+        EXPECT_EQ(names, expected);
+        if (stays) {
+            EXPECT_EQ(read(path(left[0])), leftContent);
+        }
+    }
 }
