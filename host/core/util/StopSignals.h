@@ -11,8 +11,9 @@ namespace Kalvenor {
 /// status says so: 130 or 143 in a shell). Other threads run on meanwhile and end with the process.
 ///
 /// The handler does only what a signal handler may (lock-free atomics, `sigaction`, `raise`),
-/// whichever thread it interrupts; system calls it interrupts are restarted. Without `install` (the
-/// window application, most tests) a hold costs two atomic operations and changes nothing.
+/// whichever thread it interrupts, so no thread needs the signals blocked; the system calls it
+/// interrupts are restarted where the system allows (`SA_RESTART`). Without `install` (the window
+/// application, most tests) a hold costs two atomic operations and changes nothing.
 class StopSignals {
 public:
     /// Installs the handler of SIGINT and SIGTERM for the whole process. A signal that was ignored
