@@ -41,11 +41,11 @@ class SharedImageSet;
 /// From placing its data file to removing the replaced one, a write (and a `remove` from removing
 /// the header to removing its data file) holds off SIGINT and SIGTERM (`StopSignals`): where they
 /// are installed, such a stop ends the process only once those steps are done. A process killed
-/// between them leaves a data file that no header names (the new one before the header names it,
-/// or the replaced one), and beside it a hidden record, ".<base name>.<16 hex digits>.inflight",
-/// that names it. The next write of the same header removes such a file where the record, which no
-/// running process holds any more, names that very file (device, inode number and size) and no
-/// header in the folder names it; then the record. It also removes the temporary data files of
+/// during them leaves a hidden record, ".<base name>.<16 hex digits>.inflight", and at most one
+/// data file that no header names (the new one before the header names it, or the replaced one),
+/// which the record names. The next write of the same header removes such a file where the record,
+/// which no running process holds any more, names that very file (device, inode number and size)
+/// and no header in the folder names it; then the record. It also removes the temporary data files of
 /// writes of the same header that were stopped half-way (see `AtomicFileWriter`).
 ///
 /// A fourth dimension holds the frames of an image set. Modality LABEL is stored as "Modality = LABEL",
