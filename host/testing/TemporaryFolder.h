@@ -17,8 +17,11 @@ class TemporaryFolder {
 public:
     explicit TemporaryFolder(std::string const& prefix) {
         auto const* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_folder = std::filesystem::temp_directory_path() /
-                   (prefix + "-" + std::to_string(::getpid()) + "-" + (info ? info->name() : "none"));
+        // A parameterised test's name holds a "/", which would make the folder one level deeper.
+        std::string test = info ? info->name() : "none";
+        std::replace(test.begin(), test.end(), '/', '_');
+        m_folder =
+            std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(::getpid()) + "-" + test);
         std::filesystem::remove_all(m_folder);
         std::filesystem::create_directories(m_folder);
     }

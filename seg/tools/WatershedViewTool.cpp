@@ -5,10 +5,13 @@
 #include <QString>
 #include <QTimer>
 #include <Qt>
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 
 #include "host/core/log/Log.h"
 #include "host/data/image/SharedImageSet.h"
+#include "host/data/image/TypedImage.h"
 #include "host/data/model/DataList.h"
 #include "host/gl/context/Context.h"
 #include "host/gui/input/EventResult.h"
@@ -38,6 +41,18 @@ constexpr char const* kNoForegroundSeeds = "The watershed needs seed labels besi
 GL::Context* currentContext() {
     GL::Context* context = GL::Context::global();
     return context && context->makeCurrent() ? context : nullptr;
+}
+
+/// The pixels of a label frame that hold the background seed; empty when none does.
+std::vector<bool> backgroundSeedsOf(TypedImage<unsigned char> const& frame) {
+    unsigned char const* const values = frame.pointer();
+    std::uint64_t const count = frame.elementCount();
+    unsigned char const* const first = std::find(values, values + count, WatershedTool::kBackgroundSeed);
+    if (first == values + count) return {};
+    std::vector<bool> seeds(count, false);
+    for (std::uint64_t i = std::uint64_t(first - values); i < count; ++i)
+        seeds[i] = values[i] == WatershedTool::kBackgroundSeed;
+    return seeds;
 }
 
 /// A view object without drawing that hands key presses to a function.
@@ -81,6 +96,13 @@ bool WatershedViewTool::activate(DataList const& data, DisplayWidgetMulti& displ
     m_painter = std::move(painter);
     m_watershed = std::make_unique<WatershedTool>(*targets->image, *targets->labelMap,
                                                   DisplayWidgetMultiAdapter(&display));
+    // A label 253 the map holds now is the map's own, not a seed of this tool's: it stays.
+    m_labelMap = targets->labelMap;
+    m_heldBackground.clear();
+    for (int frame = 0; frame < m_labelMap->size(); ++frame) {
+        auto const* values = dynamic_cast<TypedImage<unsigned char> const*>(m_labelMap->mem(frame));
+        m_heldBackground.push_back(values ? backgroundSeedsOf(*values) : std::vector<bool>());
+    }
     // The window shows the latest message in its status bar; a hint that no longer holds goes.
     QPointer<QStatusBar> const statusBar = display.window()->findChild<QStatusBar*>();
     m_watershed->computationStopped.connect(this, [statusBar](WatershedTool::StopReason reason) {
@@ -175,8 +197,45 @@ void WatershedViewTool::deactivate() {
         m_watershed.reset();
     }
     m_painter.reset();
+    // The background seeds painted meanwhile would stay as a label 253 of the map. The history ends
+    // here, so taking them out is no step that an undo could reach.
+    if (m_labelMap && removePaintedBackground(*m_labelMap) && m_display)
+        DisplayWidgetMultiAdapter(m_display).update();
+    m_labelMap = nullptr;
+    m_heldBackground.clear();
     m_history.reset();
     m_display = nullptr;
+}
+
+bool WatershedViewTool::removePaintedBackground(SharedImageSet& labelMap) const {
+    bool removed = false;
+    for (int frame = 0; frame < labelMap.size(); ++frame) {
+        auto* values = dynamic_cast<TypedImage<unsigned char>*>(labelMap.mem(frame));
+        if (!values) continue;
+        std::vector<bool> const* held =
+            std::size_t(frame) < m_heldBackground.size() ? &m_heldBackground[std::size_t(frame)] : nullptr;
+        // A frame that held no 253 has an empty list.
+        if (held && held->size() != values->elementCount()) held = nullptr;
+        bool changed = false;
+        unsigned char* const pixels = values->pointer();
+        for (std::uint64_t i = 0; i < values->elementCount(); ++i)
+            if (pixels[i] == WatershedTool::kBackgroundSeed && !(held && (*held)[i])) {
+                pixels[i] = 0;
+                changed = true;
+            }
+        if (changed) labelMap.get(frame)->setDirtyMem();
+        removed = removed || changed;
+    }
+    return removed;
+}
+
+std::unique_ptr<SharedImageSet> WatershedViewTool::copyToSave(SharedImageSet const& data) const {
+    if (!isActive() || &data != m_labelMap) return nullptr;
+    // The copy reads the pixels, whose GPU copy may be the newer one.
+    currentContext();
+    std::unique_ptr<SharedImageSet> copy = data.clone();
+    removePaintedBackground(*copy);
+    return copy;
 }
 
 bool WatershedViewTool::undo() {

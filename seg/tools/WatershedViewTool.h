@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/core/signals/SignalReceiver.h"
 #include "host/gui/window/ViewTool.h"
@@ -34,9 +35,14 @@ class WatershedTool;
 ///     discards the preview.
 /// The keys act in the views that show the image, when one of them has the keyboard focus.
 ///
+/// Background seeds are the tool's own marks, not labels of the map: whenever the tool lets go of the
+/// label map (switched off), none of the 253s it painted since it was switched on stays, and a map
+/// saved while it is on is written without them (`copyToSave`), the tool keeping them for its work.
+/// Seed labels stay, and so does a label 253 the map held before the tool came.
+///
 /// Switching on needs the host's GL context (made current here); switching off cancels a running
-/// computation, drops a preview that was not applied and releases the brush, the painter and the
-/// watershed tool with the context current. GUI thread only.
+/// computation, drops a preview that was not applied, takes out the background seeds and releases
+/// the brush, the painter and the watershed tool with the context current. GUI thread only.
 class WatershedViewTool : public ViewTool, public SignalReceiver {
 public:
     WatershedViewTool();
@@ -51,6 +57,9 @@ public:
     /// tool was switched on; the history ends when it is switched off.
     bool undo() override;
     bool canUndo() const override;
+    /// For the tool's label map, a copy without the background seeds painted since the tool was
+    /// switched on; null for other data.
+    std::unique_ptr<SharedImageSet> copyToSave(SharedImageSet const& data) const override;
 
     /// The watershed tool, the seed brush and its painter while the tool is on, else null.
     WatershedTool* watershed() const { return m_watershed.get(); }
@@ -65,11 +74,19 @@ private:
     void applyResult();
     /// Applies the awaited result once the flooding has told its outcome.
     void applyWhenFlooded();
+    /// Turns every 253 of the frames of `labelMap` (the tool's label map, or a copy of it) into 0,
+    /// except where the label map held 253 when the tool was switched on; true when a pixel changed.
+    /// Reads the frames' processor copies: the context is current.
+    bool removePaintedBackground(SharedImageSet& labelMap) const;
 
     std::unique_ptr<LabelPainter> m_painter;
     std::unique_ptr<WatershedTool> m_watershed;
     std::unique_ptr<Brush> m_brush;
     std::unique_ptr<ToolUndoHistory> m_history;
+    SharedImageSet* m_labelMap = nullptr;
+    /// Per frame of the label map, its pixels that held 253 when the tool was switched on (labels of
+    /// the map's own, which the tool leaves); empty for a frame that held none.
+    std::vector<std::vector<bool>> m_heldBackground;
     DisplayWidgetMulti* m_display = nullptr;
     /// Carries the key handler; placed in the brush's views.
     std::unique_ptr<GUI::ViewObject> m_keys;

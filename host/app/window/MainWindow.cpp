@@ -378,7 +378,7 @@ bool MainWindow::saveSelectedImage(std::string const& path) {
         reportError("Save image", "Select an image to save");
         return false;
     }
-    if (!MetaImage::save(*image, path)) {
+    if (!writeMetaImage(*image, path)) {
         reportError("Save image", "Cannot save the image \"" + image->name() + "\" to " + path);
         return false;
     }
@@ -386,6 +386,14 @@ bool MainWindow::saveSelectedImage(std::string const& path) {
         m_savedLabelMaps->markSaved(*labelMap, path);
     reportSaved(image->name(), path);
     return true;
+}
+
+bool MainWindow::writeMetaImage(SharedImageSet const& set, std::string const& path) const {
+    // The tool that is on may keep values of its own in the data it works on; the file gets the
+    // data as the tool leaves it.
+    std::unique_ptr<SharedImageSet> const copy =
+        m_activeTool && m_toolData.contains(&set) ? m_activeTool->copyToSave(set) : nullptr;
+    return MetaImage::save(copy ? *copy : set, path);
 }
 
 void MainWindow::reportSaved(std::string const& name, std::string const& path) {
@@ -442,7 +450,7 @@ bool MainWindow::saveLabelMap(SharedImageSet& labelMap, std::string const& name)
         path = GUI::Dialogs::instance().getSaveFileName(this, "Save label map \"" + name + "\"", kImageFilter,
                                                         kSaveFolderKey, proposedFileName(name, "labels"));
     if (path.empty()) return false;
-    if (!MetaImage::save(labelMap, path)) {
+    if (!writeMetaImage(labelMap, path)) {
         reportError("Save label map", "Cannot save the label map \"" + name + "\" to " + path);
         return false;
     }
@@ -721,8 +729,17 @@ bool MainWindow::switchToolOn(ViewTool* tool) {
 void MainWindow::switchToolOff() {
     if (!m_activeTool) return;
     ViewTool* tool = std::exchange(m_activeTool, nullptr);
+    // A label map saved while the tool was on went to its file as the tool leaves it now: unchanged
+    // since, it is still saved once the tool has taken its own values out.
+    std::vector<SharedImageSet const*> saved;
+    for (Data const* item : m_toolData)
+        if (SharedImageSet const* labelMap = SavedLabelMaps::labelMapOf(item);
+            labelMap && !m_savedLabelMaps->changed(*labelMap))
+            saved.push_back(labelMap);
     m_toolData = DataList();
     tool->deactivate();
+    for (SharedImageSet const* labelMap : saved)
+        m_savedLabelMaps->markSaved(*labelMap, m_savedLabelMaps->path(labelMap));
     refreshToolMenu();
 }
 

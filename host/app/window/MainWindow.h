@@ -194,6 +194,9 @@ private:
     std::string uniqueName(std::string const& name) const;
     /// The image File > Save writes: the first selected image set, or null.
     SharedImageSet* imageToSave() const;
+    /// Writes a set as MetaImage; one the tool that is on works on, as the tool has it written
+    /// (`ViewTool::copyToSave`). False when it cannot be written.
+    bool writeMetaImage(SharedImageSet const& set, std::string const& path) const;
     /// Confirms a save in the Messages list and the status bar.
     void reportSaved(std::string const& name, std::string const& path);
     /// The changed label maps (see `changedLabelMaps`) with the names the user knows them by.

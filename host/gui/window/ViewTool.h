@@ -1,17 +1,20 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace Kalvenor {
 
 class DataList;
 class DisplayWidgetMulti;
+class SharedImageSet;
 
 /// An interactive tool of the application's views, offered by a plug-in (the brush, a watershed or
 /// threshold tool, a lasso): the main window lists it, and the user switches it on for the selected
 /// data and off again. While on, the tool keeps in the display's views what it needs (event
 /// handlers, previews) and edits the data it was switched on for; switched off, it leaves nothing
-/// in the views.
+/// in the views, nor in the data any value it kept there only for its own work (a mark that its
+/// result replaces, say).
 ///
 /// The window switches a tool off before the data it works on leaves the application, when the
 /// selection changes and before another tool is switched on, so a tool works on one selection at a
@@ -44,6 +47,12 @@ public:
     virtual bool undo() { return false; }
     /// Whether `undo` has an edit to take back (the window enables its Undo entry by it).
     virtual bool canUndo() const { return false; }
+
+    /// What the window writes when it saves `data` while the tool is on: a copy of `data` as the tool
+    /// would leave it if switched off now, without the values it keeps there only for its own work;
+    /// null when `data` is written as it is (the default: a tool that keeps no such values, or data
+    /// it does not keep them in). `data` itself keeps those values for the tool.
+    virtual std::unique_ptr<SharedImageSet> copyToSave(SharedImageSet const& data) const;
 };
 
 }  // namespace Kalvenor

@@ -1,17 +1,26 @@
-// The watershed tool (Tools > Watershed) on a volume large enough that its flooding takes a while,
-// driven as a user drives it: seeds painted with the mouse, B for background seeds, Return to apply.
-// A user who presses Return right after a stroke asks for that stroke's flooding, which may still
-// be under way.
+// The watershed tool (Tools > Watershed) driven as a user drives it: seeds painted with the mouse, B
+// for background seeds, Return to apply. On a volume large enough that its flooding takes a while:
+// a user who presses Return right after a stroke asks for that stroke's flooding, which may still
+// be under way. On the sample opened from its files: the background seeds (253) are the tool's
+// own, and neither a label map the tool lets go of nor one saved while it is on keeps them.
 #include <gtest/gtest.h>
 
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
 
+#include "host/app/SampleData.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/data/model/DataModel.h"
+#include "host/gui/window/ViewTool.h"
+#include "host/io/MetaImage.h"
+#include "host/testing/TemporaryFolder.h"
 #include "tests/host/app/window/SegPluginWindowTest.h"
 
 using namespace Kalvenor;
@@ -107,4 +116,222 @@ TEST_F(MainWindowWatershedToolTest, ReturnRightAfterTheBackgroundStrokeAppliesIt
         << "the flooding the Return asked for was not applied; label 1 holds " << count(1) << " voxels";
     EXPECT_EQ(count(253), 0) << "background seeds stayed in the label map";
     EXPECT_LE(count(1), ball + ball / 4) << "label 1 went beyond the ball";
+}
+
+namespace {
+
+/// The values of the first frame of a label map; empty without one.
+std::vector<unsigned char> valuesOf(SharedImageSet const& labelMap) {
+    auto const* frame = dynamic_cast<TypedImage<unsigned char> const*>(labelMap.mem(0));
+    if (!frame) return {};
+    return std::vector<unsigned char>(frame->pointer(), frame->pointer() + frame->elementCount());
+}
+
+std::int64_t count(std::vector<unsigned char> const& values, int label) {
+    return std::count(values.begin(), values.end(), (unsigned char)label);
+}
+
+/// The sample's label map and volume, opened from their files in this order, as a user may open
+/// them: with both selected, File > Save writes the label map, and the quit question's Save writes
+/// it over its own file. Seeds of label 3 and background seeds are painted with the tool.
+class MainWindowWatershedSeedsTest : public Testing::SegPluginWindowTest {
+protected:
+    bool startsWithSample() const override { return false; }
+
+    void SetUp() override {
+        SegPluginWindowTest::SetUp();
+        if (!HasFatalFailure()) activate();
+    }
+
+    // The fixture's image() and labels() are the label map and the volume here; the helpers that
+    // read the voxel grid from labels() read it from the volume, which shares it.
+    SharedImageSet& labelMap() const {
+        return *dynamic_cast<SharedImageSet*>(window->dataModel().getAll()[0]);
+    }
+    SharedImageSet& volume() const { return *dynamic_cast<SharedImageSet*>(window->dataModel().getAll()[1]); }
+    std::string labelFile() const { return folder.path("labels.mhd"); }
+
+    /// Writes the sample's files and opens them through File > Open, then selects both. With
+    /// `own253`, the label map holds a label 253 of its own in a corner away from the strokes.
+    void openSample(bool own253) {
+        std::unique_ptr<SharedImageSet> labels = SampleData::labels();
+        if (own253) {
+            auto& values = dynamic_cast<TypedImage<unsigned char>&>(*labels->mem(0));
+            for (int z = 12; z < 20; ++z)
+                for (int y = 52; y < 58; ++y)
+                    for (int x = 52; x < 58; ++x) values.setValue(253, x, y, z);
+            labels->get(0)->setDirtyMem();
+        }
+        ASSERT_TRUE(MetaImage::save(*labels, labelFile()));
+        ASSERT_TRUE(MetaImage::save(*SampleData::volume(), folder.path("volume.mhd")));
+        for (std::string const& path : {labelFile(), folder.path("volume.mhd")}) {
+            dialogs.answerOpenFile(path);
+            ASSERT_TRUE(chooseMenu({"File", "Open..."}));
+        }
+        ASSERT_EQ(window->dataModel().getAll().size(), 2u);
+        window->selectData(DataList({&labelMap(), &volume()}));
+        settle();
+        original = valuesOf(labelMap());
+        ASSERT_EQ(count(original, 253), own253 ? 8 * 6 * 6 : 0);
+    }
+
+    /// Switches the tool on from the Tools menu and paints, in the slice the axial view shows, a
+    /// stroke of label 3 in the third blob, then one of background seeds in a corner.
+    void paintSeeds() {
+        ASSERT_TRUE(chooseMenu({"Tools", "Watershed"}));
+        ASSERT_EQ(window->activeTool(), window->tool("Watershed"));
+        InteractiveView& axial = *window->display()->viewSlice(0);
+        double const slice = std::round(planeToVoxels(*axial.glView()).origin.z());
+        pressKey(Qt::Key_3);
+        userDrag(axial, Qt::LeftButton, Eigen::Vector3d(30, 46, slice), Eigen::Vector3d(34, 46, slice));
+        pressKey(Qt::Key_B);
+        userDrag(axial, Qt::LeftButton, Eigen::Vector3d(4, 58, slice), Eigen::Vector3d(12, 60, slice));
+        painted = valuesOf(labelMap());
+        ASSERT_GT(count(painted, 3), 0) << "the stroke painted no seeds";
+        ASSERT_GT(count(painted, 253), count(original, 253)) << "the stroke painted no background seeds";
+    }
+
+    /// The painted label map without the background seeds the tool painted.
+    std::vector<unsigned char> withoutPaintedBackground() const {
+        std::vector<unsigned char> values = painted;
+        for (std::size_t i = 0; i < values.size(); ++i)
+            if (values[i] == 253 && original[i] != 253) values[i] = 0;
+        return values;
+    }
+
+    /// The label map as the file holds it now.
+    std::vector<unsigned char> fileValues(std::string const& path) const {
+        std::unique_ptr<SharedImageSet> const saved = MetaImage::load(path);
+        return saved ? valuesOf(*saved) : std::vector<unsigned char>();
+    }
+
+    int questions() const {
+        std::vector<GUI::ScriptedDialogs::Shown> const& shown = dialogs.shown();
+        return int(std::count_if(shown.begin(), shown.end(), [](GUI::ScriptedDialogs::Shown const& dialog) {
+            return dialog.kind == GUI::ScriptedDialogs::Kind::Message;
+        }));
+    }
+
+    Testing::TemporaryFolder const folder{"watershed-seeds"};
+    std::vector<unsigned char> original, painted;
+};
+
+/// How the tool lets go of the label map, and whether the map held a label 253 of its own.
+struct LettingGo {
+    enum Way { ToolsMenu, AnotherFileOpened, ImageRemoved };
+    char const* name;
+    Way way;
+    bool own253;
+};
+
+void PrintTo(LettingGo const& lettingGo, std::ostream* out) {
+    *out << lettingGo.name;
+}
+
+class MainWindowWatershedLettingGoTest : public MainWindowWatershedSeedsTest,
+                                         public ::testing::WithParamInterface<LettingGo> {
+protected:
+    void letGo(LettingGo::Way way) {
+        switch (way) {
+            case LettingGo::ToolsMenu:
+                ASSERT_TRUE(chooseMenu({"Tools", "Watershed"}));
+                break;
+            case LettingGo::AnotherFileOpened:
+                ASSERT_TRUE(MetaImage::save(*SampleData::volume(), folder.path("other.mhd")));
+                dialogs.answerOpenFile(folder.path("other.mhd"));
+                ASSERT_TRUE(chooseMenu({"File", "Open..."}));
+                break;
+            case LettingGo::ImageRemoved: {
+                std::unique_ptr<Data> const removed = window->dataModel().take(&volume());
+                ASSERT_NE(removed, nullptr);
+                settle();
+                break;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+TEST_P(MainWindowWatershedLettingGoTest, LeavesNoBackgroundSeedOfTheToolsInTheLabelMapNorInItsFile) {
+    ASSERT_NO_FATAL_FAILURE(openSample(GetParam().own253));
+    ASSERT_NO_FATAL_FAILURE(paintSeeds());
+    ASSERT_NO_FATAL_FAILURE(letGo(GetParam().way));
+    EXPECT_EQ(window->activeTool(), nullptr);
+
+    // The seed labels stay, and so does a label 253 of the map's own; the tool's background goes.
+    std::vector<unsigned char> const expected = withoutPaintedBackground();
+    std::vector<unsigned char> const values = valuesOf(labelMap());
+    EXPECT_EQ(count(values, 253), count(original, 253));
+    EXPECT_EQ(count(values, 3), count(painted, 3));
+    EXPECT_TRUE(values == expected) << "the label map is not the painted one without the background seeds";
+
+    // The quit question's Save writes it over its file.
+    dialogs.answerMessage(0);
+    ASSERT_TRUE(chooseMenu({"File", "Quit"}));
+    EXPECT_EQ(questions(), 1);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(fileValues(labelFile()) == expected) << "the file holds other labels";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, MainWindowWatershedLettingGoTest,
+    ::testing::Values(LettingGo{"ToolsWatershedOff", LettingGo::ToolsMenu, false},
+                      LettingGo{"AnotherFileOpened", LettingGo::AnotherFileOpened, false},
+                      LettingGo{"TheImageRemoved", LettingGo::ImageRemoved, true},
+                      LettingGo{"ToolsWatershedOffWithALabel253OfTheMapsOwn", LettingGo::ToolsMenu, true}),
+    [](::testing::TestParamInfo<LettingGo> const& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindowWatershedSeedsTest, FileSaveWhileOnWritesNoBackgroundSeedOfTheToolsWhichGoesOnWithThem) {
+    ASSERT_NO_FATAL_FAILURE(openSample(true));
+    ASSERT_NO_FATAL_FAILURE(paintSeeds());
+    std::string const path = folder.path("saved.mhd");
+    dialogs.answerSaveFile(path);
+    ASSERT_TRUE(chooseMenu({"File", "Save..."}));
+    EXPECT_TRUE(fileValues(path) == withoutPaintedBackground())
+        << "the file is not the painted label map without the background seeds";
+
+    // The tool keeps its seeds: Return applies their flooding (the background, the map's own 253
+    // among it, comes back as 0), and Ctrl+Z takes it back to the seeds.
+    EXPECT_TRUE(valuesOf(labelMap()) == painted) << "the save changed the label map";
+    ASSERT_EQ(window->activeTool(), window->tool("Watershed"));
+    pressKey(Qt::Key_Return);
+    ASSERT_TRUE(Testing::deliverUntil([&] { return valuesOf(labelMap()) != painted; }))
+        << "Return applied no flooding";
+    std::vector<unsigned char> const flooded = valuesOf(labelMap());
+    EXPECT_EQ(count(flooded, 253), 0);
+    EXPECT_GT(count(flooded, 3), count(painted, 3) * 4) << "label 3 did not flood its blob";
+    pressKey(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(Testing::deliverUntil([&] { return valuesOf(labelMap()) == painted; }))
+        << "Ctrl+Z did not take the flooding back to the seeds";
+}
+
+TEST_F(MainWindowWatershedSeedsTest, TheQuitQuestionsSaveWhileOnWritesNoBackgroundSeedOfTheToolsOverTheFile) {
+    ASSERT_NO_FATAL_FAILURE(openSample(true));
+    ASSERT_NO_FATAL_FAILURE(paintSeeds());
+    dialogs.answerMessage(0);
+    ASSERT_TRUE(chooseMenu({"File", "Quit"}));
+    ASSERT_EQ(questions(), 1);
+    EXPECT_EQ(dialogs.shown().back().kind, GUI::ScriptedDialogs::Kind::Message)
+        << "the label map went elsewhere than to its own file";
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(fileValues(labelFile()) == withoutPaintedBackground())
+        << "the file is not the painted label map without the background seeds";
+    EXPECT_TRUE(valuesOf(labelMap()) == painted) << "the save changed the label map";
+}
+
+TEST_F(MainWindowWatershedSeedsTest, ALabelMapSavedWhileOnIsStillSavedOnceTheToolIsOff) {
+    ASSERT_NO_FATAL_FAILURE(openSample(false));
+    ASSERT_NO_FATAL_FAILURE(paintSeeds());
+    dialogs.answerSaveFile(labelFile());
+    ASSERT_TRUE(chooseMenu({"File", "Save..."}));
+    ASSERT_TRUE(chooseMenu({"Tools", "Watershed"}));
+    ASSERT_EQ(window->activeTool(), nullptr);
+
+    // The file holds the label map as the tool left it: Quit has nothing to ask.
+    EXPECT_TRUE(valuesOf(labelMap()) == withoutPaintedBackground());
+    EXPECT_TRUE(fileValues(labelFile()) == valuesOf(labelMap()));
+    ASSERT_TRUE(chooseMenu({"File", "Quit"}));
+    EXPECT_EQ(questions(), 0);
+    EXPECT_FALSE(window->isVisible());
 }
