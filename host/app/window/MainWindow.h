@@ -55,7 +55,7 @@ class ViewTool;
 /// opened or saved, or made during the run, and those that open panels keep with unsaved work, and
 /// offers to save them, to discard them or to cancel. A panel's unsaved work is not lost when the
 /// panel goes first either: closing its dock asks the same (Cancel keeps the panel open), and a panel
-/// closed for the user's question (its data left the model, or it asked to close) leaves a copy of
+/// that closes without a question (its data left the model, or it asked to close) leaves a copy of
 /// that work with the window, which the question on closing names.
 ///
 /// The logic lives in plain methods (open, save, open an algorithm, refresh the menu, switch a
@@ -185,7 +185,6 @@ private:
         QDockWidget* dock = nullptr;
     };
 
-    void createMenus();
     /// A label map whose changes the user is asked about, with the name the user knows it by.
     struct UnsavedLabelMap {
         SharedImageSet* labelMap = nullptr;
@@ -199,6 +198,7 @@ private:
         std::string name;
     };
 
+    void createMenus();
     void onSelectionChanged();
     void onDataRemoved(Data* data);
     /// Destroys the panel, its dock and its algorithm (see `closeAlgorithm`), keeping nothing.
