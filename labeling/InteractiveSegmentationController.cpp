@@ -100,6 +100,16 @@ bool isInput(InteractiveSegmentationAlgorithm const& algorithm, Data const* data
     return algorithm.input().contains(data);
 }
 
+/// Turns the contour marker 255 of a run's result, which is no label, into 0 in a copy of a label
+/// frame that leaves the panel (exported or saved).
+void clearContourMarker(SharedImage& frame) {
+    MemImage* memory = frame.mem();
+    if (!memory || memory->pixelType() != UnsignedByte) return;
+    auto* values = static_cast<unsigned char*>(memory->data());
+    std::replace(values, values + memory->elementCount(), (unsigned char)255, (unsigned char)0);
+    frame.setDirtyMem();
+}
+
 }  // namespace
 
 InteractiveSegmentationController::InteractiveSegmentationController(
@@ -1040,11 +1050,7 @@ void InteractiveSegmentationController::onExportLabelMap() {
     auto exported = std::make_unique<SharedImageSet>();
     for (int i = 0; i < labels->size(); ++i) {
         std::shared_ptr<SharedImage> frame = labels->get(i)->clone();
-        if (MemImage* memory = frame->mem(); memory && memory->pixelType() == UnsignedByte) {
-            auto* values = static_cast<unsigned char*>(memory->data());
-            std::replace(values, values + memory->elementCount(), (unsigned char)255, (unsigned char)0);
-            frame->setDirtyMem();
-        }
+        if (frame) clearContourMarker(*frame);
         exported->add(frame);
     }
     exported->setModality(Data::LABEL);
@@ -1060,6 +1066,16 @@ std::vector<SharedImageSet*> InteractiveSegmentationController::unsavedLabelMaps
     SharedImageSet* labels = m_algorithm && !m_labelMapGiven ? m_algorithm->labels() : nullptr;
     if (!labels || !m_exported.changed(*labels) || !Seg::holdsLabels(*labels)) return {};
     return {labels};
+}
+
+std::unique_ptr<SharedImageSet> InteractiveSegmentationController::labelMapToSave(
+    SharedImageSet const& labelMap) {
+    // Saved as "Export as Label Map" hands it out: a result not accepted leaves its contour in the
+    // seed frame, which the panel keeps for the next run.
+    std::unique_ptr<SharedImageSet> copy = AlgorithmController::labelMapToSave(labelMap);
+    if (copy)
+        for (int i = 0; i < copy->size(); ++i) clearContourMarker(*copy->get(i));
+    return copy;
 }
 
 void InteractiveSegmentationController::onExportAnnotation() {

@@ -72,6 +72,8 @@ public:
     /// The label map the panel made itself (the image was opened alone) while it holds seeds or
     /// accepted labels that "Export Label Map" has not handed to the data model as they are now.
     std::vector<SharedImageSet*> unsavedLabelMaps() override;
+    /// The map without the contour marker 255 of a run's result, as "Export as Label Map" writes it.
+    std::unique_ptr<SharedImageSet> labelMapToSave(SharedImageSet const& labelMap) override;
     /// Reads "adaptiveness", "pyramidMinLevel", "predictionModel", "predictionInMargin" and
     /// "predictionOutMargin"; a missing key leaves its widget as it is.
     void configure(Properties const* properties);

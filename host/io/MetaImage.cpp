@@ -638,13 +638,14 @@ void MetaImage::setMaxDataBytes(std::uint64_t bytes) {
     g_maxDataBytes.store(bytes);
 }
 
-std::unique_ptr<SharedImageSet> MetaImage::load(std::string const& path) {
+std::unique_ptr<SharedImageSet> MetaImage::load(std::string const& path, std::string* reason) {
     std::string error;
     std::optional<CheckedFile> file = checkFile(path, error);
     std::vector<std::unique_ptr<MemImage>> frames;
     if (file) frames = readFrames(*file, file->header.frames(), error);
     if (frames.empty()) {
         logError("Cannot read MetaImage", path, error);
+        if (reason) *reason = error;
         return nullptr;
     }
     auto set = std::make_unique<SharedImageSet>();

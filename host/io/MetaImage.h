@@ -53,8 +53,10 @@ class SharedImageSet;
 /// modalities are not stored.
 class MetaImage {
 public:
-    /// All frames of the file as an image set named after the file's base name; null on failure.
-    static std::unique_ptr<SharedImageSet> load(std::string const& path);
+    /// All frames of the file as an image set named after the file's base name; null on failure,
+    /// when `reason` (if given) receives why, as the log line gives it ("data file 'a.raw' not
+    /// found").
+    static std::unique_ptr<SharedImageSet> load(std::string const& path, std::string* reason = nullptr);
 
     /// The first frame of the file; null on failure.
     /// `header`: when given, receives the parsed header (also when only the pixel data fails).

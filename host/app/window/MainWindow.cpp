@@ -158,6 +158,20 @@ void openWithinScreen(QWidget& window, QSize const& preferred) {
     window.setWindowState(window.windowState() | Qt::WindowMaximized);
 }
 
+/// `name`, or when `taken` holds for it, `name` with the first free number from 2 ("mr 2").
+template <typename Taken>
+std::string numberedName(std::string const& name, Taken taken) {
+    if (name.empty() || !taken(name)) return name;
+    for (int number = 2;; ++number)
+        if (std::string const numbered = name + " " + std::to_string(number); !taken(numbered))
+            return numbered;
+}
+
+/// The name a panel's own label map is known by: it has none in the data list.
+std::string labelsNameOf(Algorithm const& algorithm) {
+    return "Labels of " + panelTitleOf(algorithm).toStdString();
+}
+
 /// A file name for data named `name`: the name with what a path cannot hold replaced, and the
 /// MetaImage extension; `fallback` for a name that leaves nothing.
 std::string proposedFileName(std::string const& name, std::string const& fallback) {
@@ -301,14 +315,10 @@ QAction* MainWindow::algorithmAction(std::string const& id) const {
 
 std::string MainWindow::uniqueName(std::string const& name) const {
     DataList const items = m_dataModel->getAll();
-    auto const taken = [&items](std::string const& candidate) {
+    return numberedName(name, [&items](std::string const& candidate) {
         return std::any_of(items.begin(), items.end(),
                            [&candidate](Data const* item) { return item && item->name() == candidate; });
-    };
-    if (name.empty() || !taken(name)) return name;
-    for (int number = 2;; ++number)
-        if (std::string const numbered = name + " " + std::to_string(number); !taken(numbered))
-            return numbered;
+    });
 }
 
 Data* MainWindow::addData(std::unique_ptr<Data> data, std::string const& name) {
@@ -342,6 +352,9 @@ void MainWindow::onSelectionChanged() {
 void MainWindow::onDataRemoved(Data* data) {
     m_savedLabelMaps->forget(data);
     if (m_activeTool && m_toolData.contains(data)) switchToolOff();
+    // The data is on its way out whoever removes it: the panel cannot stay, and a question here
+    // would run in the middle of the removing code. Its unsaved work is kept for the question on
+    // closing instead.
     for (AlgorithmController* panel : controllers()) {
         Algorithm* algorithm = algorithmOf(panel);
         if (algorithm && !algorithm->survivesDataDeletion() && dataOf(*algorithm).contains(data))
@@ -355,9 +368,10 @@ void MainWindow::reportError(std::string const& title, std::string const& text) 
 }
 
 bool MainWindow::openImage(std::string const& path) {
-    std::unique_ptr<SharedImageSet> image = MetaImage::load(path);
+    std::string reason;
+    std::unique_ptr<SharedImageSet> image = MetaImage::load(path, &reason);
     if (!image) {
-        reportError("Open image", "Cannot open the image " + path);
+        reportError("Open image", "Cannot open the image " + path + (reason.empty() ? "" : ": " + reason));
         return false;
     }
     Data* added =
@@ -400,16 +414,18 @@ void MainWindow::reportSaved(std::string const& name, std::string const& path) {
     KALVENOR_LOG(Log::Info, kCategory, "Saved \"" + name + "\" to " + path);
 }
 
-std::vector<std::pair<SharedImageSet*, std::string>> MainWindow::unsavedLabelMaps() const {
-    std::vector<std::pair<SharedImageSet*, std::string>> unsaved;
+std::vector<MainWindow::UnsavedLabelMap> MainWindow::unsavedLabelMaps() const {
+    std::vector<UnsavedLabelMap> unsaved;
     auto const listed = [&unsaved](SharedImageSet const* labelMap) {
         return std::any_of(unsaved.begin(), unsaved.end(),
-                           [labelMap](auto const& entry) { return entry.first == labelMap; });
+                           [labelMap](UnsavedLabelMap const& entry) { return entry.labelMap == labelMap; });
     };
     for (Data* data : m_dataModel->getAll())
         if (SavedLabelMaps::labelMapOf(data) &&
             m_savedLabelMaps->changed(*static_cast<SharedImageSet*>(data)))
-            unsaved.emplace_back(static_cast<SharedImageSet*>(data), data->name());
+            unsaved.push_back({static_cast<SharedImageSet*>(data), data->name(), nullptr});
+    for (KeptLabelMap const& kept : m_keptLabelMaps)
+        if (m_savedLabelMaps->changed(*kept.copy)) unsaved.push_back({kept.copy.get(), kept.name, nullptr});
     // The panels' own label maps, named after the panel (they have no name of their own in the data
     // list); one the window saved since is asked about again only once it changed.
     for (OpenAlgorithm const& open : m_open) {
@@ -417,44 +433,74 @@ std::vector<std::pair<SharedImageSet*, std::string>> MainWindow::unsavedLabelMap
         for (SharedImageSet* labelMap : open.controller->unsavedLabelMaps())
             if (labelMap && !m_dataModel->contains(labelMap) && !listed(labelMap) &&
                 m_savedLabelMaps->changed(*labelMap))
-                unsaved.emplace_back(labelMap, "Labels of " + panelTitleOf(*open.algorithm).toStdString());
+                unsaved.push_back({labelMap, labelsNameOf(*open.algorithm), open.controller});
+    }
+    // Two panels of one kind on data of one name, or two items of one name, are named apart.
+    std::vector<std::string> names;
+    for (UnsavedLabelMap& entry : unsaved) {
+        entry.name = numberedName(entry.name, [&names](std::string const& candidate) {
+            return std::find(names.begin(), names.end(), candidate) != names.end();
+        });
+        names.push_back(entry.name);
     }
     return unsaved;
 }
 
 std::vector<SharedImageSet*> MainWindow::changedLabelMaps() const {
     std::vector<SharedImageSet*> changed;
-    for (auto const& [labelMap, name] : unsavedLabelMaps()) changed.push_back(labelMap);
+    for (UnsavedLabelMap const& entry : unsavedLabelMaps()) changed.push_back(entry.labelMap);
     return changed;
 }
 
 bool MainWindow::confirmClose() {
-    std::vector<std::pair<SharedImageSet*, std::string>> const unsaved = unsavedLabelMaps();
+    return askToSave(unsavedLabelMaps(), "Quit", "Save before quitting?");
+}
+
+bool MainWindow::confirmPanelClose(AlgorithmController* panel) {
+    std::vector<UnsavedLabelMap> held = unsavedLabelMaps();
+    held.erase(std::remove_if(held.begin(), held.end(),
+                              [panel](UnsavedLabelMap const& entry) { return entry.panel != panel; }),
+               held.end());
+    return askToSave(held, "Close panel", "Save before closing the panel?");
+}
+
+bool MainWindow::askToSave(std::vector<UnsavedLabelMap> const& unsaved, std::string const& title,
+                           std::string const& question) {
     if (unsaved.empty()) return true;
     std::string names;
-    for (auto const& [labelMap, name] : unsaved) names += (names.empty() ? "" : ", ") + ("\"" + name + "\"");
+    for (UnsavedLabelMap const& entry : unsaved)
+        names += (names.empty() ? "" : ", ") + ("\"" + entry.name + "\"");
     std::string const text = (unsaved.size() == 1 ? "The label map " + names + " has changes"
                                                   : "The label maps " + names + " have changes") +
-                             " that are not saved. Save before quitting?";
-    int const answer = GUI::Dialogs::instance().message(GUI::Dialogs::Question, this, "Quit", text,
+                             " that are not saved. " + question;
+    int const answer = GUI::Dialogs::instance().message(GUI::Dialogs::Question, this, title, text,
                                                         {"Save", "Discard", "Cancel"});
     if (answer == 1) return true;
     if (answer != 0) return false;
     return std::all_of(unsaved.begin(), unsaved.end(),
-                       [this](auto const& entry) { return saveLabelMap(*entry.first, entry.second); });
+                       [this](UnsavedLabelMap const& entry) { return saveLabelMap(entry); });
 }
 
-bool MainWindow::saveLabelMap(SharedImageSet& labelMap, std::string const& name) {
-    std::string path = m_savedLabelMaps->path(&labelMap);
+bool MainWindow::saveLabelMap(UnsavedLabelMap const& unsaved) {
+    std::string const& name = unsaved.name;
+    // A panel's map is written as the panel gives it, which may differ from what it keeps.
+    std::unique_ptr<SharedImageSet> const copy =
+        unsaved.panel ? unsaved.panel->labelMapToSave(*unsaved.labelMap) : nullptr;
+    if (unsaved.panel && !copy) {
+        reportError("Save label map",
+                    "Cannot save the label map \"" + name + "\": its labels cannot be read");
+        return false;
+    }
+    std::string path = m_savedLabelMaps->path(unsaved.labelMap);
     if (path.empty())
         path = GUI::Dialogs::instance().getSaveFileName(this, "Save label map \"" + name + "\"", kImageFilter,
                                                         kSaveFolderKey, proposedFileName(name, "labels"));
     if (path.empty()) return false;
-    if (!writeMetaImage(labelMap, path)) {
+    if (!writeMetaImage(copy ? *copy : *unsaved.labelMap, path)) {
         reportError("Save label map", "Cannot save the label map \"" + name + "\" to " + path);
         return false;
     }
-    m_savedLabelMaps->markSaved(labelMap, path);
+    m_savedLabelMaps->markSaved(*unsaved.labelMap, path);
     reportSaved(name, path);
     return true;
 }
@@ -617,6 +663,27 @@ AlgorithmController* MainWindow::findController(std::string const& name) const {
 }
 
 bool MainWindow::closeAlgorithm(AlgorithmController* panel) {
+    if (!algorithmOf(panel)) return false;
+    keepUnsavedWork(panel);
+    return removePanel(panel);
+}
+
+void MainWindow::keepUnsavedWork(AlgorithmController* panel) {
+    Algorithm const* algorithm = algorithmOf(panel);
+    if (!algorithm) return;
+    for (UnsavedLabelMap const& entry : unsavedLabelMaps()) {
+        if (entry.panel != panel) continue;
+        std::unique_ptr<SharedImageSet> copy = panel->labelMapToSave(*entry.labelMap);
+        if (!copy) continue;  // the panel said why
+        std::string const name = labelsNameOf(*algorithm);
+        KALVENOR_LOG(Log::Info, kCategory,
+                     "The panel " + panelTitleOf(*algorithm).toStdString() + " closed; its unsaved \"" +
+                         name + "\" is kept until the application closes, which offers to save it");
+        m_keptLabelMaps.push_back({std::move(copy), name});
+    }
+}
+
+bool MainWindow::removePanel(AlgorithmController* panel) {
     auto const found = std::find_if(m_open.begin(), m_open.end(), [panel](OpenAlgorithm const& open) {
         return panel && open.controller == panel;
     });
@@ -634,7 +701,7 @@ bool MainWindow::closeAlgorithm(AlgorithmController* panel) {
 }
 
 void MainWindow::closeAllAlgorithms() {
-    while (!m_open.empty()) closeAlgorithm(m_open.back().controller);
+    while (!m_open.empty()) removePanel(m_open.back().controller);
 }
 
 std::vector<AlgorithmController*> MainWindow::controllers() const {
@@ -657,13 +724,22 @@ QDockWidget* MainWindow::dockOf(AlgorithmController const* panel) const {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Close) {
-        // A panel's dock was closed by the user: close its algorithm once the event is done with
-        // the dock, which is then destroyed.
+        // A panel's dock was closed by the user: its unsaved work is asked about first, and Cancel
+        // (or a save that did not happen) keeps the dock open.
+        auto const open = std::find_if(m_open.begin(), m_open.end(), [watched](OpenAlgorithm const& entry) {
+            return entry.dock == watched;
+        });
+        if (open != m_open.end() && !confirmPanelClose(open->controller)) {
+            event->ignore();
+            return true;
+        }
+        // Then its algorithm closes once the event is done with the dock, which is then destroyed;
+        // the user has answered for the work.
         QPointer<QObject> const dock = watched;
         QTimer::singleShot(0, this, [this, dock] {
-            for (OpenAlgorithm const& open : m_open)
-                if (dock && open.dock == dock) {
-                    closeAlgorithm(open.controller);
+            for (OpenAlgorithm const& entry : m_open)
+                if (dock && entry.dock == dock) {
+                    removePanel(entry.controller);
                     return;
                 }
         });

@@ -53,7 +53,10 @@ class ViewTool;
 ///
 /// Closing the window (File > Quit included) first names the label maps changed since they were
 /// opened or saved, or made during the run, and those that open panels keep with unsaved work, and
-/// offers to save them, to discard them or to cancel.
+/// offers to save them, to discard them or to cancel. A panel's unsaved work is not lost when the
+/// panel goes first either: closing its dock asks the same (Cancel keeps the panel open), and a panel
+/// that closes without a question (its data left the model, or it asked to close) leaves a copy of
+/// that work with the window, which the question on closing names.
 ///
 /// The logic lives in plain methods (open, save, open an algorithm, refresh the menu, switch a
 /// tool) that tests call directly; menu actions only forward to them. Messages and file choices go
@@ -96,13 +99,15 @@ public:
     bool saveSelectedImage(std::string const& path);
 
     /// The label maps of the model changed since they were opened or saved, or made during the run
-    /// and never saved, in the model's order; then those the open panels keep with unsaved work
-    /// (`AlgorithmController::unsavedLabelMaps`) unless the window saved them as they are now.
+    /// and never saved, in the model's order; then the copies of unsaved work that closed panels left
+    /// (see `closeAlgorithm`) and those the open panels keep with unsaved work
+    /// (`AlgorithmController::unsavedLabelMaps`), each unless the window saved it as it is now.
     std::vector<SharedImageSet*> changedLabelMaps() const;
     /// Whether the window may close: without changed label maps at once; otherwise after a question
-    /// that names them (a panel's own one as "Labels of" the panel), with "Save" (each is written to
-    /// its file, or to one chosen for it, a name proposed; true when all were written), "Discard"
-    /// (true) and "Cancel" (false).
+    /// that names them (a panel's own one as "Labels of" the panel; names that repeat numbered from
+    /// 2 in that order), with "Save" (each is written to its file, or to one chosen for it, a name
+    /// proposed, a panel's as the panel gives it, `AlgorithmController::labelMapToSave`; true when
+    /// all were written), "Discard" (true) and "Cancel" (false).
     bool confirmClose();
     /// Adds the generated sample volume and its seed label map and shows them together, the planes
     /// of the 2D and slice views through the seeds.
@@ -119,8 +124,12 @@ public:
     /// when one of this id is open on the same data, shows its panel instead. Null (with a message)
     /// when the id is unknown or the selection does not suit it.
     AlgorithmController* openAlgorithm(std::string const& id);
-    /// Closes the panel, then its algorithm; false when the panel is not open here.
+    /// Closes the panel, then its algorithm; false when the panel is not open here. Unsaved work the
+    /// panel keeps is first copied, as it would be saved, and kept until the window closes, whose
+    /// question offers to save it; a message says so. This is the close a panel asks for itself,
+    /// and the one of every panel whose data leaves the model.
     bool closeAlgorithm(AlgorithmController* panel) override;
+    /// Closes every panel and its algorithm, unsaved work with them: for a window that closes.
     void closeAllAlgorithms();
     /// The open panels, oldest first.
     std::vector<AlgorithmController*> controllers() const;
@@ -176,9 +185,29 @@ private:
         QDockWidget* dock = nullptr;
     };
 
+    /// A label map whose changes the user is asked about, with the name the user knows it by.
+    struct UnsavedLabelMap {
+        SharedImageSet* labelMap = nullptr;
+        std::string name;
+        /// The open panel that keeps it and gives what its file holds; null for the others.
+        AlgorithmController* panel = nullptr;
+    };
+    /// A copy of unsaved work that a closed panel left, named as the panel's map was.
+    struct KeptLabelMap {
+        std::unique_ptr<SharedImageSet> copy;
+        std::string name;
+    };
+
     void createMenus();
     void onSelectionChanged();
     void onDataRemoved(Data* data);
+    /// Destroys the panel, its dock and its algorithm (see `closeAlgorithm`), keeping nothing.
+    bool removePanel(AlgorithmController* panel);
+    /// Copies the unsaved work of an open panel into the kept label maps, with a message.
+    void keepUnsavedWork(AlgorithmController* panel);
+    /// Whether the dock of an open panel may close: at once when the panel keeps no unsaved work,
+    /// otherwise as the user answers the question (see `askToSave`).
+    bool confirmPanelClose(AlgorithmController* panel);
     AlgorithmController* createController(Algorithm* algorithm);
     void placeDock(QDockWidget* dock, AlgorithmController const& controller, bool floating);
     /// Makes the side of a docked panel as wide as its widest panel asks (size hints as they are now).
@@ -199,11 +228,17 @@ private:
     bool writeMetaImage(SharedImageSet const& set, std::string const& path) const;
     /// Confirms a save in the Messages list and the status bar.
     void reportSaved(std::string const& name, std::string const& path);
-    /// The changed label maps (see `changedLabelMaps`) with the names the user knows them by.
-    std::vector<std::pair<SharedImageSet*, std::string>> unsavedLabelMaps() const;
-    /// Writes a changed label map, known as `name`, to its file, or to one the user chooses; false
-    /// when cancelled or not written (with a message).
-    bool saveLabelMap(SharedImageSet& labelMap, std::string const& name);
+    /// The changed label maps (see `changedLabelMaps`) with the names the user knows them by, told
+    /// apart.
+    std::vector<UnsavedLabelMap> unsavedLabelMaps() const;
+    /// Names the label maps in a question titled `title`, ending in `question`, with "Save",
+    /// "Discard" and "Cancel"; whether their loss may go ahead: true without maps, for "Discard" and
+    /// for "Save" when each was written; false for "Cancel" and when a save did not happen.
+    bool askToSave(std::vector<UnsavedLabelMap> const& unsaved, std::string const& title,
+                   std::string const& question);
+    /// Writes a changed label map to its file, or to one the user chooses; false when cancelled or
+    /// not written (with a message).
+    bool saveLabelMap(UnsavedLabelMap const& unsaved);
 
     std::vector<AlgorithmControllerFactory const*> m_controllerFactories;
     std::unique_ptr<DataModel> m_dataModel;
@@ -227,6 +262,7 @@ private:
     DataList m_toolData;
     std::shared_ptr<SignalConnection> m_dataRemovedConnection;
     std::unique_ptr<SavedLabelMaps> m_savedLabelMaps;
+    std::vector<KeptLabelMap> m_keptLabelMaps;
     /// Outlives the tools, whose undo files it holds (they are destroyed in the destructor's body).
     std::unique_ptr<UndoDirectory> m_undoDirectory;
 };

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "host/data/algorithm/Algorithm.h"
+#include "host/data/image/SharedImageSet.h"
 #include "host/gui/services/QtHelpers.h"
 #include "host/gui/window/MainWindowBase.h"
 
@@ -31,6 +32,13 @@ void AlgorithmController::closeAlgorithm(bool immediately) {
             if (guardedWindow && !alive.expired()) guardedWindow->closeAlgorithm(this);
         },
         window);
+}
+
+std::unique_ptr<SharedImageSet> AlgorithmController::labelMapToSave(SharedImageSet const& labelMap) {
+    std::unique_ptr<SharedImageSet> copy = labelMap.clone();
+    // A frame whose pixels could not be read is missing from the copy: such a file would lose work.
+    if (copy->size() != labelMap.size()) return nullptr;
+    return copy;
 }
 
 }  // namespace Kalvenor

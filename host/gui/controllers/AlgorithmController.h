@@ -45,6 +45,11 @@ public:
     /// it closes, and offers to save them. None by default. GUI thread (the maps' processor copies
     /// may be brought up to date to tell).
     virtual std::vector<SharedImageSet*> unsavedLabelMaps() { return {}; }
+    /// What a file of one of `unsavedLabelMaps` holds when the user saves it: a copy, so that the
+    /// map itself stays as the panel keeps it. By default the map as it is; a panel whose map also
+    /// holds values that are not labels (marks of its own work in progress) clears them in the copy.
+    /// Null when the map's pixels cannot be read (logged). GUI thread.
+    virtual std::unique_ptr<SharedImageSet> labelMapToSave(SharedImageSet const& labelMap);
 
 private:
     Algorithm* m_algorithm;

@@ -47,20 +47,52 @@ protected:
 
 }  // namespace
 
-TEST_F(MainWindowMessagesTest, WhyAFileCannotBeOpenedShowsInTheWindow) {
+namespace {
+
+/// A file that cannot be opened, and why.
+struct UnreadableFile {
+    char const* name;
+    char const* header;
+    char const* reason;
+};
+
+std::ostream& operator<<(std::ostream& out, UnreadableFile const& file) {
+    return out << file.name;
+}
+
+class MainWindowUnreadableFileTest : public MainWindowMessagesTest,
+                                     public ::testing::WithParamInterface<UnreadableFile> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MainWindowUnreadableFileTest,
+    ::testing::Values(UnreadableFile{"broken.mhd", "ObjectType = Image\nNDims = 3\nDimSize = 4 4\n",
+                                     "header has no ElementDataFile entry"},
+                      UnreadableFile{"missing.mhd",
+                                     "ObjectType = Image\nNDims = 3\nDimSize = 4 4 4\nElementType = "
+                                     "MET_UCHAR\nElementDataFile = missing.raw\n",
+                                     "data file 'missing.raw' not found"}));
+
+}  // namespace
+
+TEST_P(MainWindowUnreadableFileTest, WhyAFileCannotBeOpenedShowsInTheWindow) {
     Testing::TemporaryFolder const folder("window-messages");
-    std::string const path = folder.path("broken.mhd");
-    std::ofstream(path) << "ObjectType = Image\nNDims = 3\nDimSize = 4 4\n";
+    std::string const path = folder.path(GetParam().name);
+    std::ofstream(path) << GetParam().header;
     dialogs.answerOpenFile(path);
     dialogs.answerMessage(0);
     ASSERT_TRUE(chooseMenu({"File", "Open..."}));
-    ASSERT_EQ(dialogs.shown().back().title, "Open image");
 
-    // The reason is the reader's own line, marked as an error.
-    ASSERT_TRUE(deliverUntil([&] { return shownMessages().find("broken.mhd'") != std::string::npos; }))
+    // The window's warning, its line in the list and the status bar say why, as the reader's own
+    // line does (marked as an error) in the list.
+    std::string const said = "Cannot open the image " + path + ": " + GetParam().reason;
+    ASSERT_EQ(dialogs.shown().back().title, "Open image");
+    EXPECT_EQ(dialogs.shown().back().text, said);
+    ASSERT_TRUE(deliverUntil([&] { return shownMessages().find(said) != std::string::npos; }))
         << shownMessages();
-    EXPECT_NE(shownMessages().find("Error: "), std::string::npos);
-    EXPECT_NE(shownMessages().find("Cannot open the image " + path), std::string::npos);
+    EXPECT_NE(shownMessages().find(std::string(GetParam().name) + "': " + GetParam().reason),
+              std::string::npos)
+        << shownMessages();
+    EXPECT_EQ(statusText(), "Error: " + said);
 }
 
 TEST_F(MainWindowMessagesTest, TheWatershedHintLoggedOnItsWorkerShowsUntilTheBackgroundSeedsArePainted) {

@@ -1,8 +1,11 @@
 // Quitting the application as a user does, through File > Quit or the window's close button: a label
 // map painted or segmented since it was opened, in the data list or kept by an open panel, is named in
-// a question that saves it, discards it or keeps the window open.
+// a question that saves it, discards it or keeps the window open. A panel's unsaved work is not lost
+// when the panel goes first: closing its dock asks the same, and a panel closed with its data leaves
+// its work to that question. A panel's map is saved as the panel exports it.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QDockWidget>
 #include <QPushButton>
 #include <QScrollArea>
@@ -45,6 +48,73 @@ protected:
         ASSERT_TRUE(labelValues() != before) << "the stroke painted nothing";
         ASSERT_TRUE(chooseMenu({"Tools", "Brush"}));
         ASSERT_EQ(window->activeTool(), nullptr);
+    }
+
+    /// Opens a panel of the Segmentation menu on the volume alone, so that it makes a label map of
+    /// its own; the open panel of this class, or null.
+    AlgorithmController* openOnTheVolumeAlone(QString const& entry, char const* className) {
+        window->selectData(DataList({&image()}));
+        if (!chooseMenu({"Algorithms", "Segmentation", entry})) return nullptr;
+        return panel(className);
+    }
+
+    /// Paints a stroke of label 1 with a Labeling panel's brush: "Start", a drag, "Stop".
+    void paintWithLabeling(AlgorithmController* labeling) {
+        QPushButton* start = button(labeling, "Start");
+        QPushButton* stop = button(labeling, "Stop");
+        ASSERT_TRUE(start && stop);
+        clickInPanel(labeling, *start);
+        userDrag(*window->display()->viewSlice(0), Qt::LeftButton, Eigen::Vector3d(10, 50, kSeedSlice),
+                 Eigen::Vector3d(28, 50, kSeedSlice));
+        clickInPanel(labeling, *stop);
+    }
+
+    /// Paints object seeds inside the first blob and background seeds around it with an Interactive
+    /// Segmentation panel's brush, and runs it; the result is not accepted.
+    void segmentTheFirstBlob(AlgorithmController* segmentation) {
+        QPushButton* paintObject = button(segmentation, "Paint Object");
+        QPushButton* paintBackground = button(segmentation, "Paint Background");
+        QPushButton* run = button(segmentation, "Run Segmentation");
+        QPushButton* accept = button(segmentation, "Accept Segmentation");
+        ASSERT_TRUE(paintObject && paintBackground && run && accept);
+        InteractiveView& axial = *window->display()->viewSlice(0);
+        Eigen::Vector3i const blob = SampleData::blobs().front().center;
+        int const radius = SampleData::blobs().front().radius;
+        Eigen::Vector3d const centre(blob.x(), blob.y(), kSeedSlice);
+        clickInPanel(segmentation, *paintObject);
+        userDrag(axial, Qt::LeftButton, centre - Eigen::Vector3d(2, 0, 0), centre + Eigen::Vector3d(2, 0, 0));
+        clickInPanel(segmentation, *paintBackground);
+        userDrag(axial, Qt::LeftButton, centre + Eigen::Vector3d(radius + 6, -radius, 0),
+                 centre + Eigen::Vector3d(radius + 6, radius, 0));
+        clickInPanel(segmentation, *run);
+        ASSERT_TRUE(accept->isVisible()) << "the run offers no accept";
+    }
+
+    /// `segmentTheFirstBlob`, then "Accept Segmentation".
+    void segmentAndAcceptTheFirstBlob(AlgorithmController* segmentation) {
+        segmentTheFirstBlob(segmentation);
+        if (HasFatalFailure()) return;
+        clickInPanel(segmentation, *button(segmentation, "Accept Segmentation"));
+    }
+
+    /// Clicks the close button (x) in the title bar of a panel's dock.
+    void closeDockOf(AlgorithmController* panel) {
+        QDockWidget* dock = window->dockOf(panel);
+        auto* close = dock ? dock->findChild<QAbstractButton*>("qt_dockwidget_closebutton") : nullptr;
+        ASSERT_NE(close, nullptr);
+        ASSERT_TRUE(close->isVisible());
+        click(*close);
+    }
+
+    bool isOpen(AlgorithmController* panel) const {
+        std::vector<AlgorithmController*> const open = window->controllers();
+        return std::find(open.begin(), open.end(), panel) != open.end();
+    }
+
+    /// The values of the first frame of the label map in a file; empty when it cannot be read.
+    static std::vector<unsigned char> savedValues(std::string const& path) {
+        std::unique_ptr<SharedImageSet> const saved = MetaImage::load(path);
+        return saved ? valuesOf(*saved) : std::vector<unsigned char>();
     }
 
     /// The open panel of this class, or null.
@@ -150,29 +220,12 @@ TEST_F(MainWindowQuitTest, ASegmentationAcceptedIntoTheLabelMapIsSavedWhereTheUs
 
 TEST_F(MainWindowQuitTest, AnAcceptedInteractiveSegmentationOfTheImageAloneIsNamedAndSaved) {
     // The volume alone: the panel makes a label map of its own, which the data list does not hold.
-    window->selectData(DataList({&image()}));
-    ASSERT_TRUE(chooseMenu({"Algorithms", "Segmentation", "Interactive Segmentation"}));
-    AlgorithmController* segmentation = panel("Kalvenor::InteractiveSegmentationController");
+    AlgorithmController* segmentation =
+        openOnTheVolumeAlone("Interactive Segmentation", "Kalvenor::InteractiveSegmentationController");
     ASSERT_NE(segmentation, nullptr);
-    QPushButton* paintObject = button(segmentation, "Paint Object");
-    QPushButton* paintBackground = button(segmentation, "Paint Background");
-    QPushButton* run = button(segmentation, "Run Segmentation");
-    QPushButton* accept = button(segmentation, "Accept Segmentation");
-    ASSERT_TRUE(paintObject && paintBackground && run && accept);
-
-    // Object seeds inside the first blob, background seeds around it; run, accept.
-    InteractiveView& axial = *window->display()->viewSlice(0);
+    ASSERT_NO_FATAL_FAILURE(segmentAndAcceptTheFirstBlob(segmentation));
     Eigen::Vector3i const blob = SampleData::blobs().front().center;
     int const radius = SampleData::blobs().front().radius;
-    Eigen::Vector3d const centre(blob.x(), blob.y(), kSeedSlice);
-    clickInPanel(segmentation, *paintObject);
-    userDrag(axial, Qt::LeftButton, centre - Eigen::Vector3d(2, 0, 0), centre + Eigen::Vector3d(2, 0, 0));
-    clickInPanel(segmentation, *paintBackground);
-    userDrag(axial, Qt::LeftButton, centre + Eigen::Vector3d(radius + 6, -radius, 0),
-             centre + Eigen::Vector3d(radius + 6, radius, 0));
-    clickInPanel(segmentation, *run);
-    ASSERT_TRUE(accept->isVisible()) << "the run offers no accept";
-    clickInPanel(segmentation, *accept);
 
     SharedImageSet* accepted = heldLabelMap(segmentation);
     ASSERT_NE(accepted, nullptr) << "the panel's accepted labels count as nothing to save";
@@ -194,24 +247,14 @@ TEST_F(MainWindowQuitTest, AnAcceptedInteractiveSegmentationOfTheImageAloneIsNam
     EXPECT_EQ(dialogs.shown().back().proposedName, "Labels of Interactive Segmentation (Sample volume).mhd");
     EXPECT_FALSE(window->isVisible());
 
-    std::unique_ptr<SharedImageSet> const saved = MetaImage::load(path);
-    ASSERT_NE(saved, nullptr);
-    EXPECT_TRUE(valuesOf(*saved) == values) << "the file does not hold the accepted labels";
+    EXPECT_TRUE(savedValues(path) == values) << "the file does not hold the accepted labels";
 }
 
 TEST_F(MainWindowQuitTest, TheCloseButtonNamesTheLabelingPanelsOwnLabelMapAndSavesItAfterACancel) {
-    window->selectData(DataList({&image()}));
-    ASSERT_TRUE(chooseMenu({"Algorithms", "Segmentation", "Labeling"}));
-    AlgorithmController* labeling = panel("Kalvenor::LabelingController");
+    AlgorithmController* labeling = openOnTheVolumeAlone("Labeling", "Kalvenor::LabelingController");
     ASSERT_NE(labeling, nullptr);
-    QPushButton* start = button(labeling, "Start");
-    QPushButton* stop = button(labeling, "Stop");
-    ASSERT_TRUE(start && stop);
     EXPECT_EQ(heldLabelMap(labeling), nullptr) << "an untouched label map holds nothing to save";
-    clickInPanel(labeling, *start);
-    userDrag(*window->display()->viewSlice(0), Qt::LeftButton, Eigen::Vector3d(10, 50, kSeedSlice),
-             Eigen::Vector3d(28, 50, kSeedSlice));
-    clickInPanel(labeling, *stop);
+    ASSERT_NO_FATAL_FAILURE(paintWithLabeling(labeling));
     SharedImageSet* painted = heldLabelMap(labeling);
     ASSERT_NE(painted, nullptr) << "the panel's painted labels count as nothing to save";
     std::vector<unsigned char> const values = valuesOf(*painted);
@@ -236,7 +279,172 @@ TEST_F(MainWindowQuitTest, TheCloseButtonNamesTheLabelingPanelsOwnLabelMapAndSav
     settle();
     EXPECT_EQ(questions().size(), 2u);
     EXPECT_FALSE(window->isVisible());
-    std::unique_ptr<SharedImageSet> const saved = MetaImage::load(path);
-    ASSERT_NE(saved, nullptr);
-    EXPECT_TRUE(valuesOf(*saved) == values) << "the file does not hold the painted labels";
+    EXPECT_TRUE(savedValues(path) == values) << "the file does not hold the painted labels";
+}
+
+namespace {
+
+/// Work a panel keeps in a label map of its own, the panel opened on the volume alone.
+struct PanelWork {
+    char const* entry;      ///< in the Segmentation menu
+    char const* className;  ///< of the panel
+    bool segments;          ///< seeds, a run and an accept; else a stroke of the Labeling brush
+    char const* name;       ///< the map's name in the questions
+};
+
+std::ostream& operator<<(std::ostream& out, PanelWork const& work) {
+    return out << work.entry;
+}
+
+class MainWindowPanelWorkTest : public MainWindowQuitTest, public ::testing::WithParamInterface<PanelWork> {
+protected:
+    /// Opens the panel on the volume alone and does its work; the panel, with its map's values.
+    AlgorithmController* openAndWork(std::vector<unsigned char>& values) {
+        AlgorithmController* opened = openOnTheVolumeAlone(GetParam().entry, GetParam().className);
+        if (!opened) {
+            ADD_FAILURE() << "the panel did not open";
+            return nullptr;
+        }
+        if (GetParam().segments)
+            segmentAndAcceptTheFirstBlob(opened);
+        else
+            paintWithLabeling(opened);
+        SharedImageSet* held = heldLabelMap(opened);
+        if (HasFatalFailure() || !held) {
+            ADD_FAILURE() << "the panel holds no work to save";
+            return nullptr;
+        }
+        values = valuesOf(*held);
+        return opened;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Panels, MainWindowPanelWorkTest,
+    ::testing::Values(PanelWork{"Labeling", "Kalvenor::LabelingController", false,
+                                "\"Labels of Labeling (Sample volume)\""},
+                      PanelWork{"Interactive Segmentation", "Kalvenor::InteractiveSegmentationController",
+                                true, "\"Labels of Interactive Segmentation (Sample volume)\""}));
+
+}  // namespace
+
+TEST_P(MainWindowPanelWorkTest, ClosingTheDockAsksCancelKeepsThePanelAndSaveWritesTheWork) {
+    std::vector<unsigned char> values;
+    AlgorithmController* working = openAndWork(values);
+    ASSERT_NE(working, nullptr);
+
+    dialogs.answerMessage(2);  // Cancel
+    ASSERT_NO_FATAL_FAILURE(closeDockOf(working));
+    ASSERT_EQ(questions().size(), 1u) << "the dock closed without asking";
+    EXPECT_NE(questions().back().text.find(GetParam().name), std::string::npos) << questions().back().text;
+    EXPECT_EQ(questions().back().buttons, (std::vector<std::string>{"Save", "Discard", "Cancel"}));
+    ASSERT_TRUE(isOpen(working)) << "Cancel closed the panel";
+    EXPECT_TRUE(window->dockOf(working)->isVisible());
+    ASSERT_NE(heldLabelMap(working), nullptr);
+    EXPECT_TRUE(valuesOf(*heldLabelMap(working)) == values) << "Cancel changed the panel's labels";
+
+    Testing::TemporaryFolder const folder("dock-save");
+    std::string const path = folder.path("work.mhd");
+    dialogs.answerMessage(0);  // Save
+    dialogs.answerSaveFile(path);
+    ASSERT_NO_FATAL_FAILURE(closeDockOf(working));
+    EXPECT_EQ(questions().size(), 2u);
+    EXPECT_FALSE(isOpen(working)) << "the panel stayed after its work was saved";
+    EXPECT_TRUE(savedValues(path) == values) << "the file does not hold the panel's work";
+
+    // Saved, the work asks nothing more.
+    ASSERT_TRUE(chooseMenu({"File", "Quit"}));
+    EXPECT_EQ(questions().size(), 2u);
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_P(MainWindowPanelWorkTest, APanelClosedWithItsImageLeavesItsWorkToTheQuitQuestion) {
+    std::vector<unsigned char> values;
+    AlgorithmController* working = openAndWork(values);
+    ASSERT_NE(working, nullptr);
+
+    // The image leaves the data model (as a plug-in removes data): the panel cannot stay.
+    ASSERT_TRUE(window->dataModel().remove(&image()));
+    settle();
+    EXPECT_FALSE(isOpen(working));
+    EXPECT_TRUE(questions().empty()) << "asked in the middle of the removal";
+
+    Testing::TemporaryFolder const folder("removed-save");
+    std::string const path = folder.path("work.mhd");
+    dialogs.answerMessage(0);  // Save
+    dialogs.answerSaveFile(path);
+    ASSERT_TRUE(chooseMenu({"File", "Quit"}));
+    ASSERT_EQ(questions().size(), 1u) << "the work went with its panel";
+    EXPECT_NE(questions().front().text.find(GetParam().name), std::string::npos) << questions().front().text;
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(savedValues(path) == values) << "the file does not hold the panel's work";
+}
+
+TEST_F(MainWindowQuitTest, DeletingTheLabelMapALabelingPanelExportedClosesItWithoutAsking) {
+    AlgorithmController* labeling = openOnTheVolumeAlone("Labeling", "Kalvenor::LabelingController");
+    ASSERT_NE(labeling, nullptr);
+    ASSERT_NO_FATAL_FAILURE(paintWithLabeling(labeling));
+    QPushButton* exportAsData = button(labeling, "Export as Data");
+    ASSERT_NE(exportAsData, nullptr);
+    clickInPanel(labeling, *exportAsData);
+    DataList const items = window->dataModel().getAll();
+    Data* exported = items[items.size() - 1];
+    ASSERT_EQ(exported->name(), "Labels");
+
+    // The user deletes the exported labels: the panel goes with them, and so does their work.
+    ASSERT_TRUE(window->dataModel().remove(exported));
+    settle();
+    EXPECT_FALSE(isOpen(labeling));
+    ASSERT_TRUE(chooseMenu({"File", "Quit"}));
+    EXPECT_TRUE(questions().empty()) << questions().front().text;
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(MainWindowQuitTest, TwoLabelingPanelsOnVolumesOfOneNameAreNamedApart) {
+    ASSERT_TRUE(chooseMenu({"File", "Open sample"}));
+    DataList const items = window->dataModel().getAll();
+    ASSERT_EQ(items.size(), 4);
+    ASSERT_EQ(items[2]->name(), items[0]->name());
+    for (Data* volume : {items[0], items[2]}) {
+        window->selectData(DataList({volume}));
+        ASSERT_TRUE(chooseMenu({"Algorithms", "Segmentation", "Labeling"}));
+        AlgorithmController* labeling = window->controllers().back();
+        ASSERT_NO_FATAL_FAILURE(paintWithLabeling(labeling));
+        ASSERT_NE(heldLabelMap(labeling), nullptr);
+    }
+    ASSERT_EQ(window->controllers().size(), 2u);
+
+    dialogs.answerMessage(2);  // Cancel
+    ASSERT_TRUE(chooseMenu({"File", "Quit"}));
+    ASSERT_EQ(questions().size(), 1u);
+    std::string const text = questions().front().text;
+    EXPECT_NE(text.find("\"Labels of Labeling (Sample volume)\", \"Labels of Labeling (Sample volume) 2\""),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(MainWindowQuitTest, ASegmentationRunButNotAcceptedIsSavedWithoutItsContourWhichThePanelKeeps) {
+    AlgorithmController* segmentation =
+        openOnTheVolumeAlone("Interactive Segmentation", "Kalvenor::InteractiveSegmentationController");
+    ASSERT_NE(segmentation, nullptr);
+    ASSERT_NO_FATAL_FAILURE(segmentTheFirstBlob(segmentation));
+    SharedImageSet* held = heldLabelMap(segmentation);
+    ASSERT_NE(held, nullptr);
+    std::vector<unsigned char> const kept = valuesOf(*held);
+    ASSERT_GT(std::count(kept.begin(), kept.end(), 255), 0) << "the run drew no contour";
+
+    Testing::TemporaryFolder const folder("quit-save-run");
+    std::string const path = folder.path("seeds.mhd");
+    dialogs.answerMessage(0);  // Save
+    dialogs.answerSaveFile(path);
+    ASSERT_TRUE(chooseMenu({"File", "Quit"}));
+    ASSERT_EQ(questions().size(), 1u);
+
+    // The file holds the seeds, with 0 where the contour runs; the panel's map keeps its contour.
+    std::vector<unsigned char> expected = kept;
+    std::replace(expected.begin(), expected.end(), (unsigned char)255, (unsigned char)0);
+    std::vector<unsigned char> const saved = savedValues(path);
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), 255), 0);
+    EXPECT_TRUE(saved == expected) << "the file does not hold the seeds";
+    EXPECT_TRUE(valuesOf(*held) == kept) << "saving changed the panel's map";
 }
