@@ -509,9 +509,49 @@ void gaussSeidel(RowsView const& A, Smoother const& smoother, double const* b, d
     }
 }
 
+/// The set-up's progress (`AggregationMultigrid::SetupProgress`). A step's work is counted in the rows
+/// of the matrix it goes through, each about one pass over its entries, against the work expected of
+/// a set-up of the finest level: its four passes of making the next level (two pairings, the matrix
+/// of the pairs and the coarse matrix, the last two on the pairs, about half the rows), the same on
+/// the coarser levels (together about half the finest level's rows) and every level's smoother.
+class SetupSteps {
+public:
+    SetupSteps(AggregationMultigrid::SetupProgress const& progress, long rows)
+        : m_progress(progress), m_expected(kExpectedPasses * double(std::max(rows, 1L))) {}
+
+    /// Reports the start; false when the set-up is to be abandoned.
+    bool start() { return report(0); }
+    /// Reports a step that went through `rows` rows; false when the set-up is to be abandoned.
+    bool step(long rows) {
+        m_work += double(rows);
+        // The expectation is an estimate: the last step alone reports the end.
+        return report(std::min(int(double(kSteps) * m_work / m_expected), kSteps - 1));
+    }
+    /// Reports the end.
+    bool finish() { return report(kSteps); }
+
+private:
+    static constexpr int kSteps = AggregationMultigrid::kSetupSteps;
+    static constexpr double kExpectedPasses = (1.0 + 1.0 + 0.5 + 0.5) * 1.5 + 1.5;
+
+    bool report(int done) { return !m_progress || m_progress(done, kSteps); }
+
+    AggregationMultigrid::SetupProgress const& m_progress;
+    double const m_expected;
+    double m_work = 0.0;
+};
+
 }  // namespace
 
-AggregationMultigrid::AggregationMultigrid(RowsView const& A) {
+AggregationMultigrid::AggregationMultigrid(RowsView const& A, SetupProgress const& progress) {
+    SetupSteps steps(progress, A.size);
+    // Whether the set-up goes on after a report; when it is abandoned, the levels made so far go
+    // with the object, which is no preconditioner.
+    auto goesOn = [this](bool reported) {
+        m_abandoned = !reported;
+        return reported;
+    };
+    if (!goesOn(steps.start())) return;
     auto finest = std::make_unique<Level>();
     finest->A = A;
     finest->rowSums = rowSumsOf(A);
@@ -535,6 +575,7 @@ AggregationMultigrid::AggregationMultigrid(RowsView const& A) {
                 joining = true;
             };
             first = pairNodes(fine.A, fine.rowSums, nullptr, qualityBound, joining);
+            if (!goesOn(steps.step(n))) return;
             if (double(first.count) > kFirstPassStall * double(n) && !last) {
                 relax();
                 continue;
@@ -542,7 +583,9 @@ AggregationMultigrid::AggregationMultigrid(RowsView const& A) {
             Members const pairMembers = membersOf(first.aggregate, first.count);
             pairs = galerkin(fine.A, fine.rowSums, first.aggregate, pairMembers, first.count);
             std::vector<double> const pairDiagonals = diagonalSums(fine.A, pairMembers, first.count);
+            if (!goesOn(steps.step(n))) return;
             second = pairNodes(pairs.matrix.view(), pairs.rowSums, &pairDiagonals, qualityBound, joining);
+            if (!goesOn(steps.step(first.count))) return;
             if (double(second.count) <= kStall * double(n) || last) break;
             relax();
         }
@@ -564,6 +607,7 @@ AggregationMultigrid::AggregationMultigrid(RowsView const& A) {
         fine.aggregate = std::move(aggregate);
         fine.coarseSize = coarseSize;
         m_levels.push_back(std::move(coarse));
+        if (!goesOn(steps.step(first.count))) return;
     }
     for (std::size_t index = 0; index < m_levels.size(); ++index) {
         Level& level = *m_levels[index];
@@ -573,6 +617,7 @@ AggregationMultigrid::AggregationMultigrid(RowsView const& A) {
         level.residual = largePageVector(nc > 0 ? n : 0, 0.0);
         level.coarseRhs = largePageVector(nc, 0.0);
         level.coarseX = largePageVector(nc, 0.0);
+        if (!goesOn(steps.step(level.A.size))) return;
     }
 
     // The coarsest level is solved directly when it is small and its factorisation succeeds;
@@ -593,6 +638,7 @@ AggregationMultigrid::AggregationMultigrid(RowsView const& A) {
     }
     m_r = largePageVector(std::size_t(A.size), 0.0);
     m_z = largePageVector(std::size_t(A.size), 0.0);
+    goesOn(steps.finish());
 }
 
 AggregationMultigrid::~AggregationMultigrid() = default;
