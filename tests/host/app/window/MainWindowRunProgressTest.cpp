@@ -281,40 +281,51 @@ TEST_F(MainWindowRunProgressTest, CancelStopsAConvolutionalCrfRunWithNoOutputAdd
     ASSERT_NE(algorithm, nullptr);
     int const data = window->dataModel().size();
 
-    // Cancel is clicked as the algorithm's first phase shows: the frame's kernel, computed before its
-    // iterations, which check for a cancellation. The click comes through when the run next lets
-    // the events through, and it stops at its first iteration. What the dialog showed is kept
-    // for the failure message.
-    std::vector<std::string> shown;
-    Seen seen;
-    QTimer watcher;
-    watcher.setInterval(0);
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        auto* dialog = panel->findChild<QProgressDialog*>();
-        if (!dialog || !dialog->isVisible()) return;
-        std::string const text = dialog->labelText().toStdString();
-        if (shown.empty() || shown.back() != text) shown.push_back(text);
-        auto* cancel = dialog->findChild<QPushButton*>();
-        if (seen.cancelClicked || text != "Frame processing" || !cancel) return;
-        seen.cancelClicked = true;
-        QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, Qt::NoModifier,
-                          cancel->mapTo(dialog, cancel->rect().center()));
-    });
-    Log::ScopedCapture const log;
-    watcher.start();
-    click(*panel->computeButton());
-    watcher.stop();
-    settle();
+    // Cancel is clicked as a phase of the algorithm shows: the frame's first, its kernel, computed
+    // before the iterations, which check for a cancellation; or the frame's phase again once its
+    // iterations are over, after their last check, when the label map is still to be made. The click
+    // comes through as the run lets the events through at the phase's report. What the dialog
+    // showed is kept for the failure message.
+    struct Case {
+        char const* when;
+        int showing;  ///< of the times "Frame processing" shows
+    };
+    for (Case const& at : {Case{"before the iterations", 1}, Case{"after the iterations", 2}}) {
+        SCOPED_TRACE(at.when);
+        std::vector<std::string> shown;
+        Seen seen;
+        QTimer watcher;
+        watcher.setInterval(0);
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            auto* dialog = panel->findChild<QProgressDialog*>();
+            if (!dialog || !dialog->isVisible()) return;
+            std::string const text = dialog->labelText().toStdString();
+            if (shown.empty() || shown.back() != text) shown.push_back(text);
+            auto* cancel = dialog->findChild<QPushButton*>();
+            if (seen.cancelClicked || !cancel ||
+                std::count(shown.begin(), shown.end(), "Frame processing") != at.showing ||
+                text != "Frame processing")
+                return;
+            seen.cancelClicked = true;
+            QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                              cancel->mapTo(dialog, cancel->rect().center()));
+        });
+        Log::ScopedCapture const log;
+        watcher.start();
+        click(*panel->computeButton());
+        watcher.stop();
+        settle();
 
-    std::string texts;
-    for (std::string const& text : shown) texts += " \"" + text + "\"";
-    ASSERT_TRUE(seen.cancelClicked) << "no event came through once the algorithm had begun; shown:" << texts;
-    EXPECT_EQ(algorithm->status(), 1000);
-    EXPECT_EQ(window->dataModel().size(), data) << "the cancelled run added its output";
-    EXPECT_EQ(panel->statusText().toStdString(), "Cancelled");
-    EXPECT_EQ(log.count("", Log::Error), 0) << "a cancelled run is no error";
-    EXPECT_EQ(statusMessage(), "Convolutional CRF was cancelled");
-    EXPECT_EQ(panel->findChild<QProgressDialog*>(), nullptr) << "the dialog stayed after the run";
+        std::string texts;
+        for (std::string const& text : shown) texts += " \"" + text + "\"";
+        ASSERT_TRUE(seen.cancelClicked) << "no event came through in the phase; shown:" << texts;
+        EXPECT_EQ(algorithm->status(), 1000);
+        EXPECT_EQ(window->dataModel().size(), data) << "the cancelled run added its output";
+        EXPECT_EQ(panel->statusText().toStdString(), "Cancelled");
+        EXPECT_EQ(log.count("", Log::Error), 0) << "a cancelled run is no error";
+        EXPECT_EQ(statusMessage(), "Convolutional CRF was cancelled");
+        EXPECT_EQ(panel->findChild<QProgressDialog*>(), nullptr) << "the dialog stayed after the run";
+    }
 
     // Not cancelled, the next run ends with its label map.
     click(*panel->computeButton());
