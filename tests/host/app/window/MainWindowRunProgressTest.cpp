@@ -289,8 +289,9 @@ TEST_F(MainWindowRunProgressTest, CancelStopsAConvolutionalCrfRunWithNoOutputAdd
     struct Case {
         char const* when;
         int showing;  ///< of the times "Frame processing" shows
+        bool iterations;  ///< whether the frame's iterations run (a frame of the sample converges)
     };
-    for (Case const& at : {Case{"before the iterations", 1}, Case{"after the iterations", 2}}) {
+    for (Case const& at : {Case{"before the iterations", 1, false}, Case{"after the iterations", 2, true}}) {
         SCOPED_TRACE(at.when);
         std::vector<std::string> shown;
         Seen seen;
@@ -320,6 +321,8 @@ TEST_F(MainWindowRunProgressTest, CancelStopsAConvolutionalCrfRunWithNoOutputAdd
         for (std::string const& text : shown) texts += " \"" + text + "\"";
         ASSERT_TRUE(seen.cancelClicked) << "no event came through in the phase; shown:" << texts;
         EXPECT_EQ(algorithm->status(), 1000);
+        EXPECT_EQ(log.count("Converged in"), at.iterations ? 1 : 0)
+            << (at.iterations ? "" : "the run went through its iterations after Cancel");
         EXPECT_EQ(window->dataModel().size(), data) << "the cancelled run added its output";
         EXPECT_EQ(panel->statusText().toStdString(), "Cancelled");
         EXPECT_EQ(log.count("", Log::Error), 0) << "a cancelled run is no error";
