@@ -46,8 +46,9 @@ class AggregationMultigrid {
 public:
     /// The set-up's steps, each reported after it: called on the constructing thread as the set-up
     /// starts (0 steps done) and after each step with the steps done and their number,
-    /// `kSetupSteps`; the last call has them equal. The steps are shares of the expected work,
-    /// counted in the rows that the set-up goes through. Returning false abandons the set-up.
+    /// `kSetupSteps`; the last call has them equal. The steps are shares of the work expected of a
+    /// matrix of this size (an estimate: a set-up that takes more stays just short of the end until
+    /// it ends). Returning false abandons the set-up.
     using SetupProgress = std::function<bool(int done, int steps)>;
     static constexpr int kSetupSteps = 100;
 

@@ -130,12 +130,12 @@ private:
         // through here at every report, so that a Cancel clicked during a long phase arrives at the
         // run's next report, and the run stops at its next check. At each new phase (another text)
         // at once, so that it shows; otherwise at most every kEventInterval.
-        bool const shown = !m_dialog->isVisible();
-        if (shown) m_dialog->show();
+        bool const showing = !m_dialog->isVisible();
+        if (showing) m_dialog->show();
         bool const newPhase = m_shownText != state->text;
         m_shownText = state->text;
         bool const throttled =
-            !shown && !newPhase && m_sinceEvents.isValid() && m_sinceEvents.elapsed() < kEventInterval;
+            !showing && !newPhase && m_sinceEvents.isValid() && m_sinceEvents.elapsed() < kEventInterval;
         if (m_inEvents || throttled) return;
         m_inEvents = true;
         QCoreApplication::processEvents();
