@@ -3,6 +3,7 @@
 #include <Eigen/SparseCholesky>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "host/core/threading/RegionFailure.h"
 #include "host/core/util/LargePages.h"
@@ -267,8 +268,13 @@ struct CoarseSystem {
 /// those terms would swamp it. It is the coarse row sum (the members' row sums plus their
 /// couplings to nodes left out of the coarse level) minus the coarse off-diagonal entries, sums
 /// of terms of one sign in a graph Laplacian, kept in double precision from level to level.
+///
+/// The matrix is made in two passes, the entries of each row counted, then summed; `between`, when
+/// given, is called between them on the calling thread, and when it returns false the second pass
+/// is left out and the system returned is of no use.
 CoarseSystem galerkin(RowsView const& A, std::vector<double> const& rowSums,
-                      std::vector<int> const& aggregate, Members const& members, long count) {
+                      std::vector<int> const& aggregate, Members const& members, long count,
+                      std::function<bool()> const& between = {}) {
     CoarseSystem coarse;
     RowsMatrix& C = coarse.matrix;
     C.starts = largePageVector(std::size_t(count) + 1, 0);
@@ -304,6 +310,7 @@ CoarseSystem galerkin(RowsView const& A, std::vector<double> const& rowSums,
         }
     }
     failure.rethrow();
+    if (between && !between()) return coarse;
     for (std::size_t row = 0; row < std::size_t(count); ++row) C.starts[row + 1] += C.starts[row];
     reserveOnLargePages(C.columns, std::size_t(C.starts.back()));
     reserveOnLargePages(C.values, std::size_t(C.starts.back()));
@@ -509,9 +516,63 @@ void gaussSeidel(RowsView const& A, Smoother const& smoother, double const* b, d
     }
 }
 
+/// The set-up's progress (`AggregationMultigrid::SetupProgress`). A step's work is counted as the rows
+/// of the level it makes the next one of (or, for a smoother, of its own level) times its cost per
+/// row, relative to the first pairing's; the costs were measured on the finest level of a noisy
+/// volume, where coarse levels hold two or three times as many entries per row as the finest. The
+/// set-up is expected to cost that of making the finest level's coarse level twice over (the
+/// coarser levels together cost about as much), its smoother 1.5 times, and the coarsest level's
+/// factor with the cycle's vectors at the end.
+class SetupSteps {
+public:
+    // Costs per row of the level a step works on.
+    static constexpr double kFirstPairing = 1.0;
+    static constexpr double kPairsMatrix = 2.0;  ///< the pairs' members, matrix and diagonals
+    static constexpr double kSecondPairing = 0.7;
+    static constexpr double kCoarseMatrix = 1.4;
+    static constexpr double kTransfer = 0.05;  ///< each node's aggregate and each aggregate's members
+    static constexpr double kSmoother = 0.8;   ///< with the level's work vectors
+    static constexpr double kEnd = 0.4;        ///< the coarsest level's factor, the cycle's vectors
+
+    SetupSteps(AggregationMultigrid::SetupProgress const& progress, long rows)
+        : m_progress(progress),
+          m_expected(double(std::max(rows, 1L)) *
+                     (2.0 * (kFirstPairing + kPairsMatrix + kSecondPairing + kCoarseMatrix + kTransfer) +
+                      1.5 * kSmoother + kEnd)) {}
+
+    /// Reports the start; false when the set-up is to be abandoned.
+    bool start() { return report(0); }
+    /// Reports a step done on a level of `rows` rows at `cost` per row; false when the set-up is to
+    /// be abandoned.
+    bool step(long rows, double cost) {
+        m_work += double(rows) * cost;
+        // The expectation is an estimate: the last step alone reports the end.
+        return report(std::min(int(double(kSteps) * m_work / m_expected), kSteps - 1));
+    }
+    /// Reports the end.
+    bool finish() { return report(kSteps); }
+
+private:
+    static constexpr int kSteps = AggregationMultigrid::kSetupSteps;
+
+    bool report(int done) { return !m_progress || m_progress(done, kSteps); }
+
+    AggregationMultigrid::SetupProgress const& m_progress;
+    double const m_expected;
+    double m_work = 0.0;
+};
+
 }  // namespace
 
-AggregationMultigrid::AggregationMultigrid(RowsView const& A) {
+AggregationMultigrid::AggregationMultigrid(RowsView const& A, SetupProgress const& progress) {
+    SetupSteps steps(progress, A.size);
+    // Whether the set-up goes on after a report; when it is abandoned, the levels made so far go
+    // with the object, which is no preconditioner.
+    auto goesOn = [this](bool reported) {
+        m_abandoned = !reported;
+        return reported;
+    };
+    if (!goesOn(steps.start())) return;
     auto finest = std::make_unique<Level>();
     finest->A = A;
     finest->rowSums = rowSumsOf(A);
@@ -535,14 +596,19 @@ AggregationMultigrid::AggregationMultigrid(RowsView const& A) {
                 joining = true;
             };
             first = pairNodes(fine.A, fine.rowSums, nullptr, qualityBound, joining);
+            if (!goesOn(steps.step(n, SetupSteps::kFirstPairing))) return;
             if (double(first.count) > kFirstPassStall * double(n) && !last) {
                 relax();
                 continue;
             }
             Members const pairMembers = membersOf(first.aggregate, first.count);
-            pairs = galerkin(fine.A, fine.rowSums, first.aggregate, pairMembers, first.count);
+            pairs = galerkin(fine.A, fine.rowSums, first.aggregate, pairMembers, first.count,
+                             [&] { return goesOn(steps.step(n, SetupSteps::kPairsMatrix / 2)); });
+            if (m_abandoned) return;
             std::vector<double> const pairDiagonals = diagonalSums(fine.A, pairMembers, first.count);
+            if (!goesOn(steps.step(n, SetupSteps::kPairsMatrix / 2))) return;
             second = pairNodes(pairs.matrix.view(), pairs.rowSums, &pairDiagonals, qualityBound, joining);
+            if (!goesOn(steps.step(n, SetupSteps::kSecondPairing))) return;
             if (double(second.count) <= kStall * double(n) || last) break;
             relax();
         }
@@ -553,8 +619,10 @@ AggregationMultigrid::AggregationMultigrid(RowsView const& A) {
             int const pair = first.aggregate[std::size_t(node)];
             aggregate[std::size_t(node)] = pair >= 0 ? second.aggregate[std::size_t(pair)] : -1;
         });
-        CoarseSystem coarseSystem = galerkin(pairs.matrix.view(), pairs.rowSums, second.aggregate,
-                                             membersOf(second.aggregate, second.count), coarseSize);
+        CoarseSystem coarseSystem = galerkin(
+            pairs.matrix.view(), pairs.rowSums, second.aggregate, membersOf(second.aggregate, second.count),
+            coarseSize, [&] { return goesOn(steps.step(n, SetupSteps::kCoarseMatrix / 2)); });
+        if (m_abandoned || !goesOn(steps.step(n, SetupSteps::kCoarseMatrix / 2))) return;
 
         auto coarse = std::make_unique<Level>();
         coarse->owned = std::move(coarseSystem.matrix);
@@ -564,6 +632,7 @@ AggregationMultigrid::AggregationMultigrid(RowsView const& A) {
         fine.aggregate = std::move(aggregate);
         fine.coarseSize = coarseSize;
         m_levels.push_back(std::move(coarse));
+        if (!goesOn(steps.step(n, SetupSteps::kTransfer))) return;
     }
     for (std::size_t index = 0; index < m_levels.size(); ++index) {
         Level& level = *m_levels[index];
@@ -573,6 +642,7 @@ AggregationMultigrid::AggregationMultigrid(RowsView const& A) {
         level.residual = largePageVector(nc > 0 ? n : 0, 0.0);
         level.coarseRhs = largePageVector(nc, 0.0);
         level.coarseX = largePageVector(nc, 0.0);
+        if (!goesOn(steps.step(level.A.size, SetupSteps::kSmoother))) return;
     }
 
     // The coarsest level is solved directly when it is small and its factorisation succeeds;
@@ -593,6 +663,7 @@ AggregationMultigrid::AggregationMultigrid(RowsView const& A) {
     }
     m_r = largePageVector(std::size_t(A.size), 0.0);
     m_z = largePageVector(std::size_t(A.size), 0.0);
+    goesOn(steps.finish());
 }
 
 AggregationMultigrid::~AggregationMultigrid() = default;

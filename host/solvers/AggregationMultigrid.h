@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,7 +44,15 @@ namespace Kalvenor {
 /// vectors of the object: one thread at a time.
 class AggregationMultigrid {
 public:
-    explicit AggregationMultigrid(SparseKernels::RowsView const& A);
+    /// The set-up's steps, each reported after it: called on the constructing thread as the set-up
+    /// starts (0 steps done) and after each step with the steps done and their number,
+    /// `kSetupSteps`; the last call has them equal. The steps are shares of the work expected of a
+    /// matrix of this size (an estimate: a set-up that takes more stays just short of the end until
+    /// it ends). Returning false abandons the set-up.
+    using SetupProgress = std::function<bool(int done, int steps)>;
+    static constexpr int kSetupSteps = 100;
+
+    explicit AggregationMultigrid(SparseKernels::RowsView const& A, SetupProgress const& progress = {});
     ~AggregationMultigrid();
     AggregationMultigrid(AggregationMultigrid const&) = delete;
     AggregationMultigrid& operator=(AggregationMultigrid const&) = delete;
@@ -51,6 +60,10 @@ public:
     /// z = B r; both of the matrix's size, not aliased. The cycle works in double precision.
     void apply(float const* r, float* z) const;
     void apply(double const* r, double* z) const;
+
+    /// Whether the set-up was abandoned at the request of its progress callback: the object is then
+    /// no preconditioner and may only be destroyed.
+    bool abandoned() const { return m_abandoned; }
 
     /// Number of levels including the finest; 1 when the matrix was too small to coarsen.
     int levelCount() const { return int(m_levels.size()); }
@@ -81,6 +94,7 @@ private:
     std::vector<std::unique_ptr<Level>> m_levels;
     std::unique_ptr<Coarsest> m_coarsest;
     mutable std::vector<double> m_r, m_z;
+    bool m_abandoned = false;
 };
 
 }  // namespace Kalvenor

@@ -64,9 +64,11 @@ private:
     mutable std::vector<float> m_r, m_z;
 };
 
-/// The caller's iteration callback as ViennaCL's monitor, which it calls after every iteration.
+/// The caller's iteration callback as ViennaCL's monitor, which it calls after every iteration, and
+/// the caller's callback of the preconditioner's set-up.
 struct Stopping {
     Krylov::Continue const& keepGoing;
+    AggregationMultigrid::SetupProgress const& setUp;
     int iterations = 0;
     bool stopped = false;
 
@@ -94,7 +96,14 @@ bool solveIn(viennacl::context const& context, Eigen::SparseMatrix<float> const&
     viennacl::fast_copy(b.data(), b.data() + n, rhs.begin());
     viennacl::fast_copy(x0.data(), x0.data() + n, guess.begin());
 
-    AggregationMultigrid const multigrid(rows);
+    AggregationMultigrid const multigrid(rows, stopping.setUp);
+    if (multigrid.abandoned()) {
+        x = x0;
+        iterations = 0;
+        error = Krylov::relativeResidual<float>(rows, b, x);
+        stopping.stopped = true;
+        return false;
+    }
     MultigridPreconditioner const preconditioner(multigrid, n);
     viennacl::linalg::bicgstab_tag const tag{double(tolerance), viennacl::vcl_size_t(maxIterations)};
     viennacl::linalg::bicgstab_solver<viennacl::vector<float>> solver(tag);
@@ -186,7 +195,7 @@ void warnFallback(std::string const& reason) {
 
 bool BiCGStabViennaCPUSolver::solveChecked(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b,
                                            Eigen::VectorXf& x, Eigen::VectorXf const& x0) {
-    Stopping stopping{m_iterationCallback};
+    Stopping stopping{m_iterationCallback, m_setupCallback};
     bool const solved =
         solveOnProcessor(A, b, x, x0, maxIterations(), tolerance(), m_iterations, m_error, stopping);
     m_stopped = stopping.stopped;
@@ -219,7 +228,7 @@ std::string BiCGStabViennaGPUSolver::deviceName() {
 
 bool BiCGStabViennaGPUSolver::solveChecked(Eigen::SparseMatrix<float> const& A, Eigen::VectorXf const& b,
                                            Eigen::VectorXf& x, Eigen::VectorXf const& x0) {
-    Stopping stopping{m_iterationCallback};
+    Stopping stopping{m_iterationCallback, m_setupCallback};
     auto const outcome = [&](bool solved) {
         m_stopped = stopping.stopped;
         return solved;

@@ -93,7 +93,13 @@ bool IterativeLinearSolver::solvePreconditioned(Eigen::SparseMatrix<float> const
                                                 bool doublePrecision) {
     Eigen::SparseMatrix<float> storage;
     SparseKernels::RowsView const rows = SparseKernels::rowsOfSymmetric(A, storage);
-    AggregationMultigrid const multigrid(rows);
+    AggregationMultigrid const multigrid(rows, m_setupCallback);
+    if (multigrid.abandoned()) {
+        x = x0;
+        m_error = Krylov::relativeResidual<float>(rows, b, x);
+        m_stopped = true;
+        return false;
+    }
     auto run = [&](auto const& rhs, auto& solution) {
         return method == Method::ConjugateGradient
                    ? Krylov::conjugateGradient(rows, rhs, solution, &multigrid, maxIterations(), tolerance(),

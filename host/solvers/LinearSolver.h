@@ -51,6 +51,16 @@ public:
     }
     bool stopped() const { return m_stopped; }
 
+    /// Called by the iterative solvers while they set up their preconditioner (the multigrid's
+    /// levels), which comes before their first iteration and takes long on a large system: on the
+    /// thread of `solve`, as the set-up starts and after each of its steps, with the steps done and
+    /// their number (the last call has them equal). Returning false stops the solve before its first
+    /// iteration: it returns false with `stopped()` true, no iteration, and `x` holding the initial
+    /// guess. Direct solvers never call it.
+    void setSetupCallback(std::function<bool(int done, int steps)> callback) {
+        m_setupCallback = std::move(callback);
+    }
+
     /// Short name for log lines, e.g. "[Eigen] CG".
     virtual std::string name() const = 0;
 
@@ -73,6 +83,7 @@ protected:
     int m_iterations = 0;
     double m_error = 0.0;
     std::function<bool(int)> m_iterationCallback;
+    std::function<bool(int, int)> m_setupCallback;
     bool m_stopped = false;
 
 private:

@@ -78,14 +78,24 @@ SolveCheck checkedSolve(LinearSolver& solver, GraphLaplacianAlgorithm::System co
                         int iterationLimit) {
     Timer timer;
     Progress::Task solving(progress, iterationLimit, "Solving the linear system...");
-    // The solver's setup (its preconditioner) comes before its first iteration and takes long on a
-    // large system: the solve is reported as it starts.
     solving.setCurrentStep(0);
-    solver.setIterationCallback([&solving, run](int iterations) {
+    auto const goOn = [&solving, run] { return !solving.wasCanceled() && !(run && run->wasCanceled()); };
+    // The solver's set-up (its preconditioner) comes before its first iteration and takes long on a
+    // large system: it reports its steps in a task of its own, so that the window answers through
+    // it and a Cancel stops the solve before it iterates.
+    std::optional<Progress::Task> settingUp;
+    solver.setSetupCallback([&settingUp, progress, goOn](int done, int steps) {
+        if (!settingUp) settingUp.emplace(progress, steps, "Setting up the linear solver...");
+        settingUp->setCurrentStep(done);
+        if (done >= steps) settingUp.reset();
+        return goOn() && !(settingUp && settingUp->wasCanceled());
+    });
+    solver.setIterationCallback([&solving, goOn](int iterations) {
         solving.setCurrentStep(iterations);
-        return !solving.wasCanceled() && !(run && run->wasCanceled());
+        return goOn();
     });
     bool const finished = solver.solve(system.A, system.b, x, guess);
+    settingUp.reset();
     if (solver.stopped()) {
         SolveCheck cancelled;
         cancelled.cancelled = true;

@@ -14,7 +14,9 @@ bool isSuccess(int status) {
     return status == 0 || status == -1;
 }
 
-bool compute(Algorithm& algorithm) {
+namespace {
+
+bool computeGuarded(Algorithm& algorithm) {
     try {
         algorithm.compute();
         return true;
@@ -26,12 +28,26 @@ bool compute(Algorithm& algorithm) {
     return false;
 }
 
+}  // namespace
+
+bool compute(Algorithm& algorithm) {
+    bool const returned = computeGuarded(algorithm);
+    if (algorithm.status() == kCancelledStatus) logCancelled(algorithm);
+    return returned;
+}
+
+void logCancelled(Algorithm const& algorithm) {
+    std::string const& name = algorithm.factoryInfo().name;
+    KALVENOR_LOG(Log::Info, kLogCategory, (name.empty() ? std::string("The run") : name) + " was cancelled");
+}
+
 std::optional<OwningDataList> execute(Algorithm& algorithm, Progress* progress) {
     algorithm.setProgress(progress);
     compute(algorithm);
     int const status = algorithm.status();
     if (!isSuccess(status)) {
-        KALVENOR_LOG(Log::Error, kLogCategory, kFailureText + std::to_string(status));
+        if (status != kCancelledStatus)
+            KALVENOR_LOG(Log::Error, kLogCategory, kFailureText + std::to_string(status));
         return std::nullopt;
     }
     try {

@@ -17,6 +17,9 @@ namespace AlgorithmUtils {
 inline constexpr char const* kLogCategory = "AlgorithmUtils";
 inline constexpr char const* kFailureText = "Execution of algorithm failed, returned status code: ";
 
+/// The status of a run that stopped because the user cancelled it.
+inline constexpr int kCancelledStatus = 1000;
+
 /// Whether a status means success: 0, or -1 when nothing set it.
 bool isSuccess(int status);
 
@@ -25,13 +28,21 @@ bool isSuccess(int status);
 /// logged as "Memory allocation failed" (level 4, "AlgorithmUtils") and leaves a failure status (1
 /// unless the algorithm had set one). True when `compute()` returned normally. Panels that run their
 /// algorithm themselves call this instead of `compute()`.
+///
+/// A run that ends cancelled (`kCancelledStatus`) is closed by `logCancelled`.
 bool compute(Algorithm& algorithm);
+
+/// Logs "<name> was cancelled" (level 2, "AlgorithmUtils"; the algorithm's display name, or "The
+/// run" without one): the closing line of a cancelled run, after whatever the run logged, its
+/// timings included, so that the window's status bar, which shows the latest line, says so.
+void logCancelled(Algorithm const& algorithm);
 
 /// Runs an already configured algorithm as the host does: hands it the progress sink (null
 /// allowed), computes (through `compute` above), and returns its outputs when the status means
 /// success. On failure logs "Execution of algorithm failed, returned status code: <status>" (level
-/// 4, "AlgorithmUtils") and returns nothing; the status stays readable on the algorithm. An
-/// allocation failure while the outputs are handed over fails the run the same way (status 1).
+/// 4, "AlgorithmUtils") and returns nothing; the status stays readable on the algorithm. A cancelled
+/// run is no failure: it returns nothing, closed by the line of `compute` alone. An allocation
+/// failure while the outputs are handed over fails the run the same way (status 1).
 std::optional<OwningDataList> execute(Algorithm& algorithm, Progress* progress);
 
 /// The same run after configuring the algorithm with `settings`: the sequence every host front end

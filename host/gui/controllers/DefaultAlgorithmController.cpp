@@ -206,12 +206,21 @@ void DefaultAlgorithmController::onCompute() {
         run.setCurrentStep(0);
         result = AlgorithmUtils::execute(*target, formProperties(), progress.get());
         run.end();
+        // Cancel clicked after the algorithm's last check: it finished, but the user asked for
+        // nothing. What it made is not added (an algorithm that edits in place has done its edit).
+        if (result && !m_editsInPlace && progress && progress->wasCanceled()) {
+            result.reset();
+            target->setStatus(AlgorithmUtils::kCancelledStatus);
+            AlgorithmUtils::logCancelled(*target);
+        }
         target->setProgress(nullptr);  // the dialog's sink goes away here
     }
     // A failed run writes nothing; what an earlier run left to take back stays so.
     if (!result) {
         m_undo->discardKept();
-        m_statusLabel->setText(tr("Failed (status %1)").arg(target->status()));
+        m_statusLabel->setText(target->status() == AlgorithmUtils::kCancelledStatus
+                                   ? tr("Cancelled")
+                                   : tr("Failed (status %1)").arg(target->status()));
         return;
     }
     m_statusLabel->setText(tr("Done"));

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -16,6 +17,8 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
+#include <string>
 
 #include "host/core/progress/DisplayedProgress.h"
 #include "host/core/settings/Settings.h"
@@ -83,7 +86,13 @@ public:
         m_dialog->setAutoClose(false);
         m_dialog->setMinimumDuration(500);
         m_dialog->reset();  // no task yet: nothing to show, and no timer that shows it anyway
-        QObject::connect(m_dialog, &QProgressDialog::canceled, m_dialog, [this] { cancel(); });
+        // The dialog stays up until the run has stopped, so that the window takes no input in the
+        // meantime; it says that the run is being cancelled.
+        QObject::disconnect(m_dialog, SIGNAL(canceled()), m_dialog, SLOT(cancel()));
+        QObject::connect(m_dialog, &QProgressDialog::canceled, m_dialog, [this] {
+            cancel();
+            refresh();
+        });
     }
     ~ProgressDialogSink() override { delete m_dialog.data(); }
 
@@ -104,25 +113,45 @@ private:
         auto const state = current();
         if (!state) {
             m_dialog->reset();
+            m_shownText.reset();
             return;
         }
-        m_dialog->setLabelText(QString::fromStdString(state->text));
+        m_dialog->setLabelText(wasCanceled() ? QObject::tr("Cancelling...")
+                                             : QString::fromStdString(state->text));
         m_dialog->setMaximum(std::max(0, state->numSteps));
-        // A modal dialog processes events in setValue, which keeps it responsive during long runs.
         if (state->numSteps > 0)
             m_dialog->setValue(std::clamp(state->currentStep, 0, state->numSteps));
         else
             m_dialog->setValue(0);
-        if (!m_dialog->isVisible()) {
-            // A run on the GUI thread may keep it long between two reports, and the dialog's own
-            // timer needs the event loop: it shows at the first report, and the events go through
-            // once so that it is painted.
-            m_dialog->show();
-            QCoreApplication::processEvents();
-        }
+        // A run on the GUI thread may keep it long between two reports, and the dialog's own timer
+        // needs the event loop: it shows at the first report. QProgressDialog lets the events
+        // through in setValue only when the value changed and it showed itself, which a task
+        // without steps, or a phase that reports the same step again, never does: the events go
+        // through here at every report, so that a Cancel clicked during a long phase arrives at the
+        // run's next report, and the run stops at its next check. At each new phase (another text)
+        // at once, so that it shows; otherwise at most every kEventInterval.
+        bool const showing = !m_dialog->isVisible();
+        if (showing) m_dialog->show();
+        bool const newPhase = m_shownText != state->text;
+        m_shownText = state->text;
+        bool const throttled =
+            !showing && !newPhase && m_sinceEvents.isValid() && m_sinceEvents.elapsed() < kEventInterval;
+        if (m_inEvents || throttled) return;
+        m_inEvents = true;
+        QCoreApplication::processEvents();
+        m_inEvents = false;
+        m_sinceEvents.start();
     }
 
+    /// At most this often the events go through during a run, in milliseconds: often enough for a
+    /// click to feel answered, rarely enough to cost the run nothing.
+    static constexpr int kEventInterval = 100;
+
     QPointer<QProgressDialog> m_dialog;
+    std::optional<std::string> m_shownText;
+    QElapsedTimer m_sinceEvents;
+    /// The events are going through: updates they cause do not let them through again.
+    bool m_inEvents = false;
 };
 
 using FileDialog = QString (*)(QWidget*, QString const&, QString const&, QString const&, QString*,

@@ -57,7 +57,7 @@ TEST(AlgorithmUtils, ExecuteReturnsOutputsForSuccessStatuses) {
 }
 
 TEST(AlgorithmUtils, ExecuteLogsFailureAndReturnsNothing) {
-    for (int status : {1, 2, 3, 1000}) {
+    for (int status : {1, 2, 3}) {
         FakeAlgorithm algorithm;
         algorithm.resultStatus = status;
         Log::ScopedCapture capture;
@@ -65,6 +65,22 @@ TEST(AlgorithmUtils, ExecuteLogsFailureAndReturnsNothing) {
         Testing::expectOnlyLogEntry(capture, Log::Error, "AlgorithmUtils",
                                     "Execution of algorithm failed, returned status code: " + std::to_string(status));
     }
+}
+
+// A cancelled run is no failure: it hands out nothing and closes with a line that says so, after
+// what the run logged, whether the host's runner or a panel of its own ran it.
+TEST(AlgorithmUtils, ACancelledRunClosesWithALineThatSaysSo) {
+    FakeAlgorithm algorithm;
+    algorithm.resultStatus = AlgorithmUtils::kCancelledStatus;
+    {
+        Log::ScopedCapture capture;
+        EXPECT_FALSE(AlgorithmUtils::execute(algorithm, nullptr).has_value());
+        Testing::expectOnlyLogEntry(capture, Log::Info, "AlgorithmUtils", "The run was cancelled");
+    }
+    algorithm.setFactoryInfo({"Test.Fake", "Fake Algorithm", {}});
+    Log::ScopedCapture capture;
+    AlgorithmUtils::compute(algorithm);
+    Testing::expectOnlyLogEntry(capture, Log::Info, "AlgorithmUtils", "Fake Algorithm was cancelled");
 }
 
 // Memory that runs out inside a run fails that run; it never ends the process.

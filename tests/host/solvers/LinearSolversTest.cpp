@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "host/core/log/Log.h"
@@ -212,6 +213,61 @@ TEST(IterativeSolvers, StopWhenTheIterationCallbackSaysSo) {
         solver->setIterationCallback([](int) { return true; });
         EXPECT_TRUE(solver->solve(system.A, system.b, x, system.b)) << solver->name();
         EXPECT_FALSE(solver->stopped()) << solver->name();
+    }
+}
+
+// The preconditioner's set-up, which comes before the first iteration, reports its steps from none
+// to all of them; a set-up callback that says stop ends the solve there, before any iteration, with
+// `stopped` saying why and x the initial guess.
+TEST(IterativeSolvers, ReportTheSetUpAndStopDuringItWhenTheSetUpCallbackSaysSo) {
+    GridSystem const system = gridSystem(120, 100, 11);
+    std::vector<std::unique_ptr<IterativeLinearSolver>> solvers;
+    solvers.push_back(std::make_unique<CGSolver>(200, 1e-5f));
+    solvers.push_back(std::make_unique<BiCGStabSolver>(200, 1e-5f));
+    solvers.push_back(std::make_unique<BiCGStabViennaCPUSolver>(200, 1e-5f));
+    solvers.push_back(std::make_unique<MultigridCGSolver>(200, 1e-5f));
+    for (auto& solver : solvers) {
+        int iterations = 0;
+        solver->setIterationCallback([&iterations](int) {
+            ++iterations;
+            return true;
+        });
+        std::vector<std::pair<int, int>> reports;
+        solver->setSetupCallback([&](int done, int steps) {
+            EXPECT_EQ(iterations, 0) << "the set-up reported after an iteration";
+            reports.emplace_back(done, steps);
+            return true;
+        });
+        Eigen::VectorXf x;
+        ASSERT_TRUE(solver->solve(system.A, system.b, x, system.b)) << solver->name();
+        EXPECT_GT(iterations, 0) << solver->name();
+        ASSERT_GE(reports.size(), 6u) << solver->name() << ": the set-up has too few steps to answer through";
+        int const steps = reports.front().second;
+        EXPECT_GT(steps, 0) << solver->name();
+        EXPECT_EQ(reports.front().first, 0) << solver->name();
+        EXPECT_EQ(reports.back().first, steps) << solver->name();
+        for (std::size_t i = 1; i < reports.size(); ++i) {
+            EXPECT_EQ(reports[i].second, steps) << solver->name();
+            EXPECT_GE(reports[i].first, reports[i - 1].first) << solver->name();
+        }
+        EXPECT_LT(reports[reports.size() - 2].first, steps) << solver->name() << ": the end came early";
+
+        // Stopped as the set-up starts, during it and at its end: no iteration follows.
+        for (std::size_t stopAt : {std::size_t(1), std::size_t(3), reports.size()}) {
+            iterations = 0;
+            std::size_t calls = 0;
+            solver->setSetupCallback([&calls, stopAt](int, int) { return ++calls < stopAt; });
+            Log::ScopedCapture const log;
+            EXPECT_FALSE(solver->solve(system.A, system.b, x, system.b)) << solver->name() << " " << stopAt;
+            EXPECT_TRUE(solver->stopped()) << solver->name() << " " << stopAt;
+            EXPECT_EQ(calls, stopAt) << solver->name() << ": the set-up went on after it was told to stop";
+            EXPECT_EQ(iterations, 0) << solver->name() << " " << stopAt;
+            EXPECT_EQ(solver->iterations(), 0) << solver->name() << " " << stopAt;
+            EXPECT_EQ(x, system.b) << solver->name() << ": x is not the initial guess";
+            EXPECT_EQ(log.count("", Log::Warning), 0) << solver->name() << " " << stopAt;
+        }
+        solver->setSetupCallback({});
+        EXPECT_TRUE(solver->solve(system.A, system.b, x, system.b)) << solver->name();
     }
 }
 

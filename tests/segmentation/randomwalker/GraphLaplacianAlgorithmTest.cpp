@@ -614,6 +614,21 @@ public:
     int solves = 0;
 };
 
+/// Cancels its run when the solver's set-up has reported its first step done, and records whether the
+/// solve then iterated.
+class CancelDuringTheSetUp : public Progress {
+public:
+    void updateTask(Task const* task) override {
+        if (task->text() == "Setting up the linear solver...") {
+            ++setUpReports;
+            if (task->currentStep() > 0 && task->currentStep() < task->numSteps()) cancel();
+        }
+        if (task->text() == "Solving the linear system..." && task->currentStep() > 0) iterated = true;
+    }
+    int setUpReports = 0;
+    bool iterated = false;
+};
+
 }  // namespace
 
 // A run cancelled during a level's solve stops before the next level. A direct solver never asks
@@ -649,4 +664,27 @@ TEST(GraphLaplacianAlgorithm, CancellingStopsBeforeTheNextLevel) {
         EXPECT_NE(problem.run(), nullptr);
         EXPECT_EQ(problem.solver->status(), 0);
     }
+}
+
+// The iterative solver's set-up reports its steps in a task of its own; a run cancelled there stops
+// before the solver's first iteration, as a run that solved nothing.
+TEST(GraphLaplacianAlgorithm, CancellingDuringTheSolversSetUpStopsBeforeItsFirstIteration) {
+    Problem problem(typedImage<float>({64, 64, 1},
+                                      [](int x, int y, int, int) {
+                                          return std::hypot(x - 32.0, y - 32.0) < 16.0 ? 200.0 : 10.0;
+                                      }),
+                    seeds({64, 64, 1}, {{{32, 32, 0}, 1}, {{2, 2, 0}, 2}, {{61, 61, 0}, 2}}));
+    problem.configure(Properties{{"Verbose", false}, {"Solver ID", 4}, {"Num Levels", 1}});
+    CancelDuringTheSetUp progress;
+    problem.solver->setProgress(&progress);
+    Log::ScopedCapture log;
+    EXPECT_EQ(problem.run(), nullptr);
+    EXPECT_EQ(problem.solver->status(), 1000);
+    EXPECT_GE(progress.setUpReports, 2) << "the set-up reported no step";
+    EXPECT_FALSE(progress.iterated) << "the solver iterated after the run was cancelled";
+    EXPECT_EQ(log.count("", Log::Warning), 0);
+
+    problem.solver->setProgress(nullptr);
+    EXPECT_NE(problem.run(), nullptr);
+    EXPECT_EQ(problem.solver->status(), 0);
 }

@@ -2,7 +2,8 @@
 // panel, shows a modal dialog with its progress from its first report on, before its first phase,
 // with the messages logged so far and the status bar's progress readable, and the dialog's Cancel,
 // clicked through the window system while the run goes on, ends it with the label map and the
-// results as a failed run leaves them.
+// results as a failed run leaves them. Cancel reaches a default panel's run as well (the
+// Convolutional CRF's), and a cancelled run closes with a line that says so in the status bar.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -10,6 +11,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
@@ -24,6 +26,7 @@
 #include "host/data/algorithm/Algorithm.h"
 #include "host/data/model/DataModel.h"
 #include "host/gui/controllers/AlgorithmController.h"
+#include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "tests/host/app/window/SegPluginWindowTest.h"
 
 using namespace Kalvenor;
@@ -81,7 +84,33 @@ protected:
             seen.texts.push_back(text->text().toStdString());
     }
 
+    /// Clicks the dialog's Cancel through the window system, once; false when it has none enabled.
+    static bool clickCancel(QDialog& dialog, Seen& seen) {
+        auto* cancel = dialog.findChild<QPushButton*>("runProgressCancel");
+        if (seen.cancelClicked || !cancel || !cancel->isEnabled()) return false;
+        seen.cancelClicked = true;
+        QTest::mouseClick(dialog.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          cancel->mapTo(&dialog, cancel->rect().center()));
+        return true;
+    }
+
+    /// The latest message as the status bar shows it.
+    std::string statusMessage() const { return window->statusBar()->currentMessage().toStdString(); }
+
     WindowProgress* progress = nullptr;
+};
+
+/// Scripted dialogs whose progress dialogs are the application's own: a default panel's run shows
+/// its dialog, with its Cancel, as it does for the user.
+class ApplicationProgressDialogs : public GUI::ScriptedDialogs {
+public:
+    ApplicationProgressDialogs() {
+        setFailureHandler([](std::string const& message) { ADD_FAILURE() << message; });
+    }
+    std::unique_ptr<Progress> progressDialog(QWidget* parent, std::string const& title) override {
+        ScriptedDialogs::progressDialog(parent, title);  // recorded as any dialog
+        return GUI::Dialogs::progressDialog(parent, title);
+    }
 };
 
 }  // namespace
@@ -101,12 +130,7 @@ TEST_F(MainWindowRunProgressTest, ALongGraphBasedRunShowsProgressAndCancelEndsIt
     Log::ScopedCapture const log;
     runWith(*compute, [&seen](QDialog& dialog) {
         look(dialog, seen);
-        if (seen.cancelClicked) return;
-        auto* cancel = dialog.findChild<QPushButton*>("runProgressCancel");
-        if (!cancel || !cancel->isEnabled()) return;
-        seen.cancelClicked = true;
-        QTest::mouseClick(dialog.windowHandle(), Qt::LeftButton, Qt::NoModifier,
-                          cancel->mapTo(&dialog, cancel->rect().center()));
+        clickCancel(dialog, seen);
     });
 
     EXPECT_TRUE(seen.dialog) << "the run showed no progress";
@@ -115,6 +139,10 @@ TEST_F(MainWindowRunProgressTest, ALongGraphBasedRunShowsProgressAndCancelEndsIt
     EXPECT_EQ(algorithm->status(), 1000);
     EXPECT_EQ(log.count("The segmentation was cancelled"), 1);
     EXPECT_EQ(log.count("", Log::Error), 0) << "a cancelled run is no error";
+    // The run's timing stays in the messages; the line after it, which the status bar shows, says
+    // that the run was cancelled.
+    EXPECT_EQ(log.count("[GraphBasedSegmentation] Segmentation "), 1);
+    EXPECT_EQ(statusMessage(), "Graph-based Segmentation was cancelled");
     // The dialog went with the run, and the window takes input again.
     EXPECT_EQ(progress->dialog(), nullptr);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -216,4 +244,95 @@ TEST_F(MainWindowRunProgressTest, ARunShowsItsProgressAndTheMessagesFromItsFirst
             << shown->listed;
     }
     EXPECT_EQ(progress->dialog(), nullptr);
+}
+
+TEST_F(MainWindowRunProgressTest, ACancelledInteractiveSegmentationSaysSoInTheStatusBar) {
+    window->selectData(DataList({&image(), &labels()}));
+    settle();
+    ASSERT_TRUE(chooseMenu({"Algorithms", "Segmentation", "Interactive Segmentation"}));
+    auto* panel = dynamic_cast<QWidget*>(window->controllers().back());
+    ASSERT_NE(panel, nullptr);
+    Algorithm* algorithm = window->algorithmOf(dynamic_cast<AlgorithmController*>(panel));
+    auto* run = panel->findChild<QPushButton*>("pushButtonRunSeg");
+    ASSERT_TRUE(algorithm && run);
+
+    Seen seen;
+    Log::ScopedCapture const log;
+    runWith(*run, [&seen](QDialog& dialog) { clickCancel(dialog, seen); });
+
+    ASSERT_TRUE(seen.cancelClicked);
+    EXPECT_EQ(algorithm->status(), 1000);
+    EXPECT_EQ(log.count("Segmentation computed in "), 1) << "the run's timing left the messages";
+    EXPECT_EQ(statusMessage(), "Interactive Segmentation was cancelled");
+    std::string const listed = window->messageDock()->messages()->toPlainText().toStdString();
+    EXPECT_EQ(listed.substr(listed.rfind('\n') + 1), "Interactive Segmentation was cancelled")
+        << "the last message is not the cancellation:\n"
+        << listed;
+}
+
+TEST_F(MainWindowRunProgressTest, CancelStopsAConvolutionalCrfRunWithNoOutputAdded) {
+    ApplicationProgressDialogs applicationDialogs;
+    window->selectData(DataList({&image(), &labels()}));
+    settle();
+    ASSERT_TRUE(chooseMenu({"Algorithms", "Segmentation", "Convolutional CRF"}));
+    auto* panel = dynamic_cast<DefaultAlgorithmController*>(window->controllers().back());
+    ASSERT_NE(panel, nullptr);
+    Algorithm* algorithm = window->algorithmOf(panel);
+    ASSERT_NE(algorithm, nullptr);
+    int const data = window->dataModel().size();
+
+    // Cancel is clicked as a phase of the algorithm shows: the frame's first, its kernel, computed
+    // before the iterations, which check for a cancellation; or the frame's phase again once its
+    // iterations are over, after their last check, when the label map is still to be made. The click
+    // comes through as the run lets the events through at the phase's report. What the dialog
+    // showed is kept for the failure message.
+    struct Case {
+        char const* when;
+        int showing;  ///< of the times "Frame processing" shows
+        bool iterations;  ///< whether the frame's iterations run (a frame of the sample converges)
+    };
+    for (Case const& at : {Case{"before the iterations", 1, false}, Case{"after the iterations", 2, true}}) {
+        SCOPED_TRACE(at.when);
+        std::vector<std::string> shown;
+        Seen seen;
+        QTimer watcher;
+        watcher.setInterval(0);
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            auto* dialog = panel->findChild<QProgressDialog*>();
+            if (!dialog || !dialog->isVisible()) return;
+            std::string const text = dialog->labelText().toStdString();
+            if (shown.empty() || shown.back() != text) shown.push_back(text);
+            auto* cancel = dialog->findChild<QPushButton*>();
+            if (seen.cancelClicked || !cancel ||
+                std::count(shown.begin(), shown.end(), "Frame processing") != at.showing ||
+                text != "Frame processing")
+                return;
+            seen.cancelClicked = true;
+            QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                              cancel->mapTo(dialog, cancel->rect().center()));
+        });
+        Log::ScopedCapture const log;
+        watcher.start();
+        click(*panel->computeButton());
+        watcher.stop();
+        settle();
+
+        std::string texts;
+        for (std::string const& text : shown) texts += " \"" + text + "\"";
+        ASSERT_TRUE(seen.cancelClicked) << "no event came through in the phase; shown:" << texts;
+        EXPECT_EQ(algorithm->status(), 1000);
+        EXPECT_EQ(log.count("Converged in"), at.iterations ? 1 : 0)
+            << (at.iterations ? "" : "the run went through its iterations after Cancel");
+        EXPECT_EQ(window->dataModel().size(), data) << "the cancelled run added its output";
+        EXPECT_EQ(panel->statusText().toStdString(), "Cancelled");
+        EXPECT_EQ(log.count("", Log::Error), 0) << "a cancelled run is no error";
+        EXPECT_EQ(statusMessage(), "Convolutional CRF was cancelled");
+        EXPECT_EQ(panel->findChild<QProgressDialog*>(), nullptr) << "the dialog stayed after the run";
+    }
+
+    // Not cancelled, the next run ends with its label map.
+    click(*panel->computeButton());
+    EXPECT_EQ(algorithm->status(), 0);
+    EXPECT_EQ(panel->statusText().toStdString(), "Done");
+    EXPECT_EQ(window->dataModel().size(), data + 1);
 }
