@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/io/MetaImage.h"
+#include "host/testing/AllocationProbe.h"
 #include "host/testing/GlTest.h"
 #include "host/testing/ImageBuilders.h"
 #include "host/testing/TemporaryFolder.h"
@@ -168,6 +170,24 @@ TEST_F(DoseComputation, KernelsBeyondTheWorkBoundTogetherRefuseTheRunBeforeAnyWo
                            "smaller source"))
             << entries.front().text;
     }
+}
+
+// Memory that runs out during a run passes to the caller as the exception, with the status still 1
+// and no output held; the host's runner reports it as it does for every algorithm.
+TEST_F(DoseComputation, MemoryRunningOutPassesToTheCallerWithStatusOne) {
+    for (char const* name : kClasses) writeKernel(kernels, name, {1, 1, 1}, 1.0f);
+    auto ct = volume<short>({64, 32, 16}, Data::CT, [](int, int, int) { return 50; });
+    auto source = volume<unsigned short>({64, 32, 16}, kDose, [](int, int, int) { return 100; });
+    DoseComputationAlgorithm algorithm(ct.get(), source.get());
+    Properties settings{{"kernelsDirectory", kernels.folder().string()}};
+    algorithm.configure(&settings);
+    {
+        // The accumulator, 128 kB of floats, is the run's first block of more than 100 kB.
+        Testing::AllocationProbe const full(100 * 1024);
+        EXPECT_THROW(algorithm.compute(), std::bad_alloc);
+    }
+    EXPECT_EQ(algorithm.status(), 1);
+    EXPECT_EQ(algorithm.takeOutput().size(), 0);
 }
 
 TEST_F(DoseComputation, UnusableKernelsEndTheRunWithTheirMessage) {
