@@ -275,11 +275,6 @@ bool MemoryBudget::fits(Need const& need, Figures const& figures, std::string_vi
     return within(need, obtainable(figures), category, what, advice);
 }
 
-bool MemoryBudget::fitsMapping(Need const& need, std::string_view category, std::string const& what,
-                               std::string const& advice) {
-    return fitsMapping(need, mappable(), category, what, advice);
-}
-
 bool MemoryBudget::fitsMapping(Need const& need, std::optional<std::uint64_t> mappable,
                                std::string_view category, std::string const& what,
                                std::string const& advice) {

@@ -97,14 +97,11 @@ public:
     static bool fits(Need const& need, Figures const& figures, std::string_view category,
                      std::string const& what, std::string const& advice = {});
 
-    /// Whether mapping `need` more bytes of address space fits what the process's limits leave it
-    /// (`mappable`; nothing bounds it without a limit). For what takes address space whether or not
-    /// the system has memory behind it: a driver's libraries, the stacks and heaps of the threads it
-    /// starts. When it does not fit, logs the line of `fits` with what the process can map as what
-    /// it can have, and counts a refusal.
-    static bool fitsMapping(Need const& need, std::string_view category, std::string const& what,
-                            std::string const& advice = {});
-    /// The same against a given `mappable`.
+    /// Whether mapping `need` more bytes of address space fits into `mappable`, what the process's
+    /// limits leave it (`mappable()`; nothing bounds it when empty). For what takes address space
+    /// whether or not the system has memory behind it: a driver's libraries, the stacks and heaps of
+    /// the threads it starts. When it does not fit, logs the line of `fits` with `mappable` as what
+    /// the process can have, and counts a refusal.
     static bool fitsMapping(Need const& need, std::optional<std::uint64_t> mappable,
                             std::string_view category, std::string const& what,
                             std::string const& advice = {});
