@@ -5,7 +5,6 @@
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <limits>
 #include <utility>
 
@@ -88,11 +87,13 @@ bool accumulate(MemImage const* masked, double doseScale, TypedImage<float>& acc
     return true;
 }
 
-/// Whether every kernel's convolution of a source of `source` values stays within the bound, read from
-/// the kernels' headers; refuses the run, naming the first kernel beyond it, when not. A header that
-/// cannot be read is left to the convolution, which says so.
+/// Whether the run's convolutions of a source of `source` values, all kernels together, stay within
+/// the bound, read from the kernels' headers; refuses the run, naming every kernel and its size, when
+/// not. A header that cannot be read is left to the convolution, which says so.
 bool workFits(std::vector<std::string> const& kernels, ImageDescriptor const& source) {
     std::uint64_t const values = source.elementCount();
+    std::uint64_t work = 0;
+    std::string sizes;
     for (std::string const& path : kernels) {
         MetaImageHeader header;
         bool read = false;
@@ -101,20 +102,20 @@ bool workFits(std::vector<std::string> const& kernels, ImageDescriptor const& so
         std::uint64_t weights = 1;
         for (int axis = 0; axis < std::min(header.nDims, 3); ++axis)
             weights *= std::uint64_t(header.dimSize[std::size_t(axis)]);
-        std::uint64_t work = 0;
-        if (__builtin_mul_overflow(values, weights, &work)) work = std::numeric_limits<std::uint64_t>::max();
-        std::string const sizes = std::to_string(header.dimSize[0]) + " x " +
-                                  std::to_string(header.dimSize[1]) + " x " +
-                                  std::to_string(header.nDims >= 3 ? header.dimSize[2] : 1);
-        if (!WorkBound::fits(work, DoseComputationAlgorithm::kMaxConvolutionWork, "",
-                             "The kernel " + path + " (" + sizes + " weights) would take " +
-                                 std::to_string(work) + " multiplications over the source's " +
-                                 std::to_string(values) + " values; at most " +
-                                 std::to_string(DoseComputationAlgorithm::kMaxConvolutionWork) +
-                                 " are accepted: use a smaller kernel or a smaller source"))
-            return false;
+        std::uint64_t kernelWork = 0;
+        if (__builtin_mul_overflow(values, weights, &kernelWork) ||
+            __builtin_add_overflow(work, kernelWork, &work))
+            work = std::numeric_limits<std::uint64_t>::max();
+        sizes += (sizes.empty() ? "" : ", ") + path + " " + std::to_string(header.dimSize[0]) + " x " +
+                 std::to_string(header.dimSize[1]) + " x " +
+                 std::to_string(header.nDims >= 3 ? header.dimSize[2] : 1);
     }
-    return true;
+    return WorkBound::fits(work, DoseComputationAlgorithm::kMaxConvolutionWork, "",
+                           "The kernels would take " + std::to_string(work) +
+                               " multiplications in all over the source's " + std::to_string(values) +
+                               " values, one per value and kernel weight (" + sizes + " weights); at most " +
+                               std::to_string(DoseComputationAlgorithm::kMaxConvolutionWork) +
+                               " are accepted: use smaller kernels or a smaller source");
 }
 
 DataList inputList(SharedImageSet* ct, SharedImageSet* source) {
@@ -189,12 +190,9 @@ void DoseComputationAlgorithm::compute() {
         setStatus(2);
         return;
     }
-    // Everything a run creates is its own and released on the way out, also after an exception.
-    try {
-        if (accumulateDose(kernels)) setStatus(0);
-    } catch (std::exception const& error) {
-        logError(std::string("The dose computation failed: ") + error.what());
-    }
+    // Everything a run creates is its own and released on the way out, also when a host call
+    // throws (memory running out): the exception passes to the caller with the status still 1.
+    if (accumulateDose(kernels)) setStatus(0);
 }
 
 bool DoseComputationAlgorithm::accumulateDose(std::vector<std::string> const& kernels) {

@@ -24,13 +24,16 @@ class SharedImageSet;
 /// setting is a directory without kernels.
 ///
 /// A convolution costs one multiplication per source value and kernel weight. Before any work the
-/// kernels' headers are read, and a run in which one kernel would take more than
-/// `kMaxConvolutionWork` multiplications is refused (status 2, a level-4 line naming the kernel, its
-/// size, the work and the bound, counted as a `WorkBound` refusal).
+/// kernels' headers are read, and a run whose convolutions would take more than
+/// `kMaxConvolutionWork` multiplications in all is refused (status 2, a level-4 line naming the
+/// kernels, their sizes, the work and the bound, counted as a `WorkBound` refusal).
 ///
 /// `compute` runs on the thread that owns the OpenGL context. Status: 1 at entry and on every
-/// failure, each logged at level 4 with the empty category; 2 for a run refused for its work; 0 on
-/// success. A failed run keeps a previous output and changes no input.
+/// failure, each logged at level 4 with the empty category (a refusal for memory of a host
+/// algorithm it runs, or of the OpenGL context, included); 2 for a run refused for its work; 0 on
+/// success. An exception of a host call (memory running out) passes to the caller with the status
+/// still 1, after everything the run made is released. A failed run keeps a previous output and
+/// changes no input.
 class DoseComputationAlgorithm : public Algorithm {
 public:
     /// One tissue class: a CT interval (Hounsfield units, as the thresholding includes its bounds) and
@@ -41,10 +44,11 @@ public:
         double upperBound;
     };
 
-    /// The most multiplications one kernel's convolution of the source may take: 2^36. A source of
-    /// 256 x 256 x 200 values with kernels of 15 x 15 x 15 weights stays within it (4.4 · 10^10
-    /// each); kernels of 65^3 weights on a source of 300 x 300 x 200 values, which kept a processor's
-    /// software renderer busy for more than a quarter of an hour, are far beyond (4.9 · 10^12).
+    /// The most multiplications the convolutions of a run may take together, over all five kernels:
+    /// 2^36 (6.9 · 10^10), about six minutes of a software renderer on three processors at the
+    /// 2 · 10^8 multiplications a second measured there. A source of 256 x 256 x 200 values with
+    /// kernels of 9 x 9 x 9 weights stays within it (4.8 · 10^10 in all); with kernels of
+    /// 15 x 15 x 15 weights (2.2 · 10^11, about 18 minutes) it is refused.
     static constexpr std::uint64_t kMaxConvolutionWork = std::uint64_t(1) << 36;
 
     /// The CT volume and the source volume; neither is owned.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <limits>
 #include <new>
@@ -11,6 +12,7 @@
 
 #include "fiducials/AlgorithmUtils.h"
 #include "host/core/log/Log.h"
+#include "host/core/util/WorkBound.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/mask/CroppingMask.h"
 #include "host/data/mask/ExplicitMask.h"
@@ -97,10 +99,9 @@ OwningDataList MaskFluoroImageAlgorithm::takeOutput() {
 
 bool MaskFluoroImageAlgorithm::settingsAreUsable() {
     Eigen::Vector2i const radii = radiusRange.value();
-    // A factor of 0 would divide the radii by 0; it is refused like a negative one. These refusals
-    // keep the run's status 1.
-    if (downsampleFactor.value() < 1) {
-        logError("downsampleFactor " + std::to_string(downsampleFactor.value()) + " is below its bound 1");
+    // Every refusal keeps the run's status 1.
+    if (downsampleFactor.value() < 0) {
+        logError("downsampleFactor " + std::to_string(downsampleFactor.value()) + " is below its bound 0");
         return false;
     }
     if ((radii.array() < 0).any() || radii[0] > radii[1]) {
@@ -111,15 +112,15 @@ bool MaskFluoroImageAlgorithm::settingsAreUsable() {
         logError("margin " + std::to_string(margin.value()) + " is below its bound 0");
         return false;
     }
+    // The factor sets the size of the copy searched for circles; past the image's larger side that
+    // copy would have no pixels. Counted as a refusal for its work, so that a host tells it from a
+    // failure.
     ImageDescriptor const& descriptor = m_image.descriptor();
     int const largerSide = std::max(descriptor.width, descriptor.height);
-    if (downsampleFactor.value() > largerSide) {
-        setStatus(2);
-        logError("downsampleFactor " + std::to_string(downsampleFactor.value()) + " exceeds its bound " +
-                 std::to_string(largerSide) + ", the image's larger side");
-        return false;
-    }
-    return true;
+    return WorkBound::fits(std::uint64_t(downsampleFactor.value()), std::uint64_t(largerSide), kCategory,
+                           "downsampleFactor " + std::to_string(downsampleFactor.value()) +
+                               " exceeds its bound " + std::to_string(largerSide) +
+                               ", the image's larger side");
 }
 
 void MaskFluoroImageAlgorithm::compute() {
@@ -157,7 +158,8 @@ bool MaskFluoroImageAlgorithm::maskImageIntensifier(TypedImage<float> const& flo
     std::unique_ptr<TypedImage<float>> working =
         ImageProcessing::createGrayscale<float>(floatCopy, -1, ImageProcessing::EqualWeights);
     if (!working) throw std::bad_alloc();
-    int const factor = downsampleFactor.value();
+    // A factor of 0 searches the image at full size, as 1 does (the radii are not divided by it).
+    int const factor = std::max(downsampleFactor.value(), 1);
     if (factor > 1) {
         working = ImageProcessing::createDownsampled<float>(*working, Eigen::Vector3i(factor, factor, 1),
                                                             false, ImageProcessing::BlockAverage);
@@ -181,15 +183,15 @@ bool MaskFluoroImageAlgorithm::maskImageIntensifier(TypedImage<float> const& flo
                  std::to_string(width) + " x " + std::to_string(height) + " pixels");
         return false;
     }
-    if (CircleHoughTransform::detectionValues(region, radii) > CircleHoughTransform::kMaxDetectionValues) {
-        setStatus(2);
-        logError("radiusRange " + pairText(range) + " with downsampleFactor " + std::to_string(factor) +
-                 " needs " + std::to_string(CircleHoughTransform::detectionValues(region, radii)) +
-                 " circle scores, more than the bound " +
-                 std::to_string(CircleHoughTransform::kMaxDetectionValues) +
-                 "; raise downsampleFactor or narrow radiusRange");
+    // Never negative: the region and the radii are not empty here.
+    auto const scores = std::uint64_t(CircleHoughTransform::detectionValues(region, radii));
+    if (!WorkBound::fits(scores, std::uint64_t(CircleHoughTransform::kMaxDetectionValues), kCategory,
+                         "radiusRange " + pairText(range) + " with downsampleFactor " +
+                             std::to_string(downsampleFactor.value()) + " needs " + std::to_string(scores) +
+                             " circle scores, more than the bound " +
+                             std::to_string(CircleHoughTransform::kMaxDetectionValues) +
+                             "; raise downsampleFactor or narrow radiusRange"))
         return false;
-    }
     CircleHoughTransform hough(*working, region, radii);
     if (!hough.compute(kGradientThreshold, kSweepAngle)) return false;
     std::optional<Eigen::Vector3i> const best = bestCircle(*hough.detectionMatrix());

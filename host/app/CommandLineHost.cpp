@@ -533,10 +533,17 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
                   << " refused the run: it needs more memory than the process can have\n";
             return BadArguments;
         }
-        // So does a run whose work is beyond a bound; the refusal names it.
+        // So does a run whose work, or a setting that sets it, is beyond a bound; the refusal names it.
         if (WorkBound::refusals() != workRefusalsBefore) {
             m_err << "kalvenor-cli: algorithm " << printable(request.id)
-                  << " refused the run: its work would be beyond a bound\n";
+                  << " refused the run: its work or a setting would be beyond a bound\n";
+            return BadArguments;
+        }
+        // And one that the algorithm refused for its inputs or settings (status 2), a value past the
+        // bound the image sets among them; its error line says why.
+        if (status == 2) {
+            m_err << "kalvenor-cli: algorithm " << printable(request.id)
+                  << " refused the run (status 2): see its error above\n";
             return BadArguments;
         }
         // An algorithm that needs the GPU fails when the context cannot be made; say so.

@@ -39,9 +39,10 @@ class SharedImageSet;
 ///
 /// Options take their value as the next argument or after "=" (`--output=DIR`). Exit codes: 0
 /// success, 1 the algorithm or a file operation failed (or no GL context could be made: "no OpenGL
-/// context available: " and the reason), 2 bad arguments or a run that the algorithm refused
-/// because its buffers would not fit into the memory the process can have (`MemoryBudget`) or its
-/// work would be beyond a bound (`WorkBound`). Files
+/// context available: " and the reason), 2 bad arguments or a run that the algorithm refused: for
+/// its inputs or settings (status 2), because its buffers, or the GL context it asked for, would
+/// not fit into the memory the process can have (`MemoryBudget`), or because its work or a setting
+/// that sets it would be beyond a bound (`WorkBound`). Files
 /// are read only where the arguments point and written only inside the output folder, which must
 /// not be a folder holding an input's files: `run` refuses that (exit 2, naming the input) before
 /// computing, so that no input is replaced. Text that comes from outside (arguments, paths, names)

@@ -130,7 +130,9 @@ std::unique_ptr<SharedImageSet> LocalizeSegment::localizeAndSegment() {
     placing.createNewImage.setValue(false);
     placing.interpolationMode.setValue(ImageResamplingAlgorithm::Nearest);
     placing.compute();
-    if (placing.status() != 0) return fail(1, "Placing the segmentation on the input grid failed");
+    // A resampling that refused the input grid (too little memory for it) refuses the run too.
+    if (placing.status() != 0)
+        return fail(placing.status() == 2 ? 2 : 1, "Placing the segmentation on the input grid failed");
     fine->setName("Prediction");
     return fine;
 }

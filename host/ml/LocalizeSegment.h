@@ -26,8 +26,9 @@ namespace ML {
 /// when the coarse model finds nothing.
 ///
 /// Status: 0 success; 2 "percentile" outside [0, 0.5] or a path leading out of the model root
-/// (level-4 line naming the setting), or an unusable input frame; 3 a configuration that cannot
-/// be read or computed here (as `MachineLearningModel`); 1 a failed crop or resampling.
+/// (level-4 line naming the setting), an unusable input frame or a resampling of a model that
+/// refused its grid (as `MachineLearningModel`); 3 a configuration that cannot be read or computed
+/// here (as `MachineLearningModel`); 1 a failed crop or resampling.
 class LocalizeSegment : public Algorithm {
 public:
     explicit LocalizeSegment(SharedImageSet* image);

@@ -150,6 +150,12 @@ std::unique_ptr<SharedImageSet> failed(int& status, int value, std::string const
     return nullptr;
 }
 
+/// The status of a run that a resampling it ran did not finish: refused (2) when the resampling
+/// refused (its settings, or too little memory for its grid), failed (1) otherwise.
+int statusAfter(ImageResamplingAlgorithm const& resampling) {
+    return resampling.status() == 2 ? 2 : 1;
+}
+
 }  // namespace
 
 std::string modelRoot() {
@@ -219,7 +225,8 @@ std::unique_ptr<SharedImageSet> MachineLearningModel::predict(std::string const&
         if (!resampling.setTargetSpacing(configuration->resampleTo))
             return failed(status, 3, "Resampling to the model's spacing was refused");
         resampling.compute();
-        if (resampling.status() != 0) return failed(status, 1, "Resampling to the model's spacing failed");
+        if (resampling.status() != 0)
+            return failed(status, statusAfter(resampling), "Resampling to the model's spacing failed");
     }
     auto* values = dynamic_cast<TypedImage<float>*>(working->mem(-1));
     if (!values) return failed(status, 1, "Not enough memory for the model input");
@@ -236,7 +243,7 @@ std::unique_ptr<SharedImageSet> MachineLearningModel::predict(std::string const&
         back.createNewImage.setValue(false);
         back.compute();
         if (back.status() != 0)
-            return failed(status, 1, "Resampling the prediction onto the input grid failed");
+            return failed(status, statusAfter(back), "Resampling the prediction onto the input grid failed");
     }
     working->setName("Prediction");
     return working;

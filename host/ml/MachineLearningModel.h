@@ -28,8 +28,9 @@ namespace ML {
 ///
 /// Status: 0 success; 3 with a level-4 log line naming kind and file for a configuration file
 /// that is missing, not a readable regular file, too large or malformed, and for every other
-/// engine; 2 for an input frame without memory image or with several channels; 1 for a failed
-/// resampling. Nothing is produced on failure.
+/// engine; 2 for an input frame without memory image or with several channels, and for a
+/// resampling that refused its grid (too little memory for it, logged by the resampling); 1 for a
+/// failed resampling. Nothing is produced on failure.
 class MachineLearningModel : public Algorithm {
 public:
     explicit MachineLearningModel(SharedImageSet* image);

@@ -152,10 +152,10 @@ grep -qx "status 0" "$work/log" || fail "no status 0 for 100000 iterations"
 fi
 
 if wants limit; then
-# A window beyond the kernel limit: status 2, exit code 1, nothing written.
+# A window beyond the kernel limit: status 2, exit code 2 (a refused run), nothing written.
 "$cli" run Seg.ConvolutionalCRF "${sample[@]}" --set radius=15 --set downsampling=0 --output "$work/limit" \
     >"$work/log" 2>&1
-test $? -eq 1 || fail "a kernel beyond the limit did not fail the run"
+test $? -eq 2 || fail "a kernel beyond the limit did not refuse the run"
 grep -qx "status 2" "$work/log" || fail "no status 2 for the kernel limit"
 grep -q "Configuration would create a kernel of size greater than 4Gb" "$work/log" || fail "no kernel message"
 test -z "$(ls "$work/limit")" || fail "a refused run wrote files"

@@ -50,10 +50,10 @@ for name in Histogram Histogram_smooth Histogram_spline; do
     test "$(stat -c %s "$work/debug/$name.tensor")" -eq $((8 + 25 * 8)) || fail "$name has the wrong size"
 done
 
-# A radius below 1 is refused with status 2 and an error naming it; nothing is written.
+# A radius below 1 is refused with status 2, exit code 2 and an error naming it; nothing is written.
 "$cli" run Seg.HistogramIntensityClustering "${phantom[@]}" --set smoothRadius=0 --output "$work/refused" \
     >"$work/log" 2>&1
-test $? -eq 1 || fail "smoothRadius=0 did not fail the run"
+test $? -eq 2 || fail "smoothRadius=0 did not refuse the run"
 grep -qx "status 2" "$work/log" || fail "no status 2 for smoothRadius=0"
 grep -q "^\[ERROR\].*smoothRadius" "$work/log" || fail "the refusal does not name smoothRadius"
 
@@ -98,14 +98,15 @@ test "$(countOf "$raw" 0)" -eq 511 || fail "the lower mode and 0 are not cluster
     >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "the filtered run failed"; }
 cmp -s "$raw" "$(ls "$work"/filtered/*.raw)" || fail "FilterSize=1 changed the clusters"
 
-# No clusters: status 2 and the error line; a window beyond the image: status 2 naming FilterSize.
+# No clusters: status 2, exit code 2 and the error line; a window beyond the image: the same, naming
+# FilterSize.
 "$cli" run Seg.IntensityClustering "${phantom[@]}" --output "$work/none" >"$work/log" 2>&1
-test $? -eq 1 || fail "a run without clusters did not fail"
+test $? -eq 2 || fail "a run without clusters was not refused"
 grep -qx "status 2" "$work/log" || fail "no status 2 without clusters"
 grep -q "No clusters have been selected." "$work/log" || fail "no message without clusters"
 "$cli" run Seg.IntensityClustering "${phantom[@]}" "${clusters[@]}" --set FilterSize=100 --output "$work/wide" \
     >"$work/log" 2>&1
-test $? -eq 1 || fail "FilterSize=100 did not fail the run"
+test $? -eq 2 || fail "FilterSize=100 did not refuse the run"
 grep -q "^\[ERROR\].*FilterSize 100 exceeds its bound 65" "$work/log" || fail "no bound for FilterSize"
 fi
 partsDone

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/io/MetaImage.h"
+#include "host/testing/AllocationProbe.h"
 #include "host/testing/GlTest.h"
 #include "host/testing/ImageBuilders.h"
 #include "host/testing/TemporaryFolder.h"
@@ -121,32 +123,71 @@ TEST_F(DoseComputation, AMissingKernelStopsTheRunBeforeAnyWork) {
     EXPECT_EQ(entries.size(), 1u) << "the four classes found are not processed";
 }
 
-// A kernel whose convolution of the source would take more multiplications than the bound refuses
-// the run before any work, with status 2 and a line naming the kernel, its size and the bound, and
-// a refusal counted for the host. Only the kernels' headers are read (the pixels of the large kernel
-// are a sparse file).
-TEST_F(DoseComputation, AKernelBeyondTheWorkBoundRefusesTheRunBeforeAnyWork) {
-    // 2^18 source values: a kernel of more than 2^18 weights is beyond the bound of 2^36.
+// Kernels whose convolutions of the source would take more multiplications in all than the bound
+// refuse the run before any work, with status 2 and a line naming the kernels, their sizes, the work
+// and the bound, and a refusal counted for the host; so do kernels each within the bound that sum
+// beyond it. Only the kernels' headers are read (their pixels are sparse files).
+TEST_F(DoseComputation, KernelsBeyondTheWorkBoundTogetherRefuseTheRunBeforeAnyWork) {
+    // 2^18 source values: kernels of more than 2^18 weights in all are beyond the bound of 2^36.
     auto ct = volume<short>({64, 64, 64}, Data::CT, [](int, int, int) { return 50; });
     auto source = volume<unsigned short>({64, 64, 64}, kDose, [](int, int, int) { return 100; });
     static_assert(DoseComputationAlgorithm::kMaxConvolutionWork == std::uint64_t(1) << 36);
-    for (char const* name : {"air", "lung", "fat", "tissue"}) writeKernel(kernels, name, {1, 1, 1}, 1.0f);
-    // 65 x 65 x 63 = 266175 weights, beyond 2^18 = 262144.
-    std::ofstream(kernels.path("bone.mhd")) << "ObjectType = Image\nNDims = 3\nDimSize = 65 65 "
-                                               "63\nElementType = MET_FLOAT\nElementDataFile = bone.raw\n";
-    std::ofstream(kernels.path("bone.raw")).close();
-    std::filesystem::resize_file(kernels.path("bone.raw"), 65 * 65 * 63 * sizeof(float));
-    std::uint64_t const before = WorkBound::refusals();
+    struct Case {
+        std::vector<Eigen::Vector3i> sizes;  // air, lung, fat, tissue, bone
+        std::uint64_t work;
+    };
+    Case const cases[] = {
+        // One kernel of 65 x 65 x 63 = 266175 weights, beyond 2^18 = 262144 alone.
+        {{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {65, 65, 63}}, 262144ull * (4 + 266175)},
+        // Five kernels of 41^3 = 68921 weights: each a quarter of the bound, 1.3 times it together.
+        {{{41, 41, 41}, {41, 41, 41}, {41, 41, 41}, {41, 41, 41}, {41, 41, 41}}, 262144ull * 5 * 68921},
+    };
+    for (Case const& c : cases) {
+        std::string sizes;
+        for (std::size_t k = 0; k < 5; ++k) {
+            Eigen::Vector3i const& d = c.sizes[k];
+            std::string const name = kClasses[k];
+            std::ofstream(kernels.path(name + ".mhd"))
+                << "ObjectType = Image\nNDims = 3\nDimSize = " << d.x() << " " << d.y() << " " << d.z()
+                << "\nElementType = MET_FLOAT\nElementDataFile = " << name << ".raw\n";
+            std::ofstream(kernels.path(name + ".raw")).close();
+            std::filesystem::resize_file(kernels.path(name + ".raw"),
+                                         std::uintmax_t(d.prod()) * sizeof(float));
+            sizes += (k ? ", " : "") + kernels.path(name + ".mhd") + " " + std::to_string(d.x()) + " x " +
+                     std::to_string(d.y()) + " x " + std::to_string(d.z());
+        }
+        std::uint64_t const before = WorkBound::refusals();
 
-    EXPECT_EQ(run(*ct, *source, kernels.folder().string()), nullptr);
-    EXPECT_EQ(status, 2);
-    EXPECT_EQ(WorkBound::refusals(), before + 1);
-    ASSERT_EQ(entries.size(), 1u) << "nothing was computed before the refusal";
-    EXPECT_TRUE(
-        logged("The kernel " + kernels.path("bone.mhd") +
-               " (65 x 65 x 63 weights) would take 69776179200 multiplications over the source's 262144 "
-               "values; at most 68719476736 are accepted: use a smaller kernel or a smaller source"))
-        << entries.front().text;
+        EXPECT_EQ(run(*ct, *source, kernels.folder().string()), nullptr);
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(WorkBound::refusals(), before + 1);
+        ASSERT_EQ(entries.size(), 1u) << "nothing was computed before the refusal";
+        EXPECT_TRUE(logged("The kernels would take " + std::to_string(c.work) +
+                           " multiplications in all over the source's 262144 values, one per value and "
+                           "kernel weight (" +
+                           sizes +
+                           " weights); at most 68719476736 are accepted: use smaller kernels or a "
+                           "smaller source"))
+            << entries.front().text;
+    }
+}
+
+// Memory that runs out during a run passes to the caller as the exception, with the status still 1
+// and no output held; the host's runner reports it as it does for every algorithm.
+TEST_F(DoseComputation, MemoryRunningOutPassesToTheCallerWithStatusOne) {
+    for (char const* name : kClasses) writeKernel(kernels, name, {1, 1, 1}, 1.0f);
+    auto ct = volume<short>({64, 32, 16}, Data::CT, [](int, int, int) { return 50; });
+    auto source = volume<unsigned short>({64, 32, 16}, kDose, [](int, int, int) { return 100; });
+    DoseComputationAlgorithm algorithm(ct.get(), source.get());
+    Properties settings{{"kernelsDirectory", kernels.folder().string()}};
+    algorithm.configure(&settings);
+    {
+        // The accumulator, 128 kB of floats, is the run's first block of more than 100 kB.
+        Testing::AllocationProbe const full(100 * 1024);
+        EXPECT_THROW(algorithm.compute(), std::bad_alloc);
+    }
+    EXPECT_EQ(algorithm.status(), 1);
+    EXPECT_EQ(algorithm.takeOutput().size(), 0);
 }
 
 TEST_F(DoseComputation, UnusableKernelsEndTheRunWithTheirMessage) {

@@ -2,12 +2,14 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "fiducials/MaskFluoroImageAlgorithm.h"
 #include "host/core/log/Log.h"
+#include "host/core/util/WorkBound.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/mask/CroppingMask.h"
 #include "host/data/mask/ExplicitMask.h"
@@ -135,8 +137,7 @@ TEST(MaskFluoroImage, InvalidSettingsFailWithoutTouchingTheMask) {
         {"reversed radii", Properties{{"radiusRange", Eigen::Vector2i(40, 30)}}, "radiusRange (40, 30)"},
         {"negative radius", Properties{{"radiusRange", Eigen::Vector2i(-1, 30)}}, "radiusRange (-1, 30)"},
         {"negative margin", Properties{{"margin", -1}}, "margin -1 is below its bound 0"},
-        {"negative factor", Properties{{"downsampleFactor", -1}}, "downsampleFactor -1 is below its bound 1"},
-        {"zero factor", Properties{{"downsampleFactor", 0}}, "downsampleFactor 0 is below its bound 1"},
+        {"negative factor", Properties{{"downsampleFactor", -1}}, "downsampleFactor -1 is below its bound 0"},
         {"unknown mode", Properties{{"mode", 2}}, nullptr},
         {"radii leaving no centre", Properties{{"radiusRange", Eigen::Vector2i(32, 40)}}, "radiusRange"},
         {"radii past any image", Properties{{"radiusRange", Eigen::Vector2i(INT_MAX, INT_MAX)}},
@@ -153,17 +154,43 @@ TEST(MaskFluoroImage, InvalidSettingsFailWithoutTouchingTheMask) {
     }
 }
 
+// Refused with the status of every other refusal, 1, and counted as refusals for their work, so that
+// a host tells them from failures.
 TEST(MaskFluoroImage, SettingsBeyondTheImageAreRefusedWithTheirBound) {
     auto small = disc(64, 32, 32, 20);
+    std::uint64_t const before = WorkBound::refusals();
     FluoroRun const factor(*small, Properties{{"downsampleFactor", 65}});
-    EXPECT_EQ(factor.status, 2);
+    EXPECT_EQ(factor.status, 1);
+    EXPECT_EQ(WorkBound::refusals(), before + 1);
     EXPECT_TRUE(factor.logged(Log::Error, "MaskFluoroImage", "downsampleFactor 65 exceeds its bound 64"));
+    FluoroRun const largest(*small, Properties{{"downsampleFactor", INT_MAX}});
+    EXPECT_EQ(largest.status, 1);
+    EXPECT_EQ(WorkBound::refusals(), before + 2);
 
     auto large = image2D<unsigned char>(1024, 1024, 1, [](int, int, int) { return 0.0; });
     FluoroRun const radii(*large, Properties{{"radiusRange", Eigen::Vector2i(0, 2000000000)}});
-    EXPECT_EQ(radii.status, 2);
+    EXPECT_EQ(radii.status, 1);
+    EXPECT_EQ(WorkBound::refusals(), before + 3);
     EXPECT_TRUE(radii.logged(Log::Error, "MaskFluoroImage", "more than the bound 268435456"));
     EXPECT_EQ(large->get(0)->mask(), nullptr);
+}
+
+// The factor's declared range starts at 0: 0 searches the image at full size, as 1 does.
+TEST(MaskFluoroImage, AFactorOfZeroFindsTheCircleAsOneDoes) {
+    auto one = disc(128, 60.0, 66.0, 40.0);
+    auto zero = disc(128, 60.0, 66.0, 40.0);
+    Eigen::Vector2i const range(30, 50);
+    FluoroRun const full(*one, Properties{{"radiusRange", range}, {"downsampleFactor", 1}});
+    FluoroRun const run(*zero, Properties{{"radiusRange", range}, {"downsampleFactor", 0}});
+    EXPECT_EQ(full.status, 0);
+    EXPECT_EQ(run.status, 0);
+    auto const* expected = dynamic_cast<CroppingMask*>(one->get(0)->mask().get());
+    auto const* found = dynamic_cast<CroppingMask*>(zero->get(0)->mask().get());
+    ASSERT_NE(expected, nullptr);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->lowerBorder(), expected->lowerBorder());
+    EXPECT_EQ(found->upperBorder(), expected->upperBorder());
+    EXPECT_NEAR(measured(*zero->get(0)).radius, 37.0, 1.5);
 }
 
 TEST(MaskFluoroImage, ABrightDiscGetsTheMaskOfItsCircleLessTheMargin) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The dose computation through the command-line host: a CT of five tissue blocks (two columns each)
 # under a constant source of 100, with 1x1x1 kernels weighing 1 to 5, gives 100 k in block k and is
-# written as a DOSE volume; a kernel beyond the work bound is refused with exit code 2; a missing
-# kernel fails the run with status 1. The convolutions need the
+# written as a DOSE volume; kernels beyond the work bound together are refused with exit code 2; a
+# missing kernel fails the run with status 1. The convolutions need the
 # GPU: the host runs on its headless platform (Mesa's surfaceless EGL), display or not.
 #   dose-cli.sh BUILD-DIR
 set -euo pipefail
@@ -48,9 +48,11 @@ for _ in 1 2 3 4; do expected+="100 100 200 200 300 300 400 400 500 500 "; done
 actual=$(od -An -v -tf4 -w4 "$(dataOf "$written")" | awk '{ printf "%d ", $1 }')
 test "$actual" = "$expected"
 
-# A kernel whose convolution of the source would take more than 2^36 multiplications refuses the
-# run before any work: exit code 2, status 2, a line naming the kernel and the bound, nothing
-# written. 64^3 source values and a bone kernel of 65 x 65 x 63 weights (its pixels a sparse file).
+# Kernels whose convolutions of the source would take more than 2^36 multiplications in all refuse
+# the run before any work: exit code 2, status 2, a line naming the kernels and the bound, nothing
+# written. 64^3 source values and five kernels of 41^3 weights, each a quarter of the bound and 1.3
+# times it together (their pixels sparse files). Computed, they would keep the renderer busy for
+# minutes: the guard ends such a run.
 mkdir -p "$work/large/kernels"
 for name in ct source; do
     truncate -s $((64 * 64 * 64 * 2)) "$work/large/$name.raw"
@@ -59,17 +61,19 @@ header "$work/large/ct.mhd" MET_SHORT "64 64 64" "Modality = MET_MOD_CT
 " ct.raw
 header "$work/large/source.mhd" MET_USHORT "64 64 64" "Modality = DOSE
 " source.raw
-cp "$work/kernels/"*.mhd "$work/kernels/"*.raw "$work/large/kernels/"
-header "$work/large/kernels/bone.mhd" MET_FLOAT "65 65 63" "" bone.raw
-truncate -s $((65 * 65 * 63 * 4)) "$work/large/kernels/bone.raw"
+for tissue in air lung fat tissue bone; do
+    header "$work/large/kernels/$tissue.mhd" MET_FLOAT "41 41 41" "" "$tissue.raw"
+    truncate -s $((41 * 41 * 41 * 4)) "$work/large/kernels/$tissue.raw"
+done
 code=0
-env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$cli" run Seg.DoseComputation --input "$work/large/ct.mhd" \
-    --input "$work/large/source.mhd" --set "kernelsDirectory=$work/large/kernels" --output "$work/large/out" \
-    >"$work/large.txt" 2>"$work/large.err" || code=$?
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 50 "$cli" run Seg.DoseComputation \
+    --input "$work/large/ct.mhd" --input "$work/large/source.mhd" --set "kernelsDirectory=$work/large/kernels" \
+    --output "$work/large/out" >"$work/large.txt" 2>"$work/large.err" || code=$?
 test "$code" -eq 2
 grep -qx "status 2" "$work/large.txt"
-grep -qF "The kernel $work/large/kernels/bone.mhd (65 x 65 x 63 weights) would take" "$work/large.err"
-grep -q "at most 68719476736 are accepted" "$work/large.err"
+grep -qF "The kernels would take $((5 * 41 * 41 * 41 * 64 * 64 * 64)) multiplications in all" "$work/large.err"
+grep -qF "$work/large/kernels/air.mhd 41 x 41 x 41, " "$work/large.err"
+grep -qF "$work/large/kernels/bone.mhd 41 x 41 x 41 weights); at most 68719476736 are accepted" "$work/large.err"
 test -z "$(ls "$work/large/out" 2>/dev/null)"
 
 # Without the bone kernel the run stops with status 1 and says which class is missing.
@@ -92,4 +96,4 @@ if grep -q "$(printf '\033')" "$work/red.err"; then
     echo "a raw escape character reached the terminal" >&2
     exit 1
 fi
-echo "dose through kalvenor-cli: 100 k in block k, written as DOSE; a kernel beyond the work bound refused"
+echo "dose through kalvenor-cli: 100 k in block k, written as DOSE; kernels beyond the work bound together refused"

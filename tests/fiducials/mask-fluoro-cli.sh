@@ -29,6 +29,12 @@ centre=$(od -An -v -tu1 -w1 -j $((48 * 96 + 48)) -N1 "$mask" | tr -d ' ')
 corner=$(od -An -v -tu1 -w1 -N1 "$mask" | tr -d ' ')
 test "$centre" -eq 1 && test "$corner" -eq 0
 
+# The factor's range starts at 0, which searches at full size as 1 (the default) does: the same mask.
+"$cli" run Seg.MaskFluoroImage --input "$work/fluoro.mhd" --set radiusRange=20,40 --set downsampleFactor=0 \
+    --output "$work/zero" >"$work/zero.txt"
+grep -qx "status 0" "$work/zero.txt"
+cmp -s "$mask" "$(dataOf "$work/zero/fluoro-mask.mhd")"
+
 # Help shows the radius range that a run on this image uses (a third to a half of its side, plus
 # 10), and that range is taken as shown.
 "$cli" help Seg.MaskFluoroImage --input "$work/fluoro.mhd" >"$work/help.txt"

@@ -52,6 +52,18 @@ std::optional<std::uint64_t> parseNumber(std::string_view text) {
     return value;
 }
 
+/// Whether `need` is at most `can`; when not, counts a refusal and logs the line for the user.
+bool within(MemoryBudget::Need const& need, std::uint64_t can, std::string_view category,
+            std::string const& what, std::string const& advice) {
+    if (need.bytes() <= can) return true;
+    g_refusals.fetch_add(1, std::memory_order_relaxed);
+    std::string message = what + " needs " + MemoryBudget::describe(need.bytes()) +
+                          " of memory but the process can have " + MemoryBudget::describe(can);
+    if (!advice.empty()) message += "; " + advice;
+    KALVENOR_LOG(Log::Error, category, message);
+    return false;
+}
+
 /// The soft limit of `resource`; empty when it is not set.
 std::optional<std::uint64_t> softLimit(int resource) {
     rlimit limit{};
@@ -260,14 +272,13 @@ bool MemoryBudget::fits(Need const& need, std::string_view category, std::string
 
 bool MemoryBudget::fits(Need const& need, Figures const& figures, std::string_view category,
                         std::string const& what, std::string const& advice) {
-    std::uint64_t const can = obtainable(figures);
-    if (need.bytes() <= can) return true;
-    g_refusals.fetch_add(1, std::memory_order_relaxed);
-    std::string message =
-        what + " needs " + describe(need.bytes()) + " of memory but the process can have " + describe(can);
-    if (!advice.empty()) message += "; " + advice;
-    KALVENOR_LOG(Log::Error, category, message);
-    return false;
+    return within(need, obtainable(figures), category, what, advice);
+}
+
+bool MemoryBudget::fitsMapping(Need const& need, std::optional<std::uint64_t> mappable,
+                               std::string_view category, std::string const& what,
+                               std::string const& advice) {
+    return within(need, mappable.value_or(kUnbounded), category, what, advice);
 }
 
 std::uint64_t MemoryBudget::refusals() {

@@ -97,8 +97,17 @@ public:
     static bool fits(Need const& need, Figures const& figures, std::string_view category,
                      std::string const& what, std::string const& advice = {});
 
-    /// How many runs `fits` has refused in this process: a host tells a refusal for want of memory
-    /// from other failures by this count going up during a run.
+    /// Whether mapping `need` more bytes of address space fits into `mappable`, what the process's
+    /// limits leave it (`mappable()`; nothing bounds it when empty). For what takes address space
+    /// whether or not the system has memory behind it: a driver's libraries, the stacks and heaps of
+    /// the threads it starts. When it does not fit, logs the line of `fits` with `mappable` as what
+    /// the process can have, and counts a refusal.
+    static bool fitsMapping(Need const& need, std::optional<std::uint64_t> mappable,
+                            std::string_view category, std::string const& what,
+                            std::string const& advice = {});
+
+    /// How many runs `fits` and `fitsMapping` have refused in this process: a host tells a refusal
+    /// for want of memory from other failures by this count going up during a run.
     static std::uint64_t refusals();
 
     /// An amount for the user: "512 kB", "21 MB", "21.5 GB", "1.2 TB" (decimal units).

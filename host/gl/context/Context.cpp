@@ -1,6 +1,7 @@
 #include "host/gl/context/Context.h"
 
 #include "host/core/log/Log.h"
+#include "host/gl/context/ContextRoom.h"
 #include "host/gl/image/GlImageGpuBackend.h"
 #include "host/gl/program/ShaderRepository.h"
 
@@ -129,6 +130,8 @@ bool Context::create(std::string& error) {
         error = "the context must be created on the GUI thread";
         return false;
     }
+    // A driver that runs out of room while it loads ends the process; the room is checked first.
+    if (!ContextRoom::reserve(error)) return false;
     QSurfaceFormat format;
     format.setRenderableType(QSurfaceFormat::OpenGL);
     format.setVersion(3, 3);

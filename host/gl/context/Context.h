@@ -28,7 +28,9 @@ public:
 
     /// The process-wide context, created (and made current) by the first call on the GUI thread.
     /// Null when it cannot be made (no display, no OpenGL 3.3 core, not the GUI thread, no
-    /// application object); the reason is logged once at level 4 in "GL" and kept in `lastError()`.
+    /// application object, or too little room for the driver under the process's memory limits,
+    /// checked before it loads: `ContextRoom`); the reason is logged once at level 4 in "GL" and
+    /// kept in `lastError()`.
     static Context* global();
     /// Whether the global context exists, without trying to create it.
     static bool hasGlobal();

@@ -375,16 +375,31 @@ TEST_F(CommandLineHostTest, ProgressIsDrawnOnlyOnATerminal) {
     EXPECT_EQ(err.str(), "") << "no terminal, no progress";
 }
 
-TEST_F(CommandLineHostTest, FailingStatusIsPrintedLoggedAndGivesExitCodeOne) {
+// A failing status gives exit code 1; status 2, a run the algorithm refused for its inputs or
+// settings, gives 2, as bad arguments do.
+TEST_F(CommandLineHostTest, FailingStatusIsPrintedLoggedAndGivesItsExitCode) {
     writeSample();
-    Log::ScopedCapture capture;
-    EXPECT_EQ(run({"run", "Test.Copy", "--input", path("in/sample.mhd"), "--set", "status=2", "--output",
-                   path("out")}),
-              1);
-    EXPECT_NE(out.str().find("status 2\n"), std::string::npos);
-    EXPECT_NE(err.str().find("algorithm Test.Copy failed with status 2"), std::string::npos) << err.str();
-    EXPECT_EQ(capture.count("Execution of algorithm failed, returned status code: 2", Log::Error), 1);
-    EXPECT_TRUE(fs::is_empty(path("out")));
+    struct Case {
+        int status;
+        int exitCode;
+        char const* message;
+    } const cases[] = {
+        {1, 1, "algorithm Test.Copy failed with status 1"},
+        {2, 2, "algorithm Test.Copy refused the run (status 2): see its error above"},
+        {3, 1, "algorithm Test.Copy failed with status 3"},
+    };
+    for (Case const& c : cases) {
+        std::string const status = std::to_string(c.status);
+        Log::ScopedCapture capture;
+        EXPECT_EQ(run({"run", "Test.Copy", "--input", path("in/sample.mhd"), "--set", "status=" + status,
+                       "--output", path("out")}),
+                  c.exitCode);
+        EXPECT_NE(out.str().find("status " + status + "\n"), std::string::npos);
+        EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+        EXPECT_EQ(capture.count("Execution of algorithm failed, returned status code: " + status, Log::Error),
+                  1);
+        EXPECT_TRUE(fs::is_empty(path("out")));
+    }
 }
 
 TEST_F(CommandLineHostTest, MissingOrSpecialInputsAreNamedAsSuch) {

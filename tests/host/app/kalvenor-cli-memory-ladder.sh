@@ -7,18 +7,21 @@
 #
 #   kalvenor-cli-memory-ladder.sh KALVENOR-CLI                 the whole ladder: every run below at
 #                                                              every limit from 150 MB to 1 GB, in
-#                                                              steps of 10 MB (about 40 minutes)
+#                                                              steps of 10 MB (about 45 minutes)
 #   kalvenor-cli-memory-ladder.sh KALVENOR-CLI RUN:KB ...      only the given rungs
 #   kalvenor-cli-memory-ladder.sh KALVENOR-CLI --small RUN:KB ...   the given rungs on inputs of
 #                                                              an eighth of the size, for CTest
 #
 # RUN is one of mesh (Seg.LabelToMesh), band (Seg.LabelsToNarrowBand), watershed
-# (Seg.WatershedSegmentation), statistics (Seg.LabelStatistics), crf (Seg.ConvolutionalCRF) and
-# walker (Seg.GraphBasedSegmentation); KB the limit in kilobytes. The mesh, the narrow band, the
-# watershed and the statistics run on a 512 x 512 x 256 label map of one blob (and a byte image
-# of it; 256 x 256 x 128 with --small), the CRF and the random walker on a 128 x 128 x 64 float
-# image (64 x 64 x 32). Prints one line per run and the counts per run; exits with 1 when any run
-# ended without a status.
+# (Seg.WatershedSegmentation), statistics (Seg.LabelStatistics), crf (Seg.ConvolutionalCRF),
+# walker (Seg.GraphBasedSegmentation) and dose (Seg.DoseComputation); KB the limit in kilobytes.
+# The mesh, the narrow band, the watershed and the statistics run on a 512 x 512 x 256 label map of
+# one blob (and a byte image of it; 256 x 256 x 128 with --small), the CRF and the random walker on
+# a 128 x 128 x 64 float image (64 x 64 x 32), the dose on a 160 x 160 x 100 CT of five tissue bands
+# and a source of the same size with kernels of 3 x 3 x 3 weights (80 x 80 x 50). The dose makes the
+# OpenGL context, on the headless platform, with the software renderer's rendering threads set to
+# four (LP_NUM_THREADS), so that its rungs meet the driver at the same moments on every machine.
+# Prints one line per run and the counts per run; exits with 1 when any run ended without a status.
 #
 # A run passes when it exits with 0 and prints "status 0" (or -1), is refused with exit code 2 and a
 # line saying what it needs, or fails with exit code 1 and a message that memory ran out ("Memory
@@ -28,9 +31,9 @@
 set -uo pipefail
 cli="$1"
 shift
-large="512 512 256" small="128 128 64"
+large="512 512 256" small="128 128 64" dose="160 160 100"
 if [ "${1:-}" = "--small" ]; then
-    large="256 256 128" small="64 64 32"
+    large="256 256 128" small="64 64 32" dose="80 80 50"
     shift
 fi
 if grep -q "^KALVENOR_SANITIZE:BOOL=ON" "$(dirname "$cli")/../CMakeCache.txt" 2>/dev/null; then
@@ -74,6 +77,33 @@ make_input() {  # KIND NX NY NZ NAME ELEMENT-TYPE
         "$2" "$3" "$4" "$6" "$5" >"$work/$5.mhd"
 }
 
+# A dose run's inputs: a CT of five bands along x (-900, -500, -100, 50 and 500 HU), a source of 100
+# everywhere, and kernels of 3 x 3 x 3 weights of 1/27 for the five tissue classes.
+make_dose() {  # NX NY NZ
+    perl -e '
+        my ($nx, $ny, $nz, $work) = @ARGV;
+        my @bands = (-900, -500, -100, 50, 500);
+        my $row = join("", map { pack("s<", $bands[int(5 * $_ / $nx)]) } 0 .. $nx - 1);
+        open(my $ct, ">:raw", "$work/ct.raw") or die "$work/ct.raw: $!";
+        print $ct $row x ($ny * $nz);
+        open(my $source, ">:raw", "$work/source.raw") or die "$work/source.raw: $!";
+        print $source pack("S<", 100) x ($nx * $ny * $nz);
+        for my $tissue (qw(air lung fat tissue bone)) {
+            open(my $kernel, ">:raw", "$work/kernels/$tissue.raw") or die "$tissue: $!";
+            print $kernel pack("f<", 1 / 27) x 27;
+        }
+    ' "$1" "$2" "$3" "$work" || exit 1
+    for name in ct:MET_SHORT:MET_MOD_CT source:MET_USHORT:DOSE; do
+        IFS=: read -r file type modality <<<"$name"
+        printf 'ObjectType = Image\nNDims = 3\nDimSize = %s %s %s\nElementSpacing = 1 1 1\nElementType = %s\nModality = %s\nElementDataFile = %s.raw\n' \
+            "$1" "$2" "$3" "$type" "$modality" "$file" >"$work/$file.mhd"
+    done
+    for tissue in air lung fat tissue bone; do
+        printf 'ObjectType = Image\nNDims = 3\nDimSize = 3 3 3\nElementSpacing = 1 1 1\nElementType = MET_FLOAT\nElementDataFile = %s.raw\n' \
+            "$tissue" >"$work/kernels/$tissue.mhd"
+    done
+}
+
 declare -A made=()
 inputs_of() {  # RUN: makes the run's inputs once, prints its arguments
     case "$1" in
@@ -92,6 +122,13 @@ inputs_of() {  # RUN: makes the run's inputs once, prints its arguments
                 made[small]=1
             fi
             ;;
+        dose)
+            if [ -z "${made[dose]:-}" ]; then
+                mkdir -p "$work/kernels"
+                make_dose $dose
+                made[dose]=1
+            fi
+            ;;
     esac
     case "$1" in
         mesh) echo "Seg.LabelToMesh --labels $work/labels.mhd" ;;
@@ -100,13 +137,16 @@ inputs_of() {  # RUN: makes the run's inputs once, prints its arguments
         statistics) echo "Seg.LabelStatistics --input $work/image.mhd --labels $work/labels.mhd" ;;
         crf) echo "Seg.ConvolutionalCRF --input $work/floats.mhd --labels $work/floatSeeds.mhd" ;;
         walker) echo "Seg.GraphBasedSegmentation --input $work/floats.mhd --labels $work/floatSeeds.mhd" ;;
+        dose)
+            echo "Seg.DoseComputation --input $work/ct.mhd --input $work/source.mhd --set kernelsDirectory=$work/kernels"
+            ;;
         *) echo "unknown run '$1'" >&2; exit 2 ;;
     esac
 }
 
 rungs=("$@")
 if [ ${#rungs[@]} -eq 0 ]; then
-    for run in mesh band watershed statistics crf walker; do
+    for run in mesh band watershed statistics crf walker dose; do
         for ((kb = 150000; kb <= 1000000; kb += 10000)); do rungs+=("$run:$kb"); done
     done
 fi
@@ -117,12 +157,15 @@ for rung in "${rungs[@]}"; do
     run=${rung%%:*}
     kb=${rung#*:}
     read -r -a arguments <<<"$(inputs_of "$run")"
+    # The dose's OpenGL context comes from the headless platform, without a display.
+    environment=()
+    if [ "$run" = dose ]; then environment=(-u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM LP_NUM_THREADS=4); fi
     rm -rf "$work/out"
     # The shell that waits for the run would report its abort on this script's error stream.
     code=$(
         (
             ulimit -v "$kb"
-            exec "$cli" run "${arguments[@]}" --output "$work/out" >"$work/log" 2>&1
+            exec env "${environment[@]}" "$cli" run "${arguments[@]}" --output "$work/out" >"$work/log" 2>&1
         )
         echo $?
     ) 2>/dev/null
@@ -154,7 +197,7 @@ for rung in "${rungs[@]}"; do
 done
 
 echo "--- per run: passed / refused / memory ran out / ended without a status"
-for run in mesh band watershed statistics crf walker; do
+for run in mesh band watershed statistics crf walker dose; do
     total=$((${ok[$run]:-0} + ${refused[$run]:-0} + ${memory[$run]:-0} + ${bad[$run]:-0}))
     [ "$total" -gt 0 ] || continue
     echo "$run: ${ok[$run]:-0} / ${refused[$run]:-0} / ${memory[$run]:-0} / ${bad[$run]:-0} of $total"

@@ -8,10 +8,11 @@
 # first and last entry, and once at the index after the last, which the command line must refuse.
 #
 # Every run must end within its time limit, without a crash or a sanitizer report, with a result or
-# a clear refusal: exit 2 from the command line naming the setting, algorithm status 2 with an error
-# line naming it, or another failing status with an error line of the algorithm saying why (an
-# iso-value beyond the image's values finds no surface). A declared minimum, maximum or list entry
-# is a value the setting takes: the command line must not refuse it.
+# a clear refusal: exit 2 from the command line or from a run the algorithm refused (status 2, or a
+# refusal for memory or work) naming the setting, or another failing status with an error line of
+# the algorithm saying why (an iso-value beyond the image's values finds no surface). A declared
+# minimum, maximum or list entry is a value the setting takes: the command line must not refuse it
+# before the run.
 # The time limit counts the processor time a run takes (SECONDS-PER-RUN, 30 by default), not the
 # time on the clock: a setting that makes a run work without end is caught whatever else the
 # machine does, and a run that only waits for a busy machine is not. A run that takes four times
@@ -331,27 +332,34 @@ for ((n = 1; n <= count; n++)); do
         continue
     fi
     status=$(sed -n 's/^status \([-0-9]*\)$/\1/p' "$out")
-    case "$kind:$code" in
-        declared:2)
+    # A refusal of the command line comes before the run, without a status line; a run the
+    # algorithm refused (exit 2 too) prints its status.
+    case "$kind:$code:${status:+run}" in
+        declared:2:)
             fault "$what: the command line refuses a value the setting declares" "$err"
             continue
             ;;
-        outside:[01])
+        outside:[01]:*)
             fault "$what: the command line takes a value outside the setting's list" "$err"
             continue
             ;;
     esac
     case "$code" in
         0) ;;
-        2)  # the command line refused the value: its message names the setting
-            grep -qF -- "$key" "$err" || fault "$what: the refusal does not name $key" "$err" ;;
+        2)
+            # Refused: by the command line, whose message names the setting, or by the algorithm,
+            # whose error line names it.
+            if [ -z "$status" ]; then
+                grep -qF -- "$key" "$err" || fault "$what: the refusal does not name $key" "$err"
+            else
+                linesWith "[ERROR]" "$key" "$err" ||
+                    fault "$what: status $status, refused without an error line naming $key" "$err"
+            fi
+            ;;
         1)
-            # The algorithm refused or failed: a refusal names the setting, a failure says why.
+            # The algorithm failed: an error line of it says why.
             if [ -z "$status" ]; then
                 [ "${baseline[$id]:-1}" -ne 0 ] || fault "$what failed before computing" "$err"
-            elif [ "$status" -eq 2 ]; then
-                linesWith "[ERROR]" "$key" "$err" ||
-                    fault "$what: status 2 without an error line naming $key" "$err"
             elif ! awk '/^\[(ERROR|WARNING)\]/ && !/\[AlgorithmUtils\]/ { found = 1 } END { exit !found }' "$err"; then
                 fault "$what: status $status without an error line of the algorithm" "$err"
             fi

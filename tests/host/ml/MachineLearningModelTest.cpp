@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
+#include "host/core/util/MemoryBudget.h"
 #include "host/data/factory/FactoryRegistry.h"
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
@@ -158,6 +160,31 @@ TEST(MachineLearningModel, AWorkingSpacingTheImageCannotTakeFailsTheConfiguratio
             EXPECT_EQ(prediction->img(-1)->dimensions(), Eigen::Vector3i(32, 32, 16));
         }
     }
+}
+
+// A working grid that the memory the process can have does not hold is refused by the resampling
+// before it allocates; the model is refused with it (status 2), not failed.
+TEST(MachineLearningModel, AWorkingGridBeyondTheMemoryRefusesTheRun) {
+    auto image = std::make_shared<TypedImage<float>>(Eigen::Vector3i(32, 32, 16));
+    image->fill(150.0f);
+    image->setSpacing(Eigen::Vector3d(1.0, 1.0, 2.0), true);
+    SharedImageSet set{std::shared_ptr<Image>(image)};
+    Testing::TemporaryFolder folder("ml-resample-memory");
+    std::string const path = folder.path("fine.yaml");
+    // 0.5 mm: 64 x 64 x 64 voxels, 1 MB for the result alone.
+    std::ofstream(path) << "engine: builtin-intensity\nwindow: [100, 200]\nresampleTo: 0.5\n";
+    std::uint64_t const before = MemoryBudget::refusals();
+    Log::ScopedCapture capture;
+    int status = -1;
+    std::unique_ptr<SharedImageSet> prediction;
+    {
+        MemoryBudget::ScopedCap const cap(512 * 1024);
+        prediction = runModel(set, path, status);
+    }
+    EXPECT_EQ(status, 2);
+    EXPECT_FALSE(prediction);
+    EXPECT_EQ(MemoryBudget::refusals(), before + 1);
+    EXPECT_TRUE(capture.contains("The resampling needs", Log::Error));
 }
 
 TEST(MachineLearningModel, FailsWithStatusThreeNamingKindAndFile) {

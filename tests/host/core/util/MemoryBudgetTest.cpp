@@ -133,6 +133,28 @@ TEST(MemoryBudget, RefusesARunBeyondTheBudgetWithAnErrorForTheUser) {
               "The run needs 21.5 GB of memory but the process can have 5.8 GB; use fewer labels");
 }
 
+// Address space that a driver's libraries and threads map counts against the limits alone, not
+// against the memory the system has; beyond them it is refused like a run's buffers.
+TEST(MemoryBudget, RefusesAMappingBeyondWhatTheLimitsLeave) {
+    Log::ScopedCapture capture;
+    std::uint64_t const before = MemoryBudget::refusals();
+
+    EXPECT_TRUE(MemoryBudget::fitsMapping(MemoryBudget::Need(204 * kMB), 204 * kMB, "Test", "The driver"));
+    EXPECT_TRUE(MemoryBudget::fitsMapping(MemoryBudget::Need(kAll - 1), std::nullopt, "Test", "The driver"))
+        << "without a limit nothing bounds it";
+    EXPECT_EQ(MemoryBudget::refusals(), before);
+    EXPECT_TRUE(capture.entries().empty());
+
+    EXPECT_FALSE(MemoryBudget::fitsMapping(MemoryBudget::Need(352 * kMB), 204 * kMB, "Test", "The driver",
+                                           "raise the limits"));
+    EXPECT_EQ(MemoryBudget::refusals(), before + 1);
+    ASSERT_EQ(capture.entries().size(), 1u);
+    EXPECT_EQ(capture.entries()[0].level, Log::Error);
+    EXPECT_EQ(capture.entries()[0].category, "Test");
+    EXPECT_EQ(capture.entries()[0].text,
+              "The driver needs 352 MB of memory but the process can have 204 MB; raise the limits");
+}
+
 TEST(MemoryBudget, ReadsTheHeadroomOfEveryLimitedControlGroupUpToTheMount) {
     FakeTree tree;
     ASSERT_FALSE(tree.root().empty());

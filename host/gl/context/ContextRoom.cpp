@@ -1,0 +1,72 @@
+#include "host/gl/context/ContextRoom.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include "host/core/log/Log.h"
+#include "host/core/threading/ThreadStacks.h"
+#include "host/core/util/MemoryBudget.h"
+
+namespace Kalvenor::GL {
+
+namespace {
+
+constexpr char const* kCategory = "GL";
+constexpr char const* kThreadsVariable = "LP_NUM_THREADS";
+/// More rendering threads than any processor count; keeps the thread arithmetic far from overflow.
+constexpr long kMostRenderingThreads = 1024;
+
+}  // namespace
+
+std::uint64_t ContextRoom::least(std::uint64_t threadBytes) {
+    return kDriverBytes + std::uint64_t(kDriverThreads + 1) * threadBytes;
+}
+
+int ContextRoom::renderingThreads(int wanted, std::uint64_t threadBytes,
+                                  std::optional<std::uint64_t> mappable) {
+    wanted = int(std::clamp<long>(wanted, 0, kMostRenderingThreads));
+    if (!mappable) return wanted;
+    if (*mappable < least(threadBytes)) return 0;
+    std::uint64_t const beyondDriver = *mappable - kDriverBytes - std::uint64_t(kDriverThreads) * threadBytes;
+    return Threading::ThreadStacks::fitting(wanted * kThreadsPerRenderingThread, threadBytes,
+                                            beyondDriver / 2) /
+           kThreadsPerRenderingThread;
+}
+
+int ContextRoom::wantedRenderingThreads() {
+    if (char const* text = std::getenv(kThreadsVariable); text && *text) {
+        char* end = nullptr;
+        errno = 0;
+        long const value = std::strtol(text, &end, 10);
+        if (errno == 0 && *end == '\0' && value >= 0) return int(std::min(value, kMostRenderingThreads));
+    }
+    return int(std::min<long>(std::thread::hardware_concurrency(), kMostRenderingThreads));
+}
+
+bool ContextRoom::reserve(std::string& error) {
+    std::uint64_t const thread = Threading::ThreadStacks::systemDefault();
+    std::optional<std::uint64_t> const mappable = MemoryBudget::mappable();
+    if (!MemoryBudget::fitsMapping(MemoryBudget::Need(least(thread)), mappable, kCategory,
+                                   "The OpenGL context",
+                                   "raise the process's limits (ulimit -v, ulimit -d)")) {
+        error = "the driver needs " + MemoryBudget::describe(least(thread)) +
+                " of memory but the process can have " + MemoryBudget::describe(mappable.value_or(0));
+        return false;
+    }
+    int const wanted = wantedRenderingThreads();
+    int const threads = renderingThreads(wanted, thread, mappable);
+    if (threads < wanted) {
+        // Read by the driver when it loads, on this thread; the process's other threads (idle
+        // workers of thread pools) read no environment meanwhile.
+        ::setenv(kThreadsVariable, std::to_string(threads).c_str(), 1);
+        KALVENOR_LOG(Log::Debug, kCategory,
+                     "The software renderer gets " + std::to_string(threads) + " of " +
+                         std::to_string(wanted) + " rendering threads: the process can map " +
+                         MemoryBudget::describe(*mappable));
+    }
+    return true;
+}
+
+}  // namespace Kalvenor::GL

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace Kalvenor::GL {
+
+/// The room that making the OpenGL context takes, checked before the driver is loaded, and the
+/// rendering threads Mesa's software renderer (llvmpipe, the driver of machines without a GPU) is
+/// given so that they fit.
+///
+/// Making the context loads the driver and its libraries (LLVM among them) and starts a thread for
+/// its shader cache; llvmpipe starts two threads (a rasterizer and a compute worker) per rendering
+/// thread it is given ("LP_NUM_THREADS", by default one per processor). Measured with Mesa 22.3 and
+/// LLVM 15 on the headless platform, the address space of the process grows by 243.5 MiB with no
+/// rendering thread (the shader cache's thread is 72 MiB of it) and by 144 MiB more per rendering
+/// thread: 1.36 GiB on eight processors. Under an address-space or data limit (`ulimit -v`,
+/// `ulimit -d`) a driver that cannot have that much ends the process: a thread it cannot start or a
+/// block it cannot map makes it crash or abort inside the driver, where nothing can catch it.
+///
+/// So the threads are counted as every start of threads is (`Threading::ThreadStacks`): the driver's
+/// libraries and state (`kDriverBytes`) and its own thread must fit, with one thread's room spare,
+/// or the context is refused for want of memory (a `MemoryBudget` refusal); rendering threads take
+/// at most half of what is left beyond that, the other half staying with the run that asked for the
+/// context (its buffers and threads come after). Without a limit nothing is changed.
+class ContextRoom {
+public:
+    /// What loading the driver maps besides its threads: the 171.5 MiB measured (libLLVM alone is
+    /// 112 MiB of it), with room for other builds of the same driver.
+    static constexpr std::uint64_t kDriverBytes = std::uint64_t(192) << 20;
+    /// The threads the driver starts whatever it renders with: its shader cache's.
+    static constexpr int kDriverThreads = 1;
+    /// The threads llvmpipe starts per rendering thread.
+    static constexpr int kThreadsPerRenderingThread = 2;
+
+    /// The least room making the context takes, for threads of `threadBytes` each: the driver, its
+    /// own thread and one thread spare.
+    static std::uint64_t least(std::uint64_t threadBytes);
+
+    /// How many of `wanted` rendering threads fit into `mappable` bytes (no bound when empty): as many
+    /// as fit into half of what is left beyond the least room, at most `wanted`; 0 when the least room
+    /// does not fit either.
+    static int renderingThreads(int wanted, std::uint64_t threadBytes, std::optional<std::uint64_t> mappable);
+
+    /// The rendering threads llvmpipe would start: "LP_NUM_THREADS" when it is a number, else one per
+    /// processor.
+    static int wantedRenderingThreads();
+
+    /// Checks the room that making the context takes now; false, with the refusal logged at level 4
+    /// in "GL" and counted by `MemoryBudget`, when it does not fit (`error` then says so). Otherwise
+    /// lowers "LP_NUM_THREADS" to the rendering threads that fit when they are fewer than it would
+    /// start. Call on the GUI thread before the driver is loaded (the first context or offscreen
+    /// surface of the process): the driver reads the setting then, once.
+    static bool reserve(std::string& error);
+};
+
+}  // namespace Kalvenor::GL

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Runs that an algorithm refuses end with exit code 2 and the algorithm's status: 2 for a setting
+# past the bound the image sets, and for a model whose working grid the memory the process can have
+# does not hold (under `ulimit -v`, which a sanitizer build cannot run under: that row is skipped
+# there); 1 where the algorithm keeps it for every run it does not finish, the fluoroscopy mask. Each
+# refusal names what it refused; nothing is written.
+#   kalvenor-cli-refusals.sh BUILD-DIR
+set -euo pipefail
+cli="$1/bin/kalvenor-cli"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+sanitized=false
+if grep -q "^KALVENOR_SANITIZE:BOOL=ON" "$1/CMakeCache.txt" 2>/dev/null; then sanitized=true; fi
+failures=0
+fail() {
+    echo "FAIL: $1" >&2
+    sed 's/^/    /' "$2" >&2
+    failures=$((failures + 1))
+}
+
+# A 40 x 40 x 20 CT, 1 mm: a body of 50 HU in air of -1000 HU.
+perl -e 'for my $z (0 .. 19) { for my $y (0 .. 39) { for my $x (0 .. 39) {
+    print pack("s<", ($x > 8 && $x < 31 && $y > 8 && $y < 31) ? 50 : -1000) } } }' >"$work/ct.raw"
+printf 'ObjectType = Image\nNDims = 3\nDimSize = 40 40 20\nElementSpacing = 1 1 1\nElementType = MET_SHORT\nModality = MET_MOD_CT\nElementDataFile = ct.raw\n' \
+    >"$work/ct.mhd"
+# A 64 x 64 fluoroscopy image of a bright disc.
+perl -e 'for my $y (0 .. 63) { for my $x (0 .. 63) {
+    print chr((($x - 32) ** 2 + ($y - 32) ** 2 <= 400) ? 200 : 0) } }' >"$work/fluoro.raw"
+printf 'ObjectType = Image\nNDims = 2\nDimSize = 64 64\nElementType = MET_UCHAR\nElementDataFile = fluoro.raw\n' \
+    >"$work/fluoro.mhd"
+# A 96 x 96 x 48 float image of 2 mm and a model that works on 0.5 mm: 64 times its voxels, 113 MB
+# for the resampled copy alone.
+truncate -s $((96 * 96 * 48 * 4)) "$work/coarse.raw"
+printf 'ObjectType = Image\nNDims = 3\nDimSize = 96 96 48\nElementSpacing = 2 2 2\nElementType = MET_FLOAT\nElementDataFile = coarse.raw\n' \
+    >"$work/coarse.mhd"
+printf 'engine: builtin-intensity\nwindow: [0, 1]\nresampleTo: 0.5\n' >"$work/fine.yaml"
+
+# ID|INPUT|SETTINGS (spaces between)|LIMIT IN KB (or -)|STATUS|TEXT OF THE REFUSAL
+cases=(
+    "Seg.SkinSegmentation|ct|padding=true paddingSize=100000|-|2|Invalid setting 'paddingSize' 100000"
+    "Seg.SkinSegmentation|ct|closingKernelSize=100000|-|2|Invalid setting 'closingKernelSize' 100000"
+    "Seg.SkinSegmentation|ct|resampleSpacing=2 mattingKernelSize=100000|-|2|Invalid setting 'mattingKernelSize' 100000"
+    "Seg.MaskFluoroImage|fluoro|downsampleFactor=2147483647|-|1|downsampleFactor 2147483647 exceeds its bound 64"
+    "ML.MachineLearningModel|coarse|configPath=$work/fine.yaml|200000|2|The resampling needs"
+)
+n=0
+for row in "${cases[@]}"; do
+    IFS='|' read -r id input settings limit status text <<<"$row"
+    n=$((n + 1))
+    if [ "$limit" != - ] && $sanitized; then
+        echo "skipped in the sanitizer build: $id $settings under a limit"
+        continue
+    fi
+    arguments=(run "$id" --input "$work/$input.mhd" --output "$work/out$n")
+    for setting in $settings; do arguments+=(--set "$setting"); done
+    code=0
+    (
+        if [ "$limit" != - ]; then ulimit -v "$limit"; fi
+        exec "$cli" "${arguments[@]}"
+    ) >"$work/log" 2>&1 || code=$?
+    what="$id $settings"
+    if [ "$limit" != - ]; then what+=" under ulimit -v $limit"; fi
+    [ "$code" -eq 2 ] || fail "$what ended with exit code $code, not 2" "$work/log"
+    grep -qx "status $status" "$work/log" || fail "$what: no status $status" "$work/log"
+    grep -qF -- "$text" "$work/log" || fail "$what: the refusal does not say '$text'" "$work/log"
+    grep -q "kalvenor-cli: algorithm $id refused the run" "$work/log" || fail "$what: no refusal line" "$work/log"
+    [ -z "$(ls -A "$work/out$n" 2>/dev/null)" ] || fail "$what wrote files" "$work/log"
+done
+[ "$failures" -eq 0 ] || exit 1
+echo "$n refused runs: exit code 2, each with its status and its reason"
