@@ -158,11 +158,12 @@ struct Crossings {
     std::int64_t alongRows = 0;
 };
 
-/// What making a surface of `crossings` in a box of `slices` voxel slices on `threads` threads takes
-/// at most at once beside the volume: the blocks' room (four vertices and eight triangles for every
-/// crossing along a row of the block's slices and of the next one, which the next block counts
-/// again: up to four blocks a thread, at least a slice each) and row summaries with the joined mesh
-/// beside them; then the mesh with a copy of its vertices and their normals.
+/// What making a surface of `crossings` in a box of `slices` voxel slices takes at most at once
+/// beside the volume: the blocks' room (four vertices and eight triangles for every crossing along a
+/// row of the block's slices and of the next one, which the next block counts again: four blocks for
+/// each of `threads`, the most threads a region may have, however many run them, and at least a
+/// slice each) and row summaries with the joined mesh beside them; then the mesh with a copy of its
+/// vertices and their normals.
 MemoryBudget::Need makingNeed(Crossings const& crossings, int slices, int threads) {
     std::int64_t const cellSlices = std::max(slices - 1, 1);
     std::int64_t const blocks = std::min<std::int64_t>(cellSlices, 4 * std::max(threads, 1));
@@ -301,15 +302,17 @@ MemoryBudget::Need LabelToMeshAlgorithm::memoryNeed(MemImage const& frame,
     bool const closed = closeHolesAtImageBoundaries.value();
     unsigned char const* maskValues = mask ? mask->pointer() : nullptr;
     // Marching cubes over a box of `box` voxels of which `held` bytes are held meanwhile, on
-    // `threads` threads, after a preparation that held `preparing` at most.
-    auto marching = [](MemoryBudget::Need const& preparing, MemoryBudget::Need held,
-                       Eigen::Vector3i const& box, Crossings const& count, int threads) {
-        held.add(surfaceNeed(box, threads)).add(makingNeed(count, box.z(), threads));
+    // `threads` threads, after a preparation that held `preparing` at most. The surface is made in
+    // blocks for the most threads a region may have, whatever the team.
+    auto marching = [maxThreads](MemoryBudget::Need const& preparing, MemoryBudget::Need held,
+                                 Eigen::Vector3i const& box, Crossings const& count, int threads) {
+        held.add(surfaceNeed(box, threads)).add(makingNeed(count, box.z(), maxThreads));
         return MemoryBudget::Need::larger(preparing, held);
     };
     // The whole volume as marching cubes reads it: a copy padded by a voxel where the surface would
     // reach the border (`touches`); when smoothed, in float precision: the padded copy, the float
-    // copy and the smoothed one, then the smoothed one alone.
+    // copy and the smoothed one, then the two float volumes with the box filter's values in double
+    // precision, then the smoothed one alone.
     auto wholeVolume = [&](MemoryBudget::Need const& before, bool touches, Crossings const& count,
                            int threads) {
         Eigen::Vector3i const working = size + Eigen::Vector3i::Constant(touches ? 2 : 0);
@@ -319,9 +322,12 @@ MemoryBudget::Need LabelToMeshAlgorithm::memoryNeed(MemImage const& frame,
             copy.add({workingVoxels},
                      std::uint64_t(frame.descriptor().typeSize()) * std::uint64_t(frame.channels()));
         if (radius == 0) return marching(copy, copy, working, count, threads);
-        MemoryBudget::Need smoothed = before;
+        MemoryBudget::Need smoothed = before, filtering = before;
         smoothed.add({workingVoxels}, sizeof(float));
-        return marching(copy.add({2, workingVoxels}, sizeof(float)), smoothed, working, count, threads);
+        filtering.add({2, workingVoxels}, sizeof(float)).add({workingVoxels}, sizeof(double));
+        MemoryBudget::Need const preparing =
+            MemoryBudget::Need::larger(copy.add({2, workingVoxels}, sizeof(float)), filtering);
+        return marching(preparing, smoothed, working, count, threads);
     };
     auto nearBorder = [&](Eigen::Vector3i const& first, Eigen::Vector3i const& last) {
         return closed &&
@@ -378,13 +384,15 @@ MemoryBudget::Need LabelToMeshAlgorithm::memoryNeed(MemImage const& frame,
                 MemoryBudget::Need one;
                 if (boxes) {
                     // The label's box with a voxel around it; smoothed, grown by the radius too: the
-                    // box's values and the smoothed ones, then the smoothed ones alone.
+                    // box's values and the smoothed ones with the box filter's values in double
+                    // precision, then the smoothed ones alone.
                     Eigen::Vector3i const box =
                         boxes->last[std::size_t(label)] - boxes->first[std::size_t(label)] +
                         Eigen::Vector3i::Constant(3 + (radius > 0 ? 2 * radius + 2 : 0));
                     MemoryBudget::Need preparing, held;
                     if (radius > 0) {
-                        preparing.add({2, box.x(), box.y(), box.z()}, sizeof(float));
+                        preparing.add({2, box.x(), box.y(), box.z()}, sizeof(float))
+                            .add({box.x(), box.y(), box.z()}, sizeof(double));
                         held.add({box.x(), box.y(), box.z()}, sizeof(float));
                     }
                     one = marching(preparing, held, box, count, threads);

@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <bitset>
 #include <cmath>
+#include <new>
 
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
 #include "host/core/properties/Properties.h"
+#include "host/core/threading/ThreadStacks.h"
 #include "host/core/util/MemoryBudget.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/imageproc/ImageProcessing.h"
+#include "host/imageproc/ItkSetup.h"
 #include "host/imageproc/MorphologicalOperationsAlgorithm.h"
 
 namespace Kalvenor {
@@ -82,10 +85,13 @@ int LabelsToNarrowBandAlgorithm::radius(double bandWidth, Eigen::Vector3d const&
 
 MemoryBudget::Need LabelsToNarrowBandAlgorithm::memoryNeed(SharedImageSet const& input, double bandWidth) {
     // The result, a copy of every frame, then per frame: its region, the eroded and the dilated
-    // region, and while one of them is made the toolkit's output and working copy, and what the
-    // toolkit's binary filters keep of the structuring element (its mask, offsets and the sets of
+    // region, and while one of them is made the toolkit's output and its map of the region's pixels,
+    // which covers the frame and a pixel around it (around the slice of a one-slice frame), and what
+    // the toolkit's binary filters keep of the structuring element (its mask, offsets and the sets of
     // offsets by which neighbouring pixels differ: about 160 bytes an element) beside their own
-    // objects (a quarter of a megabyte).
+    // objects (a quarter of a megabyte). The toolkit's output is counted at the map's size as well:
+    // the dilation's buffers take the places the erosion's left, its output that of the erosion's
+    // map, so that its own map takes new room.
     MemoryBudget::Need need = setBytes(input);
     MemoryBudget::Need frames;
     for (int i = 0; i < input.size(); ++i) {
@@ -97,8 +103,12 @@ MemoryBudget::Need LabelsToNarrowBandAlgorithm::memoryNeed(SharedImageSet const&
         std::int64_t elements = 1;
         for (int axis = 0; axis < 3; ++axis)
             if (size[axis] > 1) elements *= 2 * std::int64_t(std::min(r, size[axis] - 1)) + 1;
+        std::int64_t const slices = size.z() > 1 ? std::int64_t(size.z()) + 2 : 1;
         MemoryBudget::Need one;
-        one.add({5, pixels}, 1).add({elements}, 168).add({256 * 1024}, 1);
+        one.add({3, pixels}, 1)
+            .add({2, std::int64_t(size.x()) + 2, std::int64_t(size.y()) + 2, slices}, 1)
+            .add({elements}, 168)
+            .add({256 * 1024}, 1);
         frames = MemoryBudget::Need::larger(frames, one);
     }
     return need.add(frames);
@@ -111,7 +121,17 @@ void LabelsToNarrowBandAlgorithm::compute() {
         return;
     }
     m_output.reset();
-    if (!MemoryBudget::fits(memoryNeed(*m_input, m_bandWidth), kCategory, "The narrow band",
+    // The toolkit starts its thread pool with its first filter in the process, each thread taking
+    // the room of its stack out of the address space left: started before the check, so that the
+    // check sees what is left after it. A process without room for even one of them cannot run the
+    // morphology; the check then counts that room (a thread's and the spare one the pool keeps).
+    MemoryBudget::Need need = memoryNeed(*m_input, m_bandWidth);
+    try {
+        ItkSetup::prepare();
+    } catch (std::bad_alloc const&) {
+        need.add({2}, Threading::ThreadStacks::systemDefault());
+    }
+    if (!MemoryBudget::fits(need, kCategory, "The narrow band",
                             "choose a narrower band or a smaller label map")) {
         setStatus(2);
         return;

@@ -21,8 +21,11 @@ class SharedImageSet;
 /// Frames that are not unsigned 8-bit and frames holding a single value are copied unchanged (the
 /// latter with the warning "Only one value in the labels map").
 ///
-/// Before it copies anything the run compares its need (`memoryNeed`) with the memory the process
-/// can have, and is refused with status 2 and a level-4 line saying both when it does not fit.
+/// Before it copies anything the run starts the toolkit's threads that the morphology runs on (when no
+/// earlier run of the process did), compares its need (`memoryNeed`) with the memory the process can
+/// have then, and is refused with status 2 and a level-4 line saying both when it does not fit. A
+/// process without room for even one of those threads cannot run the morphology: its need then also
+/// counts that room.
 ///
 /// Status: 0 after a run, 3 without input, 2 refused for want of memory, 1 when the morphology
 /// failed for a frame (that frame is then copied unchanged).

@@ -5,7 +5,12 @@
 // come from the allocator itself (`malloc_usable_size`). The sized forms of the standard library
 // forward to these two; the array and nothrow forms are defined here to forward to them as well,
 // since a sanitizer's runtime defines those forms itself and would take array buffers past the
-// counts.
+// counts. The over-aligned forms (`std::align_val_t`, for buffers aligned to pages) wrap the next
+// over-aligned pair in the same way, with their array, nothrow and sized forms; they count the bytes
+// asked for, which the sized form of `operator delete` is given back. The allocator's size of such a
+// block also holds what it mapped before and after it to align it (up to the alignment again, in no
+// fixed share), which is never touched; the unsized form, for callers that do not know the size,
+// can only count that.
 #include "host/testing/AllocationProbe.h"
 
 #include <dlfcn.h>
@@ -27,6 +32,8 @@ std::atomic<std::int64_t> g_peak{0};
 
 using NewFunction = void* (*)(std::size_t);
 using DeleteFunction = void (*)(void*);
+using AlignedNewFunction = void* (*)(std::size_t, std::align_val_t);
+using AlignedDeleteFunction = void (*)(void*, std::align_val_t);
 
 NewFunction nextNew() {
     static auto const next = reinterpret_cast<NewFunction>(dlsym(RTLD_NEXT, "_Znwm"));
@@ -38,24 +45,42 @@ DeleteFunction nextDelete() {
     return next;
 }
 
+AlignedNewFunction nextAlignedNew() {
+    static auto const next = reinterpret_cast<AlignedNewFunction>(dlsym(RTLD_NEXT, "_ZnwmSt11align_val_t"));
+    return next;
+}
+
+AlignedDeleteFunction nextAlignedDelete() {
+    static auto const next =
+        reinterpret_cast<AlignedDeleteFunction>(dlsym(RTLD_NEXT, "_ZdlPvSt11align_val_t"));
+    return next;
+}
+
+void counted(std::size_t size) {
+    if (!g_watching.load(std::memory_order_relaxed)) return;
+    auto const bytes = std::int64_t(size);
+    std::int64_t const now = g_held.fetch_add(bytes) + bytes;
+    std::int64_t peak = g_peak.load();
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+}
+
+void uncounted(std::size_t size) {
+    if (g_watching.load(std::memory_order_relaxed)) g_held.fetch_sub(std::int64_t(size));
+}
+
 }  // namespace
 
 void* operator new(std::size_t size) {
     if (size > g_refuseAbove.load(std::memory_order_relaxed)) throw std::bad_alloc();
     void* const block = nextNew()(size);
-    if (g_watching.load(std::memory_order_relaxed)) {
-        auto const bytes = std::int64_t(malloc_usable_size(block));
-        std::int64_t const now = g_held.fetch_add(bytes) + bytes;
-        std::int64_t peak = g_peak.load();
-        while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-        }
-    }
+    counted(malloc_usable_size(block));
     return block;
 }
 
 void operator delete(void* block) noexcept {
     if (!block) return;
-    if (g_watching.load(std::memory_order_relaxed)) g_held.fetch_sub(std::int64_t(malloc_usable_size(block)));
+    uncounted(malloc_usable_size(block));
     nextDelete()(block);
 }
 
@@ -93,6 +118,57 @@ void operator delete(void* block, std::nothrow_t const&) noexcept {
 
 void operator delete[](void* block, std::nothrow_t const&) noexcept {
     operator delete(block);
+}
+
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    if (size > g_refuseAbove.load(std::memory_order_relaxed)) throw std::bad_alloc();
+    void* const block = nextAlignedNew()(size, alignment);
+    counted(size);
+    return block;
+}
+
+void operator delete(void* block, std::align_val_t alignment) noexcept {
+    if (!block) return;
+    uncounted(malloc_usable_size(block));
+    nextAlignedDelete()(block, alignment);
+}
+
+void operator delete(void* block, std::size_t size, std::align_val_t alignment) noexcept {
+    if (!block) return;
+    uncounted(size);
+    nextAlignedDelete()(block, alignment);
+}
+
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+    return operator new(size, alignment);
+}
+
+void* operator new(std::size_t size, std::align_val_t alignment, std::nothrow_t const&) noexcept {
+    try {
+        return operator new(size, alignment);
+    } catch (std::bad_alloc const&) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t size, std::align_val_t alignment, std::nothrow_t const&) noexcept {
+    return operator new(size, alignment, std::nothrow);
+}
+
+void operator delete[](void* block, std::align_val_t alignment) noexcept {
+    operator delete(block, alignment);
+}
+
+void operator delete[](void* block, std::size_t size, std::align_val_t alignment) noexcept {
+    operator delete(block, size, alignment);
+}
+
+void operator delete(void* block, std::align_val_t alignment, std::nothrow_t const&) noexcept {
+    operator delete(block, alignment);
+}
+
+void operator delete[](void* block, std::align_val_t alignment, std::nothrow_t const&) noexcept {
+    operator delete(block, alignment);
 }
 
 namespace Kalvenor::Testing {

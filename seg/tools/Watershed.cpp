@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -77,33 +78,35 @@ inline bool isSeed(unsigned char value) {
     return value >= 1 && value <= 253;
 }
 
-/// Memory from `allocateLarge`, given back with `std::free`.
-struct FreeDeleter {
-    void operator()(void* memory) const { std::free(memory); }
+/// Memory from `allocateLarge`, given back with the size and alignment it was taken with.
+struct SizedDeleter {
+    std::size_t bytes = 0;
+    std::align_val_t alignment{alignof(std::max_align_t)};
+    void operator()(void* memory) const { ::operator delete(memory, bytes, alignment); }
 };
 template <typename T>
-using LargeArray = std::unique_ptr<T[], FreeDeleter>;
+using LargeArray = std::unique_ptr<T[], SizedDeleter>;
 
 /// Room for `count` elements, left unfilled. Arrays of 2 MiB or more are aligned to 2 MiB and asked
 /// for in transparent huge pages: the flooding front touches voxels slices apart in no memory order,
 /// and with 4 KiB pages nearly every such look costs a page-table walk, and every first touch a fault.
+/// Taken through `operator new`, as the program's other buffers are, so that whatever watches those
+/// (a test's count of the memory a run holds) sees these too; throws `std::bad_alloc` when refused.
 template <typename T>
 LargeArray<T> allocateLarge(std::size_t count) {
     constexpr std::size_t kHugePage = std::size_t(2) << 20;
-    std::size_t bytes = std::max<std::size_t>(count * sizeof(T), 1);
-    void* memory = nullptr;
-    if (bytes >= kHugePage) {
-        bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        memory = std::aligned_alloc(kHugePage, bytes);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-        // Only a hint: where the system refuses it the array keeps ordinary pages.
-        if (memory) madvise(memory, bytes, MADV_HUGEPAGE);
-#endif
-    } else {
-        memory = std::malloc(bytes);
+    SizedDeleter deleter;
+    deleter.bytes = std::max<std::size_t>(count * sizeof(T), 1);
+    if (deleter.bytes >= kHugePage) {
+        deleter.bytes = (deleter.bytes + kHugePage - 1) / kHugePage * kHugePage;
+        deleter.alignment = std::align_val_t(kHugePage);
     }
-    if (!memory) throw std::bad_alloc();
-    return LargeArray<T>(static_cast<T*>(memory));
+    void* const memory = ::operator new(deleter.bytes, deleter.alignment);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Only a hint: where the system refuses it the array keeps ordinary pages.
+    if (deleter.bytes >= kHugePage) madvise(memory, deleter.bytes, MADV_HUGEPAGE);
+#endif
+    return LargeArray<T>(static_cast<T*>(memory), deleter);
 }
 
 /// Whether the seed labels among the values seen so far agree; other values are passed over.

@@ -71,6 +71,24 @@ std::pair<double, double> WatershedSegmentationAlgorithm::windowLevel() const {
     return {maximum - minimum, (minimum + maximum) / 2.0};
 }
 
+MemoryBudget::Need WatershedSegmentationAlgorithm::memoryNeed() const {
+    int const frameIndex = m_image.focusedIndex();
+    MemImage const* imageFrame = m_image.mem(-1);
+    MemImage const* labelFrame = frameIndex < m_labelMap.size() ? m_labelMap.mem(frameIndex) : nullptr;
+    if (!imageFrame || !labelFrame) return MemoryBudget::Need();
+    // The image quantised to bytes and the seeds flooded in a copy, with the flooding's own buffers;
+    // then, for new labels, a copy of the label map, which the flooding's buffers are gone for.
+    MemoryBudget::Need need;
+    need.add({std::int64_t(imageFrame->descriptor().pixelCount()), imageFrame->channels()}, 1);
+    need.add({std::int64_t(labelFrame->elementCount())}, 1);
+    MemoryBudget::Need copy;
+    for (int i = 0; m_createNewLabels && i < m_labelMap.size(); ++i)
+        if (MemImage const* frame = m_labelMap.mem(i))
+            copy.add({std::int64_t(frame->elementCount())}, frame->descriptor().typeSize());
+    return need.add(MemoryBudget::Need::larger(
+        Watershed::memoryNeed(imageFrame->dimensions(), imageFrame->channels()), copy));
+}
+
 void WatershedSegmentationAlgorithm::compute() {
     setStatus(-1);
     int const frameIndex = m_image.focusedIndex();
@@ -82,18 +100,7 @@ void WatershedSegmentationAlgorithm::compute() {
     if (!labelFrame)
         return fail(2, "the label map has no unsigned 8-bit frame " + std::to_string(frameIndex));
 
-    // The image quantised to bytes and the seeds flooded in a copy, with the flooding's own buffers;
-    // then, for new labels, a copy of the label map, which the flooding's buffers are gone for.
-    MemoryBudget::Need need;
-    need.add({std::int64_t(imageFrame->descriptor().pixelCount()), imageFrame->channels()}, 1);
-    need.add({std::int64_t(labelFrame->elementCount())}, 1);
-    MemoryBudget::Need copy;
-    for (int i = 0; m_createNewLabels && i < m_labelMap.size(); ++i)
-        if (MemImage const* frame = m_labelMap.mem(i))
-            copy.add({std::int64_t(frame->elementCount())}, frame->descriptor().typeSize());
-    need.add(MemoryBudget::Need::larger(
-        Watershed::memoryNeed(imageFrame->dimensions(), imageFrame->channels()), copy));
-    if (!MemoryBudget::fits(need, "", "The watershed segmentation", "choose a smaller image")) {
+    if (!MemoryBudget::fits(memoryNeed(), "", "The watershed segmentation", "choose a smaller image")) {
         setStatus(2);
         return;
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "host/core/util/MemoryBudget.h"
 #include "host/data/algorithm/Algorithm.h"
 
 namespace Kalvenor {
@@ -44,6 +45,13 @@ public:
     void compute() override;
     /// The copy made by the last computation with "Create New Labels" (nothing otherwise); once.
     OwningDataList takeOutput() override;
+
+    /// The most bytes a run holds at once beyond its inputs, which it compares with the memory the
+    /// process can have: the image's focused frame quantised to bytes, the seeds flooded in a copy
+    /// with the flooding's own buffers (`Watershed::memoryNeed`), and then, for new labels, a copy
+    /// of the label map, which the flooding's buffers are gone for. Nothing without the focused
+    /// image frame or its label-map frame.
+    MemoryBudget::Need memoryNeed() const;
 
     bool createNewLabels() const { return m_createNewLabels; }
     void setCreateNewLabels(bool create) { m_createNewLabels = create; }

@@ -246,8 +246,12 @@ std::uint64_t GraphLaplacianAlgorithm::memoryEstimation(int level) const {
         m_prior ? m_prior->descriptor().typeSize() * std::uint64_t(m_prior->descriptor().channels) : 0;
     std::uint64_t const imageBytes = image.typeSize() * std::uint64_t(image.channels);
     // The pyramids of the run share their first level with the given frames and hold every coarser
-    // level until the run ends (image, seeds, prior and probabilities); the probability image on the
-    // seeds' grid is made first. The level to solve is reached by halving as the pyramid does.
+    // level until the run ends (image, seeds, prior and probabilities), each level's image with its
+    // objects (the shared and the memory image and their bookkeeping: under a kilobyte); the
+    // probability image on the seeds' grid is made first. The level to solve is reached by halving as
+    // the pyramid does.
+    constexpr std::int64_t kLevelObjectBytes = 1024;
+    std::int64_t const pyramids = m_prior ? 4 : 3;
     MemoryBudget::Need need;
     need.add({seeds.width, seeds.height, seeds.slices}, sizeof(float));
     int const levels = std::max(numLevels.value(), 1);
@@ -257,7 +261,8 @@ std::uint64_t GraphLaplacianAlgorithm::memoryEstimation(int level) const {
         Eigen::Vector3i const next((size.x() + 1) / 2, (size.y() + 1) / 2, (size.z() + 1) / 2);
         if (next == size) break;
         size = next;
-        need.add({size.x(), size.y(), size.z()}, imageBytes + 1 + sizeof(float) + priorBytes);
+        need.add({size.x(), size.y(), size.z()}, imageBytes + 1 + sizeof(float) + priorBytes)
+            .add({pyramids, kLevelObjectBytes}, 1);
         if (k == solved) solvedSize = size;
     }
 

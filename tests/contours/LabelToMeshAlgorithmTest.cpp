@@ -655,15 +655,30 @@ TEST(LabelToMeshAlgorithm, SmoothedBoxMeshesEqualWholeVolumeMeshes) {
 }
 
 // The need a run states covers what it takes at its peak, and is not far above it (at most half as
-// much again): label meshes on two sizes, many labels meshed side by side, a smoothed label, an
-// iso-surface of an image and one touching the border (padded). Labels meshed side by side count as
-// all at their largest at once, which small labels taken in turn by the threads rarely are: that
-// case is held to the first bound only.
+// much again): label meshes on two sizes, many small labels meshed side by side, four large ones
+// side by side on the team's four threads (each label's own buffers then held four times at once):
+// smoothed balls, whose smoothing takes most, and combs, whose surfaces are large for their boxes
+// and whose making takes most; a smoothed label, small and large, an iso-surface of an image, one
+// touching the border (padded) and a smoothed one. Labels meshed side by side count as all at their
+// largest at once, which they are only when their threads keep in step: those cases are held to the
+// first bound only.
 TEST(LabelToMeshAlgorithm, StatedNeedCoversThePeakAndIsNotFarAboveIt) {
     auto balls = [](Eigen::Vector3i const& v) {
         // Twelve balls of labels 1 to 12 in a row along x, each 8 voxels apart.
         int const k = v.x() / 8;
         return (v.cast<double>() - Eigen::Vector3d(8 * k + 3.5, 10, 10)).norm() <= 3.2 ? k + 1 : 0;
+    };
+    auto largeBalls = [](Eigen::Vector3i const& v) {
+        // Four balls of labels 1 to 4 and radius 24 in a row along x, in cubes of 54 voxels.
+        int const k = v.x() / 54;
+        return (v.cast<double>() - Eigen::Vector3d(54 * k + 27, 27, 27)).norm() <= 24.0 ? k + 1 : 0;
+    };
+    auto combs = [](Eigen::Vector3i const& v) {
+        // Four combs of labels 1 to 4 in a row along x, each in a box of 28 x 28 x 16 voxels of its
+        // own 32 x 32 square: every other plane across x, joined every eighth row.
+        int const k = v.x() / 32, x = v.x() % 32;
+        bool const inBox = x >= 2 && x < 30 && v.y() >= 2 && v.y() < 30 && v.z() >= 2 && v.z() < 18;
+        return inBox && (x % 2 == 0 || v.y() % 8 == 0) ? k + 1 : 0;
     };
     struct Case {
         char const* name;
@@ -675,13 +690,19 @@ TEST(LabelToMeshAlgorithm, StatedNeedCoversThePeakAndIsNotFarAboveIt) {
         {"a ball", volume({48, 48, 40}, ball({24, 24, 20}, 14, 1)), Properties()},
         {"a larger ball", volume({96, 96, 80}, ball({48, 48, 40}, 30, 1)), Properties()},
         {"twelve labels", volume({96, 20, 20}, balls), Properties(), false},
+        {"four large smoothed labels", volume({216, 54, 54}, largeBalls), {{"Smoothing", 2}}, false},
+        {"four combs", volume({128, 32, 20}, combs), Properties(), false},
         {"smoothed", volume({48, 48, 40}, ball({24, 24, 20}, 14, 1)), {{"Smoothing", 2}}},
+        {"a large smoothed label", volume({54, 54, 54}, ball({27, 27, 27}, 24, 1)), {{"Smoothing", 2}}},
         {"iso-surface",
          volume({48, 48, 40}, ball({24, 24, 20}, 14, 200), Float, Data::CT),
          {{"Iso-Value", 100.0}}},
         {"iso-surface on the border",
          volume({48, 48, 40}, ball({0, 24, 20}, 14, 200), Float, Data::CT),
          {{"Iso-Value", 100.0}}},
+        {"smoothed iso-surface",
+         volume({48, 48, 40}, ball({24, 24, 20}, 14, 200), Float, Data::CT),
+         {{"Iso-Value", 100.0}, {"Smoothing", 2}}},
     };
     // Teams of four whatever the machine's load, as when four processors are free: the need assumes
     // every processor is.

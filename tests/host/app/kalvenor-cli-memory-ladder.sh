@@ -26,8 +26,10 @@
 # A run passes when it exits with 0 and prints "status 0" (or -1), is refused with exit code 2 and a
 # line saying what it needs, or fails with exit code 1 and a message that memory ran out ("Memory
 # allocation failed", or a filter's "not enough memory" / "Failed to allocate memory" with the
-# algorithm's status line). AddressSanitizer reserves far more address space than any limit here
-# allows, so a sanitizer build skips the test.
+# algorithm's status line). The narrow band's need counts all that its run takes, the room of the
+# toolkit's threads included: once its check has let it run, memory must not run out inside it, so
+# for the narrow band only the first of those messages (reading or writing) passes. AddressSanitizer
+# reserves far more address space than any limit here allows, so a sanitizer build skips the test.
 set -uo pipefail
 cli="$1"
 shift
@@ -182,28 +184,29 @@ for rung in "${rungs[@]}"; do
     elif [ "$code" -eq 1 ] && [ -n "$status" ] &&
         grep -a -q -E "Memory allocation failed|not enough memory|Failed to allocate memory" "$work/log"; then
         verdict=memory
+        [ "$run" = band ] && verdict=short  # past the narrow band's check: its need fell short
     fi
     case $verdict in
         ok) ok[$run]=$((${ok[$run]:-0} + 1)) ;;
         refused) refused[$run]=$((${refused[$run]:-0} + 1)) ;;
         memory) memory[$run]=$((${memory[$run]:-0} + 1)) ;;
-        bad)
+        bad | short)
             bad[$run]=$((${bad[$run]:-0} + 1))
             failures=$((failures + 1))
             ;;
     esac
     echo "$run $kb: $verdict (exit $code${status:+, status $status})"
-    if [ $verdict = bad ]; then sed 's/^/    /' "$work/log" | tail -n 6; fi
+    if [ $verdict = bad ] || [ $verdict = short ]; then sed 's/^/    /' "$work/log" | tail -n 6; fi
 done
 
-echo "--- per run: passed / refused / memory ran out / ended without a status"
+echo "--- per run: passed / refused / memory ran out / ended without a status or short of its need"
 for run in mesh band watershed statistics crf walker dose; do
     total=$((${ok[$run]:-0} + ${refused[$run]:-0} + ${memory[$run]:-0} + ${bad[$run]:-0}))
     [ "$total" -gt 0 ] || continue
     echo "$run: ${ok[$run]:-0} / ${refused[$run]:-0} / ${memory[$run]:-0} / ${bad[$run]:-0} of $total"
 done
 if [ "$failures" -gt 0 ]; then
-    echo "FAIL: $failures runs ended without a status" >&2
+    echo "FAIL: $failures runs ended without a status or ran out of memory past the narrow band's check" >&2
     exit 1
 fi
 echo "every run under a memory limit ended with a status"

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "host/core/log/Log.h"
@@ -285,6 +286,59 @@ TEST(WatershedSegmentationAlgorithm, NothingProducedIsAFailure) {
         EXPECT_TRUE(algorithm.takeOutput().empty()) << c.what;
         for (std::size_t i = 0; i < seeds.elementCount(); ++i)
             EXPECT_EQ(seeds.element(i), before[i]) << c.what;
+    }
+}
+
+// The need a run states covers what it takes at its peak, and is not far above it (at most half as
+// much again): on volumes, which flood in the packed grid, in place and into new labels, on a slice
+// and on a two-channel volume, which note their rows and the closing pass's changes instead. Seeds
+// on every third diagonal (label 1 in the left half, 2 in the right) bring their neighbours, two
+// thirds of the image, into the flooding's queue at once: about the most a queue holds, which the
+// need counts for any image of the size. The image is noise, so that the regions meet along ragged
+// lines.
+TEST(WatershedSegmentationAlgorithm, StatedNeedCoversThePeakAndIsNotFarAboveIt) {
+    struct Case {
+        char const* what;
+        Eigen::Vector3i size;
+        int channels;
+        bool createNew;
+    };
+    Case const cases[] = {
+        {"volume", {128, 128, 96}, 1, false},
+        {"volume into new labels", {128, 128, 96}, 1, true},
+        {"slice", {1024, 768, 1}, 1, false},
+        {"two-channel volume", {96, 96, 64}, 2, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageSetOptions options;
+        options.pixelType = UnsignedByte;
+        options.dims = c.size;
+        options.channels = c.channels;
+        auto image = makeImageSet(options);
+        options.channels = 1;
+        options.modality = Data::LABEL;
+        auto labelMap = makeImageSet(options);
+        std::mt19937 noise(7);
+        MemImage& pixels = *image->mem(0);
+        for (std::size_t i = 0; i < pixels.elementCount(); ++i) pixels.setElement(i, double(noise() % 256));
+        unsigned char* seed = labels(*labelMap, 0).pointer();
+        for (int z = 0; z < c.size.z(); ++z)
+            for (int y = 0; y < c.size.y(); ++y)
+                for (int x = 0; x < c.size.x(); ++x, ++seed)
+                    if ((x + y + z) % 3 == 0) *seed = x < c.size.x() / 2 ? 1 : 2;
+        WatershedSegmentationAlgorithm algorithm(*image, *labelMap);
+        algorithm.setCreateNewLabels(c.createNew);
+        std::uint64_t const need = algorithm.memoryNeed().bytes();
+        std::size_t peak = 0;
+        {
+            Testing::AllocationProbe const probe;
+            algorithm.compute();
+            peak = probe.peakBytes();
+        }
+        EXPECT_EQ(algorithm.status(), 0);
+        EXPECT_LE(peak, need);
+        EXPECT_LE(double(need), 1.5 * double(peak));
     }
 }
 

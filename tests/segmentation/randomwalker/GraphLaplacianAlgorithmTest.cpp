@@ -13,6 +13,8 @@
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
 #include "host/core/properties/Properties.h"
+#include "host/core/threading/ParallelTeam.h"
+#include "host/testing/AllocationProbe.h"
 #include "segmentation/randomwalker/GraphLaplacian.h"
 #include "segmentation/randomwalker/GraphLaplacianAlgorithm.h"
 #include "segmentation/randomwalker/GraphLaplacianImage.h"
@@ -129,6 +131,45 @@ TEST(GraphLaplacianAlgorithm, MemoryEstimation) {
     EXPECT_LT(double(small.solver->memoryEstimation(1)), fine / 2);
     GraphLaplacianAlgorithm empty(nullptr, nullptr, nullptr);
     EXPECT_EQ(empty.memoryEstimation(1), 0u);
+}
+
+// The need a run states counts the coarser pyramid levels it holds while it solves (of the image,
+// the seeds, the prior and the probabilities): a run on four levels states more than the same run on
+// one by at least what its peak grows by, and by at most half as much again. The pyramids are images
+// taken with operator new, which the suite's allocation probe counts; the linear algebra takes its
+// buffers from the C allocator, which the probe does not see, and holds as much in both runs (the
+// finest level is solved last, its system the largest). A run beforehand makes what the process
+// makes only once, which neither measured run should count.
+TEST(GraphLaplacianAlgorithm, StatedNeedGrowsWithThePyramidAsThePeakDoes) {
+    Eigen::Vector3i const size(48, 48, 24);
+    auto ball = [](int x, int y, int z, int) {
+        return (Eigen::Vector3d(x, y, 2 * z) - Eigen::Vector3d(24, 24, 24)).norm() < 15.0 ? 200.0 : 10.0;
+    };
+    auto image = frameOf(typedImage<float>(size, ball));
+    auto prior = frameOf(
+        typedImage<float>(size, [&](int x, int y, int z, int c) { return ball(x, y, z, c) / 200.0; }));
+    auto labels = frameOf(seeds(size, {{{24, 24, 12}, 1}, {{0, 0, 0}, 2}, {{47, 47, 23}, 2}}));
+    // One thread whatever the machine's load: per-thread buffers are the same in both runs.
+    Threading::ParallelTeam::Fixed const team(1);
+    GraphLaplacianAlgorithm(image.get(), labels.get(), prior.get()).compute();
+    std::uint64_t need[2] = {}, peak[2] = {};
+    int const levels[2] = {1, 4};
+    for (int k = 0; k < 2; ++k) {
+        GraphLaplacianAlgorithm solver(image.get(), labels.get(), prior.get());
+        Properties const settings{{"Verbose", false}, {"Num Levels", levels[k]}, {"Prior Weight", 0.5f}};
+        solver.configure(&settings);
+        need[k] = solver.memoryEstimation(1);
+        {
+            Testing::AllocationProbe const probe;
+            solver.compute();
+            peak[k] = probe.peakBytes();
+        }
+        EXPECT_EQ(solver.status(), 0) << levels[k] << " levels";
+    }
+    ASSERT_GT(peak[1], peak[0]);
+    std::uint64_t const grown = peak[1] - peak[0];
+    EXPECT_LE(grown, need[1] - need[0]);
+    EXPECT_LE(double(need[1] - need[0]), 1.5 * double(grown));
 }
 
 // An unknown solver fails the run instead of handing out the seeds as probabilities.
