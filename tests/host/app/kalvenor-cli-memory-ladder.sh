@@ -24,7 +24,8 @@
 # line saying what it needs, or fails with exit code 1 and a message that memory ran out ("Memory
 # allocation failed", or a filter's "not enough memory" / "Failed to allocate memory" with the
 # algorithm's status line). AddressSanitizer reserves far more address space than any limit here
-# allows, so a sanitizer build skips the test.
+# allows, so a sanitizer build skips the test: it exits with 77, which its CTest entry reports as
+# skipped (SKIP_RETURN_CODE); no other way out of the script uses that code.
 set -uo pipefail
 cli="$1"
 shift
@@ -35,7 +36,7 @@ if [ "${1:-}" = "--small" ]; then
 fi
 if grep -q "^KALVENOR_SANITIZE:BOOL=ON" "$(dirname "$cli")/../CMakeCache.txt" 2>/dev/null; then
     echo "skipped: the sanitizer build cannot run under a memory limit"
-    exit 0
+    exit 77
 fi
 export QT_QPA_PLATFORM=offscreen
 work=$(mktemp -d)
