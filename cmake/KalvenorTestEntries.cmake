@@ -9,8 +9,9 @@
 # process pays the sanitizers' and Qt's start-up (seconds in the sanitizer build), so quick suites
 # share one; each entry runs the executable through RUNNER with a filter naming its suites or
 # tests, so that CTest shares a program out across processors and one slow suite cannot take the
-# time of the others. Every test of the listing lands in exactly one entry, and each entry carries
-# the label NAME, so `ctest -L NAME` runs the program.
+# time of the others. Every test of the listing lands in exactly one entry (checked against the
+# listing before the entries are written: a lost or doubled test fails the build), and each entry
+# carries the label NAME, so `ctest -L NAME` runs the program.
 # With DISPLAY_WRAPPER each entry runs on an X display of its own (scripts/with-display.sh); without,
 # on Qt's offscreen platform.
 cmake_minimum_required(VERSION 3.25)
