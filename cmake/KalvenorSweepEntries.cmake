@@ -1,9 +1,11 @@
 # Writes one CTest entry per algorithm that the command-line host lists, run after each build:
-#   cmake -DCLI=... -DSCRIPT=... -DNAME=... -DOUTPUT=... -DPARALLEL=n [-DSHARES=ID=n,ID=n] -P KalvenorSweepEntries.cmake
+#   cmake -DCLI=... -DSCRIPT=... -DNAME=... -DOUTPUT=... -DPARALLEL=n [-DSHARES=ID=n,ID=n]
+#         [-DSKIP_RETURN_CODE=n] -P KalvenorSweepEntries.cmake
 # Each entry NAME/<ID> runs SCRIPT on CLI for that algorithm alone, PARALLEL runs side by side (and
 # takes as many processors from CTest), so that an algorithm joins the entries by being listed. An
 # algorithm named in SHARES, whose runs take long, is swept as n entries NAME/<ID>.1..n, each with
-# its default run and every nth of the others.
+# its default run and every nth of the others. SCRIPT ending with SKIP_RETURN_CODE (an algorithm it
+# cannot give inputs, with the reason) makes CTest report the entry as skipped.
 cmake_minimum_required(VERSION 3.25)
 foreach(_required CLI SCRIPT NAME OUTPUT PARALLEL)
   if(NOT DEFINED ${_required})
@@ -23,10 +25,14 @@ string(REPLACE "\n" ";" _lines "${_listing}")
 include(${CMAKE_CURRENT_LIST_DIR}/KalvenorEntryFiles.cmake)
 kalvenor_parse_counts("KalvenorSweepEntries SHARES" "${SHARES}" _shared _shares_)
 set(_text "# Written by KalvenorSweepEntries.cmake from the listing of ${CLI}.\n")
+set(_skip "")
+if(DEFINED SKIP_RETURN_CODE)
+  set(_skip " SKIP_RETURN_CODE ${SKIP_RETURN_CODE}")
+endif()
 macro(_kalvenor_sweep_entry entry argument)
   string(APPEND _text "add_test([==[${NAME}/${entry}]==] bash [==[${SCRIPT}]==] [==[${CLI}]==] [==[${argument}]==] ${PARALLEL})\n"
                       "set_tests_properties([==[${NAME}/${entry}]==] PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen "
-                      "PROCESSORS ${PARALLEL} LABELS [==[${NAME}]==])\n")
+                      "PROCESSORS ${PARALLEL} LABELS [==[${NAME}]==]${_skip})\n")
 endmacro()
 set(_count 0)
 foreach(_line IN LISTS _lines)

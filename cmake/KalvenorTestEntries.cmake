@@ -9,8 +9,9 @@
 # process pays the sanitizers' and Qt's start-up (seconds in the sanitizer build), so quick suites
 # share one; each entry runs the executable through RUNNER with a filter naming its suites or
 # tests, so that CTest shares a program out across processors and one slow suite cannot take the
-# time of the others. Every test of the listing lands in exactly one entry, and each entry carries
-# the label NAME, so `ctest -L NAME` runs the program.
+# time of the others. Every test of the listing lands in exactly one entry (checked against the
+# listing before the entries are written: a lost or doubled test fails the build), and each entry
+# carries the label NAME, so `ctest -L NAME` runs the program.
 # With DISPLAY_WRAPPER each entry runs on an X display of its own (scripts/with-display.sh); without,
 # on Qt's offscreen platform.
 cmake_minimum_required(VERSION 3.25)
@@ -74,9 +75,14 @@ else()
   string(APPEND _properties " ENVIRONMENT QT_QPA_PLATFORM=offscreen")
 endif()
 set(_text "# Written by KalvenorTestEntries.cmake from the listing of ${EXECUTABLE}.\n")
+# The entries written, and each one's filter (_filter_of_<entry's position>), for the check below.
+set(_entries "")
 macro(_kalvenor_entry entry filter)
   string(APPEND _text "add_test([==[${entry}]==] ${_command} [==[--gtest_filter=${filter}]==])\n"
                       "set_tests_properties([==[${entry}]==] PROPERTIES ${_properties})\n")
+  list(LENGTH _entries _entry_index)
+  list(APPEND _entries "${entry}")
+  set(_filter_of_${_entry_index} "${filter}")
 endmacro()
 
 # A suite of more tests than fit one entry: entries of `size` tests, each named by its tests in full.
@@ -151,5 +157,62 @@ foreach(_suite IN LISTS _split_suites)
     message(FATAL_ERROR "KalvenorTestEntries: SPLIT names '${_suite}', which ${EXECUTABLE} does not list")
   endif()
 endforeach()
+
+# Every test of the listing runs in exactly one entry: each entry's filter is matched against the
+# listing as GoogleTest matches it (patterns joined by ':', '*' any text, '?' one character), and a
+# test that no entry runs, or that two run, fails the build naming it, as does a pattern that
+# matches no test. The entries file is removed first, so that CTest cannot run an earlier one that
+# passes; the program then shows as one failing entry, NAME_NOT_BUILT.
+set(_all_tests "")
+foreach(_index RANGE ${_last})
+  list(GET _suites ${_index} _suite)
+  foreach(_test IN LISTS _tests_${_index})
+    list(APPEND _all_tests "${_suite}.${_test}")
+    set("_runs_in_${_suite}.${_test}" "")
+  endforeach()
+endforeach()
+set(_problems "")
+list(LENGTH _entries _entry_count)
+math(EXPR _last_entry "${_entry_count} - 1")
+foreach(_entry_index RANGE ${_last_entry})
+  list(GET _entries ${_entry_index} _entry)
+  string(REPLACE ":" ";" _patterns "${_filter_of_${_entry_index}}")
+  set(_matched "")
+  foreach(_pattern IN LISTS _patterns)
+    if(_pattern MATCHES "[*?]")
+      string(REGEX REPLACE "([][.+^$(){}|\\])" "\\\\\\1" _regex "${_pattern}")
+      string(REPLACE "*" ".*" _regex "${_regex}")
+      string(REPLACE "?" "." _regex "${_regex}")
+      set(_hits "${_all_tests}")
+      list(FILTER _hits INCLUDE REGEX "^${_regex}$")
+    elseif(DEFINED "_runs_in_${_pattern}")
+      set(_hits "${_pattern}")
+    else()
+      set(_hits "")
+    endif()
+    if(NOT _hits)
+      string(APPEND _problems "\n  the filter of ${_entry} names '${_pattern}', which matches no test")
+    endif()
+    list(APPEND _matched ${_hits})
+  endforeach()
+  list(REMOVE_DUPLICATES _matched)
+  foreach(_test IN LISTS _matched)
+    list(APPEND "_runs_in_${_test}" "${_entry}")
+  endforeach()
+endforeach()
+foreach(_test IN LISTS _all_tests)
+  list(LENGTH "_runs_in_${_test}" _times)
+  if(_times EQUAL 0)
+    string(APPEND _problems "\n  ${_test} runs in no entry")
+  elseif(_times GREATER 1)
+    string(JOIN ", " _where ${_runs_in_${_test}})
+    string(APPEND _problems "\n  ${_test} runs in more than one entry: ${_where}")
+  endif()
+endforeach()
+if(NOT _problems STREQUAL "")
+  file(REMOVE "${OUTPUT}")
+  message(FATAL_ERROR "KalvenorTestEntries: the entries of ${EXECUTABLE} do not run each listed test "
+                      "exactly once:${_problems}")
+endif()
 
 kalvenor_write_if_changed("${OUTPUT}" "${_text}")

@@ -4,13 +4,14 @@
 # cannot fit; the run is refused before they are allocated, with status 2, exit code 2 and a line
 # saying what it needs, and writes nothing. The sample with labels 0 to 2 still runs under the
 # same limit. AddressSanitizer reserves far more address space than the limit allows, so a
-# sanitizer build skips the test.
+# sanitizer build skips the test: it exits with 77, which its CTest entry reports as skipped
+# (SKIP_RETURN_CODE); no other way out of the script uses that code.
 #   convolutional-crf-memory-cli.sh BUILD-DIR
 set -uo pipefail
 cli="$1/bin/kalvenor-cli"
 if grep -q "^KALVENOR_SANITIZE:BOOL=ON" "$1/CMakeCache.txt" 2>/dev/null; then
     echo "skipped: the sanitizer build cannot run under a memory limit"
-    exit 0
+    exit 77
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

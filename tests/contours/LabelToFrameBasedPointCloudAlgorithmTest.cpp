@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
+#include <limits>
 #include <memory>
 
 #include "contours/LabelToFrameBasedPointCloudAlgorithm.h"
@@ -57,14 +58,14 @@ double centred(double pixel, int size, double spacing) {
 
 // The outline of a 3 x 3 square is traced in the frame's centred millimetres, on the sides
 // between inside and outside pixels; the cloud places each point by its own frame's pose. Frames
-// without labels add nothing; every n-th point of each outline is kept.
+// without labels add nothing; every n-th point of each outline is kept, up to the largest strength.
 TEST(LabelToFrameBasedPointCloudAlgorithm, OutlinesBecomePointsOfTheirFrames) {
     auto labels = sequence<SharedImageSet>({{}, box(2, 2, 4, 4, 1), {}}, Data::LABEL);
     auto tracked = sequence<TrackedSharedImageSet>({{}, {}, {}});
     struct Case {
         int strength;
         std::size_t points;
-    } const cases[] = {{1, 13}, {5, 3}, {20, 1}};
+    } const cases[] = {{1, 13}, {5, 3}, {20, 1}, {std::numeric_limits<int>::max(), 1}};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.strength);
         LabelToFrameBasedPointCloudAlgorithm algorithm(labels.get(), tracked.get());
@@ -147,6 +148,8 @@ TEST(LabelToFrameBasedPointCloudAlgorithm, FailuresKeepTheEarlierCloud) {
          "Different sizes of tracked shared image set and labelmap"},
         {"strength 0", labels.get(), tracked.get(), 0, 1, "Invalid parameter"},
         {"strength -3", labels.get(), tracked.get(), -3, 1, "Invalid parameter"},
+        {"lowest strength", labels.get(), tracked.get(), std::numeric_limits<int>::min(), 1,
+         "Invalid parameter"},
         {"two channels", twoChannels.get(), tracked.get(), 20, 2, kEncoding},
         {"float frames", floats.get(), tracked.get(), 20, 2, kEncoding},
         {"no label map", nullptr, tracked.get(), 20, 3, nullptr},

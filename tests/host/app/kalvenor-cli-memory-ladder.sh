@@ -29,7 +29,9 @@
 # algorithm's status line). The narrow band's need counts all that its run takes, the room of the
 # toolkit's threads included: once its check has let it run, memory must not run out inside it, so
 # for the narrow band only the first of those messages (reading or writing) passes. AddressSanitizer
-# reserves far more address space than any limit here allows, so a sanitizer build skips the test.
+# reserves far more address space than any limit here allows, so a sanitizer build skips the test:
+# it exits with 77, which its CTest entry reports as skipped (SKIP_RETURN_CODE); no other way out of
+# the script uses that code.
 set -uo pipefail
 cli="$1"
 shift
@@ -40,7 +42,7 @@ if [ "${1:-}" = "--small" ]; then
 fi
 if grep -q "^KALVENOR_SANITIZE:BOOL=ON" "$(dirname "$cli")/../CMakeCache.txt" 2>/dev/null; then
     echo "skipped: the sanitizer build cannot run under a memory limit"
-    exit 0
+    exit 77
 fi
 export QT_QPA_PLATFORM=offscreen
 work=$(mktemp -d)

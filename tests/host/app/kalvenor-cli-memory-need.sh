@@ -14,14 +14,16 @@
 # less, but a need beyond that counts buffers that are not held together and refuses runs that fit.
 # One OpenMP team size (4) for both runs: per-thread buffers count in the need.
 # AddressSanitizer's shadow memory and quarantine change the peak by amounts that have nothing to do
-# with the algorithm, and it cannot run under a memory limit: a sanitizer build skips the test.
+# with the algorithm, and it cannot run under a memory limit: a sanitizer build skips the test. It
+# exits with 77, which its CTest entries report as skipped (SKIP_RETURN_CODE); no other way out of
+# the script uses that code.
 #   kalvenor-cli-memory-need.sh KALVENOR-CLI random-walker|watershed
 set -uo pipefail
 cli="$1"
 case="$2"
 if grep -q "^KALVENOR_SANITIZE:BOOL=ON" "$(dirname "$cli")/../CMakeCache.txt" 2>/dev/null; then
     echo "skipped: the sanitizer build changes the peak and cannot run under a memory limit"
-    exit 0
+    exit 77
 fi
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ -x /usr/bin/time ] || fail "GNU time (/usr/bin/time, Debian package time) measures the peak"

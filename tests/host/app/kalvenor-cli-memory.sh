@@ -3,13 +3,14 @@
 # sparse pixel file, which takes no disk space): memory runs out while the input is read, which
 # fails the command with exit code 1 and "Memory allocation failed" instead of aborting the process.
 # AddressSanitizer reserves far more address space than the limit allows, so a sanitizer build
-# skips the test.
+# skips the test: it exits with 77, which its CTest entry reports as skipped (SKIP_RETURN_CODE); no
+# other way out of the script uses that code.
 #   kalvenor-cli-memory.sh KALVENOR-CLI
 set -uo pipefail
 cli="$1"
 if grep -q "^KALVENOR_SANITIZE:BOOL=ON" "$(dirname "$cli")/../CMakeCache.txt" 2>/dev/null; then
     echo "skipped: the sanitizer build cannot run under a memory limit"
-    exit 0
+    exit 77
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -19,7 +19,11 @@
 # its limit on the clock has stopped making progress, and fails too.
 # CTest sweeps each algorithm as an entry of its own, an algorithm of many settings in shares
 # (ID@K/N: its default run and every Nth of its other runs from the Kth); without an ID (or with
-# "all") every listed algorithm is swept.
+# "all") every listed algorithm is swept. Every listed algorithm must take some of the inputs below:
+# one that takes none fails the sweep, but for those of `unreachable` below, which take inputs that
+# the command line cannot make; swept alone, such an algorithm is reported as skipped with its
+# reason, by exit code 77 (its CTest entry's SKIP_RETURN_CODE; no other way out of the sweep ends
+# with that code).
 #   kalvenor-cli-settings-sweep.sh KALVENOR-CLI [ID[@K/N]|all] [PARALLEL-RUNS] [SECONDS-PER-RUN]
 set -euo pipefail
 cli="$1"
@@ -154,6 +158,12 @@ valuesOf() {  # valuesOf TYPE REST-OF-LINE
     done
 }
 
+# Algorithms whose inputs the command line cannot make, with the reason: their settings are run at
+# their extremes by their own unit tests instead.
+declare -A unreachable=(
+    [Seg.LabelToFrameBasedPointCloud]="it takes a tracked image set (2D frames each posed by its own matrix), which kalvenor-cli cannot read: a MetaImage file places all its frames by one matrix"
+)
+
 # Settings an algorithm needs before anything computes, given with every run of it (a swept key
 # given again afterwards wins): without clusters the Gaussian clustering refuses every run alike.
 declare -A presets=(
@@ -183,7 +193,7 @@ settingsOf() {  # settingsOf HELP-FILE
 
 # Finds the inputs an algorithm takes and writes its runs to found/ID: one job per line, fields
 # separated by the unit separator (inputs with presets and the revealing switch, key, value, kind),
-# the defaults first. An algorithm that takes none of the inputs gets the file found/ID.skipped instead.
+# the defaults first. An algorithm that takes none of the inputs gets the file found/ID.none instead.
 discover() {  # discover ID
     local id="$1" inputs="" combination
     local help="$work/found/$id.help" jobs="$work/found/$id"
@@ -195,7 +205,7 @@ discover() {  # discover ID
         fi
     done < <(inputCombinations)
     if [ -z "$inputs" ]; then
-        touch "$jobs.skipped"
+        touch "$jobs.none"
         return 0
     fi
     inputs="$inputs${presets[$id]:+ ${presets[$id]}}"
@@ -231,6 +241,9 @@ export -f discover inputCombinations probe keyOf valuesOf settingsOf
 export work cli parallel
 probe list | cut -f1 >"$work/algorithms.txt"
 test -s "$work/algorithms.txt"
+for id in "${!unreachable[@]}"; do
+    grep -qxF -- "$id" "$work/algorithms.txt" || { echo "FAIL: $id, listed as unreachable, is no algorithm"; exit 1; }
+done
 if [ "$only" != all ]; then
     grep -qxF -- "$only" "$work/algorithms.txt" || { echo "FAIL: $only is not listed"; exit 1; }
     echo "$only" >"$work/algorithms.txt"
@@ -242,12 +255,14 @@ xargs -P "$parallel" -n 1 bash -c "$(declare -p presets); discover \"\$1\"" _ <"
 # --- The runs: one job file per run (algorithm, inputs, setting, value, kind), the defaults first.
 count=0
 algorithms=0
-skipped=()
+notRun=()
 while read -r id; do
-    if [ -e "$work/found/$id.skipped" ]; then
-        skipped+=("$id")
+    if [ -e "$work/found/$id.none" ]; then
+        [ -n "${unreachable[$id]:-}" ] || { echo "FAIL: $id takes none of the images and label maps"; exit 1; }
+        notRun+=("$id")
         continue
     fi
+    [ -z "${unreachable[$id]:-}" ] || { echo "FAIL: $id takes an input, but the sweep lists it as unreachable"; exit 1; }
     test -s "$work/found/$id"
     algorithms=$((algorithms + 1))
     line=0
@@ -259,10 +274,9 @@ while read -r id; do
         printf '%s\n%s\n%s\n%s\n%s\n' "$id" "$inputs" "$key" "$value" "$kind" >"$work/jobs/$count"
     done <"$work/found/$id"
 done <"$work/algorithms.txt"
-# An algorithm swept alone may take none of the inputs; the whole sweep must run some.
 if [ "$algorithms" -eq 0 ] && [ "$only" != all ]; then
-    echo "not run: $only takes none of the images and label maps"
-    exit 0
+    echo "skipped: $only is not swept: ${unreachable[$only]}"
+    exit 77
 fi
 test "$algorithms" -gt 0
 
@@ -369,6 +383,6 @@ done
 
 echo "The slowest runs:"
 sort -rn "$work/times.txt" | awk 'NR <= 5 { print "  " $0 }'
-for id in "${skipped[@]}"; do echo "not run: $id takes none of the images and label maps"; done
+for id in "${notRun[@]}"; do echo "not run: $id: ${unreachable[$id]}"; done
 echo "$count runs of $algorithms algorithms, $failures failed"
 test "$failures" -eq 0

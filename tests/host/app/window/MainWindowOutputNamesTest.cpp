@@ -67,13 +67,17 @@ TEST_P(MainWindowOutputNamesTest, TheOutputIsListedUnderANameOfItsOwn) {
     std::string const all = texts.join(" | ").toStdString();
     EXPECT_EQ(texts.removeDuplicates(), 0) << all;
 
-    // A second run of the same panel: its output is told apart from the first one's.
-    click(*compute);
-    ASSERT_EQ(window->dataModel().size(), before + 2) << "the second run added no output";
-    texts = listed();
-    EXPECT_EQ(texts.back().toStdString(), std::string(run.outputName) + " 2");
-    std::string const again = texts.join(" | ").toStdString();
-    EXPECT_EQ(texts.removeDuplicates(), 0) << again;
+    // Further runs of the same panel: each output is told apart from the earlier ones' by the
+    // next number.
+    for (int number = 2; number <= 3; ++number) {
+        SCOPED_TRACE(number);
+        click(*compute);
+        ASSERT_EQ(window->dataModel().size(), before + number) << "the run added no output";
+        texts = listed();
+        EXPECT_EQ(texts.back().toStdString(), std::string(run.outputName) + " " + std::to_string(number));
+        std::string const again = texts.join(" | ").toStdString();
+        EXPECT_EQ(texts.removeDuplicates(), 0) << again;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, MainWindowOutputNamesTest,
