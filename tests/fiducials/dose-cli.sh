@@ -33,8 +33,23 @@ for tissue in air lung fat tissue bone; do
     weight=$((weight + 1))
 done
 
+# dose ARGUMENTS...: a dose run on the headless platform. The leak checker of a sanitizer build stops
+# the renderer's threads at exit with a tracer that now and then crashes on its own ("Tracer caught
+# signal"); such a run is run once more.
+dose() {
+    local attempt code
+    for attempt in 1 2; do
+        code=0
+        env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 50 "$cli" run Seg.DoseComputation "$@" \
+            >"$work/dose.out" 2>"$work/dose.err" || code=$?
+        grep -q "^Tracer caught signal" "$work/dose.err" || break
+    done
+    cat "$work/dose.out"
+    cat "$work/dose.err" >&2
+    return "$code"
+}
 run() {
-    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$cli" run Seg.DoseComputation --input "$work/ct.mhd" --input "$work/source.mhd" "$@"
+    dose --input "$work/ct.mhd" --input "$work/source.mhd" "$@"
 }
 run --set "kernelsDirectory=$work/kernels" --output "$work/out" >"$work/run.txt"
 grep -qx "status 0" "$work/run.txt"
@@ -66,8 +81,7 @@ for tissue in air lung fat tissue bone; do
     truncate -s $((41 * 41 * 41 * 4)) "$work/large/kernels/$tissue.raw"
 done
 code=0
-env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 50 "$cli" run Seg.DoseComputation \
-    --input "$work/large/ct.mhd" --input "$work/large/source.mhd" --set "kernelsDirectory=$work/large/kernels" \
+dose --input "$work/large/ct.mhd" --input "$work/large/source.mhd" --set "kernelsDirectory=$work/large/kernels" \
     --output "$work/large/out" >"$work/large.txt" 2>"$work/large.err" || code=$?
 test "$code" -eq 2
 grep -qx "status 2" "$work/large.txt"
