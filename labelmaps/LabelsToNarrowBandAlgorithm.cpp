@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <bitset>
 #include <cmath>
+#include <cstdint>
 #include <new>
 
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
 #include "host/core/properties/Properties.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "host/core/threading/ThreadStacks.h"
 #include "host/core/util/MemoryBudget.h"
 #include "host/data/image/SharedImageSet.h"
@@ -131,6 +133,16 @@ void LabelsToNarrowBandAlgorithm::compute() {
     } catch (std::bad_alloc const&) {
         need.add({2}, Threading::ThreadStacks::systemDefault());
     }
+    // So do the workers of the OpenMP team that the thresholding and the copies run on: the team is
+    // sized and started here and held for the run, so that no later region starts workers whose
+    // stacks the check did not see (on eight processors, up to 56 MB that the last buffer needs).
+    std::int64_t largestFrame = 0;
+    for (int i = 0; i < m_input->size(); ++i)
+        if (MemImage const* frame = m_input->mem(i))
+            largestFrame = std::max(largestFrame, std::int64_t(frame->descriptor().elementCount()));
+    int const team = Threading::ParallelTeam::size(largestFrame);
+    Threading::ParallelTeam::Fixed const heldTeam(team);
+    Threading::ParallelTeam::startWorkers(team);
     if (!MemoryBudget::fits(need, kCategory, "The narrow band",
                             "choose a narrower band or a smaller label map")) {
         setStatus(2);

@@ -22,7 +22,8 @@ class SharedImageSet;
 /// latter with the warning "Only one value in the labels map").
 ///
 /// Before it copies anything the run starts the toolkit's threads that the morphology runs on (when no
-/// earlier run of the process did), compares its need (`memoryNeed`) with the memory the process can
+/// earlier run of the process did) and the OpenMP team of its own loops, which it keeps for the run
+/// whatever the load does meanwhile, compares its need (`memoryNeed`) with the memory the process can
 /// have then, and is refused with status 2 and a level-4 line saying both when it does not fit. A
 /// process without room for even one of those threads cannot run the morphology: its need then also
 /// counts that room.

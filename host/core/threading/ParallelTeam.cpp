@@ -227,6 +227,13 @@ int ParallelTeam::freeProcessors() {
     return TeamCounter::ofThisThread().freeProcessors();
 }
 
+void ParallelTeam::startWorkers(int threads) {
+    // Each thread leaves a mark, so that the region is not dropped as empty.
+    std::vector<char> started(std::size_t(std::max(threads, 1)), 0);
+#pragma omp parallel num_threads(std::max(threads, 1))
+    started[std::size_t(omp_get_thread_num())] = 1;
+}
+
 ParallelTeam::Observed::Observed(System& system)
     : m_counter(std::make_unique<TeamCounter>(system, false)), m_previous(TeamCounter::observed) {
     TeamCounter::observed = m_counter.get();

@@ -57,6 +57,12 @@ public:
     /// them when the system does not tell).
     static int freeProcessors();
 
+    /// Starts the workers of a region of `threads` threads on the calling thread now, which the runtime
+    /// then keeps for the calling thread's next regions of that size: for a run that checks its memory
+    /// after its threads have mapped their stacks (with a `Fixed` of that size, no later region starts
+    /// more).
+    static void startWorkers(int threads);
+
     /// What the count of free processors reads of the system. By default the rule reads the system
     /// itself; a test gives the calling thread its own (`Observed`), so that what the rule makes of a
     /// count shows whatever the load and the size of the machine it runs on.
@@ -94,8 +100,9 @@ public:
 
     /// For its lifetime, every region the calling thread starts outside a region has exactly `threads`
     /// threads, whatever the load and the work, and so do the regions of libraries that name no team
-    /// (`omp_get_max_threads()` is `threads`): for tests that compare thread counts and benchmarks that
-    /// measure against one thread. Restores the previous state when it ends; nests.
+    /// (`omp_get_max_threads()` is `threads`): for tests that compare thread counts, benchmarks that
+    /// measure against one thread, and runs that start their team before their memory check so that
+    /// the check sees the room its threads take. Restores the previous state when it ends; nests.
     class Fixed {
     public:
         explicit Fixed(int threads);
