@@ -48,7 +48,7 @@ struct StopWhileWaiting {
     bool ended = false;
     int status = 0;
     /// From the signal to its end.
-    std::chrono::steady_clock::duration took{};
+    std::chrono::milliseconds took{};
 };
 
 /// Waits (up to `limit`) until the child process `child` has a file of the name `name` open, which it
@@ -67,7 +67,8 @@ inline StopWhileWaiting stopWhileItWaitsOn(pid_t child, std::string const& name,
     auto const signalled = std::chrono::steady_clock::now();
     ::kill(child, result.waited ? signal : SIGKILL);
     result.ended = waitForExit(child, result.status, limit);
-    result.took = std::chrono::steady_clock::now() - signalled;
+    result.took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
     if (!result.ended) {
         ::kill(child, SIGKILL);
         while (::waitpid(child, &result.status, 0) < 0 && errno == EINTR) {

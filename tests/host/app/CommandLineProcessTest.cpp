@@ -169,7 +169,7 @@ TEST(CommandLineProcess, ALockOnTheOutputFolderHoldsUpNoRunAndAStopEndsAWaitForT
         ASSERT_TRUE(stop.waited) << "the run's write did not wait for its turn";
         EXPECT_TRUE(stop.ended && WIFSIGNALED(stop.status) && WTERMSIG(stop.status) == signal)
             << "wait status " << stop.status;
-        EXPECT_LT(stop.took, std::chrono::seconds(1));
+        EXPECT_LT(stop.took.count(), 1000) << "ms from the signal to the end";
         EXPECT_EQ(Kalvenor::Testing::folderContent(output), before);
         fs::remove(output + "/" + kTurnFile);
     }

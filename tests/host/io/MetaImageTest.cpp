@@ -872,15 +872,26 @@ int lockedDescriptor(fs::path const& path, int flags) {
 
 /// Saves `set` to `path` (or, with `removes`, removes the image there) in a child process that
 /// installs the stop signals as the command line does; the child's process id. The child first
-/// closes `inherited`, a descriptor of the test's, so that only its own descriptors are its.
+/// closes `inherited`, a descriptor of the test's, and this returns only then, so that from then on
+/// the files the child has open are its own.
 pid_t startWrite(bool removes, SharedImageSet const& set, std::string const& path, int inherited) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
     pid_t const child = ::fork();
     if (child == 0) {
         ::close(inherited);
+        ::close(ready[0]);
         StopSignals::install();
+        ::close(ready[1]);
         bool const done = removes ? MetaImage::remove(path) : MetaImage::save(set, path);
         ::_exit(done ? 0 : 1);
     }
+    ::close(ready[1]);
+    char byte = 0;
+    // The child's end of the pipe closes (end of file) once the child has closed `inherited`.
+    while (child > 0 && ::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(ready[0]);
     return child;
 }
 
@@ -954,7 +965,7 @@ TEST_F(MetaImageTest, AStopWhileAWriteWaitsForItsTurnEndsItAtOnceLeavingTheFolde
             ASSERT_TRUE(stop.waited) << operationName(removes) << " did not wait for its turn";
             EXPECT_TRUE(stop.ended && WIFSIGNALED(stop.status) && WTERMSIG(stop.status) == signal)
                 << "wait status " << stop.status;
-            EXPECT_LT(stop.took, std::chrono::seconds(1));
+            EXPECT_LT(stop.took.count(), 1000) << "ms from the signal to the end";
             EXPECT_EQ(Testing::folderContent(m_dir), before);
         }
 }
