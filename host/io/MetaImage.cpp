@@ -390,8 +390,8 @@ public:
         if (m_fd >= 0) {
             // Removed while still held, and only while it is the file held: a writer waiting for it
             // then finds its file gone and takes the turn afresh.
-            struct stat held {
-            }, named{};
+            struct stat held {};
+            struct stat named {};
             if (m_taken && ::fstat(m_fd, &held) == 0 &&
                 ::fstatat(m_folderFd, kTurnFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                 held.st_dev == named.st_dev && held.st_ino == named.st_ino)
@@ -434,8 +434,8 @@ private:
             if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR))
                 return Attempt::Busy;
             // Locked, or on a file system without such locks.
-            struct stat held {
-            }, named{};
+            struct stat held {};
+            struct stat named {};
             if (::fstat(m_fd, &held) == 0 &&
                 ::fstatat(m_folderFd, kTurnFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                 held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
