@@ -3,7 +3,7 @@
 // file with a name of the writer's own form, a file of another name, and a link to the first. The save
 // must succeed and leave every file it did not write, except the data file of the header it replaced,
 // and that one only when the replaced header is exactly what the writer writes, names it, and the
-// other header does not name it (nor the link to it).
+// other header, which the reader loads, does not name it (nor the link to it).
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -50,12 +50,14 @@ std::string dataFileOf(std::string_view text) {
     return header && !header->isLocal() ? header->dataFile : std::string();
 }
 
-/// Whether the writer may remove its data file after replacing the header `replaced`.
-bool mayRemoveOwnData(std::string_view replaced, std::string_view other) {
+/// Whether the writer may remove its data file after replacing the header `replaced`, the other
+/// header being `other`, which the reader loads (`otherLoads`) or not: one it does not load might
+/// name any file.
+bool mayRemoveOwnData(std::string_view replaced, std::string_view other, bool otherLoads) {
     std::string error;
     std::optional<MetaImageHeader> header = MetaImageHeader::parse(replaced, error, ~std::uint64_t(0));
     if (!header || header->dataFile != kOwnData || header->format() != replaced || header->dataBytes() != 4 ||
-        header->headerSize != 0 || header->bigEndian)
+        header->headerSize != 0 || header->bigEndian || !otherLoads)
         return false;
     std::string const named = dataFileOf(other);
     return named != kOwnData && named != "link.raw";
@@ -80,6 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     writeFile(folder / "mine.raw", "mine");
     fs::create_symlink(kOwnData, folder / "link.raw");
     std::set<std::string> const before = entries(folder);
+    bool otherLoads = false;
+    MetaImage::loadSharedImage((folder / "other.mhd").string(), nullptr, false, false, true, &otherLoads);
 
     SharedImageSet set(std::shared_ptr<Image>(TypedImage<unsigned char>::zeros(Eigen::Vector3i(2, 2, 1))));
     check(MetaImage::save(set, (folder / "image.mhd").string()));
@@ -90,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::string const written = dataFileOf(std::string(std::istreambuf_iterator<char>(header), {}));
     for (std::string const& name : before) {
         if (name == "image.mhd" || after.count(name)) continue;
-        check(name == kOwnData && mayRemoveOwnData(replaced, other));
+        check(name == kOwnData && mayRemoveOwnData(replaced, other, otherLoads));
     }
     for (std::string const& name : after) check(before.count(name) || name == written);
     return 0;

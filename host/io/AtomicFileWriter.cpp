@@ -91,8 +91,9 @@ AtomicFileWriter::AtomicFileWriter(fs::path target) : m_target(std::move(target)
         if (m_fd >= 0) {
             m_unnamed = true;
             // Held from the start, so that the name the file may get before it replaces the target
-            // is never taken for a stale one.
-            ::flock(m_fd, LOCK_EX);
+            // is never taken for a stale one. Nobody else can have the new file yet: never waiting
+            // here keeps a writer that runs while stop signals are held off from waiting at all.
+            ::flock(m_fd, LOCK_EX | LOCK_NB);
             return;
         }
         // File systems without unnamed files refuse O_TMPFILE; a named temporary file serves there.

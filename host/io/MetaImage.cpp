@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <random>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "host/core/log/Log.h"
@@ -46,6 +48,7 @@ constexpr std::size_t kMaxRecordBytes = 16 * 1024;
 
 std::atomic<std::uint64_t> g_maxDataBytes{MetaImageHeader::kDefaultMaxDataBytes};
 std::atomic<void (*)(MetaImage::WriteStep)> g_writeStepHook{nullptr};
+std::atomic<std::chrono::milliseconds> g_turnWaitLimit{MetaImage::kDefaultTurnWaitLimit};
 
 void reachWriteStep(MetaImage::WriteStep step) {
     if (auto const hook = g_writeStepHook.load()) hook(step);
@@ -66,14 +69,27 @@ bool onlyWhitespace(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
 }
 
-std::optional<std::string> readHeaderText(fs::path const& path, std::uint64_t fileSize, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text(std::size_t(std::min<std::uint64_t>(fileSize, MetaImageHeader::kMaxHeaderBytes + 1)),
-                     '\0');
-    if (!in || !in.read(text.data(), std::streamsize(text.size()))) {
-        error = "the file cannot be read";
-        return std::nullopt;
+/// At most the first `maxBytes` bytes of the regular file at `path` (a link to one only with
+/// `followLinks`); nothing when it cannot be read. Opening never waits: a pipe or a device put in the
+/// file's place is refused, not waited on.
+std::optional<std::string> readFileStart(fs::path const& path, std::size_t maxBytes, bool followLinks) {
+    int const fd =
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    std::optional<std::string> text;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        text.emplace();
+        char buffer[16 * 1024];
+        while (text && text->size() < maxBytes) {
+            ssize_t const count = ::read(fd, buffer, std::min(sizeof buffer, maxBytes - text->size()));
+            if (count < 0 && errno == EINTR) continue;
+            if (count < 0) text.reset();
+            if (count <= 0) break;
+            text->append(buffer, std::size_t(count));
+        }
     }
+    ::close(fd);
     return text;
 }
 
@@ -144,9 +160,11 @@ std::optional<CheckedFile> checkFile(std::string const& path, std::string& error
         return std::nullopt;
     }
     std::uint64_t const headerFileSize = fs::file_size(headerPath, ec);
-    std::optional<std::string> text = ec ? std::nullopt : readHeaderText(headerPath, headerFileSize, error);
-    if (!text) {
-        if (error.empty()) error = "the file cannot be read";
+    std::size_t const textSize =
+        std::size_t(std::min<std::uint64_t>(headerFileSize, MetaImageHeader::kMaxHeaderBytes + 1));
+    std::optional<std::string> text = ec ? std::nullopt : readFileStart(headerPath, textSize, true);
+    if (!text || text->size() != textSize) {
+        error = "the file cannot be read";
         return std::nullopt;
     }
     std::optional<MetaImageHeader> header = MetaImageHeader::parse(*text, error, g_maxDataBytes.load());
@@ -300,49 +318,144 @@ bool isRecordName(fs::path const& headerPath, std::string_view name) {
     return !name.empty() && name[0] == '.' && hasWrittenNameForm(headerPath, name.substr(1), kRecordEnd);
 }
 
-/// Holds an exclusive lock on a folder while it lives, so that the writers of this program take
-/// turns at reading a header and replacing it. Where the file system has no such locks, nothing is
-/// held.
-class FolderLock {
+/// The hidden file in a folder whose `flock` is the writers' turn there (`WritersTurn`).
+constexpr char kTurnFileName[] = ".kalvenor-writers.lock";
+/// The longest pause between two looks at a turn that another writer has.
+constexpr std::chrono::milliseconds kLongestTurnPause{20};
+
+std::string describeDuration(std::chrono::milliseconds duration) {
+    return duration.count() % 1000 == 0 ? std::to_string(duration.count() / 1000) + " s"
+                                        : std::to_string(duration.count()) + " ms";
+}
+
+/// The turn that the writers of this program take, one at a time, at changing the images of a
+/// folder: an exclusive `flock` on a hidden file of their own there, `kTurnFileName`. A lock on the
+/// folder itself or on another file in it is someone else's (flock(1) keeping batch jobs apart, a
+/// backup tool) and holds no writer up. The file is there only while a writer has the turn: that
+/// writer removes it before it lets go, and a writer that then finds the file it locked gone or
+/// replaced takes the turn afresh. It is opened read-only, never written, and used only as a
+/// regular file (a link or anything else of its name is refused), so that in a shared folder it may
+/// be any user's and cannot lead a writer elsewhere. Where the folder cannot take the file, or its
+/// file system has no such locks, writers go on without turns.
+///
+/// A writer waits for the turn holding no stop signal, so that SIGINT or SIGTERM then ends the
+/// process at once, before this write has changed anything; it holds them off
+/// (`StopSignals::Hold`) from the moment it has the turn until the object ends. A writer held up
+/// says so after a tenth of the wait limit and gives up after all of it, as another writer that
+/// is stopped (Ctrl-Z) while it has the turn would otherwise hold it up for ever.
+class WritersTurn {
 public:
-    explicit FolderLock(fs::path const& folder)
-        : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (m_fd < 0) return;
-        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+    WritersTurn() = default;
+    ~WritersTurn() { release(); }
+    WritersTurn(WritersTurn const&) = delete;
+    WritersTurn& operator=(WritersTurn const&) = delete;
+
+    /// Takes the turn in `folder` and holds off the stop signals. False, with `error` saying why and
+    /// no signal held off, when the turn did not come within the wait limit or its file is no file
+    /// of this program's.
+    bool take(fs::path const& folder, std::string& error) {
+        m_path = folder / kTurnFileName;
+        // O_PATH asks for no permission on the folder itself: the entries are reached through it.
+        m_folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        std::chrono::milliseconds const limit = g_turnWaitLimit.load();
+        auto const start = std::chrono::steady_clock::now();
+        std::chrono::milliseconds pause{1};
+        bool told = false;
+        for (;;) {
+            m_hold.emplace();
+            Attempt const result = attempt(error);
+            if (result == Attempt::Taken) return true;
+            m_hold.reset();
+            if (result == Attempt::Failed) return false;
+            auto const waited = std::chrono::steady_clock::now() - start;
+            if (waited >= limit) {
+                error = "the turn to write into the folder did not come within " + describeDuration(limit) +
+                        ": another writer holds '" + m_path.string() + "'";
+                return false;
+            }
+            if (!told && waited >= limit / 10) {
+                KALVENOR_LOG(Log::Warning, kCategory,
+                             "Waiting for the turn to write into '" + folder.string() +
+                                 "', which another writer holds ('" + m_path.string() +
+                                 "'); giving up after " + describeDuration(limit));
+                told = true;
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, kLongestTurnPause);
         }
     }
-    ~FolderLock() {
-        if (m_fd >= 0) ::close(m_fd);
+
+    /// Lets go of the turn; the stop signals stay held off until the object ends.
+    void release() {
+        if (m_fd >= 0) {
+            // Removed while still held, and only while it is the file held: a writer waiting for it
+            // then finds its file gone and takes the turn afresh.
+            struct stat held {};
+            struct stat named {};
+            if (m_taken && ::fstat(m_fd, &held) == 0 &&
+                ::fstatat(m_folderFd, kTurnFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+                ::unlinkat(m_folderFd, kTurnFileName, 0);
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        m_taken = false;
+        if (m_folderFd >= 0) ::close(m_folderFd);
+        m_folderFd = -1;
     }
-    FolderLock(FolderLock const&) = delete;
-    FolderLock& operator=(FolderLock const&) = delete;
 
 private:
-    int m_fd;
-};
+    enum class Attempt { Taken, Busy, Failed };
 
-/// At most the first `maxBytes` bytes of the regular file (not a link) at `path`; nothing when it
-/// cannot be read.
-std::optional<std::string> readFileStart(fs::path const& path, std::size_t maxBytes, bool followLinks) {
-    int const fd =
-        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    std::optional<std::string> text;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        text.emplace();
-        char buffer[16 * 1024];
-        while (text && text->size() < maxBytes) {
-            ssize_t const count = ::read(fd, buffer, std::min(sizeof buffer, maxBytes - text->size()));
-            if (count < 0 && errno == EINTR) continue;
-            if (count < 0) text.reset();
-            if (count <= 0) break;
-            text->append(buffer, std::size_t(count));
+    /// One look at the turn, without waiting.
+    Attempt attempt(std::string& error) {
+        if (m_folderFd < 0) return Attempt::Taken;
+        constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+        constexpr int kOpenAttempts = 100;
+        for (int round = 0; round < kOpenAttempts; ++round) {
+            if (m_fd < 0) {
+                m_fd = ::openat(m_folderFd, kTurnFileName, kFlags);
+                if (m_fd < 0 && errno == ENOENT) {
+                    m_fd = ::openat(m_folderFd, kTurnFileName, kFlags | O_CREAT | O_EXCL, 0444);
+                    if (m_fd < 0 && errno == EEXIST) continue;
+                    if (m_fd < 0) return Attempt::Taken;  // a folder that takes no new file
+                    // Whatever this process's umask, every writer of the folder can open it.
+                    ::fchmod(m_fd, 0444);
+                }
+                // Another user's, that this user may not open: its writer removes it.
+                if (m_fd < 0 && errno == EACCES) return Attempt::Busy;
+                struct stat info {};
+                if (m_fd < 0 || ::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+                    error = "'" + m_path.string() + "' is not a file of this program's" +
+                            (m_fd < 0 ? ": " + std::generic_category().message(errno) : std::string());
+                    return Attempt::Failed;
+                }
+            }
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR))
+                return Attempt::Busy;
+            // Locked, or on a file system without such locks.
+            struct stat held {};
+            struct stat named {};
+            if (::fstat(m_fd, &held) == 0 &&
+                ::fstatat(m_folderFd, kTurnFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+                m_taken = true;
+                return Attempt::Taken;
+            }
+            // The writer before removed the file as it let go.
+            ::close(m_fd);
+            m_fd = -1;
         }
+        return Attempt::Busy;
     }
-    ::close(fd);
-    return text;
-}
+
+    fs::path m_path;
+    int m_folderFd = -1;
+    int m_fd = -1;
+    /// `m_fd` is this writer's turn, which it removes as it lets go.
+    bool m_taken = false;
+    std::optional<StopSignals::Hold> m_hold;
+};
 
 /// What a header file that is about to be replaced or removed holds.
 struct ExistingHeader {
@@ -371,11 +484,12 @@ ExistingHeader readExistingHeader(fs::path const& headerPath) {
 }
 
 /// Whether a header file in `folder` other than `except` (none when empty) names the file `data`
-/// (compared as files: a link to it, or a name written differently, counts too). A header that this
-/// reader cannot read or does not accept (one of another program's dialect, a compressed one, one
-/// past the limits, a pipe or a device named like a header) might name any file, and so might one
-/// whose folder cannot be listed to the end: the answer is then yes. A folder or a dangling link
-/// named like a header names nothing.
+/// (compared as files: a link to it, or a name written differently, counts too). A header names a
+/// file only as the reader reads it (`checkFile`): one that the reader does not load (one of another
+/// program's dialect, a compressed one, one past the limits, one that goes on after its data file's
+/// name, one whose data file is missing or of another size, a pipe or a device named like a
+/// header) might name any file, and so might one whose folder cannot be listed to the end: the
+/// answer is then yes. A folder or a dangling link named like a header names nothing.
 bool namedByAnotherHeader(fs::path const& folder, struct stat const& data, fs::path const& except) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -391,15 +505,12 @@ bool namedByAnotherHeader(fs::path const& folder, struct stat const& data, fs::p
         if (type == fs::file_type::directory || type == fs::file_type::not_found) continue;
         // Anything else but a regular file is not even opened: a device may act on being opened.
         if (type != fs::file_type::regular) return true;
-        std::optional<std::string> text = readFileStart(candidate, MetaImageHeader::kMaxHeaderBytes, true);
-        if (!text) return true;
         std::string error;
-        std::optional<MetaImageHeader> header =
-            MetaImageHeader::parse(*text, error, std::numeric_limits<std::uint64_t>::max());
-        if (!header) return true;
-        if (header->isLocal()) continue;
+        std::optional<CheckedFile> const file = checkFile(candidate.string(), error);
+        if (!file) return true;
+        if (file->header.isLocal()) continue;
         struct stat named {};
-        if (::stat((folder / header->dataFile).c_str(), &named) == 0 && named.st_dev == data.st_dev &&
+        if (::stat(file->dataPath.c_str(), &named) == 0 && named.st_dev == data.st_dev &&
             named.st_ino == data.st_ino)
             return true;
     }
@@ -472,12 +583,19 @@ public:
                      ("." + headerPath.stem().string() + "." + randomDigits() + std::string(kRecordEnd));
             m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
             if (m_fd < 0 && errno != EEXIST) break;
+            // The record is made while the stop signals are held off, so it never waits for a lock:
+            // one that another process took on the new file in the instant since it was created
+            // (another writer looking for records left behind) costs this name, not a wait.
+            if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+                ::unlink(m_path.c_str());
+                ::close(m_fd);
+                m_fd = -1;
+                errno = EWOULDBLOCK;
+            }
         }
         if (m_fd < 0) {
             error = "cannot create '" + m_path.string() + "': " + std::generic_category().message(errno);
             return false;
-        }
-        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
         }
         return add(file, error);
     }
@@ -715,12 +833,20 @@ bool MetaImage::save(SharedImageSet const& set, std::string const& path, bool co
         }
         dataOut.write(pixels->data(), std::size_t(pixels->byteSize()));
     }
-    // The slow part of putting the pixels in place comes before the steps that must not be cut.
+    // The slow part of putting the files in place comes before the steps that must not be cut.
     if (rawOut) rawOut->finish();
-    // From here to the end the folder changes in steps that belong together: a stop (SIGINT,
-    // SIGTERM) waits until they are all done, and the record names the data file that a kill
-    // between them would leave named by no header.
-    StopSignals::Hold const hold;
+    headerOut.finish();
+    // Writers take turns from placing the data file to replacing the header: each then removes the
+    // data of exactly the header it replaced, and no data file is left that no header names. The
+    // wait for the turn comes before this write changes anything, and a stop during it ends the
+    // process at once. From the turn to the end the folder changes in steps that belong together:
+    // a stop (SIGINT, SIGTERM) waits until they are all done, and the record names the data file
+    // that a kill between them would leave named by no header.
+    WritersTurn turn;
+    if (!turn.take(folder, error)) {
+        logError("Cannot write MetaImage", path, error);
+        return false;
+    }
     InFlightRecord record;
     ExistingHeader replaced;
     if (rawOut) {
@@ -736,9 +862,6 @@ bool MetaImage::save(SharedImageSet const& set, std::string const& path, bool co
         }
     }
     if (error.empty()) {
-        // Writers take turns from reading the header in place to replacing it: each then removes
-        // the data of exactly the header it replaced, and no data file is left that no header names.
-        FolderLock const turn(folder);
         if (rawOut) replaced = readExistingHeader(headerPath);
         if (std::optional<struct stat> const old = writtenDataFileOf(headerPath, replaced);
             old && replaced.header->dataFile != header->dataFile)
@@ -748,6 +871,7 @@ bool MetaImage::save(SharedImageSet const& set, std::string const& path, bool co
         if (error.empty() && !headerOut.commit()) error = headerOut.error();
         if (!error.empty() && rawOut) ::unlink((folder / header->dataFile).c_str());
     }
+    turn.release();
     if (error.empty() && replaced.header && replaced.header->dataFile != header->dataFile) {
         reachWriteStep(WriteStep::HeaderReplaced);
         removeDataFileOf(headerPath, replaced);
@@ -763,33 +887,38 @@ void MetaImage::setWriteStepHook(void (*hook)(WriteStep)) {
     g_writeStepHook.store(hook);
 }
 
+void MetaImage::setTurnWaitLimit(std::chrono::milliseconds limit) {
+    g_turnWaitLimit.store(limit);
+}
+
 bool MetaImage::remove(std::string const& path) {
     fs::path const headerPath(path);
     fs::path const folder = folderOf(headerPath);
     ExistingHeader existing;
-    // The header and its data file go together (see `save`).
-    StopSignals::Hold const hold;
-    InFlightRecord record;
-    {
-        // Not while a writer of this program replaces the header.
-        FolderLock const turn(folder);
-        std::error_code ec;
-        if (fs::symlink_status(headerPath, ec).type() == fs::file_type::not_found) return true;
-        existing = readExistingHeader(headerPath);
-        if (!existing.writtenHere) return false;
-        std::string error;
-        if (std::optional<struct stat> const data = writtenDataFileOf(headerPath, existing);
-            data && !record.create(headerPath,
-                                   {std::uint64_t(data->st_dev), std::uint64_t(data->st_ino),
-                                    std::uint64_t(data->st_size), existing.header->dataFile},
-                                   error))
-            return false;
-        if (::unlink(headerPath.c_str()) != 0) return false;
+    // Not while a writer of this program replaces the header; the header and its data file go
+    // together, as in `save`.
+    WritersTurn turn;
+    std::string error;
+    if (!turn.take(folder, error)) {
+        logError("Cannot remove MetaImage", path, error);
+        return false;
     }
+    InFlightRecord record;
+    std::error_code ec;
+    if (fs::symlink_status(headerPath, ec).type() == fs::file_type::not_found) return true;
+    existing = readExistingHeader(headerPath);
+    if (!existing.writtenHere) return false;
+    if (std::optional<struct stat> const data = writtenDataFileOf(headerPath, existing);
+        data && !record.create(headerPath,
+                               {std::uint64_t(data->st_dev), std::uint64_t(data->st_ino),
+                                std::uint64_t(data->st_size), existing.header->dataFile},
+                               error))
+        return false;
+    if (::unlink(headerPath.c_str()) != 0) return false;
+    turn.release();
     reachWriteStep(WriteStep::HeaderRemoved);
     removeDataFileOf(headerPath, existing);
     fs::path const sidecar = folder / sidecarName(headerPath);
-    std::error_code ec;
     fs::file_type const type = fs::symlink_status(sidecar, ec).type();
     if (type == fs::file_type::regular || type == fs::file_type::symlink) fs::remove(sidecar, ec);
     return true;

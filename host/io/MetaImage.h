@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,21 +33,32 @@ class SharedImageSet;
 /// replaces the header, which names it. Two writers of one image, or a reader during a write,
 /// therefore never pair one write's header with another's pixels, and a write that fails half-way
 /// leaves the previous header and its data as they were. The writers of this program take turns at
-/// replacing a header, so each knows the header it replaced. Its data file is then removed when it
-/// is certain that this program wrote it and nothing else uses it: the replaced header is exactly
-/// what this writer writes, the data file has a name of the form above and the size of that
-/// header's pixels, and no other header in the folder names it. A header there that this reader
-/// cannot read or does not accept might name it, and keeps it. Any other data file stays.
+/// replacing a header, so each knows the header it replaced. The data file of the replaced header is
+/// then removed when it is certain that this program wrote it and nothing else uses it: the replaced
+/// header is exactly what this writer writes, the data file has a name of the form above and the
+/// size of that header's pixels, and no other header in the folder names it. A header there that
+/// this reader cannot read or does not accept (`load` fails on it) might name it, and keeps it. Any
+/// other data file stays.
+///
+/// For their turns the writers lock a hidden file of their own in the folder,
+/// ".kalvenor-writers.lock", which is there only while one of them has the turn; they never lock
+/// the folder, so a lock that someone else holds on it (flock(1) keeping batch jobs apart, a backup
+/// tool) holds up no write. A writer whose turn does not come (another writer is stopped while it
+/// has it) logs a warning after a tenth of the wait limit (`kDefaultTurnWaitLimit`) and fails after
+/// all of it, with the folder as it was.
 ///
 /// From placing its data file to removing the replaced one, a write (and a `remove` from removing
 /// the header to removing its data file) holds off SIGINT and SIGTERM (`StopSignals`): where they
-/// are installed, such a stop ends the process only once those steps are done. A process killed
-/// during them leaves a hidden record, ".<base name>.<16 hex digits>.inflight", and at most one
-/// data file that no header names (the new one before the header names it, or the replaced one),
-/// which the record names. The next write of the same header removes such a file where the record,
-/// which no running process holds any more, names that very file (device, inode number and size)
-/// and no header in the folder names it; then the record. It also removes the temporary data files of
-/// writes of the same header that were stopped half-way (see `AtomicFileWriter`).
+/// are installed, such a stop ends the process only once those steps are done. While it waits for
+/// its turn, before those steps, it holds nothing off: a stop then ends the process at once, with
+/// nothing of that write or removal left. A process killed during those steps leaves a hidden
+/// record, ".<base name>.<16 hex digits>.inflight", and at most one data file that no header names
+/// (the new one before the header names it, or the replaced one), which the record names, and may
+/// leave the turn's file, which the next writer uses and removes. The next write of the same header
+/// removes such a data file where the record, which no running process holds any more, names that
+/// very file (device, inode number and size) and no header in the folder names it; then the
+/// record. It also removes the temporary data files of writes of the same header that were stopped
+/// half-way (see `AtomicFileWriter`).
 ///
 /// A fourth dimension holds the frames of an image set. Modality LABEL is stored as "Modality = LABEL",
 /// CT and MR as "MET_MOD_CT" and "MET_MOD_MR", the dose computation's modality 6 as "DOSE"; other
@@ -89,6 +101,11 @@ public:
     /// A seam for tests: `hook` is called on the writing thread at each of those steps (null removes
     /// it; none by default). Set it while no write runs.
     static void setWriteStepHook(void (*hook)(WriteStep));
+
+    /// How long a write or a removal waits for its turn at the folder before it fails (see above).
+    static constexpr std::chrono::milliseconds kDefaultTurnWaitLimit{20000};
+    /// A seam for tests; set it while no write runs.
+    static void setTurnWaitLimit(std::chrono::milliseconds limit);
 
     /// Largest pixel data the reader accepts, in bytes (default 2 GiB).
     static std::uint64_t maxDataBytes();

@@ -13,16 +13,11 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <regex>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/app/PluginLoader.h"
-#include "host/data/image/SharedImageSet.h"
-#include "host/io/MetaImage.h"
+#include "host/testing/ChildProcess.h"
 
 namespace {
 
@@ -128,53 +123,54 @@ TEST(CommandLineProcess, LogLinesShowOutsideTextEscaped) {
     }
 }
 
-// A stop (Ctrl-C's SIGINT, a scheduler's SIGTERM) that arrives while the command line writes an image
-// ends the run by that signal once the image is complete, not before. Here it arrives when the
-// sample's new data file is in place and its write waits for its turn at the header: the test
-// holds the output folder's lock, which writers of this program take in turn.
-TEST(CommandLineProcess, AStopDuringAWriteEndsTheRunOnceTheImageIsComplete) {
+// A lock on the output folder (`flock OUT kalvenor-cli run ... --output OUT`, the usual way to keep
+// batch jobs apart) holds up no run: the run's writes take turns with other writers of this program
+// by a file of their own. While a write waits for that turn (here the test has it, as a run stopped
+// with Ctrl-Z while it writes would), Ctrl-C's SIGINT or a scheduler's SIGTERM ends the run at
+// once, by that signal, and the output folder is as it was.
+TEST(CommandLineProcess, ALockOnTheOutputFolderHoldsUpNoRunAndAStopEndsAWaitForTheTurnAtOnce) {
     namespace fs = std::filesystem;
-    std::regex const dataFileName(R"(sample\.[0-9a-f]{16}\.raw)");
-    for (int const signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(strsignal(signal));
-        QTemporaryDir folder;
-        ASSERT_TRUE(folder.isValid());
-        std::string const root = folder.path().toStdString();
-        int const turn = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(turn, 0);
-        ASSERT_EQ(::flock(turn, LOCK_EX), 0);
-        pid_t const child = startCli({"sample", root});
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    std::string const root = folder.path().toStdString();
+    std::string const output = root + "/out";
+    ASSERT_EQ(runCli({"sample", folder.path() + "/in"}).exitCode, 0);
+    std::vector<std::string> const run = {
+        "run", "Seg.LabelsToNarrowBand", "--labels", root + "/in/sample-labels.mhd", "--output", output};
+    {
+        ASSERT_TRUE(fs::create_directories(output));
+        int const folderLock = ::open(output.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folderLock, 0);
+        ASSERT_EQ(::flock(folderLock, LOCK_EX), 0);
+        pid_t const child = startCli(run);
         ASSERT_GT(child, 0);
         int status = 0;
-        bool placed = false, ended = false;
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(50);
-        while (!placed && !ended && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            for (auto const& entry : fs::directory_iterator(root))
-                placed = placed || std::regex_match(entry.path().filename().string(), dataFileName);
-            ended = ::waitpid(child, &status, WNOHANG) == child;
+        bool const ended = Kalvenor::Testing::waitForExit(child, status, std::chrono::seconds(50));
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
         }
-        if (!ended) ::kill(child, signal);
+        ::close(folderLock);
+        ASSERT_TRUE(ended) << "the run waited for the lock on its output folder";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    }
+    constexpr char kTurnFile[] = ".kalvenor-writers.lock";
+    for (int const signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        int const turn = ::open((output + "/" + kTurnFile).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0444);
+        ASSERT_GE(turn, 0);
+        ASSERT_EQ(::flock(turn, LOCK_EX), 0);
+        auto const before = Kalvenor::Testing::folderContent(output);
+        pid_t const child = startCli(run);
+        ASSERT_GT(child, 0);
+        Kalvenor::Testing::StopWhileWaiting const stop =
+            Kalvenor::Testing::stopWhileItWaitsOn(child, kTurnFile, signal, std::chrono::seconds(50));
         ::close(turn);
-        while (!ended && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        ASSERT_TRUE(placed) << "the sample's data file did not appear";
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "wait status " << status;
-
-        // The image whose write was under way is complete, and no data file is left that no
-        // header names, nor a record of one.
-        EXPECT_TRUE(Kalvenor::MetaImage::load(root + "/sample.mhd"));
-        std::set<std::string> named, left;
-        for (auto const& entry : fs::directory_iterator(root)) {
-            std::string const name = entry.path().filename().string();
-            if (entry.path().extension() == ".mhd") {
-                std::ifstream header(entry.path());
-                for (std::string line; std::getline(header, line);)
-                    if (line.rfind("ElementDataFile = ", 0) == 0) named.insert(line.substr(18));
-            } else if (entry.path().extension() == ".raw" || entry.path().extension() == ".inflight") {
-                left.insert(name);
-            }
-        }
-        EXPECT_EQ(left, named);
+        ASSERT_TRUE(stop.waited) << "the run's write did not wait for its turn";
+        EXPECT_TRUE(stop.ended && WIFSIGNALED(stop.status) && WTERMSIG(stop.status) == signal)
+            << "wait status " << stop.status;
+        EXPECT_LT(stop.took.count(), 1000) << "ms from the signal to the end";
+        EXPECT_EQ(Kalvenor::Testing::folderContent(output), before);
+        fs::remove(output + "/" + kTurnFile);
     }
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/io/MetaImage.h"
+#include "host/testing/ChildProcess.h"
 #include "host/testing/ImageFixtures.h"
 
 using namespace Kalvenor;
@@ -561,6 +563,11 @@ TEST_F(MetaImageTest, ADataFileStaysUnlessItIsCertainlyThisProgramsAndUnused) {
         {"a compressed header names it",
          rejectedCopy([](std::string const& text) { return withValue(text, "CompressedData", "True"); }),
          false},
+        {"a header that goes on after its data file's name names it",
+         rejectedCopy([](std::string const& text) {
+             return replaced(text, "ElementDataFile = ", "ElementDataFile = LIST\n");
+         }),
+         false},
         {"a header with an element type this reader lacks names it",
          rejectedCopy(
              [](std::string const& text) { return withValue(text, "ElementType", "MET_UCHAR_ARRAY"); }),
@@ -801,7 +808,12 @@ TEST_F(MetaImageTest, TheNextWriteRemovesTheDataFileThatAKilledWriteLeft) {
          }},
         {MetaImage::WriteStep::HeaderReplaced, ", then named by another header",
          [&](std::string const& left) {
-             write("keep.mhd", header(left));
+             write("keep.mhd", replaced(header(left), "2 2 1", "5 3 2"));
+             return true;
+         }},
+        {MetaImage::WriteStep::DataFilePlaced, ", then grown in place (the very file, at another size)",
+         [&](std::string const& left) {
+             std::ofstream(m_dir / left, std::ios::binary | std::ios::app) << 'x';
              return true;
          }},
     };
@@ -822,8 +834,8 @@ TEST_F(MetaImageTest, TheNextWriteRemovesTheDataFileThatAKilledWriteLeft) {
                 left.push_back(name);
         }
         ASSERT_EQ(left.size(), 1u) << "the kill leaves one data file that no header names";
-        std::string const leftContent = read(path(left[0]));
         bool const stays = c.changeFolder(left[0]);
+        std::string const leftContent = read(path(left[0]));
 
         ASSERT_TRUE(MetaImage::save(*third, file));
         auto loaded = MetaImage::load(file);
@@ -839,5 +851,157 @@ TEST_F(MetaImageTest, TheNextWriteRemovesTheDataFileThatAKilledWriteLeft) {
         if (stays) {
             EXPECT_EQ(read(path(left[0])), leftContent);
         }
+    }
+}
+
+namespace {
+
+/// The hidden file whose lock is the writers' turn in a folder.
+constexpr char kTurnFile[] = ".kalvenor-writers.lock";
+
+/// Opens `path` with `flags` (a folder too, as flock(1) does) and takes an exclusive `flock` on it;
+/// the descriptor, which the caller closes, or -1.
+int lockedDescriptor(fs::path const& path, int flags) {
+    int const fd = ::open(path.c_str(), flags | O_CLOEXEC, 0444);
+    if (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/// Saves `set` to `path` (or, with `removes`, removes the image there) in a child process that
+/// installs the stop signals as the command line does; the child's process id. The child first
+/// closes `inherited`, a descriptor of the test's, and this returns only then, so that from then on
+/// the files the child has open are its own.
+pid_t startWrite(bool removes, SharedImageSet const& set, std::string const& path, int inherited) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    pid_t const child = ::fork();
+    if (child == 0) {
+        ::close(inherited);
+        ::close(ready[0]);
+        StopSignals::install();
+        ::close(ready[1]);
+        bool const done = removes ? MetaImage::remove(path) : MetaImage::save(set, path);
+        ::_exit(done ? 0 : 1);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    // The child's end of the pipe closes (end of file) once the child has closed `inherited`.
+    while (child > 0 && ::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(ready[0]);
+    return child;
+}
+
+/// Empties `folder`, saves `set` there as "lab.mhd" and takes the writers' turn in it, as a writer
+/// of this program that has it would; the descriptor that holds the turn, or -1.
+int freshImageWithTurnHeld(fs::path const& folder, SharedImageSet const& set) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    if (!MetaImage::save(set, (folder / "lab.mhd").string())) return -1;
+    return lockedDescriptor(folder / kTurnFile, O_RDONLY | O_CREAT);
+}
+
+char const* operationName(bool removes) {
+    return removes ? "a removal" : "a write";
+}
+
+}  // namespace
+
+// A lock that another process holds on the output folder (flock(1) keeping batch jobs apart) holds
+// up no write or removal: the writers of this program take turns by a file of their own.
+TEST_F(MetaImageTest, ALockOnTheFolderHoldsUpNoWriteNorRemoval) {
+    auto const first = makeSet<unsigned char>(1, 1);
+    auto const second = makeSet<unsigned char>(1, 2);
+    std::string const file = path("lab.mhd");
+    for (bool const removes : {false, true}) {
+        SCOPED_TRACE(operationName(removes));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        ASSERT_TRUE(MetaImage::save(*first, file));
+        int const folderLock = lockedDescriptor(m_dir, O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(folderLock, 0);
+        pid_t const child = startWrite(removes, *second, file, folderLock);
+        ASSERT_GT(child, 0);
+        int status = 0;
+        bool const ended = Testing::waitForExit(child, status, std::chrono::seconds(20));
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        ::close(folderLock);
+        ASSERT_TRUE(ended) << operationName(removes) << " waited for the lock on the folder";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+        if (removes) {
+            EXPECT_EQ(Testing::folderContent(m_dir).size(), 0u);
+        } else {
+            auto loaded = MetaImage::load(file);
+            ASSERT_TRUE(loaded);
+            expectSameSet(*loaded, *second);
+        }
+    }
+}
+
+// While a write or a removal waits for its turn (here the test has it, as another writer stopped
+// with Ctrl-Z would), a stop (SIGINT, SIGTERM) ends the process at once, by that signal, and the
+// folder is as it was: no record, no data file of that write.
+TEST_F(MetaImageTest, AStopWhileAWriteWaitsForItsTurnEndsItAtOnceLeavingTheFolderAsItWas) {
+    auto const first = makeSet<unsigned char>(1, 1);
+    auto const second = makeSet<unsigned char>(1, 2);
+    std::string const file = path("lab.mhd");
+    for (bool const removes : {false, true})
+        for (int const signal : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(std::string(operationName(removes)) + ", " + strsignal(signal));
+            int const turn = freshImageWithTurnHeld(m_dir, *first);
+            ASSERT_GE(turn, 0);
+            auto const before = Testing::folderContent(m_dir);
+            pid_t const child = startWrite(removes, *second, file, turn);
+            ASSERT_GT(child, 0);
+            Testing::StopWhileWaiting const stop =
+                Testing::stopWhileItWaitsOn(child, kTurnFile, signal, std::chrono::seconds(20));
+            ::close(turn);
+            ASSERT_TRUE(stop.waited) << operationName(removes) << " did not wait for its turn";
+            EXPECT_TRUE(stop.ended && WIFSIGNALED(stop.status) && WTERMSIG(stop.status) == signal)
+                << "wait status " << stop.status;
+            EXPECT_LT(stop.took.count(), 1000) << "ms from the signal to the end";
+            EXPECT_EQ(Testing::folderContent(m_dir), before);
+        }
+}
+
+// A write or a removal whose turn does not come says so, and fails once its wait limit has passed,
+// with the folder as it was.
+TEST_F(MetaImageTest, AWriteWhoseTurnDoesNotComeFailsAfterItsLimitLeavingTheFolderAsItWas) {
+    auto const first = makeSet<unsigned char>(1, 1);
+    auto const second = makeSet<unsigned char>(1, 2);
+    std::string const file = path("lab.mhd");
+    constexpr std::chrono::milliseconds kLimit{500};
+    MetaImage::setTurnWaitLimit(kLimit);
+    struct RestoreLimit {
+        ~RestoreLimit() { MetaImage::setTurnWaitLimit(MetaImage::kDefaultTurnWaitLimit); }
+    } const restoreLimit;
+    for (bool const removes : {false, true}) {
+        SCOPED_TRACE(operationName(removes));
+        int const turn = freshImageWithTurnHeld(m_dir, *first);
+        ASSERT_GE(turn, 0);
+        auto const before = Testing::folderContent(m_dir);
+        Log::ScopedCapture capture;
+        auto const start = std::chrono::steady_clock::now();
+        bool const done = removes ? MetaImage::remove(file) : MetaImage::save(*second, file);
+        auto const took = std::chrono::steady_clock::now() - start;
+        ::close(turn);
+        EXPECT_FALSE(done);
+        EXPECT_GE(took, kLimit);
+        EXPECT_LT(took, kLimit + std::chrono::seconds(10));
+        EXPECT_EQ(capture.count("Waiting for the turn to write into '" + m_dir.string() + "'", Log::Warning),
+                  1);
+        EXPECT_EQ(
+            capture.count("the turn to write into the folder did not come within 500 ms: another writer "
+                          "holds '" +
+                              path(kTurnFile) + "'",
+                          Log::Error),
+            1);
+        EXPECT_EQ(Testing::folderContent(m_dir), before);
     }
 }
