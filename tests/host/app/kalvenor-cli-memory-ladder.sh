@@ -18,9 +18,9 @@
 # in steps of 16 MB while it is refused, then in steps of 2 MB from the last limit it was refused at
 # to the first it is not refused at, and at the two limits 2 and 4 MB above that one. What the
 # process has left there is about what the run's check asked for, so anything that takes memory
-# after the check and that the check did not count (a thread started late) fails the run there. The
-# edge moves with the threads the run starts before its check, as many as there are free
-# processors; it is found afresh each time.
+# after the check and that the check did not count fails the run there (a thread started late, too,
+# when free processors give the run more than one). The edge moves with the threads the run starts
+# before its check, as many as there are free processors; it is found afresh each time.
 # RUN is one of mesh (Seg.LabelToMesh), band (Seg.LabelsToNarrowBand), watershed
 # (Seg.WatershedSegmentation), statistics (Seg.LabelStatistics), crf (Seg.ConvolutionalCRF),
 # walker (Seg.GraphBasedSegmentation) and dose (Seg.DoseComputation); KB the limit in kilobytes.
