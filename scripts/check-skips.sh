@@ -24,7 +24,7 @@ while read -r kind entry reason; do
         any | sanitizer) ;;
         *) fail "$list: '$kind' is no build (any or sanitizer)" ;;
     esac
-    [ -n "$entry" ] && [ -n "$reason" ] || fail "$list: '$kind $entry' names no reason"
+    if [ -z "$entry" ] || [ -z "$reason" ]; then fail "$list: '$kind $entry' names no reason"; fi
     if [ "$kind" = any ] || [ "$kind" = "$build" ]; then allowed[$entry]="$reason"; fi
 done <"$list"
 
