@@ -238,11 +238,11 @@ edge() {  # RUN
     rung "$run" $((kb + 4000))
 }
 
-for spec in "${rungs[@]}"; do
-    if [ "${spec#*:}" = edge ]; then
-        edge "${spec%%:*}"
+for item in "${rungs[@]}"; do
+    if [ "${item#*:}" = edge ]; then
+        edge "${item%%:*}"
     else
-        rung "${spec%%:*}" "${spec#*:}"
+        rung "${item%%:*}" "${item#*:}"
     fi
 done
 
