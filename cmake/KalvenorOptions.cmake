@@ -35,10 +35,11 @@ endfunction()
 # kalvenor_add_test_suite(<name> [NEEDS_DISPLAY] [ONE_ENTRY] [TESTS_PER_ENTRY <n>] [SPLIT <Suite>=<m>...]
 # FOLDER <tests folder> [EXCLUDE <subfolder>...] LIBS <libs>...): one GoogleTest executable per folder
 # of tests (without the excluded subfolders, which have suites of their own). CTest runs it as
-# entries of about <n> tests (cmake/KalvenorTestEntries.cmake lists them after each link): small
-# consecutive suites share an entry, a larger suite is split into entries of <n> tests, and a suite
-# of slow tests named in SPLIT into entries of <m> tests, so that a program's suites run side by
-# side and each entry stays far inside the time limit; without <n>, one entry per suite. ONE_ENTRY
+# entries of about <n> tests (cmake/KalvenorTestEntries.cmake lists them after each link and after a
+# change to that script): small consecutive suites share an entry, a larger suite is split into
+# entries of <n> tests, and a suite of slow tests named in SPLIT into entries of <m> tests, so that
+# a program's suites run side by side and each entry stays far inside the time limit; without <n>,
+# one entry per suite. ONE_ENTRY
 # keeps a quick program as the single entry <name>. Every entry carries the label <name> (`ctest -L <name>`). Programs that
 # need OpenGL or real windows say NEEDS_DISPLAY and run each entry on an Xvfb display of its own; the
 # others run on Qt's offscreen platform.
@@ -80,12 +81,25 @@ function(kalvenor_add_test_suite name)
   endif()
   string(JOIN "," _split ${ARG_SPLIT})
   set(_entries ${CMAKE_CURRENT_BINARY_DIR}/${name}_entries.cmake)
+  set(_list_entries ${CMAKE_COMMAND} -DEXECUTABLE=$<TARGET_FILE:${name}> -DNAME=${name} -DOUTPUT=${_entries}
+    -DRUNNER=${PROJECT_SOURCE_DIR}/scripts/run-suite.sh -DDISPLAY_WRAPPER=${_wrapper}
+    -DTESTS_PER_ENTRY=${ARG_TESTS_PER_ENTRY} "-DSPLIT=${_split}" -P ${PROJECT_SOURCE_DIR}/cmake/KalvenorTestEntries.cmake)
+  # The entries are listed, and checked, after each link of the program, whichever target the build
+  # asks for, and again in the default build whenever the scripts that list them change: a change to
+  # those scripts alone relinks nothing, and without this its check would wait for the next link.
   add_custom_command(TARGET ${name} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -DEXECUTABLE=$<TARGET_FILE:${name}> -DNAME=${name} -DOUTPUT=${_entries}
-      -DRUNNER=${PROJECT_SOURCE_DIR}/scripts/run-suite.sh -DDISPLAY_WRAPPER=${_wrapper}
-      -DTESTS_PER_ENTRY=${ARG_TESTS_PER_ENTRY} "-DSPLIT=${_split}" -P ${PROJECT_SOURCE_DIR}/cmake/KalvenorTestEntries.cmake
+    COMMAND ${_list_entries}
     COMMENT "Listing the CTest entries of ${name}"
     VERBATIM)
+  set(_listed ${CMAKE_CURRENT_BINARY_DIR}/${name}_entries.stamp)
+  add_custom_command(OUTPUT ${_listed}
+    COMMAND ${_list_entries}
+    COMMAND ${CMAKE_COMMAND} -E touch ${_listed}
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/KalvenorTestEntries.cmake ${PROJECT_SOURCE_DIR}/cmake/KalvenorEntryFiles.cmake
+    COMMENT "Listing the CTest entries of ${name} by the scripts as they are now"
+    VERBATIM)
+  add_custom_target(${name}_entries ALL DEPENDS ${_listed})
+  add_dependencies(${name}_entries ${name})
   # CTest reads the entries when it runs; a program not built yet shows as one failing entry.
   set(_include ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
   file(WRITE ${_include}

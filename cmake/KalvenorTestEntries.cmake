@@ -1,4 +1,5 @@
-# Writes the CTest entries of one GoogleTest executable, run after each link of it:
+# Writes the CTest entries of one GoogleTest executable, run after each link of it and after each
+# change to this script or the one it includes:
 #   cmake -DEXECUTABLE=... -DNAME=... -DOUTPUT=... -DRUNNER=... -DTESTS_PER_ENTRY=n
 #         [-DSPLIT=Suite=m,Suite=m...] [-DDISPLAY_WRAPPER=...] -P KalvenorTestEntries.cmake
 # The executable lists its tests, and its GoogleTest suites become entries of about TESTS_PER_ENTRY

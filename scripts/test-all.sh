@@ -10,9 +10,14 @@ bash scripts/install-deps.sh
 export LIBGL_ALWAYS_SOFTWARE=1
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-/tmp/runtime-$(id -u)}"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+# An entry may end as skipped only where tests/allowed-skips.txt lists it for that build, with the
+# reason it printed: any other skip fails the command, as a failing entry does.
 run_ctest() {
+  local results="$PWD/$1/Testing/results.xml"
+  rm -f "$results"
   xvfb-run -a -s "-screen 0 1280x1024x24 -maxclients 2048" \
-    ctest --test-dir "$1" --output-on-failure -j"$(nproc)" --timeout 300
+    ctest --test-dir "$1" --output-on-failure -j"$(nproc)" --timeout 300 --output-junit "$results"
+  bash scripts/check-skips.sh "$1" "$results"
 }
 
 # The optimised build: the same folder and configuration as the main job, with the tests.

@@ -1,13 +1,21 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
 
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
+#include "host/core/threading/ParallelTeam.h"
 #include "host/core/util/MemoryBudget.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
+#include "host/imageproc/ItkSetup.h"
 #include "host/testing/AllocationProbe.h"
 #include "host/testing/ImageBuilders.h"
 #include "labelmaps/LabelsToNarrowBandAlgorithm.h"
@@ -212,14 +220,17 @@ std::unique_ptr<SharedImageSet> ball(Eigen::Vector3i const& size) {
 }  // namespace
 
 // The need a run states covers what it takes at its peak, and is not far above it: at most half as
-// much again (see the random walker's command-line test for the choice), on two sizes and a wider
-// band, whose structuring element costs memory of its own.
+// much again (see the random walker's command-line test for the choice), on two sizes, a wider
+// band, whose structuring element costs memory of its own, and a frame of three slices, where the
+// toolkit's maps of the region, which reach a pixel beyond each face, take two slices more than
+// the frame has (a sixth of the need, more than it holds beyond the peak).
 TEST(LabelsToNarrowBandAlgorithm, StatedNeedCoversThePeakAndIsNotFarAboveIt) {
     struct Case {
         Eigen::Vector3i size;
         double width;
     };
-    Case const cases[] = {{{64, 64, 32}, 3.0}, {{128, 128, 48}, 3.0}, {{64, 64, 32}, 24.0}};
+    Case const cases[] = {
+        {{64, 64, 32}, 3.0}, {{128, 128, 48}, 3.0}, {{64, 64, 32}, 24.0}, {{512, 512, 3}, 3.0}};
     for (Case const& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.size.transpose() << ", width " << c.width);
         auto const input = ball(c.size);
@@ -259,4 +270,66 @@ TEST(LabelsToNarrowBandAlgorithm, ARunThatCannotFitIsRefusedBeforeItCopiesAnythi
               1);
     EXPECT_EQ(algorithm.takeOutput().extractFirstImage(), nullptr);
     EXPECT_LT(peak, need / 4) << "the refused run allocated its buffers first";
+}
+
+namespace {
+
+/// The ids of the threads of this process now.
+std::set<std::string> threadIds() {
+    std::set<std::string> ids;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent const* task = readdir(tasks))
+            if (task->d_name[0] != '.') ids.insert(task->d_name);
+        closedir(tasks);
+    }
+    return ids;
+}
+
+/// Four processors, two of them free at the first count and all four at every later one: a load
+/// that ends while a run goes on. Nothing limits the address space.
+class LoadThatEnds final : public Threading::ParallelTeam::System {
+public:
+    int processors() override { return 4; }
+    int runnableThreads() override { return m_counts++ == 0 ? 3 : 1; }
+    bool lookUpWorkers(int) override { return false; }
+    int runnableWorkers() override { return 0; }
+    std::optional<std::uint64_t> mappable() override { return std::nullopt; }
+
+private:
+    int m_counts = 0;
+};
+
+}  // namespace
+
+// Every thread that the run's OpenMP regions start maps its stack before the memory check measures
+// what the process can still have: the team is sized and started before the check, and no later
+// region starts more workers, whatever the load does meanwhile. Each run goes on a thread of its own,
+// whose team starts afresh, under a load that leaves two of four processors free when the run starts
+// and all of them after: a run that the check refuses already holds the one worker of its team of
+// two, and a run that passes the check holds no more than that one at its end.
+TEST(LabelsToNarrowBandAlgorithm, EveryWorkerOfTheRunStartsBeforeItsMemoryCheck) {
+    ItkSetup::prepare();  // the toolkit's thread pool, started once for the process, is not the run's
+    auto const input = ball({64, 64, 32});
+    std::uint64_t const need = LabelsToNarrowBandAlgorithm::memoryNeed(*input, 3.0).bytes();
+    for (bool const refused : {true, false}) {
+        SCOPED_TRACE(refused ? "refused by the check" : "past the check");
+        int status = -1;
+        std::size_t workers = 0;
+        std::thread([&] {
+            LoadThatEnds load;
+            Threading::ParallelTeam::Observed const observed(load);
+            omp_set_num_threads(4);
+            std::set<std::string> const before = threadIds();
+            {
+                std::optional<MemoryBudget::ScopedCap> limit;
+                if (refused) limit.emplace(need / 2);
+                LabelsToNarrowBandAlgorithm algorithm(input.get());
+                algorithm.compute();
+                status = algorithm.status();
+            }
+            for (std::string const& id : threadIds()) workers += before.count(id) == 0 ? 1 : 0;
+        }).join();
+        EXPECT_EQ(status, refused ? 2 : 0);
+        EXPECT_EQ(workers, 1u) << "threads the run started and holds";
+    }
 }

@@ -11,7 +11,16 @@
 #   kalvenor-cli-memory-ladder.sh KALVENOR-CLI RUN:KB ...      only the given rungs
 #   kalvenor-cli-memory-ladder.sh KALVENOR-CLI --small RUN:KB ...   the given rungs on inputs of
 #                                                              an eighth of the size, for CTest
+#   kalvenor-cli-memory-ladder.sh KALVENOR-CLI --map NX NY NZ RUN:KB ...   the given rungs with a
+#                                                              label map of NX x NY x NZ
 #
+# A rung RUN:edge runs RUN at the limits where its memory check starts to let it go: from 150 MB up
+# in steps of 16 MB while it is refused, then in steps of 2 MB from the last limit it was refused at
+# to the first it is not refused at, and at the two limits 2 and 4 MB above that one. What the
+# process has left there is about what the run's check asked for, so anything that takes memory
+# after the check and that the check did not count fails the run there (a thread started late, too,
+# when free processors give the run more than one). The edge moves with the threads the run starts
+# before its check, as many as there are free processors; it is found afresh each time.
 # RUN is one of mesh (Seg.LabelToMesh), band (Seg.LabelsToNarrowBand), watershed
 # (Seg.WatershedSegmentation), statistics (Seg.LabelStatistics), crf (Seg.ConvolutionalCRF),
 # walker (Seg.GraphBasedSegmentation) and dose (Seg.DoseComputation); KB the limit in kilobytes.
@@ -39,6 +48,10 @@ large="512 512 256" small="128 128 64" dose="160 160 100"
 if [ "${1:-}" = "--small" ]; then
     large="256 256 128" small="64 64 32" dose="80 80 50"
     shift
+fi
+if [ "${1:-}" = "--map" ]; then
+    large="$2 $3 $4"
+    shift 4
 fi
 if grep -q "^KALVENOR_SANITIZE:BOOL=ON" "$(dirname "$cli")/../CMakeCache.txt" 2>/dev/null; then
     echo "skipped: the sanitizer build cannot run under a memory limit"
@@ -157,9 +170,9 @@ fi
 
 declare -A ok=() refused=() memory=() bad=()
 failures=0
-for rung in "${rungs[@]}"; do
-    run=${rung%%:*}
-    kb=${rung#*:}
+# Runs RUN under a limit of KB kilobytes, prints the verdict and counts it; leaves it in `verdict`.
+rung() {  # RUN KB
+    local run="$1" kb="$2" arguments environment code status
     read -r -a arguments <<<"$(inputs_of "$run")"
     # The dose's OpenGL context comes from the headless platform, without a display.
     environment=()
@@ -199,6 +212,38 @@ for rung in "${rungs[@]}"; do
     esac
     echo "$run $kb: $verdict (exit $code${status:+, status $status})"
     if [ $verdict = bad ] || [ $verdict = short ]; then sed 's/^/    /' "$work/log" | tail -n 6; fi
+}
+
+# The rungs of RUN:edge (see above).
+edge() {  # RUN
+    local run="$1" kb low=0 found=0
+    for ((kb = 150000; kb <= 1000000; kb += 16000)); do
+        rung "$run" "$kb"
+        [ "$verdict" = refused ] || break
+        low=$kb
+    done
+    if [ "$verdict" = refused ]; then
+        echo "FAIL: $run was refused at every limit up to 1 GB" >&2
+        failures=$((failures + 1))
+        return
+    fi
+    if [ "$low" -gt 0 ]; then
+        for ((found = low + 2000; found < kb; found += 2000)); do
+            rung "$run" "$found"
+            [ "$verdict" = refused ] || break
+        done
+        kb=$found
+    fi
+    rung "$run" $((kb + 2000))
+    rung "$run" $((kb + 4000))
+}
+
+for item in "${rungs[@]}"; do
+    if [ "${item#*:}" = edge ]; then
+        edge "${item%%:*}"
+    else
+        rung "${item%%:*}" "${item#*:}"
+    fi
 done
 
 echo "--- per run: passed / refused / memory ran out / ended without a status or short of its need"
