@@ -10,6 +10,7 @@
 #include "host/data/algorithm/AlgorithmRunRecorder.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/imageproc/FrameSupport.h"
+#include "host/imageproc/ItkSetup.h"
 #include "host/imageproc/Resampling.h"
 
 namespace Kalvenor {
@@ -136,8 +137,11 @@ void ImageResamplingAlgorithm::compute() {
         }
     }
     // Every frame's result is held until all are handed out together; the working copies of one
-    // frame at a time.
-    MemoryBudget::Need need, working;
+    // frame at a time. The toolkit's thread pool, which samples the frames, takes the room of its
+    // threads' stacks when it starts: started before the check, so that the check sees what is left
+    // after it (a stack-size limit of a gigabyte makes each of them take as much), or counted by it
+    // where not even one of them fits.
+    MemoryBudget::Need need = ItkSetup::prepareBeforeCheck(), working;
     for (int i = 0; i < m_input->size(); ++i) {
         Resampling::FrameNeed const frame =
             Resampling::frameNeed(*m_input->get(i), targets[std::size_t(i)],

@@ -1,9 +1,12 @@
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
 
+#include <memory>
 #include <tuple>
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/core/threading/ParallelTeam.h"
+#include "host/core/threading/ThreadStacks.h"
 #include "host/core/util/MemoryBudget.h"
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/data/image/PixelType.h"
@@ -100,7 +103,24 @@ void WatershedSegmentationAlgorithm::compute() {
     if (!labelFrame)
         return fail(2, "the label map has no unsigned 8-bit frame " + std::to_string(frameIndex));
 
-    if (!MemoryBudget::fits(memoryNeed(), "", "The watershed segmentation", "choose a smaller image")) {
+    // Threads take the room of their stacks when they start (as much as `ulimit -s` allows each, and
+    // the allocator's heap for it): those of the run start before the check, so that the check sees
+    // what is left after them. The flooding runs on the computer's own thread, started here or,
+    // where the process has no room for it, counted by the check with the spare room every start of
+    // threads keeps, so that the run is refused rather than failing past the check. Then the OpenMP
+    // team that quantises the image, which has as many threads as still fit, is started and held
+    // for the run.
+    MemoryBudget::Need need = memoryNeed();
+    std::uint64_t const threadBytes = Threading::ThreadStacks::systemDefault();
+    std::unique_ptr<WatershedComputer> computer;
+    if (Threading::ThreadStacks::fitting(1, threadBytes) >= 1)
+        computer = std::make_unique<WatershedComputer>();
+    else
+        need.add({2}, threadBytes);
+    int const team = Threading::ParallelTeam::size(std::int64_t(imageFrame->elementCount()));
+    Threading::ParallelTeam::Fixed const heldTeam(team);
+    Threading::ParallelTeam::startWorkers(team);
+    if (!MemoryBudget::fits(need, "", "The watershed segmentation", "choose a smaller image")) {
         setStatus(2);
         return;
     }
@@ -113,13 +133,12 @@ void WatershedSegmentationAlgorithm::compute() {
 
     // The worker emits `stopped` before `getResult(true)` returns, so the outcome is known here.
     WatershedComputer::StopReason outcome = WatershedComputer::Failed;
-    WatershedComputer computer;
-    computer.stopped.connect(nullptr,
-                             [&outcome](WatershedComputer::StopReason reason, int) { outcome = reason; });
-    computer.setSource(std::move(source));
-    computer.setSeeds(labelFrame->cloneTyped());
-    computer.start(true);
-    std::unique_ptr<TypedImage<unsigned char>> result = computer.getResult(true);
+    computer->stopped.connect(nullptr,
+                              [&outcome](WatershedComputer::StopReason reason, int) { outcome = reason; });
+    computer->setSource(std::move(source));
+    computer->setSeeds(labelFrame->cloneTyped());
+    computer->start(true);
+    std::unique_ptr<TypedImage<unsigned char>> result = computer->getResult(true);
 
     // Only a finished flooding is a result: after Incompatible the computer hands back the seeds unflooded.
     if (outcome == WatershedComputer::Incompatible)
