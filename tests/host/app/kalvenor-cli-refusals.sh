@@ -5,9 +5,9 @@
 # there); 1 where the algorithm keeps it for every run it does not finish, the fluoroscopy mask and
 # the skin segmentation. Each refusal names what it refused, and nothing is written. Under a stack
 # size limit of 1 GB (`ulimit -s`) every thread a run starts takes that much address space, so that
-# under a limit of 1.6 GB not even one besides the calling thread fits: runs that start threads after
-# their memory check count them there and are refused, whatever the processors and the load, rather
-# than failing past the check.
+# under an address-space limit of 1 GB not one thread besides the calling one can start: runs that
+# start threads count them in their memory check and are refused, whatever the processors and the
+# load, rather than failing past the check.
 #   kalvenor-cli-refusals.sh BUILD-DIR
 set -euo pipefail
 cli="$1/bin/kalvenor-cli"
@@ -49,16 +49,16 @@ for name in bytes seeds; do
 done
 
 # ID|INPUT[:LABELS]|SETTINGS (spaces between)|LIMIT IN KB (or -)|STACK LIMIT IN KB (or -)|STATUS|TEXT OF
-# THE REFUSAL|TEXT THAT MUST NOT FOLLOW IT (or nothing)
+# THE REFUSAL|TEXT THAT NO LINE MAY HOLD (or nothing)
 cases=(
     "Seg.SkinSegmentation|ct|padding=true paddingSize=100000|-|-|2|Invalid setting 'paddingSize' 100000|"
     "Seg.SkinSegmentation|ct|closingKernelSize=100000|-|-|2|Invalid setting 'closingKernelSize' 100000|"
     "Seg.SkinSegmentation|ct|resampleSpacing=2 mattingKernelSize=100000|-|-|2|Invalid setting 'mattingKernelSize' 100000|"
     "Seg.MaskFluoroImage|fluoro|downsampleFactor=2147483647|-|-|1|downsampleFactor 2147483647 exceeds its bound 64|"
     "ML.MachineLearningModel|coarse|configPath=$work/fine.yaml|200000|-|2|The resampling needs|"
-    "ML.MachineLearningModel|ct|configPath=$work/fine.yaml|1600000|1048576|2|The resampling needs|"
-    "Seg.WatershedSegmentation|bytes:seeds||1600000|1048576|2|The watershed segmentation needs|"
-    "Seg.SkinSegmentation|ct||1600000|1048576|1|Starting the image filters' threads needs|Skin segmentation"
+    "ML.MachineLearningModel|ct|configPath=$work/fine.yaml|1000000|1048576|2|The resampling needs|"
+    "Seg.WatershedSegmentation|bytes:seeds||1000000|1048576|2|The watershed segmentation needs|"
+    "Seg.SkinSegmentation|ct||1000000|1048576|1|Starting the image filters' threads needs|Skin segmentation"
 )
 n=0
 for row in "${cases[@]}"; do
@@ -84,7 +84,7 @@ for row in "${cases[@]}"; do
     grep -qx "status $status" "$work/log" || fail "$what: no status $status" "$work/log"
     grep -qF -- "$text" "$work/log" || fail "$what: the refusal does not say '$text'" "$work/log"
     if [ -n "$after" ] && grep -qF -- "$after" "$work/log"; then
-        fail "$what: a line says '$after' after the refusal" "$work/log"
+        fail "$what: a line says '$after' beside the refusal" "$work/log"
     fi
     grep -q "kalvenor-cli: algorithm $id refused the run" "$work/log" || fail "$what: no refusal line" "$work/log"
     [ -z "$(ls -A "$work/out$n" 2>/dev/null)" ] || fail "$what wrote files" "$work/log"
