@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "host/core/log/Log.h"
-#include "host/core/threading/ParallelTeam.h"
 #include "host/core/threading/ThreadStacks.h"
 #include "host/core/util/MemoryBudget.h"
 #include "host/data/component/DisplayOptions2d.h"
@@ -103,13 +102,11 @@ void WatershedSegmentationAlgorithm::compute() {
     if (!labelFrame)
         return fail(2, "the label map has no unsigned 8-bit frame " + std::to_string(frameIndex));
 
-    // Threads take the room of their stacks when they start (as much as `ulimit -s` allows each, and
-    // the allocator's heap for it): those of the run start before the check, so that the check sees
-    // what is left after them. The flooding runs on the computer's own thread, started here or,
-    // where the process has no room for it, counted by the check with the spare room every start of
-    // threads keeps, so that the run is refused rather than failing past the check. Then the OpenMP
-    // team that quantises the image, which has as many threads as still fit, is started and held
-    // for the run.
+    // The flooding runs on the computer's own thread, whose stack takes its room when the thread
+    // starts (as much as `ulimit -s` allows, and the allocator's heap for it): started before the
+    // check, so that the check sees what is left after it, or, where the process has no room for it,
+    // counted by the check with the spare room every start of threads keeps, so that the run is
+    // refused rather than failing past the check.
     MemoryBudget::Need need = memoryNeed();
     std::uint64_t const threadBytes = Threading::ThreadStacks::systemDefault();
     std::unique_ptr<WatershedComputer> computer;
@@ -117,9 +114,6 @@ void WatershedSegmentationAlgorithm::compute() {
         computer = std::make_unique<WatershedComputer>();
     else
         need.add({2}, threadBytes);
-    int const team = Threading::ParallelTeam::size(std::int64_t(imageFrame->elementCount()));
-    Threading::ParallelTeam::Fixed const heldTeam(team);
-    Threading::ParallelTeam::startWorkers(team);
     if (!MemoryBudget::fits(need, "", "The watershed segmentation", "choose a smaller image")) {
         setStatus(2);
         return;
