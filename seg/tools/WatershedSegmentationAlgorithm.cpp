@@ -102,22 +102,24 @@ void WatershedSegmentationAlgorithm::compute() {
     if (!labelFrame)
         return fail(2, "the label map has no unsigned 8-bit frame " + std::to_string(frameIndex));
 
-    // The flooding runs on the computer's own thread, whose stack takes its room when the thread
-    // starts (as much as `ulimit -s` allows, and the allocator's heap for it): started before the
-    // check, so that the check sees what is left after it, or, where the process has no room for it,
-    // counted by the check with the spare room every start of threads keeps, so that the run is
-    // refused rather than failing past the check.
-    MemoryBudget::Need need = memoryNeed();
-    std::uint64_t const threadBytes = Threading::ThreadStacks::systemDefault();
-    std::unique_ptr<WatershedComputer> computer;
-    if (Threading::ThreadStacks::fitting(1, threadBytes) >= 1)
-        computer = std::make_unique<WatershedComputer>();
-    else
-        need.add({2}, threadBytes);
+    MemoryBudget::Need const need = memoryNeed();
     if (!MemoryBudget::fits(need, "", "The watershed segmentation", "choose a smaller image")) {
         setStatus(2);
         return;
     }
+    // The flooding runs on the computer's own thread, whose stack takes its room when the thread
+    // starts (as much as `ulimit -s` allows, and the allocator's heap for it): the address space left
+    // must hold it beside the buffers, with the spare room every start of threads keeps, or the run
+    // is refused rather than failing past its check. The thread starts before anything else is made.
+    MemoryBudget::Need withThread = need;
+    withThread.add({2}, Threading::ThreadStacks::systemDefault());
+    if (!MemoryBudget::fitsMapping(withThread, MemoryBudget::mappable(), "",
+                                   "The watershed segmentation with its flooding thread",
+                                   "lower the stack-size limit (ulimit -s) or choose a smaller image")) {
+        setStatus(2);
+        return;
+    }
+    auto const computer = std::make_unique<WatershedComputer>();
 
     auto const [window, level] = windowLevel();
     auto source = Watershed::quantizeAndBakeWindowLevel(*imageFrame, window, level);

@@ -6,8 +6,8 @@
 # the skin segmentation. Each refusal names what it refused, and nothing is written. Under a stack
 # size limit of 1 GB (`ulimit -s`) every thread a run starts takes that much address space, so that
 # under an address-space limit of 1 GB not one thread besides the calling one can start: runs that
-# start threads count them in their memory check and are refused, whatever the processors and the
-# load, rather than failing past the check.
+# start threads count them before they start them and are refused, whatever the processors and the
+# load, rather than failing past their check.
 #   kalvenor-cli-refusals.sh BUILD-DIR
 set -euo pipefail
 cli="$1/bin/kalvenor-cli"
@@ -57,7 +57,7 @@ cases=(
     "Seg.MaskFluoroImage|fluoro|downsampleFactor=2147483647|-|-|1|downsampleFactor 2147483647 exceeds its bound 64|"
     "ML.MachineLearningModel|coarse|configPath=$work/fine.yaml|200000|-|2|The resampling needs|"
     "ML.MachineLearningModel|ct|configPath=$work/fine.yaml|1000000|1048576|2|The resampling needs|"
-    "Seg.WatershedSegmentation|bytes:seeds||1000000|1048576|2|The watershed segmentation needs|"
+    "Seg.WatershedSegmentation|bytes:seeds||1000000|1048576|2|The watershed segmentation with its flooding thread needs|"
     "Seg.SkinSegmentation|ct||1000000|1048576|1|Starting the image filters' threads needs|Skin segmentation"
 )
 n=0

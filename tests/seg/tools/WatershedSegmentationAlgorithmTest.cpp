@@ -407,8 +407,9 @@ namespace {
     Log::ScopedCapture log;
     algorithm.compute();
     int const refused = status == 2 ? 1 : 0;
-    bool const said = log.count("The watershed segmentation needs", Log::Error) == refused &&
-                      MemoryBudget::refusals() == refusals + std::uint64_t(refused);
+    bool const said =
+        log.count("The watershed segmentation with its flooding thread needs", Log::Error) == refused &&
+        MemoryBudget::refusals() == refusals + std::uint64_t(refused);
     bool const kept = values(labels(*f.labelMap, 1)) == before;
     std::_Exit(algorithm.status() == status && said && kept ? 0 : 3);
 }
@@ -416,9 +417,9 @@ namespace {
 }  // namespace
 
 // The flooding runs on a thread of its own, whose stack takes its room when it starts (under a
-// stack-size limit of a gigabyte, that much): where the process has no room for it and the spare room
-// every start of threads keeps, the run is refused by its check (status 2) rather than failing past
-// it; with room, it floods.
+// stack-size limit of a gigabyte, that much): where the process has no room for it beside the
+// buffers, with the spare room every start of threads keeps, the run is refused (status 2) rather
+// than failing past its check; with room, it floods.
 TEST(WatershedSegmentationAlgorithm, TheCheckCountsTheFloodingsThread) {
     std::string const style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
