@@ -141,7 +141,8 @@ void ImageResamplingAlgorithm::compute() {
     // threads' stacks when it starts: started before the check, so that the check sees what is left
     // after it (a stack-size limit of a gigabyte makes each of them take as much), or counted by it
     // where not even one of them fits.
-    MemoryBudget::Need need = ItkSetup::prepareBeforeCheck(), working;
+    MemoryBudget::Need const threads = ItkSetup::prepareBeforeCheck();
+    MemoryBudget::Need need = threads, working;
     for (int i = 0; i < m_input->size(); ++i) {
         Resampling::FrameNeed const frame =
             Resampling::frameNeed(*m_input->get(i), targets[std::size_t(i)],
@@ -149,8 +150,12 @@ void ImageResamplingAlgorithm::compute() {
         need.add(frame.result);
         working = MemoryBudget::Need::larger(working, frame.working);
     }
-    if (!MemoryBudget::fits(need.add(working), kCategory, "The resampling",
-                            "choose a coarser target spacing or a smaller reference grid")) {
+    std::string const advice =
+        threads.bytes() > 0 ? "its threads take " + MemoryBudget::describe(threads.bytes()) +
+                                  " of it (their stacks are of the size that ulimit -s sets): lower that "
+                                  "limit or choose a coarser target spacing"
+                            : "choose a coarser target spacing or a smaller reference grid";
+    if (!MemoryBudget::fits(need.add(working), kCategory, "The resampling", advice)) {
         setStatus(2);
         return;
     }
