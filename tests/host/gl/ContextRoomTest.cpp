@@ -139,12 +139,7 @@ TEST(ContextRoom, ChecksTheRoomUnderTheProcessLimits) {
 // Just below that, the context is refused for want of memory before the driver loads, so that no
 // driver short of what it would take crashes inside; at the least room the check lets through, the
 // driver makes the context and renders. Each in a fresh child process, whose driver is not loaded yet.
-// AddressSanitizer maps room of its own for every allocation and thread of the driver, which a limit
-// counts as well, so the sanitizer build measures something else.
 TEST(ContextRoom, JustBelowWhatTheDriverTakesTheContextIsRefused) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer's own mappings count under the address-space limit";
-#endif
     std::string const style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // Every child runs this test anew, passing each death test up to its own: the children of the
