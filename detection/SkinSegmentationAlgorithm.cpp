@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -37,12 +36,6 @@ constexpr int kSkinLabel = 1;
 /// Margin of the label map before its gradient is taken: the gradient smooths over two voxels, so
 /// a body touching the frame's border still gets its surface there.
 constexpr int kSubvoxelMargin = 2;
-
-std::string numberText(double value) {
-    std::ostringstream text;
-    text << value;
-    return text.str();
-}
 
 /// The host operations below take sets they only read through non-const pointers (reading may
 /// download a newer GPU copy); the input is never written.
@@ -188,7 +181,9 @@ std::unique_ptr<SharedImageSet> SkinSegmentationAlgorithm::createPaddedSet() {
             grown = ImageProcessing::createPadded(*frame, paddingMode.value(), margin, margin, true);
         }
         if (!grown) {
-            fail("Skin segmentation could not pad frame " + std::to_string(i), false);
+            // A padding that failed has said why.
+            if (!frame)
+                fail("Skin segmentation cannot pad frame " + std::to_string(i) + ": not in memory", false);
             return nullptr;
         }
         // Equal margins on both sides keep the frame's centre, so the frame keeps its pose.
@@ -215,12 +210,11 @@ std::unique_ptr<SharedImageSet> SkinSegmentationAlgorithm::createResampledSet(
 
 bool SkinSegmentationAlgorithm::segmentBody(SharedImageSet const& working, double bodyThreshold) {
     MemImage const* frame = working.mem(-1);
-    std::unique_ptr<MemImage> mask =
-        frame ? ImageProcessing::createThresholded(*frame, bodyThreshold, kMaskOptions) : nullptr;
-    if (!mask)
-        return fail("Skin segmentation could not threshold the image at " + numberText(bodyThreshold), false);
+    if (!frame) return fail("Skin segmentation has no working frame in memory", false);
+    std::unique_ptr<MemImage> mask = ImageProcessing::createThresholded(*frame, bodyThreshold, kMaskOptions);
+    if (!mask) return stop(false);
     m_labelMap = connectedComponents(std::move(mask), true);
-    if (!m_labelMap) return fail("Skin segmentation found no connected body region", true);
+    if (!m_labelMap) return stop(true);
     m_labelMap->setMatrix(working.matrix());
     return true;
 }
@@ -241,8 +235,8 @@ bool SkinSegmentationAlgorithm::fillEnclosedCavities(SharedImageSet const& worki
     std::unique_ptr<MemImage> air = body->clone();
     ImageProcessing::computeInverted(*air, true);
     std::unique_ptr<SharedImageSet> const background = connectedComponents(std::move(air), false);
-    auto const* regions =
-        background ? dynamic_cast<TypedImage<unsigned short> const*>(background->mem(-1)) : nullptr;
+    if (!background) return stop(true);
+    auto const* regions = dynamic_cast<TypedImage<unsigned short> const*>(background->mem(-1));
     if (!regions || regions->elementCount() != body->elementCount())
         return fail("Skin segmentation could not label the background regions", true);
 
@@ -271,7 +265,7 @@ bool SkinSegmentationAlgorithm::returnToInputGrid() {
     back.createNewImage.setValue(true);
     back.compute();
     std::unique_ptr<SharedImageSet> onInputGrid = back.takeOutput().extractFirstImage(0, 0);
-    if (!onInputGrid) return fail("Skin segmentation could not resample the label map onto the image", true);
+    if (!onInputGrid) return stop(true);
     if (mattingKernelSize.value() <= 0) {
         m_labelMap = std::move(onInputGrid);
         return true;
@@ -281,7 +275,7 @@ bool SkinSegmentationAlgorithm::returnToInputGrid() {
     matting.setParameters(0, mattingKernelSize.value(), 0.1f, 1);
     matting.compute();
     m_labelMap = matting.takeOutput().extractFirstImage(0, 0);
-    if (!m_labelMap) return fail("Skin segmentation could not refine the label map by image matting", true);
+    if (!m_labelMap) return stop(true);
     return true;
 }
 
@@ -289,11 +283,10 @@ bool SkinSegmentationAlgorithm::removePadding() {
     // The label map holds one frame, made from the input's focused frame.
     MemImage const* frame = m_labelMap->mem(-1);
     Image const* target = m_input->img(-1);
-    std::unique_ptr<MemImage> cropped =
-        frame ? ImageProcessing::createCropped(*frame, target->descriptor().dimensions(),
-                                               Eigen::Vector3i(-1, -1, -1))
-              : nullptr;
-    if (!cropped) return fail("Skin segmentation could not remove the padding", true);
+    if (!frame) return fail("Skin segmentation lost its label map before removing the padding", true);
+    std::unique_ptr<MemImage> cropped = ImageProcessing::createCropped(
+        *frame, target->descriptor().dimensions(), Eigen::Vector3i(-1, -1, -1));
+    if (!cropped) return stop(true);
     auto unpadded = std::make_shared<SharedImage>(std::shared_ptr<Image>(std::move(cropped)));
     unpadded->setMatrix(m_input->matrix(m_input->focusedIndex()));
     m_labelMap->replace(-1, std::move(unpadded));
@@ -309,6 +302,10 @@ void SkinSegmentationAlgorithm::nameSkinLabel() {
 
 bool SkinSegmentationAlgorithm::fail(std::string const& message, bool dropLabelMap) {
     KALVENOR_LOG(Log::Error, "", message);
+    return stop(dropLabelMap);
+}
+
+bool SkinSegmentationAlgorithm::stop(bool dropLabelMap) {
     if (dropLabelMap) m_labelMap.reset();
     return false;
 }

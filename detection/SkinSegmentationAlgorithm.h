@@ -34,7 +34,9 @@ class SharedImageSet;
 ///
 /// Runs on the calling thread (the GUI thread under a panel); the host operations may use their own
 /// threads inside. Status: 1 from the start of a run, 0 on success; 2 for a refused setting, 3 for an
-/// input without a usable focused frame; every failure logs one line at level 4.
+/// input without a usable focused frame. Every failure is logged at level 4 once: by the host step
+/// that failed (which a refusal for want of memory counts as such, the status staying 1), or by this
+/// algorithm for a failure of its own.
 class SkinSegmentationAlgorithm : public Algorithm {
 public:
     /// Works on `image`, which it does not own and which must outlive it.
@@ -91,6 +93,10 @@ private:
     /// Ends a run: logs `message`, keeps the status at 1 and, with `dropLabelMap`, empties the
     /// label-map slot so that no half-made label map is handed out.
     bool fail(std::string const& message, bool dropLabelMap);
+    /// Ends a run after a host step that failed: as `fail`, but without a line of its own, the host
+    /// step having logged why (memory running out, a refusal for want of memory); a line here would
+    /// only guess at the reason.
+    bool stop(bool dropLabelMap);
 
     SharedImageSet const* m_input;
     std::unique_ptr<SharedImageSet> m_labelMap;

@@ -4,13 +4,11 @@
 #include <bitset>
 #include <cmath>
 #include <cstdint>
-#include <new>
 
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
 #include "host/core/properties/Properties.h"
 #include "host/core/threading/ParallelTeam.h"
-#include "host/core/threading/ThreadStacks.h"
 #include "host/core/util/MemoryBudget.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
@@ -128,11 +126,7 @@ void LabelsToNarrowBandAlgorithm::compute() {
     // check sees what is left after it. A process without room for even one of them cannot run the
     // morphology; the check then counts that room (a thread's and the spare one the pool keeps).
     MemoryBudget::Need need = memoryNeed(*m_input, m_bandWidth);
-    try {
-        ItkSetup::prepare();
-    } catch (std::bad_alloc const&) {
-        need.add({2}, Threading::ThreadStacks::systemDefault());
-    }
+    need.add(ItkSetup::prepareBeforeCheck());
     // So do the workers of the OpenMP team that the thresholding and the copies run on: the team is
     // sized and started here and held for the run, so that no later region starts workers whose
     // stacks the check did not see (on eight processors, up to 56 MB that the last buffer needs).

@@ -10,6 +10,7 @@
 #include "host/data/algorithm/AlgorithmRunRecorder.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/imageproc/FrameSupport.h"
+#include "host/imageproc/ItkSetup.h"
 #include "host/imageproc/Resampling.h"
 
 namespace Kalvenor {
@@ -136,8 +137,12 @@ void ImageResamplingAlgorithm::compute() {
         }
     }
     // Every frame's result is held until all are handed out together; the working copies of one
-    // frame at a time.
-    MemoryBudget::Need need, working;
+    // frame at a time. The toolkit's thread pool, which samples the frames, takes the room of its
+    // threads' stacks when it starts: started before the check, so that the check sees what is left
+    // after it (a stack-size limit of a gigabyte makes each of them take as much), or counted by it
+    // where not even one of them fits.
+    MemoryBudget::Need const threads = ItkSetup::prepareBeforeCheck();
+    MemoryBudget::Need need = threads, working;
     for (int i = 0; i < m_input->size(); ++i) {
         Resampling::FrameNeed const frame =
             Resampling::frameNeed(*m_input->get(i), targets[std::size_t(i)],
@@ -145,8 +150,12 @@ void ImageResamplingAlgorithm::compute() {
         need.add(frame.result);
         working = MemoryBudget::Need::larger(working, frame.working);
     }
-    if (!MemoryBudget::fits(need.add(working), kCategory, "The resampling",
-                            "choose a coarser target spacing or a smaller reference grid")) {
+    std::string const advice =
+        threads.bytes() > 0 ? "its threads take " + MemoryBudget::describe(threads.bytes()) +
+                                  " of it (their stacks are of the size that ulimit -s sets): lower that "
+                                  "limit or choose a coarser target spacing"
+                            : "choose a coarser target spacing or a smaller reference grid";
+    if (!MemoryBudget::fits(need.add(working), kCategory, "The resampling", advice)) {
         setStatus(2);
         return;
     }

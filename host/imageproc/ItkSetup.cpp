@@ -6,13 +6,26 @@
 #include <itkObjectFactoryBase.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
+#include <optional>
 
 #include "host/core/threading/ThreadStacks.h"
 
 namespace Kalvenor::ItkSetup {
 
 namespace {
+
+/// No room for even one thread of the pool: what the process could still map then.
+struct NoRoom : std::bad_alloc {
+    explicit NoRoom(std::uint64_t mappable) : mappable(mappable) {}
+    std::uint64_t mappable;
+};
+
+/// The room that one thread of the pool and the spare one take.
+MemoryBudget::Need poolRoom() {
+    return MemoryBudget::Need().add({2}, Threading::ThreadStacks::systemDefault());
+}
 
 /// One small filter run on one work unit, after the globals it reads have been asked for: the
 /// pipeline, the image and the threader then find everything made.
@@ -22,7 +35,7 @@ namespace {
 /// the toolkit with threads that can never be joined, so the pool is given no more threads than the
 /// address space left holds the stacks of: a process close to its limits runs the toolkit on fewer
 /// threads, and one that has no room for even one fails the run as memory running out would
-/// (std::bad_alloc), leaving everything unmade for a later try.
+/// (`NoRoom`, a std::bad_alloc), leaving everything unmade for a later try.
 bool makeGlobals() {
     itk::Object::GetGlobalWarningDisplay();
     itk::ObjectFactoryBase::GetStrictVersionChecking();
@@ -31,8 +44,10 @@ bool makeGlobals() {
     itk::MultiThreaderBase::GetGlobalMaximumNumberOfThreads();
     auto const threads = int(itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads());
     int const workers = std::max(threads - 1, 1);
-    int const fitting = Threading::ThreadStacks::fitting(workers, Threading::ThreadStacks::systemDefault());
-    if (fitting < 1) throw std::bad_alloc();
+    std::optional<std::uint64_t> const mappable = MemoryBudget::mappable();
+    int const fitting =
+        Threading::ThreadStacks::fitting(workers, Threading::ThreadStacks::systemDefault(), mappable);
+    if (fitting < 1) throw NoRoom(mappable.value_or(0));
     if (fitting < workers)
         itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(itk::ThreadIdType(fitting + 1));
     try {
@@ -50,11 +65,33 @@ bool makeGlobals() {
     return true;
 }
 
+/// Makes the globals once; throws `NoRoom` until that succeeds.
+void makeOnce() {
+    static bool const made = makeGlobals();
+    (void)made;
+}
+
 }  // namespace
 
 void prepare() {
-    static bool const made = makeGlobals();
-    (void)made;
+    try {
+        makeOnce();
+    } catch (NoRoom const& refused) {
+        MemoryBudget::fitsMapping(poolRoom(), refused.mappable, "ImageProcessing",
+                                  "Starting the image filters' threads",
+                                  "lower the stack-size limit (ulimit -s) or raise the address-space limits "
+                                  "(ulimit -v, ulimit -d)");
+        throw;
+    }
+}
+
+MemoryBudget::Need prepareBeforeCheck() {
+    try {
+        makeOnce();
+    } catch (std::bad_alloc const&) {
+        return poolRoom();
+    }
+    return {};
 }
 
 }  // namespace Kalvenor::ItkSetup

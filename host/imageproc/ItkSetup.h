@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/core/util/MemoryBudget.h"
+
 namespace Kalvenor::ItkSetup {
 
 /// Creates the toolkit's process-wide state once: its object factory lists, its global flags and
@@ -10,7 +12,17 @@ namespace Kalvenor::ItkSetup {
 ///
 /// Throws std::bad_alloc, having made nothing, when the process cannot start even one thread of the
 /// toolkit's pool (see `Threading::ThreadStacks`): callers call it inside the `try` that turns
-/// memory running out into a failed run.
+/// memory running out into a failed run. That is a refusal for want of memory, logged and counted
+/// as `MemoryBudget` counts its refusals ("Starting the image filters' threads needs ..."): a
+/// large stack-size limit (`ulimit -s`) makes every thread take that much address space, and no
+/// smaller input helps.
 void prepare();
+
+/// `prepare` for a run that checks its memory before it runs the toolkit: starts the pool now, so
+/// that the check sees the room its threads have taken, and returns the room the pool still needs:
+/// nothing once it has started; when not even one of its threads fits, the room of that thread and
+/// of the spare one that every start of threads keeps, which the run adds to its need so that its
+/// check refuses it. Logs and counts nothing itself.
+MemoryBudget::Need prepareBeforeCheck();
 
 }  // namespace Kalvenor::ItkSetup

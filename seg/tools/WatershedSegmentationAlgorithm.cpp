@@ -1,9 +1,11 @@
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
 
+#include <memory>
 #include <tuple>
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/core/threading/ThreadStacks.h"
 #include "host/core/util/MemoryBudget.h"
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/data/image/PixelType.h"
@@ -100,10 +102,24 @@ void WatershedSegmentationAlgorithm::compute() {
     if (!labelFrame)
         return fail(2, "the label map has no unsigned 8-bit frame " + std::to_string(frameIndex));
 
-    if (!MemoryBudget::fits(memoryNeed(), "", "The watershed segmentation", "choose a smaller image")) {
+    MemoryBudget::Need const need = memoryNeed();
+    if (!MemoryBudget::fits(need, "", "The watershed segmentation", "choose a smaller image")) {
         setStatus(2);
         return;
     }
+    // The flooding runs on the computer's own thread, whose stack takes its room when the thread
+    // starts (as much as `ulimit -s` allows, and the allocator's heap for it): the address space left
+    // must hold it beside the buffers, with the spare room every start of threads keeps, or the run
+    // is refused rather than failing past its check. The thread starts before anything else is made.
+    MemoryBudget::Need withThread = need;
+    withThread.add({2}, Threading::ThreadStacks::systemDefault());
+    if (!MemoryBudget::fitsMapping(withThread, MemoryBudget::mappable(), "",
+                                   "The watershed segmentation with its flooding thread",
+                                   "lower the stack-size limit (ulimit -s) or choose a smaller image")) {
+        setStatus(2);
+        return;
+    }
+    auto const computer = std::make_unique<WatershedComputer>();
 
     auto const [window, level] = windowLevel();
     auto source = Watershed::quantizeAndBakeWindowLevel(*imageFrame, window, level);
@@ -113,13 +129,12 @@ void WatershedSegmentationAlgorithm::compute() {
 
     // The worker emits `stopped` before `getResult(true)` returns, so the outcome is known here.
     WatershedComputer::StopReason outcome = WatershedComputer::Failed;
-    WatershedComputer computer;
-    computer.stopped.connect(nullptr,
-                             [&outcome](WatershedComputer::StopReason reason, int) { outcome = reason; });
-    computer.setSource(std::move(source));
-    computer.setSeeds(labelFrame->cloneTyped());
-    computer.start(true);
-    std::unique_ptr<TypedImage<unsigned char>> result = computer.getResult(true);
+    computer->stopped.connect(nullptr,
+                              [&outcome](WatershedComputer::StopReason reason, int) { outcome = reason; });
+    computer->setSource(std::move(source));
+    computer->setSeeds(labelFrame->cloneTyped());
+    computer->start(true);
+    std::unique_ptr<TypedImage<unsigned char>> result = computer->getResult(true);
 
     // Only a finished flooding is a result: after Incompatible the computer hands back the seeds unflooded.
     if (outcome == WatershedComputer::Incompatible)

@@ -22,8 +22,9 @@ class SharedImageSet;
 ///
 /// Before it quantises the image, the run compares what it will hold at once (the quantised image,
 /// the flooded copy of the seeds, `Watershed::memoryNeed`, the copy of the label map for new labels)
-/// with the memory the process can have, and is refused with a level-4 line saying both when it
-/// does not fit.
+/// with the memory the process can have, and then the same beside the room of the flooding's thread
+/// with the address space the process can map (`MemoryBudget::fitsMapping`), and is refused with a
+/// level-4 line saying both when either does not fit.
 ///
 /// Status: 0 when labels were written; 2 when the label map has no 8-bit frame to go with the focused
 /// image frame, when the image's pixel type cannot be quantised, when the frames no longer fit each

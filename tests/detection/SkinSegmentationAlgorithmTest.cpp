@@ -2,6 +2,8 @@
 
 #include <Eigen/Geometry>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,11 +13,13 @@
 #include "detection/SkinSegmentationAlgorithm.h"
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
+#include "host/core/util/MemoryBudget.h"
 #include "host/data/component/LabelDataComponent.h"
 #include "host/data/geometry/PointCloud.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/testing/ImageBuilders.h"
+#include "host/testing/ThreadRoomLimit.h"
 #include "tests/detection/SkinPhantom.h"
 #include "tests/detection/SkinSegmentationRun.h"
 
@@ -452,6 +456,40 @@ TEST(SkinSegmentationAlgorithm, AnEmptyInputEndsWithALogLine) {
     EXPECT_EQ(algorithm.status(), 3);
     EXPECT_EQ(capture.count("needs an image", Log::Error), 1);
     EXPECT_EQ(algorithm.takeOutput().size(), 0);
+}
+
+namespace {
+
+/// In a child process that has not used the image filters yet, with room for `threads` threads'
+/// stacks beside what it maps and the buffers of a small body: segments it. Ends with 0 when the run
+/// ended with `status`; failed (1), without a label map, with one refusal for want of memory counted
+/// and logged by the host step that refused, and no line of the skin segmentation's own after it.
+[[noreturn]] void segmentUnderALimit(double threads, int status) {
+    auto body = makeBody(VolumeOptions{}, ball({24, 20, 15}, 10.0));
+    if (!Testing::limitToThreadRoom(threads, std::uint64_t(16) << 20)) std::_Exit(2);
+    std::uint64_t const refusals = MemoryBudget::refusals();
+    Log::ScopedCapture log;
+    SkinRun const run = segment(*body);
+    bool const outcome = status == 0
+                             ? run.labels != nullptr
+                             : !run.labels && MemoryBudget::refusals() == refusals + 1 &&
+                                   log.count("needs", Log::Error) == 1 && log.count("Skin segmentation") == 0;
+    std::_Exit(run.status == status && outcome ? 0 : 3);
+}
+
+}  // namespace
+
+// The host steps run the image filters on threads that each take the room of a stack (under a
+// stack-size limit of a gigabyte, that much). Where the process has no room for even one of them,
+// the step that needs them refuses the run for want of memory: the run keeps its status 1 and adds
+// no line of its own to the step's (it would only guess at the reason, as "no connected body
+// region" did). With room, the body is found.
+TEST(SkinSegmentationAlgorithm, ARunWithoutRoomForTheFiltersThreadsIsARefusal) {
+    std::string const style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(segmentUnderALimit(0.5, 1), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(segmentUnderALimit(3.5, 0), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(SkinSegmentationAlgorithm, IsCreatedOnOneCtOrMrVolume) {

@@ -1,14 +1,23 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/core/threading/ThreadStacks.h"
 #include "host/core/util/MemoryBudget.h"
+#include "host/data/image/ImageDescriptor.h"
+#include "host/gl/context/Context.h"
 #include "host/gl/context/ContextRoom.h"
+#include "host/gl/filter/GlReduction.h"
+#include "host/gl/image/GlImage.h"
 
 using namespace Kalvenor;
 using GL::ContextRoom;
@@ -37,6 +46,51 @@ constexpr std::uint64_t kMiB = std::uint64_t(1) << 20;
                        ? 0
                        : 3);
     std::_Exit(reserved && MemoryBudget::refusals() == before && error.empty() && setting == threads ? 0 : 4);
+}
+
+/// The unit in which a child reports the address space that making the context took: its exit code
+/// carries that many units (1 to 254, far beyond what any driver takes).
+constexpr std::uint64_t kReportUnit = 2 * kMiB;
+
+/// Makes the global context with the software renderer and no rendering thread, as a run under a
+/// tight limit gets it, and renders with it: a program summing a small image. True when it rendered
+/// the right sum.
+bool makeContextAndRender() {
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    ::setenv("LP_NUM_THREADS", "0", 1);
+    GL::Context* context = GL::Context::global();
+    if (!context || !context->makeCurrent()) return false;
+    std::vector<float> const values(64, 0.5f);
+    GlImage const image(ImageDescriptor(PixelType::Float, 8, 8, 1, 1), 0, values.data());
+    std::vector<double> const sum = GlReduction(GlReduction::Sum).compute(image);
+    return sum.size() == 1 && std::abs(sum[0] - 32.0) < 1e-3;
+}
+
+/// In a child process without a limit: the address space that making the context and rendering with
+/// it took, in `kReportUnit`s (rounded up), as the exit code; 255 when it did not render.
+[[noreturn]] void measureTheDriver() {
+    std::uint64_t const before = MemoryBudget::measure().addressSpaceUsed;
+    if (before == 0 || !makeContextAndRender()) std::_Exit(255);
+    std::uint64_t const taken = MemoryBudget::measure().addressSpaceUsed - before;
+    std::_Exit(int(std::clamp<std::uint64_t>((taken + kReportUnit - 1) / kReportUnit, 1, 254)));
+}
+
+/// In a child process whose address space is limited to what it maps plus `room`: ends with 0 when
+/// making the context was refused for want of memory before the driver loaded (`refused`: the
+/// refusal counted, the reason kept), or when the context was made and rendered.
+[[noreturn]] void makeTheContextWithin(std::uint64_t room, bool refused) {
+    std::uint64_t const used = MemoryBudget::measure().addressSpaceUsed;
+    rlimit const limit{rlim_t(used + room), rlim_t(used + room)};
+    if (used == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+    std::uint64_t const before = MemoryBudget::refusals();
+    bool const rendered = makeContextAndRender();
+    if (refused)
+        std::_Exit(!rendered && MemoryBudget::refusals() == before + 1 &&
+                           GL::Context::lastError().find(" of memory but the process can have ") !=
+                               std::string::npos
+                       ? 0
+                       : 3);
+    std::_Exit(rendered ? 0 : 4);
 }
 
 }  // namespace
@@ -77,5 +131,40 @@ TEST(ContextRoom, ChecksTheRoomUnderTheProcessLimits) {
     // Half of what is left beyond the driver holds five and a half threads: four and a spare.
     EXPECT_EXIT(reserveUnderALimit(ContextRoom::kDriverBytes + thread + 11 * thread, false, "2"),
                 ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
+// What making the context takes, measured: the address space that the driver (its libraries, its
+// shader cache's thread and what rendering with a program compiles) adds to a process that has room.
+// Just below that, the context is refused for want of memory before the driver loads, so that no
+// driver short of what it would take crashes inside; at the least room the check lets through, the
+// driver makes the context and renders. Each in a fresh child process, whose driver is not loaded yet.
+TEST(ContextRoom, JustBelowWhatTheDriverTakesTheContextIsRefused) {
+    std::string const style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Every child runs this test anew, passing each death test up to its own: the children of the
+    // rungs get the parent's measurement through their environment.
+    char const* const variable = "KALVENOR_TEST_CONTEXT_TAKES";
+    std::uint64_t taken = 0;
+    auto const measured = [&taken](int status) {
+        int const units = WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+        taken = units < 255 ? std::uint64_t(units) * kReportUnit : 0;
+        return taken > 0;
+    };
+    EXPECT_EXIT(measureTheDriver(), measured, "");
+    if (char const* inherited = std::getenv(variable)) {
+        taken = std::strtoull(inherited, nullptr, 10);
+    } else {
+        ASSERT_GT(taken, 0u) << "the context was not made, or did not render, without a limit";
+        ::setenv(variable, std::to_string(taken).c_str(), 1);
+        std::cout << "making the context took " << taken / kMiB << " MiB; the check asks at least "
+                  << ContextRoom::least(Threading::ThreadStacks::systemDefault()) / kMiB << " MiB\n";
+    }
+    std::uint64_t const least = ContextRoom::least(Threading::ThreadStacks::systemDefault());
+    EXPECT_EXIT(makeTheContextWithin(taken - 8 * kMiB, true), ::testing::ExitedWithCode(0), "")
+        << "just below the " << taken / kMiB << " MiB the driver took";
+    EXPECT_EXIT(makeTheContextWithin(least + 4 * kMiB, false), ::testing::ExitedWithCode(0), "")
+        << "at the least room the check lets through, " << least / kMiB << " MiB";
+    ::unsetenv(variable);
     GTEST_FLAG_SET(death_test_style, style);
 }

@@ -2,8 +2,10 @@
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
@@ -12,6 +14,7 @@
 #include "host/imageproc/ImageResamplingAlgorithm.h"
 #include "host/imageproc/Resampling.h"
 #include "host/testing/AllocationProbe.h"
+#include "host/testing/ThreadRoomLimit.h"
 #include "tests/host/imageproc/FrameValues.h"
 
 using namespace Kalvenor;
@@ -180,6 +183,39 @@ TEST(ImageResamplingAlgorithm, RefusesATargetGridThatCannotFit) {
             EXPECT_EQ(result->mem(0)->dimensions(), Eigen::Vector3i(80, 90, 100)) << c.name;
         }
     }
+}
+
+namespace {
+
+/// In a child process that has not used the toolkit yet, with room for `stacks` thread stacks beside
+/// what it maps: resamples a small volume to a finer spacing. Ends with 0 when the run ended with
+/// `status`, and, refused (2), said so once in a line of its own check, its one refusal counted.
+[[noreturn]] void resampleUnderALimit(double stacks, int status) {
+    auto volume = filledSet<float>({8, 6, 4}, [](int x, int, int) { return x; });
+    ImageResamplingAlgorithm resampler(volume.get(), nullptr);
+    resampler.setTargetSpacing(0.25);
+    if (!Testing::limitToThreadRoom(stacks)) std::_Exit(2);
+    std::uint64_t const refusals = MemoryBudget::refusals();
+    Log::ScopedCapture log;
+    resampler.compute();
+    int const refused = status == 2 ? 1 : 0;
+    bool const said = log.count("The resampling needs", Log::Error) == refused &&
+                      MemoryBudget::refusals() == refusals + std::uint64_t(refused);
+    std::_Exit(resampler.status() == status && said ? 0 : 3);
+}
+
+}  // namespace
+
+// The toolkit's threads, which sample the frames, each take the room of a stack (under a stack-size
+// limit of a gigabyte, as much): the resampling starts them before its memory check, or has the check
+// count them where not even one fits, so that it is refused (status 2) rather than failing past its
+// check with its buffers in place.
+TEST(ImageResamplingAlgorithm, TheCheckCountsTheToolkitsThreads) {
+    std::string const style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(resampleUnderALimit(0.5, 2), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(resampleUnderALimit(3.5, 0), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(ImageResamplingAlgorithm, ReductionModeAveragesWhereLookupSamplesOnePoint) {

@@ -1,48 +1,76 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "host/core/log/Log.h"
 #include "host/core/threading/ThreadStacks.h"
 #include "host/core/util/MemoryBudget.h"
 #include "host/data/image/TypedImage.h"
 #include "host/imageproc/ItkOperations.h"
 #include "host/imageproc/ItkSetup.h"
+#include "host/testing/ThreadRoomLimit.h"
 
 using namespace Kalvenor;
 
 namespace {
 
+constexpr char const* kRefusal = "Starting the image filters' threads needs";
+
 /// In a child process that has not used the toolkit yet: limits the address space to what the child
 /// maps plus room for `stacks` thread stacks, then dilates a small label map, which starts the
 /// toolkit's thread pool. Ends with 0 when the dilation gave its result (`expectResult`) or failed
-/// without one, but in either case returned.
+/// without one, a refusal for want of memory counted and logged once; in either case it returned.
 [[noreturn]] void dilateUnderALimit(double stacks, bool expectResult) {
     TypedImage<unsigned char> labels(Eigen::Vector3i(16, 16, 16));
     labels.fill(0);
     labels.setValue(1, 8, 8, 8);
-    std::uint64_t const used = MemoryBudget::measure().addressSpaceUsed;
-    auto const bytes = rlim_t(double(used) + stacks * double(Threading::ThreadStacks::systemDefault()));
-    rlimit const tight{bytes, bytes};
-    if (used == 0 || ::setrlimit(RLIMIT_AS, &tight) != 0) std::_Exit(2);
+    if (!Testing::limitToThreadRoom(stacks)) std::_Exit(2);
+    std::uint64_t const refusals = MemoryBudget::refusals();
+    Log::ScopedCapture log;
     std::unique_ptr<MemImage> const dilated = ItkOperations::morphology(
         labels, ItkOperations::Dilate, Eigen::Vector3i(1, 1, 1), ItkOperations::Ball);
-    std::_Exit(bool(dilated) == expectResult ? 0 : 3);
+    int const refused = expectResult ? 0 : 1;
+    bool const counted = MemoryBudget::refusals() == refusals + std::uint64_t(refused) &&
+                         log.count(kRefusal, Log::Error) == refused;
+    std::_Exit(bool(dilated) == expectResult && counted ? 0 : 3);
+}
+
+/// In a child process that has not used the toolkit yet, with room for `stacks` thread stacks: the
+/// pool started ahead of a run's memory check leaves nothing for the check to count (`starts`), or
+/// leaves it the room of one thread and the spare one, counting and logging no refusal itself.
+[[noreturn]] void prepareBeforeCheckUnderALimit(double stacks, bool starts) {
+    if (!Testing::limitToThreadRoom(stacks)) std::_Exit(2);
+    std::uint64_t const refusals = MemoryBudget::refusals();
+    Log::ScopedCapture log;
+    std::uint64_t const need = ItkSetup::prepareBeforeCheck().bytes();
+    std::uint64_t const expected = starts ? 0 : 2 * Threading::ThreadStacks::systemDefault();
+    bool const quiet = MemoryBudget::refusals() == refusals && log.count("", Log::Error) == 0;
+    std::_Exit(need == expected && quiet ? 0 : 3);
 }
 
 }  // namespace
 
 // The toolkit's pool starts its threads with the first filter, for the life of the process; a pool
 // that fails to start one of them ends the process. Close to its limits, the process runs the
-// toolkit on the threads it has room for, and with room for none the filter fails as memory running
-// out would.
+// toolkit on the threads it has room for, and with room for none the filter fails as a refusal for
+// want of memory: under a large stack-size limit no smaller input would help.
 TEST(ItkSetup, TheToolkitStartsTheThreadsTheProcessHasRoomFor) {
     // A fresh process for each child: a forked one would inherit the threads' state of this one.
     std::string const style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(dilateUnderALimit(3.5, true), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(dilateUnderALimit(0.5, false), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
+// A run that checks its memory starts the pool first, so that its check sees what the pool's threads
+// took, or counts the room the pool lacks, so that its check refuses the run.
+TEST(ItkSetup, APoolStartedAheadOfACheckLeavesTheCheckWhatItLacks) {
+    std::string const style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(prepareBeforeCheckUnderALimit(3.5, true), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(prepareBeforeCheckUnderALimit(0.5, false), ::testing::ExitedWithCode(0), "");
     GTEST_FLAG_SET(death_test_style, style);
 }

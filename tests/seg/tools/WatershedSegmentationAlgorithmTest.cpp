@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "host/core/log/Log.h"
@@ -15,6 +17,7 @@
 #include "host/data/image/TypedImage.h"
 #include "host/testing/AllocationProbe.h"
 #include "host/testing/ImageBuilders.h"
+#include "host/testing/ThreadRoomLimit.h"
 #include "seg/tools/Watershed.h"
 #include "seg/tools/WatershedSegmentationAlgorithm.h"
 
@@ -387,4 +390,40 @@ TEST(WatershedSegmentationAlgorithm, ARunThatCannotFitIsRefusedBeforeItAllocates
         algorithm.compute();
         EXPECT_EQ(algorithm.status(), 0);
     }
+}
+
+namespace {
+
+/// In a child process with room for `threads` threads' stacks beside what it maps and a few
+/// megabytes for the buffers: floods the fixture into new labels. Ends with 0 when the run ended with
+/// `status`, and, refused (2), said so once with its one refusal counted, the label map untouched.
+[[noreturn]] void floodUnderALimit(double threads, int status) {
+    Fixture f;
+    std::vector<unsigned char> const before = values(labels(*f.labelMap, 1));
+    WatershedSegmentationAlgorithm algorithm(*f.image, *f.labelMap);
+    algorithm.setCreateNewLabels(true);
+    if (!Testing::limitToThreadRoom(threads, std::uint64_t(8) << 20)) std::_Exit(2);
+    std::uint64_t const refusals = MemoryBudget::refusals();
+    Log::ScopedCapture log;
+    algorithm.compute();
+    int const refused = status == 2 ? 1 : 0;
+    bool const said =
+        log.count("The watershed segmentation with its flooding thread needs", Log::Error) == refused &&
+        MemoryBudget::refusals() == refusals + std::uint64_t(refused);
+    bool const kept = values(labels(*f.labelMap, 1)) == before;
+    std::_Exit(algorithm.status() == status && said && kept ? 0 : 3);
+}
+
+}  // namespace
+
+// The flooding runs on a thread of its own, whose stack takes its room when it starts (under a
+// stack-size limit of a gigabyte, that much): where the process has no room for it beside the
+// buffers, with the spare room every start of threads keeps, the run is refused (status 2) rather
+// than failing past its check; with room, it floods.
+TEST(WatershedSegmentationAlgorithm, TheCheckCountsTheFloodingsThread) {
+    std::string const style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(floodUnderALimit(0.5, 2), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(floodUnderALimit(3.5, 0), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
