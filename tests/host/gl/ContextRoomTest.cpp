@@ -126,10 +126,13 @@ TEST(ContextRoom, ChecksTheRoomUnderTheProcessLimits) {
     std::uint64_t const thread = Threading::ThreadStacks::systemDefault();
     std::string const style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(reserveUnderALimit(ContextRoom::least(thread) - 16 * kMiB, true, ""),
+    // The child's own mappings may still grow or shrink by a thread's heap between its measurement
+    // and the check: each room lies two threads away from where the answer changes.
+    EXPECT_EXIT(reserveUnderALimit(ContextRoom::least(thread) - 2 * thread, true, ""),
                 ::testing::ExitedWithCode(0), "");
-    // Half of what is left beyond the driver holds five and a half threads: four and a spare.
-    EXPECT_EXIT(reserveUnderALimit(ContextRoom::kDriverBytes + thread + 11 * thread, false, "2"),
+    // Half of what is left beyond the driver holds six threads: two rendering threads (four) and a
+    // spare, where seven would be needed for a third.
+    EXPECT_EXIT(reserveUnderALimit(ContextRoom::kDriverBytes + thread + 12 * thread, false, "2"),
                 ::testing::ExitedWithCode(0), "");
     GTEST_FLAG_SET(death_test_style, style);
 }
