@@ -51,6 +51,11 @@ class SharedImageSet;
 /// itself): "Accept && Segment New Object" is disabled at the limit, so the outside label never
 /// becomes the contour marker 255.
 ///
+/// The contour marker is the panel's drawing, not a label of the map. A given label map keeps the
+/// marker of the panel's runs while the panel is open (the runs and the views work with it), is
+/// written to files without it (`removeMarks`), and loses it in every frame when the panel goes,
+/// seeds and accepted labels staying. A 255 the map held before the panel's first run stays.
+///
 /// GUI thread only; starting the brush needs the GL context (the painter's programs).
 class InteractiveSegmentationController : public QWidget, public AlgorithmController {
     Q_OBJECT
@@ -74,6 +79,11 @@ public:
     std::vector<SharedImageSet*> unsavedLabelMaps() override;
     /// The map without the contour marker 255 of a run's result, as "Export as Label Map" writes it.
     std::unique_ptr<SharedImageSet> labelMapToSave(SharedImageSet const& labelMap) override;
+    /// Whether `labelMap` is the panel's label map and a run has drawn its contour into it.
+    bool holdsMarksIn(SharedImageSet const& labelMap) const override;
+    /// The contour marker of the panel's runs turned into 0 in a copy of its label map, except where
+    /// the map held 255 before the first run.
+    void removeMarks(SharedImageSet const& labelMap, SharedImageSet& copy) const override;
     /// Reads "adaptiveness", "pyramidMinLevel", "predictionModel", "predictionInMargin" and
     /// "predictionOutMargin"; a missing key leaves its widget as it is.
     void configure(Properties const* properties);
@@ -191,6 +201,13 @@ private:
     void removeAnnotation(InteractiveObject*& annotation);
     /// The seeds of a closed polyline or spline and a band width, written into the seed frame.
     void convertContour(std::vector<Eigen::Vector3d> const& points, double bandWidth);
+    /// Before a run: notes the pixels of the label map that hold 255 before the first run, and
+    /// forgets those that have held another value since (their own 255 is gone).
+    void noteHeldMarker();
+    /// Turns the contour marker of the panel's runs into 0 in every frame of `labelMap` (the label
+    /// map or a copy of it), except where the label map held 255 before the first run; true when a
+    /// pixel changed.
+    bool removeRunMarker(SharedImageSet& labelMap) const;
     /// Whether a slot is called from inside the "Updating..." phase of `stopDrawing`.
     bool busy() const { return m_busy; }
 
@@ -217,6 +234,11 @@ private:
     bool m_labelsModified = false;
     bool m_allowMultipleLabels = true;
     bool m_busy = false;
+    /// Whether a run has drawn its contour into the current label map.
+    bool m_ran = false;
+    /// Per frame of the current label map, its pixels that held 255 before the panel's first run
+    /// (values of the map's own, which stay); empty for a frame that held none.
+    std::vector<std::vector<bool>> m_heldMarker;
     /// The algorithm was made without a label map, so it owns the label maps handed to it.
     bool m_algorithmOwnsLabelMaps = false;
     bool m_predictTabShown = false;
