@@ -26,9 +26,7 @@
 #include "host/data/geometry/MeshProcessing.h"
 #include "host/data/image/FrameUndo.h"
 #include "host/data/image/SharedImageSet.h"
-#include "host/data/image/TypedImage.h"
 #include "host/data/model/DataModel.h"
-#include "host/gl/context/Context.h"
 #include "host/gui/annotations/AnnotationModel.h"
 #include "host/gui/annotations/PointBasedAnnotationManipulator.h"
 #include "host/gui/drawables/GlCircle.h"
@@ -58,8 +56,6 @@ namespace Kalvenor {
 namespace {
 
 char const* const kTitle = "Interactive Segmentation";
-/// The value a run draws its contour with into the label frame.
-constexpr unsigned char kContourMarker = 255;
 
 void logMessage(Log::Level level, std::string const& text) {
     KALVENOR_LOG(level, "", text);
@@ -110,26 +106,8 @@ void clearContourMarker(SharedImage& frame) {
     MemImage* memory = frame.mem();
     if (!memory || memory->pixelType() != UnsignedByte) return;
     auto* values = static_cast<unsigned char*>(memory->data());
-    std::replace(values, values + memory->elementCount(), (unsigned char)255, (unsigned char)0);
+    std::replace(values, values + memory->elementCount(), RunContourMarker::value, (unsigned char)0);
     frame.setDirtyMem();
-}
-
-/// The pixels of a label frame that hold the contour marker's value; empty when none does.
-std::vector<bool> markerPixelsOf(TypedImage<unsigned char> const& frame) {
-    unsigned char const* const values = frame.pointer();
-    std::uint64_t const count = frame.elementCount();
-    unsigned char const* const first = std::find(values, values + count, kContourMarker);
-    if (first == values + count) return {};
-    std::vector<bool> marked(count, false);
-    for (std::uint64_t i = std::uint64_t(first - values); i < count; ++i)
-        marked[i] = values[i] == kContourMarker;
-    return marked;
-}
-
-/// Makes the shared OpenGL context current: a label frame whose strokes were painted on the GPU is
-/// read back through it.
-void makeGlCurrent() {
-    if (GL::Context::hasGlobal()) GL::Context::global()->makeCurrent();
 }
 
 }  // namespace
@@ -179,10 +157,7 @@ InteractiveSegmentationController::~InteractiveSegmentationController() {
     if (m_algorithm && !labelMapFromHost(*m_algorithm)) cleanLabels();
     // A label map of the host stays in the data list: the contour of the runs is no label of it,
     // and once the panel is gone nothing would take it out again.
-    if (m_labelMapGiven && m_labelMap && m_ran) {
-        makeGlCurrent();
-        removeRunMarker(*m_labelMap);
-    }
+    if (m_labelMapGiven && m_labelMap) m_runMarker.removeFrom(*m_labelMap);
     repaint();
     m_renderer.reset();
     m_seedFrame.reset();
@@ -199,8 +174,7 @@ void InteractiveSegmentationController::createLabelMap() {
     labels->setFocus(std::max(0, image.focusedIndex()));
     m_labelMap = labels.get();
     m_acceptUndo->clear();
-    m_ran = false;
-    m_heldMarker.clear();
+    m_runMarker.forget();
     if (m_algorithmOwnsLabelMaps) {
         m_algorithm->setLabels(labels.release());
     } else {
@@ -435,7 +409,7 @@ void InteractiveSegmentationController::onRunSeg(bool stopDraw) {
     }
     m_algorithm->minLevel = m_algorithm->numLevels - m_ui->sliderResolution->value() + 1;
     m_algorithm->prepareForComputation();
-    noteHeldMarker();
+    if (m_labelMap) m_runMarker.noteRun(*m_labelMap);
     AlgorithmUtils::compute(*m_algorithm);
     m_labelsModified = true;
     updateStats();
@@ -1110,62 +1084,12 @@ std::unique_ptr<SharedImageSet> InteractiveSegmentationController::labelMapToSav
 }
 
 bool InteractiveSegmentationController::holdsMarksIn(SharedImageSet const& labelMap) const {
-    return m_ran && m_labelMap && &labelMap == m_labelMap;
+    return m_runMarker.drawn() && m_labelMap && &labelMap == m_labelMap;
 }
 
 void InteractiveSegmentationController::removeMarks(SharedImageSet const& labelMap,
                                                     SharedImageSet& copy) const {
-    if (!holdsMarksIn(labelMap)) return;
-    makeGlCurrent();
-    removeRunMarker(copy);
-}
-
-void InteractiveSegmentationController::noteHeldMarker() {
-    if (!m_labelMap) return;
-    if (!m_ran) {
-        m_heldMarker.clear();
-        for (int frame = 0; frame < m_labelMap->size(); ++frame) {
-            auto const* values = dynamic_cast<TypedImage<unsigned char> const*>(m_labelMap->mem(frame));
-            m_heldMarker.push_back(values ? markerPixelsOf(*values) : std::vector<bool>());
-        }
-        m_ran = true;
-        return;
-    }
-    // A held 255 that was painted over or cleared by a run is gone; a 255 there now is a run's.
-    for (std::size_t frame = 0; frame < m_heldMarker.size() && int(frame) < m_labelMap->size(); ++frame) {
-        std::vector<bool>& held = m_heldMarker[frame];
-        if (held.empty()) continue;
-        auto const* values = dynamic_cast<TypedImage<unsigned char> const*>(m_labelMap->mem(int(frame)));
-        if (!values || values->elementCount() != held.size()) {
-            held.clear();
-            continue;
-        }
-        unsigned char const* const pixels = values->pointer();
-        for (std::size_t i = 0; i < held.size(); ++i)
-            if (held[i] && pixels[i] != kContourMarker) held[i] = false;
-    }
-}
-
-bool InteractiveSegmentationController::removeRunMarker(SharedImageSet& labelMap) const {
-    bool removed = false;
-    for (int frame = 0; frame < labelMap.size(); ++frame) {
-        auto* values = dynamic_cast<TypedImage<unsigned char>*>(labelMap.mem(frame));
-        if (!values) continue;
-        std::vector<bool> const* held =
-            std::size_t(frame) < m_heldMarker.size() ? &m_heldMarker[std::size_t(frame)] : nullptr;
-        // A frame that held no 255 has an empty list.
-        if (held && held->size() != values->elementCount()) held = nullptr;
-        unsigned char* const pixels = values->pointer();
-        bool changed = false;
-        for (std::uint64_t i = 0, n = values->elementCount(); i < n; ++i)
-            if (pixels[i] == kContourMarker && !(held && (*held)[i])) {
-                pixels[i] = 0;
-                changed = true;
-            }
-        if (changed) labelMap.get(frame)->setDirtyMem();
-        removed = removed || changed;
-    }
-    return removed;
+    if (holdsMarksIn(labelMap)) m_runMarker.removeFrom(copy);
 }
 
 void InteractiveSegmentationController::onExportAnnotation() {

@@ -11,6 +11,7 @@
 #include "host/gui/controllers/AlgorithmController.h"
 #include "host/gui/input/InteractiveObject.h"
 #include "host/gui/input/TypedViewObject.h"
+#include "segmentation/randomwalker/RunContourMarker.h"
 
 class QPushButton;
 class QTabBar;
@@ -201,13 +202,6 @@ private:
     void removeAnnotation(InteractiveObject*& annotation);
     /// The seeds of a closed polyline or spline and a band width, written into the seed frame.
     void convertContour(std::vector<Eigen::Vector3d> const& points, double bandWidth);
-    /// Before a run: notes the pixels of the label map that hold 255 before the first run, and
-    /// forgets those that have held another value since (their own 255 is gone).
-    void noteHeldMarker();
-    /// Turns the contour marker of the panel's runs into 0 in every frame of `labelMap` (the label
-    /// map or a copy of it), except where the label map held 255 before the first run; true when a
-    /// pixel changed.
-    bool removeRunMarker(SharedImageSet& labelMap) const;
     /// Whether a slot is called from inside the "Updating..." phase of `stopDrawing`.
     bool busy() const { return m_busy; }
 
@@ -234,11 +228,8 @@ private:
     bool m_labelsModified = false;
     bool m_allowMultipleLabels = true;
     bool m_busy = false;
-    /// Whether a run has drawn its contour into the current label map.
-    bool m_ran = false;
-    /// Per frame of the current label map, its pixels that held 255 before the panel's first run
-    /// (values of the map's own, which stay); empty for a frame that held none.
-    std::vector<std::vector<bool>> m_heldMarker;
+    /// The contour the runs drew into the current label map, apart from the map's own 255s.
+    RunContourMarker m_runMarker;
     /// The algorithm was made without a label map, so it owns the label maps handed to it.
     bool m_algorithmOwnsLabelMaps = false;
     bool m_predictTabShown = false;

@@ -3,8 +3,8 @@
 // a question that saves it, discards it or keeps the window open. A panel's unsaved work is not lost
 // when the panel goes first: closing its dock asks the same, and a panel closed with its data leaves
 // its work to that question. A panel's map is saved as the panel exports it. The contour an
-// Interactive Segmentation run draws into the label map never reaches a file, and a label map of the
-// data list loses it when the panel goes.
+// Interactive or Graph-based Segmentation run draws into the label map never reaches a file, and a
+// label map of the data list loses it when the panel goes.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -478,28 +478,46 @@ namespace {
 /// A voxel far from the first blob's seeds, outside every run's crop box.
 Eigen::Vector3i const kFarVoxel(60, 60, 2);
 
+/// A panel whose runs draw their contour into the label map it was given.
+struct ContourPanel {
+    char const* entry;      ///< in the Segmentation menu
+    char const* className;  ///< of the panel
+    bool paintsSeeds;       ///< with its brush before the run; else the run takes the map's own seeds
+};
+
+std::ostream& operator<<(std::ostream& out, ContourPanel const& contourPanel) {
+    return out << contourPanel.entry;
+}
+
 /// The contour a run draws into a label map it was given is the panel's drawing: files of the map
 /// never hold it, and the map loses it when the panel goes. A 255 of the map's own stays.
 class GivenMapContourTest : public MainWindowQuitTest {
 protected:
-    /// The variant's entry in the Segmentation menu.
-    virtual char const* entry() const = 0;
+    virtual ContourPanel contourPanel() const = 0;
 
-    /// Opens the panel on the sample with its label map, paints seeds around the first blob and
-    /// runs, without accepting; the panel, with the map's values after the run.
+    /// Opens the panel on the sample with its label map and runs it on the seeds around the first
+    /// blob (painted with the panel's brush, or the map's own), without accepting; the panel, with
+    /// the map's values after the run.
     AlgorithmController* runOnTheGivenMap(std::vector<unsigned char>& values) {
         window->selectData(DataList({&image(), &labels()}));
-        if (!chooseMenu({"Algorithms", "Segmentation", entry()})) {
+        if (!chooseMenu({"Algorithms", "Segmentation", contourPanel().entry})) {
             ADD_FAILURE() << "the panel did not open";
             return nullptr;
         }
-        AlgorithmController* opened = panel("Kalvenor::InteractiveSegmentationController");
+        AlgorithmController* opened = panel(contourPanel().className);
         if (!opened) {
             ADD_FAILURE() << "the panel did not open";
             return nullptr;
         }
-        segmentTheFirstBlob(opened);
-        if (HasFatalFailure()) return nullptr;
+        if (contourPanel().paintsSeeds) {
+            segmentTheFirstBlob(opened);
+            if (HasFatalFailure()) return nullptr;
+        } else if (QPushButton* compute = button(opened, "Compute")) {
+            clickInPanel(opened, *compute);
+        } else {
+            ADD_FAILURE() << "the panel has no Compute";
+            return nullptr;
+        }
         values = labelValues();
         if (std::count(values.begin(), values.end(), 255) < 10) {
             ADD_FAILURE() << "the run drew no contour into the label map";
@@ -558,39 +576,45 @@ protected:
     }
 };
 
-char const* const kVariants[] = {"Interactive Segmentation", "Interactive Watershed Segmentation"};
-
-class MainWindowGivenMapContourTest : public GivenMapContourTest,
-                                      public ::testing::WithParamInterface<char const*> {
-protected:
-    char const* entry() const override { return GetParam(); }
+ContourPanel const kContourPanels[] = {
+    {"Interactive Segmentation", "Kalvenor::InteractiveSegmentationController", true},
+    {"Interactive Watershed Segmentation", "Kalvenor::InteractiveSegmentationController", true},
+    {"Graph-based Segmentation", "Kalvenor::GraphBasedSegmentationController", false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Variants, MainWindowGivenMapContourTest, ::testing::ValuesIn(kVariants));
+class MainWindowGivenMapContourTest : public GivenMapContourTest,
+                                      public ::testing::WithParamInterface<ContourPanel> {
+protected:
+    ContourPanel contourPanel() const override { return GetParam(); }
+};
 
-/// How an Interactive Segmentation panel on the image with its label map lets go of the map.
+INSTANTIATE_TEST_SUITE_P(Panels, MainWindowGivenMapContourTest, ::testing::ValuesIn(kContourPanels));
+
+/// How a panel on the image with its label map lets go of the map.
 enum class LetGo { DockClosed, ImageRemoved };
 
 struct GivenMapLetGo {
-    char const* entry;  ///< the variant, in the Segmentation menu
+    ContourPanel contourPanel;
     LetGo letGo;
 };
 
 std::ostream& operator<<(std::ostream& out, GivenMapLetGo const& run) {
-    return out << run.entry << (run.letGo == LetGo::DockClosed ? ", dock closed" : ", image removed");
+    return out << run.contourPanel << (run.letGo == LetGo::DockClosed ? ", dock closed" : ", image removed");
 }
 
 class MainWindowGivenMapLetGoTest : public GivenMapContourTest,
                                     public ::testing::WithParamInterface<GivenMapLetGo> {
 protected:
-    char const* entry() const override { return GetParam().entry; }
+    ContourPanel contourPanel() const override { return GetParam().contourPanel; }
 };
 
-INSTANTIATE_TEST_SUITE_P(Variants, MainWindowGivenMapLetGoTest,
-                         ::testing::Values(GivenMapLetGo{kVariants[0], LetGo::DockClosed},
-                                           GivenMapLetGo{kVariants[0], LetGo::ImageRemoved},
-                                           GivenMapLetGo{kVariants[1], LetGo::DockClosed},
-                                           GivenMapLetGo{kVariants[1], LetGo::ImageRemoved}));
+INSTANTIATE_TEST_SUITE_P(Panels, MainWindowGivenMapLetGoTest,
+                         ::testing::Values(GivenMapLetGo{kContourPanels[0], LetGo::DockClosed},
+                                           GivenMapLetGo{kContourPanels[0], LetGo::ImageRemoved},
+                                           GivenMapLetGo{kContourPanels[1], LetGo::DockClosed},
+                                           GivenMapLetGo{kContourPanels[1], LetGo::ImageRemoved},
+                                           GivenMapLetGo{kContourPanels[2], LetGo::DockClosed},
+                                           GivenMapLetGo{kContourPanels[2], LetGo::ImageRemoved}));
 
 }  // namespace
 
