@@ -106,7 +106,7 @@ void clearContourMarker(SharedImage& frame) {
     MemImage* memory = frame.mem();
     if (!memory || memory->pixelType() != UnsignedByte) return;
     auto* values = static_cast<unsigned char*>(memory->data());
-    std::replace(values, values + memory->elementCount(), (unsigned char)255, (unsigned char)0);
+    std::replace(values, values + memory->elementCount(), RunContourMarker::value, (unsigned char)0);
     frame.setDirtyMem();
 }
 
@@ -155,6 +155,9 @@ InteractiveSegmentationController::~InteractiveSegmentationController() {
     m_brush.reset();
     m_ui.reset();
     if (m_algorithm && !labelMapFromHost(*m_algorithm)) cleanLabels();
+    // A label map of the host stays in the data list: the contour of the runs is no label of it,
+    // and once the panel is gone nothing would take it out again.
+    if (m_labelMapGiven && m_labelMap) m_runMarker.removeFrom(*m_labelMap);
     repaint();
     m_renderer.reset();
     m_seedFrame.reset();
@@ -171,6 +174,7 @@ void InteractiveSegmentationController::createLabelMap() {
     labels->setFocus(std::max(0, image.focusedIndex()));
     m_labelMap = labels.get();
     m_acceptUndo->clear();
+    m_runMarker.forget();
     if (m_algorithmOwnsLabelMaps) {
         m_algorithm->setLabels(labels.release());
     } else {
@@ -405,6 +409,7 @@ void InteractiveSegmentationController::onRunSeg(bool stopDraw) {
     }
     m_algorithm->minLevel = m_algorithm->numLevels - m_ui->sliderResolution->value() + 1;
     m_algorithm->prepareForComputation();
+    if (m_labelMap) m_runMarker.noteRun(*m_labelMap);
     AlgorithmUtils::compute(*m_algorithm);
     m_labelsModified = true;
     updateStats();
@@ -1076,6 +1081,15 @@ std::unique_ptr<SharedImageSet> InteractiveSegmentationController::labelMapToSav
     if (copy)
         for (int i = 0; i < copy->size(); ++i) clearContourMarker(*copy->get(i));
     return copy;
+}
+
+bool InteractiveSegmentationController::holdsMarksIn(SharedImageSet const& labelMap) const {
+    return m_runMarker.drawn() && m_labelMap && &labelMap == m_labelMap;
+}
+
+void InteractiveSegmentationController::removeMarks(SharedImageSet const& labelMap,
+                                                    SharedImageSet& copy) const {
+    if (holdsMarksIn(labelMap)) m_runMarker.removeFrom(copy);
 }
 
 void InteractiveSegmentationController::onExportAnnotation() {

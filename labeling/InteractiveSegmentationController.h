@@ -11,6 +11,7 @@
 #include "host/gui/controllers/AlgorithmController.h"
 #include "host/gui/input/InteractiveObject.h"
 #include "host/gui/input/TypedViewObject.h"
+#include "segmentation/randomwalker/RunContourMarker.h"
 
 class QPushButton;
 class QTabBar;
@@ -51,6 +52,11 @@ class SharedImageSet;
 /// itself): "Accept && Segment New Object" is disabled at the limit, so the outside label never
 /// becomes the contour marker 255.
 ///
+/// The contour marker is the panel's drawing, not a label of the map. A given label map keeps the
+/// marker of the panel's runs while the panel is open (the runs and the views work with it), is
+/// written to files without it (`removeMarks`), and loses it in every frame when the panel goes,
+/// seeds and accepted labels staying. A 255 the map held before the panel's first run stays.
+///
 /// GUI thread only; starting the brush needs the GL context (the painter's programs).
 class InteractiveSegmentationController : public QWidget, public AlgorithmController {
     Q_OBJECT
@@ -74,6 +80,11 @@ public:
     std::vector<SharedImageSet*> unsavedLabelMaps() override;
     /// The map without the contour marker 255 of a run's result, as "Export as Label Map" writes it.
     std::unique_ptr<SharedImageSet> labelMapToSave(SharedImageSet const& labelMap) override;
+    /// Whether `labelMap` is the panel's label map and a run has drawn its contour into it.
+    bool holdsMarksIn(SharedImageSet const& labelMap) const override;
+    /// The contour marker of the panel's runs turned into 0 in a copy of its label map, except where
+    /// the map held 255 before the first run.
+    void removeMarks(SharedImageSet const& labelMap, SharedImageSet& copy) const override;
     /// Reads "adaptiveness", "pyramidMinLevel", "predictionModel", "predictionInMargin" and
     /// "predictionOutMargin"; a missing key leaves its widget as it is.
     void configure(Properties const* properties);
@@ -217,6 +228,8 @@ private:
     bool m_labelsModified = false;
     bool m_allowMultipleLabels = true;
     bool m_busy = false;
+    /// The contour the runs drew into the current label map, apart from the map's own 255s.
+    RunContourMarker m_runMarker;
     /// The algorithm was made without a label map, so it owns the label maps handed to it.
     bool m_algorithmOwnsLabelMaps = false;
     bool m_predictTabShown = false;

@@ -46,6 +46,9 @@ GraphBasedSegmentationController::GraphBasedSegmentationController(GraphBasedSeg
 }
 
 GraphBasedSegmentationController::~GraphBasedSegmentationController() {
+    // The label map stays in the data list: the contour of the runs is no label of it, and once the
+    // panel is gone nothing would take it out again.
+    if (m_algorithm && m_algorithm->labelSet()) m_runMarker.removeFrom(*m_algorithm->labelSet());
     if (m_algorithm && m_algorithm->imageSet())
         m_algorithm->imageSet()->selectionChangedSignal.disconnect(static_cast<SignalReceiver const*>(this));
     for (InteractiveView* view : m_views)
@@ -92,6 +95,15 @@ void GraphBasedSegmentationController::onSelectedDataChanged(DataList const& sel
     updateViews();
 }
 
+bool GraphBasedSegmentationController::holdsMarksIn(SharedImageSet const& labelMap) const {
+    return m_runMarker.drawn() && m_algorithm && &labelMap == m_algorithm->labelSet();
+}
+
+void GraphBasedSegmentationController::removeMarks(SharedImageSet const& labelMap,
+                                                   SharedImageSet& copy) const {
+    if (holdsMarksIn(labelMap)) m_runMarker.removeFrom(copy);
+}
+
 void GraphBasedSegmentationController::followFocusedFrame() {
     SharedImageSet const* labels = m_algorithm->labelSet();
     int const frame = m_algorithm->imageSet()->focusedIndex();
@@ -127,6 +139,7 @@ void GraphBasedSegmentationController::onCompute() {
     superpixelSettings.setParam("Superpixels Number", m_form->spinBoxSuperpixels->value());
     superpixelSettings.setParam("Superpixels Adaptiveness", m_form->doubleSpinBoxSPAdaptiveness->value());
     algorithm.setSuperpixelsConfiguration(&superpixelSettings);
+    if (SharedImageSet* labels = algorithm.labelSet()) m_runMarker.noteRun(*labels);
     AlgorithmUtils::compute(algorithm);
     updateViews();
 }

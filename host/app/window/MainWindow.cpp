@@ -403,10 +403,17 @@ bool MainWindow::saveSelectedImage(std::string const& path) {
 }
 
 bool MainWindow::writeMetaImage(SharedImageSet const& set, std::string const& path) const {
-    // The tool that is on may keep values of its own in the data it works on; the file gets the
-    // data as the tool leaves it.
-    std::unique_ptr<SharedImageSet> const copy =
+    // The tool that is on, and the open panels, may keep values of their own in the data they work
+    // on; the file gets the data as they leave it.
+    std::unique_ptr<SharedImageSet> copy =
         m_activeTool && m_toolData.contains(&set) ? m_activeTool->copyToSave(set) : nullptr;
+    for (OpenAlgorithm const& open : m_open) {
+        if (!open.controller || !open.controller->holdsMarksIn(set)) continue;
+        if (!copy) copy = set.clone();
+        // A frame whose pixels could not be read is missing from the copy: its file would lose it.
+        if (copy->size() != set.size()) return false;
+        open.controller->removeMarks(set, *copy);
+    }
     return MetaImage::save(copy ? *copy : set, path);
 }
 
@@ -690,11 +697,20 @@ bool MainWindow::removePanel(AlgorithmController* panel) {
     if (found == m_open.end()) return false;
     OpenAlgorithm closing = std::move(*found);
     m_open.erase(found);
+    // The panel takes its marks out of the model's label maps as it goes. One saved while the panel
+    // was open went to its file without them: unchanged since, it is still saved once they are out.
+    std::vector<SharedImageSet const*> saved;
+    for (Data const* item : m_dataModel->getAll())
+        if (SharedImageSet const* labelMap = SavedLabelMaps::labelMapOf(item);
+            labelMap && closing.controller->holdsMarksIn(*labelMap) && !m_savedLabelMaps->changed(*labelMap))
+            saved.push_back(labelMap);
     // The panel goes first: it may still refer to its algorithm while it is destroyed.
     closing.dock->removeEventFilter(this);
     if (auto* scroll = qobject_cast<QScrollArea*>(closing.dock->widget())) scroll->takeWidget();
     closing.dock->setWidget(nullptr);
     delete closing.controller;
+    for (SharedImageSet const* labelMap : saved)
+        m_savedLabelMaps->markSaved(*labelMap, m_savedLabelMaps->path(labelMap));
     closing.algorithm.reset();
     delete closing.dock;
     return true;

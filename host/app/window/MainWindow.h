@@ -56,7 +56,9 @@ class ViewTool;
 /// offers to save them, to discard them or to cancel. A panel's unsaved work is not lost when the
 /// panel goes first either: closing its dock asks the same (Cancel keeps the panel open), and a panel
 /// that closes without a question (its data left the model, or it asked to close) leaves a copy of
-/// that work with the window, which the question on closing names.
+/// that work with the window, which the question on closing names. Marks of a panel's work in
+/// progress in a label map of the model (`AlgorithmController::holdsMarksIn`) never reach a file:
+/// every save writes the map without them, and the panel takes them out of the map when it goes.
 ///
 /// The logic lives in plain methods (open, save, open an algorithm, refresh the menu, switch a
 /// tool) that tests call directly; menu actions only forward to them. Messages and file choices go
@@ -224,7 +226,8 @@ private:
     /// The image File > Save writes: the first selected image set, or null.
     SharedImageSet* imageToSave() const;
     /// Writes a set as MetaImage; one the tool that is on works on, as the tool has it written
-    /// (`ViewTool::copyToSave`). False when it cannot be written.
+    /// (`ViewTool::copyToSave`), and a label map without the marks open panels keep in it
+    /// (`AlgorithmController::removeMarks`). False when it cannot be written.
     bool writeMetaImage(SharedImageSet const& set, std::string const& path) const;
     /// Confirms a save in the Messages list and the status bar.
     void reportSaved(std::string const& name, std::string const& path);

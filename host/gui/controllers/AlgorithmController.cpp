@@ -41,4 +41,10 @@ std::unique_ptr<SharedImageSet> AlgorithmController::labelMapToSave(SharedImageS
     return copy;
 }
 
+bool AlgorithmController::holdsMarksIn(SharedImageSet const&) const {
+    return false;
+}
+
+void AlgorithmController::removeMarks(SharedImageSet const&, SharedImageSet&) const {}
+
 }  // namespace Kalvenor

@@ -51,6 +51,18 @@ public:
     /// Null when the map's pixels cannot be read (logged). GUI thread.
     virtual std::unique_ptr<SharedImageSet> labelMapToSave(SharedImageSet const& labelMap);
 
+    /// Whether the panel keeps values of its own in `labelMap`, a label map it works in that the
+    /// data model holds: marks of its work in progress that are no labels of the map (a run's
+    /// contour drawn into it). A panel takes such marks out of the data model's label maps when it
+    /// lets go of them (it closes), seeds and labels staying; until then the map keeps them for the
+    /// panel's work, and a file of it is written without them (`removeMarks`). False by default.
+    /// GUI thread.
+    virtual bool holdsMarksIn(SharedImageSet const& labelMap) const;
+    /// Takes the marks the panel keeps in `labelMap` (see `holdsMarksIn`) out of `copy`, a copy of
+    /// it about to be written to a file, as the panel takes them out of the map when it goes.
+    /// Nothing by default. GUI thread (the copy's processor copies are read and changed).
+    virtual void removeMarks(SharedImageSet const& labelMap, SharedImageSet& copy) const;
+
 private:
     Algorithm* m_algorithm;
     /// Expires with the panel, so that a deferred close can tell it is gone.

@@ -6,6 +6,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <algorithm>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "host/core/log/Log.h"
 #include "host/data/geometry/Mesh.h"
@@ -249,3 +254,79 @@ TEST(GraphBasedSegmentationController, DrawsTheLabelFrameOfTheFocusedImageFrameW
     for (InteractiveView* view : volume.panel->views())
         EXPECT_TRUE(view->glView()->hasObject(volume.panel->labelRenderer()));
 }
+
+namespace {
+
+/// Buttons clicked on the first frame of a two-frame map, and what its own 255 outside the runs'
+/// crop box holds afterwards.
+struct MarkerCase {
+    char const* name;
+    std::vector<char const*> buttons;
+    int ownAfter;
+};
+
+void PrintTo(MarkerCase const& markerCase, std::ostream* out) {
+    *out << markerCase.name;
+}
+
+class GraphBasedSegmentationControllerMarker : public ::testing::TestWithParam<MarkerCase> {};
+
+std::vector<unsigned char> valuesOf(SharedImageSet const& labels, int frame) {
+    auto const& values = static_cast<TypedImage<unsigned char> const&>(*labels.mem(frame));
+    return std::vector<unsigned char>(values.pointer(), values.pointer() + values.elementCount());
+}
+
+}  // namespace
+
+// The contour of the panel's runs leaves the copies of its label map written to files and, when the
+// panel goes, every frame of the map; 255s the map held before the first run stay unless a button
+// changed them ("Clear" takes every 255 out of the frame it works on, "Set As Label" burns labels in).
+TEST_P(GraphBasedSegmentationControllerMarker, RunsLeaveNoContourBehindButTheMapsOwn255Stays) {
+    Eigen::Vector3i const size(32, 32, 1), own(28, 28, 0), ownInSecondFrame(9, 9, 0);
+    auto square = [](int x, int y, int, int) { return inSquare(x, y) ? 200.0 : 10.0; };
+    auto image = setOf(typedImage<float>(size, square));
+    image->add(frameOf(typedImage<float>(size, square)));
+    auto labels = setOf(seeds(size, {{{9, 9, 0}, 1}, {{2, 2, 0}, 2}, {{17, 17, 0}, 2}, {own, 255}}));
+    labels->add(frameOf(seeds(size, {{ownInSecondFrame, 255}})));
+    GraphBasedSegmentation algorithm(image.get(), labels.get(), nullptr);
+    algorithm.verbose = false;
+    TestMainWindow window;
+    auto panel = std::make_unique<GraphBasedSegmentationController>(&algorithm);
+    panel->setMainWindow(&window);
+    panel->init();
+    for (char const* name : GetParam().buttons)
+        for (QPushButton* button : panel->findChildren<QPushButton*>())
+            if (button->text() == name) button->click();
+    std::vector<unsigned char> const first = valuesOf(*labels, 0);
+    if (!GetParam().buttons.empty()) {
+        ASSERT_EQ(algorithm.status(), 0);
+    }
+    if (!GetParam().buttons.empty() && std::string(GetParam().buttons.back()) == "Compute") {
+        ASSERT_GT(std::count(first.begin(), first.end(), 255), 5) << "the run drew no contour";
+    }
+
+    // Every 255 but the map's own becomes 0; seeds and burnt-in labels stay.
+    std::vector<unsigned char> expected = first;
+    int const ownIndex = own.x() + size.x() * own.y();
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        if (expected[i] == 255 && int(i) != ownIndex) expected[i] = 0;
+    EXPECT_EQ(expected[std::size_t(ownIndex)], GetParam().ownAfter);
+    std::unique_ptr<SharedImageSet> const copy = labels->clone();
+    panel->removeMarks(*labels, *copy);
+    EXPECT_TRUE(valuesOf(*copy, 0) == expected) << "the written copy";
+    EXPECT_TRUE(valuesOf(*labels, 0) == first) << "the map keeps the contour while the panel is open";
+
+    panel.reset();
+    EXPECT_TRUE(valuesOf(*labels, 0) == expected) << "the map the panel left";
+    std::vector<unsigned char> const second = valuesOf(*labels, 1);
+    EXPECT_EQ(std::count(second.begin(), second.end(), 255), 1);
+    EXPECT_EQ(second[std::size_t(ownInSecondFrame.x() + size.x() * ownInSecondFrame.y())], 255);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, GraphBasedSegmentationControllerMarker,
+    ::testing::Values(MarkerCase{"no run", {}, 255}, MarkerCase{"Compute", {"Compute"}, 255},
+                      MarkerCase{"Compute twice", {"Compute", "Compute"}, 255},
+                      MarkerCase{"Compute, Clear", {"Compute", "Clear"}, 0},
+                      MarkerCase{"Compute, Clear, Compute", {"Compute", "Clear", "Compute"}, 0},
+                      MarkerCase{"Compute, Set As Label", {"Compute", "Set As Label"}, 2}));

@@ -2,17 +2,22 @@
 // map painted or segmented since it was opened, in the data list or kept by an open panel, is named in
 // a question that saves it, discards it or keeps the window open. A panel's unsaved work is not lost
 // when the panel goes first: closing its dock asks the same, and a panel closed with its data leaves
-// its work to that question. A panel's map is saved as the panel exports it.
+// its work to that question. A panel's map is saved as the panel exports it. The contour an
+// Interactive or Graph-based Segmentation run draws into the label map never reaches a file, and a
+// label map of the data list loses it when the panel goes.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QDockWidget>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStringList>
+#include <QTableWidget>
 #include <QWindow>
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -146,6 +151,13 @@ protected:
         auto const* frame = dynamic_cast<TypedImage<unsigned char> const*>(labelMap.mem(0));
         if (!frame) return {};
         return std::vector<unsigned char>(frame->pointer(), frame->pointer() + frame->elementCount());
+    }
+
+    /// `values` with 0 where a run drew its contour (255), except at the element `kept` (when given).
+    static std::vector<unsigned char> withoutContour(std::vector<unsigned char> values, int kept = -1) {
+        for (std::size_t i = 0; i < values.size(); ++i)
+            if (values[i] == 255 && int(i) != kept) values[i] = 0;
+        return values;
     }
 
     /// The label map a panel keeps with unsaved work, as it is now; null when it keeps none.
@@ -284,16 +296,23 @@ TEST_F(MainWindowQuitTest, TheCloseButtonNamesTheLabelingPanelsOwnLabelMapAndSav
 
 namespace {
 
+/// What the user does in a panel.
+enum class Work {
+    Stroke,  ///< a stroke of the Labeling brush
+    Run,     ///< seeds and a run, not accepted: the map holds the run's contour
+    Accept,  ///< seeds, a run and an accept
+};
+
 /// Work a panel keeps in a label map of its own, the panel opened on the volume alone.
 struct PanelWork {
     char const* entry;      ///< in the Segmentation menu
     char const* className;  ///< of the panel
-    bool segments;          ///< seeds, a run and an accept; else a stroke of the Labeling brush
-    char const* name;       ///< the map's name in the questions
+    Work work;
+    char const* name;  ///< the map's name in the questions
 };
 
 std::ostream& operator<<(std::ostream& out, PanelWork const& work) {
-    return out << work.entry;
+    return out << work.entry << (work.work == Work::Run ? ", run not accepted" : "");
 }
 
 class MainWindowPanelWorkTest : public MainWindowQuitTest, public ::testing::WithParamInterface<PanelWork> {
@@ -305,8 +324,10 @@ protected:
             ADD_FAILURE() << "the panel did not open";
             return nullptr;
         }
-        if (GetParam().segments)
+        if (GetParam().work == Work::Accept)
             segmentAndAcceptTheFirstBlob(opened);
+        else if (GetParam().work == Work::Run)
+            segmentTheFirstBlob(opened);
         else
             paintWithLabeling(opened);
         SharedImageSet* held = heldLabelMap(opened);
@@ -321,10 +342,12 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(
     Panels, MainWindowPanelWorkTest,
-    ::testing::Values(PanelWork{"Labeling", "Kalvenor::LabelingController", false,
+    ::testing::Values(PanelWork{"Labeling", "Kalvenor::LabelingController", Work::Stroke,
                                 "\"Labels of Labeling (Sample volume)\""},
                       PanelWork{"Interactive Segmentation", "Kalvenor::InteractiveSegmentationController",
-                                true, "\"Labels of Interactive Segmentation (Sample volume)\""}));
+                                Work::Accept, "\"Labels of Interactive Segmentation (Sample volume)\""},
+                      PanelWork{"Interactive Segmentation", "Kalvenor::InteractiveSegmentationController",
+                                Work::Run, "\"Labels of Interactive Segmentation (Sample volume)\""}));
 
 }  // namespace
 
@@ -350,7 +373,7 @@ TEST_P(MainWindowPanelWorkTest, ClosingTheDockAsksCancelKeepsThePanelAndSaveWrit
     ASSERT_NO_FATAL_FAILURE(closeDockOf(working));
     EXPECT_EQ(questions().size(), 2u);
     EXPECT_FALSE(isOpen(working)) << "the panel stayed after its work was saved";
-    EXPECT_TRUE(savedValues(path) == values) << "the file does not hold the panel's work";
+    EXPECT_TRUE(savedValues(path) == withoutContour(values)) << "the file does not hold the panel's work";
 
     // Saved, the work asks nothing more.
     ASSERT_TRUE(chooseMenu({"File", "Quit"}));
@@ -377,7 +400,8 @@ TEST_P(MainWindowPanelWorkTest, APanelClosedWithItsImageLeavesItsWorkToTheQuitQu
     ASSERT_EQ(questions().size(), 1u) << "the work went with its panel";
     EXPECT_NE(questions().front().text.find(GetParam().name), std::string::npos) << questions().front().text;
     EXPECT_FALSE(window->isVisible());
-    EXPECT_TRUE(savedValues(path) == values) << "the file does not hold the panel's work";
+    // The copy the window kept of a run not accepted holds 0 where the panel showed the contour.
+    EXPECT_TRUE(savedValues(path) == withoutContour(values)) << "the file does not hold the panel's work";
 }
 
 TEST_F(MainWindowQuitTest, DeletingTheLabelMapALabelingPanelExportedClosesItWithoutAsking) {
@@ -447,4 +471,219 @@ TEST_F(MainWindowQuitTest, ASegmentationRunButNotAcceptedIsSavedWithoutItsContou
     EXPECT_EQ(std::count(saved.begin(), saved.end(), 255), 0);
     EXPECT_TRUE(saved == expected) << "the file does not hold the seeds";
     EXPECT_TRUE(valuesOf(*held) == kept) << "saving changed the panel's map";
+}
+
+namespace {
+
+/// A voxel far from the first blob's seeds, outside every run's crop box.
+Eigen::Vector3i const kFarVoxel(60, 60, 2);
+
+/// A panel whose runs draw their contour into the label map it was given.
+struct ContourPanel {
+    char const* entry;      ///< in the Segmentation menu
+    char const* className;  ///< of the panel
+    bool paintsSeeds;       ///< with its brush before the run; else the run takes the map's own seeds
+};
+
+std::ostream& operator<<(std::ostream& out, ContourPanel const& contourPanel) {
+    return out << contourPanel.entry;
+}
+
+/// The contour a run draws into a label map it was given is the panel's drawing: files of the map
+/// never hold it, and the map loses it when the panel goes. A 255 of the map's own stays.
+class GivenMapContourTest : public MainWindowQuitTest {
+protected:
+    virtual ContourPanel contourPanel() const = 0;
+
+    /// Opens the panel on the sample with its label map and runs it on the seeds around the first
+    /// blob (painted with the panel's brush, or the map's own), without accepting; the panel, with
+    /// the map's values after the run.
+    AlgorithmController* runOnTheGivenMap(std::vector<unsigned char>& values) {
+        window->selectData(DataList({&image(), &labels()}));
+        if (!chooseMenu({"Algorithms", "Segmentation", contourPanel().entry})) {
+            ADD_FAILURE() << "the panel did not open";
+            return nullptr;
+        }
+        AlgorithmController* opened = panel(contourPanel().className);
+        if (!opened) {
+            ADD_FAILURE() << "the panel did not open";
+            return nullptr;
+        }
+        if (contourPanel().paintsSeeds) {
+            segmentTheFirstBlob(opened);
+            if (HasFatalFailure()) return nullptr;
+        } else if (QPushButton* compute = button(opened, "Compute")) {
+            clickInPanel(opened, *compute);
+        } else {
+            ADD_FAILURE() << "the panel has no Compute";
+            return nullptr;
+        }
+        values = labelValues();
+        if (std::count(values.begin(), values.end(), 255) < 10) {
+            ADD_FAILURE() << "the run drew no contour into the label map";
+            return nullptr;
+        }
+        return opened;
+    }
+
+    /// Gives the sample's label map a 255 of its own, as a file may hold it.
+    void markTheFarVoxel() {
+        auto& frame = dynamic_cast<TypedImage<unsigned char>&>(*labels().mem(0));
+        frame.pointer()[index(kFarVoxel)] = 255;
+        labels().get(0)->setDirtyMem();
+    }
+
+    /// Saves the sample's label map through File > Quit's question into a new file; its values.
+    std::vector<unsigned char> quitAndSave(Testing::TemporaryFolder const& folder) {
+        std::string const path = folder.path("labels.mhd");
+        std::size_t const asked = questions().size();
+        dialogs.answerMessage(0);  // Save
+        dialogs.answerSaveFile(path);
+        EXPECT_TRUE(chooseMenu({"File", "Quit"}));
+        EXPECT_EQ(questions().size(), asked + 1);
+        if (questions().size() == asked + 1) {
+            EXPECT_NE(questions().back().text.find("\"Sample labels\""), std::string::npos)
+                << questions().back().text;
+        }
+        EXPECT_FALSE(window->isVisible());
+        return savedValues(path);
+    }
+
+    /// The labels Label Statistics lists for the sample, opened on the volume and its label map.
+    std::vector<std::string> labelsListedByStatistics() {
+        window->selectData(DataList({&image(), &labels()}));
+        std::vector<std::string> listed;
+        if (!chooseMenu({"Algorithms", "Segmentation", "Statistics"})) {
+            ADD_FAILURE() << "Label Statistics did not open";
+            return listed;
+        }
+        auto* statistics = dynamic_cast<QWidget*>(window->controllers().back());
+        auto* compute = statistics ? statistics->findChild<QPushButton*>("pushButtonCompute") : nullptr;
+        if (!compute) {
+            ADD_FAILURE() << "Label Statistics has no Compute";
+            return listed;
+        }
+        dialogs.answerDialog([&listed](QDialog& dialog) {
+            if (auto* table = dialog.findChild<QTableWidget*>())
+                for (int row = 0; row < table->rowCount(); ++row)
+                    if (QTableWidgetItem const* label = table->item(row, 0))
+                        listed.push_back(label->text().toStdString());
+            return 0;
+        });
+        click(*compute);
+        EXPECT_FALSE(listed.empty()) << "no statistics were shown";
+        return listed;
+    }
+};
+
+ContourPanel const kContourPanels[] = {
+    {"Interactive Segmentation", "Kalvenor::InteractiveSegmentationController", true},
+    {"Interactive Watershed Segmentation", "Kalvenor::InteractiveSegmentationController", true},
+    {"Graph-based Segmentation", "Kalvenor::GraphBasedSegmentationController", false},
+};
+
+class MainWindowGivenMapContourTest : public GivenMapContourTest,
+                                      public ::testing::WithParamInterface<ContourPanel> {
+protected:
+    ContourPanel contourPanel() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Panels, MainWindowGivenMapContourTest, ::testing::ValuesIn(kContourPanels));
+
+/// How a panel on the image with its label map lets go of the map.
+enum class LetGo { DockClosed, ImageRemoved };
+
+struct GivenMapLetGo {
+    ContourPanel contourPanel;
+    LetGo letGo;
+};
+
+std::ostream& operator<<(std::ostream& out, GivenMapLetGo const& run) {
+    return out << run.contourPanel << (run.letGo == LetGo::DockClosed ? ", dock closed" : ", image removed");
+}
+
+class MainWindowGivenMapLetGoTest : public GivenMapContourTest,
+                                    public ::testing::WithParamInterface<GivenMapLetGo> {
+protected:
+    ContourPanel contourPanel() const override { return GetParam().contourPanel; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Panels, MainWindowGivenMapLetGoTest,
+                         ::testing::Values(GivenMapLetGo{kContourPanels[0], LetGo::DockClosed},
+                                           GivenMapLetGo{kContourPanels[0], LetGo::ImageRemoved},
+                                           GivenMapLetGo{kContourPanels[1], LetGo::DockClosed},
+                                           GivenMapLetGo{kContourPanels[1], LetGo::ImageRemoved},
+                                           GivenMapLetGo{kContourPanels[2], LetGo::DockClosed},
+                                           GivenMapLetGo{kContourPanels[2], LetGo::ImageRemoved}));
+
+}  // namespace
+
+TEST_P(MainWindowGivenMapContourTest, TheQuitQuestionSavesTheMapWithoutTheContourButWithItsOwn255) {
+    markTheFarVoxel();
+    std::vector<unsigned char> values;
+    AlgorithmController* segmentation = runOnTheGivenMap(values);
+    ASSERT_NE(segmentation, nullptr);
+    ASSERT_EQ(values[std::size_t(index(kFarVoxel))], 255);
+
+    Testing::TemporaryFolder const folder("quit-given-contour");
+    std::vector<unsigned char> const saved = quitAndSave(folder);
+    ASSERT_EQ(saved.size(), values.size());
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), 255), 1) << "the file holds the run's contour";
+    EXPECT_EQ(saved[std::size_t(index(kFarVoxel))], 255) << "the map's own 255 was not saved";
+    EXPECT_TRUE(saved == withoutContour(values, index(kFarVoxel))) << "the file does not hold the seeds";
+}
+
+TEST_P(MainWindowGivenMapContourTest, ASaveWhileThePanelIsOpenLeavesTheContourOutAndStaysSavedWhenItGoes) {
+    markTheFarVoxel();
+    std::vector<unsigned char> values;
+    AlgorithmController* segmentation = runOnTheGivenMap(values);
+    ASSERT_NE(segmentation, nullptr);
+
+    // File > Save of the label map: the file holds the map's own 255, the map in memory keeps the
+    // contour for the panel's work.
+    Testing::TemporaryFolder const folder("save-given-contour");
+    std::string const path = folder.path("labels.mhd");
+    window->selectData(DataList({&labels()}));
+    dialogs.answerSaveFile(path);
+    ASSERT_TRUE(chooseMenu({"File", "Save..."}));
+    std::vector<unsigned char> const saved = savedValues(path);
+    EXPECT_TRUE(saved == withoutContour(values, index(kFarVoxel))) << "the file holds the run's contour";
+    EXPECT_TRUE(labelValues() == values) << "saving changed the map";
+
+    // The panel goes: the map is now what the file holds, and nothing is left to ask about.
+    ASSERT_NO_FATAL_FAILURE(closeDockOf(segmentation));
+    ASSERT_FALSE(isOpen(segmentation));
+    EXPECT_TRUE(labelValues() == saved);
+    ASSERT_TRUE(chooseMenu({"File", "Quit"}));
+    EXPECT_TRUE(questions().empty()) << questions().front().text;
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_P(MainWindowGivenMapLetGoTest, TheMapLosesTheContourWhenThePanelGoesAndItsSeedsStay) {
+    std::vector<unsigned char> values;
+    AlgorithmController* segmentation = runOnTheGivenMap(values);
+    ASSERT_NE(segmentation, nullptr);
+
+    SharedImageSet& labelMap = labels();
+    if (GetParam().letGo == LetGo::DockClosed) {
+        ASSERT_NO_FATAL_FAILURE(closeDockOf(segmentation));
+        EXPECT_TRUE(questions().empty()) << "the work is in the map of the data list: nothing to ask";
+    } else {
+        ASSERT_TRUE(window->dataModel().remove(&image()));
+        settle();
+    }
+    ASSERT_FALSE(isOpen(segmentation));
+    std::vector<unsigned char> const left = valuesOf(labelMap);
+    EXPECT_EQ(std::count(left.begin(), left.end(), 255), 0) << "the contour stayed in the map";
+    EXPECT_TRUE(left == withoutContour(values)) << "the seeds did not stay";
+
+    // Label Statistics needs the image.
+    if (GetParam().letGo == LetGo::DockClosed) {
+        std::vector<std::string> const listed = labelsListedByStatistics();
+        EXPECT_TRUE(std::find(listed.begin(), listed.end(), "255") == listed.end())
+            << "Label Statistics lists the contour as a label";
+    }
+    Testing::TemporaryFolder const folder("given-contour-gone");
+    std::vector<unsigned char> const saved = quitAndSave(folder);
+    EXPECT_TRUE(saved == left) << "the file does not hold the map";
 }
