@@ -15,7 +15,7 @@ mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 run_ctest() {
   local results="$PWD/$1/Testing/results.xml"
   rm -f "$results"
-  xvfb-run -a -s "-screen 0 1280x1024x24 -maxclients 2048" \
+  xvfb-run -a -s "-screen 0 1280x1024x24 -maxclients 2048 -noreset" \
     ctest --test-dir "$1" --output-on-failure -j"$(nproc)" --timeout 300 --output-junit "$results"
   bash scripts/check-skips.sh "$1" "$results"
 }

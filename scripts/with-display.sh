@@ -5,7 +5,9 @@
 # Test programs that open windows run side by side; on a shared display one program's window or menu
 # could take the keyboard focus or the pointer grab from another's at any moment. The server chooses
 # a free display number itself (-displayfd), so that servers started at the same moment never race
-# for one, and admits only clients holding this run's cookie.
+# for one, and admits only clients holding this run's cookie. It never resets: by default an X server
+# starts over when its last client leaves, and a client that connects meanwhile (a test program that
+# probes the display before its toolkit connects) is turned away.
 set -uo pipefail
 screen="${KALVENOR_TEST_SCREEN:-1280x1024x24}"
 dir=$(mktemp -d)
@@ -24,7 +26,7 @@ trap cleanup EXIT
 cookie=$(mcookie)
 xauth -q -f "$dir/server" add :0 . "$cookie" 2>/dev/null
 mkfifo "$dir/ready"
-Xvfb -displayfd 3 -auth "$dir/server" -nolisten tcp -screen 0 "$screen" 3>"$dir/ready" 2>"$dir/log" &
+Xvfb -displayfd 3 -auth "$dir/server" -nolisten tcp -noreset -screen 0 "$screen" 3>"$dir/ready" 2>"$dir/log" &
 server=$!
 number=""
 read -r number <"$dir/ready"

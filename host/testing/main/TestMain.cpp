@@ -20,16 +20,18 @@
 namespace {
 
 /// Many test processes connect to one Xvfb at once, and a connection is now and then refused for a
-/// moment. Qt gives up on the first failure and aborts, so the display is awaited here first.
-bool waitForDisplay() {
+/// moment. Qt gives up on the first failure and aborts, so the display is awaited here first. The
+/// connection that reached it is returned and kept until Qt has its own: were it the server's only
+/// client, closing it would make the server start over, and Qt's connection could come during that.
+/// Null when the display cannot be reached.
+xcb_connection_t* waitForDisplay() {
     for (int attempt = 0; attempt < 100; ++attempt) {
         xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-        bool const connected = xcb_connection_has_error(connection) == 0;
+        if (xcb_connection_has_error(connection) == 0) return connection;
         xcb_disconnect(connection);
-        if (connected) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return false;
+    return nullptr;
 }
 
 /// Keeps Mesa's drivers ("..._dri.so") loaded until the process ends. Mesa unloads its driver when
@@ -56,13 +58,15 @@ void keepGlDriversLoaded() {
 int main(int argc, char** argv) {
     // Tests see every log line (a failing test prints them); a caller may still choose a level.
     setenv("KALVENOR_LOG_LEVEL", "0", 0);
+    xcb_connection_t* probe = nullptr;
     if (!std::getenv("QT_QPA_PLATFORM")) {
         if (!std::getenv("DISPLAY"))
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        else if (!waitForDisplay())
+        else if (!(probe = waitForDisplay()))
             std::fprintf(stderr, "The X display %s cannot be reached\n", std::getenv("DISPLAY"));
     }
     QApplication app(argc, argv);
+    if (probe) xcb_disconnect(probe);
     ::testing::InitGoogleTest(&argc, argv);
     int const result = RUN_ALL_TESTS();
     keepGlDriversLoaded();
