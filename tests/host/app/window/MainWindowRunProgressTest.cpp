@@ -3,7 +3,8 @@
 // with the messages logged so far and the status bar's progress readable, and the dialog's Cancel,
 // clicked through the window system while the run goes on, ends it with the label map and the
 // results as a failed run leaves them. Cancel reaches a default panel's run as well (the
-// Convolutional CRF's), and a cancelled run closes with a line that says so in the status bar.
+// Convolutional CRF's), also in the middle of a long phase, and a cancelled run closes with a line
+// that says so in the status bar.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -28,9 +29,12 @@
 #include "host/gui/controllers/AlgorithmController.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "tests/host/app/window/SegPluginWindowTest.h"
+#include "tests/host/app/window/SteppedRun.h"
 
 using namespace Kalvenor;
+using Testing::ApplicationProgressDialogs;
 using Testing::settle;
+using Testing::SteppedRun;
 
 namespace {
 
@@ -98,19 +102,7 @@ protected:
     std::string statusMessage() const { return window->statusBar()->currentMessage().toStdString(); }
 
     WindowProgress* progress = nullptr;
-};
-
-/// Scripted dialogs whose progress dialogs are the application's own: a default panel's run shows
-/// its dialog, with its Cancel, as it does for the user.
-class ApplicationProgressDialogs : public GUI::ScriptedDialogs {
-public:
-    ApplicationProgressDialogs() {
-        setFailureHandler([](std::string const& message) { ADD_FAILURE() << message; });
-    }
-    std::unique_ptr<Progress> progressDialog(QWidget* parent, std::string const& title) override {
-        ScriptedDialogs::progressDialog(parent, title);  // recorded as any dialog
-        return GUI::Dialogs::progressDialog(parent, title);
-    }
+    Testing::SteppedRunRegistration const steppedRun;
 };
 
 }  // namespace
@@ -288,7 +280,7 @@ TEST_F(MainWindowRunProgressTest, CancelStopsAConvolutionalCrfRunWithNoOutputAdd
     // showed is kept for the failure message.
     struct Case {
         char const* when;
-        int showing;  ///< of the times "Frame processing" shows
+        int showing;      ///< of the times "Frame processing" shows
         bool iterations;  ///< whether the frame's iterations run (a frame of the sample converges)
     };
     for (Case const& at : {Case{"before the iterations", 1, false}, Case{"after the iterations", 2, true}}) {
@@ -335,4 +327,49 @@ TEST_F(MainWindowRunProgressTest, CancelStopsAConvolutionalCrfRunWithNoOutputAdd
     EXPECT_EQ(algorithm->status(), 0);
     EXPECT_EQ(panel->statusText().toStdString(), "Done");
     EXPECT_EQ(window->dataModel().size(), data + 1);
+}
+
+TEST_F(MainWindowRunProgressTest, CancelClickedInTheMiddleOfALongPhaseEndsTheRunThere) {
+    // A phase that reports step after step under one text, with a count known beforehand or not.
+    // Cancel is clicked once the phase has reported some steps, when the run lets the events
+    // through at a report that starts nothing new; the run ends at its next check. Had Cancel not
+    // come through, the phase would have gone on to its last step, seconds later.
+    ApplicationProgressDialogs applicationDialogs;
+    window->selectData(DataList({&image()}));
+    settle();
+    ASSERT_TRUE(chooseMenu({"Algorithms", "Testing", "Stepped Run"}));
+    auto* panel = dynamic_cast<DefaultAlgorithmController*>(window->controllers().back());
+    ASSERT_NE(panel, nullptr);
+    Algorithm* algorithm = window->algorithmOf(panel);
+    ASSERT_NE(algorithm, nullptr);
+    constexpr int kClickAfter = 20;
+    for (int numSteps : {0, SteppedRun::plan().maxSteps}) {
+        SCOPED_TRACE(numSteps == 0 ? "a count not known beforehand" : "a known count");
+        SteppedRun::plan().numSteps = numSteps;
+        int clickedAt = -1;
+        QTimer watcher;
+        watcher.setInterval(0);
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            auto* dialog = panel->findChild<QProgressDialog*>();
+            auto* cancel = dialog ? dialog->findChild<QPushButton*>() : nullptr;
+            if (clickedAt >= 0 || !cancel || !dialog->isVisible() ||
+                dialog->labelText() != SteppedRun::kText || SteppedRun::stepsReported() < kClickAfter)
+                return;
+            clickedAt = SteppedRun::stepsReported();
+            QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                              cancel->mapTo(dialog, cancel->rect().center()));
+        });
+        watcher.start();
+        click(*panel->computeButton());
+        watcher.stop();
+        settle();
+
+        ASSERT_GE(clickedAt, kClickAfter) << "no event came through in the middle of the phase, which ran "
+                                          << SteppedRun::stepsReported() << " steps";
+        EXPECT_EQ(algorithm->status(), 1000);
+        EXPECT_LT(SteppedRun::stepsReported(), SteppedRun::plan().maxSteps);
+        EXPECT_EQ(panel->statusText().toStdString(), "Cancelled");
+        EXPECT_EQ(statusMessage(), "Stepped Run was cancelled");
+        EXPECT_EQ(panel->findChild<QProgressDialog*>(), nullptr) << "the dialog stayed after the run";
+    }
 }
