@@ -1,16 +1,12 @@
 #include "labeling/InteractiveSegmentationController.h"
 
-#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
 #include <QKeyEvent>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTabBar>
-#include <QTextEdit>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -72,17 +68,6 @@ std::vector<int> presentLabels(SharedImage* frame) {
     for (int value = 1; value < 256; ++value)
         if (seen[value]) labels.push_back(value);
     return labels;
-}
-
-/// Whether keys typed now go into a text field.
-bool textFieldHasFocus() {
-    QWidget* focus = QApplication::focusWidget();
-    if (!focus) return false;
-    if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus) ||
-        qobject_cast<QTextEdit*>(focus) || qobject_cast<QPlainTextEdit*>(focus))
-        return true;
-    auto* combo = qobject_cast<QComboBox*>(focus);
-    return combo && combo->isEditable();
 }
 
 QString translate(char const* text) {
@@ -666,7 +651,7 @@ bool InteractiveSegmentationController::eventFilter(QObject* watched, QEvent* ev
     if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Space)
         return QWidget::eventFilter(watched, event);
     // Only this panel's active paint brush takes the key, and never from a text field.
-    if ((m_drawMode != 1 && m_drawMode != 2) || busy() || textFieldHasFocus()) return false;
+    if ((m_drawMode != 1 && m_drawMode != 2) || busy() || QtHelpers::textFieldHasFocus()) return false;
     if (m_drawMode == 1)
         onDrawOut();
     else

@@ -1,5 +1,9 @@
 #include "seg/tools/WatershedViewTool.h"
 
+#include <QApplication>
+#include <QDockWidget>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QPointer>
 #include <QStatusBar>
 #include <QString>
@@ -14,12 +18,7 @@
 #include "host/data/image/TypedImage.h"
 #include "host/data/model/DataList.h"
 #include "host/gl/context/Context.h"
-#include "host/gui/input/EventResult.h"
-#include "host/gui/input/InputEvent.h"
-#include "host/gui/input/View.h"
-#include "host/gui/input/ViewObject.h"
 #include "host/gui/services/QtHelpers.h"
-#include "host/gui/views/InteractiveView.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/gui/widgets/DisplayWidgetMultiAdapter.h"
 #include "seg/tools/Brush.h"
@@ -55,21 +54,51 @@ std::vector<bool> backgroundSeedsOf(TypedImage<unsigned char> const& frame) {
     return seeds;
 }
 
-/// A view object without drawing that hands key presses to a function.
-class KeyViewObject : public GUI::ViewObject {
+/// Hands the key presses of a window to a function wherever the focus is in the window, a floating
+/// dock of it included, except in a field that takes text. Menus and dialogs are windows of their
+/// own and keep their keys, and so do keys with Ctrl, Alt or Meta, the window's shortcuts.
+class WindowKeys : public QObject {
 public:
-    explicit KeyViewObject(std::function<bool(int key)> onKey)
-        : GUI::ViewObject(nullptr), m_onKey(std::move(onKey)) {}
+    WindowKeys(QWidget* window, std::function<bool(int key)> onKey)
+        : m_window(window), m_onKey(std::move(onKey)) {
+        // The application sees a key before the widget with the focus does.
+        if (QCoreApplication* application = QCoreApplication::instance())
+            application->installEventFilter(this);
+    }
+    ~WindowKeys() override {
+        if (QCoreApplication* application = QCoreApplication::instance())
+            application->removeEventFilter(this);
+    }
 
-    GUI::EventResult handleInputEvent(GUI::InputEvent const& event, GUI::View const&) override {
-        std::optional<GUI::InputEvent::KeyEvent> const key = event.asKeyEvent();
-        if (!key || key->kind != GUI::InputEvent::KeyPress || key->autoRepeat) return {};
-        return m_onKey(key->key) ? GUI::EventResult::consumed() : GUI::EventResult();
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto const* key = static_cast<QKeyEvent const*>(event);
+        auto const* widget = qobject_cast<QWidget const*>(watched);
+        if (!widget || key->isAutoRepeat() ||
+            (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+            return false;
+        if (!inWindow(*widget) || QtHelpers::textFieldHasFocus()) return false;
+        return m_onKey(key->key());
     }
 
 private:
+    bool inWindow(QWidget const& widget) const {
+        QWidget const* top = widget.window();
+        if (auto const* dock = qobject_cast<QDockWidget const*>(top); dock && dock->parentWidget())
+            top = dock->parentWidget()->window();
+        return m_window && top == m_window;
+    }
+
+    QPointer<QWidget> const m_window;
     std::function<bool(int key)> m_onKey;
 };
+
+/// What the status bar shows of the seed label the left button paints.
+QString seedLabelText(int label) {
+    return label == WatershedTool::kBackgroundSeed ? QObject::tr("Seed label: background")
+                                                   : QObject::tr("Seed label: %1").arg(label);
+}
 
 }  // namespace
 
@@ -138,17 +167,25 @@ bool WatershedViewTool::activate(DataList const& data, DisplayWidgetMulti& displ
     });
     m_brush->enable();
 
-    m_keys = std::make_unique<KeyViewObject>([this](int key) { return handleKey(key); });
-    for (GUI::View* view : m_brush->views(true)) view->addViewObject(m_keys.get());
+    m_keys = std::make_unique<WindowKeys>(display.window(), [this](int key) { return handleKey(key); });
+    // The label the left button paints shows beside the other states of the window while the tool is on.
+    if (statusBar) {
+        m_seedLabel = new QLabel(seedLabelText(m_painter->label()), statusBar);
+        m_seedLabel->setObjectName("watershedSeedLabel");
+        m_seedLabel->setToolTip(
+            QObject::tr("Watershed: keys 1 to 9 choose the seed label, B the background; "
+                        "Return applies the result, Escape discards it"));
+        statusBar->addPermanentWidget(m_seedLabel);
+    }
     return true;
 }
 
 bool WatershedViewTool::handleKey(int key) {
     if (!isActive()) return false;
     if (key >= Qt::Key_1 && key <= Qt::Key_9) {
-        m_brush->setLabel(key - Qt::Key_0);
+        setSeedLabel(key - Qt::Key_0);
     } else if (key == Qt::Key_B) {
-        m_brush->setLabel(WatershedTool::kBackgroundSeed);
+        setSeedLabel(WatershedTool::kBackgroundSeed);
     } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         applyResult();
     } else if (key == Qt::Key_Escape) {
@@ -159,6 +196,11 @@ bool WatershedViewTool::handleKey(int key) {
         return false;
     }
     return true;
+}
+
+void WatershedViewTool::setSeedLabel(int label) {
+    m_brush->setLabel(label);
+    if (m_seedLabel) m_seedLabel->setText(seedLabelText(label));
 }
 
 void WatershedViewTool::applyResult() {
@@ -184,11 +226,9 @@ void WatershedViewTool::deactivate() {
     if (!m_watershed && !m_brush && !m_painter) return;
     // The brush, the painter and the overlay release GL objects: the context is current.
     currentContext();
-    if (m_brush) {
-        for (GUI::View* view : m_brush->views(false)) view->removeViewObject(m_keys.get());
-        m_brush.reset();
-    }
+    m_brush.reset();
     m_keys.reset();
+    delete m_seedLabel.data();
     m_awaitedResult.reset();
     if (m_watershed) {
         // The worker reads the image's frame: it stops before the tool lets go of the data.

@@ -1,10 +1,17 @@
-// The watershed tool (Tools > Watershed) driven as a user drives it: seeds painted with the mouse, B
-// for background seeds, Return to apply. On a volume large enough that its flooding takes a while:
-// a user who presses Return right after a stroke asks for that stroke's flooding, which may still
-// be under way. On the sample opened from its files: the background seeds (253) are the tool's
-// own, and neither a label map the tool lets go of nor one saved while it is on keeps them.
+// The watershed tool (Tools > Watershed) driven as a user drives it: seeds painted with the mouse, the
+// label keys 1 to 9 and B (background seeds) wherever the focus is in the window, Return to apply. On a
+// volume large enough that its flooding takes a while: a user who presses Return right after a stroke asks
+// for that stroke's flooding, which may still be under way. On the sample opened from its files: the
+// background seeds (253) are the tool's own, and neither a label map the tool lets go of nor one saved while
+// it is on keeps them.
 #include <gtest/gtest.h>
 
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QLabel>
+#include <QList>
+#include <QListWidget>
+#include <QStatusBar>
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
@@ -18,6 +25,8 @@
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/data/model/DataModel.h"
+#include "host/gui/controllers/AlgorithmController.h"
+#include "host/gui/widgets/DataWidget.h"
 #include "host/gui/window/ViewTool.h"
 #include "host/io/MetaImage.h"
 #include "host/testing/TemporaryFolder.h"
@@ -116,6 +125,59 @@ TEST_F(MainWindowWatershedToolTest, ReturnRightAfterTheBackgroundStrokeAppliesIt
         << "the flooding the Return asked for was not applied; label 1 holds " << count(1) << " voxels";
     EXPECT_EQ(count(253), 0) << "background seeds stayed in the label map";
     EXPECT_LE(count(1), ball + ball / 4) << "label 1 went beyond the ball";
+}
+
+TEST_F(MainWindowWatershedToolTest, TheLabelKeysReachTheToolWhereverTheFocusIsExceptInATextField) {
+    // The user works in the data list, then switches the tool on from the menu bar: the focus stays
+    // in the list, away from the views. The status bar shows the seed label the tool paints.
+    auto* dataWidget = window->findChild<DataWidget*>();
+    ASSERT_NE(dataWidget, nullptr);
+    dataWidget->list()->setFocus();
+    ASSERT_TRUE(chooseMenu({"Tools", "Watershed"}));
+    ASSERT_EQ(window->activeTool(), window->tool("Watershed"));
+    auto* seedLabel = window->statusBar()->findChild<QLabel*>("watershedSeedLabel");
+    ASSERT_NE(seedLabel, nullptr) << "the status bar shows no seed label";
+    EXPECT_TRUE(seedLabel->isVisible());
+    EXPECT_EQ(seedLabel->text().toStdString(), "Seed label: 1");
+    ASSERT_EQ(QApplication::focusWidget(), dataWidget->list());
+
+    // "4", then a stroke: label 4 is painted.
+    QApplication::setActiveWindow(window.get());
+    QTest::keyClick(window->windowHandle(), Qt::Key_4);
+    settle();
+    EXPECT_EQ(seedLabel->text().toStdString(), "Seed label: 4");
+    std::int64_t const ones = count(1);
+    InteractiveView& axial = *window->display()->viewSlice(0);
+    double const slice = planeToVoxels(*axial.glView()).origin.z();
+    userDrag(axial, Qt::LeftButton, Eigen::Vector3d(20, 20, slice), Eigen::Vector3d(50, 30, slice));
+    EXPECT_GT(count(4), 20) << "the stroke painted no label 4";
+    EXPECT_EQ(count(1), ones) << "the stroke painted label 1";
+    // In a view as well.
+    pressKey(Qt::Key_B);
+    EXPECT_EQ(seedLabel->text().toStdString(), "Seed label: background");
+
+    // A field that takes text keeps its keys: a setting of a panel opened on the same data.
+    ASSERT_TRUE(chooseMenu({"Algorithms", "Segmentation", "Convolutional CRF"}));
+    ASSERT_EQ(window->activeTool(), window->tool("Watershed"));
+    auto* panel = dynamic_cast<QWidget*>(window->controllers().back());
+    ASSERT_NE(panel, nullptr);
+    QList<QAbstractSpinBox*> const fields = panel->findChildren<QAbstractSpinBox*>();
+    auto const editable = std::find_if(fields.begin(), fields.end(), [](QAbstractSpinBox* field) {
+        return field->isVisible() && field->isEnabled() && !field->isReadOnly();
+    });
+    ASSERT_TRUE(editable != fields.end()) << "the panel has no setting to type into";
+    QAbstractSpinBox& field = **editable;
+    click(field);
+    ASSERT_EQ(QApplication::focusWidget(), &field);
+    QTest::keyClick(window->windowHandle(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window->windowHandle(), Qt::Key_7);
+    settle();
+    EXPECT_TRUE(field.text().contains('7')) << field.text().toStdString();
+    EXPECT_EQ(seedLabel->text().toStdString(), "Seed label: background");
+
+    // Switched off, the tool takes its label out of the status bar.
+    ASSERT_TRUE(chooseMenu({"Tools", "Watershed"}));
+    EXPECT_EQ(window->statusBar()->findChild<QLabel*>("watershedSeedLabel"), nullptr);
 }
 
 namespace {
