@@ -216,6 +216,10 @@ void WatershedViewTool::applyResult() {
 
 void WatershedViewTool::applyWhenFlooded() {
     if (!isActive() || m_watershed->isComputing()) return;
+    // A modal window is up: a panel's run on this thread lets the events through its progress
+    // dialog, and may read or write the label map meanwhile; or a question waits for its answer.
+    // The label map stays as it is until the user is back in the window.
+    if (QApplication::activeModalWidget()) return;
     m_awaitedResult->stop();
     // The label map's GPU copy may be the newer one.
     if (!currentContext()) return;

@@ -29,9 +29,9 @@ class WatershedTool;
 ///   - every finished stroke starts a new computation on the seeds as they are then; its preview
 ///     shows in the views when it finishes;
 ///   - Return (or Enter) applies the shown preview to the label map; pressed while the flooding of the
-///     last stroke is still under way, it applies that flooding's result once it is there (a new
-///     stroke, Escape or an undo first withdraws this). Escape cancels a running computation and
-///     discards the preview.
+///     last stroke is still under way, it applies that flooding's result once it is there and no
+///     modal window (a run's progress, a question) is up (a new stroke, Escape or an undo first
+///     withdraws this). Escape cancels a running computation and discards the preview.
 /// The keys act wherever the focus is in the window of the views, except in a field that takes text;
 /// the status bar shows the seed label the left button paints.
 ///

@@ -1,9 +1,10 @@
 // The watershed tool (Tools > Watershed) driven as a user drives it: seeds painted with the mouse, the
 // label keys 1 to 9 and B (background seeds) wherever the focus is in the window, Return to apply. On a
-// volume large enough that its flooding takes a while: a user who presses Return right after a stroke asks
-// for that stroke's flooding, which may still be under way. On the sample opened from its files: the
-// background seeds (253) are the tool's own, and neither a label map the tool lets go of nor one saved while
-// it is on keeps them.
+// volume large enough that its flooding takes a while: a user who presses Return right after a stroke
+// asks for that stroke's flooding, which may still be under way, and which waits for the end of a
+// panel's run on the label map started meanwhile. On the sample opened from its files: the background
+// seeds (253) are the tool's own, and neither a label map the tool lets go of nor one saved while it is
+// on keeps them.
 #include <gtest/gtest.h>
 
 #include <QAbstractSpinBox>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QList>
 #include <QListWidget>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QStringList>
 #include <algorithm>
@@ -22,19 +24,24 @@
 #include <vector>
 
 #include "host/app/SampleData.h"
+#include "host/data/algorithm/Algorithm.h"
+#include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/data/model/DataModel.h"
 #include "host/gui/controllers/AlgorithmController.h"
+#include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/gui/widgets/DataWidget.h"
 #include "host/gui/window/ViewTool.h"
 #include "host/io/MetaImage.h"
 #include "host/testing/TemporaryFolder.h"
 #include "tests/host/app/window/SegPluginWindowTest.h"
+#include "tests/host/app/window/SteppedRun.h"
 
 using namespace Kalvenor;
 using Testing::deliverUntil;
 using Testing::settle;
+using Testing::SteppedRun;
 
 namespace {
 
@@ -101,6 +108,9 @@ protected:
                     voxels += Eigen::Vector3i(x, y, z).cast<double>().norm() <= kBallRadius ? 1 : 0;
         return voxels;
     }
+
+    /// An entry of the Algorithms menu that runs on the window's thread for as long as its plan says.
+    Testing::SteppedRunRegistration const steppedRun;
 };
 
 }  // namespace
@@ -125,6 +135,63 @@ TEST_F(MainWindowWatershedToolTest, ReturnRightAfterTheBackgroundStrokeAppliesIt
         << "the flooding the Return asked for was not applied; label 1 holds " << count(1) << " voxels";
     EXPECT_EQ(count(253), 0) << "background seeds stayed in the label map";
     EXPECT_LE(count(1), ball + ball / 4) << "label 1 went beyond the ball";
+}
+
+TEST_F(MainWindowWatershedToolTest, AFloodingAwaitedByReturnWaitsForTheRunOfAPanelOnTheLabelMap) {
+    // Return right after a stroke asks for the stroke's flooding once it is there; the user then
+    // starts a panel's run on the image and its label map at once. The run keeps the window's
+    // thread, and its progress dialog lets the events through while it goes on: the flooding ends
+    // meanwhile, and the label map must stay as the run found it until the run is over.
+    Testing::ApplicationProgressDialogs applicationDialogs;
+    ASSERT_TRUE(chooseMenu({"Algorithms", "Testing", "Stepped Run"}));
+    auto* panel = dynamic_cast<DefaultAlgorithmController*>(window->controllers().back());
+    ASSERT_NE(panel, nullptr);
+    Algorithm* algorithm = window->algorithmOf(panel);
+    ASSERT_NE(algorithm, nullptr);
+    ASSERT_EQ(algorithm->factoryInfo().data.size(), 2) << "the run is not on the image and its label map";
+    ASSERT_TRUE(chooseMenu({"Tools", "Watershed"}));
+    InteractiveView& axial = *window->display()->viewSlice(0);
+    double const slice = planeToVoxels(*axial.glView()).origin.z();
+    pressKey(Qt::Key_B);
+    // The seeds of label 1 at the ball's centre, as the axial view shows them.
+    int const seedPixels = pixelsColouredAs(shownPixels(axial), 1);
+    // Return comes right after the stroke, before its flooding can have ended (which would turn the
+    // background seeds into 0 at once).
+    QApplication::setActiveWindow(window.get());
+    axial.setFocus();
+    strokeWithoutPause(axial, Eigen::Vector3d(10, 10, slice), Eigen::Vector3d(40, 20, slice));
+    QTest::keyClick(&axial, Qt::Key_Return);
+    ASSERT_GT(count(253), 20) << "no background seeds: the stroke painted none, or Return applied a flooding";
+
+    // The run goes on until the flooding's preview has shown in the axial view (the ball in label 1's
+    // colour, where only its seeds were) and the events have gone through a few times more, or until
+    // the label map changes. It looks at the view's pixels now and then, as its work.
+    SharedImage const& frame = *labels().get(0);
+    std::uint64_t const changesAtStart = frame.changeCount();
+    int previewAtStep = 0, changedAtStep = 0;
+    SteppedRun::plan().maxSteps = 20000;
+    SteppedRun::plan().done = [&] {
+        int const step = SteppedRun::stepsReported();
+        if (frame.changeCount() != changesAtStart) {
+            changedAtStep = step;
+            return true;
+        }
+        if (previewAtStep == 0 && step % 20 == 0 && pixelsColouredAs(shownPixels(axial), 1) > 4 * seedPixels)
+            previewAtStep = step;
+        return previewAtStep > 0 && step >= previewAtStep + 500;
+    };
+    click(*panel->computeButton());
+    EXPECT_EQ(algorithm->status(), 0);
+    EXPECT_GT(seedPixels, 0) << "the axial view shows no seeds";
+    EXPECT_EQ(changedAtStep, 0) << "the label map changed in the middle of the run, at its step "
+                                << changedAtStep;
+    if (changedAtStep == 0) EXPECT_GT(previewAtStep, 0) << "the flooding never showed during the run";
+
+    // Once the run is over, the flooding the Return asked for is applied.
+    std::int64_t const ball = ballVoxels();
+    EXPECT_TRUE(deliverUntil([&] { return count(1) * 10 >= ball * 9; }))
+        << "the flooding the Return asked for was not applied; label 1 holds " << count(1) << " voxels";
+    EXPECT_EQ(count(253), 0) << "background seeds stayed in the label map";
 }
 
 TEST_F(MainWindowWatershedToolTest, TheLabelKeysReachTheToolWhereverTheFocusIsExceptInATextField) {
