@@ -96,7 +96,14 @@ protected:
         QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, windowPositionOf(view, fromVoxel));
         for (int step = 1; step <= 8; ++step)
             QTest::mouseMove(handle, windowPositionOf(view, fromVoxel + (toVoxel - fromVoxel) * step / 8.0));
-        QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, windowPositionOf(view, toVoxel));
+        // Released as QTest releases, without the pass over all pending events that QTest makes
+        // afterwards: the views' repaints would give the flooding time to end.
+        QPoint const end = windowPositionOf(view, toVoxel);
+        QTestPrivate::qtestMouseButtons.setFlag(Qt::LeftButton, false);
+        qt_handleMouseEvent(handle, end, handle->mapToGlobal(end), QTestPrivate::qtestMouseButtons,
+                            Qt::LeftButton, QEvent::MouseButtonRelease, Qt::NoModifier,
+                            ++QTest::lastMouseTimestamp);
+        QTest::lastMouseTimestamp += QTest::mouseDoubleClickInterval;
     }
 
     /// How many voxels of the ball there are.
@@ -155,8 +162,8 @@ TEST_F(MainWindowWatershedToolTest, AFloodingAwaitedByReturnWaitsForTheRunOfAPan
     pressKey(Qt::Key_B);
     // The seeds of label 1 at the ball's centre, as the axial view shows them.
     int const seedPixels = pixelsColouredAs(shownPixels(axial), 1);
-    // Return comes right after the stroke, before its flooding can have ended (which would turn the
-    // background seeds into 0 at once).
+    // Return comes right after the stroke, while its flooding is under way (a flooding that had
+    // ended would be applied at once, its background seeds coming back as 0).
     QApplication::setActiveWindow(window.get());
     axial.setFocus();
     strokeWithoutPause(axial, Eigen::Vector3d(10, 10, slice), Eigen::Vector3d(40, 20, slice));
