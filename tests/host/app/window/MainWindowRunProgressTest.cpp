@@ -3,8 +3,8 @@
 // with the messages logged so far and the status bar's progress readable, and the dialog's Cancel,
 // clicked through the window system while the run goes on, ends it with the label map and the
 // results as a failed run leaves them. Cancel reaches a default panel's run as well (the
-// Convolutional CRF's), also in the middle of a long phase, and a cancelled run closes with a line
-// that says so in the status bar.
+// Convolutional CRF's), and both dialogs take it in the middle of a long phase; a cancelled run
+// closes with a line that says so in the status bar.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,10 @@ protected:
 
     /// The latest message as the status bar shows it.
     std::string statusMessage() const { return window->statusBar()->currentMessage().toStdString(); }
+
+    std::vector<AlgorithmControllerFactory const*> testPanels() const override {
+        return {&steppedRun.panels()};
+    }
 
     WindowProgress* progress = nullptr;
     Testing::SteppedRunRegistration const steppedRun;
@@ -330,46 +335,83 @@ TEST_F(MainWindowRunProgressTest, CancelStopsAConvolutionalCrfRunWithNoOutputAdd
 }
 
 TEST_F(MainWindowRunProgressTest, CancelClickedInTheMiddleOfALongPhaseEndsTheRunThere) {
-    // A phase that reports step after step under one text, with a count known beforehand or not.
-    // Cancel is clicked once the phase has reported some steps, when the run lets the events
-    // through at a report that starts nothing new; the run ends at its next check. Had Cancel not
-    // come through, the phase would have gone on to its last step, seconds later.
+    // A phase that reports step after step under one text, with a count known beforehand or not, in
+    // the dialog of a default panel and in the window's own, which shows the runs of the panels that
+    // run their algorithm themselves. Cancel is clicked once the phase has reported some steps, when
+    // the run lets the events through at a report that starts nothing new; the run ends at its next
+    // check. Had Cancel not come through, the phase would have gone on to its last step, seconds
+    // later.
     ApplicationProgressDialogs applicationDialogs;
-    window->selectData(DataList({&image()}));
-    settle();
-    ASSERT_TRUE(chooseMenu({"Algorithms", "Testing", "Stepped Run"}));
-    auto* panel = dynamic_cast<DefaultAlgorithmController*>(window->controllers().back());
-    ASSERT_NE(panel, nullptr);
-    Algorithm* algorithm = window->algorithmOf(panel);
-    ASSERT_NE(algorithm, nullptr);
+    struct Shown {
+        QDialog* dialog = nullptr;
+        QPushButton* cancel = nullptr;
+        QString text;
+    };
+    struct Case {
+        char const* entry;
+        QString runButton;  ///< the panel's button that starts the run
+        /// The run's dialog, its Cancel and its text while the dialog is up.
+        std::function<Shown(QWidget& panel)> shown;
+    };
+    Case const cases[] = {
+        {"Stepped Run", "pushButtonCompute",
+         [](QWidget& panel) {
+             auto* dialog = panel.findChild<QProgressDialog*>();
+             if (!dialog || !dialog->isVisible()) return Shown();
+             return Shown{dialog, dialog->findChild<QPushButton*>(), dialog->labelText()};
+         }},
+        {"Stepped Run in Its Panel", "steppedRunCompute",
+         [this](QWidget&) {
+             QDialog* dialog = progress->dialog();
+             auto* text = dialog ? dialog->findChild<QLabel*>("runProgressText") : nullptr;
+             if (!text || !dialog->isVisible()) return Shown();
+             return Shown{dialog, dialog->findChild<QPushButton*>("runProgressCancel"), text->text()};
+         }},
+    };
     constexpr int kClickAfter = 20;
-    for (int numSteps : {0, SteppedRun::plan().maxSteps}) {
-        SCOPED_TRACE(numSteps == 0 ? "a count not known beforehand" : "a known count");
-        SteppedRun::plan().numSteps = numSteps;
-        int clickedAt = -1;
-        QTimer watcher;
-        watcher.setInterval(0);
-        QObject::connect(&watcher, &QTimer::timeout, [&] {
-            auto* dialog = panel->findChild<QProgressDialog*>();
-            auto* cancel = dialog ? dialog->findChild<QPushButton*>() : nullptr;
-            if (clickedAt >= 0 || !cancel || !dialog->isVisible() ||
-                dialog->labelText() != SteppedRun::kText || SteppedRun::stepsReported() < kClickAfter)
-                return;
-            clickedAt = SteppedRun::stepsReported();
-            QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, Qt::NoModifier,
-                              cancel->mapTo(dialog, cancel->rect().center()));
-        });
-        watcher.start();
-        click(*panel->computeButton());
-        watcher.stop();
+    for (Case const& at : cases) {
+        window->selectData(DataList({&image()}));
         settle();
+        ASSERT_TRUE(chooseMenu({"Algorithms", "Testing", at.entry}));
+        auto* panel = dynamic_cast<QWidget*>(window->controllers().back());
+        ASSERT_NE(panel, nullptr);
+        Algorithm* algorithm = window->algorithmOf(window->controllers().back());
+        auto* run = panel->findChild<QPushButton*>(at.runButton);
+        ASSERT_TRUE(algorithm && run) << at.entry;
+        for (int numSteps : {0, SteppedRun::plan().maxSteps}) {
+            SCOPED_TRACE(std::string(at.entry) +
+                         (numSteps == 0 ? ": a count not known beforehand" : ": a known count"));
+            SteppedRun::plan().numSteps = numSteps;
+            int clickedAt = -1;
+            QTimer watcher;
+            watcher.setInterval(0);
+            QObject::connect(&watcher, &QTimer::timeout, [&] {
+                Shown const shown = at.shown(*panel);
+                if (clickedAt >= 0 || !shown.cancel || shown.text != SteppedRun::kText ||
+                    SteppedRun::stepsReported() < kClickAfter)
+                    return;
+                clickedAt = SteppedRun::stepsReported();
+                QTest::mouseClick(shown.dialog->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                                  shown.cancel->mapTo(shown.dialog, shown.cancel->rect().center()));
+            });
+            watcher.start();
+            click(*run);
+            watcher.stop();
+            settle();
 
-        ASSERT_GE(clickedAt, kClickAfter) << "no event came through in the middle of the phase, which ran "
-                                          << SteppedRun::stepsReported() << " steps";
-        EXPECT_EQ(algorithm->status(), 1000);
-        EXPECT_LT(SteppedRun::stepsReported(), SteppedRun::plan().maxSteps);
-        EXPECT_EQ(panel->statusText().toStdString(), "Cancelled");
-        EXPECT_EQ(statusMessage(), "Stepped Run was cancelled");
-        EXPECT_EQ(panel->findChild<QProgressDialog*>(), nullptr) << "the dialog stayed after the run";
+            if (clickedAt < kClickAfter) {
+                ADD_FAILURE() << "no event came through in the middle of the phase, which ran "
+                              << SteppedRun::stepsReported() << " steps";
+                continue;
+            }
+            EXPECT_EQ(algorithm->status(), 1000);
+            EXPECT_LT(SteppedRun::stepsReported(), SteppedRun::plan().maxSteps);
+            EXPECT_EQ(statusMessage(), std::string(at.entry) + " was cancelled");
+            if (auto* generated = dynamic_cast<DefaultAlgorithmController*>(panel)) {
+                EXPECT_EQ(generated->statusText().toStdString(), "Cancelled");
+            }
+            EXPECT_EQ(at.shown(*panel).dialog, nullptr) << "the dialog stayed after the run";
+            EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        }
     }
 }

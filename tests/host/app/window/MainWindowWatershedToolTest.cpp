@@ -192,7 +192,9 @@ TEST_F(MainWindowWatershedToolTest, AFloodingAwaitedByReturnWaitsForTheRunOfAPan
     EXPECT_GT(seedPixels, 0) << "the axial view shows no seeds";
     EXPECT_EQ(changedAtStep, 0) << "the label map changed in the middle of the run, at its step "
                                 << changedAtStep;
-    if (changedAtStep == 0) EXPECT_GT(previewAtStep, 0) << "the flooding never showed during the run";
+    if (changedAtStep == 0) {
+        EXPECT_GT(previewAtStep, 0) << "the flooding never showed during the run";
+    }
 
     // Once the run is over, the flooding the Return asked for is applied.
     std::int64_t const ball = ballVoxels();

@@ -1,11 +1,18 @@
 #pragma once
-// A run of the window's thread whose length the test decides: an algorithm with the host's generated
-// panel (Algorithms > Testing > Stepped Run) that reports step after step under one text, as a
-// long phase of a real algorithm does, until the test says so or the user cancels. With the
-// application's own progress dialogs, the run lets the events through that dialog as a real run does.
+// A run of the window's thread whose length the test decides: an algorithm that reports step after
+// step under one text, as a long phase of a real algorithm does, until the test says so or the user
+// cancels. Algorithms > Testing > Stepped Run opens it in the host's generated panel, which shows its
+// progress in a dialog of its own; with the application's own progress dialogs, the run lets the
+// events through that dialog as a real run does. Algorithms > Testing > Stepped Run in Its Panel opens
+// it in a panel that runs it itself with the window's progress sink, as the panels that run their
+// algorithm themselves do: the window's run dialog shows it (the fixture's window takes the panel's
+// factory, `SteppedRunRegistration::panels`).
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QThread>
+#include <QVBoxLayout>
+#include <QWidget>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +22,8 @@
 #include "host/data/algorithm/AlgorithmUtils.h"
 #include "host/data/factory/AlgorithmFactory.h"
 #include "host/data/factory/FactoryRegistry.h"
+#include "host/gui/controllers/AlgorithmController.h"
+#include "host/gui/controllers/AlgorithmControllerFactory.h"
 #include "host/gui/services/Dialogs.h"
 #include "host/gui/services/ScriptedDialogs.h"
 
@@ -84,12 +93,41 @@ public:
     }
 };
 
-/// Registers the stepped run for the scope's lifetime.
+/// The panel of Stepped Run in Its Panel: its Run button runs the algorithm on the window's thread
+/// with the progress sink the window gave the algorithm.
+class SteppedRunPanel : public QWidget, public AlgorithmController {
+public:
+    static constexpr char const* kId = "Testing.SteppedRunInItsPanel";
+
+    explicit SteppedRunPanel(Algorithm* algorithm)
+        : AlgorithmController(algorithm), m_run(new QPushButton("Run", this)) {
+        m_run->setObjectName("steppedRunCompute");
+        (new QVBoxLayout(this))->addWidget(m_run);
+        connect(m_run, &QPushButton::clicked, this, [this] { AlgorithmUtils::compute(*this->algorithm()); });
+    }
+    QPushButton* runButton() const { return m_run; }
+
+private:
+    QPushButton* m_run;
+};
+
+/// Makes the panel of Stepped Run in Its Panel; no other.
+class SteppedRunPanels : public AlgorithmControllerFactory {
+public:
+    SteppedRunPanels() : AlgorithmControllerFactory("Testing", false) {}
+    AlgorithmController* create(Algorithm* algorithm) const override {
+        if (!algorithm || algorithm->factoryInfo().id != SteppedRunPanel::kId) return nullptr;
+        return new SteppedRunPanel(algorithm);
+    }
+};
+
+/// Registers the stepped run for the scope's lifetime, in both entries.
 class SteppedRunRegistration {
 public:
     SteppedRunRegistration() {
         auto factory = std::make_unique<AlgorithmFactory>("Testing", true);
         factory->registerAlgorithm<SteppedRun>("SteppedRun", "Testing;Stepped Run");
+        factory->registerAlgorithm<SteppedRun>("SteppedRunInItsPanel", "Testing;Stepped Run in Its Panel");
         m_factory = FactoryRegistry::get().addFactory(std::move(factory), "stepped-run-test");
         SteppedRun::plan() = SteppedRun::Plan();
     }
@@ -97,8 +135,12 @@ public:
     SteppedRunRegistration(SteppedRunRegistration const&) = delete;
     SteppedRunRegistration& operator=(SteppedRunRegistration const&) = delete;
 
+    /// The factory of the panel of Stepped Run in Its Panel, for the window.
+    AlgorithmControllerFactory const& panels() const { return m_panels; }
+
 private:
     AlgorithmFactory* m_factory = nullptr;
+    SteppedRunPanels const m_panels;
 };
 
 }  // namespace Kalvenor::Testing
