@@ -1,9 +1,8 @@
 #include "labeling/InteractiveSegmentationController.h"
 
-#include <QApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QCursor>
-#include <QKeyEvent>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTabBar>
@@ -34,6 +33,7 @@
 #include "host/gui/input/Menu.h"
 #include "host/gui/services/Dialogs.h"
 #include "host/gui/services/QtHelpers.h"
+#include "host/gui/services/WindowKeys.h"
 #include "host/gui/views/GlView.h"
 #include "host/gui/views/ImageView2D.h"
 #include "host/gui/views/InteractiveView.h"
@@ -105,8 +105,8 @@ InteractiveSegmentationController::InteractiveSegmentationController(
       m_renderer(std::make_unique<GlLabelRenderer>(nullptr)) {
     m_ui->setupUi(this);
     m_acceptUndo = std::make_unique<FrameUndo>();
-    // The space key swaps the paint modes wherever the focus is.
-    if (QCoreApplication* application = QCoreApplication::instance()) application->installEventFilter(this);
+    // The space key swaps the paint modes wherever the focus is in the window.
+    m_keys = std::make_unique<GUI::WindowKeys>(this, [this](int key) { return handleKey(key); });
     m_ui->pushButtonUndo->setEnabled(false);
     if (!m_algorithm || !m_algorithm->image()) return;
     m_algorithm->image()->selectionChangedSignal.connect(
@@ -128,7 +128,7 @@ InteractiveSegmentationController::InteractiveSegmentationController(
 }
 
 InteractiveSegmentationController::~InteractiveSegmentationController() {
-    if (QCoreApplication* application = QCoreApplication::instance()) application->removeEventFilter(this);
+    m_keys.reset();
     if (m_algorithm && m_algorithm->image())
         m_algorithm->image()->selectionChangedSignal.disconnect(static_cast<SignalReceiver const*>(this));
     for (InteractiveView* view : m_views)
@@ -647,11 +647,9 @@ void InteractiveSegmentationController::onDrawErase() {
     toggleDrawMode(0, m_ui->pushButtonErase);
 }
 
-bool InteractiveSegmentationController::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Space)
-        return QWidget::eventFilter(watched, event);
-    // Only this panel's active paint brush takes the key, and never from a text field.
-    if ((m_drawMode != 1 && m_drawMode != 2) || busy() || QtHelpers::textFieldHasFocus()) return false;
+bool InteractiveSegmentationController::handleKey(int key) {
+    // Only this panel's active paint brush takes the key.
+    if (key != Qt::Key_Space || (m_drawMode != 1 && m_drawMode != 2) || busy()) return false;
     if (m_drawMode == 1)
         onDrawOut();
     else

@@ -1,8 +1,6 @@
 #include "seg/tools/WatershedViewTool.h"
 
 #include <QApplication>
-#include <QDockWidget>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QStatusBar>
@@ -19,6 +17,7 @@
 #include "host/data/model/DataList.h"
 #include "host/gl/context/Context.h"
 #include "host/gui/services/QtHelpers.h"
+#include "host/gui/services/WindowKeys.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/gui/widgets/DisplayWidgetMultiAdapter.h"
 #include "seg/tools/Brush.h"
@@ -53,46 +52,6 @@ std::vector<bool> backgroundSeedsOf(TypedImage<unsigned char> const& frame) {
         seeds[i] = values[i] == WatershedTool::kBackgroundSeed;
     return seeds;
 }
-
-/// Hands the key presses of a window to a function wherever the focus is in the window, a floating
-/// dock of it included, except in a field that takes text. Menus and dialogs are windows of their
-/// own and keep their keys, and so do keys with Ctrl, Alt or Meta, the window's shortcuts.
-class WindowKeys : public QObject {
-public:
-    WindowKeys(QWidget* window, std::function<bool(int key)> onKey)
-        : m_window(window), m_onKey(std::move(onKey)) {
-        // The application sees a key before the widget with the focus does.
-        if (QCoreApplication* application = QCoreApplication::instance())
-            application->installEventFilter(this);
-    }
-    ~WindowKeys() override {
-        if (QCoreApplication* application = QCoreApplication::instance())
-            application->removeEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress) return false;
-        auto const* key = static_cast<QKeyEvent const*>(event);
-        auto const* widget = qobject_cast<QWidget const*>(watched);
-        if (!widget || key->isAutoRepeat() ||
-            (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
-            return false;
-        if (!inWindow(*widget) || QtHelpers::textFieldHasFocus()) return false;
-        return m_onKey(key->key());
-    }
-
-private:
-    bool inWindow(QWidget const& widget) const {
-        QWidget const* top = widget.window();
-        if (auto const* dock = qobject_cast<QDockWidget const*>(top); dock && dock->parentWidget())
-            top = dock->parentWidget()->window();
-        return m_window && top == m_window;
-    }
-
-    QPointer<QWidget> const m_window;
-    std::function<bool(int key)> m_onKey;
-};
 
 /// What the status bar shows of the seed label the left button paints.
 QString seedLabelText(int label) {
@@ -167,7 +126,7 @@ bool WatershedViewTool::activate(DataList const& data, DisplayWidgetMulti& displ
     });
     m_brush->enable();
 
-    m_keys = std::make_unique<WindowKeys>(display.window(), [this](int key) { return handleKey(key); });
+    m_keys = std::make_unique<GUI::WindowKeys>(&display, [this](int key) { return handleKey(key); });
     // The label the left button paints shows beside the other states of the window while the tool is on.
     if (statusBar) {
         m_seedLabel = new QLabel(seedLabelText(m_painter->label()), statusBar);
