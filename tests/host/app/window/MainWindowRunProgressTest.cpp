@@ -4,7 +4,8 @@
 // clicked through the window system while the run goes on, ends it with the label map and the
 // results as a failed run leaves them. Cancel reaches a default panel's run as well (the
 // Convolutional CRF's), and both dialogs take it in the middle of a long phase; a cancelled run
-// closes with a line that says so in the status bar.
+// closes with a line that says so in the status bar. The events a run lets through do not change the
+// label map it works on: a flood fill of a Labeling panel that waits meanwhile starts after the run.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -14,11 +15,14 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,9 +35,11 @@
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "tests/host/app/window/SegPluginWindowTest.h"
 #include "tests/host/app/window/SteppedRun.h"
+#include "tests/labeling/PoolHold.h"
 
 using namespace Kalvenor;
 using Testing::ApplicationProgressDialogs;
+using Testing::deliverUntil;
 using Testing::settle;
 using Testing::SteppedRun;
 
@@ -414,4 +420,84 @@ TEST_F(MainWindowRunProgressTest, CancelClickedInTheMiddleOfALongPhaseEndsTheRun
             EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
         }
     }
+}
+
+TEST_F(MainWindowRunProgressTest, AFloodFillWaitingInALabelingPanelStartsOnlyAfterTheRunOfAnotherPanel) {
+    // In a Labeling panel's flood-fill mode the user presses in the background of the label map,
+    // which starts its fill with label 3, and drags on to the seeds of label 1: their fill waits
+    // until the first has ended. Then the user starts another panel's run on the image and the same
+    // label map before the end of the first fill is told. The run keeps the window's thread, and its
+    // dialog lets the events through while it goes on: the label map must stay as the run found it
+    // until the run is over, and the waiting fill comes after.
+    window->selectData(DataList({&image(), &labels()}));
+    settle();
+    ASSERT_TRUE(chooseMenu({"Algorithms", "Segmentation", "Labeling"}));
+    auto* labeling = dynamic_cast<QWidget*>(window->controllers().back());
+    ASSERT_NE(labeling, nullptr);
+    auto* label = labeling->findChild<QSpinBox*>("spinBoxLabel");
+    auto* floodFill = labeling->findChild<QPushButton*>("pushButtonFloodFill");
+    ASSERT_TRUE(label && floodFill);
+    click(*label);
+    QTest::keyClick(label, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(label, "3");
+    settle();
+    ASSERT_EQ(label->value(), 3);
+    click(*floodFill);
+
+    window->selectData(DataList({&image(), &labels()}));
+    settle();
+    ASSERT_TRUE(chooseMenu({"Algorithms", "Testing", "Stepped Run in Its Panel"}));
+    AlgorithmController* panel = window->controllers().back();
+    Algorithm* algorithm = window->algorithmOf(panel);
+    auto* run = dynamic_cast<QWidget*>(panel)->findChild<QPushButton*>("steppedRunCompute");
+    ASSERT_TRUE(algorithm && run);
+    ASSERT_EQ(algorithm->factoryInfo().data.size(), 2) << "the run is not on the image and its label map";
+
+    // The fills' work waits in the pool's queue while the user drags; it runs before the run starts,
+    // but nothing delivers the end of the first fill until the run lets the events through.
+    InteractiveView& axial = *window->display()->viewSlice(0);
+    double const slice = planeToVoxels(*axial.glView()).origin.z();
+    Eigen::Vector3i const seeds = SampleData::blobs().front().center;
+    ASSERT_EQ(std::lround(slice), seeds.z()) << "the axial view does not show the seeds";
+    std::optional<Testing::PoolHold> fillsWait(std::in_place, std::chrono::seconds(30));
+    userDrag(axial, Qt::LeftButton, Eigen::Vector3d(52, 52, slice),
+             Eigen::Vector3d(seeds.x(), seeds.y(), slice));
+    fillsWait.reset();
+    std::vector<unsigned char> const atStart = labelValues();
+    SharedImage const& frame = *labels().get(0);
+    std::uint64_t const changesAtStart = frame.changeCount();
+    ASSERT_EQ(atStart[std::size_t(index(seeds))], 1) << "the seeds were filled before the run";
+
+    int changedAtStep = 0;
+    SteppedRun::plan().done = [&] {
+        int const step = SteppedRun::stepsReported();
+        if (frame.changeCount() != changesAtStart || (step % 10 == 0 && labelValues() != atStart)) {
+            changedAtStep = step;
+            return true;
+        }
+        return step >= 300;
+    };
+    int passes = 0;
+    QTimer watcher;
+    watcher.setInterval(0);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (QDialog* dialog = progress->dialog(); dialog && dialog->isVisible()) ++passes;
+    });
+    watcher.start();
+    click(*run);
+    watcher.stop();
+    EXPECT_EQ(algorithm->status(), 0);
+    EXPECT_EQ(changedAtStep, 0) << "the label map changed in the middle of the run, at its step "
+                                << changedAtStep;
+    EXPECT_GE(passes, 2) << "the run let the events through too seldom to tell";
+
+    // Once the run is over, both fills are applied: label 3 over the background and the seeds of
+    // label 1; the ring of label 2 stays.
+    EXPECT_TRUE(deliverUntil([&] { return labelValues()[std::size_t(index(seeds))] == 3; }))
+        << "the waiting fill was not applied after the run";
+    std::vector<unsigned char> const after = labelValues();
+    EXPECT_EQ(std::count(after.begin(), after.end(), 1), 0);
+    EXPECT_EQ(std::count(after.begin(), after.end(), 0), 0);
+    EXPECT_GT(std::count(after.begin(), after.end(), 2), 0);
+    EXPECT_NE(frame.changeCount(), changesAtStart) << "the fills were not told to the label map's users";
 }
