@@ -1,16 +1,11 @@
 #include "labeling/InteractiveSegmentationController.h"
 
-#include <QAbstractSpinBox>
-#include <QApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QCursor>
-#include <QKeyEvent>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTabBar>
-#include <QTextEdit>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -38,6 +33,7 @@
 #include "host/gui/input/Menu.h"
 #include "host/gui/services/Dialogs.h"
 #include "host/gui/services/QtHelpers.h"
+#include "host/gui/services/WindowKeys.h"
 #include "host/gui/views/GlView.h"
 #include "host/gui/views/ImageView2D.h"
 #include "host/gui/views/InteractiveView.h"
@@ -72,17 +68,6 @@ std::vector<int> presentLabels(SharedImage* frame) {
     for (int value = 1; value < 256; ++value)
         if (seen[value]) labels.push_back(value);
     return labels;
-}
-
-/// Whether keys typed now go into a text field.
-bool textFieldHasFocus() {
-    QWidget* focus = QApplication::focusWidget();
-    if (!focus) return false;
-    if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus) ||
-        qobject_cast<QTextEdit*>(focus) || qobject_cast<QPlainTextEdit*>(focus))
-        return true;
-    auto* combo = qobject_cast<QComboBox*>(focus);
-    return combo && combo->isEditable();
 }
 
 QString translate(char const* text) {
@@ -120,8 +105,8 @@ InteractiveSegmentationController::InteractiveSegmentationController(
       m_renderer(std::make_unique<GlLabelRenderer>(nullptr)) {
     m_ui->setupUi(this);
     m_acceptUndo = std::make_unique<FrameUndo>();
-    // The space key swaps the paint modes wherever the focus is.
-    if (QCoreApplication* application = QCoreApplication::instance()) application->installEventFilter(this);
+    // The space key swaps the paint modes wherever the focus is in the window.
+    m_keys = std::make_unique<GUI::WindowKeys>(this, [this](int key) { return handleKey(key); });
     m_ui->pushButtonUndo->setEnabled(false);
     if (!m_algorithm || !m_algorithm->image()) return;
     m_algorithm->image()->selectionChangedSignal.connect(
@@ -143,7 +128,7 @@ InteractiveSegmentationController::InteractiveSegmentationController(
 }
 
 InteractiveSegmentationController::~InteractiveSegmentationController() {
-    if (QCoreApplication* application = QCoreApplication::instance()) application->removeEventFilter(this);
+    m_keys.reset();
     if (m_algorithm && m_algorithm->image())
         m_algorithm->image()->selectionChangedSignal.disconnect(static_cast<SignalReceiver const*>(this));
     for (InteractiveView* view : m_views)
@@ -667,11 +652,9 @@ void InteractiveSegmentationController::onDrawErase() {
     toggleDrawMode(0, m_ui->pushButtonErase);
 }
 
-bool InteractiveSegmentationController::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::KeyPress || static_cast<QKeyEvent*>(event)->key() != Qt::Key_Space)
-        return QWidget::eventFilter(watched, event);
-    // Only this panel's active paint brush takes the key, and never from a text field.
-    if ((m_drawMode != 1 && m_drawMode != 2) || busy() || textFieldHasFocus()) return false;
+bool InteractiveSegmentationController::handleKey(int key) {
+    // Only this panel's active paint brush takes the key.
+    if (key != Qt::Key_Space || (m_drawMode != 1 && m_drawMode != 2) || busy()) return false;
     if (m_drawMode == 1)
         onDrawOut();
     else

@@ -66,7 +66,10 @@ public:
     explicit InteractiveSegmentationController(InteractiveSegmentationAlgorithm* algorithm);
     ~InteractiveSegmentationController() override;
 
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    /// What a key press of the window does (see `GUI::WindowKeys`): the space key swaps the paint
+    /// modes while the brush paints the object or the background; false for other keys, or when
+    /// the key has no meaning now.
+    bool handleKey(int key);
     void init() override;
     void onAlgorithmParametersChanged() override;
     void onAlgorithmOutputChanged() override;
@@ -233,6 +236,8 @@ private:
     /// The algorithm was made without a label map, so it owns the label maps handed to it.
     bool m_algorithmOwnsLabelMaps = false;
     bool m_predictTabShown = false;
+    /// Hands the keys of the panel's window to `handleKey`.
+    std::unique_ptr<QObject> m_keys;
 };
 
 }  // namespace Kalvenor

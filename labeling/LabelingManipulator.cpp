@@ -1,6 +1,8 @@
 #include "labeling/LabelingManipulator.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QTimer>
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -24,6 +26,9 @@ namespace {
 
 constexpr char const* kCategory = "Seg.LabelingManipulator";
 constexpr int kUndoKey = 90;  // Z
+/// How often a finished fill looks whether the modal window that holds it back is gone, in
+/// milliseconds.
+constexpr int kModalPoll = 20;
 
 std::shared_ptr<GlImage> gpuImageOf(SharedImage& frame) {
     return std::dynamic_pointer_cast<GlImage>(frame.gl());
@@ -267,6 +272,17 @@ void LabelingManipulator::startFill(FillRequest request) {
 void LabelingManipulator::onFillFinished(std::uint64_t generation) {
     FillState& state = *m_fill;
     if (state.generation != generation || !state.current) return;  // published by finishFloodFills
+    // A modal window is up: a panel's run on this thread lets the events through its progress
+    // dialog, and may read or write the label map meanwhile; or a question waits for its answer.
+    // The fill is published, and the one queued behind it started, once the user is back in the
+    // window.
+    if (QApplication::activeModalWidget()) {
+        std::weak_ptr<FillState> const alive = m_fill;
+        QTimer::singleShot(kModalPoll, [this, alive, generation] {
+            if (alive.lock()) onFillFinished(generation);
+        });
+        return;
+    }
     FillRequest const finished = std::move(*state.current);
     state.current.reset();
     state.running = {};

@@ -33,9 +33,11 @@ class SharedImageSet;
 /// click, which runs on the host's background runner on the memory copy of the label frame it
 /// was started on (held until it ends). Its result is published on the GUI thread once it has
 /// ended: the frame is marked changed and `labelsChanged` is emitted there. Fills never overlap:
-/// a fill asked for while one runs waits, and only the latest such request is kept. Undo, the
-/// snapshot and `clear` first wait for fills under way; destruction waits for the running fill
-/// (marking its frame changed, without signals) and drops a queued one.
+/// a fill asked for while one runs waits, and only the latest such request is kept. A fill that
+/// ends while a modal window is up (a panel's run on the GUI thread, which lets the events through
+/// its progress dialog, or a question) is published, and the waiting one started, only once no
+/// modal window is up. Undo, the snapshot and `clear` first wait for fills under way; destruction
+/// waits for the running fill (marking its frame changed, without signals) and drops a queued one.
 class LabelingManipulator : public GUI::ViewObject::EventHandler, public SignalReceiver {
 public:
     enum Mode : int {

@@ -1,5 +1,7 @@
 #include "seg/tools/WatershedViewTool.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QStatusBar>
 #include <QString>
@@ -14,12 +16,8 @@
 #include "host/data/image/TypedImage.h"
 #include "host/data/model/DataList.h"
 #include "host/gl/context/Context.h"
-#include "host/gui/input/EventResult.h"
-#include "host/gui/input/InputEvent.h"
-#include "host/gui/input/View.h"
-#include "host/gui/input/ViewObject.h"
 #include "host/gui/services/QtHelpers.h"
-#include "host/gui/views/InteractiveView.h"
+#include "host/gui/services/WindowKeys.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/gui/widgets/DisplayWidgetMultiAdapter.h"
 #include "seg/tools/Brush.h"
@@ -55,21 +53,11 @@ std::vector<bool> backgroundSeedsOf(TypedImage<unsigned char> const& frame) {
     return seeds;
 }
 
-/// A view object without drawing that hands key presses to a function.
-class KeyViewObject : public GUI::ViewObject {
-public:
-    explicit KeyViewObject(std::function<bool(int key)> onKey)
-        : GUI::ViewObject(nullptr), m_onKey(std::move(onKey)) {}
-
-    GUI::EventResult handleInputEvent(GUI::InputEvent const& event, GUI::View const&) override {
-        std::optional<GUI::InputEvent::KeyEvent> const key = event.asKeyEvent();
-        if (!key || key->kind != GUI::InputEvent::KeyPress || key->autoRepeat) return {};
-        return m_onKey(key->key) ? GUI::EventResult::consumed() : GUI::EventResult();
-    }
-
-private:
-    std::function<bool(int key)> m_onKey;
-};
+/// What the status bar shows of the seed label the left button paints.
+QString seedLabelText(int label) {
+    return label == WatershedTool::kBackgroundSeed ? QObject::tr("Seed label: background")
+                                                   : QObject::tr("Seed label: %1").arg(label);
+}
 
 }  // namespace
 
@@ -138,17 +126,25 @@ bool WatershedViewTool::activate(DataList const& data, DisplayWidgetMulti& displ
     });
     m_brush->enable();
 
-    m_keys = std::make_unique<KeyViewObject>([this](int key) { return handleKey(key); });
-    for (GUI::View* view : m_brush->views(true)) view->addViewObject(m_keys.get());
+    m_keys = std::make_unique<GUI::WindowKeys>(&display, [this](int key) { return handleKey(key); });
+    // The label the left button paints shows beside the other states of the window while the tool is on.
+    if (statusBar) {
+        m_seedLabel = new QLabel(seedLabelText(m_painter->label()), statusBar);
+        m_seedLabel->setObjectName("watershedSeedLabel");
+        m_seedLabel->setToolTip(
+            QObject::tr("Watershed: keys 1 to 9 choose the seed label, B the background; "
+                        "Return applies the result, Escape discards it"));
+        statusBar->addPermanentWidget(m_seedLabel);
+    }
     return true;
 }
 
 bool WatershedViewTool::handleKey(int key) {
     if (!isActive()) return false;
     if (key >= Qt::Key_1 && key <= Qt::Key_9) {
-        m_brush->setLabel(key - Qt::Key_0);
+        setSeedLabel(key - Qt::Key_0);
     } else if (key == Qt::Key_B) {
-        m_brush->setLabel(WatershedTool::kBackgroundSeed);
+        setSeedLabel(WatershedTool::kBackgroundSeed);
     } else if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         applyResult();
     } else if (key == Qt::Key_Escape) {
@@ -159,6 +155,11 @@ bool WatershedViewTool::handleKey(int key) {
         return false;
     }
     return true;
+}
+
+void WatershedViewTool::setSeedLabel(int label) {
+    m_brush->setLabel(label);
+    if (m_seedLabel) m_seedLabel->setText(seedLabelText(label));
 }
 
 void WatershedViewTool::applyResult() {
@@ -174,6 +175,10 @@ void WatershedViewTool::applyResult() {
 
 void WatershedViewTool::applyWhenFlooded() {
     if (!isActive() || m_watershed->isComputing()) return;
+    // A modal window is up: a panel's run on this thread lets the events through its progress
+    // dialog, and may read or write the label map meanwhile; or a question waits for its answer.
+    // The label map stays as it is until the user is back in the window.
+    if (QApplication::activeModalWidget()) return;
     m_awaitedResult->stop();
     // The label map's GPU copy may be the newer one.
     if (!currentContext()) return;
@@ -184,11 +189,9 @@ void WatershedViewTool::deactivate() {
     if (!m_watershed && !m_brush && !m_painter) return;
     // The brush, the painter and the overlay release GL objects: the context is current.
     currentContext();
-    if (m_brush) {
-        for (GUI::View* view : m_brush->views(false)) view->removeViewObject(m_keys.get());
-        m_brush.reset();
-    }
+    m_brush.reset();
     m_keys.reset();
+    delete m_seedLabel.data();
     m_awaitedResult.reset();
     if (m_watershed) {
         // The worker reads the image's frame: it stops before the tool lets go of the data.

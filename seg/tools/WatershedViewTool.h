@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,11 +8,9 @@
 #include "host/core/signals/SignalReceiver.h"
 #include "host/gui/window/ViewTool.h"
 
+class QLabel;
+class QObject;
 class QTimer;
-
-namespace Kalvenor::GUI {
-class ViewObject;
-}
 
 namespace Kalvenor::Seg {
 
@@ -30,10 +29,11 @@ class WatershedTool;
 ///   - every finished stroke starts a new computation on the seeds as they are then; its preview
 ///     shows in the views when it finishes;
 ///   - Return (or Enter) applies the shown preview to the label map; pressed while the flooding of the
-///     last stroke is still under way, it applies that flooding's result once it is there (a new
-///     stroke, Escape or an undo first withdraws this). Escape cancels a running computation and
-///     discards the preview.
-/// The keys act in the views that show the image, when one of them has the keyboard focus.
+///     last stroke is still under way, it applies that flooding's result once it is there and no
+///     modal window (a run's progress, a question) is up (a new stroke, Escape or an undo first
+///     withdraws this). Escape cancels a running computation and discards the preview.
+/// The keys act wherever the focus is in the window of the views, except in a field that takes text;
+/// the status bar shows the seed label the left button paints.
 ///
 /// Background seeds are the tool's own marks, not labels of the map: whenever the tool lets go of the
 /// label map (switched off), none of the 253s it painted since it was switched on stays, and a map
@@ -66,10 +66,12 @@ public:
     Brush* brush() const { return m_brush.get(); }
     LabelPainter* painter() const { return m_painter.get(); }
 
-    /// What a key press does in the views (see the class comment); false for keys without a meaning.
+    /// What a key press does (see the class comment); false for keys without a meaning.
     bool handleKey(int key);
 
 private:
+    /// The label the left button paints from now on, shown in the status bar.
+    void setSeedLabel(int label);
     /// Return: the shown result, or else the one the flooding under way will give.
     void applyResult();
     /// Applies the awaited result once the flooding has told its outcome.
@@ -88,8 +90,10 @@ private:
     /// the map's own, which the tool leaves); empty for a frame that held none.
     std::vector<std::vector<bool>> m_heldBackground;
     DisplayWidgetMulti* m_display = nullptr;
-    /// Carries the key handler; placed in the brush's views.
-    std::unique_ptr<GUI::ViewObject> m_keys;
+    /// Hands the window's keys to `handleKey` while the tool is on.
+    std::unique_ptr<QObject> m_keys;
+    /// The seed label in the window's status bar, which owns it.
+    QPointer<QLabel> m_seedLabel;
     /// Runs while a Return waits for the flooding under way; stopped when that wait is withdrawn.
     std::unique_ptr<QTimer> m_awaitedResult;
 };

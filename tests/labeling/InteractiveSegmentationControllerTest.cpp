@@ -448,21 +448,19 @@ TEST_F(InteractiveSegmentationControllerTest, SpaceSwapsThePaintModesOnlyWhileTh
         QKeyEvent event(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
         return QApplication::sendEvent(panel.get(), &event) && event.isAccepted();
     };
-    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
-    EXPECT_FALSE(panel->eventFilter(panel.get(), &space)) << "no brush: the key passes on";
+    EXPECT_FALSE(panel->handleKey(Qt::Key_Space)) << "no brush: the key passes on";
     panel->onDrawIn();
-    EXPECT_TRUE(panel->eventFilter(panel.get(), &space));
+    EXPECT_TRUE(panel->handleKey(Qt::Key_Space));
     EXPECT_EQ(panel->drawMode(), 2);
     EXPECT_TRUE(ui().pushButtonDrawOut->isChecked());
-    pressSpace();
+    EXPECT_TRUE(pressSpace());
     EXPECT_EQ(panel->drawMode(), 1) << "delivered through the application's filter";
     EXPECT_TRUE(ui().pushButtonDrawIn->isChecked());
 
-    QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
-    EXPECT_FALSE(panel->eventFilter(panel.get(), &other));
+    EXPECT_FALSE(panel->handleKey(Qt::Key_A));
 
     panel->onDrawErase();
-    EXPECT_FALSE(panel->eventFilter(panel.get(), &space)) << "erasing: the key passes on";
+    EXPECT_FALSE(panel->handleKey(Qt::Key_Space)) << "erasing: the key passes on";
     EXPECT_EQ(panel->drawMode(), 0);
 
     // A text field with the focus keeps its spaces (its page, the prediction's, comes forward first).
@@ -482,8 +480,6 @@ TEST_F(InteractiveSegmentationControllerTest, SpaceSwapsThePaintModesOnlyWhileTh
         },
         5000);
     ASSERT_EQ(QApplication::focusWidget(), field);
-    EXPECT_FALSE(panel->eventFilter(ui().lineEditPredictionConfig, &space));
-    EXPECT_EQ(panel->drawMode(), 1);
     ui().lineEditPredictionConfig->clear();
     QKeyEvent typed(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
     QApplication::sendEvent(ui().lineEditPredictionConfig, &typed);

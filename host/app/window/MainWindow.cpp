@@ -51,6 +51,7 @@ constexpr char const* kCategory = "App.MainWindow";
 constexpr char const* kImageFilter = "MetaImage (*.mhd *.mha)";
 constexpr char const* kOpenFolderKey = "kalvenor/openFolder";
 constexpr char const* kSaveFolderKey = "kalvenor/saveFolder";
+constexpr char const* kNoImageToSave = "Select an image to save";
 
 std::vector<std::string> splitMenuPath(std::string const& path) {
     std::vector<std::string> pieces;
@@ -389,7 +390,7 @@ SharedImageSet* MainWindow::imageToSave() const {
 bool MainWindow::saveSelectedImage(std::string const& path) {
     SharedImageSet* image = imageToSave();
     if (!image) {
-        reportError("Save image", "Select an image to save");
+        reportError("Save image", kNoImageToSave);
         return false;
     }
     if (!writeMetaImage(*image, path)) {
@@ -527,11 +528,15 @@ void MainWindow::chooseAndOpenImage() {
 
 void MainWindow::chooseAndSaveImage() {
     // The first selected image is saved: the dialog names it, as the selection may hold several.
+    // Without one, there is no file name to ask for.
     SharedImageSet const* image = imageToSave();
-    std::string const name = image ? image->name() : std::string();
+    if (!image) {
+        reportError("Save image", kNoImageToSave);
+        return;
+    }
+    std::string const& name = image->name();
     std::string const path = GUI::Dialogs::instance().getSaveFileName(
-        this, image ? "Save image \"" + name + "\"" : "Save image", kImageFilter, kSaveFolderKey,
-        image ? proposedFileName(name, "image") : std::string());
+        this, "Save image \"" + name + "\"", kImageFilter, kSaveFolderKey, proposedFileName(name, "image"));
     if (!path.empty()) saveSelectedImage(path);
 }
 

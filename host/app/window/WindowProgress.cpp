@@ -20,9 +20,6 @@ namespace Kalvenor {
 
 namespace {
 
-/// At most this often the events are let through during a run, in milliseconds: often enough for
-/// a click to feel answered, rarely enough to cost the run nothing.
-constexpr int kEventInterval = 100;
 /// How long a new dialog waits at most for the window system to put it on the screen, in
 /// milliseconds: the run goes on after that in any case.
 constexpr int kShowWait = 250;
@@ -115,18 +112,11 @@ void WindowProgress::updateTask(Task const* task) {
     if (!m_dialog) return;
     showState(*task);
     // A task's first report starts a phase, which may keep the thread for long: what was logged
-    // before it shows, whenever the events went through last. Events may lead to further updates;
-    // those do not let them through again.
-    bool const throttled =
-        !shown && !firstReport && m_sinceEvents.isValid() && m_sinceEvents.elapsed() < kEventInterval;
-    if (m_inEvents || throttled) return;
-    m_inEvents = true;
+    // before it shows, whenever the events went through last.
     if (shown)
-        letThroughUntilShown();
+        m_events.report(true, [this] { letThroughUntilShown(); });
     else
-        QCoreApplication::processEvents();
-    m_inEvents = false;
-    m_sinceEvents.start();
+        m_events.report(firstReport);
 }
 
 void WindowProgress::letThroughUntilShown() {
@@ -200,7 +190,7 @@ void WindowProgress::closeDialogWithoutRuns() {
         if (std::any_of(m_runs.begin(), m_runs.end(), [](Run const& run) { return run.updatedHere; })) return;
         m_cancelling = false;
     }
-    m_sinceEvents.invalidate();
+    m_events.reset();
     if (QDialog* dialog = m_dialog.data()) {
         m_dialog.clear();
         // Hidden now, so that the window takes input again at once; destroyed from the event loop,

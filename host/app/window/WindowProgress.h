@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/app/window/StatusBarProgress.h"
+#include "host/gui/services/RunEventPass.h"
 
 class QWidget;
 
@@ -17,12 +18,12 @@ namespace Kalvenor {
 /// dialog, from its first report on unless a delay is set (`setDialogDelay`): a run may keep the
 /// thread long between two reports, and the user must see at once that the window is busy. The
 /// dialog shows the newest of these tasks with a Cancel button. When it appears, and while it is up
-/// at each task's first report (a phase starts) and at the tasks' further updates (at most every
-/// 100 ms), the application's events are let through, so that the dialog, the status bar and the
-/// messages logged so far show and Cancel can be clicked while the rest of the application takes
-/// no input. Cancel cancels the tasks of the runs on the GUI
-/// thread, and those they open until they end; each algorithm stops at its next cancellation
-/// point, and the dialog goes when the last of these tasks ends.
+/// at each task's first report (a phase starts) and at the tasks' further updates (at the pace of
+/// `GUI::RunEventPass`), the application's events are let through, so that the dialog, the status
+/// bar and the messages logged so far show and Cancel can be clicked while the rest of the
+/// application takes no input. Cancel cancels the tasks of the runs on the GUI thread, and those
+/// they open until they end; each algorithm stops at its next cancellation point, and the dialog
+/// goes when the last of these tasks ends.
 ///
 /// A task is taken as a run on the GUI thread when it is opened there and updated there, or opened
 /// there while such a run is under way (one of its phases); tasks that are driven on other threads,
@@ -65,10 +66,8 @@ private:
     mutable std::mutex m_runsMutex;
     /// Tasks opened on the GUI thread and not ended; they may end on any thread.
     std::vector<Run> m_runs;
-    /// Since the events were last let through.
-    QElapsedTimer m_sinceEvents;
+    GUI::RunEventPass m_events;
     int m_dialogDelay = 0;
-    bool m_inEvents = false;
     /// Cancel was clicked: tasks the runs open until they end are cancelled too (under the lock).
     bool m_cancelling = false;
     QPointer<QDialog> m_dialog;

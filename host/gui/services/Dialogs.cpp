@@ -2,9 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -23,6 +21,7 @@
 #include "host/core/progress/DisplayedProgress.h"
 #include "host/core/settings/Settings.h"
 #include "host/gui/input/Menu.h"
+#include "host/gui/services/RunEventPass.h"
 
 namespace Kalvenor::GUI {
 
@@ -127,31 +126,18 @@ private:
         // needs the event loop: it shows at the first report. QProgressDialog lets the events
         // through in setValue only when the value changed and it showed itself, which a task
         // without steps, or a phase that reports the same step again, never does: the events go
-        // through here at every report, so that a Cancel clicked during a long phase arrives at the
-        // run's next report, and the run stops at its next check. At each new phase (another text)
-        // at once, so that it shows; otherwise at most every kEventInterval.
+        // through here, at the pace of `RunEventPass`, with a new phase (another text) or the
+        // dialog just shown as what starts something new.
         bool const showing = !m_dialog->isVisible();
         if (showing) m_dialog->show();
         bool const newPhase = m_shownText != state->text;
         m_shownText = state->text;
-        bool const throttled =
-            !showing && !newPhase && m_sinceEvents.isValid() && m_sinceEvents.elapsed() < kEventInterval;
-        if (m_inEvents || throttled) return;
-        m_inEvents = true;
-        QCoreApplication::processEvents();
-        m_inEvents = false;
-        m_sinceEvents.start();
+        m_events.report(showing || newPhase);
     }
-
-    /// At most this often the events go through during a run, in milliseconds: often enough for a
-    /// click to feel answered, rarely enough to cost the run nothing.
-    static constexpr int kEventInterval = 100;
 
     QPointer<QProgressDialog> m_dialog;
     std::optional<std::string> m_shownText;
-    QElapsedTimer m_sinceEvents;
-    /// The events are going through: updates they cause do not let them through again.
-    bool m_inEvents = false;
+    RunEventPass m_events;
 };
 
 using FileDialog = QString (*)(QWidget*, QString const&, QString const&, QString const&, QString*,

@@ -1,5 +1,8 @@
 #include "host/gui/services/QtHelpers.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFileInfo>
@@ -7,8 +10,10 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QImageReader>
+#include <QLineEdit>
 #include <QMetaObject>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QScreen>
 #include <QScrollBar>
@@ -16,6 +21,7 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTableView>
+#include <QTextEdit>
 #include <QThread>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -60,6 +66,17 @@ std::shared_ptr<Progress::Task> busyIndicator(QWidget* parent, QString const& te
 
 bool QtHelpers::isMainThread() {
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+bool QtHelpers::textFieldHasFocus() {
+    QWidget const* focus = QApplication::focusWidget();
+    if (!focus) return false;
+    if (auto const* line = qobject_cast<QLineEdit const*>(focus)) return !line->isReadOnly();
+    if (auto const* spinBox = qobject_cast<QAbstractSpinBox const*>(focus)) return !spinBox->isReadOnly();
+    if (auto const* text = qobject_cast<QTextEdit const*>(focus)) return !text->isReadOnly();
+    if (auto const* plain = qobject_cast<QPlainTextEdit const*>(focus)) return !plain->isReadOnly();
+    auto const* combo = qobject_cast<QComboBox const*>(focus);
+    return combo && combo->isEditable();
 }
 
 bool QtHelpers::runOnMainThread(std::function<void()> function, QObject const* context) {

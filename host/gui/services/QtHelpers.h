@@ -27,6 +27,10 @@ public:
     static bool runOnMainThread(std::function<void()> function, QObject const* context = nullptr);
     /// Whether the calling thread is the GUI thread.
     static bool isMainThread();
+    /// Whether keys typed now go into a field that takes text: an editable line, spin box, text
+    /// editor or combo box has the keyboard focus. Single-key commands of a window leave these keys
+    /// to the field.
+    static bool textFieldHasFocus();
     /// Runs `task` on a thread of Qt's global pool and returns at once; the future becomes ready
     /// when the task has ended and carries what it threw (also logged as an error). `text` and
     /// `title` name the work: in the log, and as a busy indicator in the progress sink of the main

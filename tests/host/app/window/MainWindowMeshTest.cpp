@@ -1,4 +1,5 @@
-// A mesh made from the sample label map through the algorithm menu shows in the 3D view.
+// A mesh made from the sample label map through the algorithm menu shows in the 3D view. File > Save
+// writes images only: with meshes alone selected, it says so before it asks for a file.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -8,6 +9,7 @@
 #include "host/data/model/DataModel.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "host/gui/drawables/GlMesh.h"
+#include "host/gui/services/ScriptedDialogs.h"
 #include "host/gui/views/GlVolumeView.h"
 #include "host/gui/views/InteractiveView.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
@@ -65,4 +67,30 @@ TEST_F(MainWindowMeshTest, ExtractedMeshesAreDrawnInThe3DView) {
     EXPECT_TRUE(volumeView->meshDrawables().empty());
     EXPECT_EQ(litPixels(), 0);
     EXPECT_GT(withMeshes, 50);
+}
+
+TEST_F(MainWindowMeshTest, FileSaveWithNoImageSelectedSaysSoBeforeAskingForAFile) {
+    ASSERT_NO_FATAL_FAILURE(activate());
+    auto triangle = [] {
+        return std::make_unique<Mesh>(std::vector<Eigen::Vector3d>{{0, 0, 0}, {10, 0, 0}, {0, 10, 0}},
+                                      std::vector<Eigen::Vector3i>{{0, 1, 2}});
+    };
+    Data* first = window->dataModel().add(triangle(), "First mesh");
+    Data* second = window->dataModel().add(triangle(), "Second mesh");
+    using Shown = GUI::ScriptedDialogs::Shown;
+    for (DataList const& selection : {DataList({first, second}), DataList()}) {
+        SCOPED_TRACE(selection.empty() ? "nothing selected" : "two meshes selected");
+        window->selectData(selection);
+        Testing::settle();
+        std::size_t const before = dialogs.shown().size();
+        // The one dialog expected: the message (a file dialog would fail the test as unexpected).
+        dialogs.answerMessage(0);
+        ASSERT_TRUE(chooseMenu({"File", "Save..."}));
+        ASSERT_EQ(dialogs.shown().size(), before + 1);
+        Shown const& shown = dialogs.shown().back();
+        EXPECT_EQ(shown.kind, GUI::ScriptedDialogs::Kind::Message);
+        EXPECT_EQ(shown.title, "Save image");
+        EXPECT_EQ(shown.text, "Select an image to save");
+        EXPECT_EQ(dialogs.pendingAnswers(), 0);
+    }
 }

@@ -3,7 +3,9 @@
 // with the messages logged so far and the status bar's progress readable, and the dialog's Cancel,
 // clicked through the window system while the run goes on, ends it with the label map and the
 // results as a failed run leaves them. Cancel reaches a default panel's run as well (the
-// Convolutional CRF's), and a cancelled run closes with a line that says so in the status bar.
+// Convolutional CRF's), and both dialogs take it in the middle of a long phase; a cancelled run
+// closes with a line that says so in the status bar. The events a run lets through do not change the
+// label map it works on: a flood fill of a Labeling panel that waits meanwhile starts after the run.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -13,10 +15,14 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,9 +34,14 @@
 #include "host/gui/controllers/AlgorithmController.h"
 #include "host/gui/controllers/DefaultAlgorithmController.h"
 #include "tests/host/app/window/SegPluginWindowTest.h"
+#include "tests/host/app/window/SteppedRun.h"
+#include "tests/labeling/PoolHold.h"
 
 using namespace Kalvenor;
+using Testing::ApplicationProgressDialogs;
+using Testing::deliverUntil;
 using Testing::settle;
+using Testing::SteppedRun;
 
 namespace {
 
@@ -97,20 +108,12 @@ protected:
     /// The latest message as the status bar shows it.
     std::string statusMessage() const { return window->statusBar()->currentMessage().toStdString(); }
 
-    WindowProgress* progress = nullptr;
-};
+    std::vector<AlgorithmControllerFactory const*> testPanels() const override {
+        return {&steppedRun.panels()};
+    }
 
-/// Scripted dialogs whose progress dialogs are the application's own: a default panel's run shows
-/// its dialog, with its Cancel, as it does for the user.
-class ApplicationProgressDialogs : public GUI::ScriptedDialogs {
-public:
-    ApplicationProgressDialogs() {
-        setFailureHandler([](std::string const& message) { ADD_FAILURE() << message; });
-    }
-    std::unique_ptr<Progress> progressDialog(QWidget* parent, std::string const& title) override {
-        ScriptedDialogs::progressDialog(parent, title);  // recorded as any dialog
-        return GUI::Dialogs::progressDialog(parent, title);
-    }
+    WindowProgress* progress = nullptr;
+    Testing::SteppedRunRegistration const steppedRun;
 };
 
 }  // namespace
@@ -288,7 +291,7 @@ TEST_F(MainWindowRunProgressTest, CancelStopsAConvolutionalCrfRunWithNoOutputAdd
     // showed is kept for the failure message.
     struct Case {
         char const* when;
-        int showing;  ///< of the times "Frame processing" shows
+        int showing;      ///< of the times "Frame processing" shows
         bool iterations;  ///< whether the frame's iterations run (a frame of the sample converges)
     };
     for (Case const& at : {Case{"before the iterations", 1, false}, Case{"after the iterations", 2, true}}) {
@@ -335,4 +338,166 @@ TEST_F(MainWindowRunProgressTest, CancelStopsAConvolutionalCrfRunWithNoOutputAdd
     EXPECT_EQ(algorithm->status(), 0);
     EXPECT_EQ(panel->statusText().toStdString(), "Done");
     EXPECT_EQ(window->dataModel().size(), data + 1);
+}
+
+TEST_F(MainWindowRunProgressTest, CancelClickedInTheMiddleOfALongPhaseEndsTheRunThere) {
+    // A phase that reports step after step under one text, with a count known beforehand or not, in
+    // the dialog of a default panel and in the window's own, which shows the runs of the panels that
+    // run their algorithm themselves. Cancel is clicked once the phase has reported some steps, when
+    // the run lets the events through at a report that starts nothing new; the run ends at its next
+    // check. Had Cancel not come through, the phase would have gone on to its last step, seconds
+    // later.
+    ApplicationProgressDialogs applicationDialogs;
+    struct Shown {
+        QDialog* dialog = nullptr;
+        QPushButton* cancel = nullptr;
+        QString text;
+    };
+    struct Case {
+        char const* entry;
+        QString runButton;  ///< the panel's button that starts the run
+        /// The run's dialog, its Cancel and its text while the dialog is up.
+        std::function<Shown(QWidget& panel)> shown;
+    };
+    Case const cases[] = {
+        {"Stepped Run", "pushButtonCompute",
+         [](QWidget& panel) {
+             auto* dialog = panel.findChild<QProgressDialog*>();
+             if (!dialog || !dialog->isVisible()) return Shown();
+             return Shown{dialog, dialog->findChild<QPushButton*>(), dialog->labelText()};
+         }},
+        {"Stepped Run in Its Panel", "steppedRunCompute",
+         [this](QWidget&) {
+             QDialog* dialog = progress->dialog();
+             auto* text = dialog ? dialog->findChild<QLabel*>("runProgressText") : nullptr;
+             if (!text || !dialog->isVisible()) return Shown();
+             return Shown{dialog, dialog->findChild<QPushButton*>("runProgressCancel"), text->text()};
+         }},
+    };
+    constexpr int kClickAfter = 20;
+    for (Case const& at : cases) {
+        window->selectData(DataList({&image()}));
+        settle();
+        ASSERT_TRUE(chooseMenu({"Algorithms", "Testing", at.entry}));
+        auto* panel = dynamic_cast<QWidget*>(window->controllers().back());
+        ASSERT_NE(panel, nullptr);
+        Algorithm* algorithm = window->algorithmOf(window->controllers().back());
+        auto* run = panel->findChild<QPushButton*>(at.runButton);
+        ASSERT_TRUE(algorithm && run) << at.entry;
+        for (int numSteps : {0, SteppedRun::plan().maxSteps}) {
+            SCOPED_TRACE(std::string(at.entry) +
+                         (numSteps == 0 ? ": a count not known beforehand" : ": a known count"));
+            SteppedRun::plan().numSteps = numSteps;
+            int clickedAt = -1;
+            QTimer watcher;
+            watcher.setInterval(0);
+            QObject::connect(&watcher, &QTimer::timeout, [&] {
+                Shown const shown = at.shown(*panel);
+                if (clickedAt >= 0 || !shown.cancel || shown.text != SteppedRun::kText ||
+                    SteppedRun::stepsReported() < kClickAfter)
+                    return;
+                clickedAt = SteppedRun::stepsReported();
+                QTest::mouseClick(shown.dialog->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                                  shown.cancel->mapTo(shown.dialog, shown.cancel->rect().center()));
+            });
+            watcher.start();
+            click(*run);
+            watcher.stop();
+            settle();
+
+            if (clickedAt < kClickAfter) {
+                ADD_FAILURE() << "no event came through in the middle of the phase, which ran "
+                              << SteppedRun::stepsReported() << " steps";
+                continue;
+            }
+            EXPECT_EQ(algorithm->status(), 1000);
+            EXPECT_LT(SteppedRun::stepsReported(), SteppedRun::plan().maxSteps);
+            EXPECT_EQ(statusMessage(), std::string(at.entry) + " was cancelled");
+            if (auto* generated = dynamic_cast<DefaultAlgorithmController*>(panel)) {
+                EXPECT_EQ(generated->statusText().toStdString(), "Cancelled");
+            }
+            EXPECT_EQ(at.shown(*panel).dialog, nullptr) << "the dialog stayed after the run";
+            EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        }
+    }
+}
+
+TEST_F(MainWindowRunProgressTest, AFloodFillWaitingInALabelingPanelStartsOnlyAfterTheRunOfAnotherPanel) {
+    // In a Labeling panel's flood-fill mode the user presses in the background of the label map,
+    // which starts its fill with label 3, and drags on to the seeds of label 1: their fill waits
+    // until the first has ended. Then the user starts another panel's run on the image and the same
+    // label map before the end of the first fill is told. The run keeps the window's thread, and its
+    // dialog lets the events through while it goes on: the label map must stay as the run found it
+    // until the run is over, and the waiting fill comes after.
+    window->selectData(DataList({&image(), &labels()}));
+    settle();
+    ASSERT_TRUE(chooseMenu({"Algorithms", "Segmentation", "Labeling"}));
+    auto* labeling = dynamic_cast<QWidget*>(window->controllers().back());
+    ASSERT_NE(labeling, nullptr);
+    auto* label = labeling->findChild<QSpinBox*>("spinBoxLabel");
+    auto* floodFill = labeling->findChild<QPushButton*>("pushButtonFloodFill");
+    ASSERT_TRUE(label && floodFill);
+    click(*label);
+    QTest::keyClick(label, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(label, "3");
+    settle();
+    ASSERT_EQ(label->value(), 3);
+    click(*floodFill);
+
+    window->selectData(DataList({&image(), &labels()}));
+    settle();
+    ASSERT_TRUE(chooseMenu({"Algorithms", "Testing", "Stepped Run in Its Panel"}));
+    AlgorithmController* panel = window->controllers().back();
+    Algorithm* algorithm = window->algorithmOf(panel);
+    auto* run = dynamic_cast<QWidget*>(panel)->findChild<QPushButton*>("steppedRunCompute");
+    ASSERT_TRUE(algorithm && run);
+    ASSERT_EQ(algorithm->factoryInfo().data.size(), 2) << "the run is not on the image and its label map";
+
+    // The fills' work waits in the pool's queue while the user drags; it runs before the run starts,
+    // but nothing delivers the end of the first fill until the run lets the events through.
+    InteractiveView& axial = *window->display()->viewSlice(0);
+    double const slice = planeToVoxels(*axial.glView()).origin.z();
+    Eigen::Vector3i const seeds = SampleData::blobs().front().center;
+    ASSERT_EQ(std::lround(slice), seeds.z()) << "the axial view does not show the seeds";
+    std::optional<Testing::PoolHold> fillsWait(std::in_place, std::chrono::seconds(30));
+    userDrag(axial, Qt::LeftButton, Eigen::Vector3d(52, 52, slice),
+             Eigen::Vector3d(seeds.x(), seeds.y(), slice));
+    fillsWait.reset();
+    std::vector<unsigned char> const atStart = labelValues();
+    SharedImage const& frame = *labels().get(0);
+    std::uint64_t const changesAtStart = frame.changeCount();
+    ASSERT_EQ(atStart[std::size_t(index(seeds))], 1) << "the seeds were filled before the run";
+
+    int changedAtStep = 0;
+    SteppedRun::plan().done = [&] {
+        int const step = SteppedRun::stepsReported();
+        if (frame.changeCount() != changesAtStart || (step % 10 == 0 && labelValues() != atStart)) {
+            changedAtStep = step;
+            return true;
+        }
+        return step >= 300;
+    };
+    int passes = 0;
+    QTimer watcher;
+    watcher.setInterval(0);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (QDialog* dialog = progress->dialog(); dialog && dialog->isVisible()) ++passes;
+    });
+    watcher.start();
+    click(*run);
+    watcher.stop();
+    EXPECT_EQ(algorithm->status(), 0);
+    EXPECT_EQ(changedAtStep, 0) << "the label map changed in the middle of the run, at its step "
+                                << changedAtStep;
+    EXPECT_GE(passes, 2) << "the run let the events through too seldom to tell";
+
+    // Once the run is over, both fills are applied: label 3 over the background and the seeds of
+    // label 1; the ring of label 2 stays.
+    EXPECT_TRUE(deliverUntil([&] { return labelValues()[std::size_t(index(seeds))] == 3; }))
+        << "the waiting fill was not applied after the run";
+    std::vector<unsigned char> const after = labelValues();
+    EXPECT_EQ(std::count(after.begin(), after.end(), 1), 0);
+    EXPECT_EQ(std::count(after.begin(), after.end(), 0), 0);
+    EXPECT_GT(std::count(after.begin(), after.end(), 2), 0);
+    EXPECT_NE(frame.changeCount(), changesAtStart) << "the fills were not told to the label map's users";
 }

@@ -1,10 +1,19 @@
-// The watershed tool (Tools > Watershed) driven as a user drives it: seeds painted with the mouse, B
-// for background seeds, Return to apply. On a volume large enough that its flooding takes a while:
-// a user who presses Return right after a stroke asks for that stroke's flooding, which may still
-// be under way. On the sample opened from its files: the background seeds (253) are the tool's
-// own, and neither a label map the tool lets go of nor one saved while it is on keeps them.
+// The watershed tool (Tools > Watershed) driven as a user drives it: seeds painted with the mouse, the
+// label keys 1 to 9 and B (background seeds) wherever the focus is in the window, Return to apply. On a
+// volume large enough that its flooding takes a while: a user who presses Return right after a stroke
+// asks for that stroke's flooding, which may still be under way, and which waits for the end of a
+// panel's run on the label map started meanwhile. On the sample opened from its files: the background
+// seeds (253) are the tool's own, and neither a label map the tool lets go of nor one saved while it is
+// on keeps them.
 #include <gtest/gtest.h>
 
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QLabel>
+#include <QList>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
@@ -15,17 +24,24 @@
 #include <vector>
 
 #include "host/app/SampleData.h"
+#include "host/data/algorithm/Algorithm.h"
+#include "host/data/image/SharedImage.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/data/model/DataModel.h"
+#include "host/gui/controllers/AlgorithmController.h"
+#include "host/gui/controllers/DefaultAlgorithmController.h"
+#include "host/gui/widgets/DataWidget.h"
 #include "host/gui/window/ViewTool.h"
 #include "host/io/MetaImage.h"
 #include "host/testing/TemporaryFolder.h"
 #include "tests/host/app/window/SegPluginWindowTest.h"
+#include "tests/host/app/window/SteppedRun.h"
 
 using namespace Kalvenor;
 using Testing::deliverUntil;
 using Testing::settle;
+using Testing::SteppedRun;
 
 namespace {
 
@@ -80,7 +96,14 @@ protected:
         QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, windowPositionOf(view, fromVoxel));
         for (int step = 1; step <= 8; ++step)
             QTest::mouseMove(handle, windowPositionOf(view, fromVoxel + (toVoxel - fromVoxel) * step / 8.0));
-        QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, windowPositionOf(view, toVoxel));
+        // Released as QTest releases, without the pass over all pending events that QTest makes
+        // afterwards: the views' repaints would give the flooding time to end.
+        QPoint const end = windowPositionOf(view, toVoxel);
+        QTestPrivate::qtestMouseButtons.setFlag(Qt::LeftButton, false);
+        qt_handleMouseEvent(handle, end, handle->mapToGlobal(end), QTestPrivate::qtestMouseButtons,
+                            Qt::LeftButton, QEvent::MouseButtonRelease, Qt::NoModifier,
+                            ++QTest::lastMouseTimestamp);
+        QTest::lastMouseTimestamp += QTest::mouseDoubleClickInterval;
     }
 
     /// How many voxels of the ball there are.
@@ -92,6 +115,9 @@ protected:
                     voxels += Eigen::Vector3i(x, y, z).cast<double>().norm() <= kBallRadius ? 1 : 0;
         return voxels;
     }
+
+    /// An entry of the Algorithms menu that runs on the window's thread for as long as its plan says.
+    Testing::SteppedRunRegistration const steppedRun;
 };
 
 }  // namespace
@@ -116,6 +142,118 @@ TEST_F(MainWindowWatershedToolTest, ReturnRightAfterTheBackgroundStrokeAppliesIt
         << "the flooding the Return asked for was not applied; label 1 holds " << count(1) << " voxels";
     EXPECT_EQ(count(253), 0) << "background seeds stayed in the label map";
     EXPECT_LE(count(1), ball + ball / 4) << "label 1 went beyond the ball";
+}
+
+TEST_F(MainWindowWatershedToolTest, AFloodingAwaitedByReturnWaitsForTheRunOfAPanelOnTheLabelMap) {
+    // Return right after a stroke asks for the stroke's flooding once it is there; the user then
+    // starts a panel's run on the image and its label map at once. The run keeps the window's
+    // thread, and its progress dialog lets the events through while it goes on: the flooding ends
+    // meanwhile, and the label map must stay as the run found it until the run is over.
+    Testing::ApplicationProgressDialogs applicationDialogs;
+    ASSERT_TRUE(chooseMenu({"Algorithms", "Testing", "Stepped Run"}));
+    auto* panel = dynamic_cast<DefaultAlgorithmController*>(window->controllers().back());
+    ASSERT_NE(panel, nullptr);
+    Algorithm* algorithm = window->algorithmOf(panel);
+    ASSERT_NE(algorithm, nullptr);
+    ASSERT_EQ(algorithm->factoryInfo().data.size(), 2) << "the run is not on the image and its label map";
+    ASSERT_TRUE(chooseMenu({"Tools", "Watershed"}));
+    InteractiveView& axial = *window->display()->viewSlice(0);
+    double const slice = planeToVoxels(*axial.glView()).origin.z();
+    pressKey(Qt::Key_B);
+    // The seeds of label 1 at the ball's centre, as the axial view shows them.
+    int const seedPixels = pixelsColouredAs(shownPixels(axial), 1);
+    // Return comes right after the stroke, while its flooding is under way (a flooding that had
+    // ended would be applied at once, its background seeds coming back as 0).
+    QApplication::setActiveWindow(window.get());
+    axial.setFocus();
+    strokeWithoutPause(axial, Eigen::Vector3d(10, 10, slice), Eigen::Vector3d(40, 20, slice));
+    QTest::keyClick(&axial, Qt::Key_Return);
+    ASSERT_GT(count(253), 20) << "no background seeds: the stroke painted none, or Return applied a flooding";
+
+    // The run goes on until the flooding's preview has shown in the axial view (the ball in label 1's
+    // colour, where only its seeds were) and the events have gone through a few times more, or until
+    // the label map changes. It looks at the view's pixels now and then, as its work.
+    SharedImage const& frame = *labels().get(0);
+    std::uint64_t const changesAtStart = frame.changeCount();
+    int previewAtStep = 0, changedAtStep = 0;
+    SteppedRun::plan().maxSteps = 20000;
+    SteppedRun::plan().done = [&] {
+        int const step = SteppedRun::stepsReported();
+        if (frame.changeCount() != changesAtStart) {
+            changedAtStep = step;
+            return true;
+        }
+        if (previewAtStep == 0 && step % 20 == 0 && pixelsColouredAs(shownPixels(axial), 1) > 4 * seedPixels)
+            previewAtStep = step;
+        return previewAtStep > 0 && step >= previewAtStep + 500;
+    };
+    click(*panel->computeButton());
+    EXPECT_EQ(algorithm->status(), 0);
+    EXPECT_GT(seedPixels, 0) << "the axial view shows no seeds";
+    EXPECT_EQ(changedAtStep, 0) << "the label map changed in the middle of the run, at its step "
+                                << changedAtStep;
+    if (changedAtStep == 0) {
+        EXPECT_GT(previewAtStep, 0) << "the flooding never showed during the run";
+    }
+
+    // Once the run is over, the flooding the Return asked for is applied.
+    std::int64_t const ball = ballVoxels();
+    EXPECT_TRUE(deliverUntil([&] { return count(1) * 10 >= ball * 9; }))
+        << "the flooding the Return asked for was not applied; label 1 holds " << count(1) << " voxels";
+    EXPECT_EQ(count(253), 0) << "background seeds stayed in the label map";
+}
+
+TEST_F(MainWindowWatershedToolTest, TheLabelKeysReachTheToolWhereverTheFocusIsExceptInATextField) {
+    // The user works in the data list, then switches the tool on from the menu bar: the focus stays
+    // in the list, away from the views. The status bar shows the seed label the tool paints.
+    auto* dataWidget = window->findChild<DataWidget*>();
+    ASSERT_NE(dataWidget, nullptr);
+    dataWidget->list()->setFocus();
+    ASSERT_TRUE(chooseMenu({"Tools", "Watershed"}));
+    ASSERT_EQ(window->activeTool(), window->tool("Watershed"));
+    auto* seedLabel = window->statusBar()->findChild<QLabel*>("watershedSeedLabel");
+    ASSERT_NE(seedLabel, nullptr) << "the status bar shows no seed label";
+    EXPECT_TRUE(seedLabel->isVisible());
+    EXPECT_EQ(seedLabel->text().toStdString(), "Seed label: 1");
+    ASSERT_EQ(QApplication::focusWidget(), dataWidget->list());
+
+    // "4", then a stroke: label 4 is painted.
+    QApplication::setActiveWindow(window.get());
+    QTest::keyClick(window->windowHandle(), Qt::Key_4);
+    settle();
+    EXPECT_EQ(seedLabel->text().toStdString(), "Seed label: 4");
+    std::int64_t const ones = count(1);
+    InteractiveView& axial = *window->display()->viewSlice(0);
+    double const slice = planeToVoxels(*axial.glView()).origin.z();
+    userDrag(axial, Qt::LeftButton, Eigen::Vector3d(20, 20, slice), Eigen::Vector3d(50, 30, slice));
+    EXPECT_GT(count(4), 20) << "the stroke painted no label 4";
+    EXPECT_EQ(count(1), ones) << "the stroke painted label 1";
+    // In a view as well.
+    pressKey(Qt::Key_B);
+    EXPECT_EQ(seedLabel->text().toStdString(), "Seed label: background");
+
+    // A field that takes text keeps its keys: a setting of a panel opened on the same data.
+    ASSERT_TRUE(chooseMenu({"Algorithms", "Segmentation", "Convolutional CRF"}));
+    ASSERT_EQ(window->activeTool(), window->tool("Watershed"));
+    auto* panel = dynamic_cast<QWidget*>(window->controllers().back());
+    ASSERT_NE(panel, nullptr);
+    QList<QAbstractSpinBox*> const fields = panel->findChildren<QAbstractSpinBox*>();
+    auto const editable = std::find_if(fields.begin(), fields.end(), [](QAbstractSpinBox* field) {
+        return field->isVisible() && field->isEnabled() && !field->isReadOnly();
+    });
+    ASSERT_TRUE(editable != fields.end()) << "the panel has no setting to type into";
+    QAbstractSpinBox& field = **editable;
+    click(field);
+    ASSERT_EQ(QApplication::focusWidget(), &field);
+    QTest::keyClick(window->windowHandle(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(window->windowHandle(), Qt::Key_7);
+    settle();
+    EXPECT_TRUE(field.text().contains('7')) << field.text().toStdString();
+    EXPECT_EQ(seedLabel->text().toStdString(), "Seed label: background");
+
+    // Switched off, the tool takes its label out of the status bar.
+    ASSERT_TRUE(chooseMenu({"Tools", "Watershed"}));
+    EXPECT_EQ(window->statusBar()->findChild<QLabel*>("watershedSeedLabel"), nullptr);
 }
 
 namespace {

@@ -76,7 +76,9 @@ protected:
         ASSERT_TRUE(GlTestEnvironment::require());
         dialogs.setFailureHandler([](std::string const& message) { ADD_FAILURE() << message; });
         ASSERT_TRUE(plugins.load(PluginLoader::executableFolder() + "/libKalvenorSeg.so"));
-        window = std::make_unique<MainWindow>(plugins.controllerFactories());
+        std::vector<AlgorithmControllerFactory const*> panels = plugins.controllerFactories();
+        for (AlgorithmControllerFactory const* testPanel : testPanels()) panels.push_back(testPanel);
+        window = std::make_unique<MainWindow>(panels);
         auto* plugin = dynamic_cast<KalvenorLibPlugin*>(plugins.plugin("Kalvenor.Seg"));
         ASSERT_NE(plugin, nullptr);
         plugin->setApplicationController(*window);
@@ -89,6 +91,8 @@ protected:
     /// Whether the window shows the sample (File > Open sample) when the test begins; without it the
     /// window starts empty.
     virtual bool startsWithSample() const { return true; }
+    /// Factories of the panels of test algorithms that the window offers besides the plug-in's.
+    virtual std::vector<AlgorithmControllerFactory const*> testPanels() const { return {}; }
 
     /// The window goes before the plug-in whose code drew in it.
     void TearDown() override { window.reset(); }
