@@ -7,13 +7,10 @@
 #include <QString>
 #include <QTimer>
 #include <Qt>
-#include <algorithm>
-#include <cstdint>
 #include <functional>
 
 #include "host/core/log/Log.h"
 #include "host/data/image/SharedImageSet.h"
-#include "host/data/image/TypedImage.h"
 #include "host/data/model/DataList.h"
 #include "host/gl/context/Context.h"
 #include "host/gui/services/QtHelpers.h"
@@ -41,18 +38,6 @@ GL::Context* currentContext() {
     return context && context->makeCurrent() ? context : nullptr;
 }
 
-/// The pixels of a label frame that hold the background seed; empty when none does.
-std::vector<bool> backgroundSeedsOf(TypedImage<unsigned char> const& frame) {
-    unsigned char const* const values = frame.pointer();
-    std::uint64_t const count = frame.elementCount();
-    unsigned char const* const first = std::find(values, values + count, WatershedTool::kBackgroundSeed);
-    if (first == values + count) return {};
-    std::vector<bool> seeds(count, false);
-    for (std::uint64_t i = std::uint64_t(first - values); i < count; ++i)
-        seeds[i] = values[i] == WatershedTool::kBackgroundSeed;
-    return seeds;
-}
-
 /// What the status bar shows of the seed label the left button paints.
 QString seedLabelText(int label) {
     return label == WatershedTool::kBackgroundSeed ? QObject::tr("Seed label: background")
@@ -61,7 +46,7 @@ QString seedLabelText(int label) {
 
 }  // namespace
 
-WatershedViewTool::WatershedViewTool() = default;
+WatershedViewTool::WatershedViewTool() : m_heldBackground(WatershedTool::kBackgroundSeed) {}
 
 WatershedViewTool::~WatershedViewTool() {
     deactivate();
@@ -86,11 +71,7 @@ bool WatershedViewTool::activate(DataList const& data, DisplayWidgetMulti& displ
                                                   DisplayWidgetMultiAdapter(&display));
     // A label 253 the map holds now is the map's own, not a seed of this tool's: it stays.
     m_labelMap = targets->labelMap;
-    m_heldBackground.clear();
-    for (int frame = 0; frame < m_labelMap->size(); ++frame) {
-        auto const* values = dynamic_cast<TypedImage<unsigned char> const*>(m_labelMap->mem(frame));
-        m_heldBackground.push_back(values ? backgroundSeedsOf(*values) : std::vector<bool>());
-    }
+    m_heldBackground.record(*m_labelMap);
     // The window shows the latest message in its status bar; a hint that no longer holds goes.
     QPointer<QStatusBar> const statusBar = display.window()->findChild<QStatusBar*>();
     m_watershed->computationStopped.connect(this, [statusBar](WatershedTool::StopReason reason) {
@@ -211,25 +192,7 @@ void WatershedViewTool::deactivate() {
 }
 
 bool WatershedViewTool::removePaintedBackground(SharedImageSet& labelMap) const {
-    bool removed = false;
-    for (int frame = 0; frame < labelMap.size(); ++frame) {
-        auto* values = dynamic_cast<TypedImage<unsigned char>*>(labelMap.mem(frame));
-        if (!values) continue;
-        std::vector<bool> const* held =
-            std::size_t(frame) < m_heldBackground.size() ? &m_heldBackground[std::size_t(frame)] : nullptr;
-        // A frame that held no 253 has an empty list.
-        if (held && held->size() != values->elementCount()) held = nullptr;
-        bool changed = false;
-        unsigned char* const pixels = values->pointer();
-        for (std::uint64_t i = 0; i < values->elementCount(); ++i)
-            if (pixels[i] == WatershedTool::kBackgroundSeed && !(held && (*held)[i])) {
-                pixels[i] = 0;
-                changed = true;
-            }
-        if (changed) labelMap.get(frame)->setDirtyMem();
-        removed = removed || changed;
-    }
-    return removed;
+    return m_heldBackground.removeOthers(labelMap);
 }
 
 std::unique_ptr<SharedImageSet> WatershedViewTool::copyToSave(SharedImageSet const& data) const {

@@ -3,9 +3,9 @@
 #include <QPointer>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "host/core/signals/SignalReceiver.h"
+#include "host/data/image/HeldLabelValue.h"
 #include "host/gui/window/ViewTool.h"
 
 class QLabel;
@@ -86,9 +86,9 @@ private:
     std::unique_ptr<Brush> m_brush;
     std::unique_ptr<ToolUndoHistory> m_history;
     SharedImageSet* m_labelMap = nullptr;
-    /// Per frame of the label map, its pixels that held 253 when the tool was switched on (labels of
-    /// the map's own, which the tool leaves); empty for a frame that held none.
-    std::vector<std::vector<bool>> m_heldBackground;
+    /// The pixels of the label map that held 253 when the tool was switched on (labels of the map's
+    /// own, which the tool leaves).
+    HeldLabelValue m_heldBackground;
     DisplayWidgetMulti* m_display = nullptr;
     /// Hands the window's keys to `handleKey` while the tool is on.
     std::unique_ptr<QObject> m_keys;

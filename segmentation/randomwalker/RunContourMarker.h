@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vector>
+#include "host/data/image/HeldLabelValue.h"
 
 namespace Kalvenor {
 
@@ -36,8 +36,8 @@ public:
 
 private:
     bool m_drawn = false;
-    /// Per frame, its pixels that held 255 before the first run; empty for a frame that held none.
-    std::vector<std::vector<bool>> m_held;
+    /// The pixels that held 255 before the first run.
+    HeldLabelValue m_held{value};
 };
 
 }  // namespace Kalvenor
