@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -18,6 +17,7 @@
 #include "host/imageproc/ItkSetup.h"
 #include "host/testing/AllocationProbe.h"
 #include "host/testing/ImageBuilders.h"
+#include "host/testing/ProcessThreads.h"
 #include "labelmaps/LabelsToNarrowBandAlgorithm.h"
 
 using namespace Kalvenor;
@@ -274,17 +274,6 @@ TEST(LabelsToNarrowBandAlgorithm, ARunThatCannotFitIsRefusedBeforeItCopiesAnythi
 
 namespace {
 
-/// The ids of the threads of this process now.
-std::set<std::string> threadIds() {
-    std::set<std::string> ids;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (dirent const* task = readdir(tasks))
-            if (task->d_name[0] != '.') ids.insert(task->d_name);
-        closedir(tasks);
-    }
-    return ids;
-}
-
 /// Four processors, two of them free at the first count and all four at every later one: a load
 /// that ends while a run goes on. Nothing limits the address space.
 class LoadThatEnds final : public Threading::ParallelTeam::System {
@@ -319,7 +308,7 @@ TEST(LabelsToNarrowBandAlgorithm, EveryWorkerOfTheRunStartsBeforeItsMemoryCheck)
             LoadThatEnds load;
             Threading::ParallelTeam::Observed const observed(load);
             omp_set_num_threads(4);
-            std::set<std::string> const before = threadIds();
+            std::set<std::string> const before = Testing::threadIds();
             {
                 std::optional<MemoryBudget::ScopedCap> limit;
                 if (refused) limit.emplace(need / 2);
@@ -327,7 +316,7 @@ TEST(LabelsToNarrowBandAlgorithm, EveryWorkerOfTheRunStartsBeforeItsMemoryCheck)
                 algorithm.compute();
                 status = algorithm.status();
             }
-            for (std::string const& id : threadIds()) workers += before.count(id) == 0 ? 1 : 0;
+            for (std::string const& id : Testing::threadIds()) workers += before.count(id) == 0 ? 1 : 0;
         }).join();
         EXPECT_EQ(status, refused ? 2 : 0);
         EXPECT_EQ(workers, 1u) << "threads the run started and holds";

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/testing/ProcessThreads.h"
 #include "seg/tools/WatershedComputer.h"
 
 using namespace Kalvenor;
@@ -96,13 +96,7 @@ private:
 };
 
 int threadCount() {
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(tasks))
-            if (entry->d_name[0] != '.') ++count;
-        closedir(tasks);
-    }
-    return count;
+    return int(Testing::threadIds().size());
 }
 
 Eigen::Vector3i const kSmall(9, 7, 1);
