@@ -90,7 +90,8 @@ void InteractiveSegmentationAlgorithm::compute() {
         solverTolerance = 1e-5;
         solverIterations = imageFrame && imageFrame->descriptor().dimension() == 2 ? 1000 : 500;
         GraphBasedSegmentation::compute();
-        if (Log::isAccepted(Log::Info, "")) {
+        // Only a run that computed its result says so: a cancelled or failed one has none.
+        if (status() == 0 && Log::isAccepted(Log::Info, "")) {
             std::ostringstream text;
             text << "Segmentation computed in " << timer.getPassedMs() / 1000.0 << "s";
             KALVENOR_LOG(Log::Info, "", text.str());

@@ -430,6 +430,9 @@ bool InteractiveSegmentationController::acceptSegmentation(bool convertLabels) {
     }
     if (convertLabels) {
         if (m_labelMap) m_acceptUndo->keep(*m_labelMap, m_labelMap->focusedIndex());
+        // The brush's snapshot is older than the accept: restoring it would take the accepted
+        // result back with the stroke. Undo takes back the accept alone.
+        if (LabelingManipulator* handler = manipulator()) handler->clearUndo();
         m_algorithm->acceptSegmentation();
         m_acceptUndo->keepChanged();
         if (MainWindowBase* window = mainWindow()) window->undoHistoryChanged();
@@ -686,11 +689,19 @@ void InteractiveSegmentationController::onToggleAvoidOtherLabels(bool flag) {
 }
 
 bool InteractiveSegmentationController::canUndo() const {
-    return !m_busy && m_acceptUndo && m_acceptUndo->canUndo();
+    if (m_busy) return false;
+    LabelingManipulator const* handler = manipulator();
+    return (handler && handler->undoAvailable()) || (m_acceptUndo && m_acceptUndo->canUndo());
 }
 
 bool InteractiveSegmentationController::undo() {
-    if (!canUndo() || !m_acceptUndo->undo()) return false;
+    if (!canUndo()) return false;
+    // The brush's last stroke, as the panel's Undo takes it back; else the last accept.
+    if (LabelingManipulator* handler = manipulator(); handler && handler->undoAvailable()) {
+        onUndo();
+        return true;
+    }
+    if (!m_acceptUndo->undo()) return false;
     updateStats();
     repaint();
     return true;

@@ -74,8 +74,10 @@ public:
     void onAlgorithmParametersChanged() override;
     void onAlgorithmOutputChanged() override;
     void onSelectedDataChanged(DataList const& selection) override;
-    /// Takes back the last accepted result (Edit > Undo), while the label frame has not changed
-    /// since; the seed strokes are taken back by the brush's own undo.
+    /// Edit > Undo: does what the panel's Undo does while it is enabled (the brush's last stroke
+    /// taken back, also after a run, when the brush is out of the views); else takes back the last
+    /// accepted result, while the label frame has not changed since. An accept drops the brush's
+    /// snapshot, which is older than it.
     bool undo() override;
     bool canUndo() const override;
     /// The label map the panel made itself (the image was opened alone) while it holds seeds or

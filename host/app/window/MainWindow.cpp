@@ -352,6 +352,7 @@ void MainWindow::onSelectionChanged() {
 
 void MainWindow::onDataRemoved(Data* data) {
     m_savedLabelMaps->forget(data);
+    m_files.erase(data);
     if (m_activeTool && m_toolData.contains(data)) switchToolOff();
     // The data is on its way out whoever removes it: the panel cannot stay, and a question here
     // would run in the middle of the removing code. Its unsaved work is kept for the question on
@@ -379,6 +380,7 @@ bool MainWindow::openImage(std::string const& path) {
         addData(std::move(image), QFileInfo(QString::fromStdString(path)).completeBaseName().toStdString());
     if (SharedImageSet const* labelMap = SavedLabelMaps::labelMapOf(added))
         m_savedLabelMaps->markSaved(*labelMap, path);
+    if (added) m_files[added] = path;
     return true;
 }
 
@@ -399,8 +401,16 @@ bool MainWindow::saveSelectedImage(std::string const& path) {
     }
     if (SharedImageSet const* labelMap = SavedLabelMaps::labelMapOf(image))
         m_savedLabelMaps->markSaved(*labelMap, path);
+    m_files[image] = path;
     reportSaved(image->name(), path);
     return true;
+}
+
+std::string MainWindow::fileOf(Data const* data) const {
+    auto const found = m_files.find(data);
+    if (found != m_files.end()) return found->second;
+    // A label map the quit question saved has its file there.
+    return m_savedLabelMaps->path(data);
 }
 
 bool MainWindow::writeMetaImage(SharedImageSet const& set, std::string const& path) const {
@@ -534,9 +544,13 @@ void MainWindow::chooseAndSaveImage() {
         reportError("Save image", kNoImageToSave);
         return;
     }
+    // An image with a file of its own is proposed that file: saving it there asks before replacing
+    // it, and a copy elsewhere is the user's choice, not the dialog's.
     std::string const& name = image->name();
+    std::string const own = fileOf(image);
     std::string const path = GUI::Dialogs::instance().getSaveFileName(
-        this, "Save image \"" + name + "\"", kImageFilter, kSaveFolderKey, proposedFileName(name, "image"));
+        this, "Save image \"" + name + "\"", kImageFilter, kSaveFolderKey,
+        own.empty() ? proposedFileName(name, "image") : own);
     if (!path.empty()) saveSelectedImage(path);
 }
 

@@ -97,8 +97,10 @@ public:
     /// Loads a MetaImage file and selects it; false (with a message) when it cannot be read.
     bool openImage(std::string const& path);
     /// Writes the first selected image set as MetaImage and logs where it went; false (with a
-    /// message) on failure.
+    /// message) on failure. The file becomes the image's own (see `fileOf`).
     bool saveSelectedImage(std::string const& path);
+    /// The file an image set of the model was opened from or last saved to; empty when it has none.
+    std::string fileOf(Data const* data) const;
 
     /// The label maps of the model changed since they were opened or saved, or made during the run
     /// and never saved, in the model's order; then the copies of unsaved work that closed panels left
@@ -265,6 +267,8 @@ private:
     DataList m_toolData;
     std::shared_ptr<SignalConnection> m_dataRemovedConnection;
     std::unique_ptr<SavedLabelMaps> m_savedLabelMaps;
+    /// The file each image set of the model was opened from or last saved to.
+    std::map<Data const*, std::string> m_files;
     std::vector<KeptLabelMap> m_keptLabelMaps;
     /// Outlives the tools, whose undo files it holds (they are destroyed in the destructor's body).
     std::unique_ptr<UndoDirectory> m_undoDirectory;

@@ -1,5 +1,7 @@
 #include "host/data/algorithm/AlgorithmUtils.h"
 
+#include <atomic>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -28,22 +30,51 @@ bool computeGuarded(Algorithm& algorithm) {
     return false;
 }
 
-}  // namespace
-
-bool compute(Algorithm& algorithm) {
+/// `computeGuarded`, then the line of a cancelled run.
+bool computeAndTellCancel(Algorithm& algorithm) {
     bool const returned = computeGuarded(algorithm);
     if (algorithm.status() == kCancelledStatus) logCancelled(algorithm);
     return returned;
 }
 
-void logCancelled(Algorithm const& algorithm) {
+std::string displayName(Algorithm const& algorithm) {
     std::string const& name = algorithm.factoryInfo().name;
-    KALVENOR_LOG(Log::Info, kLogCategory, (name.empty() ? std::string("The run") : name) + " was cancelled");
+    return name.empty() ? std::string("The run") : name;
+}
+
+}  // namespace
+
+bool compute(Algorithm& algorithm) {
+    FinishedLine finished;
+    bool const returned = computeAndTellCancel(algorithm);
+    finished.close(algorithm);
+    return returned;
+}
+
+void logCancelled(Algorithm const& algorithm) {
+    KALVENOR_LOG(Log::Info, kLogCategory, displayName(algorithm) + " was cancelled");
+}
+
+FinishedLine::FinishedLine()
+    : m_logged(std::make_shared<std::atomic<bool>>(false)),
+      m_listener(Log::addListener([logged = m_logged](Log::Entry const& entry) {
+          if (entry.level >= Log::Info) logged->store(true);
+      })) {}
+
+FinishedLine::~FinishedLine() {
+    Log::removeListener(m_listener);
+}
+
+void FinishedLine::close(Algorithm const& algorithm) {
+    Log::removeListener(m_listener);
+    m_listener = 0;
+    if (isSuccess(algorithm.status()) && !m_logged->load())
+        KALVENOR_LOG(Log::Info, kLogCategory, displayName(algorithm) + " finished");
 }
 
 std::optional<OwningDataList> execute(Algorithm& algorithm, Progress* progress) {
     algorithm.setProgress(progress);
-    compute(algorithm);
+    computeAndTellCancel(algorithm);
     int const status = algorithm.status();
     if (!isSuccess(status)) {
         if (status != kCancelledStatus)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "host/data/model/OwningDataList.h"
@@ -29,7 +32,8 @@ bool isSuccess(int status);
 /// unless the algorithm had set one). True when `compute()` returned normally. Panels that run their
 /// algorithm themselves call this instead of `compute()`.
 ///
-/// A run that ends cancelled (`kCancelledStatus`) is closed by `logCancelled`.
+/// A run that ends cancelled (`kCancelledStatus`) is closed by `logCancelled`; one that finished, by
+/// its own lines or `FinishedLine`.
 bool compute(Algorithm& algorithm);
 
 /// Logs "<name> was cancelled" (level 2, "AlgorithmUtils"; the algorithm's display name, or "The
@@ -37,11 +41,34 @@ bool compute(Algorithm& algorithm);
 /// timings included, so that the window's status bar, which shows the latest line, says so.
 void logCancelled(Algorithm const& algorithm);
 
+/// The closing line of a panel's run that finished: the window's status bar shows the latest line,
+/// and an earlier run's outcome ("... was cancelled") must not stay there after it. A run that
+/// logged a line a user reads (level 2 or above: its result, a warning) is closed by that line; one
+/// that logged none gets "<name> finished" (level 2, "AlgorithmUtils"; the name as `logCancelled`
+/// gives it). Made before the run, it watches what is logged, from any thread; `close` after the run
+/// ends the watch and logs the line when it is due. The command line's runs have no such line.
+class FinishedLine {
+public:
+    FinishedLine();
+    ~FinishedLine();
+    FinishedLine(FinishedLine const&) = delete;
+    FinishedLine& operator=(FinishedLine const&) = delete;
+
+    /// Once, after the run: logs "<name> finished" when the algorithm's status means success and
+    /// nothing of level 2 or above was logged since construction.
+    void close(Algorithm const& algorithm);
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_logged;
+    std::uint64_t m_listener = 0;
+};
+
 /// Runs an already configured algorithm as the host does: hands it the progress sink (null
-/// allowed), computes (through `compute` above), and returns its outputs when the status means
-/// success. On failure logs "Execution of algorithm failed, returned status code: <status>" (level
-/// 4, "AlgorithmUtils") and returns nothing; the status stays readable on the algorithm. A cancelled
-/// run is no failure: it returns nothing, closed by the line of `compute` alone. An allocation
+/// allowed), computes (as `compute` above, but with no line for a finished run: a panel that runs
+/// through this adds its `FinishedLine`), and returns its outputs when the status means success. On
+/// failure logs "Execution of algorithm failed, returned status code: <status>" (level 4,
+/// "AlgorithmUtils") and returns nothing; the status stays readable on the algorithm. A cancelled
+/// run is no failure: it returns nothing, closed by the line of `logCancelled` alone. An allocation
 /// failure while the outputs are handed over fails the run the same way (status 1).
 std::optional<OwningDataList> execute(Algorithm& algorithm, Progress* progress);
 

@@ -32,9 +32,10 @@ public:
     virtual void closeAlgorithm(bool immediately);
 
     /// Takes back the panel's last edit of its data that its views do not take back themselves
-    /// (a run that changed its input in place, an accepted result), restoring the data as it was
-    /// before it. False when there is nothing to take back; the default keeps no history. The main
-    /// window calls it for Edit > Undo (Ctrl+Z) when no tool is on. GUI thread.
+    /// (a run that changed its input in place, an accepted result, a stroke of a brush the panel
+    /// took out of the views), restoring the data as it was before it. False when there is nothing
+    /// to take back; the default keeps no history. The main window calls it for Edit > Undo
+    /// (Ctrl+Z) when no tool is on. GUI thread.
     virtual bool undo() { return false; }
     /// Whether `undo` has an edit to take back (the window enables its Undo entry by it).
     virtual bool canUndo() const { return false; }

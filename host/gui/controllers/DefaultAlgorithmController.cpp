@@ -197,6 +197,7 @@ void DefaultAlgorithmController::onCompute() {
     }
     std::optional<OwningDataList> result;
     keepFramesBeforeRun();
+    AlgorithmUtils::FinishedLine finished;
     {
         std::unique_ptr<Progress> progress =
             GUI::Dialogs::instance().progressDialog(this, m_title.toStdString());
@@ -224,6 +225,7 @@ void DefaultAlgorithmController::onCompute() {
         return;
     }
     m_statusLabel->setText(tr("Done"));
+    finished.close(*target);
     if (m_editsInPlace) {
         m_undo->keepChanged();
         if (MainWindowBase* window = mainWindow()) window->undoHistoryChanged();

@@ -45,7 +45,8 @@ public:
                                                std::string const& label, std::string const& initial = {});
     /// A file to open or to save to; empty when cancelled. `settingsKey`, when given, stores the
     /// folder of the chosen file in the host `Settings` and starts the next dialog of that key there.
-    /// A save dialog proposes `proposedName` (a file name without folder) when one is given.
+    /// A save dialog proposes `proposedName` when one is given: a file name without folder, in that
+    /// folder, or an absolute path, in its own folder.
     virtual std::string getOpenFileName(QWidget* parent, std::string const& caption,
                                         std::string const& filter, std::string const& settingsKey = {});
     virtual std::string getSaveFileName(QWidget* parent, std::string const& caption,

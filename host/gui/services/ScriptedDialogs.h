@@ -28,7 +28,7 @@ public:
         std::vector<std::string> buttons = {};
         /// The settings key a file dialog remembers its folder under.
         std::string settingsKey = {};
-        /// The file name a save dialog proposes.
+        /// The file name (or path) a save dialog proposes.
         std::string proposedName = {};
     };
 

@@ -2,6 +2,8 @@
 
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "host/core/log/Log.h"
 #include "host/data/algorithm/AlgorithmUtils.h"
@@ -81,6 +83,40 @@ TEST(AlgorithmUtils, ACancelledRunClosesWithALineThatSaysSo) {
     Log::ScopedCapture capture;
     AlgorithmUtils::compute(algorithm);
     Testing::expectOnlyLogEntry(capture, Log::Info, "AlgorithmUtils", "Fake Algorithm was cancelled");
+}
+
+// A panel's run that finished closes with the last line it logged, or with one that says it finished
+// when it logged none: the window's status bar, which shows the latest line, no longer shows an
+// earlier run's outcome. The host's runner, which the command line uses, adds no such line.
+TEST(AlgorithmUtils, APanelsFinishedRunClosesWithItsOwnLineOrOneThatSaysSo) {
+    struct Case {
+        int status;
+        std::string line;
+        std::vector<std::string> logged;
+    };
+    Case const cases[] = {
+        {0, "", {"Fake Algorithm finished"}},
+        {-1, "", {"Fake Algorithm finished"}},
+        {0, "Radius 3 mm", {"Radius 3 mm"}},
+        {2, "", {}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " \"" + c.line + "\"");
+        FakeAlgorithm algorithm;
+        algorithm.setFactoryInfo({"Test.Fake", "Fake Algorithm", {}});
+        algorithm.resultStatus = c.status;
+        algorithm.line = c.line;
+        Log::ScopedCapture capture;
+        AlgorithmUtils::compute(algorithm);
+        std::vector<std::string> logged;
+        for (Log::Entry const& entry : capture.entries()) logged.push_back(entry.text);
+        EXPECT_EQ(logged, c.logged);
+    }
+    FakeAlgorithm algorithm;
+    algorithm.setFactoryInfo({"Test.Fake", "Fake Algorithm", {}});
+    Log::ScopedCapture capture;
+    EXPECT_TRUE(AlgorithmUtils::execute(algorithm, nullptr).has_value());
+    EXPECT_TRUE(capture.entries().empty());
 }
 
 // Memory that runs out inside a run fails that run; it never ends the process.

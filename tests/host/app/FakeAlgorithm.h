@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
 #include "host/core/properties/Parameter.h"
 #include "host/data/algorithm/Algorithm.h"
@@ -39,6 +40,7 @@ public:
         countAtCompute = count.value();
         hadProgressAtCompute = progress() != nullptr;
         openTasksAtCompute = progress() ? int(progress()->tasks().size()) : 0;
+        if (!line.empty()) KALVENOR_LOG(Log::Info, "", line);
         setStatus(resultStatus);
         if (thrown) std::rethrow_exception(thrown);
         if (resultStatus == 0 || resultStatus == -1)
@@ -55,6 +57,8 @@ public:
     Parameter<std::vector<int>> list{"list", {1, 2}, this};
 
     int resultStatus = 0;
+    /// A line `compute` logs at level 2 (none when empty).
+    std::string line;
     /// Thrown out of `compute` after the status is set, when given.
     std::exception_ptr thrown;
     int outputCount = 1;

@@ -2,23 +2,36 @@
 // files `kalvenor-cli sample` writes: the views are fitted to the volume, so the axial plane lies
 // between the two middle slices. The slice each view shows is read back from the screen (by the
 // grey values of the volume) and every edit of the label-map tools has to land in that slice and
-// show there.
+// show there. File > Save proposes each opened image's own file, in Qt's own file dialog, which
+// asks before it is replaced.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QtTest/QTest>
+#include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "host/app/SampleData.h"
+#include "host/core/log/Log.h"
+#include "host/core/settings/Settings.h"
 #include "host/data/component/DisplayOptions2d.h"
+#include "host/gui/services/Dialogs.h"
 #include "host/gui/views/GlSliceView.h"
 #include "host/gui/widgets/DataWidget.h"
 #include "host/io/MetaImage.h"
@@ -273,4 +286,85 @@ TEST_F(MainWindowOpenedVolumeTest, ScrollingStopsAtTheFirstAndTheLastSlice) {
         ends.insert(currentSlice());
     }
     EXPECT_EQ(ends, std::set<int>({0, last}));
+}
+
+TEST_F(MainWindowOpenedVolumeTest, FileSaveProposesTheImagesOwnFileAndAsksBeforeReplacingIt) {
+    // Qt's own file dialog, as the window shows it, with the history Qt keeps in a folder of the
+    // test's; the folder the last save went to lies elsewhere.
+    bool const nativeDialogs = !QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs);
+    bool const settingsInMemory = Settings::usesInMemoryBackend();
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    Settings::setInMemoryBackend(true);
+    QTemporaryDir qtHistory, elsewhere;
+    ASSERT_TRUE(qtHistory.isValid() && elsewhere.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, qtHistory.path());
+    Settings::setValue("kalvenor/saveFolder", elsewhere.path());
+    GUI::Dialogs qtDialogs;
+    GUI::Dialogs* const scripted = GUI::Dialogs::setInstance(&qtDialogs);
+    std::shared_ptr<void> const restore(nullptr, [&](void*) {
+        GUI::Dialogs::setInstance(scripted);
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, !nativeDialogs);
+        Settings::setInMemoryBackend(settingsInMemory);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    });
+
+    // The label map gets a stroke of the Brush: its file is behind it.
+    ASSERT_TRUE(chooseMenu({"Tools", "Brush"}));
+    std::vector<unsigned char> const opened = labelValues();
+    userDrag(axial(), Qt::LeftButton, {36, 40, 0}, {52, 44, 0});
+    ASSERT_TRUE(chooseMenu({"Tools", "Brush"}));
+    std::vector<unsigned char> const painted = labelValues();
+    ASSERT_NE(painted, opened) << "the stroke painted nothing";
+
+    for (SharedImageSet* set : {&labels(), &image()}) {
+        SCOPED_TRACE(set->name());
+        window->selectData(DataList({set}));
+        settle();
+        QString const own = QDir(files.path()).filePath(QString::fromStdString(set->name() + ".mhd"));
+        // What the dialog proposed, what the question before replacing the file said; the user
+        // presses Return in the dialog, then "Yes" in the question.
+        QString folder, name, question;
+        QTimer user;
+        user.setInterval(10);
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal);
+                box && box->isVisible() && question.isEmpty()) {
+                question = box->text();
+                if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                    QTest::mouseClick(yes, Qt::LeftButton);
+                return;
+            }
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            auto* edit = dialog ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+            if (!edit || !dialog->isVisible() || !folder.isEmpty()) return;
+            folder = dialog->directory().absolutePath();
+            name = edit->text();
+            // From outside this call: the question the key brings up holds the events in a loop
+            // of its own, which must find this timer free to answer it.
+            QTimer::singleShot(0, edit, [edit] { QTest::keyClick(edit, Qt::Key_Return); });
+        });
+        Log::ScopedCapture const log;
+        user.start();
+        ASSERT_TRUE(chooseMenu({"File", "Save..."}));
+        ASSERT_TRUE(Testing::deliverUntil([&] { return !QApplication::activeModalWidget(); }));
+        user.stop();
+
+        EXPECT_EQ(folder.toStdString(), QDir(files.path()).absolutePath().toStdString())
+            << "the dialog opened in another folder";
+        EXPECT_EQ(name.toStdString(), set->name() + ".mhd");
+        EXPECT_TRUE(question.contains("already exists")) << question.toStdString();
+        EXPECT_EQ(log.count("Saved \"" + set->name() + "\" to " + own.toStdString()), 1);
+    }
+
+    // The user's own file holds the stroke, and nothing is left to ask about on quitting.
+    std::unique_ptr<SharedImageSet> const saved = MetaImage::load(
+        QDir(files.path()).filePath(QString::fromStdString(labels().name() + ".mhd")).toStdString());
+    ASSERT_NE(saved, nullptr);
+    auto const* frame = dynamic_cast<TypedImage<unsigned char> const*>(saved->mem(-1));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(std::equal(painted.begin(), painted.end(), frame->pointer()));
+    EXPECT_TRUE(window->changedLabelMaps().empty());
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty()) << "a copy went to the folder of the last save";
 }

@@ -4,8 +4,9 @@
 // clicked through the window system while the run goes on, ends it with the label map and the
 // results as a failed run leaves them. Cancel reaches a default panel's run as well (the
 // Convolutional CRF's), and both dialogs take it in the middle of a long phase; a cancelled run
-// closes with a line that says so in the status bar. The events a run lets through do not change the
-// label map it works on: a flood fill of a Labeling panel that waits meanwhile starts after the run.
+// closes with a line that says so in the status bar, until a later run finishes. The events a run lets
+// through do not change the label map it works on: a flood fill of a Labeling panel that waits meanwhile
+// starts after the run.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -265,7 +266,7 @@ TEST_F(MainWindowRunProgressTest, ACancelledInteractiveSegmentationSaysSoInTheSt
 
     ASSERT_TRUE(seen.cancelClicked);
     EXPECT_EQ(algorithm->status(), 1000);
-    EXPECT_EQ(log.count("Segmentation computed in "), 1) << "the run's timing left the messages";
+    EXPECT_EQ(log.count("Segmentation computed in "), 0) << "a cancelled run said it computed its result";
     EXPECT_EQ(statusMessage(), "Interactive Segmentation was cancelled");
     std::string const listed = window->messageDock()->messages()->toPlainText().toStdString();
     EXPECT_EQ(listed.substr(listed.rfind('\n') + 1), "Interactive Segmentation was cancelled")
@@ -333,11 +334,13 @@ TEST_F(MainWindowRunProgressTest, CancelStopsAConvolutionalCrfRunWithNoOutputAdd
         EXPECT_EQ(panel->findChild<QProgressDialog*>(), nullptr) << "the dialog stayed after the run";
     }
 
-    // Not cancelled, the next run ends with its label map.
+    // Not cancelled, the next run ends with its label map, and the status bar says so instead of
+    // the cancellation before it.
     click(*panel->computeButton());
     EXPECT_EQ(algorithm->status(), 0);
     EXPECT_EQ(panel->statusText().toStdString(), "Done");
     EXPECT_EQ(window->dataModel().size(), data + 1);
+    EXPECT_EQ(statusMessage(), "Convolutional CRF finished");
 }
 
 TEST_F(MainWindowRunProgressTest, CancelClickedInTheMiddleOfALongPhaseEndsTheRunThere) {
@@ -419,6 +422,70 @@ TEST_F(MainWindowRunProgressTest, CancelClickedInTheMiddleOfALongPhaseEndsTheRun
             EXPECT_EQ(at.shown(*panel).dialog, nullptr) << "the dialog stayed after the run";
             EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
         }
+    }
+}
+
+TEST_F(MainWindowRunProgressTest, AFinishedRunTakesThePlaceOfACancelledOneInTheStatusBar) {
+    // A run is cancelled, then run again to its end: the status bar no longer says that it was
+    // cancelled. It shows the last line the finished run logged, or that it finished when it logged
+    // none; in a default panel's dialog and in the window's own.
+    ApplicationProgressDialogs applicationDialogs;
+    struct Case {
+        char const* entry;
+        QString runButton;
+        /// The line the finished run logs, if any.
+        std::string warning;
+        std::string shown;
+    };
+    Case const cases[] = {
+        {"Stepped Run", "pushButtonCompute", "", "Stepped Run finished"},
+        {"Stepped Run in Its Panel", "steppedRunCompute", "", "Stepped Run in Its Panel finished"},
+        {"Stepped Run in Its Panel", "steppedRunCompute", "The labels reach the border",
+         "Warning: The labels reach the border"},
+    };
+    for (Case const& at : cases) {
+        SCOPED_TRACE(at.shown);
+        window->selectData(DataList({&image()}));
+        settle();
+        ASSERT_TRUE(chooseMenu({"Algorithms", "Testing", at.entry}));
+        auto* panel = dynamic_cast<QWidget*>(window->controllers().back());
+        Algorithm* algorithm = window->algorithmOf(window->controllers().back());
+        auto* run = panel ? panel->findChild<QPushButton*>(at.runButton) : nullptr;
+        ASSERT_TRUE(algorithm && run);
+
+        // Cancel, from whichever dialog shows the run, once it has gone on for a while.
+        SteppedRun::plan() = SteppedRun::Plan();
+        bool cancelled = false;
+        QTimer watcher;
+        watcher.setInterval(0);
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            QDialog* dialog = panel->findChild<QProgressDialog*>();
+            if (!dialog) dialog = progress->dialog();
+            QPushButton* cancel = dialog ? dialog->findChild<QPushButton*>() : nullptr;
+            if (cancelled || !cancel || !dialog->isVisible() || SteppedRun::stepsReported() < 20) return;
+            cancelled = true;
+            QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                              cancel->mapTo(dialog, cancel->rect().center()));
+        });
+        watcher.start();
+        click(*run);
+        watcher.stop();
+        settle();
+        ASSERT_TRUE(cancelled);
+        ASSERT_EQ(algorithm->status(), 1000);
+        ASSERT_EQ(statusMessage(), std::string(at.entry) + " was cancelled");
+
+        SteppedRun::plan().maxSteps = 30;
+        SteppedRun::plan().warning = at.warning;
+        click(*run);
+        settle();
+        EXPECT_EQ(algorithm->status(), 0);
+        EXPECT_EQ(statusMessage(), at.shown);
+        std::string const listed = window->messageDock()->messages()->toPlainText().toStdString();
+        EXPECT_EQ(listed.substr(listed.rfind('\n') + 1), at.shown) << "the last message is another:\n"
+                                                                   << listed;
+        window->closeAlgorithm(window->controllers().back());
+        settle();
     }
 }
 

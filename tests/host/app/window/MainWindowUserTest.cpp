@@ -24,13 +24,18 @@
 #include <QTableWidget>
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/data/image/SharedImageSet.h"
+#include "host/data/image/TypedImage.h"
 #include "host/gui/controllers/AlgorithmController.h"
 #include "host/gui/input/ViewObject.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
+#include "host/io/MetaImage.h"
+#include "host/testing/TemporaryFolder.h"
 #include "tests/host/app/window/SegPluginWindowTest.h"
 
 using namespace Kalvenor;
@@ -409,28 +414,138 @@ TEST_F(MainWindowUserTest, CtrlZTakesBackAWatershedSegmentationRunFromItsPanel) 
     EXPECT_FALSE(window->undoAction()->isEnabled()) << "the run was taken back; nothing is left";
 }
 
+TEST_F(MainWindowUserTest, AfterARunThePanelsUndoAndEditUndoTakeTheLastStrokeBackInTheViewsTheMapAndItsFile) {
+    // The volume alone: the panel paints into a label map of its own.
+    window->selectData(DataList({&image()}));
+    settle();
+    ASSERT_TRUE(chooseMenu({"Algorithms", "Segmentation", "Interactive Segmentation"}));
+    QWidget* segmentation = panel("Kalvenor::InteractiveSegmentationController");
+    ASSERT_NE(segmentation, nullptr);
+    auto* controller = dynamic_cast<AlgorithmController*>(segmentation);
+    QPushButton* paintObject = button(segmentation, "Paint Object");
+    QPushButton* paintBackground = button(segmentation, "Paint Background");
+    QPushButton* run = button(segmentation, "Run Segmentation");
+    QPushButton* undo = button(segmentation, "Undo");
+    ASSERT_TRUE(paintObject && paintBackground && run && undo);
+    auto* scroll = qobject_cast<QScrollArea*>(window->dockOf(controller)->widget());
+    ASSERT_NE(scroll, nullptr);
+    auto const clickInPanel = [&](QPushButton& target) {
+        scroll->ensureWidgetVisible(&target);
+        settle();
+        click(target);
+    };
+    auto const panelMap = [&]() -> std::vector<unsigned char> {
+        std::vector<SharedImageSet*> const held = controller->unsavedLabelMaps();
+        auto const* frame =
+            held.size() == 1 ? dynamic_cast<TypedImage<unsigned char> const*>(held[0]->mem(0)) : nullptr;
+        if (!frame) return {};
+        return std::vector<unsigned char>(frame->pointer(), frame->pointer() + frame->elementCount());
+    };
+    EXPECT_FALSE(undo->isEnabled());
+    EXPECT_FALSE(undoOffered()) << "nothing painted yet";
+
+    // Two strokes: the object inside the first blob, the background around it.
+    InteractiveView& axial = *window->display()->viewSlice(0);
+    Eigen::Vector3i const blob = SampleData::blobs().front().center;
+    int const radius = SampleData::blobs().front().radius;
+    Eigen::Vector3d const centre(blob.x(), blob.y(), kSeedSlice);
+    clickInPanel(*paintObject);
+    userDrag(axial, Qt::LeftButton, centre - Eigen::Vector3d(2, 0, 0), centre + Eigen::Vector3d(2, 0, 0));
+    clickInPanel(*paintBackground);
+    userDrag(axial, Qt::LeftButton, centre + Eigen::Vector3d(radius + 6, -radius, 0),
+             centre + Eigen::Vector3d(radius + 6, radius, 0));
+
+    // The third stroke, more background far from the blobs, is the one each way of undoing takes
+    // back after a run: Edit > Undo, then the panel's Undo.
+    Eigen::Vector3d const from(54, 50, kSeedSlice), to(54, 60, kSeedSlice);
+    QPoint const corner =
+        axial.mapFrom(window.get(), windowPositionOf(axial, from + Eigen::Vector3d(-6, -6, 0)));
+    QPoint const opposite =
+        axial.mapFrom(window.get(), windowPositionOf(axial, to + Eigen::Vector3d(6, 6, 0)));
+    QRect const around = QRect(corner, opposite).normalized();
+    std::vector<unsigned char> beforeLast;
+    for (char const* way : {"Edit > Undo", "the panel's Undo"}) {
+        SCOPED_TRACE(way);
+        beforeLast = panelMap();
+        ASSERT_FALSE(beforeLast.empty()) << "the panel keeps no seeds";
+        settle();
+        QImage const shownBeforeLast = shownPixels(axial).copy(around);
+        if (!paintBackground->isChecked()) clickInPanel(*paintBackground);
+        // Nothing reads the map between the stroke and the undo but the panel itself.
+        userDrag(axial, Qt::LeftButton, from, to);
+        clickInPanel(*run);
+        ASSERT_TRUE(button(segmentation, "Accept Segmentation")->isVisible()) << "the run offers no accept";
+        ASSERT_NE(shownPixels(axial).copy(around), shownBeforeLast) << "the view does not show the stroke";
+
+        // Both are offered together after the run, and both take the stroke back.
+        EXPECT_TRUE(undo->isEnabled());
+        EXPECT_TRUE(undoOffered()) << "Edit > Undo is off while the panel's Undo is on";
+        if (std::string(way) == "Edit > Undo")
+            ASSERT_TRUE(chooseMenu({"Edit", "Undo"}));
+        else
+            clickInPanel(*undo);
+        settle();
+        EXPECT_EQ(shownPixels(axial).copy(around), shownBeforeLast) << "the view shows the last stroke";
+        EXPECT_TRUE(panelMap() == beforeLast) << "the map keeps the last stroke";
+        EXPECT_FALSE(undo->isEnabled());
+        EXPECT_FALSE(undoOffered()) << "Edit > Undo is on while the panel's Undo is off";
+    }
+
+    // The file the map goes to holds it as the panel's Undo left it.
+    Testing::TemporaryFolder const folder("undo-after-run");
+    std::string const path = folder.path("seeds.mhd");
+    dialogs.answerMessage(0);  // Save
+    dialogs.answerSaveFile(path);
+    ASSERT_TRUE(chooseMenu({"File", "Quit"}));
+    std::unique_ptr<SharedImageSet> const saved = MetaImage::load(path);
+    ASSERT_NE(saved, nullptr);
+    auto const* frame = dynamic_cast<TypedImage<unsigned char> const*>(saved->mem(0));
+    ASSERT_TRUE(frame && frame->elementCount() == beforeLast.size());
+    EXPECT_TRUE(std::equal(beforeLast.begin(), beforeLast.end(), frame->pointer()))
+        << "the file keeps the last stroke";
+}
+
 TEST_F(MainWindowUserTest, CtrlZTakesBackAnAcceptedInteractiveSegmentation) {
     ASSERT_TRUE(chooseMenu({"Algorithms", "Segmentation", "Interactive Segmentation"}));
     QWidget* segmentation = panel("Kalvenor::InteractiveSegmentationController");
     ASSERT_NE(segmentation, nullptr);
     QPushButton* run = button(segmentation, "Run Segmentation");
-    ASSERT_NE(run, nullptr);
-    // The sample's seeds of label 1 (object) and 2 (background) are the panel's seeds.
-    click(*run);
-    settle();
     QPushButton* accept = button(segmentation, "Accept Segmentation");
-    ASSERT_TRUE(accept && accept->isVisible()) << "the run offers no accept";
-    std::vector<unsigned char> const beforeAccept = labelValues();
+    QPushButton* paintObject = button(segmentation, "Paint Object");
+    QPushButton* undo = button(segmentation, "Undo");
+    ASSERT_TRUE(run && accept && paintObject && undo);
     auto* scroll = qobject_cast<QScrollArea*>(
         window->dockOf(dynamic_cast<AlgorithmController*>(segmentation))->widget());
-    if (scroll) scroll->ensureWidgetVisible(accept);
-    settle();
-    click(*accept);
-    settle();
-    ASSERT_TRUE(labelValues() != beforeAccept) << "accepting burnt nothing into the label map";
-    EXPECT_TRUE(window->undoAction()->isEnabled());
+    ASSERT_NE(scroll, nullptr);
+    auto const clickInPanel = [&](QPushButton& target) {
+        scroll->ensureWidgetVisible(&target);
+        settle();
+        click(target);
+    };
+    // The sample's seeds of label 1 (object) and 2 (background) are the panel's seeds; then a stroke
+    // of the brush is added before the run. Ctrl+Z takes back the accept alone: the brush's Undo,
+    // whose snapshot is older than the accept, is off after it.
+    Eigen::Vector3i const blob = SampleData::blobs().front().center;
+    for (bool const stroke : {false, true}) {
+        SCOPED_TRACE(stroke ? "a stroke before the run" : "the sample's seeds");
+        if (stroke) {
+            clickInPanel(*paintObject);
+            std::vector<unsigned char> const unpainted = labelValues();
+            userDrag(*window->display()->viewSlice(0), Qt::LeftButton,
+                     Eigen::Vector3d(blob.x() - 3, blob.y() + 4, kSeedSlice),
+                     Eigen::Vector3d(blob.x() + 3, blob.y() + 4, kSeedSlice));
+            ASSERT_TRUE(labelValues() != unpainted) << "the stroke painted nothing";
+        }
+        clickInPanel(*run);
+        ASSERT_TRUE(accept->isVisible()) << "the run offers no accept";
+        std::vector<unsigned char> const beforeAccept = labelValues();
+        clickInPanel(*accept);
+        ASSERT_TRUE(labelValues() != beforeAccept) << "accepting burnt nothing into the label map";
+        EXPECT_FALSE(undo->isEnabled());
+        EXPECT_TRUE(window->undoAction()->isEnabled());
 
-    pressKey(Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_TRUE(labelValues() == beforeAccept) << "Ctrl+Z did not take the accepted result back";
-    EXPECT_FALSE(window->undoAction()->isEnabled());
+        pressKey(Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_TRUE(labelValues() == beforeAccept) << "Ctrl+Z did not take the accepted result back alone";
+        EXPECT_FALSE(window->undoAction()->isEnabled());
+    }
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
 #include "host/data/algorithm/Algorithm.h"
 #include "host/data/algorithm/AlgorithmUtils.h"
@@ -55,6 +56,8 @@ public:
         int maxSteps = 5000;
         /// Asked after each step: whether the phase is over.
         std::function<bool()> done;
+        /// A line the run logs at level 3 when it ends without cancelling (none when empty).
+        std::string warning;
     };
     static Plan& plan() {
         static Plan current;
@@ -89,6 +92,7 @@ public:
             }
             if (steps.done && steps.done()) break;
         }
+        if (!steps.warning.empty()) KALVENOR_LOG(Log::Warning, "", steps.warning);
         setStatus(0);
     }
 };
