@@ -44,6 +44,9 @@ endfunction()
 # need OpenGL or real windows say NEEDS_DISPLAY and run each entry on an Xvfb display of its own; the
 # others run on Qt's offscreen platform.
 function(kalvenor_add_test_suite name)
+  if(NOT KALVENOR_TEST_SKIP_CODE)
+    message(FATAL_ERROR "kalvenor_add_test_suite: KALVENOR_TEST_SKIP_CODE is not set")
+  endif()
   cmake_parse_arguments(ARG "NEEDS_DISPLAY;ONE_ENTRY" "FOLDER;TESTS_PER_ENTRY" "EXCLUDE;LIBS;SPLIT" ${ARGN})
   file(GLOB_RECURSE _tests CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/${ARG_FOLDER}/*.cpp ${PROJECT_SOURCE_DIR}/${ARG_FOLDER}/*.h)
@@ -57,7 +60,8 @@ function(kalvenor_add_test_suite name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} KalvenorTestMain GTest::gtest GTest::gmock kalvenor_options)
   target_compile_definitions(${name} PRIVATE KALVENOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # The wrapper runs an entry once more only when the leak checker itself crashed after every test
-  # passed (see scripts/run-suite.sh). Each process pays the sanitizers' and Qt's start-up, and
+  # passed, and ends a run that skipped tests with KALVENOR_TEST_SKIP_CODE, which CTest then reports
+  # as skipped (see scripts/run-suite.sh). Each process pays the sanitizers' and Qt's start-up, and
   # programs that need a display get an X server of their own per entry (scripts/with-display.sh),
   # so that windows of programs running side by side never take each other's focus or pointer grab:
   # entries are suites, not single tests.
@@ -73,7 +77,7 @@ function(kalvenor_add_test_suite name)
       add_test(NAME ${name} COMMAND ${_command} $<TARGET_FILE:${name}>)
       set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     endif()
-    set_tests_properties(${name} PROPERTIES LABELS ${name})
+    set_tests_properties(${name} PROPERTIES LABELS ${name} SKIP_RETURN_CODE ${KALVENOR_TEST_SKIP_CODE})
     return()
   endif()
   if(NOT ARG_TESTS_PER_ENTRY)
@@ -83,7 +87,7 @@ function(kalvenor_add_test_suite name)
   set(_entries ${CMAKE_CURRENT_BINARY_DIR}/${name}_entries.cmake)
   set(_list_entries ${CMAKE_COMMAND} -DEXECUTABLE=$<TARGET_FILE:${name}> -DNAME=${name} -DOUTPUT=${_entries}
     -DRUNNER=${PROJECT_SOURCE_DIR}/scripts/run-suite.sh -DDISPLAY_WRAPPER=${_wrapper}
-    -DTESTS_PER_ENTRY=${ARG_TESTS_PER_ENTRY} "-DSPLIT=${_split}" -P ${PROJECT_SOURCE_DIR}/cmake/KalvenorTestEntries.cmake)
+    -DTESTS_PER_ENTRY=${ARG_TESTS_PER_ENTRY} "-DSPLIT=${_split}" -DSKIP_RETURN_CODE=${KALVENOR_TEST_SKIP_CODE} -P ${PROJECT_SOURCE_DIR}/cmake/KalvenorTestEntries.cmake)
   # The entries are listed, and checked, after each link of the program, whichever target the build
   # asks for, and again in the default build whenever the scripts that list them change: a change to
   # those scripts alone relinks nothing, and without this its check would wait for the next link.

@@ -1,7 +1,8 @@
 # Writes the CTest entries of one GoogleTest executable, run after each link of it and after each
 # change to this script or the one it includes:
 #   cmake -DEXECUTABLE=... -DNAME=... -DOUTPUT=... -DRUNNER=... -DTESTS_PER_ENTRY=n
-#         [-DSPLIT=Suite=m,Suite=m...] [-DDISPLAY_WRAPPER=...] -P KalvenorTestEntries.cmake
+#         [-DSPLIT=Suite=m,Suite=m...] [-DDISPLAY_WRAPPER=...] [-DSKIP_RETURN_CODE=n]
+#         -P KalvenorTestEntries.cmake
 # The executable lists its tests, and its GoogleTest suites become entries of about TESTS_PER_ENTRY
 # tests each (0: one entry per suite): consecutive small suites share an entry, named
 # NAME/FirstSuite..LastSuite (NAME/Suite when alone), and a suite of more tests becomes entries of
@@ -14,7 +15,8 @@
 # listing before the entries are written: a lost or doubled test fails the build), and each entry
 # carries the label NAME, so `ctest -L NAME` runs the program.
 # With DISPLAY_WRAPPER each entry runs on an X display of its own (scripts/with-display.sh); without,
-# on Qt's offscreen platform.
+# on Qt's offscreen platform. SKIP_RETURN_CODE is the code with which RUNNER ends a run that skipped
+# tests; CTest then reports the entry as skipped.
 cmake_minimum_required(VERSION 3.25)
 foreach(_required EXECUTABLE NAME OUTPUT RUNNER)
   if(NOT DEFINED ${_required})
@@ -69,6 +71,9 @@ if(_suite_count EQUAL 0)
 endif()
 
 set(_properties "LABELS [==[${NAME}]==]")
+if(DEFINED SKIP_RETURN_CODE AND NOT SKIP_RETURN_CODE STREQUAL "")
+  string(APPEND _properties " SKIP_RETURN_CODE ${SKIP_RETURN_CODE}")
+endif()
 set(_command "bash [==[${RUNNER}]==] [==[${EXECUTABLE}]==]")
 if(DISPLAY_WRAPPER)
   set(_command "bash [==[${DISPLAY_WRAPPER}]==] ${_command}")
