@@ -43,9 +43,9 @@
 #include "labeling/InteractiveSegmentationAlgorithm.h"
 #include "labeling/InteractiveSegmentationWatershedAlgorithm.h"
 #include "labeling/LabelingManipulator.h"
-#include "segmentation/randomwalker/RunContourMarker.h"
 #include "seg/tools/GlLabelRenderer.h"
 #include "seg/tools/Utils.h"
+#include "segmentation/randomwalker/RunContourMarker.h"
 #include "ui_InteractiveSegmentationController.h"
 
 namespace Kalvenor {

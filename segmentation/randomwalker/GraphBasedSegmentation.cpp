@@ -176,7 +176,8 @@ void GraphBasedSegmentation::keepWhatTheContourCovers(bool keep) {
         m_contourMarker = std::make_unique<RunContourMarker>();
 }
 
-bool GraphBasedSegmentation::contourEntries(int frame, std::uint64_t pixels, RunContourMarker::Entry*& entries) {
+bool GraphBasedSegmentation::contourEntries(int frame, std::uint64_t pixels,
+                                            RunContourMarker::Entry*& entries) {
     entries = nullptr;
     if (!m_contourMarker) return true;
     entries = m_contourMarker->entries(frame, pixels);
@@ -469,7 +470,8 @@ bool contourPass(float const* probability, Eigen::Vector3i const& size, Eigen::V
 }  // namespace
 
 bool GraphBasedSegmentation::markContour(float const* probability, unsigned char* labels,
-                                         Eigen::Vector3i const& size, RunContourMarker::Entry* covered) const {
+                                         Eigen::Vector3i const& size,
+                                         RunContourMarker::Entry* covered) const {
     Eigen::Vector3i const first = m_cropOffset, last = m_cropOffset + m_cropSize;
     int const team = Threading::ParallelTeam::size(m_cropSize.cast<std::int64_t>().prod());
     unsigned char const marker = RunContourMarker::value;

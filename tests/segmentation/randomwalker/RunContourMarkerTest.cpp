@@ -130,7 +130,8 @@ TEST(RunContourMarker, GivesBackInEveryFrameAndMarksTheFramesItChanged) {
     EXPECT_EQ(valuesOf(labels, 3), (std::vector<unsigned char>{255, 0}));
     EXPECT_GT(labels.get(0)->changeCount(), changes[0]);
     EXPECT_TRUE(labels.get(0)->isMemNewer());
-    for (int frame : {1, 2, 3}) EXPECT_EQ(labels.get(frame)->changeCount(), changes[std::size_t(frame)]) << frame;
+    for (int frame : {1, 2, 3})
+        EXPECT_EQ(labels.get(frame)->changeCount(), changes[std::size_t(frame)]) << frame;
 
     // One frame alone, as "Clear" gives back the focused frame.
     RunContourMarker::mark(pixelsOf(labels, 0)[1], first[1]);
@@ -157,7 +158,8 @@ bool inBox(int x, int y, int z) {
 Eigen::Vector3i const kSize(24, 24, 9);
 
 std::size_t at(int x, int y, int z) {
-    return (std::size_t(z) * std::size_t(kSize.y()) + std::size_t(y)) * std::size_t(kSize.x()) + std::size_t(x);
+    return (std::size_t(z) * std::size_t(kSize.y()) + std::size_t(y)) * std::size_t(kSize.x()) +
+           std::size_t(x);
 }
 
 /// A map the user gave with seeds in slice 4 alone: inside seeds 1 in the middle of the box, outside
@@ -191,7 +193,8 @@ class ContourPassOnAGivenMap : public ::testing::TestWithParam<int> {};
 // result does not depend on the team.
 TEST_P(ContourPassOnAGivenMap, ALaterRunAndClearGiveBackWhatTheFirstRunsMarkerCovered) {
     Threading::ParallelTeam::Fixed const team(GetParam());
-    auto image = setOf(typedImage<float>(kSize, [](int x, int y, int z, int) { return inBox(x, y, z) ? 200.0 : 10.0; }));
+    auto image = setOf(
+        typedImage<float>(kSize, [](int x, int y, int z, int) { return inBox(x, y, z) ? 200.0 : 10.0; }));
     std::unique_ptr<SharedImageSet> labels = givenMap();
     std::vector<unsigned char> expected = valuesOf(*labels, 0);
     GraphBasedSegmentation segmentation(image.get(), labels.get(), nullptr);
@@ -240,7 +243,8 @@ INSTANTIATE_TEST_SUITE_P(Teams, ContourPassOnAGivenMap, ::testing::Values(1, 4),
 // A run whose record of what its contour covers has no room changes nothing; the next one with room
 // runs.
 TEST(RunContourMarker, ARunWithoutRoomForTheRecordChangesNothing) {
-    auto image = setOf(typedImage<float>(kSize, [](int x, int y, int z, int) { return inBox(x, y, z) ? 200.0 : 10.0; }));
+    auto image = setOf(
+        typedImage<float>(kSize, [](int x, int y, int z, int) { return inBox(x, y, z) ? 200.0 : 10.0; }));
     std::unique_ptr<SharedImageSet> labels = givenMap();
     std::vector<unsigned char> const given = valuesOf(*labels, 0);
     GraphBasedSegmentation segmentation(image.get(), labels.get(), nullptr);

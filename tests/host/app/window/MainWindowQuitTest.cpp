@@ -3,10 +3,11 @@
 // a question that saves it, discards it or keeps the window open. A panel's unsaved work is not lost
 // when the panel goes first: closing its dock asks the same, and a panel closed with its data leaves
 // its work to that question. A panel's map is saved as the panel exports it. The contour an
-// Interactive or Graph-based Segmentation run draws into the label map never reaches a file, and a
-// label map of the data list loses it when the panel goes.
+// Interactive or Graph-based Segmentation run draws into the label map never reaches a file: a label
+// map of the data list keeps what the contour covers, and gets it back wherever the contour leaves it.
 #include <gtest/gtest.h>
 
+#include <Eigen/Geometry>
 #include <QAbstractButton>
 #include <QDialog>
 #include <QDockWidget>
@@ -24,8 +25,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <Eigen/Geometry>
 
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
@@ -538,7 +537,8 @@ protected:
     /// Opens the panel on the sample with its label map and runs it on the seeds around the first
     /// blob (painted with the panel's brush, or the map's own), without accepting; the panel, with
     /// the map's values before and after the run.
-    AlgorithmController* runOnTheGivenMap(std::vector<unsigned char>& values, std::vector<unsigned char>& before) {
+    AlgorithmController* runOnTheGivenMap(std::vector<unsigned char>& values,
+                                          std::vector<unsigned char>& before) {
         AlgorithmController* opened = openOnTheGivenMap();
         if (!opened) return nullptr;
         if (contourPanel().paintsSeeds) {
@@ -579,9 +579,9 @@ protected:
             ASSERT_EQ(drawn->byteSize(), held->byteSize()) << "frame " << frame;
             auto const* shown = static_cast<unsigned char const*>(drawn->data());
             auto const* kept = static_cast<unsigned char const*>(held->data());
-            std::uint64_t const differ = std::uint64_t(std::inner_product(
-                shown, shown + held->byteSize(), kept, std::int64_t(0), std::plus<>(),
-                [](unsigned char a, unsigned char b) { return std::int64_t(a != b); }));
+            std::uint64_t const differ = std::uint64_t(
+                std::inner_product(shown, shown + held->byteSize(), kept, std::int64_t(0), std::plus<>(),
+                                   [](unsigned char a, unsigned char b) { return std::int64_t(a != b); }));
             EXPECT_EQ(differ, 0u) << "values of frame " << frame << " differ on the GPU";
         }
     }
@@ -768,7 +768,8 @@ std::ostream& operator<<(std::ostream& out, CoveredCase const& covered) {
 /// seeds, inside the first blob (centre 20, 22, radius 8 voxels): a patch of the user's label 7
 /// (which goes on into the next slice) and a 255 of the map's own.
 Eigen::Vector3i const kOwn255InTheBlob(25, 21, kSeedSlice);
-Eigen::AlignedBox3i const kUsersLabel(Eigen::Vector3i(21, 17, kSeedSlice), Eigen::Vector3i(22, 18, kSeedSlice + 1));
+Eigen::AlignedBox3i const kUsersLabel(Eigen::Vector3i(21, 17, kSeedSlice),
+                                      Eigen::Vector3i(22, 18, kSeedSlice + 1));
 
 class MainWindowGivenMapCoveredTest : public GivenMapContourTest,
                                       public ::testing::WithParamInterface<CoveredCase> {
@@ -806,8 +807,9 @@ protected:
         InteractiveView& axial = *window->display()->viewSlice(0);
         auto const turn = [&axial](int notches) {
             QPoint const centre = axial.rect().center();
-            QWheelEvent wheel(QPointF(centre), QPointF(axial.mapToGlobal(centre)), QPoint(), QPoint(0, 120 * notches),
-                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QWheelEvent wheel(QPointF(centre), QPointF(axial.mapToGlobal(centre)), QPoint(),
+                              QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                              false);
             QCoreApplication::sendEvent(&axial, &wheel);
             settle();
         };
@@ -921,7 +923,8 @@ TEST_P(MainWindowGivenMapCoveredTest, WhatTheContourCoveredComesBackAndPaintSinc
             // the second contour runs along its surface, not through the slice of the seeds.
             for (int slice : {kSeedSlice - 3, kSeedSlice + 3}) {
                 ASSERT_NO_FATAL_FAILURE(showSlice(slice));
-                std::vector<unsigned char> const unpainted = paintWithTheBrushAt(Eigen::Vector3d(20, 22, slice));
+                std::vector<unsigned char> const unpainted =
+                    paintWithTheBrushAt(Eigen::Vector3d(20, 22, slice));
                 std::vector<unsigned char> const now = labelValues();
                 for (std::size_t i = 0; i < now.size(); ++i)
                     if (now[i] != unpainted[i]) expected[i] = now[i];
@@ -944,7 +947,8 @@ TEST_P(MainWindowGivenMapCoveredTest, WhatTheContourCoveredComesBackAndPaintSinc
             for (int z = kUsersLabel.min().z(); z <= kUsersLabel.max().z(); ++z)
                 for (int y = kUsersLabel.min().y(); y <= kUsersLabel.max().y(); ++y)
                     for (int x = kUsersLabel.min().x(); x <= kUsersLabel.max().x(); ++x)
-                        EXPECT_EQ(int(second[std::size_t(index({x, y, z}))]), 7) << x << ", " << y << ", " << z;
+                        EXPECT_EQ(int(second[std::size_t(index({x, y, z}))]), 7)
+                            << x << ", " << y << ", " << z;
             EXPECT_EQ(second[std::size_t(index(kOwn255InTheBlob))], 255);
             EXPECT_EQ(second[std::size_t(index(kFarVoxel))], 255);
             return;
@@ -952,5 +956,6 @@ TEST_P(MainWindowGivenMapCoveredTest, WhatTheContourCoveredComesBackAndPaintSinc
     }
     ASSERT_EQ(left.size(), expected.size());
     for (std::size_t i = 0; i < left.size(); ++i)
-        ASSERT_EQ(int(left[i]), int(expected[i])) << "voxel " << i << " (the run left " << int(first[i]) << ")";
+        ASSERT_EQ(int(left[i]), int(expected[i]))
+            << "voxel " << i << " (the run left " << int(first[i]) << ")";
 }
