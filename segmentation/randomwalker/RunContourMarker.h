@@ -21,7 +21,8 @@ class SharedImageSet;
 ///    holds the marker and keeps what was written; should the marker come back there (an undo), so
 ///    does what it covers. Entries are therefore never dropped, only replaced by the next mark.
 ///
-/// A frame's entries are made at its first contour pass: two bytes per pixel. Frames whose pixels
+/// A frame's entries are made for its first run, before the run changes anything: two bytes per
+/// pixel. Frames whose pixels
 /// were last painted on the GPU are read back through the shared GL context. GUI thread, except
 /// that the threads of a contour pass may each write the entries of their own pixels.
 class RunContourMarker {
@@ -46,11 +47,11 @@ public:
         if (label == value && entry != 0) label = (unsigned char)(entry & 0xff);
     }
 
-    /// The entries of frame `frame`, of `pixels` pixels, for a contour pass: made (all 0) at the
-    /// frame's first pass, and again when the frame's size changed. Null when the process has no
+    /// The entries of frame `frame`, of `pixels` pixels, for a run's contour pass: made (all 0) for
+    /// the frame's first run, and again when the frame's size changed. Null when the process has no
     /// memory for them (logged as an error).
     Entry* entries(int frame, std::uint64_t pixels);
-    /// Whether a contour pass has been recorded since the record began: the map may hold the marker.
+    /// Whether entries were made for a run since the record began: the map may hold the marker.
     bool drawn() const;
     /// Gives back what the marker covers in every unsigned 8-bit frame of `labels` (the label map or
     /// a copy of it); a 255 of the map's own stays. True when a pixel changed; changed frames are
@@ -62,7 +63,7 @@ public:
     void forget() { m_entries.clear(); }
 
 private:
-    /// Per frame, its entries; empty for a frame no contour pass has run on.
+    /// Per frame, its entries; empty for a frame no run has worked on.
     std::vector<std::vector<Entry>> m_entries;
 };
 

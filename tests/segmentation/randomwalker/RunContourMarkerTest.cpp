@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <Eigen/Geometry>
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -182,17 +183,28 @@ std::unique_ptr<SharedImageSet> givenMap() {
     return setOf(std::move(labels));
 }
 
-class ContourPassOnAGivenMap : public ::testing::TestWithParam<int> {};
+/// The contour pass of a run, on a probability map and a crop box of the test's.
+class ContourPass : public GraphBasedSegmentation {
+public:
+    explicit ContourPass(SharedImageSet& image) : GraphBasedSegmentation(&image, nullptr, nullptr) {}
+
+    void pass(float const* probability, unsigned char* labels, Eigen::Vector3i const& size,
+              Eigen::AlignedBox3i const& crop, RunContourMarker::Entry* covered) {
+        m_cropOffset = crop.min();
+        m_cropSize = crop.sizes() + Eigen::Vector3i::Ones();
+        markContour(probability, labels, size, covered);
+    }
+};
+
+class ContourPassTeams : public ::testing::TestWithParam<int> {};
 
 }  // namespace
 
-// The shape at a small size: with seeds in one slice the crop box is that slice, and the
-// first run marks every object voxel of it, seeds, the user's label and the map's own 255 among them.
-// A later run whose crop box takes in the whole box gives them back inside, and "Clear" gives back
-// the rest; the map's own 255s stay. Each thread of the pass keeps the record of its own voxels: the
-// result does not depend on the team.
-TEST_P(ContourPassOnAGivenMap, ALaterRunAndClearGiveBackWhatTheFirstRunsMarkerCovered) {
-    Threading::ParallelTeam::Fixed const team(GetParam());
+// A map seeded in one slice alone: the crop box is that slice, and the first run marks every object
+// voxel of it, seeds, the user's label and the map's own 255 among them. A later run whose crop box
+// takes in the whole box gives them back inside, and "Clear" gives back the rest; the map's own 255s
+// stay.
+TEST(RunContourMarker, ALaterRunAndClearGiveBackWhatTheFirstRunsMarkerCovered) {
     auto image = setOf(
         typedImage<float>(kSize, [](int x, int y, int z, int) { return inBox(x, y, z) ? 200.0 : 10.0; }));
     std::unique_ptr<SharedImageSet> labels = givenMap();
@@ -235,7 +247,54 @@ TEST_P(ContourPassOnAGivenMap, ALaterRunAndClearGiveBackWhatTheFirstRunsMarkerCo
     EXPECT_EQ(valuesOf(*labels, 0), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Teams, ContourPassOnAGivenMap, ::testing::Values(1, 4),
+// Each thread of the contour pass writes the labels and the entries of its own voxels: two passes
+// with crop boxes that overlap in part leave the same map whatever the team, and the map gets back
+// every value they covered.
+TEST_P(ContourPassTeams, TheRecordDoesNotDependOnTheTeam) {
+    Eigen::Vector3i const size(48, 40, 24);
+    auto image = setOf(std::make_unique<TypedImage<float>>(size));
+    auto ball = [&size](Eigen::Vector3d const& centre, double radius) {
+        std::vector<float> probability(std::size_t(size.prod()));
+        std::size_t i = 0;
+        for (int z = 0; z < size.z(); ++z)
+            for (int y = 0; y < size.y(); ++y)
+                for (int x = 0; x < size.x(); ++x, ++i)
+                    probability[i] = (Eigen::Vector3d(x, y, z) - centre).norm() <= radius ? 0.9f : 0.1f;
+        return probability;
+    };
+    std::vector<float> const firstRun = ball({24, 20, 12}, 9), secondRun = ball({21, 20, 13}, 11);
+    Eigen::AlignedBox3i const firstBox(Eigen::Vector3i(2, 3, 1), Eigen::Vector3i(45, 37, 22)),
+        secondBox(Eigen::Vector3i(0, 0, 8), Eigen::Vector3i(47, 39, 23));
+    // Labels of every kind, 255s of the map's own among them.
+    std::vector<unsigned char> given(std::size_t(size.prod()));
+    for (std::size_t i = 0; i < given.size(); ++i) given[i] = i % 37 == 0 ? 255 : (unsigned char)(i * 7 % 9);
+
+    // The map after each pass, and once the marker has left it.
+    auto twoPasses = [&](int team, std::vector<unsigned char>& afterFirst,
+                         std::vector<unsigned char>& afterSecond) {
+        Threading::ParallelTeam::Fixed const threads(team);
+        ContourPass contour(*image);
+        RunContourMarker marker;
+        SharedImageSet labels(frameOf(std::make_unique<TypedImage<unsigned char>>(size)));
+        std::copy(given.begin(), given.end(), pixelsOf(labels, 0));
+        contour.pass(firstRun.data(), pixelsOf(labels, 0), size, firstBox, marker.entries(0, given.size()));
+        afterFirst = valuesOf(labels, 0);
+        contour.pass(secondRun.data(), pixelsOf(labels, 0), size, secondBox, marker.entries(0, given.size()));
+        afterSecond = valuesOf(labels, 0);
+        marker.removeFrom(labels);
+        return valuesOf(labels, 0);
+    };
+    std::vector<unsigned char> serialFirst, serialSecond, first, second;
+    ASSERT_EQ(twoPasses(1, serialFirst, serialSecond), given);
+    std::size_t marked = 0;
+    for (std::size_t i = 0; i < given.size(); ++i) marked += serialFirst[i] == 255 && given[i] != 255;
+    ASSERT_GT(marked, 500u) << "the first pass marked too little to tell";
+    EXPECT_EQ(twoPasses(GetParam(), first, second), given);
+    EXPECT_TRUE(first == serialFirst);
+    EXPECT_TRUE(second == serialSecond);
+}
+
+INSTANTIATE_TEST_SUITE_P(Teams, ContourPassTeams, ::testing::Values(2, 4, 7),
                          [](::testing::TestParamInfo<int> const& info) {
                              return std::to_string(info.param) + "Threads";
                          });
