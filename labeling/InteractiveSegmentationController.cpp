@@ -45,6 +45,7 @@
 #include "labeling/LabelingManipulator.h"
 #include "seg/tools/GlLabelRenderer.h"
 #include "seg/tools/Utils.h"
+#include "segmentation/randomwalker/RunContourMarker.h"
 #include "ui_InteractiveSegmentationController.h"
 
 namespace Kalvenor {
@@ -125,6 +126,8 @@ InteractiveSegmentationController::InteractiveSegmentationController(
     // A label map of the host may be deleted while the panel lives; the panel starts over then.
     if (m_labelMapGiven)
         m_labelMap->deletedSignal.connect(this, &InteractiveSegmentationController::dataDeleted);
+    // A label map of the host is the user's: what the runs' contour covers in it comes back.
+    m_algorithm->keepWhatTheContourCovers(m_labelMapGiven);
 }
 
 InteractiveSegmentationController::~InteractiveSegmentationController() {
@@ -141,8 +144,11 @@ InteractiveSegmentationController::~InteractiveSegmentationController() {
     m_ui.reset();
     if (m_algorithm && !labelMapFromHost(*m_algorithm)) cleanLabels();
     // A label map of the host stays in the data list: the contour of the runs is no label of it,
-    // and once the panel is gone nothing would take it out again.
-    if (m_labelMapGiven && m_labelMap) m_runMarker.removeFrom(*m_labelMap);
+    // and once the panel is gone nothing would take it out again. What it covers comes back.
+    if (RunContourMarker const* marker = m_algorithm ? m_algorithm->contourMarker() : nullptr;
+        marker && m_labelMapGiven && m_labelMap)
+        marker->removeFrom(*m_labelMap);
+    if (m_algorithm) m_algorithm->keepWhatTheContourCovers(false);
     repaint();
     m_renderer.reset();
     m_seedFrame.reset();
@@ -159,7 +165,6 @@ void InteractiveSegmentationController::createLabelMap() {
     labels->setFocus(std::max(0, image.focusedIndex()));
     m_labelMap = labels.get();
     m_acceptUndo->clear();
-    m_runMarker.forget();
     if (m_algorithmOwnsLabelMaps) {
         m_algorithm->setLabels(labels.release());
     } else {
@@ -394,7 +399,6 @@ void InteractiveSegmentationController::onRunSeg(bool stopDraw) {
     }
     m_algorithm->minLevel = m_algorithm->numLevels - m_ui->sliderResolution->value() + 1;
     m_algorithm->prepareForComputation();
-    if (m_labelMap) m_runMarker.noteRun(*m_labelMap);
     AlgorithmUtils::compute(*m_algorithm);
     m_labelsModified = true;
     updateStats();
@@ -482,6 +486,7 @@ void InteractiveSegmentationController::dataDeleted(Data const* data) {
     if (!data || !m_algorithm || data != m_algorithm->labels()) return;
     logMessage(Log::Warning, "Labels Deleted ! Restarting from scratch...");
     m_labelMapGiven = false;
+    m_algorithm->keepWhatTheContourCovers(false);
     m_algorithm->setLabels(nullptr);
     m_labelMap = nullptr;
     m_acceptUndo->clear();
@@ -1078,12 +1083,13 @@ std::unique_ptr<SharedImageSet> InteractiveSegmentationController::labelMapToSav
 }
 
 bool InteractiveSegmentationController::holdsMarksIn(SharedImageSet const& labelMap) const {
-    return m_runMarker.drawn() && m_labelMap && &labelMap == m_labelMap;
+    RunContourMarker const* marker = m_algorithm ? m_algorithm->contourMarker() : nullptr;
+    return marker && marker->drawn() && m_labelMapGiven && &labelMap == m_labelMap;
 }
 
 void InteractiveSegmentationController::removeMarks(SharedImageSet const& labelMap,
                                                     SharedImageSet& copy) const {
-    if (holdsMarksIn(labelMap)) m_runMarker.removeFrom(copy);
+    if (holdsMarksIn(labelMap)) m_algorithm->contourMarker()->removeFrom(copy);
 }
 
 void InteractiveSegmentationController::onExportAnnotation() {

@@ -11,7 +11,6 @@
 #include "host/gui/controllers/AlgorithmController.h"
 #include "host/gui/input/InteractiveObject.h"
 #include "host/gui/input/TypedViewObject.h"
-#include "segmentation/randomwalker/RunContourMarker.h"
 
 class QPushButton;
 class QTabBar;
@@ -52,10 +51,12 @@ class SharedImageSet;
 /// itself): "Accept && Segment New Object" is disabled at the limit, so the outside label never
 /// becomes the contour marker 255.
 ///
-/// The contour marker is the panel's drawing, not a label of the map. A given label map keeps the
-/// marker of the panel's runs while the panel is open (the runs and the views work with it), is
-/// written to files without it (`removeMarks`), and loses it in every frame when the panel goes,
-/// seeds and accepted labels staying. A 255 the map held before the panel's first run stays.
+/// The contour marker is the panel's drawing, not a label of the map. On a given label map the runs
+/// keep what their contour covers (`GraphBasedSegmentation::keepWhatTheContourCovers`): the map
+/// keeps the marker of the panel's runs while the panel is open (the runs and the views work with
+/// it), and where a later run takes it out, what it covered comes back. Files of the map hold what
+/// the marker covers in its place (`removeMarks`), and so does every frame of the map when the panel
+/// goes. A 255 of the map's own stays. The panel's own label map keeps no such record.
 ///
 /// GUI thread only; starting the brush needs the GL context (the painter's programs).
 class InteractiveSegmentationController : public QWidget, public AlgorithmController {
@@ -87,8 +88,7 @@ public:
     std::unique_ptr<SharedImageSet> labelMapToSave(SharedImageSet const& labelMap) override;
     /// Whether `labelMap` is the panel's label map and a run has drawn its contour into it.
     bool holdsMarksIn(SharedImageSet const& labelMap) const override;
-    /// The contour marker of the panel's runs turned into 0 in a copy of its label map, except where
-    /// the map held 255 before the first run.
+    /// The contour marker of the panel's runs replaced by what it covers in a copy of its label map.
     void removeMarks(SharedImageSet const& labelMap, SharedImageSet& copy) const override;
     /// Reads "adaptiveness", "pyramidMinLevel", "predictionModel", "predictionInMargin" and
     /// "predictionOutMargin"; a missing key leaves its widget as it is.
@@ -233,8 +233,6 @@ private:
     bool m_labelsModified = false;
     bool m_allowMultipleLabels = true;
     bool m_busy = false;
-    /// The contour the runs drew into the current label map, apart from the map's own 255s.
-    RunContourMarker m_runMarker;
     /// The algorithm was made without a label map, so it owns the label maps handed to it.
     bool m_algorithmOwnsLabelMaps = false;
     bool m_predictTabShown = false;

@@ -69,6 +69,14 @@ void InteractiveSegmentationWatershedAlgorithm::compute() {
         return;
     }
 
+    // The record of what the contour covers is made before the flood: a run without room for it
+    // changes nothing.
+    RunContourMarker::Entry* covered = nullptr;
+    if (!contourEntries(f, labels->elementCount(), covered)) {
+        setStatus(2);
+        return;
+    }
+
     // The flood works on a copy of the label set, so that the seeds stay as they are.
     std::unique_ptr<SharedImageSet> flooded;
     int floodStatus = 1;
@@ -117,7 +125,7 @@ void InteractiveSegmentationWatershedAlgorithm::compute() {
     m_resultFrame = f;
     task.setCurrentStep(90);
 
-    bool const reachesBorder = markContour(values, labels->pointer(), size);
+    bool const reachesBorder = markContour(values, labels->pointer(), size, covered);
     if (autoAcceptSegmentation) convertToLabels(true);
     m_labels->get(f)->setDirtyMem();
     if (reachesBorder)

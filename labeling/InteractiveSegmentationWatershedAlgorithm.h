@@ -11,7 +11,8 @@ namespace Kalvenor {
 /// 0 elsewhere, the 255 contour marker in the crop box of the label frame and, with
 /// "Auto-Accept Segmentation", the burn-in.
 ///
-/// Status of `compute`: 0 after a run; 2 when the label frame does not fit the image frame; the
+/// Status of `compute`: 0 after a run; 2 when the label frame does not fit the image frame or there
+/// is no memory for the record of what the contour covers (checked before the flood); the
 /// watershed's failure status (1 when it gave none) when the flood failed; nothing changes on
 /// failure.
 class InteractiveSegmentationWatershedAlgorithm : public InteractiveSegmentationAlgorithm {

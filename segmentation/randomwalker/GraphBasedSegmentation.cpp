@@ -160,9 +160,28 @@ void GraphBasedSegmentation::clearResult() {
     int const frame = focusedFrame();
     MemImage* labels = frame >= 0 ? m_labels->mem(frame) : nullptr;
     if (!labels) return;
-    for (std::uint64_t i = 0; i < labels->elementCount(); ++i)
-        if (labels->element(i) == 255.0) labels->setElement(i, 0.0);
+    if (m_contourMarker) {
+        m_contourMarker->removeFrom(*m_labels, frame);
+    } else {
+        for (std::uint64_t i = 0; i < labels->elementCount(); ++i)
+            if (labels->element(i) == 255.0) labels->setElement(i, 0.0);
+    }
     m_labels->get(frame)->setDirtyMem();
+}
+
+void GraphBasedSegmentation::keepWhatTheContourCovers(bool keep) {
+    if (!keep)
+        m_contourMarker.reset();
+    else if (!m_contourMarker)
+        m_contourMarker = std::make_unique<RunContourMarker>();
+}
+
+bool GraphBasedSegmentation::contourEntries(int frame, std::uint64_t pixels,
+                                            RunContourMarker::Entry*& entries) {
+    entries = nullptr;
+    if (!m_contourMarker) return true;
+    entries = m_contourMarker->entries(frame, pixels);
+    return entries != nullptr;
 }
 
 std::unique_ptr<SharedImageSet> GraphBasedSegmentation::probabilityImage() {
@@ -398,13 +417,16 @@ void GraphBasedSegmentation::mapBack(SharedImage& result, SharedImage const& lab
             }
 }
 
-bool GraphBasedSegmentation::markContour(float const* probability, unsigned char* labels,
-                                         Eigen::Vector3i const& size) const {
+namespace {
+
+/// The contour pass over the crop box [first, last) of a label frame of `size` (see `markContour`):
+/// `clear(i)` takes an older marker out of pixel i, `mark(i)` marks it.
+template <typename Clear, typename Mark>
+bool contourPass(float const* probability, Eigen::Vector3i const& size, Eigen::Vector3i const& first,
+                 Eigen::Vector3i const& last, int team, Clear clear, Mark mark) {
     float const threshold = 0.5f;
     int const W = size.x(), H = size.y(), D = size.z();
-    Eigen::Vector3i const first = m_cropOffset, last = m_cropOffset + m_cropSize;
     bool border = false;
-    int const team = Threading::ParallelTeam::size(m_cropSize.cast<std::int64_t>().prod());
 #pragma omp parallel num_threads(team)
     {
         bool touched = false;
@@ -418,24 +440,24 @@ bool GraphBasedSegmentation::markContour(float const* probability, unsigned char
                     };
                     std::size_t const i = index(x, y, z);
                     if (probability[i] < threshold) {
-                        if (labels[i] == 255) labels[i] = 0;
+                        clear(i);
                         continue;
                     }
                     bool const onFace =
                         x == 0 || x == W - 1 || y == 0 || y == H - 1 || (D > 1 && (z == 0 || z == D - 1));
                     if (onFace) {
-                        labels[i] = 255;
+                        mark(i);
                         touched = true;
                         continue;
                     }
-                    if (labels[i] == 255) labels[i] = 0;
+                    clear(i);
                     bool const nextToOutside = probability[index(x - 1, y, z)] < threshold ||
                                                probability[index(x + 1, y, z)] < threshold ||
                                                probability[index(x, y - 1, z)] < threshold ||
                                                probability[index(x, y + 1, z)] < threshold ||
                                                (D > 1 && (probability[index(x, y, z - 1)] < threshold ||
                                                           probability[index(x, y, z + 1)] < threshold));
-                    if (nextToOutside) labels[i] = 255;
+                    if (nextToOutside) mark(i);
                 }
         if (touched) {
 #pragma omp atomic write
@@ -443,6 +465,28 @@ bool GraphBasedSegmentation::markContour(float const* probability, unsigned char
         }
     }
     return border;
+}
+
+}  // namespace
+
+bool GraphBasedSegmentation::markContour(float const* probability, unsigned char* labels,
+                                         Eigen::Vector3i const& size,
+                                         RunContourMarker::Entry* covered) const {
+    Eigen::Vector3i const first = m_cropOffset, last = m_cropOffset + m_cropSize;
+    int const team = Threading::ParallelTeam::size(m_cropSize.cast<std::int64_t>().prod());
+    unsigned char const marker = RunContourMarker::value;
+    // Each thread writes the labels and entries of its own slices only.
+    if (covered)
+        return contourPass(
+            probability, size, first, last, team,
+            [labels, covered](std::size_t i) { RunContourMarker::unmark(labels[i], covered[i]); },
+            [labels, covered](std::size_t i) { RunContourMarker::mark(labels[i], covered[i]); });
+    return contourPass(
+        probability, size, first, last, team,
+        [labels, marker](std::size_t i) {
+            if (labels[i] == marker) labels[i] = 0;
+        },
+        [labels, marker](std::size_t i) { labels[i] = marker; });
 }
 
 void GraphBasedSegmentation::compute() {
@@ -482,6 +526,13 @@ void GraphBasedSegmentation::compute() {
     if (!m_solver) {
         error("No segmentation solver was prepared");
         setStatus(1);
+        return;
+    }
+    // The record of what the contour covers is made before the solve: a run without room for it
+    // changes nothing.
+    RunContourMarker::Entry* covered = nullptr;
+    if (!contourEntries(f, m_labels->mem(f)->elementCount(), covered)) {
+        setStatus(2);
         return;
     }
 
@@ -543,7 +594,7 @@ void GraphBasedSegmentation::compute() {
     logVerbose(verbose, "[GraphBasedSegmentation] Map to full label map ", step.getPassedMsAndReset(), " ms");
 
     auto* labelValues = static_cast<TypedImage<unsigned char>*>(labelFrame.mem())->pointer();
-    bool const reachesBorder = markContour(values, labelValues, extent);
+    bool const reachesBorder = markContour(values, labelValues, extent, covered);
     if (autoAcceptSegmentation) convertToLabels(true);
     labelFrame.setDirtyMem();
     if (reachesBorder)

@@ -8,6 +8,7 @@
 
 #include "host/data/algorithm/Algorithm.h"
 #include "host/data/image/TypedImage.h"
+#include "segmentation/randomwalker/RunContourMarker.h"
 
 namespace Kalvenor {
 
@@ -28,12 +29,18 @@ class SharedImageSet;
 /// with "Auto-Accept Segmentation", burns the result in (`convertToLabels`). Between runs it keeps
 /// the inner solver when crop box and window stay, so that runs after seed edits are cheap.
 ///
+/// On a label map the user gave, a panel has the runs keep what their contour covers
+/// (`keepWhatTheContourCovers`): where a later run's contour pass or `clearResult` takes the marker
+/// out, the value it covered comes back instead of 0, and a 255 of the map's own stays. Without it
+/// (a label map of the panel's own, a run outside the window) the marker is cleared to 0.
+///
 /// Results: the probability set (one float frame on the label frame's grid, named "Probability"),
 /// handed out by `probabilityImage` or copied by `takeOutput` ("Export Probability"); the burn-in
 /// into the label map; and the object's surface mesh or contours (`extractSegmentation3D/2D`).
 ///
 /// Status of `compute`: 0 with a result; 3 without image or label set or their frame; 2 when the
-/// label frame does not match the image frame (pixel count, unsigned 8-bit single channel); 1 when
+/// label frame does not match the image frame (pixel count, unsigned 8-bit single channel) or there
+/// is no memory for the record of what the contour covers (checked before the solve); 1 when
 /// the frame holds no seed or the solver gives no result; 1000 when a task of its progress was
 /// cancelled during the solve (see `GraphLaplacianAlgorithm`). A failed or cancelled run changes no
 /// result and logs why. Everything runs on the caller's thread (loops inside use OpenMP); callers must not
@@ -62,8 +69,14 @@ public:
     /// Ignored for a frame index out of range.
     void setCurrentObjectLabel(int label, int frame);
 
-    /// Removes the contour marker (255) from the focused label frame.
+    /// Removes the contour marker (255) from the focused label frame: every 255 becomes 0, or, while
+    /// the runs keep what their contour covers, the marker gives back what it covers.
     void clearResult();
+    /// Whether the runs keep a record of what their contour covers in the label map (see
+    /// `RunContourMarker`); off by default. Switching it off forgets the record.
+    void keepWhatTheContourCovers(bool keep);
+    /// The record of what the contour covers; null while the runs keep none.
+    RunContourMarker const* contourMarker() const { return m_contourMarker.get(); }
     /// Hands the probability set over; the algorithm has none until the next run.
     std::unique_ptr<SharedImageSet> probabilityImage();
     /// The inner solver's memory estimate for a pyramid level, in bytes; 0 before a preparation.
@@ -145,10 +158,19 @@ protected:
     Preparation m_preparation = Preparation::None;
     int m_preparedFrame = -1;  ///< the frame of the last preparation
     int m_resultFrame = -1;    ///< the frame the probability set belongs to
+    /// What the runs' contour covers in a label map the user gave; null for other maps.
+    std::unique_ptr<RunContourMarker> m_contourMarker;
 
+    /// The entries of frame `frame` (of `pixels` pixels) in the record of what the contour covers,
+    /// for the contour pass: null in `entries` while the runs keep no record. False, logged, when the
+    /// record has no room for the frame; the run then changes nothing.
+    bool contourEntries(int frame, std::uint64_t pixels, RunContourMarker::Entry*& entries);
     /// Marks the 0.5 contour of `probability` (the label frame's size) inside the crop box with 255
     /// in `labels` and clears older markers there; true when the object reaches the frame's faces.
-    bool markContour(float const* probability, unsigned char* labels, Eigen::Vector3i const& size) const;
+    /// With the frame's `covered` entries (see `contourEntries`) the pass records what it marks and
+    /// gives back what the markers it clears covered; without, it clears them to 0.
+    bool markContour(float const* probability, unsigned char* labels, Eigen::Vector3i const& size,
+                     RunContourMarker::Entry* covered) const;
 
 private:
     /// Frame `frame` of the label snapshot when it takes part: the snapshot has the label set's

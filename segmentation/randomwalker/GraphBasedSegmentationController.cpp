@@ -40,6 +40,8 @@ GraphBasedSegmentationController::GraphBasedSegmentationController(GraphBasedSeg
     m_form->setupUi(this);
     m_renderer->setOpacity(kLabelOpacity);
     if (!m_algorithm || !m_algorithm->imageSet()) return;
+    // The label map is the user's: what the runs' contour covers in it comes back when it goes.
+    m_algorithm->keepWhatTheContourCovers(true);
     m_algorithm->imageSet()->selectionChangedSignal.connect(
         this, &GraphBasedSegmentationController::followFocusedFrame);
     followFocusedFrame();
@@ -47,8 +49,10 @@ GraphBasedSegmentationController::GraphBasedSegmentationController(GraphBasedSeg
 
 GraphBasedSegmentationController::~GraphBasedSegmentationController() {
     // The label map stays in the data list: the contour of the runs is no label of it, and once the
-    // panel is gone nothing would take it out again.
-    if (m_algorithm && m_algorithm->labelSet()) m_runMarker.removeFrom(*m_algorithm->labelSet());
+    // panel is gone nothing would take it out again. What it covers comes back.
+    if (m_algorithm && m_algorithm->labelSet() && m_algorithm->contourMarker())
+        m_algorithm->contourMarker()->removeFrom(*m_algorithm->labelSet());
+    if (m_algorithm) m_algorithm->keepWhatTheContourCovers(false);
     if (m_algorithm && m_algorithm->imageSet())
         m_algorithm->imageSet()->selectionChangedSignal.disconnect(static_cast<SignalReceiver const*>(this));
     for (InteractiveView* view : m_views)
@@ -96,12 +100,13 @@ void GraphBasedSegmentationController::onSelectedDataChanged(DataList const& sel
 }
 
 bool GraphBasedSegmentationController::holdsMarksIn(SharedImageSet const& labelMap) const {
-    return m_runMarker.drawn() && m_algorithm && &labelMap == m_algorithm->labelSet();
+    return m_algorithm && &labelMap == m_algorithm->labelSet() && m_algorithm->contourMarker() &&
+           m_algorithm->contourMarker()->drawn();
 }
 
 void GraphBasedSegmentationController::removeMarks(SharedImageSet const& labelMap,
                                                    SharedImageSet& copy) const {
-    if (holdsMarksIn(labelMap)) m_runMarker.removeFrom(copy);
+    if (holdsMarksIn(labelMap)) m_algorithm->contourMarker()->removeFrom(copy);
 }
 
 void GraphBasedSegmentationController::followFocusedFrame() {
@@ -139,7 +144,6 @@ void GraphBasedSegmentationController::onCompute() {
     superpixelSettings.setParam("Superpixels Number", m_form->spinBoxSuperpixels->value());
     superpixelSettings.setParam("Superpixels Adaptiveness", m_form->doubleSpinBoxSPAdaptiveness->value());
     algorithm.setSuperpixelsConfiguration(&superpixelSettings);
-    if (SharedImageSet* labels = algorithm.labelSet()) m_runMarker.noteRun(*labels);
     AlgorithmUtils::compute(algorithm);
     updateViews();
 }

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "host/gui/controllers/AlgorithmController.h"
-#include "segmentation/randomwalker/RunContourMarker.h"
 
 class Ui_GraphBasedSegmentationController;
 
@@ -28,10 +27,11 @@ class SharedImage;
 /// selected. Seeds, the contour of a run and a burnt-in result thus stay in sight.
 ///
 /// The label map is one of the data list, and the contour marker is the runs' drawing, not a label
-/// of it: the map keeps the marker of the panel's runs while the panel is open ("Clear" takes it out
-/// of the focused frame as before), is written to files without it (`removeMarks`), and loses it in
-/// every frame when the panel goes, seeds and burnt-in labels staying. A 255 the map held before the
-/// panel's first run stays. GUI thread only.
+/// of it: the runs keep what their contour covers (`GraphBasedSegmentation::keepWhatTheContourCovers`).
+/// The map keeps the marker of the panel's runs while the panel is open; where a later run or
+/// "Clear" (the focused frame) takes it out, what it covered comes back. Files of the map hold what
+/// the marker covers in its place (`removeMarks`), and so does every frame of the map when the panel
+/// goes. A 255 of the map's own stays. GUI thread only.
 class GraphBasedSegmentationController : public QWidget, public AlgorithmController {
     Q_OBJECT
 public:
@@ -45,8 +45,7 @@ public:
     void onSelectedDataChanged(DataList const& selection) override;
     /// Whether `labelMap` is the algorithm's label map and a run has drawn its contour into it.
     bool holdsMarksIn(SharedImageSet const& labelMap) const override;
-    /// The contour marker of the panel's runs turned into 0 in a copy of its label map, except where
-    /// the map held 255 before the first run.
+    /// The contour marker of the panel's runs replaced by what it covers in a copy of its label map.
     void removeMarks(SharedImageSet const& labelMap, SharedImageSet& copy) const override;
 
     /// The views the label frame is drawn in, and its renderer.
@@ -73,8 +72,6 @@ private:
     /// Keeps the drawn label frame alive while the renderer points at it.
     std::shared_ptr<SharedImage> m_labelFrame;
     std::vector<InteractiveView*> m_views;
-    /// The contour the runs drew into the label map, apart from the map's own 255s.
-    RunContourMarker m_runMarker;
 };
 
 }  // namespace Kalvenor

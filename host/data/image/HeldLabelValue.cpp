@@ -38,21 +38,6 @@ void HeldLabelValue::record(SharedImageSet const& labelMap) {
     }
 }
 
-void HeldLabelValue::thin(SharedImageSet const& labelMap) {
-    for (std::size_t frame = 0; frame < m_held.size() && int(frame) < labelMap.size(); ++frame) {
-        std::vector<bool>& held = m_held[frame];
-        if (held.empty()) continue;
-        TypedImage<unsigned char> const* values = labelFrame(labelMap, int(frame));
-        if (!values || values->elementCount() != held.size()) {
-            held.clear();
-            continue;
-        }
-        unsigned char const* const pixels = values->pointer();
-        for (std::size_t i = 0; i < held.size(); ++i)
-            if (held[i] && pixels[i] != m_value) held[i] = false;
-    }
-}
-
 bool HeldLabelValue::removeOthers(SharedImageSet& labels) const {
     bool removed = false;
     for (int frame = 0; frame < labels.size(); ++frame) {

@@ -55,8 +55,9 @@ public:
     /// Whether the panel keeps values of its own in `labelMap`, a label map it works in that the
     /// data model holds: marks of its work in progress that are no labels of the map (a run's
     /// contour drawn into it). A panel takes such marks out of the data model's label maps when it
-    /// lets go of them (it closes), seeds and labels staying; until then the map keeps them for the
-    /// panel's work, and a file of it is written without them (`removeMarks`). False by default.
+    /// lets go of them (it closes), giving back the values they covered; until then the map keeps
+    /// them for the panel's work, and a file of it is written without them, the covered values in
+    /// their place (`removeMarks`). False by default.
     /// GUI thread.
     virtual bool holdsMarksIn(SharedImageSet const& labelMap) const;
     /// Takes the marks the panel keeps in `labelMap` (see `holdsMarksIn`) out of `copy`, a copy of

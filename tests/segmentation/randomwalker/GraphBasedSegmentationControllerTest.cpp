@@ -279,8 +279,9 @@ std::vector<unsigned char> valuesOf(SharedImageSet const& labels, int frame) {
 }  // namespace
 
 // The contour of the panel's runs leaves the copies of its label map written to files and, when the
-// panel goes, every frame of the map; 255s the map held before the first run stay unless a button
-// changed them ("Clear" takes every 255 out of the frame it works on, "Set As Label" burns labels in).
+// panel goes, every frame of the map, each pixel getting back what the marker covered there; 255s of
+// the map's own stay ("Clear" gives back what the marker covers in the frame it works on) unless
+// "Set As Label" burnt labels in over them.
 TEST_P(GraphBasedSegmentationControllerMarker, RunsLeaveNoContourBehindButTheMapsOwn255Stays) {
     Eigen::Vector3i const size(32, 32, 1), own(28, 28, 0), ownInSecondFrame(9, 9, 0);
     auto square = [](int x, int y, int, int) { return inSquare(x, y) ? 200.0 : 10.0; };
@@ -294,6 +295,7 @@ TEST_P(GraphBasedSegmentationControllerMarker, RunsLeaveNoContourBehindButTheMap
     auto panel = std::make_unique<GraphBasedSegmentationController>(&algorithm);
     panel->setMainWindow(&window);
     panel->init();
+    std::vector<unsigned char> const given = valuesOf(*labels, 0);
     for (char const* name : GetParam().buttons)
         for (QPushButton* button : panel->findChildren<QPushButton*>())
             if (button->text() == name) button->click();
@@ -305,11 +307,12 @@ TEST_P(GraphBasedSegmentationControllerMarker, RunsLeaveNoContourBehindButTheMap
         ASSERT_GT(std::count(first.begin(), first.end(), 255), 5) << "the run drew no contour";
     }
 
-    // Every 255 but the map's own becomes 0; seeds and burnt-in labels stay.
+    // Nothing but the runs wrote into the map here: where it holds 255, the marker covers what the
+    // map held before the first run; seeds, burnt-in labels and the map's own 255 stay.
     std::vector<unsigned char> expected = first;
     int const ownIndex = own.x() + size.x() * own.y();
     for (std::size_t i = 0; i < expected.size(); ++i)
-        if (expected[i] == 255 && int(i) != ownIndex) expected[i] = 0;
+        if (expected[i] == 255) expected[i] = given[i];
     EXPECT_EQ(expected[std::size_t(ownIndex)], GetParam().ownAfter);
     std::unique_ptr<SharedImageSet> const copy = labels->clone();
     panel->removeMarks(*labels, *copy);
@@ -327,6 +330,6 @@ INSTANTIATE_TEST_SUITE_P(
     Buttons, GraphBasedSegmentationControllerMarker,
     ::testing::Values(MarkerCase{"no run", {}, 255}, MarkerCase{"Compute", {"Compute"}, 255},
                       MarkerCase{"Compute twice", {"Compute", "Compute"}, 255},
-                      MarkerCase{"Compute, Clear", {"Compute", "Clear"}, 0},
-                      MarkerCase{"Compute, Clear, Compute", {"Compute", "Clear", "Compute"}, 0},
+                      MarkerCase{"Compute, Clear", {"Compute", "Clear"}, 255},
+                      MarkerCase{"Compute, Clear, Compute", {"Compute", "Clear", "Compute"}, 255},
                       MarkerCase{"Compute, Set As Label", {"Compute", "Set As Label"}, 2}));

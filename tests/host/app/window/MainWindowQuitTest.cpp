@@ -3,10 +3,11 @@
 // a question that saves it, discards it or keeps the window open. A panel's unsaved work is not lost
 // when the panel goes first: closing its dock asks the same, and a panel closed with its data leaves
 // its work to that question. A panel's map is saved as the panel exports it. The contour an
-// Interactive or Graph-based Segmentation run draws into the label map never reaches a file, and a
-// label map of the data list loses it when the panel goes.
+// Interactive or Graph-based Segmentation run draws into the label map never reaches a file: a label
+// map of the data list keeps what the contour covers, and gets it back wherever the contour leaves it.
 #include <gtest/gtest.h>
 
+#include <Eigen/Geometry>
 #include <QAbstractButton>
 #include <QDialog>
 #include <QDockWidget>
@@ -14,9 +15,13 @@
 #include <QScrollArea>
 #include <QStringList>
 #include <QTableWidget>
+#include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <numeric>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,7 +29,10 @@
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/data/model/DataList.h"
+#include "host/gl/context/Context.h"
+#include "host/gl/image/GlImage.h"
 #include "host/gui/controllers/AlgorithmController.h"
+#include "host/gui/views/GlSliceView.h"
 #include "host/io/MetaImage.h"
 #include "host/testing/TemporaryFolder.h"
 #include "tests/host/app/window/SegPluginWindowTest.h"
@@ -77,11 +85,19 @@ protected:
     /// Paints object seeds inside the first blob and background seeds around it with an Interactive
     /// Segmentation panel's brush, and runs it; the result is not accepted.
     void segmentTheFirstBlob(AlgorithmController* segmentation) {
+        ASSERT_NO_FATAL_FAILURE(paintSeedsAroundTheFirstBlob(segmentation));
+        QPushButton* accept = button(segmentation, "Accept Segmentation");
+        ASSERT_NE(accept, nullptr);
+        clickInPanel(segmentation, *button(segmentation, "Run Segmentation"));
+        ASSERT_TRUE(accept->isVisible()) << "the run offers no accept";
+    }
+
+    /// Paints object seeds inside the first blob and background seeds around it with an Interactive
+    /// Segmentation panel's brush.
+    void paintSeedsAroundTheFirstBlob(AlgorithmController* segmentation) {
         QPushButton* paintObject = button(segmentation, "Paint Object");
         QPushButton* paintBackground = button(segmentation, "Paint Background");
-        QPushButton* run = button(segmentation, "Run Segmentation");
-        QPushButton* accept = button(segmentation, "Accept Segmentation");
-        ASSERT_TRUE(paintObject && paintBackground && run && accept);
+        ASSERT_TRUE(paintObject && paintBackground && button(segmentation, "Run Segmentation"));
         InteractiveView& axial = *window->display()->viewSlice(0);
         Eigen::Vector3i const blob = SampleData::blobs().front().center;
         int const radius = SampleData::blobs().front().radius;
@@ -91,8 +107,6 @@ protected:
         clickInPanel(segmentation, *paintBackground);
         userDrag(axial, Qt::LeftButton, centre + Eigen::Vector3d(radius + 6, -radius, 0),
                  centre + Eigen::Vector3d(radius + 6, radius, 0));
-        clickInPanel(segmentation, *run);
-        ASSERT_TRUE(accept->isVisible()) << "the run offers no accept";
     }
 
     /// `segmentTheFirstBlob`, then "Accept Segmentation".
@@ -483,6 +497,10 @@ struct ContourPanel {
     char const* entry;      ///< in the Segmentation menu
     char const* className;  ///< of the panel
     bool paintsSeeds;       ///< with its brush before the run; else the run takes the map's own seeds
+    /// Whether the run takes a label of another value for a free voxel, so that its contour may cover
+    /// it: the random walker does; the watershed floods from every label as from a seed of its own,
+    /// and stops at a 255 of the map's own.
+    bool coversOtherLabels;
 };
 
 std::ostream& operator<<(std::ostream& out, ContourPanel const& contourPanel) {
@@ -490,34 +508,46 @@ std::ostream& operator<<(std::ostream& out, ContourPanel const& contourPanel) {
 }
 
 /// The contour a run draws into a label map it was given is the panel's drawing: files of the map
-/// never hold it, and the map loses it when the panel goes. A 255 of the map's own stays.
+/// never hold it, and the map loses it when the panel goes, getting back what it covered. A 255 of
+/// the map's own stays.
 class GivenMapContourTest : public MainWindowQuitTest {
 protected:
     virtual ContourPanel contourPanel() const = 0;
 
-    /// Opens the panel on the sample with its label map and runs it on the seeds around the first
-    /// blob (painted with the panel's brush, or the map's own), without accepting; the panel, with
-    /// the map's values after the run.
-    AlgorithmController* runOnTheGivenMap(std::vector<unsigned char>& values) {
+    /// Opens the panel on the sample with its label map; null when it does not open.
+    AlgorithmController* openOnTheGivenMap() {
         window->selectData(DataList({&image(), &labels()}));
         if (!chooseMenu({"Algorithms", "Segmentation", contourPanel().entry})) {
             ADD_FAILURE() << "the panel did not open";
             return nullptr;
         }
         AlgorithmController* opened = panel(contourPanel().className);
-        if (!opened) {
-            ADD_FAILURE() << "the panel did not open";
-            return nullptr;
-        }
+        if (!opened) ADD_FAILURE() << "the panel did not open";
+        return opened;
+    }
+
+    /// Runs the panel on the seeds of the map: "Run Segmentation", or "Compute".
+    void run(AlgorithmController* segmentation) {
+        QPushButton* start = button(segmentation, "Run Segmentation");
+        if (!start) start = button(segmentation, "Compute");
+        ASSERT_NE(start, nullptr) << "the panel has no run";
+        clickInPanel(segmentation, *start);
+    }
+
+    /// Opens the panel on the sample with its label map and runs it on the seeds around the first
+    /// blob (painted with the panel's brush, or the map's own), without accepting; the panel, with
+    /// the map's values before and after the run.
+    AlgorithmController* runOnTheGivenMap(std::vector<unsigned char>& values,
+                                          std::vector<unsigned char>& before) {
+        AlgorithmController* opened = openOnTheGivenMap();
+        if (!opened) return nullptr;
         if (contourPanel().paintsSeeds) {
-            segmentTheFirstBlob(opened);
+            paintSeedsAroundTheFirstBlob(opened);
             if (HasFatalFailure()) return nullptr;
-        } else if (QPushButton* compute = button(opened, "Compute")) {
-            clickInPanel(opened, *compute);
-        } else {
-            ADD_FAILURE() << "the panel has no Compute";
-            return nullptr;
         }
+        before = labelValues();
+        run(opened);
+        if (HasFatalFailure()) return nullptr;
         values = labelValues();
         if (std::count(values.begin(), values.end(), 255) < 10) {
             ADD_FAILURE() << "the run drew no contour into the label map";
@@ -531,6 +561,29 @@ protected:
         auto& frame = dynamic_cast<TypedImage<unsigned char>&>(*labels().mem(0));
         frame.pointer()[index(kFarVoxel)] = 255;
         labels().get(0)->setDirtyMem();
+    }
+
+    /// Checks every frame of a label map on the GPU as a brush stroke uses it (brought up to date,
+    /// then read back): it holds what the map holds, or the views draw something else and the next
+    /// stroke brings it back into the map.
+    static void expectTheGpuCopyHolds(SharedImageSet& labelMap) {
+        ASSERT_TRUE(GL::Context::hasGlobal());
+        GL::Context::global()->makeCurrent();
+        for (int frame = 0; frame < labelMap.size(); ++frame) {
+            SharedImage& labelFrame = *labelMap.get(frame);
+            std::shared_ptr<GlImage> const texture = std::dynamic_pointer_cast<GlImage>(labelFrame.gl());
+            ASSERT_NE(texture, nullptr) << "frame " << frame;
+            std::unique_ptr<MemImage> const drawn = texture->download();
+            MemImage const* held = labelFrame.mem();
+            ASSERT_TRUE(drawn && held) << "frame " << frame;
+            ASSERT_EQ(drawn->byteSize(), held->byteSize()) << "frame " << frame;
+            auto const* shown = static_cast<unsigned char const*>(drawn->data());
+            auto const* kept = static_cast<unsigned char const*>(held->data());
+            std::uint64_t const differ = std::uint64_t(
+                std::inner_product(shown, shown + held->byteSize(), kept, std::int64_t(0), std::plus<>(),
+                                   [](unsigned char a, unsigned char b) { return std::int64_t(a != b); }));
+            EXPECT_EQ(differ, 0u) << "values of frame " << frame << " differ on the GPU";
+        }
     }
 
     /// Saves the sample's label map through File > Quit's question into a new file; its values.
@@ -577,9 +630,9 @@ protected:
 };
 
 ContourPanel const kContourPanels[] = {
-    {"Interactive Segmentation", "Kalvenor::InteractiveSegmentationController", true},
-    {"Interactive Watershed Segmentation", "Kalvenor::InteractiveSegmentationController", true},
-    {"Graph-based Segmentation", "Kalvenor::GraphBasedSegmentationController", false},
+    {"Interactive Segmentation", "Kalvenor::InteractiveSegmentationController", true, true},
+    {"Interactive Watershed Segmentation", "Kalvenor::InteractiveSegmentationController", true, false},
+    {"Graph-based Segmentation", "Kalvenor::GraphBasedSegmentationController", false, true},
 };
 
 class MainWindowGivenMapContourTest : public GivenMapContourTest,
@@ -620,48 +673,50 @@ INSTANTIATE_TEST_SUITE_P(Panels, MainWindowGivenMapLetGoTest,
 
 TEST_P(MainWindowGivenMapContourTest, TheQuitQuestionSavesTheMapWithoutTheContourButWithItsOwn255) {
     markTheFarVoxel();
-    std::vector<unsigned char> values;
-    AlgorithmController* segmentation = runOnTheGivenMap(values);
+    std::vector<unsigned char> values, before;
+    AlgorithmController* segmentation = runOnTheGivenMap(values, before);
     ASSERT_NE(segmentation, nullptr);
     ASSERT_EQ(values[std::size_t(index(kFarVoxel))], 255);
 
+    // The file holds what the contour covers: the map as it was before the run.
     Testing::TemporaryFolder const folder("quit-given-contour");
     std::vector<unsigned char> const saved = quitAndSave(folder);
     ASSERT_EQ(saved.size(), values.size());
     EXPECT_EQ(std::count(saved.begin(), saved.end(), 255), 1) << "the file holds the run's contour";
     EXPECT_EQ(saved[std::size_t(index(kFarVoxel))], 255) << "the map's own 255 was not saved";
-    EXPECT_TRUE(saved == withoutContour(values, index(kFarVoxel))) << "the file does not hold the seeds";
+    EXPECT_TRUE(saved == before) << "the file does not hold what the contour covered";
 }
 
 TEST_P(MainWindowGivenMapContourTest, ASaveWhileThePanelIsOpenLeavesTheContourOutAndStaysSavedWhenItGoes) {
     markTheFarVoxel();
-    std::vector<unsigned char> values;
-    AlgorithmController* segmentation = runOnTheGivenMap(values);
+    std::vector<unsigned char> values, before;
+    AlgorithmController* segmentation = runOnTheGivenMap(values, before);
     ASSERT_NE(segmentation, nullptr);
 
-    // File > Save of the label map: the file holds the map's own 255, the map in memory keeps the
-    // contour for the panel's work.
+    // File > Save of the label map: the file holds what the contour covers and the map's own 255,
+    // the map in memory keeps the contour for the panel's work.
     Testing::TemporaryFolder const folder("save-given-contour");
     std::string const path = folder.path("labels.mhd");
     window->selectData(DataList({&labels()}));
     dialogs.answerSaveFile(path);
     ASSERT_TRUE(chooseMenu({"File", "Save..."}));
     std::vector<unsigned char> const saved = savedValues(path);
-    EXPECT_TRUE(saved == withoutContour(values, index(kFarVoxel))) << "the file holds the run's contour";
+    EXPECT_TRUE(saved == before) << "the file does not hold what the contour covered";
     EXPECT_TRUE(labelValues() == values) << "saving changed the map";
 
     // The panel goes: the map is now what the file holds, and nothing is left to ask about.
     ASSERT_NO_FATAL_FAILURE(closeDockOf(segmentation));
     ASSERT_FALSE(isOpen(segmentation));
     EXPECT_TRUE(labelValues() == saved);
+    ASSERT_NO_FATAL_FAILURE(expectTheGpuCopyHolds(labels()));
     ASSERT_TRUE(chooseMenu({"File", "Quit"}));
     EXPECT_TRUE(questions().empty()) << questions().front().text;
     EXPECT_FALSE(window->isVisible());
 }
 
 TEST_P(MainWindowGivenMapLetGoTest, TheMapLosesTheContourWhenThePanelGoesAndItsSeedsStay) {
-    std::vector<unsigned char> values;
-    AlgorithmController* segmentation = runOnTheGivenMap(values);
+    std::vector<unsigned char> values, before;
+    AlgorithmController* segmentation = runOnTheGivenMap(values, before);
     ASSERT_NE(segmentation, nullptr);
 
     SharedImageSet& labelMap = labels();
@@ -675,7 +730,8 @@ TEST_P(MainWindowGivenMapLetGoTest, TheMapLosesTheContourWhenThePanelGoesAndItsS
     ASSERT_FALSE(isOpen(segmentation));
     std::vector<unsigned char> const left = valuesOf(labelMap);
     EXPECT_EQ(std::count(left.begin(), left.end(), 255), 0) << "the contour stayed in the map";
-    EXPECT_TRUE(left == withoutContour(values)) << "the seeds did not stay";
+    EXPECT_TRUE(left == before) << "the map did not get back what the contour covered";
+    ASSERT_NO_FATAL_FAILURE(expectTheGpuCopyHolds(labelMap));
 
     // Label Statistics needs the image.
     if (GetParam().letGo == LetGo::DockClosed) {
@@ -686,4 +742,220 @@ TEST_P(MainWindowGivenMapLetGoTest, TheMapLosesTheContourWhenThePanelGoesAndItsS
     Testing::TemporaryFolder const folder("given-contour-gone");
     std::vector<unsigned char> const saved = quitAndSave(folder);
     EXPECT_TRUE(saved == left) << "the file does not hold the map";
+}
+
+namespace {
+
+/// Where the contour of a run that is not accepted leaves a label map the user gave.
+enum class Ending {
+    QuitAndSave,  ///< File > Quit's question saves the map
+    DockClosed,   ///< the dock's close button closes the panel
+    SecondRun,    ///< a second run, with seeds in more slices, whose crop box takes in the first contour
+    Clear,        ///< Graph-based Segmentation's "Clear"
+};
+
+struct CoveredCase {
+    ContourPanel contourPanel;
+    Ending ending;
+};
+
+std::ostream& operator<<(std::ostream& out, CoveredCase const& covered) {
+    char const* const endings[] = {"quit and save", "dock closed", "second run", "Clear"};
+    return out << covered.contourPanel << ", " << endings[int(covered.ending)];
+}
+
+/// The voxels of the sample's label map that the first run's contour covers, in the slice of the
+/// seeds, inside the first blob (centre 20, 22, radius 8 voxels): a patch of the user's label 7
+/// (which goes on into the next slice) and a 255 of the map's own.
+Eigen::Vector3i const kOwn255InTheBlob(25, 21, kSeedSlice);
+Eigen::AlignedBox3i const kUsersLabel(Eigen::Vector3i(21, 17, kSeedSlice),
+                                      Eigen::Vector3i(22, 18, kSeedSlice + 1));
+
+class MainWindowGivenMapCoveredTest : public GivenMapContourTest,
+                                      public ::testing::WithParamInterface<CoveredCase> {
+protected:
+    ContourPanel contourPanel() const override { return GetParam().contourPanel; }
+
+    /// Gives the sample's label map the first blob's inside seeds in the slice of the seeds alone, as
+    /// its ring of outside seeds: the crop box of a run is that slice, and its contour covers every
+    /// voxel of the object there. Adds the user's label 7 in the blob, 255s of the map's own in the
+    /// blob and far from it, and a label 3 outside every crop box.
+    void seedOneSliceOnly() {
+        auto& frame = dynamic_cast<TypedImage<unsigned char>&>(*labels().mem(0));
+        unsigned char* values = frame.pointer();
+        Eigen::Vector3i const size = SampleData::dimensions();
+        for (int z = 0; z < size.z(); ++z)
+            for (int y = 0; y < size.y(); ++y)
+                for (int x = 0; x < size.x(); ++x) {
+                    unsigned char& value = values[index({x, y, z})];
+                    if (value == 1 && z != kSeedSlice) value = 0;
+                    if (kUsersLabel.contains(Eigen::Vector3i(x, y, z))) value = 7;
+                    if (x >= 50 && x < 56 && y >= 4 && y < 10 && z == 28) value = 3;
+                }
+        values[index(kOwn255InTheBlob)] = 255;
+        values[index(kFarVoxel)] = 255;
+        labels().get(0)->setDirtyMem();
+    }
+
+    /// The slice the axial view shows.
+    int currentSlice() const {
+        return static_cast<GlSliceView*>(window->display()->viewSlice(0)->glView())->glSlice().currentSlice();
+    }
+
+    /// Turns the wheel over the axial view until it shows `slice`.
+    void showSlice(int slice) {
+        InteractiveView& axial = *window->display()->viewSlice(0);
+        auto const turn = [&axial](int notches) {
+            QPoint const centre = axial.rect().center();
+            QWheelEvent wheel(QPointF(centre), QPointF(axial.mapToGlobal(centre)), QPoint(),
+                              QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                              false);
+            QCoreApplication::sendEvent(&axial, &wheel);
+            settle();
+        };
+        int direction = 0;  // the slices one notch away from the user goes
+        for (int notch = 0; notch < 2 * SampleData::dimensions().z() && currentSlice() != slice; ++notch) {
+            int const from = currentSlice();
+            int const towards = slice > from ? 1 : -1;
+            turn(direction == 0 ? 1 : towards * direction);
+            if (direction == 0) direction = currentSlice() - from;
+        }
+        ASSERT_EQ(currentSlice(), slice);
+    }
+
+    /// Paints label 1 with the Brush of the Tools menu around a voxel of the slice the axial view
+    /// shows; the map's values before the stroke.
+    std::vector<unsigned char> paintWithTheBrushAt(Eigen::Vector3d const& voxel) {
+        window->selectData(DataList({&image(), &labels()}));
+        std::vector<unsigned char> const before = labelValues();
+        EXPECT_TRUE(chooseMenu({"Tools", "Brush"}));
+        userDrag(*window->display()->viewSlice(0), Qt::LeftButton, voxel - Eigen::Vector3d(1, 0, 0),
+                 voxel + Eigen::Vector3d(1, 0, 0));
+        EXPECT_TRUE(chooseMenu({"Tools", "Brush"}));
+        EXPECT_EQ(window->activeTool(), nullptr);
+        return before;
+    }
+};
+
+/// Every way the first run's contour leaves the map, for each panel; "Clear" is Graph-based
+/// Segmentation's alone.
+std::vector<CoveredCase> coveredCases() {
+    std::vector<CoveredCase> cases;
+    for (ContourPanel const& contourPanel : kContourPanels)
+        for (Ending ending : {Ending::QuitAndSave, Ending::DockClosed, Ending::SecondRun, Ending::Clear})
+            if (ending != Ending::Clear || !contourPanel.paintsSeeds) cases.push_back({contourPanel, ending});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Panels, MainWindowGivenMapCoveredTest, ::testing::ValuesIn(coveredCases()));
+
+}  // namespace
+
+// Seeds in one slice only: the crop box is one slice thick, and the first run, not accepted, marks
+// every voxel of the object there with its contour, inside seeds and the user's label among them.
+// Wherever the contour leaves the map, what it covered comes back; a voxel painted since keeps the
+// paint, and the map's own 255s stay.
+TEST_P(MainWindowGivenMapCoveredTest, WhatTheContourCoveredComesBackAndPaintSinceStays) {
+    seedOneSliceOnly();
+    std::vector<unsigned char> const given = labelValues();
+    std::vector<unsigned char> expected = given;
+    AlgorithmController* segmentation = openOnTheGivenMap();
+    ASSERT_NE(segmentation, nullptr);
+    ASSERT_NO_FATAL_FAILURE(showSlice(kSeedSlice));
+    ASSERT_NO_FATAL_FAILURE(run(segmentation));
+    std::vector<unsigned char> const first = labelValues();
+
+    // The contour covers every inside seed, and for the random walker the user's label 7 and the
+    // map's own 255 in the blob (the watershed floods around them).
+    int seeds = 0, coveredSeeds = 0;
+    for (std::size_t i = 0; i < first.size(); ++i)
+        if (given[i] == 1) {
+            ++seeds;
+            coveredSeeds += first[i] == 255;
+        }
+    ASSERT_GT(seeds, 0);
+    EXPECT_EQ(coveredSeeds, seeds) << "the contour leaves inside seeds uncovered";
+    int coveredLabel = 0;
+    for (int y = kUsersLabel.min().y(); y <= kUsersLabel.max().y(); ++y)
+        for (int x = kUsersLabel.min().x(); x <= kUsersLabel.max().x(); ++x)
+            coveredLabel += first[std::size_t(index({x, y, kSeedSlice}))] == 255;
+    if (contourPanel().coversOtherLabels) {
+        EXPECT_EQ(coveredLabel, 4) << "the contour leaves the user's label uncovered";
+    } else {
+        EXPECT_EQ(coveredLabel, 0);
+    }
+    EXPECT_EQ(first[std::size_t(index(kOwn255InTheBlob))], 255);
+    EXPECT_EQ(first[std::size_t(index(kFarVoxel))], 255);
+
+    // A stroke of label 1 over the contour, at the blob's edge away from the seeds: the paint is
+    // the user's.
+    Eigen::Vector3d const edge(20, 28, kSeedSlice);
+    std::vector<unsigned char> const beforeStroke = paintWithTheBrushAt(edge);
+    std::vector<unsigned char> const painted = labelValues();
+    int paintedOverTheContour = 0;
+    for (std::size_t i = 0; i < painted.size(); ++i)
+        if (painted[i] != beforeStroke[i]) {
+            expected[i] = painted[i];
+            paintedOverTheContour += beforeStroke[i] == 255 && painted[i] == 1;
+        }
+    ASSERT_GT(paintedOverTheContour, 5) << "the stroke did not paint over the contour";
+
+    std::vector<unsigned char> left;
+    switch (GetParam().ending) {
+        case Ending::QuitAndSave: {
+            Testing::TemporaryFolder const folder("given-covered-quit");
+            left = quitAndSave(folder);
+            break;
+        }
+        case Ending::DockClosed:
+            ASSERT_NO_FATAL_FAILURE(closeDockOf(segmentation));
+            ASSERT_FALSE(isOpen(segmentation));
+            left = labelValues();
+            ASSERT_NO_FATAL_FAILURE(expectTheGpuCopyHolds(labels()));
+            break;
+        case Ending::Clear:
+            clickInPanel(segmentation, *button(segmentation, "Clear"));
+            left = labelValues();
+            ASSERT_NO_FATAL_FAILURE(expectTheGpuCopyHolds(labels()));
+            break;
+        case Ending::SecondRun: {
+            // Inside seeds three slices above and below: the crop box takes in the whole blob, and
+            // the second contour runs along its surface, not through the slice of the seeds.
+            for (int slice : {kSeedSlice - 3, kSeedSlice + 3}) {
+                ASSERT_NO_FATAL_FAILURE(showSlice(slice));
+                std::vector<unsigned char> const unpainted =
+                    paintWithTheBrushAt(Eigen::Vector3d(20, 22, slice));
+                std::vector<unsigned char> const now = labelValues();
+                for (std::size_t i = 0; i < now.size(); ++i)
+                    if (now[i] != unpainted[i]) expected[i] = now[i];
+            }
+            ASSERT_NO_FATAL_FAILURE(run(segmentation));
+            std::vector<unsigned char> const second = labelValues();
+            ASSERT_NO_FATAL_FAILURE(expectTheGpuCopyHolds(labels()));
+            // The second contour holds 255s of its own; every other voxel is what the map held. In
+            // the middle of the blob, in the slice of the seeds, the seeds and the user's label are
+            // back.
+            for (std::size_t i = 0; i < second.size(); ++i)
+                if (second[i] != 255) ASSERT_EQ(int(second[i]), int(expected[i])) << "voxel " << i;
+            int seedsBack = 0;
+            for (std::size_t i = 0; i < second.size(); ++i)
+                if (given[i] == 1 && expected[i] == 1) {
+                    EXPECT_EQ(int(second[i]), 1) << "voxel " << i;
+                    ++seedsBack;
+                }
+            EXPECT_GE(seedsBack, 5);
+            for (int z = kUsersLabel.min().z(); z <= kUsersLabel.max().z(); ++z)
+                for (int y = kUsersLabel.min().y(); y <= kUsersLabel.max().y(); ++y)
+                    for (int x = kUsersLabel.min().x(); x <= kUsersLabel.max().x(); ++x)
+                        EXPECT_EQ(int(second[std::size_t(index({x, y, z}))]), 7)
+                            << x << ", " << y << ", " << z;
+            EXPECT_EQ(second[std::size_t(index(kOwn255InTheBlob))], 255);
+            EXPECT_EQ(second[std::size_t(index(kFarVoxel))], 255);
+            return;
+        }
+    }
+    ASSERT_EQ(left.size(), expected.size());
+    for (std::size_t i = 0; i < left.size(); ++i)
+        ASSERT_EQ(int(left[i]), int(expected[i]))
+            << "voxel " << i << " (the run left " << int(first[i]) << ")";
 }
