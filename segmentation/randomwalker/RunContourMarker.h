@@ -22,9 +22,9 @@ class SharedImageSet;
 ///    does what it covers. Entries are therefore never dropped, only replaced by the next mark.
 ///
 /// A frame's entries are made for its first run, before the run changes anything: two bytes per
-/// pixel. Frames whose pixels
-/// were last painted on the GPU are read back through the shared GL context. GUI thread, except
-/// that the threads of a contour pass may each write the entries of their own pixels.
+/// pixel. Frames whose pixels were last painted on the GPU are read back through the shared GL
+/// context. GUI thread, except that the threads of a contour pass may each write the entries of
+/// their own pixels.
 class RunContourMarker {
 public:
     /// The value runs draw the contour with.
