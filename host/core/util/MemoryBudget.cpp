@@ -100,9 +100,9 @@ struct Mount {
     std::string point;  ///< where it is mounted
 };
 
-/// The mount of the unified hierarchy (`unified`) or of the older memory controller, from
+/// The mount of the unified hierarchy (`unified`) or of the older controller `controller`, from
 /// /proc/self/mountinfo text: "id parent dev root point options - type source superoptions".
-std::optional<Mount> mountOf(std::string_view mountinfoText, bool unified) {
+std::optional<Mount> mountOf(std::string_view mountinfoText, bool unified, std::string_view controller) {
     for (std::string const& line : String::split(mountinfoText, "\n", false)) {
         std::vector<std::string> const fields = String::split(line, " ", false);
         auto const dash = std::find(fields.begin(), fields.end(), "-");
@@ -110,12 +110,37 @@ std::optional<Mount> mountOf(std::string_view mountinfoText, bool unified) {
         std::string const& type = dash[1];
         bool const matches = unified ? type == "cgroup2" : type == "cgroup" && [&] {
             for (std::string const& option : String::split(dash[3], ",", false))
-                if (option == "memory") return true;
+                if (option == controller) return true;
             return false;
         }();
         if (matches) return Mount{fields[3], fields[4]};
     }
     return std::nullopt;
+}
+
+/// What the system's accounting of committed memory lets the process map in writable private
+/// mappings (thread stacks among them), as `MemoryBudget::mappable` describes it; empty when it
+/// grants every mapping. The accounting's mode, the machine's memory and its swap are read once.
+std::optional<std::uint64_t> commitBound() {
+    static int const mode = [] {
+        std::optional<std::uint64_t> const value = parseNumber(readFile("/proc/sys/vm/overcommit_memory"));
+        return value ? int(*value) : 0;
+    }();
+    if (mode == 1) return std::nullopt;
+    if (mode == 2) {
+        std::string const meminfo = readFile("/proc/meminfo");
+        std::optional<std::uint64_t> const limit = MemoryBudget::kibField(meminfo, "CommitLimit");
+        std::optional<std::uint64_t> const committed = MemoryBudget::kibField(meminfo, "Committed_AS");
+        if (!limit || !committed) return std::nullopt;
+        return *limit - std::min(*limit, *committed);
+    }
+    static std::optional<std::uint64_t> const memoryAndSwap = []() -> std::optional<std::uint64_t> {
+        std::string const meminfo = readFile("/proc/meminfo");
+        std::optional<std::uint64_t> const memory = MemoryBudget::kibField(meminfo, "MemTotal");
+        if (!memory) return std::nullopt;
+        return *memory + MemoryBudget::kibField(meminfo, "SwapTotal").value_or(0);
+    }();
+    return memoryAndSwap;
 }
 
 }  // namespace
@@ -159,10 +184,11 @@ std::optional<std::uint64_t> MemoryBudget::kibField(std::string_view text, std::
     return std::nullopt;
 }
 
-std::optional<std::uint64_t> MemoryBudget::groupHeadroom(std::string_view cgroupText,
-                                                         std::string_view mountinfoText,
-                                                         std::string const& root) {
-    std::optional<std::uint64_t> smallest;
+std::vector<MemoryBudget::GroupFolder> MemoryBudget::groupFolders(std::string_view cgroupText,
+                                                                  std::string_view mountinfoText,
+                                                                  std::string_view controller,
+                                                                  std::string const& root) {
+    std::vector<GroupFolder> folders;
     // Lines "id:controllers:path"; the unified hierarchy has id 0 and no controllers.
     for (std::string const& line : String::split(cgroupText, "\n", false)) {
         std::size_t const first = line.find(':');
@@ -173,9 +199,9 @@ std::optional<std::uint64_t> MemoryBudget::groupHeadroom(std::string_view cgroup
         bool unified = controllers.empty();
         if (!unified) {
             std::vector<std::string> const names = String::split(controllers, ",", false);
-            if (std::find(names.begin(), names.end(), "memory") == names.end()) continue;
+            if (std::find(names.begin(), names.end(), controller) == names.end()) continue;
         }
-        std::optional<Mount> const mount = mountOf(mountinfoText, unified);
+        std::optional<Mount> const mount = mountOf(mountinfoText, unified, controller);
         if (!mount) continue;
         // The group's folder lies below the mount point by its path less the mount's own root; a
         // group outside what the mount shows (another namespace) is read at the mount point.
@@ -186,13 +212,22 @@ std::optional<std::uint64_t> MemoryBudget::groupHeadroom(std::string_view cgroup
         std::string folder = top + relative;
         while (!folder.empty() && folder.back() == '/') folder.pop_back();
         for (;;) {
-            if (std::optional<std::uint64_t> const headroom = headroomOf(folder, unified))
-                smallest = std::min(smallest.value_or(kUnbounded), *headroom);
+            folders.push_back({folder, unified});
             if (folder.size() <= top.size()) break;
             folder = folder.substr(0, folder.rfind('/'));
             if (folder.size() < top.size()) break;
         }
     }
+    return folders;
+}
+
+std::optional<std::uint64_t> MemoryBudget::groupHeadroom(std::string_view cgroupText,
+                                                         std::string_view mountinfoText,
+                                                         std::string const& root) {
+    std::optional<std::uint64_t> smallest;
+    for (GroupFolder const& folder : groupFolders(cgroupText, mountinfoText, "memory", root))
+        if (std::optional<std::uint64_t> const headroom = headroomOf(folder.path, folder.unified))
+            smallest = std::min(smallest.value_or(kUnbounded), *headroom);
     return smallest;
 }
 
@@ -216,9 +251,10 @@ MemoryBudget::Figures MemoryBudget::measure() {
 }
 
 std::optional<std::uint64_t> MemoryBudget::mappable() {
+    std::optional<std::uint64_t> const committable = commitBound();
     std::optional<std::uint64_t> const addressLimit = softLimit(RLIMIT_AS);
     std::optional<std::uint64_t> const dataLimit = softLimit(RLIMIT_DATA);
-    if (!addressLimit && !dataLimit) return std::nullopt;
+    if (!addressLimit && !dataLimit) return committable;
     // "size resident shared text lib data dt", in pages: size is what RLIMIT_AS bounds, and data
     // (private writable mappings and the stack) what RLIMIT_DATA bounds.
     std::uint64_t size = 0, data = 0;
@@ -238,7 +274,7 @@ std::optional<std::uint64_t> MemoryBudget::mappable() {
             }
         }
     }
-    std::uint64_t can = kUnbounded;
+    std::uint64_t can = committable.value_or(kUnbounded);
     if (addressLimit) can = std::min(can, *addressLimit - std::min(*addressLimit, size));
     if (dataLimit) can = std::min(can, *dataLimit - std::min(*dataLimit, data));
     return can;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Kalvenor {
 
@@ -80,11 +81,15 @@ public:
     /// The bytes the process can still have now.
     static std::uint64_t obtainable() { return obtainable(measure()); }
 
-    /// The address space the process can still map under its address-space and data limits
-    /// (`ulimit -v`, `ulimit -d`): the smaller of the two limits less what it maps now (from
-    /// /proc/self/statm); empty when neither limit is set. Stacks of new threads take from it, and a
-    /// mapping beyond it fails whatever memory the system has. Two system calls without a limit,
-    /// one small read more with one: cheap enough to ask before every start of threads.
+    /// The address space the process can still map: under its address-space and data limits
+    /// (`ulimit -v`, `ulimit -d`), the smaller of the two limits less what it maps now (from
+    /// /proc/self/statm), and no more than the system's accounting of memory lets it take: under
+    /// the system's default (vm.overcommit_memory 0) no one writable mapping larger than the
+    /// machine's memory and swap together, under strict accounting (2) what is left of the commit
+    /// limit. Empty when nothing bounds it. Stacks of new threads take from it (under a stack-size
+    /// limit beyond the machine's memory not one thread starts), and a mapping beyond it fails
+    /// whatever memory the system has. A few system calls, and a small read more under a limit:
+    /// cheap enough to ask before every start of threads.
     static std::optional<std::uint64_t> mappable();
 
     /// Whether a run that needs `need` more bytes fits into what the process can have now. When it
@@ -116,6 +121,17 @@ public:
     /// The value of the "Key:   123 kB" line `key` of /proc/meminfo or /proc/self/status text, in
     /// bytes; empty when the line is missing or unreadable.
     static std::optional<std::uint64_t> kibField(std::string_view text, std::string_view key);
+    /// A folder of a control group: its path, and whether it is of the unified hierarchy.
+    struct GroupFolder {
+        std::string path;
+        bool unified = false;
+    };
+    /// The folders of the control groups of the process, named in `cgroupText` (/proc/self/cgroup)
+    /// under the mounts of `mountinfoText` (/proc/self/mountinfo), `root` put before every mount
+    /// point: in the unified hierarchy and in the older hierarchy of `controller` ("memory",
+    /// "pids"), the process's own group and each one above it up to the mount point.
+    static std::vector<GroupFolder> groupFolders(std::string_view cgroupText, std::string_view mountinfoText,
+                                                 std::string_view controller, std::string const& root = {});
     /// The smallest headroom of the memory control groups named in `cgroupText` (/proc/self/cgroup)
     /// under the mounts of `mountinfoText` (/proc/self/mountinfo), `root` put before every mount
     /// point (empty for the real system). Both the unified hierarchy (memory.max, memory.current,

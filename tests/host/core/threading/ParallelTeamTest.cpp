@@ -2,6 +2,7 @@
 #include <omp.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "host/core/threading/ThreadStacks.h"
 #include "host/core/util/MemoryBudget.h"
 #include "host/testing/BusyThreads.h"
+#include "host/testing/ThreadRoomLimit.h"
 
 using namespace Kalvenor;
 using Threading::ParallelTeam;
@@ -50,6 +52,16 @@ public:
     int runnableWorkers() override { return workersRunnable; }
     std::optional<std::uint64_t> mappable() override {
         return processMappable ? MemoryBudget::mappable() : mappableBytes;
+    }
+    /// How many more threads the system would start (no bound when empty), and what it was asked
+    /// for, in order. With `processStartable`, the process's own answer.
+    std::optional<int> startableMore;
+    std::vector<int> askedToStart;
+    bool processStartable = false;
+    int startableThreads(int wanted) override {
+        askedToStart.push_back(wanted);
+        if (processStartable) return Threading::ThreadStacks::startable(wanted);
+        return startableMore ? std::min(wanted, *startableMore) : wanted;
     }
 };
 
@@ -219,6 +231,36 @@ TEST(ParallelTeam, TeamsFollowTheRuleOnGivenCounts) {
     }
 }
 
+// The system is asked how many threads it would start (a limit on the user's processes) only when a
+// team needs more than the runtime keeps from the calling thread's last team, and the team has no
+// more than it would start: teams of an unchanged size cost nothing more.
+TEST(ParallelTeam, OnlyThreadsTheRuntimeDoesNotKeepAreAskedFor) {
+    GivenSystem system;
+    system.startableMore = 3;
+    ThreadLimit const limit(8);
+    ParallelTeam::Observed const observed(system);
+    EXPECT_EQ(ParallelTeam::size(kLargeWork), 4);
+    EXPECT_EQ(system.askedToStart, std::vector<int>({7}));
+    // The runtime keeps the three; the system, which counts them, would start no more.
+    system.startableMore = 0;
+    system.askedToStart.clear();
+    EXPECT_EQ(ParallelTeam::size(kLargeWork), 4);
+    EXPECT_EQ(system.askedToStart, std::vector<int>({4}));
+    // A team of no more threads than it keeps asks nothing.
+    system.askedToStart.clear();
+    system.runnable = 1 + 5;  // three processors free
+    EXPECT_EQ(ParallelTeam::size(kLargeWork), 3);
+    EXPECT_EQ(ParallelTeam::size(kLargeWork), 3);
+    EXPECT_TRUE(system.askedToStart.empty());
+    // Nor does a team of the size the runtime keeps after it.
+    system.runnable = 1 + 6;  // two free
+    EXPECT_EQ(ParallelTeam::size(kLargeWork), 2);
+    system.runnable = 1;
+    system.startableMore = 2;
+    EXPECT_EQ(ParallelTeam::size(kLargeWork), 4);
+    EXPECT_EQ(system.askedToStart, std::vector<int>({6}));
+}
+
 // Before any team of its own, the calling thread looks up the workers of the default team, which
 // starts that team: no more of its threads than the process can start.
 TEST(ParallelTeam, LookingUpTheWorkersStartsNoMoreThreadsThanFit) {
@@ -254,6 +296,26 @@ namespace {
 
 }  // namespace
 
+/// In a child process whose further threads the system refuses (a limit on the user's processes
+/// reached): runs regions on the teams the rule gives large work with eight processors free, as a
+/// run does, one after the other. Ends with 0 when each ran, on the calling thread alone; the
+/// runtime ends the child with 1 when it cannot start a thread of a team.
+[[noreturn]] void regionsWithoutThreads() {
+    GivenSystem system;
+    system.processStartable = true;
+    ThreadLimit const limit(8);
+    ParallelTeam::Observed const observed(system);
+    if (!Testing::refuseFurtherThreads()) std::_Exit(2);
+    int most = 0;
+    for (int region = 0; region < 3; ++region) {
+        int members = 0;
+#pragma omp parallel num_threads(ParallelTeam::size(kLargeWork)) reduction(+ : members)
+        members += 1;
+        most = std::max(most, members);
+    }
+    std::_Exit(most == 1 && !system.askedToStart.empty() ? 0 : 3);
+}
+
 // A team of threads that the process has no room to start would end it: the runtime gives up on a
 // thread it cannot make. The team shrinks to what fits instead.
 TEST(ParallelTeam, ATeamTheProcessCannotStartRunsOnFewerThreads) {
@@ -262,5 +324,7 @@ TEST(ParallelTeam, ATeamTheProcessCannotStartRunsOnFewerThreads) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(regionUnderALimit(3.5), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(regionUnderALimit(0.5), ::testing::ExitedWithCode(0), "");
+    // So does a team that the system would not start, whatever the room for its stacks.
+    EXPECT_EXIT(regionsWithoutThreads(), ::testing::ExitedWithCode(0), "");
     GTEST_FLAG_SET(death_test_style, style);
 }
