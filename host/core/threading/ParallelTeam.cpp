@@ -160,7 +160,7 @@ public:
         if (team <= 1) return team;
         int const workers = ThreadStacks::fitting(team - 1, ThreadStacks::openMp(), m_system.mappable());
         if (workers <= m_kept) return 1 + workers;
-        return 1 + m_kept + m_system.startableThreads(workers - m_kept);
+        return 1 + m_kept + ThreadStacks::startable(workers - m_kept);
     }
 
     static TeamCounter& ofThisThread() {
@@ -251,10 +251,6 @@ void ParallelTeam::startWorkers(int threads) {
     std::vector<char> started(std::size_t(std::max(threads, 1)), 0);
 #pragma omp parallel num_threads(std::max(threads, 1))
     started[std::size_t(omp_get_thread_num())] = 1;
-}
-
-int ParallelTeam::System::startableThreads(int wanted) {
-    return ThreadStacks::startable(wanted);
 }
 
 ParallelTeam::Observed::Observed(System& system)

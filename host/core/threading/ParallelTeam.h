@@ -87,8 +87,6 @@ public:
         virtual int runnableWorkers() = 0;
         /// The address space the process can still map (`MemoryBudget::mappable`).
         virtual std::optional<std::uint64_t> mappable() = 0;
-        /// How many of `wanted` more threads the system would start now (`ThreadStacks::startable`).
-        virtual int startableThreads(int wanted);
     };
 
     /// For its lifetime, the teams of the calling thread follow the rule on what `system` reads, counted

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/core/util/ControlGroups.h"
 #include "host/core/util/MemoryBudget.h"
 
 namespace Kalvenor {
@@ -110,8 +111,8 @@ std::vector<std::string> const& limitedTaskGroups() {
             ::close(file);
             return text;
         };
-        for (MemoryBudget::GroupFolder const& folder :
-             MemoryBudget::groupFolders(read("/proc/self/cgroup"), read("/proc/self/mountinfo"), "pids"))
+        for (ControlGroups::Folder const& folder :
+             ControlGroups::folders(read("/proc/self/cgroup"), read("/proc/self/mountinfo"), "pids"))
             if (numberIn((folder.path + "/pids.max").c_str())) limited.push_back(folder.path);
         return limited;
     }();

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace Kalvenor {
 
@@ -121,17 +120,6 @@ public:
     /// The value of the "Key:   123 kB" line `key` of /proc/meminfo or /proc/self/status text, in
     /// bytes; empty when the line is missing or unreadable.
     static std::optional<std::uint64_t> kibField(std::string_view text, std::string_view key);
-    /// A folder of a control group: its path, and whether it is of the unified hierarchy.
-    struct GroupFolder {
-        std::string path;
-        bool unified = false;
-    };
-    /// The folders of the control groups of the process, named in `cgroupText` (/proc/self/cgroup)
-    /// under the mounts of `mountinfoText` (/proc/self/mountinfo), `root` put before every mount
-    /// point: in the unified hierarchy and in the older hierarchy of `controller` ("memory",
-    /// "pids"), the process's own group and each one above it up to the mount point.
-    static std::vector<GroupFolder> groupFolders(std::string_view cgroupText, std::string_view mountinfoText,
-                                                 std::string_view controller, std::string const& root = {});
     /// The smallest headroom of the memory control groups named in `cgroupText` (/proc/self/cgroup)
     /// under the mounts of `mountinfoText` (/proc/self/mountinfo), `root` put before every mount
     /// point (empty for the real system). Both the unified hierarchy (memory.max, memory.current,

@@ -53,16 +53,6 @@ public:
     std::optional<std::uint64_t> mappable() override {
         return processMappable ? MemoryBudget::mappable() : mappableBytes;
     }
-    /// How many more threads the system would start (no bound when empty), and what it was asked
-    /// for, in order. With `processStartable`, the process's own answer.
-    std::optional<int> startableMore;
-    std::vector<int> askedToStart;
-    bool processStartable = false;
-    int startableThreads(int wanted) override {
-        askedToStart.push_back(wanted);
-        if (processStartable) return Threading::ThreadStacks::startable(wanted);
-        return startableMore ? std::min(wanted, *startableMore) : wanted;
-    }
 };
 
 /// `omp_get_max_threads()` of the calling thread for its lifetime.
@@ -231,34 +221,29 @@ TEST(ParallelTeam, TeamsFollowTheRuleOnGivenCounts) {
     }
 }
 
-// The system is asked how many threads it would start (a limit on the user's processes) only when a
-// team needs more than the runtime keeps from the calling thread's last team, and the team has no
-// more than it would start: teams of an unchanged size cost nothing more.
-TEST(ParallelTeam, OnlyThreadsTheRuntimeDoesNotKeepAreAskedFor) {
+// A team has no more threads than the system would start besides those that the runtime keeps from
+// the calling thread's last team: a team of no more threads than it keeps needs none started.
+TEST(ParallelTeam, TeamsGetTheThreadsTheSystemWouldStartBesidesThoseKept) {
+    using Threading::ThreadStacks;
     GivenSystem system;
-    system.startableMore = 3;
     ThreadLimit const limit(8);
     ParallelTeam::Observed const observed(system);
+    {
+        ThreadStacks::ScopedLimit const three(3);
+        EXPECT_EQ(ParallelTeam::size(kLargeWork), 4);
+    }
+    // The runtime keeps the three; a system that now starts none leaves the team as it is.
+    ThreadStacks::ScopedLimit const none(0);
     EXPECT_EQ(ParallelTeam::size(kLargeWork), 4);
-    EXPECT_EQ(system.askedToStart, std::vector<int>({7}));
-    // The runtime keeps the three; the system, which counts them, would start no more.
-    system.startableMore = 0;
-    system.askedToStart.clear();
-    EXPECT_EQ(ParallelTeam::size(kLargeWork), 4);
-    EXPECT_EQ(system.askedToStart, std::vector<int>({4}));
-    // A team of no more threads than it keeps asks nothing.
-    system.askedToStart.clear();
     system.runnable = 1 + 5;  // three processors free
     EXPECT_EQ(ParallelTeam::size(kLargeWork), 3);
-    EXPECT_EQ(ParallelTeam::size(kLargeWork), 3);
-    EXPECT_TRUE(system.askedToStart.empty());
-    // Nor does a team of the size the runtime keeps after it.
-    system.runnable = 1 + 6;  // two free
-    EXPECT_EQ(ParallelTeam::size(kLargeWork), 2);
+    // The runtime ended the fourth thread with the smaller team: it would have to start it again.
     system.runnable = 1;
-    system.startableMore = 2;
-    EXPECT_EQ(ParallelTeam::size(kLargeWork), 4);
-    EXPECT_EQ(system.askedToStart, std::vector<int>({6}));
+    EXPECT_EQ(ParallelTeam::size(kLargeWork), 3);
+    {
+        ThreadStacks::ScopedLimit const noLimitBelow(1000);  // the smallest holds
+        EXPECT_EQ(ParallelTeam::size(kLargeWork), 3);
+    }
 }
 
 // Before any team of its own, the calling thread looks up the workers of the default team, which
@@ -302,7 +287,6 @@ namespace {
 /// runtime ends the child with 1 when it cannot start a thread of a team.
 [[noreturn]] void regionsWithoutThreads() {
     GivenSystem system;
-    system.processStartable = true;
     ThreadLimit const limit(8);
     ParallelTeam::Observed const observed(system);
     if (!Testing::refuseFurtherThreads()) std::_Exit(2);
@@ -313,7 +297,7 @@ namespace {
         members += 1;
         most = std::max(most, members);
     }
-    std::_Exit(most == 1 && !system.askedToStart.empty() ? 0 : 3);
+    std::_Exit(most == 1 ? 0 : 3);
 }
 
 // A team of threads that the process has no room to start would end it: the runtime gives up on a

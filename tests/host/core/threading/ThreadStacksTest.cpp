@@ -7,11 +7,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "host/core/log/Log.h"
 #include "host/core/threading/ThreadStacks.h"
 #include "host/core/util/MemoryBudget.h"
+#include "host/testing/ThreadRoomLimit.h"
 
 using namespace Kalvenor;
 using Threading::ThreadStacks;
@@ -99,4 +102,63 @@ TEST(ThreadStacks, StartedThreadsMapNoMoreThanTheirNeed) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(threadsWithinTheirNeed(4), ::testing::ExitedWithCode(0), "");
     GTEST_FLAG_SET(death_test_style, style);
+}
+
+namespace {
+
+/// In a child process whose further threads the system refuses (a limit on the user's processes
+/// reached): the threads that would start, asked before a start, are none, as the system's own
+/// refusal of a thread shows. Ends with 0 when so.
+[[noreturn]] void askWithoutRoom() {
+    if (!Testing::refuseFurtherThreads()) std::_Exit(2);
+    bool const none = ThreadStacks::startable(4) == 0 && ThreadStacks::startable(1) == 0 &&
+                      ThreadStacks::fitting(4, ThreadStacks::systemDefault()) == 0;
+    bool refused = false;
+    try {
+        std::thread([] {}).join();
+    } catch (std::system_error const& error) {
+        refused = error.code() == std::errc::resource_unavailable_try_again;
+    }
+    std::_Exit(none && refused ? 0 : 3);
+}
+
+}  // namespace
+
+// How many threads the system would start, asked before they start: all that are wanted where
+// nothing limits them, none where a limit on the user's processes is reached, and no more than a
+// scope for tests allows (the smallest of nested ones).
+TEST(ThreadStacks, TheSystemsLimitOnProcessesBoundsTheThreadsThatStart) {
+    EXPECT_EQ(ThreadStacks::startable(0), 0);
+    EXPECT_EQ(ThreadStacks::startable(5), 5);
+    {
+        ThreadStacks::ScopedLimit const two(2);
+        EXPECT_EQ(ThreadStacks::startable(5), 2);
+        EXPECT_EQ(ThreadStacks::startable(1), 1);
+        EXPECT_EQ(ThreadStacks::fitting(5, ThreadStacks::systemDefault()), 2);
+        {
+            ThreadStacks::ScopedLimit const more(4);
+            EXPECT_EQ(ThreadStacks::startable(5), 2);
+        }
+        {
+            ThreadStacks::ScopedLimit const none(0);
+            EXPECT_EQ(ThreadStacks::startable(5), 0);
+        }
+        EXPECT_EQ(ThreadStacks::startable(5), 2);
+    }
+    EXPECT_EQ(ThreadStacks::startable(5), 5);
+    std::string const style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(askWithoutRoom(), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
+// A start refused is said in a line naming the threads and the system's reason, and counted.
+TEST(ThreadStacks, ARefusedStartIsSaidAndCounted) {
+    std::uint64_t const refusals = ThreadStacks::refusals();
+    Log::ScopedCapture log;
+    ThreadStacks::Refused const refused = ThreadStacks::refuse("Test", "the test's threads");
+    EXPECT_STREQ(refused.what(), "Could not start the test's threads: Resource temporarily unavailable");
+    EXPECT_EQ(refused.code(), std::errc::resource_unavailable_try_again);
+    EXPECT_EQ(log.count("Could not start the test's threads: Resource temporarily unavailable", Log::Error), 1);
+    EXPECT_EQ(ThreadStacks::refusals(), refusals + 1);
 }
