@@ -33,7 +33,7 @@ struct NoThreads {};
 /// One small filter run on one work unit, after the globals it reads have been asked for: the
 /// pipeline, the image and the threader then find everything made.
 ///
-/// The first filter also starts the toolkit's thread pool, with one thread fewer than the default
+/// The first filter also starts the toolkit's thread pool, with as many threads as the default
 /// number of threads, for the life of the process. A pool that fails to start one of them leaves
 /// the toolkit with threads that can never be joined (and the process ends), so the pool is given
 /// no more threads than the address space left holds the stacks of and the system would start: a
@@ -46,16 +46,14 @@ bool makeGlobals() {
     itk::ObjectFactoryBase::GetRegisteredFactories();
     itk::MultiThreaderBase::GetGlobalDefaultThreader();
     itk::MultiThreaderBase::GetGlobalMaximumNumberOfThreads();
-    auto const threads = int(itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads());
-    int const workers = std::max(threads - 1, 1);
+    int const workers = std::max(int(itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads()), 1);
     std::optional<std::uint64_t> const mappable = MemoryBudget::mappable();
     int const fitting =
         Threading::ThreadStacks::fitting(workers, Threading::ThreadStacks::systemDefault(), mappable);
     if (fitting < 1) throw NoRoom(mappable.value_or(0));
     int const starting = Threading::ThreadStacks::startable(fitting);
     if (starting < 1) throw NoThreads();
-    if (starting < workers)
-        itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(itk::ThreadIdType(starting + 1));
+    if (starting < workers) itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(itk::ThreadIdType(starting));
     try {
         using Plane = itk::Image<float, 2>;
         auto image = Plane::New();

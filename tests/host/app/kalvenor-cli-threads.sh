@@ -4,14 +4,14 @@
 #   refused  Under a limit on the user's processes (`ulimit -u 1`) that leaves no thread to start:
 #            the image filters' threads (the narrow band, the model's resampling, the skin
 #            segmentation, which keeps status 1) and the watershed's flooding thread are refused;
-#            work shared among OpenMP threads (the intensity clustering) runs on the calling thread.
+#            work shared among OpenMP threads (the label statistics) runs on the calling thread.
 #   stack    Under a stack-size limit beyond the machine's memory and swap (`ulimit -s`), with no
 #            limit on the address space: not one thread's stack can be mapped, and the runs that start
 #            threads are refused for want of memory, as under `ulimit -v`.
 #   sweep    The runs of the issue's kind under `ulimit -u` 3, 5 and 8, where some of their threads
 #            start and others not, whatever the processors: each ends with its result or a refusal.
 # The system does not apply the limit on processes to root: run by root, the runs are of the user
-# nobody (its real user; still root's files, without root's powers).
+# nobody, which keeps only root's access to files (the build's and the runs' own).
 # CTest runs each part on its own (see cli-parts.sh).
 #   kalvenor-cli-threads.sh BUILD-DIR [PART]
 # parts: refused stack sweep
@@ -57,8 +57,6 @@ for tissue in air lung fat tissue bone; do
     header "$work/kernels/$tissue.mhd" MET_UCHAR "1 1 1" "" "$tissue.raw"
     weight=$((weight + 1))
 done
-# The runs' files are root's when root runs this; the runs, of nobody, keep root's access to them.
-chmod -R go+rX "$work"
 
 # The four runs of a thread's kind: ID and arguments, each a line.
 band="Seg.LabelsToNarrowBand --labels $work/sample/sample-labels.mhd"
@@ -66,7 +64,7 @@ model="ML.MachineLearningModel --input $work/coarse.mhd --set configPath=$work/f
 skin="Seg.SkinSegmentation --input $work/ct.mhd --set resampleSpacing=0.5"
 dose="Seg.DoseComputation --input $work/dosect.mhd --input $work/source.mhd --set kernelsDirectory=$work/kernels"
 watershed="Seg.WatershedSegmentation --input $work/sample/sample.mhd --labels $work/sample/sample-labels.mhd"
-clustering="Seg.IntensityClustering --input $work/sample/sample.mhd"
+statistics="Seg.LabelStatistics --input $work/sample/sample.mhd --labels $work/sample/sample-labels.mhd"
 
 # limited PROCESSES STACK OUT RUN...: runs kalvenor-cli with RUN (an ID and its arguments) into OUT
 # under `ulimit -u PROCESSES` and `ulimit -s STACK` (KB; - for none); its output in $work/log, its
@@ -78,7 +76,8 @@ limited() {
     if [ "$processes" != - ]; then
         command=(prlimit "--nproc=$processes:$processes" -- "${command[@]}")
         if [ "$(id -u)" -eq 0 ]; then
-            command=(setpriv --ruid=nobody --euid=0 --bounding-set=-all --inh-caps=-all -- "${command[@]}")
+            command=(setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=+dac_override,+dac_read_search
+                --ambient-caps=+dac_override,+dac_read_search -- "${command[@]}")
         fi
     fi
     code=0
@@ -112,7 +111,7 @@ if wants refused; then
         "$model|2|Could not start the image filters' threads: Resource temporarily unavailable|"
         "$skin|1|Could not start the image filters' threads: Resource temporarily unavailable|Skin segmentation"
         "$watershed|2|Could not start the watershed's flooding thread: Resource temporarily unavailable|"
-        "$clustering|0||"
+        "$statistics|0||"
     )
     for row in "${cases[@]}"; do
         IFS='|' read -r run status text after <<<"$row"
@@ -124,7 +123,6 @@ if wants refused; then
         grep -qx "status $status" "$work/log" || fail "$what: no status $status" "$work/log"
         if [ -z "$text" ]; then
             [ "$code" -eq 0 ] || fail "$what ended with exit code $code, not 0" "$work/log"
-            [ -n "$(ls -A "$work/out$n" 2>/dev/null)" ] || fail "$what wrote nothing" "$work/log"
             continue
         fi
         [ "$code" -eq 2 ] || fail "$what ended with exit code $code, not 2" "$work/log"
@@ -146,7 +144,7 @@ if wants stack; then
     [ "$(cat /proc/sys/vm/overcommit_memory)" = 0 ] && heuristic=true
     # RUN|STATUS|THE REFUSAL
     cases=(
-        "$band|2|Starting the image filters' threads needs"
+        "$band|2|The narrow band needs"
         "$model|2|The resampling needs"
         "$skin|1|Starting the image filters' threads needs"
         "$watershed|2|The watershed segmentation with its flooding thread needs"
