@@ -111,9 +111,10 @@ std::vector<std::string> const& limitedTaskGroups() {
             ::close(file);
             return text;
         };
-        for (ControlGroups::Folder const& folder :
-             ControlGroups::folders(read("/proc/self/cgroup"), read("/proc/self/mountinfo"), "pids"))
-            if (numberIn((folder.path + "/pids.max").c_str())) limited.push_back(folder.path);
+        ControlGroups::visitFolders(read("/proc/self/cgroup"), read("/proc/self/mountinfo"), "pids", {},
+                                    [&limited](std::string const& folder, bool) {
+                                        if (numberIn((folder + "/pids.max").c_str())) limited.push_back(folder);
+                                    });
         return limited;
     }();
     return folders;

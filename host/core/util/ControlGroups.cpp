@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "host/core/util/StringUtils.h"
 
@@ -34,11 +35,9 @@ std::optional<Mount> mountOf(std::string_view mountinfoText, bool unified, std::
 
 }  // namespace
 
-std::vector<ControlGroups::Folder> ControlGroups::folders(std::string_view cgroupText,
-                                                         std::string_view mountinfoText,
-                                                         std::string_view controller,
-                                                         std::string const& root) {
-    std::vector<Folder> folders;
+void ControlGroups::visitFolders(std::string_view cgroupText, std::string_view mountinfoText,
+                                 std::string_view controller, std::string const& root,
+                                 std::function<void(std::string const& folder, bool unified)> const& visit) {
     // Lines "id:controllers:path"; the unified hierarchy has id 0 and no controllers.
     for (std::string const& line : String::split(cgroupText, "\n", false)) {
         std::size_t const first = line.find(':');
@@ -62,13 +61,12 @@ std::vector<ControlGroups::Folder> ControlGroups::folders(std::string_view cgrou
         std::string folder = top + relative;
         while (!folder.empty() && folder.back() == '/') folder.pop_back();
         for (;;) {
-            folders.push_back({folder, unified});
+            visit(folder, unified);
             if (folder.size() <= top.size()) break;
             folder = folder.substr(0, folder.rfind('/'));
             if (folder.size() < top.size()) break;
         }
     }
-    return folders;
 }
 
 }  // namespace Kalvenor

@@ -2,7 +2,9 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,8 +60,22 @@ TEST(ThreadStacks, FittingThreadsKeepOneStackSpare) {
 
 namespace {
 
+/// The bytes of address space the process maps, but for the main heap ("[heap]"), which the calling
+/// thread's own allocations grow (by the allocator's step of 128 kB and more).
+std::uint64_t mappedBesidesTheMainHeap() {
+    std::ifstream maps("/proc/self/maps");
+    std::uint64_t bytes = 0;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.size() >= 6 && line.compare(line.size() - 6, 6, "[heap]") == 0) continue;
+        unsigned long long start = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx", &start, &end) == 2 && end > start) bytes += end - start;
+    }
+    return bytes;
+}
+
 /// In a child process: starts `threads` threads that each allocate a little and then wait for the
-/// others, and ends with 0 when the address space grew by no more than their stated needs.
+/// others, and ends with 0 when the address space grew by no more than their stated needs (the
+/// calling thread's heap, which the starts' own small allocations may grow, not counted).
 [[noreturn]] void threadsWithinTheirNeed(int threads) {
     std::mutex mutex;
     std::condition_variable changed;
@@ -68,7 +84,7 @@ namespace {
     std::vector<std::unique_ptr<std::uint64_t[]>> kept(static_cast<std::size_t>(threads));
     std::vector<std::thread> started;
     started.reserve(std::size_t(threads));
-    std::uint64_t const before = MemoryBudget::measure().addressSpaceUsed;
+    std::uint64_t const before = mappedBesidesTheMainHeap();
     for (int t = 0; t < threads; ++t)
         started.emplace_back([&, t] {
             std::unique_ptr<std::uint64_t[]> block(new std::uint64_t[16]);
@@ -82,7 +98,7 @@ namespace {
     {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return allocated == threads; });
-        after = MemoryBudget::measure().addressSpaceUsed;
+        after = mappedBesidesTheMainHeap();
         release = true;
         changed.notify_all();
     }
