@@ -53,7 +53,8 @@ bool makeGlobals() {
     if (fitting < 1) throw NoRoom(mappable.value_or(0));
     int const starting = Threading::ThreadStacks::startable(fitting);
     if (starting < 1) throw NoThreads();
-    if (starting < workers) itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(itk::ThreadIdType(starting));
+    if (starting < workers)
+        itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(itk::ThreadIdType(starting));
     try {
         using Plane = itk::Image<float, 2>;
         auto image = Plane::New();

@@ -113,7 +113,8 @@ std::vector<std::string> const& limitedTaskGroups() {
         };
         ControlGroups::visitFolders(read("/proc/self/cgroup"), read("/proc/self/mountinfo"), "pids", {},
                                     [&limited](std::string const& folder, bool) {
-                                        if (numberIn((folder + "/pids.max").c_str())) limited.push_back(folder);
+                                        if (numberIn((folder + "/pids.max").c_str()))
+                                            limited.push_back(folder);
                                     });
         return limited;
     }();
@@ -132,7 +133,8 @@ bool surelyStart(int wanted) {
     };
     rlimit processes{};
     if (::getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY &&
-        withThoseWanted() > (long long)std::min<rlim_t>(processes.rlim_cur, std::numeric_limits<long long>::max()))
+        withThoseWanted() >
+            (long long)std::min<rlim_t>(processes.rlim_cur, std::numeric_limits<long long>::max()))
         return false;
     static std::optional<long long> const systemBound = numberIn("/proc/sys/kernel/threads-max");
     if (systemBound && withThoseWanted() >= *systemBound) return false;

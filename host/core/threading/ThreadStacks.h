@@ -77,8 +77,9 @@ public:
     /// threads") for `reason`: logs the error line "Could not start <threads>: <reason>" in
     /// `category` ("... Resource temporarily unavailable" for a limit above) and counts a refusal
     /// (`refusals`). Returns the exception for a caller that cannot go on to throw.
-    static Refused refuse(std::string_view category, std::string const& threads,
-                          std::error_code reason = std::make_error_code(std::errc::resource_unavailable_try_again));
+    static Refused refuse(
+        std::string_view category, std::string const& threads,
+        std::error_code reason = std::make_error_code(std::errc::resource_unavailable_try_again));
 
     /// How many starts of threads have been refused in this process: a host tells such a refused
     /// run from other failures by this count going up during the run, as it does with

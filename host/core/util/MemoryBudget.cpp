@@ -166,11 +166,11 @@ std::optional<std::uint64_t> MemoryBudget::groupHeadroom(std::string_view cgroup
                                                          std::string_view mountinfoText,
                                                          std::string const& root) {
     std::optional<std::uint64_t> smallest;
-    ControlGroups::visitFolders(cgroupText, mountinfoText, "memory", root,
-                                [&smallest](std::string const& folder, bool unified) {
-                                    if (std::optional<std::uint64_t> const headroom = headroomOf(folder, unified))
-                                        smallest = std::min(smallest.value_or(kUnbounded), *headroom);
-                                });
+    ControlGroups::visitFolders(
+        cgroupText, mountinfoText, "memory", root, [&smallest](std::string const& folder, bool unified) {
+            if (std::optional<std::uint64_t> const headroom = headroomOf(folder, unified))
+                smallest = std::min(smallest.value_or(kUnbounded), *headroom);
+        });
     return smallest;
 }
 

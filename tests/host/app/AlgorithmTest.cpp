@@ -64,8 +64,9 @@ TEST(AlgorithmUtils, ExecuteLogsFailureAndReturnsNothing) {
         algorithm.resultStatus = status;
         Log::ScopedCapture capture;
         EXPECT_FALSE(AlgorithmUtils::execute(algorithm, nullptr).has_value());
-        Testing::expectOnlyLogEntry(capture, Log::Error, "AlgorithmUtils",
-                                    "Execution of algorithm failed, returned status code: " + std::to_string(status));
+        Testing::expectOnlyLogEntry(
+            capture, Log::Error, "AlgorithmUtils",
+            "Execution of algorithm failed, returned status code: " + std::to_string(status));
     }
 }
 
@@ -127,7 +128,8 @@ TEST(AlgorithmUtils, ExecuteTurnsARefusedThreadIntoARefusedRun) {
         {"a thread started without asking", std::make_exception_ptr(std::system_error(unavailable)),
          "Could not start the run's threads: Resource temporarily unavailable"},
         {"threads refused and said where they were asked for",
-         std::make_exception_ptr(Threading::ThreadStacks::Refused(unavailable, "Could not start the pool")), ""},
+         std::make_exception_ptr(Threading::ThreadStacks::Refused(unavailable, "Could not start the pool")),
+         ""},
     };
     for (Case const& c : cases) {
         FakeAlgorithm algorithm;
@@ -143,7 +145,8 @@ TEST(AlgorithmUtils, ExecuteTurnsARefusedThreadIntoARefusedRun) {
         EXPECT_FALSE(capture.contains("Memory allocation failed")) << c.name;
     }
     FakeAlgorithm other;
-    other.thrown = std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::permission_denied)));
+    other.thrown =
+        std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::permission_denied)));
     EXPECT_THROW(AlgorithmUtils::compute(other), std::system_error);
 }
 

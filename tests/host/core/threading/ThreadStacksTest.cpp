@@ -175,6 +175,7 @@ TEST(ThreadStacks, ARefusedStartIsSaidAndCounted) {
     ThreadStacks::Refused const refused = ThreadStacks::refuse("Test", "the test's threads");
     EXPECT_STREQ(refused.what(), "Could not start the test's threads: Resource temporarily unavailable");
     EXPECT_EQ(refused.code(), std::errc::resource_unavailable_try_again);
-    EXPECT_EQ(log.count("Could not start the test's threads: Resource temporarily unavailable", Log::Error), 1);
+    EXPECT_EQ(log.count("Could not start the test's threads: Resource temporarily unavailable", Log::Error),
+              1);
     EXPECT_EQ(ThreadStacks::refusals(), refusals + 1);
 }
