@@ -20,6 +20,11 @@ source "$(dirname "$0")/../../cli-parts.sh"
 cli="$1/bin/kalvenor-cli"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The leak checker of a sanitizer build stops the process's threads at its end with a thread of its
+# own, which a limit on processes refuses as well ("LeakSanitizer has encountered a fatal error"):
+# runs under such a limit go without it there, the address and undefined-behaviour checks stay.
+sanitized=false
+if grep -q "^KALVENOR_SANITIZE:BOOL=ON" "$1/CMakeCache.txt" 2>/dev/null; then sanitized=true; fi
 failures=0
 fail() {
     echo "FAIL: $1" >&2
@@ -27,7 +32,7 @@ fail() {
     failures=$((failures + 1))
 }
 
-"$cli" sample "$work/sample" >/dev/null || { echo "FAIL: no sample" >&2; exit 1; }
+"$cli" sample "$work/sample" >"$work/log" 2>&1 || { echo "FAIL: no sample" >&2; cat "$work/log" >&2; exit 1; }
 # A 40 x 40 x 20 CT, 1 mm: a body of 50 HU in air of -1000 HU.
 perl -e 'for my $z (0 .. 19) { for my $y (0 .. 39) { for my $x (0 .. 39) {
     print pack("s<", ($x > 8 && $x < 31 && $y > 8 && $y < 31) ? 50 : -1000) } } }' >"$work/ct.raw"
@@ -75,6 +80,7 @@ limited() {
     local -a command=("$cli" run "$@" --output "$out")
     if [ "$processes" != - ]; then
         command=(prlimit "--nproc=$processes:$processes" -- "${command[@]}")
+        if $sanitized; then command=(env "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0" "${command[@]}"); fi
         if [ "$(id -u)" -eq 0 ]; then
             command=(setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=+dac_override,+dac_read_search
                 --ambient-caps=+dac_override,+dac_read_search -- "${command[@]}")
