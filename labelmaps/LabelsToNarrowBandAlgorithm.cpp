@@ -9,6 +9,7 @@
 #include "host/core/progress/Progress.h"
 #include "host/core/properties/Properties.h"
 #include "host/core/threading/ParallelTeam.h"
+#include "host/core/threading/ThreadStacks.h"
 #include "host/core/util/MemoryBudget.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
@@ -125,8 +126,14 @@ void LabelsToNarrowBandAlgorithm::compute() {
     // the room of its stack out of the address space left: started before the check, so that the
     // check sees what is left after it. A process without room for even one of them cannot run the
     // morphology; the check then counts that room (a thread's and the spare one the pool keeps).
+    // Where the system would start none of them (a limit on processes), the run is refused.
     MemoryBudget::Need need = memoryNeed(*m_input, m_bandWidth);
-    need.add(ItkSetup::prepareBeforeCheck());
+    try {
+        need.add(ItkSetup::prepareBeforeCheck());
+    } catch (Threading::ThreadStacks::Refused const&) {
+        setStatus(2);
+        return;
+    }
     // So do the workers of the OpenMP team that the thresholding and the copies run on: the team is
     // sized and started here and held for the run, so that no later region starts workers whose
     // stacks the check did not see (on eight processors, up to 56 MB that the last buffer needs).

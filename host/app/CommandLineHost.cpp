@@ -14,6 +14,8 @@
 #include <ostream>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -25,6 +27,7 @@
 #include "host/app/SampleData.h"
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
+#include "host/core/threading/ThreadStacks.h"
 #include "host/core/util/MemoryBudget.h"
 #include "host/core/util/StringUtils.h"
 #include "host/core/util/WorkBound.h"
@@ -295,6 +298,14 @@ int CommandLineHost::run(std::vector<std::string> const& arguments) {
         return dispatch(arguments);
     } catch (std::bad_alloc const&) {
     } catch (std::length_error const&) {
+    } catch (Threading::ThreadStacks::Refused const& refused) {
+        m_err << "kalvenor-cli: " << refused.what() << "\n";
+        return BadArguments;
+    } catch (std::system_error const& error) {
+        // Nor does a thread that the system refuses to start (a limit on processes).
+        if (error.code() != std::errc::resource_unavailable_try_again) throw;
+        m_err << "kalvenor-cli: Could not start threads: " << error.code().message() << "\n";
+        return BadArguments;
     }
     return fail(Failure, "Memory allocation failed");
 }
@@ -520,6 +531,7 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
 
     std::uint64_t const refusalsBefore = MemoryBudget::refusals();
     std::uint64_t const workRefusalsBefore = WorkBound::refusals();
+    std::uint64_t const threadRefusalsBefore = Threading::ThreadStacks::refusals();
     std::optional<OwningDataList> output = AlgorithmUtils::execute(*algorithm, settings, progress.get());
     algorithm->setProgress(nullptr);
     progress.reset();  // clears its line before the results are printed
@@ -531,6 +543,13 @@ int CommandLineHost::runAlgorithm(std::vector<std::string> const& arguments) {
         if (MemoryBudget::refusals() != refusalsBefore) {
             m_err << "kalvenor-cli: algorithm " << printable(request.id)
                   << " refused the run: it needs more memory than the process can have\n";
+            return BadArguments;
+        }
+        // So does a run whose threads the system would not start (a limit on processes, which
+        // other programs of the user share); the refusal names them.
+        if (Threading::ThreadStacks::refusals() != threadRefusalsBefore) {
+            m_err << "kalvenor-cli: algorithm " << printable(request.id)
+                  << " refused the run: the system would not start the threads it needs\n";
             return BadArguments;
         }
         // So does a run whose work, or a setting that sets it, is beyond a bound; the refusal names it.

@@ -29,6 +29,7 @@
 #include "host/core/log/Log.h"
 #include "host/core/threading/ParallelTeam.h"
 #include "host/core/threading/RegionFailure.h"
+#include "host/core/threading/ThreadStacks.h"
 #include "host/imageproc/ItkSetup.h"
 
 namespace Kalvenor::ImageProcessing {
@@ -169,6 +170,8 @@ bool gradientOfBlock(float const* values, std::array<itk::SizeValueType, D> cons
         return refuse(std::string("Gradient computation failed: ") + error.GetDescription());
     } catch (std::bad_alloc const&) {
         return refuse("Gradient computation failed: out of memory");
+    } catch (Threading::ThreadStacks::Refused const&) {
+        return false;  // said and counted where the threads were refused
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/core/threading/ThreadStacks.h"
 #include "host/core/util/MemoryBudget.h"
 #include "host/data/algorithm/AlgorithmRunRecorder.h"
 #include "host/data/image/SharedImageSet.h"
@@ -140,8 +141,15 @@ void ImageResamplingAlgorithm::compute() {
     // frame at a time. The toolkit's thread pool, which samples the frames, takes the room of its
     // threads' stacks when it starts: started before the check, so that the check sees what is left
     // after it (a stack-size limit of a gigabyte makes each of them take as much), or counted by it
-    // where not even one of them fits.
-    MemoryBudget::Need const threads = ItkSetup::prepareBeforeCheck();
+    // where not even one of them fits. Where the system would start none of them (a limit on
+    // processes), the run is refused.
+    MemoryBudget::Need threads;
+    try {
+        threads = ItkSetup::prepareBeforeCheck();
+    } catch (Threading::ThreadStacks::Refused const&) {
+        setStatus(2);
+        return;
+    }
     MemoryBudget::Need need = threads, working;
     for (int i = 0; i < m_input->size(); ++i) {
         Resampling::FrameNeed const frame =

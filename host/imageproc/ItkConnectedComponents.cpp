@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/core/log/Log.h"
+#include "host/core/threading/ThreadStacks.h"
 #include "host/imageproc/ItkOperations.h"
 #include "host/imageproc/ItkSetup.h"
 
@@ -69,6 +70,8 @@ bool labelComponents(std::vector<std::uint8_t> const& mask, Eigen::Vector3i cons
                      std::string("Connected components failed: ") + error.GetDescription());
     } catch (std::bad_alloc const&) {
         KALVENOR_LOG(Log::Error, "ImageProcessing", "Connected components failed: not enough memory");
+    } catch (Threading::ThreadStacks::Refused const&) {
+        // Said and counted where the threads were refused.
     }
     return false;
 }

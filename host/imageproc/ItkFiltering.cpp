@@ -28,6 +28,7 @@
 #include <type_traits>
 
 #include "host/core/log/Log.h"
+#include "host/core/threading/ThreadStacks.h"
 #include "host/core/util/MemoryBudget.h"
 #include "host/data/image/MemImage.h"
 #include "host/imageproc/ItkOperations.h"
@@ -331,6 +332,8 @@ bool guarded(char const* operation, Work&& work) {
         KALVENOR_LOG(Log::Error, kCategory, std::string(operation) + " failed: " + error.GetDescription());
     } catch (std::bad_alloc const&) {
         KALVENOR_LOG(Log::Error, kCategory, std::string(operation) + " failed: not enough memory");
+    } catch (Threading::ThreadStacks::Refused const&) {
+        // Said and counted where the threads were refused.
     }
     return false;
 }

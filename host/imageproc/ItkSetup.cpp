@@ -27,29 +27,34 @@ MemoryBudget::Need poolRoom() {
     return MemoryBudget::Need().add({2}, Threading::ThreadStacks::systemDefault());
 }
 
+/// The system would not start even one thread of the pool.
+struct NoThreads {};
+
 /// One small filter run on one work unit, after the globals it reads have been asked for: the
 /// pipeline, the image and the threader then find everything made.
 ///
-/// The first filter also starts the toolkit's thread pool, with one thread fewer than the default
+/// The first filter also starts the toolkit's thread pool, with as many threads as the default
 /// number of threads, for the life of the process. A pool that fails to start one of them leaves
-/// the toolkit with threads that can never be joined, so the pool is given no more threads than the
-/// address space left holds the stacks of: a process close to its limits runs the toolkit on fewer
-/// threads, and one that has no room for even one fails the run as memory running out would
-/// (`NoRoom`, a std::bad_alloc), leaving everything unmade for a later try.
+/// the toolkit with threads that can never be joined (and the process ends), so the pool is given
+/// no more threads than the address space left holds the stacks of and the system would start: a
+/// process close to its limits runs the toolkit on fewer threads; one that has no room for even one
+/// fails the run as memory running out would (`NoRoom`, a std::bad_alloc), and one whose limit on
+/// processes leaves none is refused (`NoThreads`). Either leaves everything unmade for a later try.
 bool makeGlobals() {
     itk::Object::GetGlobalWarningDisplay();
     itk::ObjectFactoryBase::GetStrictVersionChecking();
     itk::ObjectFactoryBase::GetRegisteredFactories();
     itk::MultiThreaderBase::GetGlobalDefaultThreader();
     itk::MultiThreaderBase::GetGlobalMaximumNumberOfThreads();
-    auto const threads = int(itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads());
-    int const workers = std::max(threads - 1, 1);
+    int const workers = std::max(int(itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads()), 1);
     std::optional<std::uint64_t> const mappable = MemoryBudget::mappable();
     int const fitting =
         Threading::ThreadStacks::fitting(workers, Threading::ThreadStacks::systemDefault(), mappable);
     if (fitting < 1) throw NoRoom(mappable.value_or(0));
-    if (fitting < workers)
-        itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(itk::ThreadIdType(fitting + 1));
+    int const starting = Threading::ThreadStacks::startable(fitting);
+    if (starting < 1) throw NoThreads();
+    if (starting < workers)
+        itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(itk::ThreadIdType(starting));
     try {
         using Plane = itk::Image<float, 2>;
         auto image = Plane::New();
@@ -65,17 +70,26 @@ bool makeGlobals() {
     return true;
 }
 
-/// Makes the globals once; throws `NoRoom` until that succeeds.
+/// Makes the globals once; throws `NoRoom` or `NoThreads` until that succeeds.
 void makeOnce() {
     static bool const made = makeGlobals();
     (void)made;
+}
+
+/// `makeOnce`, a refusal by the system's limit on processes reported as such.
+void makeOnceOrRefuse() {
+    try {
+        makeOnce();
+    } catch (NoThreads const&) {
+        throw Threading::ThreadStacks::refuse("ImageProcessing", "the image filters' threads");
+    }
 }
 
 }  // namespace
 
 void prepare() {
     try {
-        makeOnce();
+        makeOnceOrRefuse();
     } catch (NoRoom const& refused) {
         MemoryBudget::fitsMapping(poolRoom(), refused.mappable, "ImageProcessing",
                                   "Starting the image filters' threads",
@@ -87,7 +101,7 @@ void prepare() {
 
 MemoryBudget::Need prepareBeforeCheck() {
     try {
-        makeOnce();
+        makeOnceOrRefuse();
     } catch (std::bad_alloc const&) {
         return poolRoom();
     }

@@ -16,13 +16,20 @@ namespace Kalvenor::ItkSetup {
 /// as `MemoryBudget` counts its refusals ("Starting the image filters' threads needs ..."): a
 /// large stack-size limit (`ulimit -s`) makes every thread take that much address space, and no
 /// smaller input helps.
+///
+/// Throws `Threading::ThreadStacks::Refused`, having made nothing, when the system would not start
+/// even one thread of the pool (a limit on the user's processes, `ulimit -u`, reached): a refusal
+/// logged and counted by `ThreadStacks::refuse` ("Could not start the image filters' threads:
+/// Resource temporarily unavailable"). Later calls try again, and under the same limit are
+/// refused alike.
 void prepare();
 
 /// `prepare` for a run that checks its memory before it runs the toolkit: starts the pool now, so
 /// that the check sees the room its threads have taken, and returns the room the pool still needs:
 /// nothing once it has started; when not even one of its threads fits, the room of that thread and
 /// of the spare one that every start of threads keeps, which the run adds to its need so that its
-/// check refuses it. Logs and counts nothing itself.
+/// check refuses it. Logs and counts nothing itself, but for the refusal by the system's limit on
+/// processes, which it throws as `prepare` does.
 MemoryBudget::Need prepareBeforeCheck();
 
 }  // namespace Kalvenor::ItkSetup

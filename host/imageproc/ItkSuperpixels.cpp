@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/core/log/Log.h"
+#include "host/core/threading/ThreadStacks.h"
 #include "host/imageproc/ItkOperations.h"
 #include "host/imageproc/ItkSetup.h"
 
@@ -49,6 +50,8 @@ bool slicSuperpixels(std::vector<float> const& values, int channels, Eigen::Vect
                      std::string("Superpixels failed: ") + error.GetDescription());
     } catch (std::bad_alloc const&) {
         KALVENOR_LOG(Log::Error, "ImageProcessing", "Superpixels failed: not enough memory");
+    } catch (Threading::ThreadStacks::Refused const&) {
+        // Said and counted where the threads were refused.
     }
     return false;
 }

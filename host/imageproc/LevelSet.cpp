@@ -13,6 +13,7 @@
 #include <string>
 
 #include "host/core/log/Log.h"
+#include "host/core/threading/ThreadStacks.h"
 #include "host/imageproc/ItkSetup.h"
 
 namespace Kalvenor::LevelSet {
@@ -83,7 +84,11 @@ bool fastMarching(T* times, Eigen::Vector3i const& size, std::vector<Eigen::Vect
     using Image = itk::Image<T, 3>;
     using Filter = TargetStoppedFastMarching<Image>;
     std::size_t const count = std::size_t(size.x()) * size.y() * size.z();
-    ItkSetup::prepare();
+    try {
+        ItkSetup::prepare();
+    } catch (Threading::ThreadStacks::Refused const&) {
+        return false;  // said and counted where the threads were refused
+    }
 
     // The speed enters the toolkit as a copy in which impassable voxels (speed not above 0, NaN or
     // masked out) hold 0: the toolkit squares the speed, so a negative one would pass as positive.

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <grp.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -22,6 +24,20 @@ inline bool limitToThreadRoom(double threads, std::uint64_t bytes = 0) {
         rlim_t(double(used + bytes) + threads * double(Threading::ThreadStacks::systemDefault()));
     rlimit const tight{limit, limit};
     return used > 0 && ::setrlimit(RLIMIT_AS, &tight) == 0;
+}
+
+/// Makes the system refuse every further thread of the calling process ("Resource temporarily
+/// unavailable"), as a limit on the user's processes (`ulimit -u`) that the user has reached does:
+/// the limit set to 1, which the process itself takes. The system does not apply that limit to
+/// root, so a process of root becomes the user nobody first, for good. For the child process of a
+/// death test, which the limit ends with. False when it cannot.
+inline bool refuseFurtherThreads() {
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                             ::setresuid(kNobody, kNobody, kNobody) != 0))
+        return false;
+    rlimit const one{1, 1};
+    return ::setrlimit(RLIMIT_NPROC, &one) == 0;
 }
 
 }  // namespace Kalvenor::Testing

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "host/core/log/Log.h"
+#include "host/core/threading/ThreadStacks.h"
 #include "seg/tools/Watershed.h"
 
 namespace Kalvenor {
@@ -37,13 +38,15 @@ void emitGuarded(char const* signal, Emit&& emit) {
 }  // namespace
 
 WatershedComputer::WatershedComputer() : NestedProgress(nullptr, 0) {
-    // A worker that cannot start leaves the computer stopped: every run then ends at once without a
-    // result, which its owner reports as a failed run.
+    // A worker that the system refuses to start (a limit on processes) leaves the computer stopped,
+    // the refusal said and counted: every run then ends at once without a result, which its owner
+    // reports as a refused run.
     try {
+        if (Threading::ThreadStacks::startable(1) < 1)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         m_worker = std::thread([this] { mainLoop(); });
     } catch (std::system_error const& error) {
-        KALVENOR_LOG(Log::Error, kCategory,
-                     std::string("The watershed could not start its thread: ") + error.what());
+        Threading::ThreadStacks::refuse(kCategory, "the watershed's flooding thread", error.code());
         m_state = Stopped;
     }
 }

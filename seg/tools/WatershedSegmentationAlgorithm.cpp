@@ -120,6 +120,11 @@ void WatershedSegmentationAlgorithm::compute() {
         return;
     }
     auto const computer = std::make_unique<WatershedComputer>();
+    // A computer whose thread the system refused (a limit on processes) has said so: refused.
+    if (computer->state() == 2) {
+        setStatus(2);
+        return;
+    }
 
     auto const [window, level] = windowLevel();
     auto source = Watershed::quantizeAndBakeWindowLevel(*imageFrame, window, level);

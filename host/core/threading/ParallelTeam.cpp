@@ -150,13 +150,17 @@ public:
         return m_free;
     }
 
-    /// The largest team up to `team` whose new threads can map their stacks now: the team that
-    /// cannot be made runs on fewer threads, on the calling thread alone at worst, instead of having
-    /// the runtime end the process. Threads that the runtime keeps from an earlier team count as new
-    /// too, which errs towards smaller teams only when the process is close to its limit.
+    /// The largest team up to `team` whose new threads can map their stacks now and that the system
+    /// would start: the team that cannot be made runs on fewer threads, on the calling thread alone
+    /// at worst, instead of having the runtime end the process. For the stacks, threads that the
+    /// runtime keeps from an earlier team count as new too, which errs towards smaller teams only
+    /// when the process is close to its limit; the system is asked only about the threads the
+    /// runtime would start.
     int startable(int team) {
         if (team <= 1) return team;
-        return 1 + ThreadStacks::fitting(team - 1, ThreadStacks::openMp(), m_system.mappable());
+        int const workers = ThreadStacks::fitting(team - 1, ThreadStacks::openMp(), m_system.mappable());
+        if (workers <= m_kept) return 1 + workers;
+        return 1 + m_kept + ThreadStacks::startable(workers - m_kept);
     }
 
     static TeamCounter& ofThisThread() {
@@ -167,9 +171,16 @@ public:
     }
 
     /// Notes the team of a region about to start. The runtime keeps the threads of the last team of more
-    /// than one thread (a region of one thread leaves them be): they are the workers to look up.
+    /// than one thread (a region of one thread leaves them be): they are the workers to look up, and
+    /// the threads that a team of up to that size does not start.
     void noteTeam(int team) {
         if (team > 1) m_team = team;
+        noteStarted(team);
+    }
+
+    /// Notes a region of `team` threads about to start whose workers are not to be looked up.
+    void noteStarted(int team) {
+        if (team > 1) m_kept = team - 1;
     }
 
     /// The counter of the calling thread's `Observed` scope, if any.
@@ -186,13 +197,14 @@ private:
         // programs' work. Looking them up costs a few file reads, spent only when it can change the team.
         // Before any team of its own, the calling thread's regions have had the default team; looking
         // its workers up starts no more of them than can start.
+        bool const allFree = processors - others >= threadLimit();
+        if (allFree || omp_get_level() > 0) return std::clamp(processors - others, 1, processors);
         int const team = startable(m_team > 1 ? m_team : threadLimit());
         int const workers = team - 1;
-        bool const allFree = processors - others >= threadLimit();
         bool const noneFree = processors - (others - workers) <= 1;
-        if (workers <= 0 || allFree || noneFree || omp_get_level() > 0)
-            return std::clamp(processors - others, 1, processors);
+        if (workers <= 0 || noneFree) return std::clamp(processors - others, 1, processors);
         if (m_system.lookUpWorkers(team)) {
+            noteStarted(team);
             // Finding the workers wakes them: count again with them.
             runnable = m_system.runnableThreads();
             if (runnable < 0) return processors;
@@ -206,6 +218,9 @@ private:
     bool m_holds;
     /// The last team of more than one thread that `size` gave this thread, 0 before any.
     int m_team = 0;
+    /// The workers that the runtime keeps for this thread's next team: those of the last region of
+    /// more than one thread that this thread started, as far as the rule knows (0 before any).
+    int m_kept = 0;
     bool m_counted = false;
     Clock::time_point m_countedAt;
     int m_free = 1;
@@ -215,7 +230,10 @@ thread_local TeamCounter* TeamCounter::observed = nullptr;
 
 int ParallelTeam::size(std::int64_t work) {
     if (omp_get_level() > 0) return 1;
-    if (fixedTeam > 0) return fixedTeam;
+    if (fixedTeam > 0) {
+        TeamCounter::ofThisThread().noteStarted(fixedTeam);
+        return fixedTeam;
+    }
     if (work < 2 * kWorkPerThread) return 1;
     TeamCounter& counter = TeamCounter::ofThisThread();
     int const team = counter.startable(std::min(threadLimit(), counter.freeProcessors()));
@@ -228,6 +246,7 @@ int ParallelTeam::freeProcessors() {
 }
 
 void ParallelTeam::startWorkers(int threads) {
+    TeamCounter::ofThisThread().noteStarted(threads);
     // Each thread leaves a mark, so that the region is not dropped as empty.
     std::vector<char> started(std::size_t(std::max(threads, 1)), 0);
 #pragma omp parallel num_threads(std::max(threads, 1))

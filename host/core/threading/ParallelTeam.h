@@ -36,8 +36,13 @@ class TeamCounter;
 /// between counts the last one holds.
 ///
 /// A team is never larger than the process can start: when the address space left under the
-/// process's limits (`ulimit -v`, `ulimit -d`) holds the stacks of fewer new threads, the team has
-/// that many more than the calling thread, and none at worst (see `ThreadStacks`).
+/// process's limits (`ulimit -v`, `ulimit -d`) holds the stacks of fewer new threads, or the system
+/// would start fewer (a limit on the user's processes, `ulimit -u`, or on its control group's), the
+/// team has that many more than the calling thread, and none at worst (see `ThreadStacks`). The
+/// runtime ends the process when it cannot start a thread of a team, so this is asked before: of
+/// the address space at every team, of the system only when the team needs threads that the
+/// runtime does not keep from the calling thread's last team (a team of the same size costs nothing
+/// more).
 ///
 /// A team size never changes a result: loops that combine values (sums, maxima, lists) split their
 /// elements into blocks fixed by the data, not by the team, and combine the blocks in block order.

@@ -1,11 +1,27 @@
 #include "host/core/threading/ThreadStacks.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "host/core/log/Log.h"
+#include "host/core/util/ControlGroups.h"
 #include "host/core/util/MemoryBudget.h"
 
 namespace Kalvenor {
@@ -51,6 +67,123 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
+std::atomic<int> g_startLimit{std::numeric_limits<int>::max()};
+std::atomic<std::uint64_t> g_refusals{0};
+
+/// The number that a small system file `path` begins with ("max" and other text read as none).
+std::optional<long long> numberIn(char const* path) {
+    int const file = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0) return std::nullopt;
+    char text[128];
+    ssize_t const length = ::read(file, text, sizeof text - 1);
+    ::close(file);
+    if (length <= 0 || text[0] < '0' || text[0] > '9') return std::nullopt;
+    text[length] = '\0';
+    return std::strtoll(text, nullptr, 10);
+}
+
+/// The threads of the whole system now: the figure after the slash of /proc/loadavg ("0.52 0.58
+/// 0.59 3/812 4242"); -1 when the system does not tell.
+long long systemThreads() {
+    int const file = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (file < 0) return -1;
+    char text[128];
+    ssize_t const length = ::read(file, text, sizeof text - 1);
+    ::close(file);
+    if (length <= 0) return -1;
+    text[length] = '\0';
+    char const* slash = std::strchr(text, '/');
+    return slash && slash[1] >= '0' && slash[1] <= '9' ? std::strtoll(slash + 1, nullptr, 10) : -1;
+}
+
+/// The folders of the process's control groups whose limit on tasks (pids.max) is set: found once,
+/// as a group's limit is set when the group is made.
+std::vector<std::string> const& limitedTaskGroups() {
+    static std::vector<std::string> const folders = [] {
+        std::vector<std::string> limited;
+        auto const read = [](char const* path) {
+            std::string text;
+            int const file = ::open(path, O_RDONLY | O_CLOEXEC);
+            if (file < 0) return text;
+            char buffer[4096];
+            for (ssize_t length; (length = ::read(file, buffer, sizeof buffer)) > 0;)
+                text.append(buffer, std::size_t(length));
+            ::close(file);
+            return text;
+        };
+        ControlGroups::visitFolders(read("/proc/self/cgroup"), read("/proc/self/mountinfo"), "pids", {},
+                                    [&limited](std::string const& folder, bool) {
+                                        if (numberIn((folder + "/pids.max").c_str()))
+                                            limited.push_back(folder);
+                                    });
+        return limited;
+    }();
+    return folders;
+}
+
+/// Whether `wanted` more tasks start for certain by the system's own counts: no limit on the
+/// user's processes, or one above all the threads of the system and `wanted` more; no control group
+/// that limits its tasks to fewer than it holds and `wanted` more; the system's own bound on threads
+/// above them too.
+bool surelyStart(int wanted) {
+    long long threads = -2;  // not read yet
+    auto const withThoseWanted = [&threads, wanted] {
+        if (threads == -2) threads = systemThreads();
+        return threads < 0 ? std::numeric_limits<long long>::max() : threads + wanted;
+    };
+    rlimit processes{};
+    if (::getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY &&
+        withThoseWanted() >
+            (long long)std::min<rlim_t>(processes.rlim_cur, std::numeric_limits<long long>::max()))
+        return false;
+    static std::optional<long long> const systemBound = numberIn("/proc/sys/kernel/threads-max");
+    if (systemBound && withThoseWanted() >= *systemBound) return false;
+    for (std::string const& folder : limitedTaskGroups()) {
+        std::optional<long long> const most = numberIn((folder + "/pids.max").c_str());
+        std::optional<long long> const held = numberIn((folder + "/pids.current").c_str());
+        if (most && (!held || *held + wanted > *most)) return false;
+    }
+    return true;
+}
+
+/// A bare task of `tasksThatStart`: it shares the memory of the process and runs nothing of the C
+/// library's that reads the thread's own state (which is its parent's), only system calls that
+/// cannot fail; every signal is blocked, so it waits until it is killed, or until its parent ends.
+[[noreturn]] __attribute__((no_sanitize("address", "undefined"))) int bareTask(void* parent) {
+    ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (::syscall(SYS_getppid) != reinterpret_cast<std::intptr_t>(parent)) ::syscall(SYS_exit, 0);
+    for (;;) ::syscall(SYS_pause);
+}
+
+/// How many of `wanted` tasks the system starts now, started side by side and ended before this
+/// returns (each waited for, so that the limits count none of them afterwards). They tell no
+/// parent by a signal when they end (no SIGCHLD), and no wait for children but this one's sees
+/// them.
+int tasksThatStart(int wanted) {
+    constexpr std::size_t kStack = 64 * 1024;
+    std::unique_ptr<char[]> const stacks(new (std::nothrow) char[std::size_t(wanted) * kStack]);
+    if (!stacks) return 0;
+    sigset_t all, previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    void* const parent = reinterpret_cast<void*>(std::intptr_t(::getpid()));
+    std::vector<pid_t> started;
+    started.reserve(std::size_t(wanted));
+    for (int i = 0; i < wanted; ++i) {
+        // The stack grows down from the end of the task's share, which the allocation aligns.
+        char* const top = stacks.get() + std::size_t(i + 1) * kStack;
+        pid_t const task = ::clone(bareTask, top, CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SYSVSEM, parent);
+        if (task < 0) break;
+        started.push_back(task);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    for (pid_t task : started) ::kill(task, SIGKILL);
+    for (pid_t task : started)
+        while (::waitpid(task, nullptr, __WALL) < 0 && errno == EINTR) {
+        }
+    return int(started.size());
+}
+
 }  // namespace
 
 std::uint64_t ThreadStacks::systemDefault() {
@@ -90,7 +223,33 @@ int ThreadStacks::fitting(int wanted, std::uint64_t stack, std::optional<std::ui
 
 int ThreadStacks::fitting(int wanted, std::uint64_t stack) {
     if (wanted <= 0) return 0;
-    return fitting(wanted, stack, MemoryBudget::mappable());
+    return startable(fitting(wanted, stack, MemoryBudget::mappable()));
+}
+
+int ThreadStacks::startable(int wanted) {
+    wanted = std::min(wanted, g_startLimit.load());
+    if (wanted <= 0) return 0;
+    return surelyStart(wanted) ? wanted : tasksThatStart(wanted);
+}
+
+ThreadStacks::ScopedLimit::ScopedLimit(int threads) : m_previous(g_startLimit.load()) {
+    g_startLimit.store(std::min(m_previous, std::max(threads, 0)));
+}
+
+ThreadStacks::ScopedLimit::~ScopedLimit() {
+    g_startLimit.store(m_previous);
+}
+
+ThreadStacks::Refused ThreadStacks::refuse(std::string_view category, std::string const& threads,
+                                           std::error_code reason) {
+    Refused refused(reason, "Could not start " + threads);
+    g_refusals.fetch_add(1, std::memory_order_relaxed);
+    KALVENOR_LOG(Log::Error, category, refused.what());
+    return refused;
+}
+
+std::uint64_t ThreadStacks::refusals() {
+    return g_refusals.load(std::memory_order_relaxed);
 }
 
 std::optional<std::uint64_t> ThreadStacks::parseStackSize(std::string_view text) {

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 namespace Kalvenor {
 namespace Threading {
@@ -10,11 +12,13 @@ namespace Threading {
 /// The address space that threads map when they start (their stacks, and the heaps the allocator
 /// gives them), and how many more of them the process's limits leave room for.
 ///
-/// Under an address-space or data limit (`ulimit -v`, `ulimit -d`) a thread that cannot map its stack
-/// is not started, and the starters do not all survive that: the OpenMP runtime ends the process
-/// ("Thread creation failed"), and a toolkit's thread pool that fails part-way through its start
-/// leaves threads that can never be joined. Every start of more threads than the calling one asks
-/// here first and starts no more than fit.
+/// The system refuses a thread whose stack it cannot map (under an address-space or data limit,
+/// `ulimit -v`, `ulimit -d`, or a stack-size limit beyond the machine's memory), and one past a
+/// limit on the user's processes (`ulimit -u`) or on its control group's (a container's), and the
+/// starters do not all survive that: the OpenMP runtime ends the process ("Thread creation
+/// failed"), and a toolkit's thread pool that fails part-way through its start leaves threads that
+/// can never be joined. Every start of more threads than the calling one asks here first and starts
+/// no more than fit; where not one fits, the start is refused (`refuse`) and the run with it.
 class ThreadStacks {
 public:
     /// The bytes a thread started with the system's default attributes maps (std::thread, the
@@ -32,8 +36,55 @@ public:
     /// bookkeeping, a new thread's first heap, the other threads of the process). 0 to `wanted`.
     static int fitting(int wanted, std::uint64_t stack, std::optional<std::uint64_t> mappable);
 
-    /// The same against what the process's limits leave it now (`MemoryBudget::mappable`).
+    /// The same against what the process's limits leave it now (`MemoryBudget::mappable`), and no
+    /// more than the system would start (`startable`).
     static int fitting(int wanted, std::uint64_t stack);
+
+    /// How many of `wanted` more threads the system would start now, their stacks aside: a limit on
+    /// the processes of the user (`ulimit -u`, which counts every thread of every process of the
+    /// user, and which the system does not apply to root) or of its control group (`pids.max`)
+    /// refuses a thread past it. Where the system's own counts leave room for all of them even if
+    /// every thread of the system were the user's, that is the answer, for two small reads; closer
+    /// to a limit the system is asked itself, by starting that many bare tasks that share the
+    /// process's memory and end at once (as long as starting the threads would take). 0 to `wanted`,
+    /// and no more than a `ScopedLimit` alive allows. Other programs of the user that start threads
+    /// between this and the start can still take the room.
+    static int startable(int wanted);
+
+    /// Lets the process start no more than `threads` more threads while it lives, as a limit on the
+    /// user's processes would (`startable` reads it; threads started meanwhile do not use it up):
+    /// tests show a refused start with it without limiting the whole test process. Scopes nest (the
+    /// smallest holds); make and end them on one thread, in nested order.
+    class ScopedLimit {
+    public:
+        explicit ScopedLimit(int threads);
+        ~ScopedLimit();
+        ScopedLimit(ScopedLimit const&) = delete;
+        ScopedLimit& operator=(ScopedLimit const&) = delete;
+
+    private:
+        int m_previous;
+    };
+
+    /// A start of threads that the system refused, once reported (`refuse`): what() reads
+    /// "Could not start <threads>: <reason>".
+    class Refused : public std::system_error {
+    public:
+        using std::system_error::system_error;
+    };
+
+    /// Reports that the system refuses to start `threads` (named for the user: "the image filters'
+    /// threads") for `reason`: logs the error line "Could not start <threads>: <reason>" in
+    /// `category` ("... Resource temporarily unavailable" for a limit above) and counts a refusal
+    /// (`refusals`). Returns the exception for a caller that cannot go on to throw.
+    static Refused refuse(
+        std::string_view category, std::string const& threads,
+        std::error_code reason = std::make_error_code(std::errc::resource_unavailable_try_again));
+
+    /// How many starts of threads have been refused in this process: a host tells such a refused
+    /// run from other failures by this count going up during the run, as it does with
+    /// `MemoryBudget::refusals`.
+    static std::uint64_t refusals();
 
     /// A stack size as the OpenMP runtime reads it from OMP_STACKSIZE: a positive number with an
     /// optional unit B, K, M or G (either case; K when none), blanks around both allowed. Empty for

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/core/util/ControlGroups.h"
 #include "host/core/util/StringUtils.h"
 
 namespace Kalvenor {
@@ -95,27 +96,29 @@ std::optional<std::uint64_t> headroomOf(std::string const& folder, bool unified)
     return *limit - std::min(*limit, used);
 }
 
-struct Mount {
-    std::string root;   ///< the folder of the hierarchy shown at the mount point
-    std::string point;  ///< where it is mounted
-};
-
-/// The mount of the unified hierarchy (`unified`) or of the older memory controller, from
-/// /proc/self/mountinfo text: "id parent dev root point options - type source superoptions".
-std::optional<Mount> mountOf(std::string_view mountinfoText, bool unified) {
-    for (std::string const& line : String::split(mountinfoText, "\n", false)) {
-        std::vector<std::string> const fields = String::split(line, " ", false);
-        auto const dash = std::find(fields.begin(), fields.end(), "-");
-        if (fields.size() < 5 || dash == fields.end() || dash + 3 > fields.end()) continue;
-        std::string const& type = dash[1];
-        bool const matches = unified ? type == "cgroup2" : type == "cgroup" && [&] {
-            for (std::string const& option : String::split(dash[3], ",", false))
-                if (option == "memory") return true;
-            return false;
-        }();
-        if (matches) return Mount{fields[3], fields[4]};
+/// What the system's accounting of committed memory lets the process map in writable private
+/// mappings (thread stacks among them), as `MemoryBudget::mappable` describes it; empty when it
+/// grants every mapping. The accounting's mode, the machine's memory and its swap are read once.
+std::optional<std::uint64_t> commitBound() {
+    static int const mode = [] {
+        std::optional<std::uint64_t> const value = parseNumber(readFile("/proc/sys/vm/overcommit_memory"));
+        return value ? int(*value) : 0;
+    }();
+    if (mode == 1) return std::nullopt;
+    if (mode == 2) {
+        std::string const meminfo = readFile("/proc/meminfo");
+        std::optional<std::uint64_t> const limit = MemoryBudget::kibField(meminfo, "CommitLimit");
+        std::optional<std::uint64_t> const committed = MemoryBudget::kibField(meminfo, "Committed_AS");
+        if (!limit || !committed) return std::nullopt;
+        return *limit - std::min(*limit, *committed);
     }
-    return std::nullopt;
+    static std::optional<std::uint64_t> const memoryAndSwap = []() -> std::optional<std::uint64_t> {
+        std::string const meminfo = readFile("/proc/meminfo");
+        std::optional<std::uint64_t> const memory = MemoryBudget::kibField(meminfo, "MemTotal");
+        if (!memory) return std::nullopt;
+        return *memory + MemoryBudget::kibField(meminfo, "SwapTotal").value_or(0);
+    }();
+    return memoryAndSwap;
 }
 
 }  // namespace
@@ -163,36 +166,11 @@ std::optional<std::uint64_t> MemoryBudget::groupHeadroom(std::string_view cgroup
                                                          std::string_view mountinfoText,
                                                          std::string const& root) {
     std::optional<std::uint64_t> smallest;
-    // Lines "id:controllers:path"; the unified hierarchy has id 0 and no controllers.
-    for (std::string const& line : String::split(cgroupText, "\n", false)) {
-        std::size_t const first = line.find(':');
-        std::size_t const second = first == std::string::npos ? first : line.find(':', first + 1);
-        if (second == std::string::npos) continue;
-        std::string const controllers = line.substr(first + 1, second - first - 1);
-        std::string const path = line.substr(second + 1);
-        bool unified = controllers.empty();
-        if (!unified) {
-            std::vector<std::string> const names = String::split(controllers, ",", false);
-            if (std::find(names.begin(), names.end(), "memory") == names.end()) continue;
-        }
-        std::optional<Mount> const mount = mountOf(mountinfoText, unified);
-        if (!mount) continue;
-        // The group's folder lies below the mount point by its path less the mount's own root; a
-        // group outside what the mount shows (another namespace) is read at the mount point.
-        std::string relative;
-        if (mount->root == "/" || String::startsWith(path, mount->root + "/") || path == mount->root)
-            relative = mount->root == "/" ? path : path.substr(mount->root.size());
-        std::string const top = root + mount->point;
-        std::string folder = top + relative;
-        while (!folder.empty() && folder.back() == '/') folder.pop_back();
-        for (;;) {
+    ControlGroups::visitFolders(
+        cgroupText, mountinfoText, "memory", root, [&smallest](std::string const& folder, bool unified) {
             if (std::optional<std::uint64_t> const headroom = headroomOf(folder, unified))
                 smallest = std::min(smallest.value_or(kUnbounded), *headroom);
-            if (folder.size() <= top.size()) break;
-            folder = folder.substr(0, folder.rfind('/'));
-            if (folder.size() < top.size()) break;
-        }
-    }
+        });
     return smallest;
 }
 
@@ -216,9 +194,10 @@ MemoryBudget::Figures MemoryBudget::measure() {
 }
 
 std::optional<std::uint64_t> MemoryBudget::mappable() {
+    std::optional<std::uint64_t> const committable = commitBound();
     std::optional<std::uint64_t> const addressLimit = softLimit(RLIMIT_AS);
     std::optional<std::uint64_t> const dataLimit = softLimit(RLIMIT_DATA);
-    if (!addressLimit && !dataLimit) return std::nullopt;
+    if (!addressLimit && !dataLimit) return committable;
     // "size resident shared text lib data dt", in pages: size is what RLIMIT_AS bounds, and data
     // (private writable mappings and the stack) what RLIMIT_DATA bounds.
     std::uint64_t size = 0, data = 0;
@@ -238,7 +217,7 @@ std::optional<std::uint64_t> MemoryBudget::mappable() {
             }
         }
     }
-    std::uint64_t can = kUnbounded;
+    std::uint64_t can = committable.value_or(kUnbounded);
     if (addressLimit) can = std::min(can, *addressLimit - std::min(*addressLimit, size));
     if (dataLimit) can = std::min(can, *dataLimit - std::min(*dataLimit, data));
     return can;

@@ -80,11 +80,15 @@ public:
     /// The bytes the process can still have now.
     static std::uint64_t obtainable() { return obtainable(measure()); }
 
-    /// The address space the process can still map under its address-space and data limits
-    /// (`ulimit -v`, `ulimit -d`): the smaller of the two limits less what it maps now (from
-    /// /proc/self/statm); empty when neither limit is set. Stacks of new threads take from it, and a
-    /// mapping beyond it fails whatever memory the system has. Two system calls without a limit,
-    /// one small read more with one: cheap enough to ask before every start of threads.
+    /// The address space the process can still map: under its address-space and data limits
+    /// (`ulimit -v`, `ulimit -d`), the smaller of the two limits less what it maps now (from
+    /// /proc/self/statm), and no more than the system's accounting of memory lets it take: under
+    /// the system's default (vm.overcommit_memory 0) no one writable mapping larger than the
+    /// machine's memory and swap together, under strict accounting (2) what is left of the commit
+    /// limit. Empty when nothing bounds it. Stacks of new threads take from it (under a stack-size
+    /// limit beyond the machine's memory not one thread starts), and a mapping beyond it fails
+    /// whatever memory the system has. A few system calls, and a small read more under a limit:
+    /// cheap enough to ask before every start of threads.
     static std::optional<std::uint64_t> mappable();
 
     /// Whether a run that needs `need` more bytes fits into what the process can have now. When it

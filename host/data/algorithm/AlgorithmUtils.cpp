@@ -5,9 +5,11 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
+#include "host/core/threading/ThreadStacks.h"
 #include "host/data/algorithm/Algorithm.h"
 
 namespace Kalvenor::AlgorithmUtils {
@@ -18,12 +20,27 @@ bool isSuccess(int status) {
 
 namespace {
 
+/// Whether `error` is the system refusing a thread (std::thread throws it so).
+bool threadRefused(std::system_error const& error) {
+    return error.code() == std::errc::resource_unavailable_try_again;
+}
+
 bool computeGuarded(Algorithm& algorithm) {
     try {
         algorithm.compute();
         return true;
     } catch (std::bad_alloc const&) {     // std::bad_array_new_length too
     } catch (std::length_error const&) {  // a container asked for more than it can hold
+    } catch (Threading::ThreadStacks::Refused const&) {
+        // Said and counted where the threads were refused.
+        if (isSuccess(algorithm.status())) algorithm.setStatus(1);
+        return false;
+    } catch (std::system_error const& error) {
+        if (!threadRefused(error)) throw;
+        // A thread the run started without asking first: refused like one that asked.
+        Threading::ThreadStacks::refuse(kLogCategory, "the run's threads", error.code());
+        if (isSuccess(algorithm.status())) algorithm.setStatus(1);
+        return false;
     }
     KALVENOR_LOG(Log::Error, kLogCategory, "Memory allocation failed");
     if (isSuccess(algorithm.status())) algorithm.setStatus(1);

@@ -3,9 +3,11 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/core/threading/ThreadStacks.h"
 #include "host/data/algorithm/AlgorithmUtils.h"
 #include "tests/host/app/ExpectLog.h"
 #include "tests/host/app/FakeAlgorithm.h"
@@ -64,8 +66,9 @@ TEST(AlgorithmUtils, ExecuteLogsFailureAndReturnsNothing) {
         algorithm.resultStatus = status;
         Log::ScopedCapture capture;
         EXPECT_FALSE(AlgorithmUtils::execute(algorithm, nullptr).has_value());
-        Testing::expectOnlyLogEntry(capture, Log::Error, "AlgorithmUtils",
-                                    "Execution of algorithm failed, returned status code: " + std::to_string(status));
+        Testing::expectOnlyLogEntry(
+            capture, Log::Error, "AlgorithmUtils",
+            "Execution of algorithm failed, returned status code: " + std::to_string(status));
     }
 }
 
@@ -144,6 +147,43 @@ TEST(AlgorithmUtils, ExecuteTurnsAnAllocationFailureIntoAFailedRun) {
         EXPECT_EQ(capture.count("returned status code: " + std::to_string(c.statusAfter), Log::Error), 1)
             << c.name;
     }
+}
+
+// A thread that the system refuses to start inside a run (std::thread throws "Resource temporarily
+// unavailable" under a limit on processes) refuses that run, said and counted as refusals of
+// threads are, whether the run asked first or not; it never ends the process. Other system errors
+// are not the host's to turn into a refusal.
+TEST(AlgorithmUtils, ExecuteTurnsARefusedThreadIntoARefusedRun) {
+    struct Case {
+        char const* name;
+        std::exception_ptr thrown;
+        char const* line;  ///< the one error line besides the failed status, none when empty
+    };
+    std::error_code const unavailable = std::make_error_code(std::errc::resource_unavailable_try_again);
+    Case const cases[] = {
+        {"a thread started without asking", std::make_exception_ptr(std::system_error(unavailable)),
+         "Could not start the run's threads: Resource temporarily unavailable"},
+        {"threads refused and said where they were asked for",
+         std::make_exception_ptr(Threading::ThreadStacks::Refused(unavailable, "Could not start the pool")),
+         ""},
+    };
+    for (Case const& c : cases) {
+        FakeAlgorithm algorithm;
+        algorithm.thrown = c.thrown;
+        std::uint64_t const refusals = Threading::ThreadStacks::refusals();
+        Log::ScopedCapture capture;
+        EXPECT_FALSE(AlgorithmUtils::execute(algorithm, nullptr).has_value()) << c.name;
+        EXPECT_EQ(algorithm.status(), 1) << c.name;
+        bool const said = *c.line != '\0';
+        EXPECT_EQ(capture.count("", Log::Error), said ? 2 : 1) << c.name;  // and the status's line
+        if (said) EXPECT_EQ(capture.count(c.line, Log::Error), 1) << c.name;
+        EXPECT_EQ(Threading::ThreadStacks::refusals(), refusals + (said ? 1 : 0)) << c.name;
+        EXPECT_FALSE(capture.contains("Memory allocation failed")) << c.name;
+    }
+    FakeAlgorithm other;
+    other.thrown =
+        std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::permission_denied)));
+    EXPECT_THROW(AlgorithmUtils::compute(other), std::system_error);
 }
 
 TEST(AlgorithmUtils, ComputeReportsWhetherTheRunEndedNormally) {

@@ -50,7 +50,48 @@ constexpr char const* kRefusal = "Starting the image filters' threads needs";
     std::_Exit(need == expected && quiet ? 0 : 3);
 }
 
+/// In a child process that has not used the toolkit yet and whose further threads the system
+/// refuses (a limit on the user's processes reached): every start of the pool is refused, said
+/// once and counted each time, and makes nothing, so that the next one is refused alike; a filter
+/// run fails without a result. A pool started part-way would have ended the process.
+[[noreturn]] void prepareWithoutThreads() {
+    constexpr char const* kThreadsRefused =
+        "Could not start the image filters' threads: Resource temporarily unavailable";
+    TypedImage<unsigned char> labels(Eigen::Vector3i(16, 16, 16));
+    labels.fill(0);
+    if (!Testing::refuseFurtherThreads()) std::_Exit(2);
+    std::uint64_t const refusals = Threading::ThreadStacks::refusals();
+    std::uint64_t const memoryRefusals = MemoryBudget::refusals();
+    Log::ScopedCapture log;
+    int refused = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        try {
+            if (attempt < 2)
+                ItkSetup::prepare();
+            else
+                ItkSetup::prepareBeforeCheck();
+        } catch (Threading::ThreadStacks::Refused const& error) {
+            refused += std::string(error.what()) == kThreadsRefused ? 1 : 0;
+        }
+    }
+    std::unique_ptr<MemImage> const dilated = ItkOperations::morphology(
+        labels, ItkOperations::Dilate, Eigen::Vector3i(1, 1, 1), ItkOperations::Ball);
+    bool const said = log.count(kThreadsRefused, Log::Error) == 4 && log.count("", Log::Error) == 4 &&
+                      Threading::ThreadStacks::refusals() == refusals + 4 &&
+                      MemoryBudget::refusals() == memoryRefusals;
+    std::_Exit(refused == 3 && !dilated && said ? 0 : 3);
+}
+
 }  // namespace
+
+// Under a limit on the user's processes (`ulimit -u`) that leaves no thread to start, the toolkit's
+// pool is refused before it starts any thread, each time it is asked for; the process goes on.
+TEST(ItkSetup, APoolTheSystemWouldNotStartIsRefusedEveryTime) {
+    std::string const style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(prepareWithoutThreads(), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+}
 
 // The toolkit's pool starts its threads with the first filter, for the life of the process; a pool
 // that fails to start one of them ends the process. Close to its limits, the process runs the

@@ -9,6 +9,7 @@
 
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
+#include "host/core/threading/ThreadStacks.h"
 #include "host/core/util/MemoryBudget.h"
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/data/geometry/Mesh.h"
@@ -424,6 +425,44 @@ TEST(WatershedSegmentationAlgorithm, TheCheckCountsTheFloodingsThread) {
     std::string const style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(floodUnderALimit(0.5, 2), ::testing::ExitedWithCode(0), "");
+    // Room for the thread's stack but not for the spare room beside it.
+    EXPECT_EXIT(floodUnderALimit(1.5, 2), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(floodUnderALimit(3.5, 0), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
+namespace {
+
+/// In a child process whose further threads the system refuses (a limit on the user's processes
+/// reached): floods the fixture in place, twice. Ends with 0 when each run was refused (status 2),
+/// said so once and counted it, and left the label map as it was.
+[[noreturn]] void floodWithoutThreads() {
+    Fixture f;
+    std::vector<unsigned char> const before = values(labels(*f.labelMap, 1));
+    WatershedSegmentationAlgorithm algorithm(*f.image, *f.labelMap);
+    if (!Testing::refuseFurtherThreads()) std::_Exit(2);
+    std::uint64_t const refusals = Threading::ThreadStacks::refusals();
+    Log::ScopedCapture log;
+    bool refused = true;
+    for (int run = 0; run < 2; ++run) {
+        algorithm.compute();
+        refused = refused && algorithm.status() == 2;
+    }
+    bool const said =
+        log.count("Could not start the watershed's flooding thread: Resource temporarily unavailable",
+                  Log::Error) == 2 &&
+        log.count("", Log::Error) == 2 && Threading::ThreadStacks::refusals() == refusals + 2;
+    bool const kept = values(labels(*f.labelMap, 1)) == before;
+    std::_Exit(refused && said && kept ? 0 : 3);
+}
+
+}  // namespace
+
+// Under a limit on the user's processes (`ulimit -u`) that leaves no thread to start, the flooding's
+// thread is refused, and so is the run: it asks for other limits, not for other inputs.
+TEST(WatershedSegmentationAlgorithm, AFloodingThreadTheSystemWouldNotStartRefusesTheRun) {
+    std::string const style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(floodWithoutThreads(), ::testing::ExitedWithCode(0), "");
     GTEST_FLAG_SET(death_test_style, style);
 }

@@ -2,6 +2,7 @@
 #include <omp.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "host/core/threading/ThreadStacks.h"
 #include "host/core/util/MemoryBudget.h"
 #include "host/testing/BusyThreads.h"
+#include "host/testing/ThreadRoomLimit.h"
 
 using namespace Kalvenor;
 using Threading::ParallelTeam;
@@ -219,6 +221,31 @@ TEST(ParallelTeam, TeamsFollowTheRuleOnGivenCounts) {
     }
 }
 
+// A team has no more threads than the system would start besides those that the runtime keeps from
+// the calling thread's last team: a team of no more threads than it keeps needs none started.
+TEST(ParallelTeam, TeamsGetTheThreadsTheSystemWouldStartBesidesThoseKept) {
+    using Threading::ThreadStacks;
+    GivenSystem system;
+    ThreadLimit const limit(8);
+    ParallelTeam::Observed const observed(system);
+    {
+        ThreadStacks::ScopedLimit const three(3);
+        EXPECT_EQ(ParallelTeam::size(kLargeWork), 4);
+    }
+    // The runtime keeps the three; a system that now starts none leaves the team as it is.
+    ThreadStacks::ScopedLimit const none(0);
+    EXPECT_EQ(ParallelTeam::size(kLargeWork), 4);
+    system.runnable = 1 + 5;  // three processors free
+    EXPECT_EQ(ParallelTeam::size(kLargeWork), 3);
+    // The runtime ended the fourth thread with the smaller team: it would have to start it again.
+    system.runnable = 1;
+    EXPECT_EQ(ParallelTeam::size(kLargeWork), 3);
+    {
+        ThreadStacks::ScopedLimit const noLimitBelow(1000);  // the smallest holds
+        EXPECT_EQ(ParallelTeam::size(kLargeWork), 3);
+    }
+}
+
 // Before any team of its own, the calling thread looks up the workers of the default team, which
 // starts that team: no more of its threads than the process can start.
 TEST(ParallelTeam, LookingUpTheWorkersStartsNoMoreThreadsThanFit) {
@@ -254,6 +281,25 @@ namespace {
 
 }  // namespace
 
+/// In a child process whose further threads the system refuses (a limit on the user's processes
+/// reached): runs regions on the teams the rule gives large work with eight processors free, as a
+/// run does, one after the other. Ends with 0 when each ran, on the calling thread alone; the
+/// runtime ends the child with 1 when it cannot start a thread of a team.
+[[noreturn]] void regionsWithoutThreads() {
+    GivenSystem system;
+    ThreadLimit const limit(8);
+    ParallelTeam::Observed const observed(system);
+    if (!Testing::refuseFurtherThreads()) std::_Exit(2);
+    int most = 0;
+    for (int region = 0; region < 3; ++region) {
+        int members = 0;
+#pragma omp parallel num_threads(ParallelTeam::size(kLargeWork)) reduction(+ : members)
+        members += 1;
+        most = std::max(most, members);
+    }
+    std::_Exit(most == 1 ? 0 : 3);
+}
+
 // A team of threads that the process has no room to start would end it: the runtime gives up on a
 // thread it cannot make. The team shrinks to what fits instead.
 TEST(ParallelTeam, ATeamTheProcessCannotStartRunsOnFewerThreads) {
@@ -262,5 +308,7 @@ TEST(ParallelTeam, ATeamTheProcessCannotStartRunsOnFewerThreads) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(regionUnderALimit(3.5), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(regionUnderALimit(0.5), ::testing::ExitedWithCode(0), "");
+    // So does a team that the system would not start, whatever the room for its stacks.
+    EXPECT_EXIT(regionsWithoutThreads(), ::testing::ExitedWithCode(0), "");
     GTEST_FLAG_SET(death_test_style, style);
 }

@@ -2,16 +2,21 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "host/core/log/Log.h"
 #include "host/core/threading/ThreadStacks.h"
 #include "host/core/util/MemoryBudget.h"
+#include "host/testing/ThreadRoomLimit.h"
 
 using namespace Kalvenor;
 using Threading::ThreadStacks;
@@ -55,8 +60,22 @@ TEST(ThreadStacks, FittingThreadsKeepOneStackSpare) {
 
 namespace {
 
+/// The bytes of address space the process maps, but for the main heap ("[heap]"), which the calling
+/// thread's own allocations grow (by the allocator's step of 128 kB and more).
+std::uint64_t mappedBesidesTheMainHeap() {
+    std::ifstream maps("/proc/self/maps");
+    std::uint64_t bytes = 0;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.size() >= 6 && line.compare(line.size() - 6, 6, "[heap]") == 0) continue;
+        unsigned long long start = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx", &start, &end) == 2 && end > start) bytes += end - start;
+    }
+    return bytes;
+}
+
 /// In a child process: starts `threads` threads that each allocate a little and then wait for the
-/// others, and ends with 0 when the address space grew by no more than their stated needs.
+/// others, and ends with 0 when the address space grew by no more than their stated needs (the
+/// calling thread's heap, which the starts' own small allocations may grow, not counted).
 [[noreturn]] void threadsWithinTheirNeed(int threads) {
     std::mutex mutex;
     std::condition_variable changed;
@@ -65,7 +84,7 @@ namespace {
     std::vector<std::unique_ptr<std::uint64_t[]>> kept(static_cast<std::size_t>(threads));
     std::vector<std::thread> started;
     started.reserve(std::size_t(threads));
-    std::uint64_t const before = MemoryBudget::measure().addressSpaceUsed;
+    std::uint64_t const before = mappedBesidesTheMainHeap();
     for (int t = 0; t < threads; ++t)
         started.emplace_back([&, t] {
             std::unique_ptr<std::uint64_t[]> block(new std::uint64_t[16]);
@@ -79,7 +98,7 @@ namespace {
     {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return allocated == threads; });
-        after = MemoryBudget::measure().addressSpaceUsed;
+        after = mappedBesidesTheMainHeap();
         release = true;
         changed.notify_all();
     }
@@ -99,4 +118,64 @@ TEST(ThreadStacks, StartedThreadsMapNoMoreThanTheirNeed) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(threadsWithinTheirNeed(4), ::testing::ExitedWithCode(0), "");
     GTEST_FLAG_SET(death_test_style, style);
+}
+
+namespace {
+
+/// In a child process whose further threads the system refuses (a limit on the user's processes
+/// reached): the threads that would start, asked before a start, are none, as the system's own
+/// refusal of a thread shows. Ends with 0 when so.
+[[noreturn]] void askWithoutRoom() {
+    if (!Testing::refuseFurtherThreads()) std::_Exit(2);
+    bool const none = ThreadStacks::startable(4) == 0 && ThreadStacks::startable(1) == 0 &&
+                      ThreadStacks::fitting(4, ThreadStacks::systemDefault()) == 0;
+    bool refused = false;
+    try {
+        std::thread([] {}).join();
+    } catch (std::system_error const& error) {
+        refused = error.code() == std::errc::resource_unavailable_try_again;
+    }
+    std::_Exit(none && refused ? 0 : 3);
+}
+
+}  // namespace
+
+// How many threads the system would start, asked before they start: all that are wanted where
+// nothing limits them, none where a limit on the user's processes is reached, and no more than a
+// scope for tests allows (the smallest of nested ones).
+TEST(ThreadStacks, TheSystemsLimitOnProcessesBoundsTheThreadsThatStart) {
+    EXPECT_EQ(ThreadStacks::startable(0), 0);
+    EXPECT_EQ(ThreadStacks::startable(5), 5);
+    {
+        ThreadStacks::ScopedLimit const two(2);
+        EXPECT_EQ(ThreadStacks::startable(5), 2);
+        EXPECT_EQ(ThreadStacks::startable(1), 1);
+        EXPECT_EQ(ThreadStacks::fitting(5, ThreadStacks::systemDefault()), 2);
+        {
+            ThreadStacks::ScopedLimit const more(4);
+            EXPECT_EQ(ThreadStacks::startable(5), 2);
+        }
+        {
+            ThreadStacks::ScopedLimit const none(0);
+            EXPECT_EQ(ThreadStacks::startable(5), 0);
+        }
+        EXPECT_EQ(ThreadStacks::startable(5), 2);
+    }
+    EXPECT_EQ(ThreadStacks::startable(5), 5);
+    std::string const style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(askWithoutRoom(), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
+// A start refused is said in a line naming the threads and the system's reason, and counted.
+TEST(ThreadStacks, ARefusedStartIsSaidAndCounted) {
+    std::uint64_t const refusals = ThreadStacks::refusals();
+    Log::ScopedCapture log;
+    ThreadStacks::Refused const refused = ThreadStacks::refuse("Test", "the test's threads");
+    EXPECT_STREQ(refused.what(), "Could not start the test's threads: Resource temporarily unavailable");
+    EXPECT_EQ(refused.code(), std::errc::resource_unavailable_try_again);
+    EXPECT_EQ(log.count("Could not start the test's threads: Resource temporarily unavailable", Log::Error),
+              1);
+    EXPECT_EQ(ThreadStacks::refusals(), refusals + 1);
 }

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "host/core/log/Log.h"
@@ -153,6 +155,34 @@ TEST(MemoryBudget, RefusesAMappingBeyondWhatTheLimitsLeave) {
     EXPECT_EQ(capture.entries()[0].category, "Test");
     EXPECT_EQ(capture.entries()[0].text,
               "The driver needs 352 MB of memory but the process can have 204 MB; raise the limits");
+}
+
+// Under the system's default accounting of memory no one writable mapping larger than the machine's
+// memory and swap is made, whatever the process's limits: a thread's stack under a stack-size limit
+// beyond them cannot start. What the process can map is no more than that (under strict accounting,
+// no more than the commit limit; with every mapping granted, nothing bounds it but the limits).
+TEST(MemoryBudget, NoMoreCanBeMappedThanTheSystemCommitsTo) {
+    std::ifstream mode("/proc/sys/vm/overcommit_memory");
+    int accounting = -1;
+    mode >> accounting;
+    std::ifstream meminfo("/proc/meminfo");
+    std::string const text((std::istreambuf_iterator<char>(meminfo)), std::istreambuf_iterator<char>());
+    std::optional<std::uint64_t> const mappable = MemoryBudget::mappable();
+    rlimit addressSpace{}, data{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &addressSpace), 0);
+    ASSERT_EQ(::getrlimit(RLIMIT_DATA, &data), 0);
+    bool const unlimited = addressSpace.rlim_cur == RLIM_INFINITY && data.rlim_cur == RLIM_INFINITY;
+    if (accounting == 1) {
+        if (unlimited) EXPECT_FALSE(mappable);
+        return;
+    }
+    std::optional<std::uint64_t> const memory =
+        MemoryBudget::kibField(text, accounting == 2 ? "CommitLimit" : "MemTotal");
+    ASSERT_TRUE(memory);
+    std::uint64_t const bound =
+        *memory + (accounting == 2 ? 0 : MemoryBudget::kibField(text, "SwapTotal").value_or(0));
+    ASSERT_TRUE(mappable) << "nothing bounds the mappings";
+    EXPECT_LE(*mappable, bound);
 }
 
 TEST(MemoryBudget, ReadsTheHeadroomOfEveryLimitedControlGroupUpToTheMount) {

@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# Runs whose threads the system would not start end with a refusal (exit code 2, the algorithm's
+# status, a line naming the threads) or, with fewer threads, with their result; never with an abort.
+#   refused  Under a limit on the user's processes (`ulimit -u 1`) that leaves no thread to start:
+#            the image filters' threads (the narrow band, the model's resampling, the skin
+#            segmentation, which keeps status 1) and the watershed's flooding thread are refused;
+#            work shared among OpenMP threads (the label statistics) runs on the calling thread.
+#   stack    Under a stack-size limit beyond the machine's memory and swap (`ulimit -s`), with no
+#            limit on the address space: not one thread's stack can be mapped, and the runs that start
+#            threads are refused for want of memory, as under `ulimit -v`.
+#   sweep    The runs of the issue's kind under `ulimit -u` 3, 5 and 8, where some of their threads
+#            start and others not, whatever the processors: each ends with its result or a refusal.
+# The system does not apply the limit on processes to root: run by root, the runs are of the user
+# nobody, which keeps only root's access to files (the build's and the runs' own).
+# CTest runs each part on its own (see cli-parts.sh).
+#   kalvenor-cli-threads.sh BUILD-DIR [PART]
+# parts: refused stack sweep
+set -uo pipefail
+source "$(dirname "$0")/../../cli-parts.sh"
+cli="$1/bin/kalvenor-cli"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The leak checker of a sanitizer build stops the process's threads at its end with a thread of its
+# own, which a limit on processes refuses as well ("LeakSanitizer has encountered a fatal error"):
+# runs under such a limit go without it there, the address and undefined-behaviour checks stay.
+sanitized=false
+if grep -q "^KALVENOR_SANITIZE:BOOL=ON" "$1/CMakeCache.txt" 2>/dev/null; then sanitized=true; fi
+failures=0
+fail() {
+    echo "FAIL: $1" >&2
+    sed 's/^/    /' "$2" >&2
+    failures=$((failures + 1))
+}
+
+"$cli" sample "$work/sample" >"$work/log" 2>&1 || { echo "FAIL: no sample" >&2; cat "$work/log" >&2; exit 1; }
+# A 40 x 40 x 20 CT, 1 mm: a body of 50 HU in air of -1000 HU.
+perl -e 'for my $z (0 .. 19) { for my $y (0 .. 39) { for my $x (0 .. 39) {
+    print pack("s<", ($x > 8 && $x < 31 && $y > 8 && $y < 31) ? 50 : -1000) } } }' >"$work/ct.raw"
+printf 'ObjectType = Image\nNDims = 3\nDimSize = 40 40 20\nElementSpacing = 1 1 1\nElementType = MET_SHORT\nModality = MET_MOD_CT\nElementDataFile = ct.raw\n' \
+    >"$work/ct.mhd"
+# A 24 x 24 x 12 float image of 2 mm and a model that works on 0.5 mm.
+truncate -s $((24 * 24 * 12 * 4)) "$work/coarse.raw"
+printf 'ObjectType = Image\nNDims = 3\nDimSize = 24 24 12\nElementSpacing = 2 2 2\nElementType = MET_FLOAT\nElementDataFile = coarse.raw\n' \
+    >"$work/coarse.mhd"
+printf 'engine: builtin-intensity\nwindow: [0, 1]\nresampleTo: 0.5\n' >"$work/fine.yaml"
+# The dose computation's CT of five tissue blocks, its source and five 1 x 1 x 1 kernels.
+mkdir -p "$work/kernels"
+header() {
+    printf 'ObjectType = Image\nNDims = 3\nDimSize = %s\nElementType = %s\nElementSpacing = 0.5 0.75 2\n%sElementDataFile = %s\n' \
+        "$3" "$2" "$4" "$5" >"$1"
+}
+row='\x7c\xfc\x7c\xfc\x0c\xfe\x0c\xfe\x9c\xff\x9c\xff\x32\x00\x32\x00\xf4\x01\xf4\x01'
+for _ in 1 2 3 4; do printf "$row"; done >"$work/dosect.raw"
+header "$work/dosect.mhd" MET_SHORT "10 2 2" "Modality = MET_MOD_CT
+" dosect.raw
+for _ in $(seq 40); do printf '\x64\x00'; done >"$work/source.raw"
+header "$work/source.mhd" MET_USHORT "10 2 2" "Modality = DOSE
+" source.raw
+weight=1
+for tissue in air lung fat tissue bone; do
+    printf "\\x0$weight" >"$work/kernels/$tissue.raw"
+    header "$work/kernels/$tissue.mhd" MET_UCHAR "1 1 1" "" "$tissue.raw"
+    weight=$((weight + 1))
+done
+
+# The four runs of a thread's kind: ID and arguments, each a line.
+band="Seg.LabelsToNarrowBand --labels $work/sample/sample-labels.mhd"
+model="ML.MachineLearningModel --input $work/coarse.mhd --set configPath=$work/fine.yaml"
+skin="Seg.SkinSegmentation --input $work/ct.mhd --set resampleSpacing=0.5"
+dose="Seg.DoseComputation --input $work/dosect.mhd --input $work/source.mhd --set kernelsDirectory=$work/kernels"
+watershed="Seg.WatershedSegmentation --input $work/sample/sample.mhd --labels $work/sample/sample-labels.mhd"
+statistics="Seg.LabelStatistics --input $work/sample/sample.mhd --labels $work/sample/sample-labels.mhd"
+
+# limited PROCESSES STACK OUT RUN...: runs kalvenor-cli with RUN (an ID and its arguments) into OUT
+# under `ulimit -u PROCESSES` and `ulimit -s STACK` (KB; - for none); its output in $work/log, its
+# exit code in $code.
+limited() {
+    local processes="$1" stack="$2" out="$3"
+    shift 3
+    local -a command=("$cli" run "$@" --output "$out")
+    if [ "$processes" != - ]; then
+        command=(prlimit "--nproc=$processes:$processes" -- "${command[@]}")
+        if $sanitized; then command=(env "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0" "${command[@]}"); fi
+        if [ "$(id -u)" -eq 0 ]; then
+            command=(setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=+dac_override,+dac_read_search
+                --ambient-caps=+dac_override,+dac_read_search -- "${command[@]}")
+        fi
+    fi
+    code=0
+    (
+        if [ "$stack" != - ]; then ulimit -s "$stack"; fi
+        exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 50 "${command[@]}"
+    ) >"$work/log" 2>&1 || code=$?
+}
+
+# Each run under its limit ended as it may: never by a signal, an abort or the OpenMP runtime's own
+# end ("libgomp: Thread creation failed"); a status line; a refusal (exit code 2) says what it
+# refused; any other end is a result (0).
+endedCleanly() {
+    local what="$1"
+    if [ "$code" -gt 2 ] || grep -qE "terminate called|Thread creation failed|Aborted" "$work/log"; then
+        fail "$what ended with exit code $code" "$work/log"
+        return 1
+    fi
+    grep -q "^status " "$work/log" || fail "$what: no status line" "$work/log"
+    if [ "$code" -eq 2 ]; then
+        grep -q "refused the run" "$work/log" || fail "$what: exit code 2 without a refusal" "$work/log"
+    fi
+    [ "$code" -ne 1 ] || fail "$what failed (exit code 1) instead of a refusal" "$work/log"
+}
+
+n=0
+if wants refused; then
+    # RUN|STATUS|THE REFUSAL (nothing: the run gives its result)|TEXT THAT NO LINE MAY HOLD (or nothing)
+    cases=(
+        "$band|2|Could not start the image filters' threads: Resource temporarily unavailable|"
+        "$model|2|Could not start the image filters' threads: Resource temporarily unavailable|"
+        "$skin|1|Could not start the image filters' threads: Resource temporarily unavailable|Skin segmentation"
+        "$watershed|2|Could not start the watershed's flooding thread: Resource temporarily unavailable|"
+        "$statistics|0||"
+    )
+    for row in "${cases[@]}"; do
+        IFS='|' read -r run status text after <<<"$row"
+        n=$((n + 1))
+        read -r -a arguments <<<"$run"
+        limited 1 - "$work/out$n" "${arguments[@]}"
+        what="${arguments[0]} under ulimit -u 1"
+        endedCleanly "$what" || continue
+        grep -qx "status $status" "$work/log" || fail "$what: no status $status" "$work/log"
+        if [ -z "$text" ]; then
+            [ "$code" -eq 0 ] || fail "$what ended with exit code $code, not 0" "$work/log"
+            continue
+        fi
+        [ "$code" -eq 2 ] || fail "$what ended with exit code $code, not 2" "$work/log"
+        grep -qF -- "$text" "$work/log" || fail "$what: the refusal does not say '$text'" "$work/log"
+        grep -qF "refused the run: the system would not start the threads it needs" "$work/log" ||
+            fail "$what: no refusal line" "$work/log"
+        if [ -n "$after" ] && grep -qF -- "$after" "$work/log"; then
+            fail "$what: a line says '$after' beside the refusal" "$work/log"
+        fi
+        [ -z "$(ls -A "$work/out$n" 2>/dev/null)" ] || fail "$what wrote files" "$work/log"
+    done
+fi
+
+if wants stack; then
+    # Twice the machine's memory and swap, in KB: under the system's default accounting of memory no
+    # mapping that large is made, whatever the limits of the process.
+    beyond=$(awk '/^(MemTotal|SwapTotal):/ { kb += $2 } END { print 2 * kb }' /proc/meminfo)
+    heuristic=false
+    [ "$(cat /proc/sys/vm/overcommit_memory)" = 0 ] && heuristic=true
+    # RUN|STATUS|THE REFUSAL
+    cases=(
+        "$band|2|The narrow band needs"
+        "$model|2|The resampling needs"
+        "$skin|1|Starting the image filters' threads needs"
+        "$watershed|2|The watershed segmentation with its flooding thread needs"
+    )
+    for row in "${cases[@]}"; do
+        IFS='|' read -r run status text <<<"$row"
+        n=$((n + 1))
+        read -r -a arguments <<<"$run"
+        limited - "$beyond" "$work/out$n" "${arguments[@]}"
+        what="${arguments[0]} under ulimit -s $beyond"
+        endedCleanly "$what" || continue
+        # Another accounting of memory may map the stacks after all: then only the clean end counts.
+        $heuristic || continue
+        [ "$code" -eq 2 ] || fail "$what ended with exit code $code, not 2" "$work/log"
+        grep -qx "status $status" "$work/log" || fail "$what: no status $status" "$work/log"
+        grep -qF -- "$text" "$work/log" || fail "$what: the refusal does not say '$text'" "$work/log"
+        [ -z "$(ls -A "$work/out$n" 2>/dev/null)" ] || fail "$what wrote files" "$work/log"
+    done
+fi
+
+if wants sweep; then
+    for processes in 3 5 8; do
+        for run in "$band" "$model" "$skin" "$dose"; do
+            n=$((n + 1))
+            read -r -a arguments <<<"$run"
+            limited "$processes" - "$work/out$n" "${arguments[@]}"
+            endedCleanly "${arguments[0]} under ulimit -u $processes"
+        done
+    done
+fi
+partsDone
+[ "$failures" -eq 0 ] || exit 1
+echo "$n runs under limits on their threads: each ended with its result or a refusal"
