@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,11 +42,16 @@ std::string cliPath() {
 }
 
 /// Runs the executable built beside the tests in a session without a runtime folder and without the
-/// tests' log level.
-Result runCli(QStringList const& arguments) {
+/// tests' log level; with `openFiles`, under that limit of open files (`ulimit -n`).
+Result runCli(QStringList const& arguments, int openFiles = 0) {
     QProcess process;
     process.setProcessEnvironment(cliEnvironment());
-    process.start(QString::fromStdString(cliPath()), arguments);
+    if (openFiles > 0)
+        process.start("/bin/sh", QStringList{"-c", QString("ulimit -n %1 && exec \"$0\" \"$@\"").arg(openFiles),
+                                             QString::fromStdString(cliPath())} +
+                                     arguments);
+    else
+        process.start(QString::fromStdString(cliPath()), arguments);
     Result result;
     if (!process.waitForFinished(120000)) return result;
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -172,5 +178,45 @@ TEST(CommandLineProcess, ALockOnTheOutputFolderHoldsUpNoRunAndAStopEndsAWaitForT
         EXPECT_LT(stop.took.count(), 1000) << "ms from the signal to the end";
         EXPECT_EQ(Kalvenor::Testing::folderContent(output), before);
         fs::remove(output + "/" + kTurnFile);
+    }
+}
+
+// A run whose write cannot take its turn in the output folder fails with a line that says why,
+// exit 1, the folder as it was: where a user's own file with content has the name of the writers'
+// turn file (it stays), and where the run cannot open one more file (`ulimit -n 8`).
+TEST(CommandLineProcess, AWriteThatCannotTakeItsTurnSaysWhyLeavingTheOutputFolderAsItWas) {
+    namespace fs = std::filesystem;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    std::string const root = folder.path().toStdString();
+    ASSERT_EQ(runCli({"sample", folder.path() + "/in"}).exitCode, 0);
+    std::string const output = root + "/out";
+    std::string const turnFile = output + "/.kalvenor-writers.lock";
+    struct Case {
+        char const* name;
+        bool usersFile;
+        int openFiles;
+        std::string line;
+    } const cases[] = {
+        {"a user's file named like the turn's", true, 0,
+         "'" + turnFile + "' is not a file of this program's: it is not empty"},
+        {"ulimit -n 8", false, 8, ": Too many open files"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(output);
+        ASSERT_TRUE(fs::create_directories(output));
+        if (c.usersFile) std::ofstream(turnFile) << "my notes\n";
+        auto const before = Kalvenor::Testing::folderContent(output);
+        Result const run = runCli({"run", "Seg.LabelsToNarrowBand", "--labels",
+                                   folder.path() + "/in/sample-labels.mhd", "--output",
+                                   QString::fromStdString(output)},
+                                  c.openFiles);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
+        if (!c.usersFile) {
+            EXPECT_EQ(run.err.find("not a file of this program's"), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(Kalvenor::Testing::folderContent(output), before);
     }
 }

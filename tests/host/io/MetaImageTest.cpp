@@ -984,7 +984,7 @@ TEST_F(MetaImageTest, AWriteWhoseTurnDoesNotComeFailsAfterItsLimitLeavingTheFold
     auto const second = makeSet<unsigned char>(1, 2);
     std::string const file = path("lab.mhd");
     constexpr std::chrono::milliseconds kLimit{500};
-    constexpr std::chrono::seconds kBound{20};
+    constexpr std::chrono::seconds kBound{10};
     MetaImage::setTurnWaitLimit(kLimit);
     struct RestoreLimit {
         ~RestoreLimit() { MetaImage::setTurnWaitLimit(MetaImage::kDefaultTurnWaitLimit); }
@@ -1395,4 +1395,70 @@ TEST_F(MetaImageTest, KilledAndConcurrentWritersNeverLeaveAHeaderWithAnotherWrit
                 EXPECT_EQ(writer.pixels, 4);
                 EXPECT_EQ(writer.components, 4);
             }
+}
+
+namespace {
+
+/// What `runStepAction`, set as the write step hook, does at each step.
+std::function<void(MetaImage::WriteStep)> g_stepAction;
+
+void runStepAction(MetaImage::WriteStep step) {
+    if (g_stepAction) g_stepAction(step);
+}
+
+}  // namespace
+
+// A write keeps its turn until its components file is in place, and a removal until the image's
+// components file is gone: another write that comes meanwhile (here right after the header was
+// replaced or removed) waits for its turn, and its header and components file stay together.
+TEST_F(MetaImageTest, AWriteOrARemovalKeepsItsTurnUntilItsComponentsAreDone) {
+    std::unique_ptr<SharedImageSet> sets[3];
+    for (int code = 0; code < 3; ++code) sets[code] = writerSet(code);
+    std::string const file = path("img.mhd");
+    MetaImage::setTurnWaitLimit(std::chrono::seconds(4));
+    struct Restore {
+        ~Restore() {
+            MetaImage::setWriteStepHook(nullptr);
+            g_stepAction = nullptr;
+            MetaImage::setTurnWaitLimit(MetaImage::kDefaultTurnWaitLimit);
+        }
+    } const restore;
+    for (bool const removes : {false, true}) {
+        SCOPED_TRACE(operationName(removes));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        ASSERT_TRUE(MetaImage::save(*sets[removes ? 1 : 0], file));
+        Log::ScopedCapture capture;
+        std::thread other;
+        std::atomic<bool> otherEnded{false};
+        bool otherSaved = false;
+        MetaImage::WriteStep const step =
+            removes ? MetaImage::WriteStep::HeaderRemoved : MetaImage::WriteStep::HeaderReplaced;
+        // At that step, another write starts, and this one goes on once it has ended or waits for
+        // its turn.
+        g_stepAction = [&](MetaImage::WriteStep reached) {
+            if (reached != step || other.joinable()) return;
+            other = std::thread([&] {
+                otherSaved = MetaImage::save(*sets[2], file);
+                otherEnded = true;
+            });
+            while (!otherEnded && !capture.contains("Waiting for the turn", Log::Warning))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        MetaImage::setWriteStepHook(runStepAction);
+        bool const done = removes ? MetaImage::remove(file) : MetaImage::save(*sets[1], file);
+        MetaImage::setWriteStepHook(nullptr);
+        g_stepAction = nullptr;
+        ASSERT_TRUE(other.joinable()) << "the step was not reached";
+        other.join();
+        EXPECT_TRUE(done);
+        EXPECT_TRUE(otherSaved);
+        EXPECT_EQ(namesIn(m_dir), (std::set<std::string>{"img.mhd", dataFileOf("img.mhd"), "img.components"}));
+        auto loaded = MetaImage::load(file);
+        ASSERT_TRUE(loaded);
+        WriterOf const writer = writerOf(*loaded);
+        EXPECT_EQ(writer.pixels, 2);
+        EXPECT_EQ(writer.components, 2) << "the header of the other write beside the components of "
+                                        << (removes ? "none" : "the first");
+    }
 }
