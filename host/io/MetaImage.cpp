@@ -21,6 +21,7 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/core/log/Log.h"
@@ -74,11 +75,38 @@ struct FileIdentity {
     bool operator!=(FileIdentity const& other) const { return !(*this == other); }
 };
 
+/// A file descriptor, closed as the object ends.
+class OpenFile {
+public:
+    OpenFile() = default;
+    explicit OpenFile(int fd) : m_fd(fd) {}
+    OpenFile(OpenFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    OpenFile& operator=(OpenFile&& other) noexcept {
+        if (this != &other) {
+            close();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    ~OpenFile() { close(); }
+
+    int get() const { return m_fd; }
+
+private:
+    void close() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+    int m_fd = -1;
+};
+
 /// A header that passed every check, with where its pixels are.
 struct CheckedFile {
     MetaImageHeader header;
-    /// The header file whose text was read.
+    /// The header file whose text was read, and that file, held open: while it is, no other file
+    /// gets its inode number, so a file of another write under its name never passes for it.
     FileIdentity headerFile;
+    OpenFile headerHeld;
     fs::path dataPath;
     std::uint64_t dataOffset = 0;
 };
@@ -89,9 +117,10 @@ bool onlyWhitespace(std::string_view text) {
 
 /// At most the first `maxBytes` bytes of the regular file at `path` (a link to one only with
 /// `followLinks`); nothing when it cannot be read. Opening never waits: a pipe or a device put in the
-/// file's place is refused, not waited on. `opened`, when given, receives the file that was read.
+/// file's place is refused, not waited on. `opened`, when given, receives the file that was read, and
+/// `held` that file, open.
 std::optional<std::string> readFileStart(fs::path const& path, std::size_t maxBytes, bool followLinks,
-                                         FileIdentity* opened = nullptr) {
+                                         FileIdentity* opened = nullptr, OpenFile* held = nullptr) {
     int const fd =
         ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) return std::nullopt;
@@ -109,7 +138,10 @@ std::optional<std::string> readFileStart(fs::path const& path, std::size_t maxBy
             text->append(buffer, std::size_t(count));
         }
     }
-    ::close(fd);
+    if (text && held)
+        *held = OpenFile(fd);
+    else
+        ::close(fd);
     return text;
 }
 
@@ -185,7 +217,9 @@ std::optional<CheckedFile> checkFile(std::string const& path, std::string& error
     std::size_t const textSize =
         std::size_t(std::min<std::uint64_t>(headerFileSize, MetaImageHeader::kMaxHeaderBytes + 1));
     FileIdentity headerFile;
-    std::optional<std::string> text = ec ? std::nullopt : readFileStart(headerPath, textSize, true, &headerFile);
+    OpenFile headerHeld;
+    std::optional<std::string> text =
+        ec ? std::nullopt : readFileStart(headerPath, textSize, true, &headerFile, &headerHeld);
     if (!text || text->size() != textSize) {
         error = "the file cannot be read";
         return std::nullopt;
@@ -193,7 +227,7 @@ std::optional<CheckedFile> checkFile(std::string const& path, std::string& error
     std::optional<MetaImageHeader> header = MetaImageHeader::parse(*text, error, g_maxDataBytes.load());
     if (!header) return std::nullopt;
 
-    CheckedFile file{*header, headerFile, headerPath, header->textBytes};
+    CheckedFile file{*header, headerFile, std::move(headerHeld), headerPath, header->textBytes};
     std::uint64_t fileSize = headerFileSize;
     if (header->isLocal()) {
         if (header->headerSize != 0) {
@@ -832,7 +866,8 @@ std::vector<RecordedComponents> recordsNaming(fs::path const& headerPath, FileId
     return found;
 }
 
-/// Restores the components saved beside the image whose header file `header` was read, if any. The
+/// Restores the components saved beside the image whose header file `header` was read (and is held
+/// open, so that no other file can pass for it), if any. The
 /// sidecar is held to the data file's rules (a regular file inside the header's folder, links
 /// resolved); one that cannot be used costs the components only (warning), not the image. So does
 /// one that may belong to another write of the image than the header: when a record of files in

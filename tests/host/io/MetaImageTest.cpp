@@ -1277,7 +1277,8 @@ TEST_F(MetaImageTest, ManyWritesOfOneImageFromSeveralThreadsLeaveTheFilesOfOneWr
     Log::ScopedCapture capture;  // a reader may find a data file already replaced: an error, not a mix
     std::atomic<int> ready{0};
     std::atomic<int> writing{kThreads};
-    std::atomic<int> mixed{0};
+    std::atomic<int> mixedPixels{0};
+    std::atomic<int> mixedComponents{0};
     std::atomic<int> failed{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
@@ -1292,11 +1293,15 @@ TEST_F(MetaImageTest, ManyWritesOfOneImageFromSeveralThreadsLeaveTheFilesOfOneWr
     while (writing.load() > 0)
         if (auto loaded = MetaImage::load(file)) {
             WriterOf const writer = writerOf(*loaded);
-            if (writer.pixels < 0 || (writer.components >= 0 && writer.components != writer.pixels)) ++mixed;
+            if (writer.pixels < 0)
+                ++mixedPixels;
+            else if (writer.components >= 0 && writer.components != writer.pixels)
+                ++mixedComponents;
         }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(failed.load(), 0);
-    EXPECT_EQ(mixed.load(), 0) << "loads that paired a header with another write's pixels or components";
+    EXPECT_EQ(mixedPixels.load(), 0) << "loads that paired a header with another write's pixels";
+    EXPECT_EQ(mixedComponents.load(), 0) << "loads that paired a header with another write's components";
     EXPECT_EQ(namesIn(m_dir), (std::set<std::string>{"inner", "img.mhd", dataFileOf("img.mhd"), "img.components"}));
     auto loaded = MetaImage::load(file);
     ASSERT_TRUE(loaded);
