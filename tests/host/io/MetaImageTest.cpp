@@ -1144,6 +1144,9 @@ TEST_F(MetaImageTest, AWriteThatCannotOpenOneMoreFileSaysWhatFailedLeavingTheFol
     std::string const file = (folder / "lab.mhd").string();
     ASSERT_TRUE(fs::create_directories(folder));
     ASSERT_TRUE(MetaImage::save(*first, file));
+    // The same write once without a limit, elsewhere: what the runtime sets up on first use (the
+    // undefined-behaviour checker's type checks, which need a pipe) is then in place in the child.
+    ASSERT_TRUE(MetaImage::save(*second, (m_dir / "inner" / "lab.mhd").string()));
     auto const before = Testing::folderContent(folder);
     constexpr int kMostFilesAWriteNeeds = 12;
     // One line per count: "<count> saved", or "<count> failed <changed|unchanged> <error lines>".
