@@ -99,7 +99,8 @@ struct Identity {
 /// Whether `record` has a complete line "<device> <inode> <size> <name>" that names the file `name`
 /// described by `file`.
 bool names(std::string_view record, Identity const& file, std::string_view name) {
-    for (std::size_t end; (end = record.find('\n')) != std::string_view::npos; record.remove_prefix(end + 1)) {
+    for (std::size_t end; (end = record.find('\n')) != std::string_view::npos;
+         record.remove_prefix(end + 1)) {
         std::string_view line = record.substr(0, end);
         bool same = true;
         for (std::uint64_t value : {file.device, file.inode, file.size}) {

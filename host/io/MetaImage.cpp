@@ -424,7 +424,8 @@ public:
         // O_PATH asks for no permission on the folder itself: the entries are reached through it.
         m_folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (m_folderFd < 0 && outOfResources(errno)) {
-            error = "cannot open the folder '" + folder.string() + "': " + std::generic_category().message(errno);
+            error =
+                "cannot open the folder '" + folder.string() + "': " + std::generic_category().message(errno);
             return false;
         }
         std::chrono::milliseconds const limit = g_turnWaitLimit.load();
@@ -508,13 +509,14 @@ private:
                             : reason == ENXIO || reason == ENODEV || reason == EOPNOTSUPP
                                 ? "'" + m_path.string() + "' is not a file of this program's: " +
                                       std::generic_category().message(reason)
-                                : "cannot open '" + m_path.string() + "': " +
-                                      std::generic_category().message(reason);
+                                : "cannot open '" + m_path.string() +
+                                      "': " + std::generic_category().message(reason);
                     return Attempt::Failed;
                 }
                 struct stat info {};
                 if (::fstat(m_fd, &info) != 0) {
-                    error = "cannot read '" + m_path.string() + "': " + std::generic_category().message(errno);
+                    error =
+                        "cannot read '" + m_path.string() + "': " + std::generic_category().message(errno);
                     return Attempt::Failed;
                 }
                 if (!S_ISREG(info.st_mode) || info.st_size != 0) {
@@ -912,7 +914,8 @@ void loadComponents(fs::path const& imagePath, FileIdentity const& header, Share
                        record.record.string() + "')";
     }
     if (!mismatch.empty()) {
-        KALVENOR_LOG(Log::Warning, kCategory, "Leaving out the data components '" + path.string() + "': " + mismatch);
+        KALVENOR_LOG(Log::Warning, kCategory,
+                     "Leaving out the data components '" + path.string() + "': " + mismatch);
         return;
     }
     set.components().configure(properties.get(), createComponent);
@@ -1158,8 +1161,8 @@ bool MetaImage::remove(std::string const& path) {
     existing = readExistingHeader(headerPath);
     if (!existing.writtenHere) return false;
     if (std::optional<struct stat> const data = writtenDataFileOf(headerPath, existing);
-        data && !record.create(headerPath, {RecordedFile(FileIdentity::of(*data), existing.header->dataFile)},
-                               error))
+        data &&
+        !record.create(headerPath, {RecordedFile(FileIdentity::of(*data), existing.header->dataFile)}, error))
         return false;
     if (::unlink(headerPath.c_str()) != 0) return false;
     reachWriteStep(WriteStep::HeaderRemoved);

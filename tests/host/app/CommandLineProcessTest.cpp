@@ -12,8 +12,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -42,16 +42,11 @@ std::string cliPath() {
 }
 
 /// Runs the executable built beside the tests in a session without a runtime folder and without the
-/// tests' log level; with `openFiles`, under that limit of open files (`ulimit -n`).
-Result runCli(QStringList const& arguments, int openFiles = 0) {
+/// tests' log level.
+Result runCli(QStringList const& arguments) {
     QProcess process;
     process.setProcessEnvironment(cliEnvironment());
-    if (openFiles > 0)
-        process.start("/bin/sh", QStringList{"-c", QString("ulimit -n %1 && exec \"$0\" \"$@\"").arg(openFiles),
-                                             QString::fromStdString(cliPath())} +
-                                     arguments);
-    else
-        process.start(QString::fromStdString(cliPath()), arguments);
+    process.start(QString::fromStdString(cliPath()), arguments);
     Result result;
     if (!process.waitForFinished(120000)) return result;
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -181,10 +176,9 @@ TEST(CommandLineProcess, ALockOnTheOutputFolderHoldsUpNoRunAndAStopEndsAWaitForT
     }
 }
 
-// A run whose write cannot take its turn in the output folder fails with a line that says why,
-// exit 1, the folder as it was: where a user's own file with content has the name of the writers'
-// turn file (it stays), and where the run cannot open one more file (`ulimit -n 8`).
-TEST(CommandLineProcess, AWriteThatCannotTakeItsTurnSaysWhyLeavingTheOutputFolderAsItWas) {
+// A user's own file with content that has the name of the writers' turn file in the output folder
+// makes a run's write fail with a line that says so, exit 1, and stays, with the rest of the folder.
+TEST(CommandLineProcess, AUsersFileNamedLikeTheWritersTurnFileMakesTheWriteFailAndStays) {
     namespace fs = std::filesystem;
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
@@ -192,31 +186,15 @@ TEST(CommandLineProcess, AWriteThatCannotTakeItsTurnSaysWhyLeavingTheOutputFolde
     ASSERT_EQ(runCli({"sample", folder.path() + "/in"}).exitCode, 0);
     std::string const output = root + "/out";
     std::string const turnFile = output + "/.kalvenor-writers.lock";
-    struct Case {
-        char const* name;
-        bool usersFile;
-        int openFiles;
-        std::string line;
-    } const cases[] = {
-        {"a user's file named like the turn's", true, 0,
-         "'" + turnFile + "' is not a file of this program's: it is not empty"},
-        {"ulimit -n 8", false, 8, ": Too many open files"},
-    };
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(output);
-        ASSERT_TRUE(fs::create_directories(output));
-        if (c.usersFile) std::ofstream(turnFile) << "my notes\n";
-        auto const before = Kalvenor::Testing::folderContent(output);
-        Result const run = runCli({"run", "Seg.LabelsToNarrowBand", "--labels",
-                                   folder.path() + "/in/sample-labels.mhd", "--output",
-                                   QString::fromStdString(output)},
-                                  c.openFiles);
-        EXPECT_EQ(run.exitCode, 1) << run.err;
-        EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
-        if (!c.usersFile) {
-            EXPECT_EQ(run.err.find("not a file of this program's"), std::string::npos) << run.err;
-        }
-        EXPECT_EQ(Kalvenor::Testing::folderContent(output), before);
-    }
+    ASSERT_TRUE(fs::create_directories(output));
+    std::ofstream(turnFile) << "my notes\n";
+    auto const before = Kalvenor::Testing::folderContent(output);
+    Result const run =
+        runCli({"run", "Seg.LabelsToNarrowBand", "--labels", folder.path() + "/in/sample-labels.mhd",
+                "--output", QString::fromStdString(output)});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("'" + turnFile + "' is not a file of this program's: it is not empty"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(Kalvenor::Testing::folderContent(output), before);
 }

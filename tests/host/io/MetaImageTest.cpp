@@ -1230,7 +1230,8 @@ namespace {
 /// The image of writer `code`: 8x8 pixels, all `code`, over 1 + `code` % 3 slices (so that the
 /// header says which writer wrote it too), and components that name label 1 "Writer <code>".
 std::unique_ptr<SharedImageSet> writerSet(int code) {
-    auto set = std::make_unique<SharedImageSet>(Testing::rampFrame<unsigned char>(8, 8, 1 + code % 3, 1, 0.0));
+    auto set =
+        std::make_unique<SharedImageSet>(Testing::rampFrame<unsigned char>(8, 8, 1 + code % 3, 1, 0.0));
     static_cast<TypedImage<unsigned char>&>(*set->mem(0)).fill(static_cast<unsigned char>(code));
     set->setModality(Data::LABEL);
     set->components().getOrCreate<LabelDataComponent>().setLabelName(1, "Writer " + std::to_string(code));
@@ -1305,7 +1306,8 @@ TEST_F(MetaImageTest, ManyWritesOfOneImageFromSeveralThreadsLeaveTheFilesOfOneWr
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(mixedPixels.load(), 0) << "loads that paired a header with another write's pixels";
     EXPECT_EQ(mixedComponents.load(), 0) << "loads that paired a header with another write's components";
-    EXPECT_EQ(namesIn(m_dir), (std::set<std::string>{"inner", "img.mhd", dataFileOf("img.mhd"), "img.components"}));
+    EXPECT_EQ(namesIn(m_dir),
+              (std::set<std::string>{"inner", "img.mhd", dataFileOf("img.mhd"), "img.components"}));
     auto loaded = MetaImage::load(file);
     ASSERT_TRUE(loaded);
     WriterOf const writer = writerOf(*loaded);
@@ -1360,8 +1362,8 @@ TEST_F(MetaImageTest, KilledAndConcurrentWritersNeverLeaveAHeaderWithAnotherWrit
         for (int const others : {0, 2})
             for (int round = 0; round < (others == 0 ? 1 : 4); ++round) {
                 bool const removes = step == MetaImage::WriteStep::HeaderRemoved;
-                SCOPED_TRACE(std::string("killed with ") + stepName(step) + " beside " + std::to_string(others) +
-                             " writers, round " + std::to_string(round));
+                SCOPED_TRACE(std::string("killed with ") + stepName(step) + " beside " +
+                             std::to_string(others) + " writers, round " + std::to_string(round));
                 fs::remove_all(m_dir);
                 fs::create_directories(m_dir);
                 ASSERT_TRUE(MetaImage::save(*sets[0], file));
@@ -1370,15 +1372,17 @@ TEST_F(MetaImageTest, KilledAndConcurrentWritersNeverLeaveAHeaderWithAnotherWrit
                     [&] { return removes ? MetaImage::remove(file) : MetaImage::save(*sets[kKilled], file); },
                     step));
                 for (int other = 0; other < others; ++other)
-                    writers.push_back(
-                        startWriter([&, other] { return MetaImage::save(*sets[2 + other], file); }, std::nullopt));
+                    writers.push_back(startWriter(
+                        [&, other] { return MetaImage::save(*sets[2 + other], file); }, std::nullopt));
                 for (std::size_t w = 0; w < writers.size(); ++w) {
                     ASSERT_GT(writers[w], 0);
                     int const status = statusOf(writers[w]);
                     if (w == 0)
-                        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "wait status " << status;
+                        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+                            << "wait status " << status;
                     else
-                        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+                        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                            << "wait status " << status;
                 }
 
                 Log::ScopedCapture capture;
@@ -1390,13 +1394,15 @@ TEST_F(MetaImageTest, KilledAndConcurrentWritersNeverLeaveAHeaderWithAnotherWrit
                     WriterOf const writer = writerOf(*loaded);
                     EXPECT_GE(writer.pixels, 0) << "the header names another write's pixels";
                     bool const leftOut = capture.contains("Leaving out the data components", Log::Warning);
-                    EXPECT_EQ(leftOut, step == MetaImage::WriteStep::HeaderReplaced && writer.pixels == kKilled);
+                    EXPECT_EQ(leftOut,
+                              step == MetaImage::WriteStep::HeaderReplaced && writer.pixels == kKilled);
                     EXPECT_EQ(writer.components, leftOut ? -1 : writer.pixels)
                         << "the header of writer " << writer.pixels;
                 }
 
                 ASSERT_TRUE(MetaImage::save(*sets[4], file));
-                EXPECT_EQ(namesIn(m_dir), (std::set<std::string>{"img.mhd", dataFileOf("img.mhd"), "img.components"}));
+                EXPECT_EQ(namesIn(m_dir),
+                          (std::set<std::string>{"img.mhd", dataFileOf("img.mhd"), "img.components"}));
                 loaded = MetaImage::load(file);
                 ASSERT_TRUE(loaded);
                 WriterOf const writer = writerOf(*loaded);
@@ -1461,12 +1467,13 @@ TEST_F(MetaImageTest, AWriteOrARemovalKeepsItsTurnUntilItsComponentsAreDone) {
         other.join();
         EXPECT_TRUE(done);
         EXPECT_TRUE(otherSaved);
-        EXPECT_EQ(namesIn(m_dir), (std::set<std::string>{"img.mhd", dataFileOf("img.mhd"), "img.components"}));
+        EXPECT_EQ(namesIn(m_dir),
+                  (std::set<std::string>{"img.mhd", dataFileOf("img.mhd"), "img.components"}));
         auto loaded = MetaImage::load(file);
         ASSERT_TRUE(loaded);
         WriterOf const writer = writerOf(*loaded);
         EXPECT_EQ(writer.pixels, 2);
-        EXPECT_EQ(writer.components, 2) << "the header of the other write beside the components of "
-                                        << (removes ? "none" : "the first");
+        EXPECT_EQ(writer.components, 2)
+            << "the header of the other write beside the components of " << (removes ? "none" : "the first");
     }
 }
