@@ -90,8 +90,6 @@ public:
     }
     ~OpenFile() { close(); }
 
-    int get() const { return m_fd; }
-
 private:
     void close() {
         if (m_fd >= 0) ::close(m_fd);
@@ -869,15 +867,15 @@ std::vector<RecordedComponents> recordsNaming(fs::path const& headerPath, FileId
 }
 
 /// Restores the components saved beside the image whose header file `header` was read (and is held
-/// open, so that no other file can pass for it), if any. The
-/// sidecar is held to the data file's rules (a regular file inside the header's folder, links
-/// resolved); one that cannot be used costs the components only (warning), not the image. So does
-/// one that may belong to another write of the image than the header: when a record of files in
-/// flight names that header file and not this components file (its write did not finish: it put the
-/// header in place but not yet its components file), or when the header is another file after the
-/// components file was read (the image was written again meanwhile). The records are read before the
-/// components file: a write that has put its components file in place by then has removed its
-/// record, or it names that file.
+/// open, so that no other file can pass for it), if any. The sidecar is held to the data file's rules
+/// (a regular file inside the header's folder, links resolved); one that cannot be used costs the
+/// components only (warning), not the image. So does one that may belong to another write of the
+/// image than the header: when a record of files in flight names that header file and not this
+/// components file (its write did not finish: it put its header in place, not yet its components
+/// file), or when the folder names another header file once the components file has been read (the
+/// image was written again meanwhile). The records are read after the header and before the
+/// components file: a write whose header was read and whose record is gone by then had put its
+/// components file in place, and a later one replaces the header before its components file.
 void loadComponents(fs::path const& imagePath, FileIdentity const& header, SharedImageSet& set) {
     std::vector<RecordedComponents> const records = recordsNaming(imagePath, header);
     std::string const name = sidecarName(imagePath);
