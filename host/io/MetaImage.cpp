@@ -592,6 +592,32 @@ ExistingHeader readExistingHeader(fs::path const& headerPath) {
     return existing;
 }
 
+/// Whether the header file `candidate` names the file `data`, or may name it (see
+/// `namedByAnotherHeader`). A header that another writer replaces or removes while it is read (its data
+/// file may go with it) is looked at again, as it is then.
+bool headerMayName(fs::path const& candidate, struct stat const& data) {
+    constexpr int kLooks = 100;
+    for (int look = 0; look < kLooks; ++look) {
+        struct stat before {};
+        if (::stat(candidate.c_str(), &before) != 0) return errno != ENOENT;
+        if (S_ISDIR(before.st_mode)) return false;
+        // Anything else but a regular file is not even opened: a device may act on being opened.
+        if (!S_ISREG(before.st_mode)) return true;
+        std::string error;
+        std::optional<CheckedFile> const file = checkFile(candidate.string(), error);
+        if (file) {
+            struct stat named {};
+            return !file->header.isLocal() && ::stat(file->dataPath.c_str(), &named) == 0 &&
+                   named.st_dev == data.st_dev && named.st_ino == data.st_ino;
+        }
+        struct stat after {};
+        if (::stat(candidate.c_str(), &after) != 0) return errno != ENOENT;
+        // The very header that was read, which the reader does not load.
+        if (after.st_dev == before.st_dev && after.st_ino == before.st_ino) return true;
+    }
+    return true;
+}
+
 /// Whether a header file in `folder` other than `except` (none when empty) names the file `data`
 /// (compared as files: a link to it, or a name written differently, counts too). A header names a
 /// file only as the reader reads it (`checkFile`): one that the reader does not load (one of another
@@ -609,19 +635,7 @@ bool namedByAnotherHeader(fs::path const& folder, struct stat const& data, fs::p
         if ((extension != ".mhd" && extension != ".mha") ||
             (!except.empty() && candidate.filename() == except.filename()))
             continue;
-        std::error_code statusError;
-        fs::file_type const type = fs::status(candidate, statusError).type();
-        if (type == fs::file_type::directory || type == fs::file_type::not_found) continue;
-        // Anything else but a regular file is not even opened: a device may act on being opened.
-        if (type != fs::file_type::regular) return true;
-        std::string error;
-        std::optional<CheckedFile> const file = checkFile(candidate.string(), error);
-        if (!file) return true;
-        if (file->header.isLocal()) continue;
-        struct stat named {};
-        if (::stat(file->dataPath.c_str(), &named) == 0 && named.st_dev == data.st_dev &&
-            named.st_ino == data.st_ino)
-            return true;
+        if (headerMayName(candidate, data)) return true;
     }
     return bool(ec);
 }
