@@ -21,6 +21,7 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/core/log/Log.h"
@@ -58,9 +59,52 @@ void logError(std::string const& what, std::string const& path, std::string cons
     KALVENOR_LOG(Log::Error, kCategory, what + " '" + path + "': " + reason);
 }
 
+/// A file as a record of files in flight names it (`InFlightRecord`), and as the reader compares
+/// what it read with what a write put in place.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+
+    static FileIdentity of(struct stat const& info) {
+        return {std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), std::uint64_t(info.st_size)};
+    }
+    bool operator==(FileIdentity const& other) const {
+        return device == other.device && inode == other.inode && size == other.size;
+    }
+    bool operator!=(FileIdentity const& other) const { return !(*this == other); }
+};
+
+/// A file descriptor, closed as the object ends.
+class OpenFile {
+public:
+    OpenFile() = default;
+    explicit OpenFile(int fd) : m_fd(fd) {}
+    OpenFile(OpenFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    OpenFile& operator=(OpenFile&& other) noexcept {
+        if (this != &other) {
+            close();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    ~OpenFile() { close(); }
+
+private:
+    void close() {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+    int m_fd = -1;
+};
+
 /// A header that passed every check, with where its pixels are.
 struct CheckedFile {
     MetaImageHeader header;
+    /// The header file whose text was read, and that file, held open: while it is, no other file
+    /// gets its inode number, so a file of another write under its name never passes for it.
+    FileIdentity headerFile;
+    OpenFile headerHeld;
     fs::path dataPath;
     std::uint64_t dataOffset = 0;
 };
@@ -71,14 +115,17 @@ bool onlyWhitespace(std::string_view text) {
 
 /// At most the first `maxBytes` bytes of the regular file at `path` (a link to one only with
 /// `followLinks`); nothing when it cannot be read. Opening never waits: a pipe or a device put in the
-/// file's place is refused, not waited on.
-std::optional<std::string> readFileStart(fs::path const& path, std::size_t maxBytes, bool followLinks) {
+/// file's place is refused, not waited on. `opened`, when given, receives the file that was read, and
+/// `held` that file, open.
+std::optional<std::string> readFileStart(fs::path const& path, std::size_t maxBytes, bool followLinks,
+                                         FileIdentity* opened = nullptr, OpenFile* held = nullptr) {
     int const fd =
         ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) return std::nullopt;
     struct stat info {};
     std::optional<std::string> text;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        if (opened) *opened = FileIdentity::of(info);
         text.emplace();
         char buffer[16 * 1024];
         while (text && text->size() < maxBytes) {
@@ -89,7 +136,10 @@ std::optional<std::string> readFileStart(fs::path const& path, std::size_t maxBy
             text->append(buffer, std::size_t(count));
         }
     }
-    ::close(fd);
+    if (text && held)
+        *held = OpenFile(fd);
+    else
+        ::close(fd);
     return text;
 }
 
@@ -121,8 +171,9 @@ std::optional<fs::path> resolveInHeaderFolder(fs::path const& headerPath, std::s
 /// The whole content of a regular file of at most `maxBytes` bytes. Opening never blocks (a FIFO put in
 /// the file's place between checks is refused, not waited on), the type is checked on the opened file,
 /// and the size limit holds for the bytes actually read, not for what the file system reports.
+/// `opened` receives the file that was opened.
 std::optional<std::string> readSmallRegularFile(fs::path const& path, std::uint64_t maxBytes,
-                                                std::string& error) {
+                                                std::string& error, FileIdentity& opened) {
     int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
         error = "it cannot be opened: " + std::generic_category().message(errno);
@@ -131,6 +182,7 @@ std::optional<std::string> readSmallRegularFile(fs::path const& path, std::uint6
     struct stat info {};
     std::string text, problem;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) problem = "it is not a regular file";
+    opened = FileIdentity::of(info);
     char buffer[64 * 1024];
     while (problem.empty()) {
         ssize_t const count = ::read(fd, buffer, sizeof buffer);
@@ -162,7 +214,10 @@ std::optional<CheckedFile> checkFile(std::string const& path, std::string& error
     std::uint64_t const headerFileSize = fs::file_size(headerPath, ec);
     std::size_t const textSize =
         std::size_t(std::min<std::uint64_t>(headerFileSize, MetaImageHeader::kMaxHeaderBytes + 1));
-    std::optional<std::string> text = ec ? std::nullopt : readFileStart(headerPath, textSize, true);
+    FileIdentity headerFile;
+    OpenFile headerHeld;
+    std::optional<std::string> text =
+        ec ? std::nullopt : readFileStart(headerPath, textSize, true, &headerFile, &headerHeld);
     if (!text || text->size() != textSize) {
         error = "the file cannot be read";
         return std::nullopt;
@@ -170,7 +225,7 @@ std::optional<CheckedFile> checkFile(std::string const& path, std::string& error
     std::optional<MetaImageHeader> header = MetaImageHeader::parse(*text, error, g_maxDataBytes.load());
     if (!header) return std::nullopt;
 
-    CheckedFile file{*header, headerPath, header->textBytes};
+    CheckedFile file{*header, headerFile, std::move(headerHeld), headerPath, header->textBytes};
     std::uint64_t fileSize = headerFileSize;
     if (header->isLocal()) {
         if (header->headerSize != 0) {
@@ -328,21 +383,30 @@ std::string describeDuration(std::chrono::milliseconds duration) {
                                         : std::to_string(duration.count()) + " ms";
 }
 
+/// Whether a failure to open or create a file says that the process has run out of something
+/// (open files, memory), not that the file or the folder is as it is.
+bool outOfResources(int errorNumber) {
+    return errorNumber == EMFILE || errorNumber == ENFILE || errorNumber == ENOMEM;
+}
+
 /// The turn that the writers of this program take, one at a time, at changing the images of a
 /// folder: an exclusive `flock` on a hidden file of their own there, `kTurnFileName`. A lock on the
 /// folder itself or on another file in it is someone else's (flock(1) keeping batch jobs apart, a
 /// backup tool) and holds no writer up. The file is there only while a writer has the turn: that
 /// writer removes it before it lets go, and a writer that then finds the file it locked gone or
-/// replaced takes the turn afresh. It is opened read-only, never written, and used only as a
-/// regular file (a link or anything else of its name is refused), so that in a shared folder it may
-/// be any user's and cannot lead a writer elsewhere. Where the folder cannot take the file, or its
-/// file system has no such locks, writers go on without turns.
+/// replaced takes the turn afresh. It is opened read-only, never written, and used only as what the
+/// writers make, an empty regular file: a link, a file with content or anything else of its name is
+/// refused and stays, so that in a shared folder it may be any user's, cannot lead a writer
+/// elsewhere and costs nobody a file. Where the folder cannot take the file, or its file system has
+/// no such locks, writers go on without turns; a process that cannot open one more file fails.
 ///
 /// A writer waits for the turn holding no stop signal, so that SIGINT or SIGTERM then ends the
 /// process at once, before this write has changed anything; it holds them off
 /// (`StopSignals::Hold`) from the moment it has the turn until the object ends. A writer held up
-/// says so after a tenth of the wait limit and gives up after all of it, as another writer that
-/// is stopped (Ctrl-Z) while it has the turn would otherwise hold it up for ever.
+/// says so after a tenth of the wait limit and gives up once one holder has kept the turn for all
+/// of it, as another writer that is stopped (Ctrl-Z) while it has the turn would otherwise hold it
+/// up for ever. Each time the turn passes on, the count starts again: a writer queued behind
+/// several long writes waits for as long as they take.
 class WritersTurn {
 public:
     WritersTurn() = default;
@@ -351,14 +415,19 @@ public:
     WritersTurn& operator=(WritersTurn const&) = delete;
 
     /// Takes the turn in `folder` and holds off the stop signals. False, with `error` saying why and
-    /// no signal held off, when the turn did not come within the wait limit or its file is no file
-    /// of this program's.
+    /// no signal held off, when one holder kept the turn for the wait limit, its file is no file of
+    /// this program's, or it cannot be opened.
     bool take(fs::path const& folder, std::string& error) {
         m_path = folder / kTurnFileName;
         // O_PATH asks for no permission on the folder itself: the entries are reached through it.
         m_folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (m_folderFd < 0 && outOfResources(errno)) {
+            error =
+                "cannot open the folder '" + folder.string() + "': " + std::generic_category().message(errno);
+            return false;
+        }
         std::chrono::milliseconds const limit = g_turnWaitLimit.load();
-        auto const start = std::chrono::steady_clock::now();
+        auto heldSince = std::chrono::steady_clock::now();
         std::chrono::milliseconds pause{1};
         bool told = false;
         for (;;) {
@@ -367,17 +436,19 @@ public:
             if (result == Attempt::Taken) return true;
             m_hold.reset();
             if (result == Attempt::Failed) return false;
-            auto const waited = std::chrono::steady_clock::now() - start;
-            if (waited >= limit) {
+            auto const now = std::chrono::steady_clock::now();
+            if (m_passedOn) heldSince = now;
+            m_passedOn = false;
+            if (now - heldSince >= limit) {
                 error = "the turn to write into the folder did not come within " + describeDuration(limit) +
                         ": another writer holds '" + m_path.string() + "'";
                 return false;
             }
-            if (!told && waited >= limit / 10) {
+            if (!told && now - heldSince >= limit / 10) {
                 KALVENOR_LOG(Log::Warning, kCategory,
                              "Waiting for the turn to write into '" + folder.string() +
                                  "', which another writer holds ('" + m_path.string() +
-                                 "'); giving up after " + describeDuration(limit));
+                                 "'); giving up if it keeps it for " + describeDuration(limit));
                 told = true;
             }
             std::this_thread::sleep_for(pause);
@@ -388,11 +459,11 @@ public:
     /// Lets go of the turn; the stop signals stay held off until the object ends.
     void release() {
         if (m_fd >= 0) {
-            // Removed while still held, and only while it is the file held: a writer waiting for it
-            // then finds its file gone and takes the turn afresh.
+            // Removed while still held, and only while it is the file held (and still empty): a
+            // writer waiting for it then finds its file gone and takes the turn afresh.
             struct stat held {};
             struct stat named {};
-            if (m_taken && ::fstat(m_fd, &held) == 0 &&
+            if (m_taken && ::fstat(m_fd, &held) == 0 && held.st_size == 0 &&
                 ::fstatat(m_folderFd, kTurnFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                 held.st_dev == named.st_dev && held.st_ino == named.st_ino)
                 ::unlinkat(m_folderFd, kTurnFileName, 0);
@@ -407,7 +478,8 @@ public:
 private:
     enum class Attempt { Taken, Busy, Failed };
 
-    /// One look at the turn, without waiting.
+    /// One look at the turn, without waiting. Sets `m_passedOn` when it finds that the turn has
+    /// passed from one writer to another since the last look.
     Attempt attempt(std::string& error) {
         if (m_folderFd < 0) return Attempt::Taken;
         constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
@@ -418,16 +490,36 @@ private:
                 if (m_fd < 0 && errno == ENOENT) {
                     m_fd = ::openat(m_folderFd, kTurnFileName, kFlags | O_CREAT | O_EXCL, 0444);
                     if (m_fd < 0 && errno == EEXIST) continue;
-                    if (m_fd < 0) return Attempt::Taken;  // a folder that takes no new file
+                    // A folder that takes no new file.
+                    if (m_fd < 0 && !outOfResources(errno)) return Attempt::Taken;
                     // Whatever this process's umask, every writer of the folder can open it.
-                    ::fchmod(m_fd, 0444);
+                    if (m_fd >= 0) ::fchmod(m_fd, 0444);
                 }
                 // Another user's, that this user may not open: its writer removes it.
-                if (m_fd < 0 && errno == EACCES) return Attempt::Busy;
+                if (m_fd < 0 && errno == EACCES) {
+                    noticeNamedFile();
+                    return Attempt::Busy;
+                }
+                if (m_fd < 0) {
+                    int const reason = errno;
+                    error = reason == ELOOP ? "'" + m_path.string() +
+                                                  "' is not a file of this program's: it is a symbolic link"
+                            : reason == ENXIO || reason == ENODEV || reason == EOPNOTSUPP
+                                ? "'" + m_path.string() + "' is not a file of this program's: " +
+                                      std::generic_category().message(reason)
+                                : "cannot open '" + m_path.string() +
+                                      "': " + std::generic_category().message(reason);
+                    return Attempt::Failed;
+                }
                 struct stat info {};
-                if (m_fd < 0 || ::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-                    error = "'" + m_path.string() + "' is not a file of this program's" +
-                            (m_fd < 0 ? ": " + std::generic_category().message(errno) : std::string());
+                if (::fstat(m_fd, &info) != 0) {
+                    error =
+                        "cannot read '" + m_path.string() + "': " + std::generic_category().message(errno);
+                    return Attempt::Failed;
+                }
+                if (!S_ISREG(info.st_mode) || info.st_size != 0) {
+                    error = "'" + m_path.string() + "' is not a file of this program's: " +
+                            (S_ISREG(info.st_mode) ? "it is not empty" : "it is not a regular file");
                     return Attempt::Failed;
                 }
             }
@@ -442,11 +534,24 @@ private:
                 m_taken = true;
                 return Attempt::Taken;
             }
-            // The writer before removed the file as it let go.
+            // The writer before removed the file as it let go. The file stayed open here, so no
+            // new file can have its inode number: it was that writer's turn that ended.
+            m_passedOn = true;
             ::close(m_fd);
             m_fd = -1;
         }
         return Attempt::Busy;
+    }
+
+    /// Notes which file the folder names now, when this writer cannot open it: another file than
+    /// at the last look (another inode number, or the same one made anew) is another writer's turn.
+    void noticeNamedFile() {
+        struct stat named {};
+        if (::fstatat(m_folderFd, kTurnFileName, &named, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (m_seen && (m_seen->st_ino != named.st_ino || m_seen->st_ctim.tv_sec != named.st_ctim.tv_sec ||
+                       m_seen->st_ctim.tv_nsec != named.st_ctim.tv_nsec))
+            m_passedOn = true;
+        m_seen = named;
     }
 
     fs::path m_path;
@@ -454,6 +559,10 @@ private:
     int m_fd = -1;
     /// `m_fd` is this writer's turn, which it removes as it lets go.
     bool m_taken = false;
+    /// The turn passed from one writer to another since the wait limit last started counting.
+    bool m_passedOn = false;
+    /// The file the folder named when this writer last could not open it.
+    std::optional<struct stat> m_seen;
     std::optional<StopSignals::Hold> m_hold;
 };
 
@@ -483,6 +592,32 @@ ExistingHeader readExistingHeader(fs::path const& headerPath) {
     return existing;
 }
 
+/// Whether the header file `candidate` names the file `data`, or may name it (see
+/// `namedByAnotherHeader`). A header that another writer replaces or removes while it is read (its data
+/// file may go with it) is looked at again, as it is then.
+bool headerMayName(fs::path const& candidate, struct stat const& data) {
+    constexpr int kLooks = 100;
+    for (int look = 0; look < kLooks; ++look) {
+        struct stat before {};
+        if (::stat(candidate.c_str(), &before) != 0) return errno != ENOENT;
+        if (S_ISDIR(before.st_mode)) return false;
+        // Anything else but a regular file is not even opened: a device may act on being opened.
+        if (!S_ISREG(before.st_mode)) return true;
+        std::string error;
+        std::optional<CheckedFile> const file = checkFile(candidate.string(), error);
+        if (file) {
+            struct stat named {};
+            return !file->header.isLocal() && ::stat(file->dataPath.c_str(), &named) == 0 &&
+                   named.st_dev == data.st_dev && named.st_ino == data.st_ino;
+        }
+        struct stat after {};
+        if (::stat(candidate.c_str(), &after) != 0) return errno != ENOENT;
+        // The very header that was read, which the reader does not load.
+        if (after.st_dev == before.st_dev && after.st_ino == before.st_ino) return true;
+    }
+    return true;
+}
+
 /// Whether a header file in `folder` other than `except` (none when empty) names the file `data`
 /// (compared as files: a link to it, or a name written differently, counts too). A header names a
 /// file only as the reader reads it (`checkFile`): one that the reader does not load (one of another
@@ -500,19 +635,7 @@ bool namedByAnotherHeader(fs::path const& folder, struct stat const& data, fs::p
         if ((extension != ".mhd" && extension != ".mha") ||
             (!except.empty() && candidate.filename() == except.filename()))
             continue;
-        std::error_code statusError;
-        fs::file_type const type = fs::status(candidate, statusError).type();
-        if (type == fs::file_type::directory || type == fs::file_type::not_found) continue;
-        // Anything else but a regular file is not even opened: a device may act on being opened.
-        if (type != fs::file_type::regular) return true;
-        std::string error;
-        std::optional<CheckedFile> const file = checkFile(candidate.string(), error);
-        if (!file) return true;
-        if (file->header.isLocal()) continue;
-        struct stat named {};
-        if (::stat(file->dataPath.c_str(), &named) == 0 && named.st_dev == data.st_dev &&
-            named.st_ino == data.st_ino)
-            return true;
+        if (headerMayName(candidate, data)) return true;
     }
     return bool(ec);
 }
@@ -546,21 +669,30 @@ void removeDataFileOf(fs::path const& headerPath, ExistingHeader const& existing
     ::unlink((folderOf(headerPath) / existing.header->dataFile).c_str());
 }
 
-/// A data file as an `InFlightRecord` names it.
+/// A file as an `InFlightRecord` names it.
 struct RecordedFile {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
     std::string name;
+
+    RecordedFile() = default;
+    RecordedFile(FileIdentity const& file, std::string fileName)
+        : device(file.device), inode(file.inode), size(file.size), name(std::move(fileName)) {}
+    FileIdentity identity() const { return {device, inode, size}; }
 };
 
-/// A hidden file beside a header, ".<base name>.<16 hex digits>.inflight", that names the data files
-/// a write or a removal of the header puts at stake while it changes the folder: the write's new
-/// data file before it gets its name, and the data file of the header replaced or removed before
-/// that header goes. A process killed in between leaves one of them named by no header, and the
-/// record with it; the next write of the image removes both (`removeWhatStoppedWritesLeft`). The
-/// record is held (`flock`) from before its first byte until it is removed, as the write ends, so a
-/// record that nobody holds is one of a process that ended half-way.
+/// A hidden file beside a header, ".<base name>.<16 hex digits>.inflight", that names the files a
+/// write or a removal of the header puts at stake while it changes the folder. A write names, before
+/// it changes anything, its new data file, its new header and its new components file (all three
+/// numbers 0 where it leaves none), and later the data file of the header it replaces, before that
+/// header goes; a removal names the data file of the header it removes. A process killed in between
+/// leaves a data file named by no header, or a header of its own beside the components file of
+/// another write, and the record with it: the next write of the image removes the record and such a
+/// data file (`removeWhatStoppedWritesLeft`), and until then the reader leaves that components file
+/// out (`loadComponents`). The record is held (`flock`) from before its first byte until it is
+/// removed, as the write ends, so a record that nobody holds is one of a process that ended half-way,
+/// or one a write that failed after replacing its header left on purpose (`keep`).
 ///
 /// One line per file: device, inode number, size in bytes and name, separated by single spaces.
 class InFlightRecord {
@@ -569,14 +701,14 @@ public:
     ~InFlightRecord() {
         // The name goes while the record is still held, so that nobody takes it for a left one.
         if (m_fd < 0) return;
-        ::unlink(m_path.c_str());
+        if (!m_kept) ::unlink(m_path.c_str());
         ::close(m_fd);
     }
     InFlightRecord(InFlightRecord const&) = delete;
     InFlightRecord& operator=(InFlightRecord const&) = delete;
 
-    /// Creates the record of the header `headerPath`, held, with the file `file` in it.
-    bool create(fs::path const& headerPath, RecordedFile const& file, std::string& error) {
+    /// Creates the record of the header `headerPath`, held, with the files `files` in it.
+    bool create(fs::path const& headerPath, std::vector<RecordedFile> const& files, std::string& error) {
         constexpr int kCreateAttempts = 100;
         for (int attempt = 0; attempt < kCreateAttempts && m_fd < 0; ++attempt) {
             m_path = folderOf(headerPath) /
@@ -597,23 +729,28 @@ public:
             error = "cannot create '" + m_path.string() + "': " + std::generic_category().message(errno);
             return false;
         }
-        return add(file, error);
+        return add(files, error);
     }
 
-    /// Adds the file `file` to the record.
-    bool add(RecordedFile const& file, std::string& error) {
-        std::string const line = std::to_string(file.device) + " " + std::to_string(file.inode) + " " +
-                                 std::to_string(file.size) + " " + file.name + "\n";
-        // One write: a process killed while it writes a line this short has written all of it or
+    /// Adds the files `files` to the record.
+    bool add(std::vector<RecordedFile> const& files, std::string& error) {
+        std::string lines;
+        for (RecordedFile const& file : files)
+            lines += std::to_string(file.device) + " " + std::to_string(file.inode) + " " +
+                     std::to_string(file.size) + " " + file.name + "\n";
+        // One write: a process killed while it writes lines this short has written all of them or
         // nothing.
         ssize_t written = -1;
-        while ((written = ::write(m_fd, line.data(), line.size())) < 0 && errno == EINTR) {
+        while ((written = ::write(m_fd, lines.data(), lines.size())) < 0 && errno == EINTR) {
         }
-        if (written == ssize_t(line.size())) return true;
+        if (written == ssize_t(lines.size())) return true;
         error = "cannot write '" + m_path.string() + "': " +
                 (written < 0 ? std::generic_category().message(errno) : std::string("the disk is full"));
         return false;
     }
+
+    /// Leaves the record in place when the object ends, for the next write of the image to remove.
+    void keep() { m_kept = true; }
 
     /// The files named by the record text `text`, its complete lines only.
     static std::vector<RecordedFile> read(std::string_view text) {
@@ -640,6 +777,7 @@ public:
 private:
     fs::path m_path;
     int m_fd = -1;
+    bool m_kept = false;
 };
 
 /// Removes what writes and removals of the header `headerPath` left behind when their process was
@@ -698,18 +836,71 @@ std::unique_ptr<DataComponentBase> createComponent(std::string const& id) {
     return nullptr;
 }
 
-/// Restores the components saved beside the image, if any. The sidecar is held to the data file's rules
+/// The components file that a record of files in flight expects beside the header file it names.
+struct RecordedComponents {
+    /// The record's path.
+    fs::path record;
+    /// The record could not be read, so it may name the header.
+    bool unreadable = false;
+    /// The components files it names (all numbers 0: none).
+    std::vector<FileIdentity> components;
+};
+
+/// The records of files in flight beside the header `headerPath` that name the header file `header`,
+/// which a write of theirs then put in place, or that cannot be read. Entries that are no regular
+/// files are no records.
+std::vector<RecordedComponents> recordsNaming(fs::path const& headerPath, FileIdentity const& header) {
+    std::vector<RecordedComponents> found;
+    fs::path const folder = folderOf(headerPath);
+    DIR* const entries = ::opendir(folder.c_str());
+    if (!entries) return found;
+    std::string const headerName = headerPath.filename().string();
+    std::string const componentsName = sidecarName(headerPath);
+    int const folderFd = ::dirfd(entries);
+    while (dirent const* entry = ::readdir(entries)) {
+        if (!isRecordName(headerPath, entry->d_name)) continue;
+        struct stat info {};
+        if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        RecordedComponents record{folder / entry->d_name, false, {}};
+        std::optional<std::string> const text = readFileStart(record.record, kMaxRecordBytes, false);
+        if (!text) {
+            record.unreadable = true;
+            found.push_back(std::move(record));
+            continue;
+        }
+        bool namesHeader = false;
+        for (RecordedFile const& file : InFlightRecord::read(*text)) {
+            namesHeader = namesHeader || (file.name == headerName && file.identity() == header);
+            if (file.name == componentsName) record.components.push_back(file.identity());
+        }
+        if (namesHeader) found.push_back(std::move(record));
+    }
+    ::closedir(entries);
+    return found;
+}
+
+/// Restores the components saved beside the image whose header file `header` was read (and is held
+/// open, so that no other file can pass for it), if any. The sidecar is held to the data file's rules
 /// (a regular file inside the header's folder, links resolved); one that cannot be used costs the
-/// components only (warning), not the image.
-void loadComponents(fs::path const& imagePath, SharedImageSet& set) {
+/// components only (warning), not the image. So does one that may belong to another write of the
+/// image than the header: when a record of files in flight names that header file and not this
+/// components file (its write did not finish: it put its header in place, not yet its components
+/// file), or when the folder names another header file once the components file has been read (the
+/// image was written again meanwhile). The records are read after the header and before the
+/// components file: a write whose header was read and whose record is gone by then had put its
+/// components file in place, and a later one replaces the header before its components file.
+void loadComponents(fs::path const& imagePath, FileIdentity const& header, SharedImageSet& set) {
+    std::vector<RecordedComponents> const records = recordsNaming(imagePath, header);
     std::string const name = sidecarName(imagePath);
     fs::path const path = imagePath.parent_path() / name;
     std::error_code ec;
     if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return;
     std::string error;
     std::optional<std::string> text;
+    FileIdentity components;
     if (std::optional<fs::path> resolved = resolveInHeaderFolder(imagePath, name, "components file", error))
-        text = readSmallRegularFile(*resolved, kMaxSidecarBytes, error);
+        text = readSmallRegularFile(*resolved, kMaxSidecarBytes, error, components);
     std::unique_ptr<Properties> properties;
     if (text && text->empty())
         error = "it is empty";
@@ -720,29 +911,54 @@ void loadComponents(fs::path const& imagePath, SharedImageSet& set) {
                      "Ignoring unreadable data components '" + path.string() + "': " + error);
         return;
     }
+    std::string mismatch;
+    struct stat now {};
+    if (::stat(imagePath.c_str(), &now) != 0 || FileIdentity::of(now) != header)
+        mismatch = "the image was written again while it was read";
+    for (RecordedComponents const& record : records) {
+        if (!mismatch.empty()) break;
+        if (record.unreadable)
+            mismatch = "the record of a write of the image in flight, '" + record.record.string() +
+                       "', cannot be read";
+        else if (std::find(record.components.begin(), record.components.end(), components) ==
+                 record.components.end())
+            mismatch = "they are not those of the header, whose write did not finish ('" +
+                       record.record.string() + "')";
+    }
+    if (!mismatch.empty()) {
+        KALVENOR_LOG(Log::Warning, kCategory,
+                     "Leaving out the data components '" + path.string() + "': " + mismatch);
+        return;
+    }
     set.components().configure(properties.get(), createComponent);
 }
 
-/// Writes the set's saved components beside the image, or removes an older sidecar (a link itself, not
-/// its target) when there are none.
-bool saveComponents(fs::path const& imagePath, SharedImageSet const& set, std::string& error) {
-    fs::path const path = imagePath.parent_path() / sidecarName(imagePath);
+/// The text of the file of the set's saved components; empty when it has none. Nothing (with
+/// `error` set) when they cannot be written as text.
+std::optional<std::string> componentsText(SharedImageSet const& set, std::string& error) {
     Properties properties("components");
     set.components().configuration(&properties);
-    std::error_code ec;
-    if (properties.subProperties().empty()) {
-        fs::remove(path, ec);
-        if (ec) error = "cannot remove '" + path.string() + "': " + ec.message();
-        return !ec;
-    }
-    std::string const text = PropertiesIO::saveToString(properties);
+    if (properties.subProperties().empty()) return std::string();
+    std::string text = PropertiesIO::saveToString(properties);
     if (text.empty()) {
         error = "the data components cannot be written as text";
+        return std::nullopt;
+    }
+    return text;
+}
+
+/// Puts the components file that `out` wrote in place beside the image; without one, removes the
+/// earlier one (a link itself, not its target; a folder of that name, which the reader never takes
+/// for one, stays).
+bool placeComponents(fs::path const& imagePath, std::optional<AtomicFileWriter>& out, std::string& error) {
+    if (out) {
+        if (out->commit()) return true;
+        error = out->error();
         return false;
     }
-    AtomicFileWriter out(path);
-    if (out.write(text) && out.commit()) return true;
-    error = out.error();
+    fs::path const path = folderOf(imagePath) / sidecarName(imagePath);
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT || errno == EISDIR) return true;
+    error = "cannot remove '" + path.string() + "': " + std::generic_category().message(errno);
     return false;
 }
 
@@ -770,7 +986,7 @@ std::unique_ptr<SharedImageSet> MetaImage::load(std::string const& path, std::st
     for (auto& pixels : frames) set->add(makeFrame(std::move(pixels), file->header, false, false));
     set->setModality(file->header.modality);
     set->setName(fs::path(path).stem().string());
-    loadComponents(path, *set);
+    loadComponents(path, file->headerFile, *set);
     return set;
 }
 
@@ -810,19 +1026,24 @@ bool MetaImage::save(SharedImageSet const& set, std::string const& path, bool co
 
     // Every file goes in place only once it is complete, so that a link in the folder is replaced
     // rather than written through, and a failed save leaves the older files whole. The pixels go to a
-    // data file of this write's own, in place before the header that names it.
+    // data file of this write's own, in place before the header that names it; the components go
+    // in place after it.
     fs::path const folder = folderOf(headerPath);
+    std::optional<std::string> const components = componentsText(set, error);
+    if (!components) {
+        logError("Cannot write MetaImage", path, error);
+        return false;
+    }
     std::optional<AtomicFileWriter> rawOut;
     if (!header->isLocal()) {
-        // Data files of writes stopped half-way, where they could not be written unnamed, and those
-        // that writes killed between their steps left named.
+        // Data files of writes stopped half-way, where they could not be written unnamed.
         AtomicFileWriter::removeStaleTemporaries(
             folder, [&headerPath](std::string_view name) { return isWrittenDataFileName(headerPath, name); });
-        removeWhatStoppedWritesLeft(headerPath);
         rawOut.emplace(folder / header->dataFile);
     }
+    std::string const headerText = header->format();
     AtomicFileWriter headerOut(headerPath);
-    headerOut.write(header->format());
+    headerOut.write(headerText);
     AtomicFileWriter& dataOut = rawOut ? *rawOut : headerOut;
     for (int f = 0; f < set.size(); ++f) {
         MemImage const* pixels = set.mem(f);
@@ -833,15 +1054,49 @@ bool MetaImage::save(SharedImageSet const& set, std::string const& path, bool co
         }
         dataOut.write(pixels->data(), std::size_t(pixels->byteSize()));
     }
+    std::optional<AtomicFileWriter> componentsOut;
+    if (!components->empty()) {
+        componentsOut.emplace(folder / sidecarName(headerPath));
+        componentsOut->write(*components);
+    }
     // The slow part of putting the files in place comes before the steps that must not be cut.
     if (rawOut) rawOut->finish();
     headerOut.finish();
-    // Writers take turns from placing the data file to replacing the header: each then removes the
-    // data of exactly the header it replaced, and no data file is left that no header names. The
-    // wait for the turn comes before this write changes anything, and a stop during it ends the
-    // process at once. From the turn to the end the folder changes in steps that belong together:
-    // a stop (SIGINT, SIGTERM) waits until they are all done, and the record names the data file
-    // that a kill between them would leave named by no header.
+    if (componentsOut) componentsOut->finish();
+    // What the record below names: the files as they will be in place.
+    std::vector<RecordedFile> inFlight;
+    std::optional<AtomicFileWriter::Identity> const dataIdentity = rawOut ? rawOut->identity() : std::nullopt;
+    std::optional<AtomicFileWriter::Identity> const headerIdentity = headerOut.identity();
+    std::optional<AtomicFileWriter::Identity> const componentsIdentity =
+        componentsOut ? componentsOut->identity() : std::nullopt;
+    if (rawOut && !dataIdentity)
+        error = rawOut->error();
+    else if (!headerIdentity)
+        error = headerOut.error();
+    else if (componentsOut && !componentsIdentity)
+        error = componentsOut->error();
+    if (!error.empty()) {
+        logError("Cannot write MetaImage", path, error);
+        return false;
+    }
+    if (rawOut)
+        inFlight.emplace_back(FileIdentity{dataIdentity->device, dataIdentity->inode, header->dataBytes()},
+                              header->dataFile);
+    inFlight.emplace_back(FileIdentity{headerIdentity->device, headerIdentity->inode,
+                                       headerText.size() + (rawOut ? 0 : header->dataBytes())},
+                          headerPath.filename().string());
+    inFlight.emplace_back(componentsIdentity ? FileIdentity{componentsIdentity->device,
+                                                            componentsIdentity->inode, components->size()}
+                                             : FileIdentity{},
+                          sidecarName(headerPath));
+
+    // Writers take turns from placing the data file to placing the components file: each then
+    // removes the data of exactly the header it replaced, no data file is left that no header names,
+    // and the header and the components file in place come from one write. The wait for the turn
+    // comes before this write changes anything, and a stop during it ends the process at once. From
+    // the turn to the end the folder changes in steps that belong together: a stop (SIGINT, SIGTERM)
+    // waits until they are all done, and the record names the files that a kill between them would
+    // leave unmatched.
     WritersTurn turn;
     if (!turn.take(folder, error)) {
         logError("Cannot write MetaImage", path, error);
@@ -849,34 +1104,43 @@ bool MetaImage::save(SharedImageSet const& set, std::string const& path, bool co
     }
     InFlightRecord record;
     ExistingHeader replaced;
+    if (!record.create(headerPath, inFlight, error)) {
+        logError("Cannot write MetaImage", path, error);
+        return false;
+    }
     if (rawOut) {
-        std::optional<AtomicFileWriter::Identity> const identity = rawOut->identity();
-        if (!identity ||
-            !record.create(headerPath,
-                           {identity->device, identity->inode, header->dataBytes(), header->dataFile},
-                           error) ||
-            !rawOut->commitNew()) {
-            if (error.empty()) error = rawOut->error();
-        } else {
+        if (rawOut->commitNew())
             reachWriteStep(WriteStep::DataFilePlaced);
-        }
+        else
+            error = rawOut->error();
     }
     if (error.empty()) {
         if (rawOut) replaced = readExistingHeader(headerPath);
         if (std::optional<struct stat> const old = writtenDataFileOf(headerPath, replaced);
             old && replaced.header->dataFile != header->dataFile)
-            record.add({std::uint64_t(old->st_dev), std::uint64_t(old->st_ino), std::uint64_t(old->st_size),
-                        replaced.header->dataFile},
-                       error);
+            record.add({RecordedFile(FileIdentity::of(*old), replaced.header->dataFile)}, error);
         if (error.empty() && !headerOut.commit()) error = headerOut.error();
         if (!error.empty() && rawOut) ::unlink((folder / header->dataFile).c_str());
     }
-    turn.release();
-    if (error.empty() && replaced.header && replaced.header->dataFile != header->dataFile) {
+    bool const headerReplaced = error.empty();
+    if (headerReplaced) {
         reachWriteStep(WriteStep::HeaderReplaced);
-        removeDataFileOf(headerPath, replaced);
+        // The header in place names what the record names: where its components cannot follow,
+        // the record stays, and the reader leaves the components file in place out.
+        if (placeComponents(headerPath, componentsOut, error))
+            reachWriteStep(WriteStep::ComponentsReplaced);
+        else
+            record.keep();
     }
-    if (!error.empty() || !saveComponents(headerPath, set, error)) {
+    turn.release();
+    if (headerReplaced) {
+        if (replaced.header && replaced.header->dataFile != header->dataFile)
+            removeDataFileOf(headerPath, replaced);
+        // Only now that this write's header and components are in place: until then a record that
+        // a write killed half-way left tells the reader which components file is not the header's.
+        removeWhatStoppedWritesLeft(headerPath);
+    }
+    if (!error.empty()) {
         logError("Cannot write MetaImage", path, error);
         return false;
     }
@@ -895,8 +1159,8 @@ bool MetaImage::remove(std::string const& path) {
     fs::path const headerPath(path);
     fs::path const folder = folderOf(headerPath);
     ExistingHeader existing;
-    // Not while a writer of this program replaces the header; the header and its data file go
-    // together, as in `save`.
+    // Not while a writer of this program replaces the header or its components; the header, its
+    // data file and its components go together, as in `save`.
     WritersTurn turn;
     std::string error;
     if (!turn.take(folder, error)) {
@@ -909,18 +1173,16 @@ bool MetaImage::remove(std::string const& path) {
     existing = readExistingHeader(headerPath);
     if (!existing.writtenHere) return false;
     if (std::optional<struct stat> const data = writtenDataFileOf(headerPath, existing);
-        data && !record.create(headerPath,
-                               {std::uint64_t(data->st_dev), std::uint64_t(data->st_ino),
-                                std::uint64_t(data->st_size), existing.header->dataFile},
-                               error))
+        data &&
+        !record.create(headerPath, {RecordedFile(FileIdentity::of(*data), existing.header->dataFile)}, error))
         return false;
     if (::unlink(headerPath.c_str()) != 0) return false;
-    turn.release();
     reachWriteStep(WriteStep::HeaderRemoved);
-    removeDataFileOf(headerPath, existing);
     fs::path const sidecar = folder / sidecarName(headerPath);
     fs::file_type const type = fs::symlink_status(sidecar, ec).type();
     if (type == fs::file_type::regular || type == fs::file_type::symlink) fs::remove(sidecar, ec);
+    turn.release();
+    removeDataFileOf(headerPath, existing);
     return true;
 }
 

@@ -24,7 +24,9 @@ class SharedImageSet;
 /// The set's data components (those with an id) are saved beside the image as "<base name>.components"
 /// (`PropertiesIO` text) and restored by `load` through `DataComponentFactory`, or as one of the host's
 /// own component kinds. That file obeys the data file's rules and holds at most 16 MiB; when it cannot be
-/// used, `load` logs a warning and returns the image without components.
+/// used, `load` logs a warning and returns the image without components. It belongs to the write of
+/// the header as much as the data file does: `load` leaves it out, with a warning, where it may come
+/// from another write than the header (see below).
 ///
 /// The writer puts each file in place only once it is complete (`AtomicFileWriter`), so that a symbolic
 /// link named like an output file is replaced, never written through. A header and its data file are
@@ -40,25 +42,35 @@ class SharedImageSet;
 /// this reader cannot read or does not accept (`load` fails on it) might name it, and keeps it. Any
 /// other data file stays.
 ///
+/// The components file goes in place right after the header, in the same turn, so that the writers
+/// of this program leave the header and the components file of one write in place.
+///
 /// For their turns the writers lock a hidden file of their own in the folder,
-/// ".kalvenor-writers.lock", which is there only while one of them has the turn; they never lock
-/// the folder, so a lock that someone else holds on it (flock(1) keeping batch jobs apart, a backup
-/// tool) holds up no write. A writer whose turn does not come (another writer is stopped while it
-/// has it) logs a warning after a tenth of the wait limit (`kDefaultTurnWaitLimit`) and fails after
-/// all of it, with the folder as it was.
+/// ".kalvenor-writers.lock", an empty file that is there only while one of them has the turn; they
+/// never lock the folder, so a lock that someone else holds on it (flock(1) keeping batch jobs
+/// apart, a backup tool) holds up no write. Anything else of that name (a link, a file with content,
+/// a folder) makes a write or a removal fail, and stays. A writer whose turn does not come (another
+/// writer is stopped while it has it) logs a warning after a tenth of the wait limit
+/// (`kDefaultTurnWaitLimit`) and fails once one holder has kept the turn for all of it, with the
+/// folder as it was; while the turn passes from writer to writer, it waits.
 ///
 /// From placing its data file to removing the replaced one, a write (and a `remove` from removing
 /// the header to removing its data file) holds off SIGINT and SIGTERM (`StopSignals`): where they
 /// are installed, such a stop ends the process only once those steps are done. While it waits for
 /// its turn, before those steps, it holds nothing off: a stop then ends the process at once, with
-/// nothing of that write or removal left. A process killed during those steps leaves a hidden
-/// record, ".<base name>.<16 hex digits>.inflight", and at most one data file that no header names
-/// (the new one before the header names it, or the replaced one), which the record names, and may
-/// leave the turn's file, which the next writer uses and removes. The next write of the same header
-/// removes such a data file where the record, which no running process holds any more, names that
-/// very file (device, inode number and size) and no header in the folder names it; then the
-/// record. It also removes the temporary data files of writes of the same header that were stopped
-/// half-way (see `AtomicFileWriter`).
+/// nothing of that write or removal left. Before those steps a write makes a hidden record,
+/// ".<base name>.<16 hex digits>.inflight", that names its new data file, header and components
+/// file, and later the replaced data file; it removes the record as it ends. A process killed during
+/// those steps leaves the record, at most one data file that no header names (the new one before the
+/// header names it, or the replaced one), perhaps its header beside the components file of the
+/// write before, and may leave the turn's file, which the next writer uses and removes. As long as
+/// a record names the header file in place and not the components file there, `load` leaves that
+/// components file out, with a warning; so it does when the header is replaced while it reads the
+/// image. The next write of the same header puts its own files in place, then removes a data file
+/// left where the record, which no running process holds any more, names that very file (device,
+/// inode number and size) and no header in the folder names it; then the record. It also removes the
+/// temporary files of writes of the same header that were stopped half-way (see
+/// `AtomicFileWriter`).
 ///
 /// A fourth dimension holds the frames of an image set. Modality LABEL is stored as "Modality = LABEL",
 /// CT and MR as "MET_MOD_CT" and "MET_MOD_MR", the dose computation's modality 6 as "DOSE"; other
@@ -93,16 +105,18 @@ public:
     /// so does everything beside it. True when nothing is left at `path`, also when nothing was there.
     static bool remove(std::string const& path);
 
-    /// The steps between which a process killed would leave a data file that no header names: a
+    /// The steps between which a process killed would leave a write or a removal unfinished: a
     /// save's new data file has its name (no header names it yet), a save has replaced the header
-    /// (the replaced one's data file is still there), `remove` has removed the header (its data file
-    /// is still there).
-    enum class WriteStep { DataFilePlaced, HeaderReplaced, HeaderRemoved };
+    /// (the replaced one's data file and components file are still there), a save has put its
+    /// components file in place (the replaced header's data file is still there), `remove` has
+    /// removed the header (its data file and components file are still there).
+    enum class WriteStep { DataFilePlaced, HeaderReplaced, ComponentsReplaced, HeaderRemoved };
     /// A seam for tests: `hook` is called on the writing thread at each of those steps (null removes
     /// it; none by default). Set it while no write runs.
     static void setWriteStepHook(void (*hook)(WriteStep));
 
-    /// How long a write or a removal waits for its turn at the folder before it fails (see above).
+    /// How long a write or a removal waits for its turn at the folder while one holder keeps it,
+    /// before it fails (see above).
     static constexpr std::chrono::milliseconds kDefaultTurnWaitLimit{20000};
     /// A seam for tests; set it while no write runs.
     static void setTurnWaitLimit(std::chrono::milliseconds limit);

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -173,4 +174,27 @@ TEST(CommandLineProcess, ALockOnTheOutputFolderHoldsUpNoRunAndAStopEndsAWaitForT
         EXPECT_EQ(Kalvenor::Testing::folderContent(output), before);
         fs::remove(output + "/" + kTurnFile);
     }
+}
+
+// A user's own file with content that has the name of the writers' turn file in the output folder
+// makes a run's write fail with a line that says so, exit 1, and stays, with the rest of the folder.
+TEST(CommandLineProcess, AUsersFileNamedLikeTheWritersTurnFileMakesTheWriteFailAndStays) {
+    namespace fs = std::filesystem;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    std::string const root = folder.path().toStdString();
+    ASSERT_EQ(runCli({"sample", folder.path() + "/in"}).exitCode, 0);
+    std::string const output = root + "/out";
+    std::string const turnFile = output + "/.kalvenor-writers.lock";
+    ASSERT_TRUE(fs::create_directories(output));
+    std::ofstream(turnFile) << "my notes\n";
+    auto const before = Kalvenor::Testing::folderContent(output);
+    Result const run =
+        runCli({"run", "Seg.LabelsToNarrowBand", "--labels", folder.path() + "/in/sample-labels.mhd",
+                "--output", QString::fromStdString(output)});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("'" + turnFile + "' is not a file of this program's: it is not empty"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(Kalvenor::Testing::folderContent(output), before);
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -738,15 +740,17 @@ char const* stepName(MetaImage::WriteStep step) {
             return "the new data file placed";
         case MetaImage::WriteStep::HeaderReplaced:
             return "the header replaced";
+        case MetaImage::WriteStep::ComponentsReplaced:
+            return "the components replaced";
         case MetaImage::WriteStep::HeaderRemoved:
             return "the header removed";
     }
     return "";
 }
 
-constexpr MetaImage::WriteStep kWriteSteps[] = {MetaImage::WriteStep::DataFilePlaced,
-                                                MetaImage::WriteStep::HeaderReplaced,
-                                                MetaImage::WriteStep::HeaderRemoved};
+constexpr MetaImage::WriteStep kWriteSteps[] = {
+    MetaImage::WriteStep::DataFilePlaced, MetaImage::WriteStep::HeaderReplaced,
+    MetaImage::WriteStep::ComponentsReplaced, MetaImage::WriteStep::HeaderRemoved};
 
 }  // namespace
 
@@ -799,6 +803,7 @@ TEST_F(MetaImageTest, TheNextWriteRemovesTheDataFileThatAKilledWriteLeft) {
     std::vector<Case> const cases = {
         {MetaImage::WriteStep::DataFilePlaced, "", [](std::string const&) { return false; }},
         {MetaImage::WriteStep::HeaderReplaced, "", [](std::string const&) { return false; }},
+        {MetaImage::WriteStep::ComponentsReplaced, "", [](std::string const&) { return false; }},
         {MetaImage::WriteStep::HeaderRemoved, "", [](std::string const&) { return false; }},
         {MetaImage::WriteStep::DataFilePlaced, ", then replaced by a file of its name and size",
          [&](std::string const& left) {
@@ -971,29 +976,44 @@ TEST_F(MetaImageTest, AStopWhileAWriteWaitsForItsTurnEndsItAtOnceLeavingTheFolde
 }
 
 // A write or a removal whose turn does not come says so, and fails once its wait limit has passed,
-// with the folder as it was.
+// with the folder as it was. It runs on a thread of its own, so that a write that never gives up
+// fails the test rather than holding it up: past a bound far beyond the limit, the test lets go of
+// the turn, and the write goes on.
 TEST_F(MetaImageTest, AWriteWhoseTurnDoesNotComeFailsAfterItsLimitLeavingTheFolderAsItWas) {
     auto const first = makeSet<unsigned char>(1, 1);
     auto const second = makeSet<unsigned char>(1, 2);
     std::string const file = path("lab.mhd");
     constexpr std::chrono::milliseconds kLimit{500};
+    constexpr std::chrono::seconds kBound{10};
     MetaImage::setTurnWaitLimit(kLimit);
     struct RestoreLimit {
         ~RestoreLimit() { MetaImage::setTurnWaitLimit(MetaImage::kDefaultTurnWaitLimit); }
     } const restoreLimit;
     for (bool const removes : {false, true}) {
         SCOPED_TRACE(operationName(removes));
-        int const turn = freshImageWithTurnHeld(m_dir, *first);
+        int turn = freshImageWithTurnHeld(m_dir, *first);
         ASSERT_GE(turn, 0);
         auto const before = Testing::folderContent(m_dir);
         Log::ScopedCapture capture;
-        auto const start = std::chrono::steady_clock::now();
-        bool const done = removes ? MetaImage::remove(file) : MetaImage::save(*second, file);
-        auto const took = std::chrono::steady_clock::now() - start;
+        std::atomic<bool> ended{false};
+        bool done = false;
+        std::chrono::steady_clock::duration took{};
+        std::thread writer([&] {
+            auto const start = std::chrono::steady_clock::now();
+            done = removes ? MetaImage::remove(file) : MetaImage::save(*second, file);
+            took = std::chrono::steady_clock::now() - start;
+            ended = true;
+        });
+        auto const bound = std::chrono::steady_clock::now() + kBound;
+        while (!ended && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        bool const gaveUp = ended;
         ::close(turn);
+        writer.join();
+        ASSERT_TRUE(gaveUp) << operationName(removes) << " was still waiting for its turn after "
+                            << kBound.count() << " s, with a limit of " << kLimit.count() << " ms";
         EXPECT_FALSE(done);
         EXPECT_GE(took, kLimit);
-        EXPECT_LT(took, kLimit + std::chrono::seconds(10));
         EXPECT_EQ(capture.count("Waiting for the turn to write into '" + m_dir.string() + "'", Log::Warning),
                   1);
         EXPECT_EQ(
@@ -1003,5 +1023,457 @@ TEST_F(MetaImageTest, AWriteWhoseTurnDoesNotComeFailsAfterItsLimitLeavingTheFold
                           Log::Error),
             1);
         EXPECT_EQ(Testing::folderContent(m_dir), before);
+    }
+}
+
+namespace {
+
+/// Takes the writers' turn in `folder` as a writer of this program does: an empty file of the
+/// turn's name, locked. Where the folder names a file already, the new one takes its name, so that
+/// the turn passes from `previous` (closed then) to the new holder with no moment between. The
+/// descriptor of the new holder, or -1.
+int takeTurnFrom(fs::path const& folder, int previous) {
+    fs::path const fresh = folder / ".next-holder";
+    int const fd = lockedDescriptor(fresh, O_RDONLY | O_CREAT | O_EXCL);
+    if (fd >= 0 && ::rename(fresh.c_str(), (folder / kTurnFile).c_str()) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (previous >= 0) ::close(previous);
+    return fd;
+}
+
+}  // namespace
+
+// The wait limit counts the time that one holder keeps the turn, not the queue: a write waiting
+// while the turn passes from holder to holder, each keeping it for less than the limit and all of
+// them for more, waits until its turn comes, then writes.
+TEST_F(MetaImageTest, AWriteQueuedBehindSeveralHoldersWaitsWhileTheTurnPassesOn) {
+    auto const first = makeSet<unsigned char>(1, 1);
+    auto const second = makeSet<unsigned char>(1, 2);
+    std::string const file = path("lab.mhd");
+    constexpr std::chrono::milliseconds kLimit{1000};
+    constexpr std::chrono::milliseconds kHold{400};
+    constexpr int kHolders = 4;
+    MetaImage::setTurnWaitLimit(kLimit);
+    struct RestoreLimit {
+        ~RestoreLimit() { MetaImage::setTurnWaitLimit(MetaImage::kDefaultTurnWaitLimit); }
+    } const restoreLimit;
+    int turn = freshImageWithTurnHeld(m_dir, *first);
+    ASSERT_GE(turn, 0);
+    Log::ScopedCapture capture;
+    std::atomic<bool> ended{false};
+    bool done = false;
+    std::thread writer([&] {
+        done = MetaImage::save(*second, file);
+        ended = true;
+    });
+    bool endedWhileHeld = false;
+    for (int holder = 1; holder < kHolders; ++holder) {
+        std::this_thread::sleep_for(kHold);
+        endedWhileHeld = endedWhileHeld || ended;
+        turn = takeTurnFrom(m_dir, turn);
+        ASSERT_GE(turn, 0);
+    }
+    std::this_thread::sleep_for(kHold);
+    endedWhileHeld = endedWhileHeld || ended;
+    // The last holder lets go as a writer does: its file goes first.
+    fs::remove(m_dir / kTurnFile);
+    ::close(turn);
+    writer.join();
+    EXPECT_FALSE(endedWhileHeld) << "the write ended while others held the turn";
+    EXPECT_TRUE(done) << "the write gave up while the turn passed on";
+    EXPECT_EQ(capture.count("", Log::Error), 0);
+    auto loaded = MetaImage::load(file);
+    ASSERT_TRUE(loaded);
+    expectSameSet(*loaded, *second);
+}
+
+// The writers take as their turn's file only what they make, an empty file: anything else of its
+// name (a user's file with content, a link, a folder, a FIFO) makes a write or a removal fail with
+// a line that says so, and stays as it was, with the rest of the folder.
+TEST_F(MetaImageTest, AnythingButAnEmptyFileNamedLikeTheTurnsMakesWritesFailAndStays) {
+    auto const first = makeSet<unsigned char>(1, 1);
+    auto const second = makeSet<unsigned char>(1, 2);
+    std::string const file = path("lab.mhd");
+    struct Case {
+        char const* name;
+        std::function<void(fs::path const& turnFile)> make;
+        std::string reason;
+    };
+    std::vector<Case> const cases = {
+        {"a user's file with content", [](fs::path const& p) { std::ofstream(p) << "my notes\n"; },
+         "it is not empty"},
+        {"a link to an empty file",
+         [](fs::path const& p) {
+             std::ofstream(p.parent_path() / "empty");
+             fs::create_symlink("empty", p);
+         },
+         "it is a symbolic link"},
+        {"a folder", [](fs::path const& p) { fs::create_directory(p); }, "it is not a regular file"},
+        {"a FIFO", [](fs::path const& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "it is not a regular file"},
+    };
+    for (Case const& c : cases)
+        for (bool const removes : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + operationName(removes));
+            fs::remove_all(m_dir);
+            fs::create_directories(m_dir);
+            ASSERT_TRUE(MetaImage::save(*first, file));
+            c.make(m_dir / kTurnFile);
+            auto const before = Testing::folderContent(m_dir);
+            Log::ScopedCapture capture;
+            EXPECT_FALSE(removes ? MetaImage::remove(file) : MetaImage::save(*second, file));
+            EXPECT_EQ(capture.count("'" + path(kTurnFile) + "' is not a file of this program's: " + c.reason,
+                                    Log::Error),
+                      1)
+                << ::testing::PrintToString(capture.entries().empty() ? std::string()
+                                                                      : capture.entries().back().text);
+            EXPECT_EQ(Testing::folderContent(m_dir), before);
+        }
+}
+
+// A write in a process that cannot open one more file fails with the folder as it was and says
+// which file it could not open and why, whichever file that is: the limit of open files is set, in
+// a child process, to each count from what the process has open up to what a write needs.
+TEST_F(MetaImageTest, AWriteThatCannotOpenOneMoreFileSaysWhatFailedLeavingTheFolderAsItWas) {
+    auto const first = makeSet<unsigned char>(1, 1);
+    auto second = makeSet<unsigned char>(1, 2);
+    second->components().getOrCreate<LabelDataComponent>().setLabelName(1, "Spleen");
+    fs::path const folder = m_dir / "out";
+    std::string const file = (folder / "lab.mhd").string();
+    ASSERT_TRUE(fs::create_directories(folder));
+    ASSERT_TRUE(MetaImage::save(*first, file));
+    // The same write once without a limit, elsewhere: what the runtime sets up on first use (the
+    // undefined-behaviour checker's type checks, which need a pipe) is then in place in the child.
+    ASSERT_TRUE(MetaImage::save(*second, (m_dir / "inner" / "lab.mhd").string()));
+    auto const before = Testing::folderContent(folder);
+    constexpr int kMostFilesAWriteNeeds = 12;
+    // One line per count: "<count> saved", or "<count> failed <changed|unchanged> <error lines>".
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t const child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        int highest = 0;
+        for (auto const& entry : fs::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        // The free numbers below the highest one taken, so that the limit counts what the write opens.
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            if (fd > highest) {
+                ::close(fd);
+                break;
+            }
+        rlimit previous{};
+        ::getrlimit(RLIMIT_NOFILE, &previous);
+        std::string lines;
+        for (int extra = 0; extra <= kMostFilesAWriteNeeds; ++extra) {
+            Log::ScopedCapture capture;
+            rlimit limited = previous;
+            limited.rlim_cur = rlim_t(highest + 1 + extra);
+            ::setrlimit(RLIMIT_NOFILE, &limited);
+            bool const saved = MetaImage::save(*second, file);
+            ::setrlimit(RLIMIT_NOFILE, &previous);
+            lines += std::to_string(extra) + (saved ? " saved" : " failed");
+            if (!saved) {
+                lines += Testing::folderContent(folder) == before ? " unchanged" : " changed";
+                for (Log::Entry const& entry : capture.entries())
+                    if (entry.level == Log::Error) lines += " " + entry.text;
+            }
+            lines += "\n";
+            if (saved) break;
+        }
+        std::size_t written = 0;
+        while (written < lines.size()) {
+            ssize_t const count = ::write(report[1], lines.data() + written, lines.size() - written);
+            if (count <= 0) break;
+            written += std::size_t(count);
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string lines;
+    char buffer[4096];
+    for (ssize_t count; (count = ::read(report[0], buffer, sizeof buffer)) != 0;)
+        if (count > 0) lines.append(buffer, std::size_t(count));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_TRUE(Testing::waitForExit(child, status, std::chrono::seconds(30)));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+
+    std::istringstream reportLines(lines);
+    bool saved = false;
+    bool turnFileNamed = false;
+    for (std::string line; std::getline(reportLines, line);) {
+        SCOPED_TRACE(line);
+        if (line.find(" saved") != std::string::npos) {
+            saved = true;
+            continue;
+        }
+        EXPECT_NE(line.find(" failed unchanged "), std::string::npos);
+        EXPECT_NE(line.find(": Too many open files"), std::string::npos);
+        EXPECT_EQ(line.find("not a file of this program's"), std::string::npos);
+        turnFileNamed = turnFileNamed || line.find("cannot open '" + (folder / kTurnFile).string() +
+                                                   "': Too many open files") != std::string::npos;
+    }
+    EXPECT_TRUE(saved) << lines;
+    EXPECT_TRUE(turnFileNamed) << "no count failed at the turn's file:\n" << lines;
+    auto loaded = MetaImage::load(file);
+    ASSERT_TRUE(loaded);
+    expectSameSet(*loaded, *second);
+    ASSERT_TRUE(loaded->components().get<LabelDataComponent>());
+    EXPECT_EQ(Testing::folderContent(folder).size(), 3u);
+}
+
+namespace {
+
+/// The image of writer `code`: 8x8 pixels, all `code`, over 1 + `code` % 3 slices (so that the
+/// header says which writer wrote it too), and components that name label 1 "Writer <code>".
+std::unique_ptr<SharedImageSet> writerSet(int code) {
+    auto set =
+        std::make_unique<SharedImageSet>(Testing::rampFrame<unsigned char>(8, 8, 1 + code % 3, 1, 0.0));
+    static_cast<TypedImage<unsigned char>&>(*set->mem(0)).fill(static_cast<unsigned char>(code));
+    set->setModality(Data::LABEL);
+    set->components().getOrCreate<LabelDataComponent>().setLabelName(1, "Writer " + std::to_string(code));
+    return set;
+}
+
+/// Which writer's image a loaded set is (`writerSet`): `pixels` is the writer whose pixels all
+/// are, when the header agrees (-1 otherwise); `components` the writer its components name (-1
+/// for none).
+struct WriterOf {
+    int pixels = -1;
+    int components = -1;
+};
+
+WriterOf writerOf(SharedImageSet const& set) {
+    WriterOf writer;
+    auto const& frame = static_cast<TypedImage<unsigned char> const&>(*set.mem(0));
+    int const code = frame.pointer()[0];
+    bool uniform = frame.descriptor().slices == 1 + code % 3;
+    for (std::uint64_t i = 0; uniform && i < frame.elementCount(); ++i) uniform = frame.pointer()[i] == code;
+    if (uniform) writer.pixels = code;
+    if (auto const* labels = set.components().get<LabelDataComponent>())
+        if (auto const label = labels->labelConfig(1); label && label->name.rfind("Writer ", 0) == 0)
+            writer.components = std::stoi(label->name.substr(7));
+    return writer;
+}
+
+/// The names in `folder`.
+std::set<std::string> namesIn(fs::path const& folder) {
+    std::set<std::string> names;
+    for (auto const& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+}  // namespace
+
+// Threads each writing one image many times into one folder, while another thread reads it: the
+// writers take turns, so exactly the data file that the header names remains, and the header, the
+// data file and the components file in place come from one write; the reader never pairs a header
+// with another write's pixels or components.
+TEST_F(MetaImageTest, ManyWritesOfOneImageFromSeveralThreadsLeaveTheFilesOfOneWrite) {
+    constexpr int kThreads = 4;
+    constexpr int kSaves = 50;
+    std::vector<std::unique_ptr<SharedImageSet>> sets;
+    for (int code = 1; code <= kThreads * kSaves; ++code) sets.push_back(writerSet(code));
+    std::string const file = path("img.mhd");
+    Log::ScopedCapture capture;  // a reader may find a data file already replaced: an error, not a mix
+    std::atomic<int> ready{0};
+    std::atomic<int> writing{kThreads};
+    std::atomic<int> mixedPixels{0};
+    std::atomic<int> mixedComponents{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < kThreads + 1) std::this_thread::yield();
+            for (int i = 0; i < kSaves; ++i)
+                if (!MetaImage::save(*sets[std::size_t(t * kSaves + i)], file)) ++failed;
+            --writing;
+        });
+    ++ready;
+    while (writing.load() > 0)
+        if (auto loaded = MetaImage::load(file)) {
+            WriterOf const writer = writerOf(*loaded);
+            if (writer.pixels < 0)
+                ++mixedPixels;
+            else if (writer.components >= 0 && writer.components != writer.pixels)
+                ++mixedComponents;
+        }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(mixedPixels.load(), 0) << "loads that paired a header with another write's pixels";
+    EXPECT_EQ(mixedComponents.load(), 0) << "loads that paired a header with another write's components";
+    EXPECT_EQ(namesIn(m_dir),
+              (std::set<std::string>{"inner", "img.mhd", dataFileOf("img.mhd"), "img.components"}));
+    auto loaded = MetaImage::load(file);
+    ASSERT_TRUE(loaded);
+    WriterOf const writer = writerOf(*loaded);
+    EXPECT_GT(writer.pixels, 0);
+    EXPECT_EQ(writer.components, writer.pixels);
+}
+
+namespace {
+
+/// Starts, in a child process that installs the stop signals as the command line does, `work`;
+/// with `killedAt`, the child kills itself (SIGKILL) at that step. The child's process id.
+pid_t startWriter(std::function<bool()> const& work, std::optional<MetaImage::WriteStep> killedAt) {
+    pid_t const child = ::fork();
+    if (child == 0) {
+        StopSignals::install();
+        if (killedAt) {
+            g_signalledStep = *killedAt;
+            g_stepSignal = SIGKILL;
+            MetaImage::setWriteStepHook(signalAtStep);
+        }
+        ::_exit(work() ? 0 : 1);
+    }
+    return child;
+}
+
+/// The wait status of the child process `child`, killed if it has not ended within 30 s.
+int statusOf(pid_t child) {
+    int status = 0;
+    if (!Testing::waitForExit(child, status, std::chrono::seconds(30))) {
+        ::kill(child, SIGKILL);
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+// Writers of one image, each with its own components file, one of them killed at a step of its
+// write (or of a removal), alone or while two others write the image too: the reader then loads a
+// header with the pixels of its write and the components of that write, or none where the killed
+// write put its header in place but not its components (it says so); and the next write leaves
+// exactly its own header, data file and components file.
+TEST_F(MetaImageTest, KilledAndConcurrentWritersNeverLeaveAHeaderWithAnotherWritesComponents) {
+    std::unique_ptr<SharedImageSet> sets[5];
+    for (int code = 0; code < 5; ++code) sets[code] = writerSet(code);
+    std::string const file = path("img.mhd");
+    constexpr int kKilled = 1;
+    for (MetaImage::WriteStep const step :
+         {MetaImage::WriteStep::DataFilePlaced, MetaImage::WriteStep::HeaderReplaced,
+          MetaImage::WriteStep::ComponentsReplaced, MetaImage::WriteStep::HeaderRemoved})
+        for (int const others : {0, 2})
+            for (int round = 0; round < (others == 0 ? 1 : 4); ++round) {
+                bool const removes = step == MetaImage::WriteStep::HeaderRemoved;
+                SCOPED_TRACE(std::string("killed with ") + stepName(step) + " beside " +
+                             std::to_string(others) + " writers, round " + std::to_string(round));
+                fs::remove_all(m_dir);
+                fs::create_directories(m_dir);
+                ASSERT_TRUE(MetaImage::save(*sets[0], file));
+                std::vector<pid_t> writers;
+                writers.push_back(startWriter(
+                    [&] { return removes ? MetaImage::remove(file) : MetaImage::save(*sets[kKilled], file); },
+                    step));
+                for (int other = 0; other < others; ++other)
+                    writers.push_back(startWriter(
+                        [&, other] { return MetaImage::save(*sets[2 + other], file); }, std::nullopt));
+                for (std::size_t w = 0; w < writers.size(); ++w) {
+                    ASSERT_GT(writers[w], 0);
+                    int const status = statusOf(writers[w]);
+                    if (w == 0)
+                        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+                            << "wait status " << status;
+                    else
+                        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                            << "wait status " << status;
+                }
+
+                Log::ScopedCapture capture;
+                auto loaded = MetaImage::load(file);
+                if (removes && !fs::exists(file)) {
+                    EXPECT_FALSE(loaded);
+                } else {
+                    ASSERT_TRUE(loaded);
+                    WriterOf const writer = writerOf(*loaded);
+                    EXPECT_GE(writer.pixels, 0) << "the header names another write's pixels";
+                    bool const leftOut = capture.contains("Leaving out the data components", Log::Warning);
+                    EXPECT_EQ(leftOut,
+                              step == MetaImage::WriteStep::HeaderReplaced && writer.pixels == kKilled);
+                    EXPECT_EQ(writer.components, leftOut ? -1 : writer.pixels)
+                        << "the header of writer " << writer.pixels;
+                }
+
+                ASSERT_TRUE(MetaImage::save(*sets[4], file));
+                EXPECT_EQ(namesIn(m_dir),
+                          (std::set<std::string>{"img.mhd", dataFileOf("img.mhd"), "img.components"}));
+                loaded = MetaImage::load(file);
+                ASSERT_TRUE(loaded);
+                WriterOf const writer = writerOf(*loaded);
+                EXPECT_EQ(writer.pixels, 4);
+                EXPECT_EQ(writer.components, 4);
+            }
+}
+
+namespace {
+
+/// What `runStepAction`, set as the write step hook, does at each step.
+std::function<void(MetaImage::WriteStep)> g_stepAction;
+
+void runStepAction(MetaImage::WriteStep step) {
+    if (g_stepAction) g_stepAction(step);
+}
+
+}  // namespace
+
+// A write keeps its turn until its components file is in place, and a removal until the image's
+// components file is gone: another write that comes meanwhile (here right after the header was
+// replaced or removed) waits for its turn, and its header and components file stay together.
+TEST_F(MetaImageTest, AWriteOrARemovalKeepsItsTurnUntilItsComponentsAreDone) {
+    std::unique_ptr<SharedImageSet> sets[3];
+    for (int code = 0; code < 3; ++code) sets[code] = writerSet(code);
+    std::string const file = path("img.mhd");
+    MetaImage::setTurnWaitLimit(std::chrono::seconds(4));
+    struct Restore {
+        ~Restore() {
+            MetaImage::setWriteStepHook(nullptr);
+            g_stepAction = nullptr;
+            MetaImage::setTurnWaitLimit(MetaImage::kDefaultTurnWaitLimit);
+        }
+    } const restore;
+    for (bool const removes : {false, true}) {
+        SCOPED_TRACE(operationName(removes));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        ASSERT_TRUE(MetaImage::save(*sets[removes ? 1 : 0], file));
+        Log::ScopedCapture capture;
+        std::thread other;
+        std::atomic<bool> otherEnded{false};
+        bool otherSaved = false;
+        MetaImage::WriteStep const step =
+            removes ? MetaImage::WriteStep::HeaderRemoved : MetaImage::WriteStep::HeaderReplaced;
+        // At that step, another write starts, and this one goes on once it has ended or waits for
+        // its turn.
+        g_stepAction = [&](MetaImage::WriteStep reached) {
+            if (reached != step || other.joinable()) return;
+            other = std::thread([&] {
+                otherSaved = MetaImage::save(*sets[2], file);
+                otherEnded = true;
+            });
+            while (!otherEnded && !capture.contains("Waiting for the turn", Log::Warning))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        MetaImage::setWriteStepHook(runStepAction);
+        bool const done = removes ? MetaImage::remove(file) : MetaImage::save(*sets[1], file);
+        MetaImage::setWriteStepHook(nullptr);
+        g_stepAction = nullptr;
+        ASSERT_TRUE(other.joinable()) << "the step was not reached";
+        other.join();
+        EXPECT_TRUE(done);
+        EXPECT_TRUE(otherSaved);
+        EXPECT_EQ(namesIn(m_dir),
+                  (std::set<std::string>{"img.mhd", dataFileOf("img.mhd"), "img.components"}));
+        auto loaded = MetaImage::load(file);
+        ASSERT_TRUE(loaded);
+        WriterOf const writer = writerOf(*loaded);
+        EXPECT_EQ(writer.pixels, 2);
+        EXPECT_EQ(writer.components, 2)
+            << "the header of the other write beside the components of " << (removes ? "none" : "the first");
     }
 }
