@@ -90,6 +90,8 @@ public:
     }
     ~OpenFile() { close(); }
 
+    int fd() const { return m_fd; }
+
 private:
     void close() {
         if (m_fd >= 0) ::close(m_fd);
@@ -226,7 +228,9 @@ std::optional<CheckedFile> checkFile(std::string const& path, std::string& error
     if (!header) return std::nullopt;
 
     CheckedFile file{*header, headerFile, std::move(headerHeld), headerPath, header->textBytes};
-    std::uint64_t fileSize = headerFileSize;
+    // Pixels that follow the header are read from the very file whose header was read (`readFrames`),
+    // whatever has since been put in place under its name.
+    std::uint64_t fileSize = headerFile.size;
     if (header->isLocal()) {
         if (header->headerSize != 0) {
             error = "HeaderSize cannot be combined with LOCAL data";
@@ -271,16 +275,35 @@ void swapByteOrder(MemImage& image) {
 std::vector<std::unique_ptr<MemImage>> readFrames(CheckedFile const& file, int frameCount,
                                                   std::string& error) {
     std::vector<std::unique_ptr<MemImage>> frames;
-    std::ifstream in(file.dataPath, std::ios::binary);
-    if (!in || !in.seekg(std::streamoff(file.dataOffset))) {
+    // The pixels of a header with LOCAL data are read through the header file held open, so that a
+    // header and pixels of two writes that replaced the file one after the other never pair.
+    std::ifstream in;
+    if (!file.header.isLocal()) in.open(file.dataPath, std::ios::binary);
+    if (file.header.isLocal() ? file.headerHeld.fd() < 0
+                              : (!in || !in.seekg(std::streamoff(file.dataOffset)))) {
         error = "the pixel data cannot be read";
         return {};
     }
+    std::uint64_t offset = file.dataOffset;
+    auto const readBytes = [&](char* to, std::uint64_t bytes) {
+        if (!file.header.isLocal())
+            return bool(in.read(to, std::streamsize(bytes))) && in.gcount() == std::streamsize(bytes);
+        while (bytes > 0) {
+            ssize_t const count =
+                ::pread(file.headerHeld.fd(), to, std::size_t(std::min<std::uint64_t>(bytes, 1u << 30)),
+                        off_t(offset));
+            if (count < 0 && errno == EINTR) continue;
+            if (count <= 0) return false;
+            to += count;
+            offset += std::uint64_t(count);
+            bytes -= std::uint64_t(count);
+        }
+        return true;
+    };
     for (int f = 0; f < frameCount; ++f) {
         // Every byte is read from the file before the frame is handed out; a short read drops it.
         std::unique_ptr<MemImage> frame = MemImage::createUnfilled(file.header.frameDescriptor());
-        std::streamsize const bytes = std::streamsize(frame ? frame->byteSize() : 0);
-        if (!frame || !in.read(static_cast<char*>(frame->data()), bytes) || in.gcount() != bytes) {
+        if (!frame || !readBytes(static_cast<char*>(frame->data()), frame->byteSize())) {
             error = "the pixel data ends early";
             return {};
         }

@@ -176,7 +176,9 @@ TEST(AlgorithmUtils, ExecuteTurnsARefusedThreadIntoARefusedRun) {
         EXPECT_EQ(algorithm.status(), 1) << c.name;
         bool const said = *c.line != '\0';
         EXPECT_EQ(capture.count("", Log::Error), said ? 2 : 1) << c.name;  // and the status's line
-        if (said) EXPECT_EQ(capture.count(c.line, Log::Error), 1) << c.name;
+        if (said) {
+            EXPECT_EQ(capture.count(c.line, Log::Error), 1) << c.name;
+        }
         EXPECT_EQ(Threading::ThreadStacks::refusals(), refusals + (said ? 1 : 0)) << c.name;
         EXPECT_FALSE(capture.contains("Memory allocation failed")) << c.name;
     }

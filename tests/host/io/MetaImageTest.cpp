@@ -49,6 +49,9 @@ protected:
 
     std::string path(std::string const& name) const { return (m_dir / name).string(); }
 
+    /// Several threads write the image `name` many times while this one reads it (see the test).
+    void manyWritesFromSeveralThreads(std::string const& name);
+
     void write(std::string const& name, std::string const& content) const {
         std::ofstream out(m_dir / name, std::ios::binary);
         out << content;
@@ -1269,15 +1272,25 @@ std::set<std::string> namesIn(fs::path const& folder) {
 }  // namespace
 
 // Threads each writing one image many times into one folder, while another thread reads it: the
-// writers take turns, so exactly the data file that the header names remains, and the header, the
-// data file and the components file in place come from one write; the reader never pairs a header
-// with another write's pixels or components.
+// writers take turns, so exactly the data file that the header names remains (none for an image
+// whose pixels follow its header in one file), and the header, the pixels and the components file
+// in place come from one write; the reader never pairs a header with another write's pixels or
+// components.
 TEST_F(MetaImageTest, ManyWritesOfOneImageFromSeveralThreadsLeaveTheFilesOfOneWrite) {
+    for (std::string const name : {"img.mhd", "img.mha"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "inner");
+        manyWritesFromSeveralThreads(name);
+    }
+}
+
+void MetaImageTest::manyWritesFromSeveralThreads(std::string const& name) {
     constexpr int kThreads = 4;
     constexpr int kSaves = 50;
     std::vector<std::unique_ptr<SharedImageSet>> sets;
     for (int code = 1; code <= kThreads * kSaves; ++code) sets.push_back(writerSet(code));
-    std::string const file = path("img.mhd");
+    std::string const file = path(name);
     Log::ScopedCapture capture;  // a reader may find a data file already replaced: an error, not a mix
     std::atomic<int> ready{0};
     std::atomic<int> writing{kThreads};
@@ -1306,8 +1319,9 @@ TEST_F(MetaImageTest, ManyWritesOfOneImageFromSeveralThreadsLeaveTheFilesOfOneWr
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(mixedPixels.load(), 0) << "loads that paired a header with another write's pixels";
     EXPECT_EQ(mixedComponents.load(), 0) << "loads that paired a header with another write's components";
-    EXPECT_EQ(namesIn(m_dir),
-              (std::set<std::string>{"inner", "img.mhd", dataFileOf("img.mhd"), "img.components"}));
+    std::set<std::string> expected{"inner", name, "img.components"};
+    if (fs::path(name).extension() == ".mhd") expected.insert(dataFileOf(name));
+    EXPECT_EQ(namesIn(m_dir), expected);
     auto loaded = MetaImage::load(file);
     ASSERT_TRUE(loaded);
     WriterOf const writer = writerOf(*loaded);

@@ -173,7 +173,9 @@ TEST(MemoryBudget, NoMoreCanBeMappedThanTheSystemCommitsTo) {
     ASSERT_EQ(::getrlimit(RLIMIT_DATA, &data), 0);
     bool const unlimited = addressSpace.rlim_cur == RLIM_INFINITY && data.rlim_cur == RLIM_INFINITY;
     if (accounting == 1) {
-        if (unlimited) EXPECT_FALSE(mappable);
+        if (unlimited) {
+            EXPECT_FALSE(mappable);
+        }
         return;
     }
     std::optional<std::uint64_t> const memory =
