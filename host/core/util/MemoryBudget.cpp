@@ -20,6 +20,17 @@
 #include "host/core/util/ControlGroups.h"
 #include "host/core/util/StringUtils.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KALVENOR_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KALVENOR_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef KALVENOR_ADDRESS_SANITIZER
+#define KALVENOR_ADDRESS_SANITIZER 0
+#endif
+
 namespace Kalvenor {
 
 namespace {
@@ -184,10 +195,11 @@ MemoryBudget::Figures MemoryBudget::measure() {
     figures.dataUsed = kibField(status, "VmData").value_or(0);
     figures.groupHeadroom = groupHeadroom(readFile("/proc/self/cgroup"), readFile("/proc/self/mountinfo"));
     if (std::uint64_t const cap = g_cap.load(); cap != kUnbounded) figures.cap = cap;
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33) && !KALVENOR_ADDRESS_SANITIZER
     // The free blocks of every arena: memory this process already maps and has touched, which the
-    // allocator hands out again before it maps more. A sanitizer's allocator keeps its own, which
-    // this does not see.
+    // allocator hands out again before it maps more. Under the address sanitizer the C library's
+    // allocator is never used: its arenas are empty and, set up by the first of two threads asking
+    // at once, can be read half made, so nothing is counted there.
     figures.reusable = std::uint64_t(mallinfo2().fordblks);
 #endif
     return figures;

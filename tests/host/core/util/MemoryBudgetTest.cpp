@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/core/log/Log.h"
 #include "host/core/util/MemoryBudget.h"
@@ -270,4 +273,34 @@ namespace {
 TEST(MemoryBudget, MeasuresTheProcessLimitsOfAChild) {
     EXPECT_EXIT(measureUnderALimit(RLIMIT_AS), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(measureUnderALimit(RLIMIT_DATA), ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+/// In a freshly started process: many threads, let go at once, measure the budget for the first
+/// time; ends with 0 when every one got its figures.
+[[noreturn]] void measureFromManyThreadsAtOnce() {
+    constexpr int kThreads = 32;
+    std::atomic<int> waiting{kThreads};
+    std::atomic<int> measured{0};
+    std::vector<std::thread> threads;
+    threads.reserve(kThreads);
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&] {
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0) std::this_thread::yield();
+            if (MemoryBudget::measure().available) measured.fetch_add(1);
+        });
+    for (std::thread& thread : threads) thread.join();
+    std::_Exit(measured.load() == kThreads ? 0 : 1);
+}
+
+}  // namespace
+
+// Meshing several structures measures the budget from several threads at once, and the first
+// measurement of a process may be among them.
+TEST(MemoryBudget, ThreadsMeasuringAtOnceInANewProcessAllGetTheirFigures) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int run = 0; run < 8; ++run)
+        EXPECT_EXIT(measureFromManyThreadsAtOnce(), ::testing::ExitedWithCode(0), "");
 }
