@@ -6,32 +6,14 @@
 # GPU: the host runs on its headless platform (Mesa's surfaceless EGL), display or not.
 #   dose-cli.sh BUILD-DIR
 set -euo pipefail
+source "$(dirname "$0")/../cli-fixtures.sh"
 cli="$1/bin/kalvenor-cli"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/kernels"
 # The data file that a written header names (each write gives its pixels a file of their own).
 dataOf() { echo "$(dirname "$1")/$(sed -n 's/^ElementDataFile = //p' "$1")"; }
 
-# header FILE ELEMENT-TYPE DIMS MODALITY-LINE DATA-FILE
-header() {
-    printf 'ObjectType = Image\nNDims = 3\nDimSize = %s\nElementType = %s\nElementSpacing = 0.5 0.75 2\n%sElementDataFile = %s\n' \
-        "$3" "$2" "$4" "$5" >"$1"
-}
-# CT of 10 x 2 x 2 signed 16-bit values, little endian: -900 -500 -100 50 500 HU, two columns each.
-row='\x7c\xfc\x7c\xfc\x0c\xfe\x0c\xfe\x9c\xff\x9c\xff\x32\x00\x32\x00\xf4\x01\xf4\x01'
-for _ in 1 2 3 4; do printf "$row"; done >"$work/ct.raw"
-header "$work/ct.mhd" MET_SHORT "10 2 2" "Modality = MET_MOD_CT
-" ct.raw
-for _ in $(seq 40); do printf '\x64\x00'; done >"$work/source.raw"
-header "$work/source.mhd" MET_USHORT "10 2 2" "Modality = DOSE
-" source.raw
-weight=1
-for tissue in air lung fat tissue bone; do
-    printf "\\x0$weight" >"$work/kernels/$tissue.raw"
-    header "$work/kernels/$tissue.mhd" MET_UCHAR "1 1 1" "" "$tissue.raw"
-    weight=$((weight + 1))
-done
+doseInputs "$work" ct
 
 # dose ARGUMENTS...: a dose run on the headless platform. The leak checker of a sanitizer build stops
 # the renderer's threads at exit with a tracer that now and then crashes on its own ("Tracer caught

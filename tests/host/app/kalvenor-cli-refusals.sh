@@ -10,6 +10,7 @@
 # load, rather than failing past their check.
 #   kalvenor-cli-refusals.sh BUILD-DIR
 set -euo pipefail
+source "$(dirname "$0")/../../cli-fixtures.sh"
 cli="$1/bin/kalvenor-cli"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -22,11 +23,7 @@ fail() {
     failures=$((failures + 1))
 }
 
-# A 40 x 40 x 20 CT, 1 mm: a body of 50 HU in air of -1000 HU.
-perl -e 'for my $z (0 .. 19) { for my $y (0 .. 39) { for my $x (0 .. 39) {
-    print pack("s<", ($x > 8 && $x < 31 && $y > 8 && $y < 31) ? 50 : -1000) } } }' >"$work/ct.raw"
-printf 'ObjectType = Image\nNDims = 3\nDimSize = 40 40 20\nElementSpacing = 1 1 1\nElementType = MET_SHORT\nModality = MET_MOD_CT\nElementDataFile = ct.raw\n' \
-    >"$work/ct.mhd"
+bodyCt "$work"
 # A 64 x 64 fluoroscopy image of a bright disc.
 perl -e 'for my $y (0 .. 63) { for my $x (0 .. 63) {
     print chr((($x - 32) ** 2 + ($y - 32) ** 2 <= 400) ? 200 : 0) } }' >"$work/fluoro.raw"
