@@ -56,15 +56,23 @@ bool ContextRoom::reserve(std::string& error) {
         return false;
     }
     int const wanted = wantedRenderingThreads();
-    int const threads = renderingThreads(wanted, thread, mappable);
+    int const fitting = renderingThreads(wanted, thread, mappable);
+    // A rendering thread that the system refuses (a limit on the user's processes) leaves llvmpipe
+    // waiting for it for ever: no more are asked for than would start besides the driver's own.
+    int const startable =
+        Threading::ThreadStacks::startable(kDriverThreads + fitting * kThreadsPerRenderingThread);
+    int const threads =
+        std::min(fitting, std::max(startable - kDriverThreads, 0) / kThreadsPerRenderingThread);
     if (threads < wanted) {
         // Read by the driver when it loads, on this thread; the process's other threads (idle
         // workers of thread pools) read no environment meanwhile.
         ::setenv(kThreadsVariable, std::to_string(threads).c_str(), 1);
-        KALVENOR_LOG(Log::Debug, kCategory,
-                     "The software renderer gets " + std::to_string(threads) + " of " +
-                         std::to_string(wanted) + " rendering threads: the process can map " +
-                         MemoryBudget::describe(*mappable));
+        KALVENOR_LOG(
+            Log::Debug, kCategory,
+            "The software renderer gets " + std::to_string(threads) + " of " + std::to_string(wanted) +
+                " rendering threads: " +
+                (threads < fitting ? "the system would start no more threads"
+                                   : "the process can map " + MemoryBudget::describe(mappable.value_or(0))));
     }
     return true;
 }

@@ -49,8 +49,8 @@ public:
 
     /// Checks the room that making the context takes now; false, with the refusal logged at level 4
     /// in "GL" and counted by `MemoryBudget`, when it does not fit (`error` then says so). Otherwise
-    /// lowers "LP_NUM_THREADS" to the rendering threads that fit when they are fewer than it would
-    /// start. Call on the GUI thread before the driver is loaded (the first context or offscreen
+    /// lowers "LP_NUM_THREADS" to the rendering threads that fit, and that the system would start
+    /// (`Threading::ThreadStacks::startable`), when they are fewer than it would start. Call on the GUI thread before the driver is loaded (the first context or offscreen
     /// surface of the process): the driver reads the setting then, once.
     static bool reserve(std::string& error);
 };

@@ -10,13 +10,16 @@
 #            threads are refused for want of memory, as under `ulimit -v`.
 #   sweep    The runs of the issue's kind under `ulimit -u` 3, 5 and 8, where some of their threads
 #            start and others not, whatever the processors: each ends with its result or a refusal.
-# The system does not apply the limit on processes to root: run by root, the runs are of the user
-# nobody, which keeps only root's access to files (the build's and the runs' own).
+# The system does not apply the limit on processes to root: run by root, the runs are of a user of
+# their part's own (nobody for refused, 65533 for sweep), which keeps only root's access to files (the
+# build's and the runs' own): the parts that CTest runs side by side do not count each other's
+# processes against their limits.
 # CTest runs each part on its own (see cli-parts.sh).
 #   kalvenor-cli-threads.sh BUILD-DIR [PART]
 # parts: refused stack sweep
 set -uo pipefail
 source "$(dirname "$0")/../../cli-parts.sh"
+source "$(dirname "$0")/../../cli-fixtures.sh"
 cli="$1/bin/kalvenor-cli"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -25,6 +28,7 @@ trap 'rm -rf "$work"' EXIT
 # runs under such a limit go without it there, the address and undefined-behaviour checks stay.
 sanitized=false
 if grep -q "^KALVENOR_SANITIZE:BOOL=ON" "$1/CMakeCache.txt" 2>/dev/null; then sanitized=true; fi
+runAs=65534
 failures=0
 fail() {
     echo "FAIL: $1" >&2
@@ -33,35 +37,14 @@ fail() {
 }
 
 "$cli" sample "$work/sample" >"$work/log" 2>&1 || { echo "FAIL: no sample" >&2; cat "$work/log" >&2; exit 1; }
-# A 40 x 40 x 20 CT, 1 mm: a body of 50 HU in air of -1000 HU.
-perl -e 'for my $z (0 .. 19) { for my $y (0 .. 39) { for my $x (0 .. 39) {
-    print pack("s<", ($x > 8 && $x < 31 && $y > 8 && $y < 31) ? 50 : -1000) } } }' >"$work/ct.raw"
-printf 'ObjectType = Image\nNDims = 3\nDimSize = 40 40 20\nElementSpacing = 1 1 1\nElementType = MET_SHORT\nModality = MET_MOD_CT\nElementDataFile = ct.raw\n' \
-    >"$work/ct.mhd"
+bodyCt "$work"
 # A 24 x 24 x 12 float image of 2 mm and a model that works on 0.5 mm.
 truncate -s $((24 * 24 * 12 * 4)) "$work/coarse.raw"
 printf 'ObjectType = Image\nNDims = 3\nDimSize = 24 24 12\nElementSpacing = 2 2 2\nElementType = MET_FLOAT\nElementDataFile = coarse.raw\n' \
     >"$work/coarse.mhd"
 printf 'engine: builtin-intensity\nwindow: [0, 1]\nresampleTo: 0.5\n' >"$work/fine.yaml"
 # The dose computation's CT of five tissue blocks, its source and five 1 x 1 x 1 kernels.
-mkdir -p "$work/kernels"
-header() {
-    printf 'ObjectType = Image\nNDims = 3\nDimSize = %s\nElementType = %s\nElementSpacing = 0.5 0.75 2\n%sElementDataFile = %s\n' \
-        "$3" "$2" "$4" "$5" >"$1"
-}
-row='\x7c\xfc\x7c\xfc\x0c\xfe\x0c\xfe\x9c\xff\x9c\xff\x32\x00\x32\x00\xf4\x01\xf4\x01'
-for _ in 1 2 3 4; do printf "$row"; done >"$work/dosect.raw"
-header "$work/dosect.mhd" MET_SHORT "10 2 2" "Modality = MET_MOD_CT
-" dosect.raw
-for _ in $(seq 40); do printf '\x64\x00'; done >"$work/source.raw"
-header "$work/source.mhd" MET_USHORT "10 2 2" "Modality = DOSE
-" source.raw
-weight=1
-for tissue in air lung fat tissue bone; do
-    printf "\\x0$weight" >"$work/kernels/$tissue.raw"
-    header "$work/kernels/$tissue.mhd" MET_UCHAR "1 1 1" "" "$tissue.raw"
-    weight=$((weight + 1))
-done
+doseInputs "$work" dosect
 
 # The four runs of a thread's kind: ID and arguments, each a line.
 band="Seg.LabelsToNarrowBand --labels $work/sample/sample-labels.mhd"
@@ -82,7 +65,7 @@ limited() {
         command=(prlimit "--nproc=$processes:$processes" -- "${command[@]}")
         if $sanitized; then command=(env "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0" "${command[@]}"); fi
         if [ "$(id -u)" -eq 0 ]; then
-            command=(setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=+dac_override,+dac_read_search
+            command=(setpriv "--reuid=$runAs" "--regid=$runAs" --clear-groups --inh-caps=+dac_override,+dac_read_search
                 --ambient-caps=+dac_override,+dac_read_search -- "${command[@]}")
         fi
     fi
@@ -172,6 +155,7 @@ if wants stack; then
 fi
 
 if wants sweep; then
+    runAs=65533
     for processes in 3 5 8; do
         for run in "$band" "$model" "$skin" "$dose"; do
             n=$((n + 1))

@@ -171,3 +171,27 @@ TEST(ContextRoom, JustBelowWhatTheDriverTakesTheContextIsRefused) {
     ::unsetenv(variable);
     GTEST_FLAG_SET(death_test_style, style);
 }
+
+// llvmpipe waits for ever for a rendering thread that the system refused to start (a limit on the
+// user's processes): it is given no more than would start besides the driver's own thread.
+TEST(ContextRoom, GivesTheRendererNoMoreThreadsThanTheSystemWouldStart) {
+    struct Case {
+        int startable;
+        char const* threads;
+    };
+    Case const cases[] = {{0, "0"}, {1, "0"}, {2, "0"}, {3, "1"}, {6, "2"}, {1000, "8"}};
+    char const* const inherited = std::getenv("LP_NUM_THREADS");
+    std::optional<std::string> const saved = inherited ? std::optional<std::string>(inherited) : std::nullopt;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.startable) + " threads would start");
+        ::setenv("LP_NUM_THREADS", "8", 1);
+        Threading::ThreadStacks::ScopedLimit const limit(c.startable);
+        std::string error;
+        EXPECT_TRUE(ContextRoom::reserve(error)) << error;
+        EXPECT_STREQ(std::getenv("LP_NUM_THREADS"), c.threads);
+    }
+    if (saved)
+        ::setenv("LP_NUM_THREADS", saved->c_str(), 1);
+    else
+        ::unsetenv("LP_NUM_THREADS");
+}
