@@ -247,8 +247,8 @@ MemoryBudget::Need meanFieldNeed(Resampler const& grid, Window const& window, in
                                  int threads);
 
 /// Elements of work (as the passes count them, one per kernel value or product a row computes) that
-/// a long pass does at most between two of its reports, unless each thread of its team takes one
-/// row of more.
+/// a long pass does at most between two of its reports; a part holds at least one row a thread,
+/// however long its rows.
 constexpr std::int64_t kWorkBetweenReports = std::int64_t(1) << 22;
 
 /// The mean-field inference of one run. The buffers of the run are allocated on construction, the
