@@ -417,13 +417,18 @@ int ConvolutionalCRFAlgorithm::infer() {
         std::unique_ptr<MemImage> probabilityFrame = MemImage::create(descriptor);
         CRF::Tensor<4> probabilities = viewOf(probabilityFrame.get());
         if (probabilities.count() == 0) throw std::bad_alloc();
-        field.computeKernel(image);
+        // The kernel and each iteration's messages may take seconds on a large volume: they report
+        // their phase's step again as they go, so that a run on the window's thread lets the events
+        // through meanwhile and a Cancel clicked there shows at once. A cancellation is acted on at
+        // the start of an iteration only.
+        field.computeKernel(image, [&frames, f] { frames.setCurrentStep(f); });
         field.initialise(unary, probabilities);
         Progress::Task iterations(progress(), settings.maxNumIter, "Inner Iteration");
         for (int it = 0; it < settings.maxNumIter; ++it) {
             iterations.setCurrentStep(it);
             if (iterations.wasCanceled()) return 1000;
-            CRF::MeanField::Step const step = field.iterate(unary, probabilities);
+            CRF::MeanField::Step const step =
+                field.iterate(unary, probabilities, [&iterations, it] { iterations.setCurrentStep(it); });
             float const change = float(step.changed) * 100.0f / voxels;
             // A step that left every probability as it was, bit for bit, would be repeated
             // unchanged by every later one: the frame is done, whatever the threshold.

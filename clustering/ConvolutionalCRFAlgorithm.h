@@ -34,7 +34,10 @@ class SharedImageSet;
 /// floats, memory running out), 1000 after a cancellation through the progress (the frames finished
 /// before stay in the probability output), 0 on success. Every refusal is logged at level 4 in
 /// "ConvolutionalCRFAlgorithm"; the inputs never change. Runs on the calling thread with OpenMP
-/// loops inside.
+/// loops inside. Progress: "Frame processing" (a step a frame) and "Inner Iteration" (a step an
+/// iteration); the kernel and the messages of an iteration report their step again as they go, so
+/// that a run on the window's thread lets the events through meanwhile. A cancellation is acted on
+/// at the start of an iteration.
 class ConvolutionalCRFAlgorithm : public Algorithm {
 public:
     enum OutputMode : int { Labelmap = 0, Probability = 1 };

@@ -57,6 +57,24 @@ void forEachRowOn(int team, int slices, int rows, F const& f) {
     }
 }
 
+/// Calls f(z, y) for every row of a grid of `slices` x `rows`, rows of `rowWork` elements each, on
+/// `team` threads: in parts of whole rows, taken in order, each of at most `kWorkBetweenReports`
+/// elements or one row a thread; in parallel over the rows of a part, static scheduling. `report`,
+/// when given, is called on the calling thread between two parts, outside the parallel regions.
+template <typename F>
+void forEachRowInParts(int team, int slices, int rows, std::int64_t rowWork,
+                       std::function<void()> const& report, F const& f) {
+    std::int64_t const total = std::int64_t(slices) * rows;
+    std::int64_t const part =
+        std::max<std::int64_t>(team, kWorkBetweenReports / std::max<std::int64_t>(rowWork, 1));
+    for (std::int64_t first = 0; first < total; first += part) {
+        if (first > 0 && report) report();
+        std::int64_t const end = std::min(total, first + part);
+#pragma omp parallel for schedule(static) num_threads(team)
+        for (std::int64_t row = first; row < end; ++row) f(int(row / rows), int(row % rows));
+    }
+}
+
 /// The same on a team for rows of `rowWork` elements each.
 template <typename F>
 void forEachRow(int slices, int rows, std::int64_t rowWork, F const& f) {
@@ -374,7 +392,7 @@ MeanField::MeanField(Resampler const& grid, Window const& window, int imageChann
             }
 }
 
-void MeanField::computeKernel(Tensor<4> const& image) {
+void MeanField::computeKernel(Tensor<4> const& image, std::function<void()> const& report) {
     m_grid.downsample(image, m_features);
     if (!m_kernel.allocate({m_grid.Sc, m_window.kz, m_grid.Hc, m_window.ky, m_window.kx, m_grid.Wc}))
         throw std::bad_alloc();
@@ -384,7 +402,8 @@ void MeanField::computeKernel(Tensor<4> const& image) {
     float const adaptiveness = m_settings.adaptiveness;
     float const appearanceSigma = m_settings.appearanceSigma;
     std::int64_t const rowWork = std::int64_t(win.kz) * win.ky * win.kx * Wc * (Cimg + 1);
-    forEachRow(m_grid.Sc, m_grid.Hc, rowWork, [&](int zc, int yc) {
+    int const team = teamOf(m_grid.Sc, m_grid.Hc, rowWork);
+    forEachRowInParts(team, m_grid.Sc, m_grid.Hc, rowWork, report, [&](int zc, int yc) {
         for (int iz = 0; iz < win.kz; ++iz) {
             int const z2 = std::clamp(zc + iz - win.hz, 0, m_grid.Sc - 1);
             for (int iy = 0; iy < win.ky; ++iy) {
@@ -424,9 +443,10 @@ void MeanField::initialise(Tensor<4> const& unary, Tensor<4>& probabilities) con
     });
 }
 
-MeanField::Step MeanField::iterate(Tensor<4> const& unary, Tensor<4>& probabilities) {
+MeanField::Step MeanField::iterate(Tensor<4> const& unary, Tensor<4>& probabilities,
+                                   std::function<void()> const& report) {
     m_grid.downsample(probabilities, m_coarse);
-    computeMessages();
+    computeMessages(report);
     return update(unary, probabilities);
 }
 
@@ -475,14 +495,14 @@ void messagesOfRow(Resampler const& grid, Window const& win, Tensor<6> const& ke
 
 }  // namespace
 
-void MeanField::computeMessages() {
+void MeanField::computeMessages(std::function<void()> const& report) {
     int const C = m_classes;
     std::int64_t const rowWork = std::int64_t(m_window.kz) * m_window.ky * m_window.kx * m_grid.Wc * C;
     int const team = teamOf(m_grid.Sc, m_grid.Hc, rowWork);
     // One row of sums per thread, made before the parallel loop so that nothing inside it allocates.
     std::vector<std::vector<float>> scratch(std::size_t(team),
                                             std::vector<float>(std::size_t(C) * std::size_t(m_grid.Wc)));
-    forEachRowOn(team, m_grid.Sc, m_grid.Hc, [&](int zc, int yc) {
+    forEachRowInParts(team, m_grid.Sc, m_grid.Hc, rowWork, report, [&](int zc, int yc) {
         float* g = scratch[std::size_t(omp_get_thread_num())].data();
         if (C == 2)
             messagesOfRow<2>(m_grid, m_window, m_kernel, m_coarse, m_compatibility, 2, zc, yc, g, m_messages);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -245,10 +246,18 @@ constexpr std::uint64_t kMaxKernelElements = std::uint64_t(1) << 30;
 MemoryBudget::Need meanFieldNeed(Resampler const& grid, Window const& window, int imageChannels, int classes,
                                  int threads);
 
+/// Elements of work (as the passes count them, one per kernel value or product a row computes) that
+/// a long pass does at most between two of its reports; a part holds at least one row a thread,
+/// however long its rows.
+constexpr std::int64_t kWorkBetweenReports = std::int64_t(1) << 22;
+
 /// The mean-field inference of one run. The buffers of the run are allocated on construction, the
 /// kernel per frame; allocation failures throw `std::bad_alloc`. The loops over voxels run as
 /// OpenMP loops on the calling thread's team: over slices when there are at least two, else over
-/// rows; every thread writes only its own slices or rows.
+/// rows; every thread writes only its own slices or rows. The two long passes, the kernel and the
+/// messages (seconds each on a large volume), run over rows in parts of about
+/// `kWorkBetweenReports`, and call their `report` on the calling thread between two parts, outside
+/// any parallel region: a run on the window's thread lets the events through there.
 class MeanField {
 public:
     /// `compatibility` is the C x C matrix mu; `imageChannels` the channel count of the image.
@@ -256,8 +265,8 @@ public:
               Settings const& settings, Tensor<2> compatibility);
 
     /// Builds the frame's kernel from the image frame [S, H, W, Cimg]: the spatial term plus the
-    /// appearance term between coarse feature vectors.
-    void computeKernel(Tensor<4> const& image);
+    /// appearance term between coarse feature vectors. `report` (if any) is called between parts.
+    void computeKernel(Tensor<4> const& image, std::function<void()> const& report = {});
     /// Frees the frame's kernel.
     void releaseKernel();
     /// Every voxel of `probabilities` becomes the softmax of its unary scores.
@@ -272,13 +281,14 @@ public:
     };
     /// One mean-field step over the whole frame: coarse probabilities, messages through the window
     /// and the compatibilities, back to the fine grid, plus the weighted unary scores, softmax.
-    Step iterate(Tensor<4> const& unary, Tensor<4>& probabilities);
+    /// `report` (if any) is called between the parts of the messages' pass.
+    Step iterate(Tensor<4> const& unary, Tensor<4>& probabilities, std::function<void()> const& report = {});
 
     /// The frame's kernel, laid out [S', kz, H', ky, kx, W'] so that the window loops run along x'.
     Tensor<6> const& kernel() const { return m_kernel; }
 
 private:
-    void computeMessages();
+    void computeMessages(std::function<void()> const& report);
     /// The messages brought to the fine grid row by row, plus the weighted unary scores, softmax.
     Step update(Tensor<4> const& unary, Tensor<4>& probabilities) const;
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "clustering/ConvolutionalCRFAlgorithm.h"
@@ -81,7 +82,7 @@ float valueAt(SharedImageSet const& set, int frame, std::size_t element) {
 }
 
 /// Records the tasks a run opens and the steps it sets; cancels when "Frame processing" reaches
-/// `cancelAtFrame`.
+/// `cancelAtFrame`, or when `cancelWhen` says so after a report.
 class RecordingProgress : public Progress {
 public:
     void addTask(Task* task) override {
@@ -89,12 +90,21 @@ public:
         opened.push_back(task->text());
     }
     void updateTask(Task const* task) override {
+        reports.emplace_back(task->text(), task->currentStep());
         if (task->text() == "Inner Iteration") lastIteration = task->currentStep();
         if (task->text() == "Frame processing" && task->currentStep() == cancelAtFrame) cancel();
+        if (cancelWhen && cancelWhen()) cancel();
+    }
+    /// How often a task reported this step.
+    int reportsOf(std::string const& text, int step) const {
+        return int(std::count(reports.begin(), reports.end(), std::pair(text, step)));
     }
     std::vector<std::string> opened;
+    /// Every report in order: its task's text and step.
+    std::vector<std::pair<std::string, int>> reports;
     int lastIteration = -1;
     int cancelAtFrame = -1;
+    std::function<bool()> cancelWhen;
 };
 
 /// The settings of the plain mean-field inference below; `overlapLimit` is the overlap below which a
@@ -631,6 +641,48 @@ TEST(ConvolutionalCRFAlgorithm, CancellingInTheSecondOfThreeFramesKeepsTheFirst)
     ASSERT_NE(all, nullptr);
     EXPECT_EQ(all->size(), 3);
     for (int f = 0; f < 3; ++f) EXPECT_TRUE(all->matrix(f).isApprox(image->matrix(f))) << f;
+}
+
+TEST(ConvolutionalCRFAlgorithm,
+     TheKernelAndTheMessagesReportAsTheyGoAndACancelThereEndsTheRunAtTheIteration) {
+    // A run on the window's thread lets the events through only at its reports. The kernel of a
+    // frame and the messages of each iteration, long passes on a large volume, report their step
+    // again as they go, at least every 2^22 of their values: here 32 x 32 x 16 coarse cells (no
+    // downsampling) of 7^3 values each, about 5.6 million, hence twice that in products with the
+    // one image channel or the two classes. A cancellation asked in the kernel is acted on at the
+    // start of the first iteration, which then does not run; the frame is dropped.
+    Eigen::Vector3i const dims(32, 32, 16);
+    auto image = floatImage(dims, 1, [](int x, int y, int z, int) { return x + 2 * y + z; });
+    auto labels = labelMap(dims, 1, [](int x, int, int, int) { return x > 16; });
+    Properties const oneIteration = settings({{"downsampling", 1},
+                                              {"radius", 3},
+                                              {"showAdvancedControls", true},
+                                              {"maxNumIter", 1},
+                                              {"convergenceThreshold", 0.0f},
+                                              {"outputMode", 1}});
+    {
+        ConvolutionalCRFAlgorithm crf(image.get(), labels.get());
+        RecordingProgress progress;
+        crf.setProgress(&progress);
+        ASSERT_NE(run(crf, oneIteration), nullptr);
+        EXPECT_EQ(crf.status(), 0);
+        // The step of each phase set at its start, then again between the parts of its pass.
+        EXPECT_GE(progress.reportsOf("Frame processing", 0), 1 + 2) << "the kernel reported not as it went";
+        EXPECT_GE(progress.reportsOf("Inner Iteration", 0), 1 + 2)
+            << "the messages reported not as they went";
+    }
+    ConvolutionalCRFAlgorithm crf(image.get(), labels.get());
+    RecordingProgress progress;
+    progress.cancelWhen = [&progress] { return progress.reportsOf("Frame processing", 0) == 2; };
+    crf.setProgress(&progress);
+    Log::ScopedCapture const log;
+    std::unique_ptr<SharedImageSet> const probabilities = run(crf, oneIteration);
+    EXPECT_EQ(crf.status(), 1000);
+    ASSERT_TRUE(progress.wasCanceled()) << "the kernel reported not as it went";
+    EXPECT_EQ(progress.reportsOf("Inner Iteration", 0), 1) << "the iteration ran after the cancellation";
+    EXPECT_TRUE(!probabilities || probabilities->size() == 0) << "the cancelled frame was kept";
+    EXPECT_TRUE(progress.tasks().empty()) << "both tasks ended";
+    EXPECT_EQ(log.count("", Log::Error), 0);
 }
 
 TEST(ConvolutionalCRFAlgorithm, IterationsEndAtTheThresholdAtTheFixedPointOrAtTheirNumber) {

@@ -14,6 +14,8 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "host/app/SampleData.h"
@@ -69,6 +71,16 @@ QMenu* submenu(QMenu* parent, QString const& title) {
     for (QAction* action : parent->actions())
         if (action->menu() && action->text() == title) return action->menu();
     return parent->addMenu(title);
+}
+
+/// The file `path` names, as a path that names it from any folder: what the window remembers of a
+/// file is proposed by dialogs that start in folders of their own. Left as it is when the working
+/// folder cannot be read (nothing relative can be opened then either).
+std::string absoluteFilePath(std::string const& path) {
+    if (path.empty()) return path;
+    std::error_code error;
+    std::filesystem::path const absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.string();
 }
 
 /// The data an algorithm works on: its input, else the list its factory created it on.
@@ -370,17 +382,19 @@ void MainWindow::reportError(std::string const& title, std::string const& text) 
 }
 
 bool MainWindow::openImage(std::string const& path) {
+    // The file is remembered, and proposed by later dialogs, by a path that names it from any folder.
+    std::string const file = absoluteFilePath(path);
     std::string reason;
-    std::unique_ptr<SharedImageSet> image = MetaImage::load(path, &reason);
+    std::unique_ptr<SharedImageSet> image = MetaImage::load(file, &reason);
     if (!image) {
-        reportError("Open image", "Cannot open the image " + path + (reason.empty() ? "" : ": " + reason));
+        reportError("Open image", "Cannot open the image " + file + (reason.empty() ? "" : ": " + reason));
         return false;
     }
     Data* added =
-        addData(std::move(image), QFileInfo(QString::fromStdString(path)).completeBaseName().toStdString());
+        addData(std::move(image), QFileInfo(QString::fromStdString(file)).completeBaseName().toStdString());
     if (SharedImageSet const* labelMap = SavedLabelMaps::labelMapOf(added))
-        m_savedLabelMaps->markSaved(*labelMap, path);
-    if (added) m_files[added] = path;
+        m_savedLabelMaps->markSaved(*labelMap, file);
+    if (added) m_files[added] = file;
     return true;
 }
 
@@ -390,19 +404,20 @@ SharedImageSet* MainWindow::imageToSave() const {
 }
 
 bool MainWindow::saveSelectedImage(std::string const& path) {
+    std::string const file = absoluteFilePath(path);
     SharedImageSet* image = imageToSave();
     if (!image) {
         reportError("Save image", kNoImageToSave);
         return false;
     }
-    if (!writeMetaImage(*image, path)) {
-        reportError("Save image", "Cannot save the image \"" + image->name() + "\" to " + path);
+    if (!writeMetaImage(*image, file)) {
+        reportError("Save image", "Cannot save the image \"" + image->name() + "\" to " + file);
         return false;
     }
     if (SharedImageSet const* labelMap = SavedLabelMaps::labelMapOf(image))
-        m_savedLabelMaps->markSaved(*labelMap, path);
-    m_files[image] = path;
-    reportSaved(image->name(), path);
+        m_savedLabelMaps->markSaved(*labelMap, file);
+    m_files[image] = file;
+    reportSaved(image->name(), file);
     return true;
 }
 
@@ -511,8 +526,9 @@ bool MainWindow::saveLabelMap(UnsavedLabelMap const& unsaved) {
     }
     std::string path = m_savedLabelMaps->path(unsaved.labelMap);
     if (path.empty())
-        path = GUI::Dialogs::instance().getSaveFileName(this, "Save label map \"" + name + "\"", kImageFilter,
-                                                        kSaveFolderKey, proposedFileName(name, "labels"));
+        path = absoluteFilePath(
+            GUI::Dialogs::instance().getSaveFileName(this, "Save label map \"" + name + "\"", kImageFilter,
+                                                     kSaveFolderKey, proposedFileName(name, "labels")));
     if (path.empty()) return false;
     if (!writeMetaImage(copy ? *copy : *unsaved.labelMap, path)) {
         reportError("Save label map", "Cannot save the label map \"" + name + "\" to " + path);

@@ -94,12 +94,15 @@ public:
     /// selects it (and only it); returns it. A label map added here counts as saved as it is now.
     Data* addData(std::unique_ptr<Data> data, std::string const& name);
 
-    /// Loads a MetaImage file and selects it; false (with a message) when it cannot be read.
+    /// Loads a MetaImage file and selects it; false (with a message) when it cannot be read. A
+    /// relative path is taken from the working folder as it is now.
     bool openImage(std::string const& path);
     /// Writes the first selected image set as MetaImage and logs where it went; false (with a
-    /// message) on failure. The file becomes the image's own (see `fileOf`).
+    /// message) on failure. The file becomes the image's own (see `fileOf`); a relative path is
+    /// taken as `openImage` takes it.
     bool saveSelectedImage(std::string const& path);
-    /// The file an image set of the model was opened from or last saved to; empty when it has none.
+    /// The file an image set of the model was opened from or last saved to, as an absolute path;
+    /// empty when it has none.
     std::string fileOf(Data const* data) const;
 
     /// The label maps of the model changed since they were opened or saved, or made during the run

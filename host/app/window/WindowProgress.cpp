@@ -25,7 +25,8 @@ namespace {
 constexpr int kShowWait = 250;
 
 /// The dialog of a run: its task's text, a bar and Cancel. Closing it or pressing Escape asks to
-/// cancel like the button; the dialog itself stays until the run has ended.
+/// cancel like the button; the dialog itself stays until the run has ended, saying "Cancelling..."
+/// with its Cancel disabled from the moment it was asked.
 class RunDialog : public QDialog {
 public:
     explicit RunDialog(QWidget* parent)
@@ -69,6 +70,11 @@ private:
         if (!m_cancel->isEnabled()) return;
         m_cancel->setEnabled(false);
         m_text->setText(tr("Cancelling..."));
+        // The run goes on to its next cancellation point, which may be far, and keeps the thread
+        // meanwhile: what is only asked for now would show when it next lets the events through.
+        // The screen shows before the run goes on that the Cancel was taken.
+        layout()->activate();
+        repaint();
         if (onCancel) onCancel();
     }
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -71,6 +72,22 @@ void rememberFolder(std::string const& settingsKey, QString const& path) {
     Settings::setValue(QString::fromStdString(settingsKey), QFileInfo(path).absolutePath());
 }
 
+/// Qt's progress dialog of a run whose Cancel is asked for by closing the dialog as well, or by
+/// Escape, always through `canceled`: the dialog stays until the run has stopped.
+class RunProgressDialog : public QProgressDialog {
+public:
+    RunProgressDialog(QString const& title, QWidget* parent)
+        : QProgressDialog(title, QString(), 0, 0, parent) {}
+
+    void reject() override { emit canceled(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        emit canceled();
+    }
+};
+
 /// Shows the newest open task in a window-modal QProgressDialog. The sink is made and destroyed on
 /// the GUI thread; the dialog is touched only there: changes made on other threads are queued to
 /// it, and a queued refresh is dropped when the dialog (which lives at most as long as this sink)
@@ -78,7 +95,8 @@ void rememberFolder(std::string const& settingsKey, QString const& path) {
 class ProgressDialogSink : public DisplayedProgress {
 public:
     ProgressDialogSink(QWidget* parent, QString const& title)
-        : m_dialog(new QProgressDialog(title, QObject::tr("Cancel"), 0, 0, parent)) {
+        : m_dialog(new RunProgressDialog(title, parent)), m_cancel(new QPushButton(QObject::tr("Cancel"))) {
+        m_dialog->setCancelButton(m_cancel);  // the dialog's own from now on
         m_dialog->setWindowTitle(title);
         m_dialog->setWindowModality(Qt::WindowModal);
         m_dialog->setAutoReset(false);
@@ -86,11 +104,15 @@ public:
         m_dialog->setMinimumDuration(500);
         m_dialog->reset();  // no task yet: nothing to show, and no timer that shows it anyway
         // The dialog stays up until the run has stopped, so that the window takes no input in the
-        // meantime; it says that the run is being cancelled.
+        // meantime; it says that the run is being cancelled, and its Cancel is disabled. The run
+        // goes on to its next cancellation point, which may be far, and keeps the thread meanwhile:
+        // the screen shows before the run goes on that the Cancel was taken.
         QObject::disconnect(m_dialog, SIGNAL(canceled()), m_dialog, SLOT(cancel()));
         QObject::connect(m_dialog, &QProgressDialog::canceled, m_dialog, [this] {
             cancel();
+            if (m_cancel) m_cancel->setEnabled(false);
             refresh();
+            m_dialog->repaint();
         });
     }
     ~ProgressDialogSink() override { delete m_dialog.data(); }
@@ -136,6 +158,7 @@ private:
     }
 
     QPointer<QProgressDialog> m_dialog;
+    QPointer<QPushButton> m_cancel;
     std::optional<std::string> m_shownText;
     RunEventPass m_events;
 };

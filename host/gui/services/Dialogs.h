@@ -56,9 +56,10 @@ public:
     virtual bool execMenu(Menu const& menu, QPoint globalPosition, QWidget* parent = nullptr);
     virtual void setClipboardText(std::string const& text);
     /// A progress sink shown as a dialog titled `title` while tasks are open on it, with a Cancel
-    /// button that cancels them; the dialog goes away with the returned sink, which the caller
-    /// destroys on the GUI thread. Long runs on the GUI thread keep the dialog responsive through
-    /// their task updates.
+    /// button that cancels them (so do Escape and closing the dialog); from then on the dialog
+    /// says "Cancelling..." with its Cancel disabled, shown at once. The dialog goes away with the
+    /// returned sink, which the caller destroys on the GUI thread. Long runs on the GUI thread keep
+    /// the dialog responsive through their task updates.
     virtual std::unique_ptr<Progress> progressDialog(QWidget* parent, std::string const& title);
     /// Runs a panel's own modal dialog (`QDialog::exec`) and returns its result code.
     virtual int execDialog(QDialog& dialog);

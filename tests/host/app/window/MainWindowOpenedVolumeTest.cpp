@@ -3,9 +3,12 @@
 // between the two middle slices. The slice each view shows is read back from the screen (by the
 // grey values of the volume) and every edit of the label-map tools has to land in that slice and
 // show there. File > Save proposes each opened image's own file, in Qt's own file dialog, which
-// asks before it is replaced.
+// asks before it is replaced; so it does for an image opened by a path relative to the working
+// folder, as `kalvenor` opens the files named on its command line.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -41,6 +44,76 @@ using namespace Kalvenor;
 using Testing::settle;
 
 namespace {
+
+/// Qt's own file dialogs, as the window shows them, for the object's lifetime: with the history Qt
+/// keeps in a folder of the test's, and `saveFolder` as the folder the last save went to.
+class QtFileDialogs {
+public:
+    explicit QtFileDialogs(QString const& saveFolder)
+        : m_nativeDialogs(!QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs)),
+          m_settingsInMemory(Settings::usesInMemoryBackend()) {
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+        Settings::setInMemoryBackend(true);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_history.path());
+        Settings::setValue("kalvenor/saveFolder", saveFolder);
+        m_scripted = GUI::Dialogs::setInstance(&m_qtDialogs);
+    }
+    ~QtFileDialogs() {
+        GUI::Dialogs::setInstance(m_scripted);
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, !m_nativeDialogs);
+        Settings::setInMemoryBackend(m_settingsInMemory);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    }
+    QtFileDialogs(QtFileDialogs const&) = delete;
+    QtFileDialogs& operator=(QtFileDialogs const&) = delete;
+
+    bool isValid() const { return m_history.isValid(); }
+
+private:
+    bool const m_nativeDialogs;
+    bool const m_settingsInMemory;
+    QTemporaryDir m_history;
+    GUI::Dialogs m_qtDialogs;
+    GUI::Dialogs* m_scripted = nullptr;
+};
+
+/// What the save dialog proposed, and what the question before replacing the file said.
+struct SaveAnswers {
+    bool saved = false;  ///< the action was taken and the dialogs went
+    QString folder, name, question;
+};
+
+/// Takes `save`, the user's action that brings up the save dialog (false when it could not be
+/// taken), and answers as the user does: Return in the dialog, then "Yes" in the question.
+template <typename Save>
+SaveAnswers answerSaveDialog(Save const& save) {
+    SaveAnswers answers;
+    QTimer user;
+    user.setInterval(10);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal);
+            box && box->isVisible() && answers.question.isEmpty()) {
+            answers.question = box->text();
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes)) QTest::mouseClick(yes, Qt::LeftButton);
+            return;
+        }
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        auto* edit = dialog ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
+        if (!edit || !dialog->isVisible() || !answers.folder.isEmpty()) return;
+        answers.folder = dialog->directory().absolutePath();
+        answers.name = edit->text();
+        // From outside this call: the question the key brings up holds the events in a loop of its
+        // own, which must find this timer free to answer it.
+        QTimer::singleShot(0, edit, [edit] { QTest::keyClick(edit, Qt::Key_Return); });
+    });
+    user.start();
+    bool const taken = save();
+    answers.saved = taken && Testing::deliverUntil([] { return !QApplication::activeModalWidget(); }) &&
+                    !answers.folder.isEmpty();
+    return answers;
+}
 
 class MainWindowOpenedVolumeTest : public Testing::SegPluginWindowTest {
 protected:
@@ -180,6 +253,18 @@ protected:
     int currentSlice() const { return static_cast<GlSliceView*>(axial().glView())->glSlice().currentSlice(); }
 };
 
+/// The window as `kalvenor FILE...` starts it: empty, its files opened as named on the command line.
+class MainWindowStartedOnRelativePathsTest : public Testing::SegPluginWindowTest {
+protected:
+    bool startsWithSample() const override { return false; }
+
+    void SetUp() override {
+        SegPluginWindowTest::SetUp();
+        if (HasFatalFailure()) return;
+        activate();
+    }
+};
+
 }  // namespace
 
 TEST_F(MainWindowOpenedVolumeTest, BrushAndEraserStrokesLandInTheSliceTheAxialViewShowsAndShowThere) {
@@ -289,25 +374,11 @@ TEST_F(MainWindowOpenedVolumeTest, ScrollingStopsAtTheFirstAndTheLastSlice) {
 }
 
 TEST_F(MainWindowOpenedVolumeTest, FileSaveProposesTheImagesOwnFileAndAsksBeforeReplacingIt) {
-    // Qt's own file dialog, as the window shows it, with the history Qt keeps in a folder of the
-    // test's; the folder the last save went to lies elsewhere.
-    bool const nativeDialogs = !QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs);
-    bool const settingsInMemory = Settings::usesInMemoryBackend();
-    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    Settings::setInMemoryBackend(true);
-    QTemporaryDir qtHistory, elsewhere;
-    ASSERT_TRUE(qtHistory.isValid() && elsewhere.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, qtHistory.path());
-    Settings::setValue("kalvenor/saveFolder", elsewhere.path());
-    GUI::Dialogs qtDialogs;
-    GUI::Dialogs* const scripted = GUI::Dialogs::setInstance(&qtDialogs);
-    std::shared_ptr<void> const restore(nullptr, [&](void*) {
-        GUI::Dialogs::setInstance(scripted);
-        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, !nativeDialogs);
-        Settings::setInMemoryBackend(settingsInMemory);
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
-                           QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
-    });
+    // The folder the last save went to lies elsewhere.
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    QtFileDialogs const qtDialogs(elsewhere.path());
+    ASSERT_TRUE(qtDialogs.isValid());
 
     // The label map gets a stroke of the Brush: its file is behind it.
     ASSERT_TRUE(chooseMenu({"Tools", "Brush"}));
@@ -322,39 +393,14 @@ TEST_F(MainWindowOpenedVolumeTest, FileSaveProposesTheImagesOwnFileAndAsksBefore
         window->selectData(DataList({set}));
         settle();
         QString const own = QDir(files.path()).filePath(QString::fromStdString(set->name() + ".mhd"));
-        // What the dialog proposed, what the question before replacing the file said; the user
-        // presses Return in the dialog, then "Yes" in the question.
-        QString folder, name, question;
-        QTimer user;
-        user.setInterval(10);
-        QObject::connect(&user, &QTimer::timeout, [&] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (auto* box = qobject_cast<QMessageBox*>(modal);
-                box && box->isVisible() && question.isEmpty()) {
-                question = box->text();
-                if (QAbstractButton* yes = box->button(QMessageBox::Yes))
-                    QTest::mouseClick(yes, Qt::LeftButton);
-                return;
-            }
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            auto* edit = dialog ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
-            if (!edit || !dialog->isVisible() || !folder.isEmpty()) return;
-            folder = dialog->directory().absolutePath();
-            name = edit->text();
-            // From outside this call: the question the key brings up holds the events in a loop
-            // of its own, which must find this timer free to answer it.
-            QTimer::singleShot(0, edit, [edit] { QTest::keyClick(edit, Qt::Key_Return); });
-        });
         Log::ScopedCapture const log;
-        user.start();
-        ASSERT_TRUE(chooseMenu({"File", "Save..."}));
-        ASSERT_TRUE(Testing::deliverUntil([&] { return !QApplication::activeModalWidget(); }));
-        user.stop();
+        SaveAnswers const answers = answerSaveDialog([this] { return chooseMenu({"File", "Save..."}); });
+        ASSERT_TRUE(answers.saved);
 
-        EXPECT_EQ(folder.toStdString(), QDir(files.path()).absolutePath().toStdString())
+        EXPECT_EQ(answers.folder.toStdString(), QDir(files.path()).absolutePath().toStdString())
             << "the dialog opened in another folder";
-        EXPECT_EQ(name.toStdString(), set->name() + ".mhd");
-        EXPECT_TRUE(question.contains("already exists")) << question.toStdString();
+        EXPECT_EQ(answers.name.toStdString(), set->name() + ".mhd");
+        EXPECT_TRUE(answers.question.contains("already exists")) << answers.question.toStdString();
         EXPECT_EQ(log.count("Saved \"" + set->name() + "\" to " + own.toStdString()), 1);
     }
 
@@ -366,5 +412,72 @@ TEST_F(MainWindowOpenedVolumeTest, FileSaveProposesTheImagesOwnFileAndAsksBefore
     ASSERT_NE(frame, nullptr);
     EXPECT_TRUE(std::equal(painted.begin(), painted.end(), frame->pointer()));
     EXPECT_TRUE(window->changedLabelMaps().empty());
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty()) << "a copy went to the folder of the last save";
+}
+
+TEST_F(MainWindowStartedOnRelativePathsTest, FileSaveProposesTheOwnFileOfAnImageOpenedByARelativePath) {
+    // `kalvenor sub/b.mhd sub/m.mhd` started in a working folder that holds another m.mhd; the last
+    // save went to a folder elsewhere.
+    QTemporaryDir working, elsewhere;
+    ASSERT_TRUE(working.isValid() && elsewhere.isValid());
+    QDir const folder(working.path());
+    ASSERT_TRUE(folder.mkdir("sub"));
+    QString const ownVolume = folder.filePath("sub/b.mhd"), ownLabels = folder.filePath("sub/m.mhd");
+    std::unique_ptr<SharedImageSet> const other = SampleData::labels();
+    auto& otherFrame = dynamic_cast<TypedImage<unsigned char>&>(*other->mem(-1));
+    std::fill(otherFrame.pointer(), otherFrame.pointer() + SampleData::dimensions().prod(), 7);
+    ASSERT_TRUE(MetaImage::save(*SampleData::volume(), ownVolume.toStdString()));
+    ASSERT_TRUE(MetaImage::save(*SampleData::labels(), ownLabels.toStdString()));
+    ASSERT_TRUE(MetaImage::save(*other, folder.filePath("m.mhd").toStdString()));
+    QtFileDialogs const qtDialogs(elsewhere.path());
+    ASSERT_TRUE(qtDialogs.isValid());
+    QString const startFolder = QDir::currentPath();
+    std::shared_ptr<void> const restoreFolder(nullptr, [&](void*) { QDir::setCurrent(startFolder); });
+    ASSERT_TRUE(QDir::setCurrent(folder.path()));
+    for (char const* file : {"sub/b.mhd", "sub/m.mhd"}) ASSERT_TRUE(window->openImage(file)) << file;
+    ASSERT_EQ(labels().modality(), Data::LABEL);
+
+    // A stroke of the Brush on both selected, then the map alone selected and Ctrl+S.
+    window->selectData(DataList({&image(), &labels()}));
+    settle();
+    ASSERT_TRUE(chooseMenu({"Tools", "Brush"}));
+    std::vector<unsigned char> const opened = labelValues();
+    InteractiveView& axial = *window->display()->viewSlice(0);
+    double const slice = planeToVoxels(*axial.glView()).origin.z();
+    userDrag(axial, Qt::LeftButton, {36, 40, slice}, {52, 44, slice});
+    ASSERT_TRUE(chooseMenu({"Tools", "Brush"}));
+    std::vector<unsigned char> const painted = labelValues();
+    ASSERT_NE(painted, opened) << "the stroke painted nothing";
+    window->selectData(DataList({&labels()}));
+    settle();
+    Log::ScopedCapture const log;
+    SaveAnswers const answers = answerSaveDialog([this] {
+        pressKey(Qt::Key_S, Qt::ControlModifier);
+        return true;
+    });
+    ASSERT_TRUE(answers.saved) << "Ctrl+S brought up no save dialog";
+
+    EXPECT_EQ(answers.folder.toStdString(), QDir(folder.filePath("sub")).absolutePath().toStdString())
+        << "the dialog opened in another folder";
+    EXPECT_EQ(answers.name.toStdString(), "m.mhd");
+    EXPECT_TRUE(answers.question.contains("already exists")) << answers.question.toStdString();
+    EXPECT_EQ(log.count("Saved \"m\" to " + ownLabels.toStdString()), 1);
+    // Yes wrote the user's own file, and the other file of that name is as it was.
+    std::unique_ptr<SharedImageSet> const saved = MetaImage::load(ownLabels.toStdString());
+    std::unique_ptr<SharedImageSet> const untouched = MetaImage::load(folder.filePath("m.mhd").toStdString());
+    ASSERT_TRUE(saved && untouched);
+    auto const* frame = dynamic_cast<TypedImage<unsigned char> const*>(saved->mem(-1));
+    auto const* otherSaved = dynamic_cast<TypedImage<unsigned char> const*>(untouched->mem(-1));
+    ASSERT_TRUE(frame && otherSaved);
+    EXPECT_TRUE(std::equal(painted.begin(), painted.end(), frame->pointer()))
+        << "the own file lacks the stroke";
+    EXPECT_TRUE(std::equal(otherFrame.pointer(), otherFrame.pointer() + SampleData::dimensions().prod(),
+                           otherSaved->pointer()))
+        << "the other m.mhd of the working folder was replaced";
+    EXPECT_TRUE(window->changedLabelMaps().empty());
+    // Whatever the working folder is later, the window's files are the ones it opened.
+    ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
+    EXPECT_EQ(window->fileOf(&labels()), ownLabels.toStdString());
+    EXPECT_EQ(window->fileOf(&image()), ownVolume.toStdString());
     EXPECT_TRUE(QDir(elsewhere.path()).isEmpty()) << "a copy went to the folder of the last save";
 }

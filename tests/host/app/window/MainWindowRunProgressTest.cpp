@@ -3,25 +3,32 @@
 // with the messages logged so far and the status bar's progress readable, and the dialog's Cancel,
 // clicked through the window system while the run goes on, ends it with the label map and the
 // results as a failed run leaves them. Cancel reaches a default panel's run as well (the
-// Convolutional CRF's), and both dialogs take it in the middle of a long phase; a cancelled run
-// closes with a line that says so in the status bar, until a later run finishes. The events a run lets
+// Convolutional CRF's), and both dialogs take it in the middle of a long phase, and show at once,
+// while the run goes on to its next cancellation point, that it was taken; a cancelled run closes
+// with a line that says so in the status bar, until a later run finishes. The events a run lets
 // through do not change the label map it works on: a flood fill of a Labeling panel that waits meanwhile
 // starts after the run.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -420,6 +427,142 @@ TEST_F(MainWindowRunProgressTest, CancelClickedInTheMiddleOfALongPhaseEndsTheRun
                 EXPECT_EQ(generated->statusText().toStdString(), "Cancelled");
             }
             EXPECT_EQ(at.shown(*panel).dialog, nullptr) << "the dialog stayed after the run";
+            EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        }
+    }
+}
+
+TEST_F(MainWindowRunProgressTest, TheDialogShowsAtOnceThatTheCancelWasTakenUntilTheRunHasEnded) {
+    // The run keeps the window's thread, and goes on for some steps after it has seen the Cancel, as
+    // an algorithm does up to its next cancellation point, which may be far. The user's Cancel, a
+    // click on the button or the dialog's window closed, reaches the dialog's window while the run
+    // keeps the thread: it is taken when the run next lets the events through. From then on the
+    // screen shows that it was taken, "Cancelling..." and a Cancel that cannot be pressed again,
+    // already while the run goes on from the report that took it, with no event let through since,
+    // and until the run has ended. In a default panel's dialog and in the window's own, for a phase
+    // whose reports move the bar and for one whose reports leave all as it is (a count not known
+    // beforehand, as a long phase that reports the same step again).
+    ApplicationProgressDialogs applicationDialogs;
+    struct Dialog {
+        char const* entry;
+        QString runButton;
+        /// The run's dialog while it exists, its text and its Cancel.
+        std::function<QDialog*(QWidget& panel)> find;
+        char const* text;
+        char const* cancel;
+    };
+    Dialog const dialogs[] = {
+        {"Stepped Run", "pushButtonCompute",
+         [](QWidget& panel) { return panel.findChild<QProgressDialog*>(); }, nullptr, nullptr},
+        {"Stepped Run in Its Panel", "steppedRunCompute", [this](QWidget&) { return progress->dialog(); },
+         "runProgressText", "runProgressCancel"},
+    };
+    enum Way { Click, Close };
+    // The user's Cancel, delivered as the window system delivers it to the dialog's window: when the
+    // run next lets the events through.
+    auto const cancelBy = [](Way way, QDialog& dialog, QPushButton& cancel) {
+        QWindow* handle = dialog.windowHandle();
+        if (way == Close) {
+            QCoreApplication::postEvent(handle, new QCloseEvent);
+            return;
+        }
+        QPointF const at = cancel.mapTo(&dialog, cancel.rect().center());
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+            QCoreApplication::postEvent(
+                handle, new QMouseEvent(type, at, handle->mapToGlobal(at.toPoint()), Qt::LeftButton,
+                                        type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                        Qt::NoModifier));
+    };
+    // Whether the window shows the widget as it paints itself now (over its window's background),
+    // pixel by pixel; the edges of text may be smoothed a few levels apart on the two.
+    auto const paintedAsShown = [](QWidget& widget) {
+        QImage const shown = shownPixels(widget).convertToFormat(QImage::Format_RGB32);
+        QImage painted(widget.size(), QImage::Format_RGB32);
+        painted.fill(widget.window()->palette().color(QPalette::Window));
+        widget.render(&painted, QPoint(), QRegion(), QWidget::DrawChildren);
+        if (shown.size() != painted.size()) return false;
+        for (int row = 0; row < shown.height(); ++row)
+            for (int column = 0; column < shown.width(); ++column) {
+                QRgb const a = shown.pixel(column, row), b = painted.pixel(column, row);
+                if (std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b))}) > 16)
+                    return false;
+            }
+        return true;
+    };
+    struct Look {
+        bool visible = false;
+        std::string text;
+        bool cancelEnabled = true;
+        bool textShown = false;
+        bool cancelShown = false;
+    };
+    constexpr int kCancelAfter = 20, kStepsToHonour = 3;
+    for (Dialog const& at : dialogs) {
+        window->selectData(DataList({&image()}));
+        settle();
+        ASSERT_TRUE(chooseMenu({"Algorithms", "Testing", at.entry}));
+        auto* panel = dynamic_cast<QWidget*>(window->controllers().back());
+        ASSERT_NE(panel, nullptr);
+        Algorithm* algorithm = window->algorithmOf(window->controllers().back());
+        auto* run = panel->findChild<QPushButton*>(at.runButton);
+        ASSERT_TRUE(algorithm && run) << at.entry;
+        struct Case {
+            Way way;
+            int numSteps;
+        };
+        for (Case const& by : {Case{Click, 0}, Case{Click, SteppedRun::Plan().maxSteps}, Case{Close, 0}}) {
+            SCOPED_TRACE(std::string(at.entry) +
+                         (by.way == Click ? ": Cancel clicked" : ": the dialog closed") +
+                         (by.numSteps == 0 ? ", a count not known beforehand" : ", a known count"));
+            SteppedRun::plan() = SteppedRun::Plan();
+            SteppedRun::plan().numSteps = by.numSteps;
+            SteppedRun::plan().stepsToHonour = kStepsToHonour;
+            bool asked = false;
+            std::vector<Look> looks;
+            SteppedRun::plan().afterReport = [&](bool cancelled) {
+                QDialog* dialog = at.find(*panel);
+                auto* text = dialog ? dialog->findChild<QLabel*>(at.text) : nullptr;
+                auto* cancel = dialog ? dialog->findChild<QPushButton*>(at.cancel) : nullptr;
+                if (!asked) {
+                    if (text && cancel && dialog->isVisible() &&
+                        SteppedRun::stepsReported() >= kCancelAfter) {
+                        cancelBy(by.way, *dialog, *cancel);
+                        asked = true;
+                    }
+                    return;
+                }
+                if (!cancelled) return;
+                Look look;
+                look.visible = dialog && dialog->isVisible();
+                if (look.visible && text && cancel) {
+                    look.text = text->text().toStdString();
+                    look.cancelEnabled = cancel->isEnabled();
+                    look.textShown = paintedAsShown(*text);
+                    look.cancelShown = paintedAsShown(*cancel);
+                }
+                looks.push_back(look);
+            };
+            click(*run);
+            SteppedRun::plan().afterReport = nullptr;
+            settle();
+
+            ASSERT_TRUE(asked) << "the dialog never showed";
+            EXPECT_EQ(algorithm->status(), 1000);
+            ASSERT_EQ(looks.size(), std::size_t(kStepsToHonour + 1)) << "the Cancel was not taken";
+            for (std::size_t i = 0; i < looks.size(); ++i) {
+                SCOPED_TRACE("step " + std::to_string(i) + " after the Cancel was taken");
+                Look const& look = looks[i];
+                if (!look.visible) {
+                    ADD_FAILURE() << "the dialog went before the run ended";
+                    continue;
+                }
+                EXPECT_EQ(look.text, "Cancelling...");
+                EXPECT_FALSE(look.cancelEnabled);
+                EXPECT_TRUE(look.textShown) << "the screen shows another text than the dialog's";
+                EXPECT_TRUE(look.cancelShown) << "the screen shows the Cancel as it was";
+            }
+            EXPECT_EQ(at.find(*panel), nullptr) << "the dialog stayed after the run";
             EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
         }
     }

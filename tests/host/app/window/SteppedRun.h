@@ -1,12 +1,13 @@
 #pragma once
 // A run of the window's thread whose length the test decides: an algorithm that reports step after
 // step under one text, as a long phase of a real algorithm does, until the test says so or the user
-// cancels. Algorithms > Testing > Stepped Run opens it in the host's generated panel, which shows its
+// cancels (at once, or some steps later, as an algorithm does between its cancellation points).
+// Algorithms > Testing > Stepped Run opens it in the host's generated panel, which shows its
 // progress in a dialog of its own; with the application's own progress dialogs, the run lets the
-// events through that dialog as a real run does. Algorithms > Testing > Stepped Run in Its Panel opens
-// it in a panel that runs it itself with the window's progress sink, as the panels that run their
-// algorithm themselves do: the window's run dialog shows it (the fixture's window takes the panel's
-// factory, `SteppedRunRegistration::panels`).
+// events through that dialog as a real run does. Algorithms > Testing > Stepped Run in Its Panel
+// opens it in a panel that runs it itself with the window's progress sink, as the panels that run
+// their algorithm themselves do: the window's run dialog shows it (the fixture's window takes the
+// panel's factory, `SteppedRunRegistration::panels`).
 #include <gtest/gtest.h>
 
 #include <QPushButton>
@@ -58,6 +59,13 @@ public:
         std::function<bool()> done;
         /// A line the run logs at level 3 when it ends without cancelling (none when empty).
         std::string warning;
+        /// Called after each step's report, before the run acts on a cancellation, with whether its
+        /// task reports one: what the run does meanwhile, on the window's thread, with no event let
+        /// through.
+        std::function<void(bool cancelled)> afterReport;
+        /// The steps the run goes on with after it has seen a cancellation, before it ends: a run
+        /// slow to honour its Cancel.
+        int stepsToHonour = 0;
     };
     static Plan& plan() {
         static Plan current;
@@ -81,12 +89,15 @@ public:
         int& reported = stepsReported();
         reported = 0;
         Progress::Task phase(progress(), steps.numSteps, kText);
+        int afterCancel = 0;
         while (reported < steps.maxSteps) {
             // A step of real work takes its time, which the dialog's own pace is measured against.
             QThread::msleep(1);
             ++reported;
             phase.incrementStep();
-            if (phase.wasCanceled()) {
+            bool const cancelled = phase.wasCanceled();
+            if (steps.afterReport) steps.afterReport(cancelled);
+            if (cancelled && afterCancel++ >= steps.stepsToHonour) {
                 setStatus(AlgorithmUtils::kCancelledStatus);
                 return;
             }
