@@ -11,8 +11,8 @@
 #include <cstring>
 #include <optional>
 #include <set>
-#include <utility>
 #include <sstream>
+#include <utility>
 
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"

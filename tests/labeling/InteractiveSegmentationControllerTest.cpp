@@ -623,7 +623,8 @@ TEST_P(InteractiveSegmentationAcceptTest, AcceptingKeepsTheRunsObjectAndUndoTake
     };
     Accept const accepts[] = {
         {"Accept Segmentation", false, [](Panel& p, GUI::ScriptedDialogs&) { p.onAcceptSeg(); }},
-        {"Accept && Segment New Object", true, [](Panel& p, GUI::ScriptedDialogs&) { p.onAcceptSegAndContinue(); }},
+        {"Accept && Segment New Object", true,
+         [](Panel& p, GUI::ScriptedDialogs&) { p.onAcceptSegAndContinue(); }},
         {"Export as Label Map, answered Accept and Export Label Map", false,
          [](Panel& p, GUI::ScriptedDialogs& dialogs) {
              dialogs.answerMessage(0);
@@ -646,7 +647,8 @@ TEST_P(InteractiveSegmentationAcceptTest, AcceptingKeepsTheRunsObjectAndUndoTake
                     static_cast<TypedImage<float> const&>(*algorithm->probabilitySet()->mem(0)),
                     algorithm->cropOffset(), algorithm->cropSize(), 1);
                 ASSERT_GT(std::count(expected.begin(), expected.end(), 1), 30 * slices) << "no object";
-                if (accept.nextObject) std::replace(expected.begin(), expected.end(), (unsigned char)2, (unsigned char)0);
+                if (accept.nextObject)
+                    std::replace(expected.begin(), expected.end(), (unsigned char)2, (unsigned char)0);
                 std::vector<unsigned char> const run = seedValues();
 
                 accept.press(*panel, dialogs);
@@ -671,7 +673,8 @@ TEST_P(InteractiveSegmentationAcceptTest, AcceptingKeepsTheRunsObjectAndUndoTake
 // them (seeds in one slice of a volume), a second line says so and what to do. A 255 of the map's
 // own, before any run, is no run's contour.
 TEST_P(InteractiveSegmentationAcceptTest, ARunWhoseContourCoversTheInsideSeedsSaysSoWhenRunAgain) {
-    std::string const missing = "You must define both inside and outside labels before refining the segmentation.";
+    std::string const missing =
+        "You must define both inside and outside labels before refining the segmentation.";
     std::string const covered =
         "The last run's contour covers the inside seeds: accept the result, or paint inside seeds again.";
     for (bool given : {false, true}) {
@@ -679,7 +682,8 @@ TEST_P(InteractiveSegmentationAcceptTest, ARunWhoseContourCoversTheInsideSeedsSa
         openOnThinSeeds(GetParam(), given, 1);
         std::vector<unsigned char> const seeded = seedValues();
         TypedImage<unsigned char>& frame = seeds();
-        std::replace(frame.pointer(), frame.pointer() + frame.elementCount(), (unsigned char)1, (unsigned char)255);
+        std::replace(frame.pointer(), frame.pointer() + frame.elementCount(), (unsigned char)1,
+                     (unsigned char)255);
         panel->seedFrame()->setDirtyMem();
         {
             Log::ScopedCapture log;
@@ -703,7 +707,8 @@ TEST_P(InteractiveSegmentationAcceptTest, ARunWhoseContourCoversTheInsideSeedsSa
                 return std::find_if(entries.begin(), entries.end(),
                                     [&text](Log::Entry const& entry) { return entry.text == text; });
             };
-            EXPECT_LT(at(missing) - entries.begin(), at(covered) - entries.begin()) << "the usual line comes first";
+            EXPECT_LT(at(missing) - entries.begin(), at(covered) - entries.begin())
+                << "the usual line comes first";
         }
         EXPECT_TRUE(seedValues() == run) << "nothing ran";
     }

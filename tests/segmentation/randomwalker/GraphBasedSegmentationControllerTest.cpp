@@ -44,7 +44,8 @@ struct Panel {
     std::unique_ptr<GraphBasedSegmentationController> panel;
 
     /// The panel on a segmentation of `intensities` with the seeds `seedImage`.
-    Panel(std::unique_ptr<TypedImage<float>> intensities, std::unique_ptr<TypedImage<unsigned char>> seedImage)
+    Panel(std::unique_ptr<TypedImage<float>> intensities,
+          std::unique_ptr<TypedImage<unsigned char>> seedImage)
         : image(setOf(std::move(intensities), nonIdentityMatrix(1))),
           labels(setOf(std::move(seedImage), nonIdentityMatrix(1))) {
         open();
@@ -355,7 +356,8 @@ TEST(GraphBasedSegmentationController, SetAsLabelAfterAComputeWithoutResultKeeps
         QPushButton* compute = p.form().get<QPushButton>("pushButtonCompute");
         compute->click();
         ASSERT_EQ(p.algorithm->status(), 0);
-        auto const& probability = static_cast<TypedImage<float> const&>(*p.algorithm->probabilitySet()->mem(0));
+        auto const& probability =
+            static_cast<TypedImage<float> const&>(*p.algorithm->probabilitySet()->mem(0));
         Eigen::Vector3i const box = p.algorithm->cropOffset();
         std::vector<unsigned char> const expected =
             acceptedObject(probability, box, p.algorithm->cropSize(), 1);
@@ -371,7 +373,8 @@ TEST(GraphBasedSegmentationController, SetAsLabelAfterAComputeWithoutResultKeeps
         p.form().get<QPushButton>("pushButtonSetLabel")->click();
         auto const& labels = static_cast<TypedImage<unsigned char> const&>(*p.labels->mem(0));
         std::vector<unsigned char> const accepted(labels.pointer(), labels.pointer() + labels.elementCount());
-        EXPECT_EQ(std::count(accepted.begin(), accepted.end(), 1), std::count(expected.begin(), expected.end(), 1));
+        EXPECT_EQ(std::count(accepted.begin(), accepted.end(), 1),
+                  std::count(expected.begin(), expected.end(), 1));
         EXPECT_TRUE(accepted == expected);
     }
 }

@@ -473,16 +473,20 @@ TEST(GraphBasedSegmentation, BurnInKeepsTheCropBoxOfTheRunItAccepts) {
             Eigen::Vector3i const offset = f.segmentation->cropOffset(), size = f.segmentation->cropSize();
             ASSERT_EQ(size.z(), slices);
             std::vector<unsigned char> const expected = acceptedObject(
-                static_cast<TypedImage<float> const&>(*f.segmentation->probabilitySet()->mem(0)), offset, size, 1);
-            ASSERT_GT(std::count(expected.begin(), expected.end(), 1), 30 * slices) << "the run found no object";
+                static_cast<TypedImage<float> const&>(*f.segmentation->probabilitySet()->mem(0)), offset,
+                size, 1);
+            ASSERT_GT(std::count(expected.begin(), expected.end(), 1), 30 * slices)
+                << "the run found no object";
 
             Log::ScopedCapture log;
             later.act(*f.segmentation);
-            if (later.status >= 0) EXPECT_EQ(f.segmentation->status(), later.status);
+            if (later.status >= 0) {
+                EXPECT_EQ(f.segmentation->status(), later.status);
+            }
             ASSERT_NE(f.segmentation->cropOffset(), offset) << "the crop box stayed where the object is";
             f.segmentation->convertToLabels(true);
-            std::vector<unsigned char> const accepted(f.labelFrame().pointer(),
-                                                      f.labelFrame().pointer() + f.labelFrame().elementCount());
+            std::vector<unsigned char> const accepted(
+                f.labelFrame().pointer(), f.labelFrame().pointer() + f.labelFrame().elementCount());
             EXPECT_EQ(std::count(accepted.begin(), accepted.end(), 1),
                       std::count(expected.begin(), expected.end(), 1));
             EXPECT_TRUE(accepted == expected);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDockWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -80,7 +81,8 @@ protected:
 
     /// Opens a panel of the Segmentation menu on the selection; null when it did not open.
     AlgorithmController* open(QString const& entry) {
-        if (!chooseMenu({"Algorithms", "Segmentation", entry}) || window->controllers().empty()) return nullptr;
+        if (!chooseMenu({"Algorithms", "Segmentation", entry}) || window->controllers().empty())
+            return nullptr;
         return window->controllers().back();
     }
 
@@ -126,7 +128,8 @@ protected:
 
     /// Paints seeds with an Interactive Segmentation panel's brush, made small, in `slices` slices
     /// from the middle one on: a short stroke of the object through the first blob's centre and a
-    /// stroke of the background beside the blob, at x = 34.
+    /// slanted stroke of the background beside the blob, from x = 32 to 36 (a crop box of the
+    /// background seeds alone is no single row).
     void paintSeeds(AlgorithmController* segmentation, int slices) {
         QPushButton* paintObject = button(segmentation, "Paint Object");
         QPushButton* paintBackground = button(segmentation, "Paint Background");
@@ -141,8 +144,8 @@ protected:
             userDrag(axial, Qt::LeftButton, Eigen::Vector3d(blob.x() - 2, blob.y(), z),
                      Eigen::Vector3d(blob.x() + 2, blob.y(), z));
             clickInPanel(segmentation, *paintBackground);
-            userDrag(axial, Qt::LeftButton, Eigen::Vector3d(34, blob.y() - 12, z),
-                     Eigen::Vector3d(34, blob.y() + 12, z));
+            userDrag(axial, Qt::LeftButton, Eigen::Vector3d(32, blob.y() - 12, z),
+                     Eigen::Vector3d(36, blob.y() + 12, z));
             clickInPanel(segmentation, *paintBackground);  // the brush off
         }
         ASSERT_NO_FATAL_FAILURE(showSlice(kSeedSlice));
@@ -181,13 +184,35 @@ protected:
         algorithm->configure(&settings);
         Log::ScopedCapture log;
         clickInPanel(panel, run);
-        for (Log::Entry const& entry : log.entries())
-            std::sscanf(entry.text.c_str(), "Cropping offset [%d %d %d], size [%d %d %d]", &result.offset.x(),
-                        &result.offset.y(), &result.offset.z(), &result.size.x(), &result.size.y(),
-                        &result.size.z());
+        lastCropBox(log, result.offset, result.size);
         OwningDataList output = algorithm->takeOutput();
         result.probability = output.extractFirstImage(0, 0);
         return result;
+    }
+
+    /// The crop box of the last preparation that `log` holds (a panel's algorithm reports it with
+    /// "Verbose"); false when it holds none.
+    static bool lastCropBox(Log::ScopedCapture const& log, Eigen::Vector3i& offset, Eigen::Vector3i& size) {
+        bool found = false;
+        for (Log::Entry const& entry : log.entries()) {
+            Eigen::Vector3i o, s;
+            if (std::sscanf(entry.text.c_str(), "Cropping offset [%d %d %d], size [%d %d %d]", &o.x(), &o.y(),
+                            &o.z(), &s.x(), &s.y(), &s.z()) == 6) {
+                offset = o, size = s, found = true;
+            }
+        }
+        return found;
+    }
+
+    /// Clicks a button that accepts the run's result, and checks that the preparation before the
+    /// accept cropped elsewhere than `run` did: away from the object, since the run's contour
+    /// covers every inside seed.
+    void clickToAccept(AlgorithmController* panel, QPushButton& accept, RunResult const& run) {
+        Log::ScopedCapture log;
+        clickInPanel(panel, accept);
+        Eigen::Vector3i offset, size;
+        ASSERT_TRUE(lastCropBox(log, offset, size)) << "the accept prepared no crop";
+        ASSERT_TRUE(offset != run.offset || size != run.size) << "the accept's crop box is the run's";
     }
 
     std::string shownMessages() const {
@@ -203,7 +228,8 @@ struct Setting {
 };
 
 std::ostream& operator<<(std::ostream& out, Setting const& setting) {
-    return out << setting.entry << (setting.givenMap ? " on the sample's label map" : " on its own label map");
+    return out << setting.entry
+               << (setting.givenMap ? " on the sample's label map" : " on its own label map");
 }
 
 class MainWindowAcceptInteractiveTest : public MainWindowAcceptSegmentationTest,
@@ -226,11 +252,13 @@ protected:
         }
         opened.panel = open(GetParam().entry);
         ASSERT_NE(opened.panel, nullptr);
-        if (!GetParam().givenMap) ASSERT_NO_FATAL_FAILURE(paintSeeds(opened.panel, slices));
+        if (!GetParam().givenMap) {
+            ASSERT_NO_FATAL_FAILURE(paintSeeds(opened.panel, slices));
+        }
         opened.map = GetParam().givenMap ? &labels() : ownMap(opened.panel);
         ASSERT_NE(opened.map, nullptr);
-        std::vector<int> seedSlices(std::size_t(slices));
-        for (int i = 0; i < slices; ++i) seedSlices[std::size_t(i)] = kSeedSlice + i;
+        std::vector<int> seedSlices;
+        for (int z = kSeedSlice; z < kSeedSlice + slices; ++z) seedSlices.push_back(z);
         ASSERT_EQ(slicesHolding(valuesOf(*opened.map), 1), seedSlices);
         ASSERT_EQ(slicesHolding(valuesOf(*opened.map), 2), seedSlices);
 
@@ -249,7 +277,8 @@ protected:
 
     static void expectTheObject(std::vector<unsigned char> const& accepted,
                                 std::vector<unsigned char> const& expected) {
-        EXPECT_EQ(std::count(accepted.begin(), accepted.end(), 1), std::count(expected.begin(), expected.end(), 1))
+        EXPECT_EQ(std::count(accepted.begin(), accepted.end(), 1),
+                  std::count(expected.begin(), expected.end(), 1))
             << "voxels of the accepted object";
         EXPECT_TRUE(accepted == expected) << "the accepted object is not the run's";
     }
@@ -259,14 +288,21 @@ INSTANTIATE_TEST_SUITE_P(Panels, MainWindowAcceptInteractiveTest,
                          ::testing::Values(Setting{"Interactive Segmentation", true},
                                            Setting{"Interactive Segmentation", false},
                                            Setting{"Interactive Watershed Segmentation", true},
-                                           Setting{"Interactive Watershed Segmentation", false}));
+                                           Setting{"Interactive Watershed Segmentation", false}),
+                         [](::testing::TestParamInfo<Setting> const& info) {
+                             bool const watershed =
+                                 std::string(info.param.entry).find("Watershed") != std::string::npos;
+                             std::string const variant = watershed ? "Watershed" : "RandomWalker";
+                             return variant + (info.param.givenMap ? "OnTheSampleMap" : "OnItsOwnMap");
+                         });
 
 }  // namespace
 
 TEST_P(MainWindowAcceptInteractiveTest, AcceptKeepsTheObjectOfASingleSliceRunAndCtrlZTakesItBack) {
     Opened opened;
     ASSERT_NO_FATAL_FAILURE(openSeedAndRun(1, opened));
-    clickInPanel(opened.panel, *button(opened.panel, "Accept Segmentation"));
+    ASSERT_NO_FATAL_FAILURE(
+        clickToAccept(opened.panel, *button(opened.panel, "Accept Segmentation"), opened.run));
     expectTheObject(valuesOf(*opened.map), opened.run.accepted(1));
 
     ASSERT_TRUE(window->undoAction()->isEnabled());
@@ -276,10 +312,12 @@ TEST_P(MainWindowAcceptInteractiveTest, AcceptKeepsTheObjectOfASingleSliceRunAnd
 
 // "Accept && Segment New Object" frees the background seeds and moves on to label 2; Ctrl+Z takes
 // all of it back at once: the map as the run left it, and the brush's "Paint Object" paints 1 again.
-TEST_P(MainWindowAcceptInteractiveTest, AcceptAndSegmentNewObjectKeepsTheObjectOfATwoSliceRunAndCtrlZTakesItBack) {
+TEST_P(MainWindowAcceptInteractiveTest,
+       AcceptAndSegmentNewObjectKeepsTheObjectOfATwoSliceRunAndCtrlZTakesItBack) {
     Opened opened;
     ASSERT_NO_FATAL_FAILURE(openSeedAndRun(2, opened));
-    clickInPanel(opened.panel, *button(opened.panel, "Accept && Segment New Object"));
+    ASSERT_NO_FATAL_FAILURE(
+        clickToAccept(opened.panel, *button(opened.panel, "Accept && Segment New Object"), opened.run));
     std::vector<unsigned char> expected = opened.run.accepted(1);
     std::replace(expected.begin(), expected.end(), (unsigned char)2, (unsigned char)0);
     expectTheObject(valuesOf(*opened.map), expected);
@@ -305,7 +343,8 @@ TEST_P(MainWindowAcceptInteractiveTest, ExportAcceptedKeepsTheObjectOfASingleSli
     Opened opened;
     ASSERT_NO_FATAL_FAILURE(openSeedAndRun(1, opened));
     dialogs.answerMessage(0);
-    clickInPanel(opened.panel, *button(opened.panel, "Export as Label Map"));
+    ASSERT_NO_FATAL_FAILURE(
+        clickToAccept(opened.panel, *button(opened.panel, "Export as Label Map"), opened.run));
     ASSERT_EQ(dialogs.shown().back().buttons.front(), "Accept and Export Label Map");
     SharedImageSet* exported = &labels();
     if (!GetParam().givenMap) {
@@ -334,13 +373,20 @@ TEST_F(MainWindowAcceptSegmentationTest, SetAsLabelAfterAComputeWithoutResultKee
     std::vector<unsigned char> const expected = first.accepted(1);
     ASSERT_GT(std::count(expected.begin(), expected.end(), 1), 50);
 
-    clickInPanel(panel, *compute);
-    ASSERT_TRUE(Testing::deliverUntil(
-        [&] { return shownMessages().find("Error: Error in graph segmentation") != std::string::npos; }))
-        << shownMessages();
+    {
+        Log::ScopedCapture log;
+        clickInPanel(panel, *compute);
+        Eigen::Vector3i offset, size;
+        ASSERT_TRUE(lastCropBox(log, offset, size)) << "the second run prepared no crop";
+        ASSERT_TRUE(offset != first.offset || size != first.size) << "the second run cropped as the first";
+    }
+    ASSERT_TRUE(Testing::deliverUntil([&] {
+        return shownMessages().find("Error: Error in graph segmentation") != std::string::npos;
+    })) << shownMessages();
     clickInPanel(panel, *setLabel);
     std::vector<unsigned char> const accepted = labelValues();
-    EXPECT_EQ(std::count(accepted.begin(), accepted.end(), 1), std::count(expected.begin(), expected.end(), 1));
+    EXPECT_EQ(std::count(accepted.begin(), accepted.end(), 1),
+              std::count(expected.begin(), expected.end(), 1));
     EXPECT_TRUE(accepted == expected) << "\"Set As Label\" did not keep the first run's object";
 }
 
