@@ -16,6 +16,7 @@
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QWheelEvent>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -126,10 +127,20 @@ protected:
         ASSERT_EQ(currentSlice(), slice);
     }
 
+    /// Presses and releases the left button over a voxel of a view: one dab of a brush.
+    void dab(InteractiveView& view, Eigen::Vector3d const& voxel) {
+        QWindow* handle = window->windowHandle();
+        QTest::mouseMove(handle, windowPositionOf(view, voxel));
+        QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, windowPositionOf(view, voxel));
+        QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, windowPositionOf(view, voxel));
+        settle();
+    }
+
     /// Paints seeds with an Interactive Segmentation panel's brush, made small, in `slices` slices
-    /// from the middle one on: a short stroke of the object through the first blob's centre and a
-    /// slanted stroke of the background beside the blob, from x = 32 to 36 (a crop box of the
-    /// background seeds alone is no single row).
+    /// from the middle one on: a dab of the object at the first blob's centre and a slanted stroke
+    /// of the background beside the blob, from x = 32 to 36 (a crop box of the background seeds
+    /// alone is no single row). The space key swaps the two; the brush stays on (a run switches it
+    /// off), and the axial view stays on the last slice.
     void paintSeeds(AlgorithmController* segmentation, int slices) {
         QPushButton* paintObject = button(segmentation, "Paint Object");
         QPushButton* paintBackground = button(segmentation, "Paint Background");
@@ -138,17 +149,17 @@ protected:
         size->setValue(3);
         InteractiveView& axial = *window->display()->viewSlice(0);
         Eigen::Vector3i const blob = SampleData::blobs().front().center;
+        clickInPanel(segmentation, *paintObject);
         for (int z = kSeedSlice; z < kSeedSlice + slices; ++z) {
             ASSERT_NO_FATAL_FAILURE(showSlice(z));
-            clickInPanel(segmentation, *paintObject);
-            userDrag(axial, Qt::LeftButton, Eigen::Vector3d(blob.x() - 2, blob.y(), z),
-                     Eigen::Vector3d(blob.x() + 2, blob.y(), z));
-            clickInPanel(segmentation, *paintBackground);
+            if (z != kSeedSlice) pressKey(Qt::Key_Space);
+            ASSERT_TRUE(paintObject->isChecked());
+            dab(axial, Eigen::Vector3d(blob.x(), blob.y(), z));
+            pressKey(Qt::Key_Space);
+            ASSERT_TRUE(paintBackground->isChecked());
             userDrag(axial, Qt::LeftButton, Eigen::Vector3d(32, blob.y() - 12, z),
                      Eigen::Vector3d(36, blob.y() + 12, z));
-            clickInPanel(segmentation, *paintBackground);  // the brush off
         }
-        ASSERT_NO_FATAL_FAILURE(showSlice(kSeedSlice));
     }
 
     /// The label map a panel made for itself, while it holds work not exported.
@@ -328,13 +339,12 @@ TEST_P(MainWindowAcceptInteractiveTest,
     EXPECT_TRUE(undone == opened.afterRun) << "Ctrl+Z did not take the accept back";
     EXPECT_FALSE(window->undoAction()->isEnabled());
 
-    // The object label is 1 again: "Paint Object" paints 1, in a free corner of the slice.
+    // The object label is 1 again: "Paint Object" paints 1, in a free corner of the slice shown.
     clickInPanel(opened.panel, *button(opened.panel, "Paint Object"));
-    userDrag(*window->display()->viewSlice(0), Qt::LeftButton, Eigen::Vector3d(54, 54, kSeedSlice),
-             Eigen::Vector3d(58, 54, kSeedSlice));
-    clickInPanel(opened.panel, *button(opened.panel, "Paint Object"));
+    int const slice = currentSlice();
+    dab(*window->display()->viewSlice(0), Eigen::Vector3d(56, 54, slice));
     std::vector<unsigned char> const painted = valuesOf(*opened.map);
-    EXPECT_EQ(painted[std::size_t(index({56, 54, kSeedSlice}))], 1) << "the object label stayed 2";
+    EXPECT_EQ(painted[std::size_t(index({56, 54, slice}))], 1) << "the object label stayed 2";
 }
 
 // "Export as Label Map" answered "Accept and Export Label Map": the exported map (the panel's own)
