@@ -108,10 +108,7 @@ void InteractiveSegmentationAlgorithm::compute() {
         return;
     }
     ImageProcessing::computeInverted(*inverted, true);
-    m_probability = std::make_unique<SharedImageSet>(std::shared_ptr<Image>(std::move(inverted)));
-    m_probability->setMatrix(m_labels->matrix());
-    m_probability->setName("Probability");
-    m_resultFrame = m_labels->focusedIndex();
+    keepResult(std::shared_ptr<Image>(std::move(inverted)), m_labels->focusedIndex());
     setStatus(1);
 }
 

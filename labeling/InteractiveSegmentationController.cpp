@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
@@ -165,6 +167,7 @@ void InteractiveSegmentationController::createLabelMap() {
     labels->setFocus(std::max(0, image.focusedIndex()));
     m_labelMap = labels.get();
     m_acceptUndo->clear();
+    m_acceptUndoObject.reset();
     if (m_algorithmOwnsLabelMaps) {
         m_algorithm->setLabels(labels.release());
     } else {
@@ -395,6 +398,12 @@ void InteractiveSegmentationController::onRunSeg(bool stopDraw) {
     if (!seenInside || !seenOutside) {
         logMessage(Log::Warning,
                    "You must define both inside and outside labels before refining the segmentation.");
+        // The contour marker is drawn over the seeds it meets; in a thin crop (seeds in one or two
+        // slices) it covers every inside seed, and the user sees a result but no seed.
+        if (!seenInside && holdsTheLastRunsContour(values, memory->elementCount()))
+            logMessage(Log::Warning,
+                       "The last run's contour covers the inside seeds: accept the result, or paint inside "
+                       "seeds again.");
         return;
     }
     m_algorithm->minLevel = m_algorithm->numLevels - m_ui->sliderResolution->value() + 1;
@@ -416,7 +425,19 @@ void InteractiveSegmentationController::onAcceptSeg(bool convertLabels) {
     acceptSegmentation(convertLabels);
 }
 
-bool InteractiveSegmentationController::acceptSegmentation(bool convertLabels) {
+bool InteractiveSegmentationController::holdsTheLastRunsContour(unsigned char const* values,
+                                                                std::uint64_t count) const {
+    if (!m_algorithm || !m_labelMap || !m_algorithm->probabilitySet()) return false;
+    int const frame = m_labelMap->focusedIndex();
+    if (m_algorithm->resultFrame() != frame) return false;
+    // On a given map a 255 may be the map's own; the record tells the runs' marker from it.
+    RunContourMarker const* marker = m_algorithm->contourMarker();
+    for (std::uint64_t i = 0; i < count; ++i)
+        if (values[i] == RunContourMarker::value && (!marker || marker->marked(frame, i))) return true;
+    return false;
+}
+
+bool InteractiveSegmentationController::acceptSegmentation(bool convertLabels, bool nextObject) {
     stopDrawing(true, true);
     if (!m_algorithm) return false;
     // Only a run that ended well has a result to burn in.
@@ -433,12 +454,18 @@ bool InteractiveSegmentationController::acceptSegmentation(bool convertLabels) {
         }
     }
     if (convertLabels) {
-        if (m_labelMap) m_acceptUndo->keep(*m_labelMap, m_labelMap->focusedIndex());
+        int const frame = m_labelMap ? m_labelMap->focusedIndex() : -1;
+        int const object = objectLabel();
+        if (m_labelMap) m_acceptUndo->keep(*m_labelMap, frame);
         // The brush's snapshot is older than the accept: restoring it would take the accepted
         // result back with the stroke. Undo takes back the accept alone.
         if (LabelingManipulator* handler = manipulator()) handler->clearUndo();
         m_algorithm->acceptSegmentation();
+        // Moving on to the next object belongs to the same step: the frame is kept after it, so
+        // that Undo takes back the accept, the freed background seeds and the object label at once.
+        if (nextObject) moveToTheNextObject();
         m_acceptUndo->keepChanged();
+        m_acceptUndoObject = {frame, object};
         if (MainWindowBase* window = mainWindow()) window->undoHistoryChanged();
         setAcceptButtonsVisible(false);
         m_labelsModified = true;
@@ -451,7 +478,11 @@ bool InteractiveSegmentationController::acceptSegmentation(bool convertLabels) {
 
 void InteractiveSegmentationController::onAcceptSegAndContinue() {
     if (busy()) return;
-    if (!acceptSegmentation(true) || !m_seedFrame || !m_algorithm) return;
+    acceptSegmentation(true, true);
+}
+
+void InteractiveSegmentationController::moveToTheNextObject() {
+    if (!m_seedFrame || !m_algorithm || !m_labelMap) return;
     int const object = objectLabel();
     if (object + 1 > maxObjectLabel()) return;
     if (MemImage* memory = m_seedFrame->mem(); memory && memory->pixelType() == UnsignedByte) {
@@ -461,7 +492,6 @@ void InteractiveSegmentationController::onAcceptSegAndContinue() {
     m_algorithm->setCurrentObjectLabel(object + 1, m_labelMap->focusedIndex());
     m_seedFrame->setDirtyMem();
     updateContinueButton();
-    repaint();
 }
 
 void InteractiveSegmentationController::onClear() {
@@ -490,6 +520,7 @@ void InteractiveSegmentationController::dataDeleted(Data const* data) {
     m_algorithm->setLabels(nullptr);
     m_labelMap = nullptr;
     m_acceptUndo->clear();
+    m_acceptUndoObject.reset();
     m_seedFrame.reset();
     m_renderer->setLabelMap(nullptr);
     createLabelMap();
@@ -706,8 +737,16 @@ bool InteractiveSegmentationController::undo() {
         onUndo();
         return true;
     }
+    std::optional<std::pair<int, int>> const object = std::exchange(m_acceptUndoObject, std::nullopt);
     if (!m_acceptUndo->undo()) return false;
+    // The object label goes back with the frame ("Accept && Segment New Object" moved it on).
+    if (object && m_algorithm) {
+        m_algorithm->setCurrentObjectLabel(object->second, object->first);
+        updateContinueButton();
+    }
+    m_labelsModified = true;
     updateStats();
+    m_labelsModified = false;
     repaint();
     return true;
 }

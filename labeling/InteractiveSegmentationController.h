@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "host/data/image/SetChangeMark.h"
@@ -189,8 +191,16 @@ public slots:
 
 private:
     /// Accepts the last run; true when a result was burnt in (or, without `convertLabels`, when
-    /// the result stands as it is), false when nothing was accepted or the user ran again.
-    bool acceptSegmentation(bool convertLabels);
+    /// the result stands as it is), false when nothing was accepted or the user ran again. With
+    /// `nextObject` a burn-in moves on to the next object (`moveToTheNextObject`) in the same undo
+    /// step.
+    bool acceptSegmentation(bool convertLabels, bool nextObject = false);
+    /// "Accept && Segment New Object" after the burn-in: the background seeds L + 1 of the seed
+    /// frame become free and the frame's object label becomes L + 1 (not past `maxObjectLabel`).
+    void moveToTheNextObject();
+    /// Whether the seed frame (`count` values) holds the contour marker of the run whose result
+    /// the algorithm holds.
+    bool holdsTheLastRunsContour(unsigned char const* values, std::uint64_t count) const;
     /// A new all-zero label map for the image, handed to the algorithm, which owns it.
     void createLabelMap();
     void setAcceptButtonsVisible(bool visible);
@@ -217,6 +227,8 @@ private:
     SharedImageSet* m_labelMap = nullptr;
     /// The label frame as it was before the last accept; forgotten with the label map.
     std::unique_ptr<FrameUndo> m_acceptUndo;
+    /// The frame and its object label before the last accept, which Undo gives back with the frame.
+    std::optional<std::pair<int, int>> m_acceptUndoObject;
     /// The panel's own label map as "Export Label Map" last handed a copy of it to the data model.
     SetChangeMark m_exported;
     /// A replacement label map made after the deletion of a given one: the algorithm does not

@@ -119,10 +119,7 @@ void InteractiveSegmentationWatershedAlgorithm::compute() {
                 values[i] = basins[i] == object ? 1.0f : 0.0f;
             }
     flooded.reset();
-    m_probability = std::make_unique<SharedImageSet>(std::shared_ptr<Image>(probability));
-    m_probability->setMatrix(m_labels->matrix(f));
-    m_probability->setName("Probability");
-    m_resultFrame = f;
+    keepResult(probability, f);
     task.setCurrentStep(90);
 
     bool const reachesBorder = markContour(values, labels->pointer(), size, covered);

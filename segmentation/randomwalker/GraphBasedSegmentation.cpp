@@ -184,6 +184,15 @@ bool GraphBasedSegmentation::contourEntries(int frame, std::uint64_t pixels,
     return entries != nullptr;
 }
 
+void GraphBasedSegmentation::keepResult(std::shared_ptr<Image> probability, int frame) {
+    m_probability = std::make_unique<SharedImageSet>(std::move(probability));
+    m_probability->setMatrix(m_labels->matrix(frame));
+    m_probability->setName("Probability");
+    m_resultFrame = frame;
+    m_resultOffset = m_cropOffset;
+    m_resultSize = m_cropSize;
+}
+
 std::unique_ptr<SharedImageSet> GraphBasedSegmentation::probabilityImage() {
     return std::move(m_probability);
 }
@@ -585,12 +594,8 @@ void GraphBasedSegmentation::compute() {
     }
     mapBack(*result, labelFrame, probability->pointer());
     Eigen::Vector3i const extent = probability->dimensions();
-    std::shared_ptr<Image> probabilityImage(std::move(probability));
-    auto* values = static_cast<TypedImage<float>*>(probabilityImage.get())->pointer();
-    m_probability = std::make_unique<SharedImageSet>(probabilityImage);
-    m_probability->setMatrix(m_labels->matrix(f));
-    m_probability->setName("Probability");
-    m_resultFrame = f;
+    float const* values = probability->pointer();
+    keepResult(std::shared_ptr<Image>(std::move(probability)), f);
     logVerbose(verbose, "[GraphBasedSegmentation] Map to full label map ", step.getPassedMsAndReset(), " ms");
 
     auto* labelValues = static_cast<TypedImage<unsigned char>*>(labelFrame.mem())->pointer();

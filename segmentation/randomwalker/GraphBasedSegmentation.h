@@ -88,9 +88,11 @@ public:
     /// Crops, clamps and builds or keeps the inner solver (`compute` calls it first).
     virtual void prepareForComputation();
 
-    /// Burns the last run's probabilities into the label frame that run worked on: L where the
-    /// probability is at least 0.5, O elsewhere, except where the label snapshot of the previous
-    /// burn-in holds another object's label. Only the crop box, unless `fullFrame`. Then takes a new
+    /// Burns the last run's probabilities into the label frame that run worked on, within the crop
+    /// box that run solved on (a preparation since, which may have moved the crop box, does not
+    /// matter): L where the probability is at least 0.5, O elsewhere, except where the label
+    /// snapshot of the previous burn-in holds another object's label. Only that box, unless
+    /// `fullFrame`, which writes O or the snapshot's other labels outside it. Then takes a new
     /// snapshot.
     void convertToLabels(bool fullFrame);
     /// The surface of the object (probability above 0.5) in world coordinates: coarsened by
@@ -125,8 +127,14 @@ public:
     SharedImageSet const* probabilitySet() const { return m_probability.get(); }
     SharedImageSet const* labelSnapshot() const { return m_snapshot.get(); }
     GraphLaplacianAlgorithm* innerSolver() const { return m_solver.get(); }
+    /// The crop box of the last preparation: what the next solve covers.
     Eigen::Vector3i const& cropOffset() const { return m_cropOffset; }
     Eigen::Vector3i const& cropSize() const { return m_cropSize; }
+    /// The crop box of the run the probability set came from: where it holds that run's result.
+    Eigen::Vector3i const& resultOffset() const { return m_resultOffset; }
+    Eigen::Vector3i const& resultSize() const { return m_resultSize; }
+    /// The frame the probability set belongs to; -1 before the first result.
+    int resultFrame() const { return m_resultFrame; }
     std::shared_ptr<SharedImage> const& croppedImage() const { return m_croppedImage; }
     std::shared_ptr<SharedImage> const& croppedLabels() const { return m_croppedLabels; }
     double lastWindow() const { return m_lastWindow; }
@@ -158,9 +166,17 @@ protected:
     Preparation m_preparation = Preparation::None;
     int m_preparedFrame = -1;  ///< the frame of the last preparation
     int m_resultFrame = -1;    ///< the frame the probability set belongs to
+    /// The crop box the probability set's run solved on. A later preparation moves the crop box
+    /// (its contour may cover the seeds that bounded it), but not the result.
+    Eigen::Vector3i m_resultOffset = Eigen::Vector3i::Zero();
+    Eigen::Vector3i m_resultSize = Eigen::Vector3i::Zero();
     /// What the runs' contour covers in a label map the user gave; null for other maps.
     std::unique_ptr<RunContourMarker> m_contourMarker;
 
+    /// Makes `probability` (the label frame's size, `frame`'s pose) the result of the run that the
+    /// last preparation set up: it keeps that preparation's crop box and frame, which the burn-in
+    /// reads.
+    void keepResult(std::shared_ptr<Image> probability, int frame);
     /// The entries of frame `frame` (of `pixels` pixels) in the record of what the contour covers,
     /// for the contour pass: null in `entries` while the runs keep no record. False, logged, when the
     /// record has no room for the frame; the run then changes nothing.

@@ -102,7 +102,11 @@ void GraphBasedSegmentation::convertToLabels(bool fullFrame) {
     TypedImage<unsigned char> const* snapshot = snapshotFrame(f, labels->elementCount());
 
     Eigen::Vector3i const extent = labels->dimensions();
-    Eigen::Vector3i const first = m_cropOffset, last = m_cropOffset + m_cropSize;
+    // The box of the run that made the probabilities: a preparation since may have moved the crop
+    // box (the run's contour can cover the seeds that bounded it), and outside the run's box the
+    // probability set holds no result.
+    Eigen::Vector3i const first = m_resultOffset.cwiseMax(0).cwiseMin(extent);
+    Eigen::Vector3i const last = (m_resultOffset + m_resultSize).cwiseMax(first).cwiseMin(extent);
     float const* p = probability->pointer();
     unsigned char* m = labels->pointer();
     std::size_t i = 0;

@@ -46,6 +46,12 @@ bool RunContourMarker::drawn() const {
                        [](std::vector<Entry> const& entries) { return !entries.empty(); });
 }
 
+bool RunContourMarker::marked(int frame, std::uint64_t pixel) const {
+    if (frame < 0 || std::size_t(frame) >= m_entries.size()) return false;
+    std::vector<Entry> const& entries = m_entries[std::size_t(frame)];
+    return pixel < entries.size() && entries[std::size_t(pixel)] != 0;
+}
+
 bool RunContourMarker::removeFrom(SharedImageSet& labels) const {
     bool removed = false;
     for (int frame = 0; frame < labels.size(); ++frame) removed = removeFrom(labels, frame) || removed;

@@ -53,6 +53,9 @@ public:
     Entry* entries(int frame, std::uint64_t pixels);
     /// Whether entries were made for a run since the record began: the map may hold the marker.
     bool drawn() const;
+    /// Whether a contour pass marked pixel `pixel` of frame `frame`: where the pixel holds 255, that
+    /// is the marker, not a 255 of the map's own.
+    bool marked(int frame, std::uint64_t pixel) const;
     /// Gives back what the marker covers in every unsigned 8-bit frame of `labels` (the label map or
     /// a copy of it); a 255 of the map's own stays. True when a pixel changed; changed frames are
     /// marked as changed on the processor side.

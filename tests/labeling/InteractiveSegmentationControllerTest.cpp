@@ -32,10 +32,12 @@
 #include "seg/tools/GlLabelRenderer.h"
 #include "tests/labeling/RegisteredModelFactory.h"
 #include "tests/seg/tools/SegToolsTestSupport.h"
+#include "tests/segmentation/randomwalker/RandomWalkerFixtures.h"
 #include "ui_InteractiveSegmentationController.h"
 
 using namespace Kalvenor;
 using Panel = InteractiveSegmentationController;
+using Testing::ThinSeeds;
 
 TEST(InteractiveSegmentationTexts, MemoryEstimates) {
     struct Case {
@@ -137,6 +139,22 @@ protected:
             if (outside) frame.setValue((unsigned char)(object + 1), frame.width() - 2, y, 0);
         }
         panel->seedFrame()->setDirtyMem();
+    }
+
+    /// The panel on the volume of `ThinSeeds` (a bright ball) with its seeds in `slices` slices.
+    void openOnThinSeeds(bool watershed, bool givenLabels, int slices) {
+        open(ThinSeeds::size(), Eigen::Vector3d(1, 1, 1), watershed, givenLabels);
+        auto& values = static_cast<TypedImage<float>&>(*scene.image->mem(0));
+        std::unique_ptr<TypedImage<float>> const ball = ThinSeeds::volume();
+        std::copy(ball->pointer(), ball->pointer() + ball->elementCount(), values.pointer());
+        scene.image->get(0)->setDirtyMem();
+        ThinSeeds::paint(seeds(), slices, panel->objectLabel());
+        panel->seedFrame()->setDirtyMem();
+    }
+
+    std::vector<unsigned char> seedValues() {
+        TypedImage<unsigned char> const& frame = seeds();
+        return std::vector<unsigned char>(frame.pointer(), frame.pointer() + frame.elementCount());
     }
 
     int count(unsigned char value) {
@@ -577,4 +595,122 @@ TEST_F(InteractiveSegmentationControllerTest, WithoutSegmentationsTheRefineMenuO
     panel->onInitFromSegmentation();
     EXPECT_EQ(count(1), seeded);
     EXPECT_EQ(dialogs.shown().back().kind, GUI::ScriptedDialogs::Kind::Menu);
+}
+
+namespace {
+
+/// The two variants of the panel's algorithm: random walker (false) and watershed (true).
+class InteractiveSegmentationAcceptTest : public InteractiveSegmentationControllerTest,
+                                          public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Variants, InteractiveSegmentationAcceptTest, ::testing::Values(false, true),
+                         [](::testing::TestParamInfo<bool> const& info) {
+                             return info.param ? "Watershed" : "RandomWalker";
+                         });
+
+}  // namespace
+
+// Every way of accepting keeps the object of the run it accepts: exactly the voxels of that run's
+// crop box whose probability is at least 0.5, on the panel's own label map and on a given one, with
+// seeds in one or two slices of a volume (whose contour covers every inside seed, so that the
+// preparation before the accept crops elsewhere). Undo takes the accept back as one step: the frame
+// as the run left it and, after "Accept && Segment New Object", the object label.
+TEST_P(InteractiveSegmentationAcceptTest, AcceptingKeepsTheRunsObjectAndUndoTakesItBack) {
+    struct Accept {
+        char const* button;
+        bool nextObject;
+        std::function<void(Panel&, GUI::ScriptedDialogs&)> press;
+    };
+    Accept const accepts[] = {
+        {"Accept Segmentation", false, [](Panel& p, GUI::ScriptedDialogs&) { p.onAcceptSeg(); }},
+        {"Accept && Segment New Object", true,
+         [](Panel& p, GUI::ScriptedDialogs&) { p.onAcceptSegAndContinue(); }},
+        {"Export as Label Map, answered Accept and Export Label Map", false,
+         [](Panel& p, GUI::ScriptedDialogs& dialogs) {
+             dialogs.answerMessage(0);
+             Log::ScopedCapture log;  // a given map is in the data list already: only the accept
+             p.onExportLabelMap();
+         }},
+    };
+    for (bool given : {false, true})
+        for (int slices : {1, 2})
+            for (Accept const& accept : accepts) {
+                SCOPED_TRACE(std::string(given ? "given" : "own") + " label map, " + std::to_string(slices) +
+                             " seed slices, " + accept.button);
+                openOnThinSeeds(GetParam(), given, slices);
+                panel->onRunSeg();
+                ASSERT_EQ(algorithm->status(), 0);
+                ASSERT_FALSE(ui().pushButtonAccept->isHidden());
+                ASSERT_EQ(algorithm->cropSize().z(), slices);
+                ASSERT_EQ(count(1), 0) << "the contour does not cover the inside seeds: nothing to show";
+                std::vector<unsigned char> expected = Testing::acceptedObject(
+                    static_cast<TypedImage<float> const&>(*algorithm->probabilitySet()->mem(0)),
+                    algorithm->cropOffset(), algorithm->cropSize(), 1);
+                ASSERT_GT(std::count(expected.begin(), expected.end(), 1), 30 * slices) << "no object";
+                if (accept.nextObject)
+                    std::replace(expected.begin(), expected.end(), (unsigned char)2, (unsigned char)0);
+                std::vector<unsigned char> const run = seedValues();
+
+                accept.press(*panel, dialogs);
+                std::vector<unsigned char> const accepted = seedValues();
+                EXPECT_EQ(std::count(accepted.begin(), accepted.end(), 1),
+                          std::count(expected.begin(), expected.end(), 1));
+                EXPECT_TRUE(accepted == expected);
+                EXPECT_EQ(panel->objectLabel(), accept.nextObject ? 2 : 1);
+                EXPECT_TRUE(ui().pushButtonAccept->isHidden());
+
+                ASSERT_TRUE(panel->canUndo());
+                EXPECT_TRUE(panel->undo());
+                EXPECT_TRUE(seedValues() == run) << "Undo did not give back the frame the run left";
+                EXPECT_EQ(panel->objectLabel(), 1);
+                EXPECT_FALSE(panel->canUndo());
+            }
+    EXPECT_EQ(dialogs.pendingAnswers(), 0);
+    close();
+}
+
+// "Run Segmentation" without inside seeds says what is missing; when the last run's contour covers
+// them (seeds in one slice of a volume), a second line says so and what to do. A 255 of the map's
+// own, before any run, is no run's contour.
+TEST_P(InteractiveSegmentationAcceptTest, ARunWhoseContourCoversTheInsideSeedsSaysSoWhenRunAgain) {
+    std::string const missing =
+        "You must define both inside and outside labels before refining the segmentation.";
+    std::string const covered =
+        "The last run's contour covers the inside seeds: accept the result, or paint inside seeds again.";
+    for (bool given : {false, true}) {
+        SCOPED_TRACE(given ? "given label map" : "own label map");
+        openOnThinSeeds(GetParam(), given, 1);
+        std::vector<unsigned char> const seeded = seedValues();
+        TypedImage<unsigned char>& frame = seeds();
+        std::replace(frame.pointer(), frame.pointer() + frame.elementCount(), (unsigned char)1,
+                     (unsigned char)255);
+        panel->seedFrame()->setDirtyMem();
+        {
+            Log::ScopedCapture log;
+            panel->onRunSeg();
+            EXPECT_EQ(log.count(missing, Log::Warning), 1);
+            EXPECT_FALSE(log.contains(covered));
+        }
+        std::copy(seeded.begin(), seeded.end(), frame.pointer());
+        panel->seedFrame()->setDirtyMem();
+        panel->onRunSeg();
+        ASSERT_EQ(algorithm->status(), 0);
+        ASSERT_EQ(count(1), 0);
+        std::vector<unsigned char> const run = seedValues();
+        {
+            Log::ScopedCapture log;
+            panel->onRunSeg();
+            std::vector<Log::Entry> const entries = log.entries();
+            ASSERT_EQ(log.count(missing, Log::Warning), 1);
+            ASSERT_EQ(log.count(covered, Log::Warning), 1);
+            auto const at = [&entries](std::string const& text) {
+                return std::find_if(entries.begin(), entries.end(),
+                                    [&text](Log::Entry const& entry) { return entry.text == text; });
+            };
+            EXPECT_LT(at(missing) - entries.begin(), at(covered) - entries.begin())
+                << "the usual line comes first";
+        }
+        EXPECT_TRUE(seedValues() == run) << "nothing ran";
+    }
+    close();
 }

@@ -43,6 +43,14 @@ struct Panel {
     TestMainWindow window;
     std::unique_ptr<GraphBasedSegmentationController> panel;
 
+    /// The panel on a segmentation of `intensities` with the seeds `seedImage`.
+    Panel(std::unique_ptr<TypedImage<float>> intensities,
+          std::unique_ptr<TypedImage<unsigned char>> seedImage)
+        : image(setOf(std::move(intensities), nonIdentityMatrix(1))),
+          labels(setOf(std::move(seedImage), nonIdentityMatrix(1))) {
+        open();
+    }
+
     explicit Panel(bool volume = false) {
         if (volume) {
             image = setOf(
@@ -62,6 +70,9 @@ struct Panel {
             labels = setOf(seeds({20, 20, 1}, {{{9, 9, 0}, 1}, {{2, 2, 0}, 2}, {{17, 17, 0}, 2}}),
                            nonIdentityMatrix(1));
         }
+        open();
+    }
+    void open() {
         algorithm = std::make_unique<GraphBasedSegmentation>(image.get(), labels.get(), nullptr);
         algorithm->verbose = false;
         panel = std::make_unique<GraphBasedSegmentationController>(algorithm.get());
@@ -333,3 +344,37 @@ INSTANTIATE_TEST_SUITE_P(
                       MarkerCase{"Compute, Clear", {"Compute", "Clear"}, 255},
                       MarkerCase{"Compute, Clear, Compute", {"Compute", "Clear", "Compute"}, 255},
                       MarkerCase{"Compute, Set As Label", {"Compute", "Set As Label"}, 2}));
+
+// "Set As Label" burns in the object of the run that gave the result, within that run's crop box.
+// With seeds in one or two slices of a volume the run's contour covers every inside seed, so a
+// second "Compute" finds only the outside seeds: it crops to them, away from the object, and ends
+// without a result.
+TEST(GraphBasedSegmentationController, SetAsLabelAfterAComputeWithoutResultKeepsTheFirstRunsObject) {
+    for (int slices : {1, 2}) {
+        SCOPED_TRACE(std::to_string(slices) + " seed slices");
+        Panel p(ThinSeeds::volume(), ThinSeeds::seeds(slices));
+        QPushButton* compute = p.form().get<QPushButton>("pushButtonCompute");
+        compute->click();
+        ASSERT_EQ(p.algorithm->status(), 0);
+        auto const& probability =
+            static_cast<TypedImage<float> const&>(*p.algorithm->probabilitySet()->mem(0));
+        Eigen::Vector3i const box = p.algorithm->cropOffset();
+        std::vector<unsigned char> const expected =
+            acceptedObject(probability, box, p.algorithm->cropSize(), 1);
+        ASSERT_GT(std::count(expected.begin(), expected.end(), 1), 30 * slices) << "the run found no object";
+
+        {
+            Log::ScopedCapture log;
+            compute->click();
+            EXPECT_EQ(p.algorithm->status(), 1);
+            EXPECT_TRUE(log.contains("Error in graph segmentation", Log::Error));
+        }
+        ASSERT_NE(p.algorithm->cropOffset(), box) << "the crop box stayed where the object is";
+        p.form().get<QPushButton>("pushButtonSetLabel")->click();
+        auto const& labels = static_cast<TypedImage<unsigned char> const&>(*p.labels->mem(0));
+        std::vector<unsigned char> const accepted(labels.pointer(), labels.pointer() + labels.elementCount());
+        EXPECT_EQ(std::count(accepted.begin(), accepted.end(), 1),
+                  std::count(expected.begin(), expected.end(), 1));
+        EXPECT_TRUE(accepted == expected);
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -425,6 +426,71 @@ TEST(GraphBasedSegmentation, BurnInGoesToTheFrameThatWasRun) {
     auto const& other = static_cast<TypedImage<unsigned char> const&>(*labels->mem(0));
     EXPECT_EQ(countValue(run, 1), 36);
     EXPECT_EQ(countValue(other, 1), 1);  // only its seed
+}
+
+namespace {
+
+/// A progress whose every task reports itself cancelled.
+class CancelledProgress : public Progress {
+public:
+    CancelledProgress() { cancel(); }
+};
+
+}  // namespace
+
+// The burn-in writes the result of the run it accepts within the crop box that run solved on,
+// whatever moved the crop box since: a preparation, or a run that ended without a result. With seeds
+// in one or two slices of a volume the run's contour covers every inside seed, so that a later
+// preparation crops to the outside seeds alone, away from the object.
+TEST(GraphBasedSegmentation, BurnInKeepsTheCropBoxOfTheRunItAccepts) {
+    struct Later {
+        char const* what;
+        int status;  ///< of the run, -1 for a preparation alone
+        std::function<void(GraphBasedSegmentation&)> act;
+    };
+    CancelledProgress cancelled;
+    Later const laters[] = {
+        {"a preparation", -1, [](GraphBasedSegmentation& s) { s.prepareForComputation(); }},
+        {"a run without inside seeds", 1, [](GraphBasedSegmentation& s) { s.compute(); }},
+        {"a refused run", 2,
+         [](GraphBasedSegmentation& s) {
+             MemoryBudget::ScopedCap const limit(1);
+             s.compute();
+         }},
+        {"a cancelled run", 1000,
+         [&cancelled](GraphBasedSegmentation& s) {
+             s.setProgress(&cancelled);
+             s.compute();
+             s.setProgress(nullptr);
+         }},
+    };
+    for (int slices : {1, 2})
+        for (Later const& later : laters) {
+            SCOPED_TRACE(std::to_string(slices) + " seed slices, then " + later.what);
+            Fixture f(ThinSeeds::volume(), ThinSeeds::seeds(slices));
+            f.segmentation->compute();
+            ASSERT_EQ(f.segmentation->status(), 0);
+            Eigen::Vector3i const offset = f.segmentation->cropOffset(), size = f.segmentation->cropSize();
+            ASSERT_EQ(size.z(), slices);
+            std::vector<unsigned char> const expected = acceptedObject(
+                static_cast<TypedImage<float> const&>(*f.segmentation->probabilitySet()->mem(0)), offset,
+                size, 1);
+            ASSERT_GT(std::count(expected.begin(), expected.end(), 1), 30 * slices)
+                << "the run found no object";
+
+            Log::ScopedCapture log;
+            later.act(*f.segmentation);
+            if (later.status >= 0) {
+                EXPECT_EQ(f.segmentation->status(), later.status);
+            }
+            ASSERT_NE(f.segmentation->cropOffset(), offset) << "the crop box stayed where the object is";
+            f.segmentation->convertToLabels(true);
+            std::vector<unsigned char> const accepted(
+                f.labelFrame().pointer(), f.labelFrame().pointer() + f.labelFrame().elementCount());
+            EXPECT_EQ(std::count(accepted.begin(), accepted.end(), 1),
+                      std::count(expected.begin(), expected.end(), 1));
+            EXPECT_TRUE(accepted == expected);
+        }
 }
 
 // Clearing removes the contour marker and marks the frame changed even when there is none.
