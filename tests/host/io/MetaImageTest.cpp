@@ -1636,7 +1636,9 @@ TEST_F(MetaImageTest, AWriteWhoseComponentsCannotFollowItsHeaderFailsLeavingTheF
         fs::remove_all(folder);
         ASSERT_TRUE(fs::create_directories(folder));
         std::string const file = (folder / c.image).string();
-        if (c.earlier) ASSERT_TRUE(MetaImage::save(*earlier, file));
+        if (c.earlier) {
+            ASSERT_TRUE(MetaImage::save(*earlier, file));
+        }
         if (c.anotherUsers) {
             // The earlier image is the writer's; the components file, of the image "img.mha" of
             // the same name, root's.
