@@ -1751,12 +1751,12 @@ TEST_F(MetaImageTest, AReadThatCannotOpenOneMoreFileSaysWhichFileAndWhy) {
         }
         std::string const start = " failed Cannot read MetaImage '" + image + "': cannot open ";
         std::size_t const at = line.find(start);
-        ASSERT_NE(at, std::string::npos);
+        EXPECT_NE(at, std::string::npos);
+        if (at == std::string::npos) continue;
         std::string const what = line.substr(at + start.size());
         std::string const end = ": Too many open files";
-        ASSERT_GT(what.size(), end.size());
-        EXPECT_EQ(what.substr(what.size() - end.size()), end);
-        named.insert(what.substr(0, what.size() - end.size()));
+        EXPECT_TRUE(String::endsWith(what, end));
+        if (String::endsWith(what, end)) named.insert(what.substr(0, what.size() - end.size()));
     }
     EXPECT_EQ(loadedImages, std::set<std::string>(images.begin(), images.end())) << *report;
     // Each file a read opens failed at some count.
