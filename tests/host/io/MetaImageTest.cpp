@@ -1680,11 +1680,12 @@ TEST_F(MetaImageTest, AWriteWhoseComponentsCannotFollowItsHeaderFailsLeavingTheF
 }
 
 // A read in a process that cannot open one more file fails and says which file it could not open
-// and why, whichever file that is: the header, the data file, the folder or a record of a write in
-// flight there (which tell whether the components file is the header's), or the components file.
-// It never gives the image without the components it has. The limit of open files is set, in a
-// child process, to each count from what the process has open up to what a read needs; the folder
-// holds a record that a write killed half-way left, naming nothing in place.
+// and why, whichever file that is: the header, the data file, or the folder or a record of a write
+// in flight there (which tell whether the components file is the header's). It never gives the
+// image without the components it has. The limit of open files is set, in a child process, to each
+// count from what the process has open up to what a read needs; the folder holds a record that a
+// write killed half-way left, naming nothing in place. (The components file is opened once the
+// folder and the record are closed again, so a limit alone never stops the read there.)
 TEST_F(MetaImageTest, AReadThatCannotOpenOneMoreFileSaysWhichFileAndWhy) {
     auto labelled = makeSet<unsigned char>(1, 2);
     labelled->components().getOrCreate<LabelDataComponent>().setLabelName(1, "Spleen");
