@@ -5,15 +5,17 @@
 // size of a data file of the writer's own name form that no header names, so that records naming
 // that very file are reached; "$H" stands for the device, inode number and size of the header file
 // and "$C" for those of the components file ("0 0 0" where there is none), so that records naming
-// the header in place are reached. Leading flags: '!' adds a header that names the data file no
-// header names, '~' leaves out the components file. The folder also holds a file of another name
-// and a link to the data file.
+// the header in place are reached; "$K" stands for those of a header that a killed write kept under
+// a name of its own (".image.<16 hex digits>.replaced"). Leading flags: '!' adds a header that
+// names the data file no header names, '~' leaves out the components file. The folder also holds a
+// file of another name and a link to the data file.
 // The load must give the image, with its components unless the record has a complete line naming
 // the header file in place and none naming the components file in place. The save must succeed
 // and remove the record (unless it is empty, as a record is for an instant after its creation); of
 // the files it did not write it may remove the data file of the header it replaced, the components
-// file (the image saved has no components) and the data file no header names, that one only when
-// the record has a line naming exactly that file and no header names it.
+// file (the image saved has no components), the data file no header names, that one only when
+// the record has a line naming exactly that file and no header names it, and the kept header, only
+// when the record has a line naming exactly that file.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -40,6 +42,7 @@ constexpr char kOwnData[] = "image.0123456789abcdef.raw";
 constexpr char kRecord[] = ".image.0123456789abcdef.inflight";
 constexpr char kHeader[] = "image.mhd";
 constexpr char kComponents[] = "image.components";
+constexpr char kKept[] = ".image.fedcba9876543210.replaced";
 
 fs::path const& workFolder() {
     static fs::path const folder = Fuzz::processFolder("inflight") / "out";
@@ -170,6 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     writeFile(folder / kHeader, image.header);
     writeFile(folder / image.dataName, image.data);
     if (withComponents) writeFile(folder / kComponents, image.components);
+    writeFile(folder / kKept, image.header);
     if (namedByHeader)
         writeFile(folder / "other.mhd", std::string("ObjectType = Image\nNDims = 2\nDimSize = 2 2\n"
                                                     "ElementType = MET_UCHAR\nElementDataFile = ") +
@@ -177,11 +181,13 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     Identity const own = Identity::of(folder / kOwnData);
     Identity const header = Identity::of(folder / kHeader);
     Identity const components = withComponents ? Identity::of(folder / kComponents) : Identity{};
+    Identity const kept = Identity::of(folder / kKept);
     std::string record = replaced(std::string(bytes), "$D", std::to_string(own.device));
     record = replaced(record, "$I", std::to_string(own.inode));
     record = replaced(record, "$S", std::to_string(own.size));
     record = replaced(record, "$H", header.text());
     record = replaced(record, "$C", components.text());
+    record = replaced(record, "$K", kept.text());
     writeFile(folder / kRecord, record);
     std::set<std::string> const before = entries(folder);
 
@@ -202,7 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     check(after.count(kRecord) == 0 || record.empty());
     for (std::string const& name : before) {
         if (name == kRecord || name == image.dataName || name == kComponents || after.count(name)) continue;
-        check(name == kOwnData && !namedByHeader && names(record, own, kOwnData));
+        check((name == kOwnData && !namedByHeader && names(record, own, kOwnData)) ||
+              (name == kKept && names(record, kept, kKept)));
     }
     for (std::string const& name : after)
         check(before.count(name) || name == kHeader || name.rfind("image.", 0) == 0);

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <random>
@@ -107,9 +106,22 @@ struct CheckedFile {
     /// gets its inode number, so a file of another write under its name never passes for it.
     FileIdentity headerFile;
     OpenFile headerHeld;
+    /// The data file resolved (the header file for LOCAL data), and as the header names it beside
+    /// itself, for errors.
     fs::path dataPath;
+    fs::path dataNamed;
     std::uint64_t dataOffset = 0;
 };
+
+/// Whether a failure to open or create a file says that the process has run out of something
+/// (open files, memory), not that the file or the folder is as it is.
+bool outOfResources(int errorNumber) {
+    return errorNumber == EMFILE || errorNumber == ENFILE || errorNumber == ENOMEM;
+}
+
+std::string cannotOpen(fs::path const& path, int errorNumber) {
+    return "cannot open '" + path.string() + "': " + std::generic_category().message(errorNumber);
+}
 
 bool onlyWhitespace(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
@@ -118,12 +130,16 @@ bool onlyWhitespace(std::string_view text) {
 /// At most the first `maxBytes` bytes of the regular file at `path` (a link to one only with
 /// `followLinks`); nothing when it cannot be read. Opening never waits: a pipe or a device put in the
 /// file's place is refused, not waited on. `opened`, when given, receives the file that was read, and
-/// `held` that file, open.
+/// `held` that file, open; `openError` the error number of an open that failed.
 std::optional<std::string> readFileStart(fs::path const& path, std::size_t maxBytes, bool followLinks,
-                                         FileIdentity* opened = nullptr, OpenFile* held = nullptr) {
+                                         FileIdentity* opened = nullptr, OpenFile* held = nullptr,
+                                         int* openError = nullptr) {
     int const fd =
         ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+        if (openError) *openError = errno;
+        return std::nullopt;
+    }
     struct stat info {};
     std::optional<std::string> text;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
@@ -173,11 +189,12 @@ std::optional<fs::path> resolveInHeaderFolder(fs::path const& headerPath, std::s
 /// The whole content of a regular file of at most `maxBytes` bytes. Opening never blocks (a FIFO put in
 /// the file's place between checks is refused, not waited on), the type is checked on the opened file,
 /// and the size limit holds for the bytes actually read, not for what the file system reports.
-/// `opened` receives the file that was opened.
+/// `opened` receives the file that was opened, `openError` the error number of an open that failed.
 std::optional<std::string> readSmallRegularFile(fs::path const& path, std::uint64_t maxBytes,
-                                                std::string& error, FileIdentity& opened) {
+                                                std::string& error, FileIdentity& opened, int& openError) {
     int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
+        openError = errno;
         error = "it cannot be opened: " + std::generic_category().message(errno);
         return std::nullopt;
     }
@@ -218,16 +235,17 @@ std::optional<CheckedFile> checkFile(std::string const& path, std::string& error
         std::size_t(std::min<std::uint64_t>(headerFileSize, MetaImageHeader::kMaxHeaderBytes + 1));
     FileIdentity headerFile;
     OpenFile headerHeld;
+    int openError = 0;
     std::optional<std::string> text =
-        ec ? std::nullopt : readFileStart(headerPath, textSize, true, &headerFile, &headerHeld);
+        ec ? std::nullopt : readFileStart(headerPath, textSize, true, &headerFile, &headerHeld, &openError);
     if (!text || text->size() != textSize) {
-        error = "the file cannot be read";
+        error = openError != 0 ? cannotOpen(headerPath, openError) : "the file cannot be read";
         return std::nullopt;
     }
     std::optional<MetaImageHeader> header = MetaImageHeader::parse(*text, error, g_maxDataBytes.load());
     if (!header) return std::nullopt;
 
-    CheckedFile file{*header, headerFile, std::move(headerHeld), headerPath, header->textBytes};
+    CheckedFile file{*header, headerFile, std::move(headerHeld), headerPath, headerPath, header->textBytes};
     // Pixels that follow the header are read from the very file whose header was read (`readFrames`),
     // whatever has since been put in place under its name.
     std::uint64_t fileSize = headerFile.size;
@@ -246,6 +264,7 @@ std::optional<CheckedFile> checkFile(std::string const& path, std::string& error
             resolveInHeaderFolder(headerPath, header->dataFile, "data file", error);
         if (!dataPath) return std::nullopt;
         file.dataPath = *dataPath;
+        file.dataNamed = headerPath.parent_path() / header->dataFile;
         fileSize = fs::file_size(file.dataPath, ec);
         if (ec) {
             error = "data file '" + header->dataFile + "' cannot be read";
@@ -276,22 +295,28 @@ std::vector<std::unique_ptr<MemImage>> readFrames(CheckedFile const& file, int f
                                                   std::string& error) {
     std::vector<std::unique_ptr<MemImage>> frames;
     // The pixels of a header with LOCAL data are read through the header file held open, so that a
-    // header and pixels of two writes that replaced the file one after the other never pair.
-    std::ifstream in;
-    if (!file.header.isLocal()) in.open(file.dataPath, std::ios::binary);
-    if (file.header.isLocal() ? file.headerHeld.fd() < 0
-                              : (!in || !in.seekg(std::streamoff(file.dataOffset)))) {
-        error = "the pixel data cannot be read";
-        return {};
+    // header and pixels of two writes that replaced the file one after the other never pair. A
+    // separate data file is opened without waiting, as the header is: a pipe put in its place since
+    // it was checked is refused.
+    OpenFile data;
+    if (!file.header.isLocal()) {
+        data = OpenFile(::open(file.dataPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (data.fd() < 0) {
+            error = cannotOpen(file.dataNamed, errno);
+            return {};
+        }
+        struct stat info {};
+        if (::fstat(data.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            error = "data file '" + file.header.dataFile + "' is not a regular file";
+            return {};
+        }
     }
+    int const fd = file.header.isLocal() ? file.headerHeld.fd() : data.fd();
     std::uint64_t offset = file.dataOffset;
     auto const readBytes = [&](char* to, std::uint64_t bytes) {
-        if (!file.header.isLocal())
-            return bool(in.read(to, std::streamsize(bytes))) && in.gcount() == std::streamsize(bytes);
         while (bytes > 0) {
             ssize_t const count =
-                ::pread(file.headerHeld.fd(), to, std::size_t(std::min<std::uint64_t>(bytes, 1u << 30)),
-                        off_t(offset));
+                ::pread(fd, to, std::size_t(std::min<std::uint64_t>(bytes, 1u << 30)), off_t(offset));
             if (count < 0 && errno == EINTR) continue;
             if (count <= 0) return false;
             to += count;
@@ -323,6 +348,7 @@ std::shared_ptr<SharedImage> makeFrame(std::unique_ptr<MemImage> pixels, MetaIma
 
 constexpr std::string_view kDataFileEnd = ".raw";
 constexpr std::string_view kRecordEnd = ".inflight";
+constexpr std::string_view kKeptHeaderEnd = ".replaced";
 
 std::string randomDigits() {
     // Seeded afresh in a process that fork made, which would otherwise draw its parent's names.
@@ -396,6 +422,12 @@ bool isRecordName(fs::path const& headerPath, std::string_view name) {
     return !name.empty() && name[0] == '.' && hasWrittenNameForm(headerPath, name.substr(1), kRecordEnd);
 }
 
+/// Whether `name` is a name under which a write of this header keeps the header it replaces
+/// (`KeptHeader`): ".<base name>.<16 hex digits>.replaced".
+bool isKeptHeaderName(fs::path const& headerPath, std::string_view name) {
+    return !name.empty() && name[0] == '.' && hasWrittenNameForm(headerPath, name.substr(1), kKeptHeaderEnd);
+}
+
 /// The hidden file in a folder whose `flock` is the writers' turn there (`WritersTurn`).
 constexpr char kTurnFileName[] = ".kalvenor-writers.lock";
 /// The longest pause between two looks at a turn that another writer has.
@@ -404,12 +436,6 @@ constexpr std::chrono::milliseconds kLongestTurnPause{20};
 std::string describeDuration(std::chrono::milliseconds duration) {
     return duration.count() % 1000 == 0 ? std::to_string(duration.count() / 1000) + " s"
                                         : std::to_string(duration.count()) + " ms";
-}
-
-/// Whether a failure to open or create a file says that the process has run out of something
-/// (open files, memory), not that the file or the folder is as it is.
-bool outOfResources(int errorNumber) {
-    return errorNumber == EMFILE || errorNumber == ENFILE || errorNumber == ENOMEM;
 }
 
 /// The turn that the writers of this program take, one at a time, at changing the images of a
@@ -456,7 +482,10 @@ public:
         for (;;) {
             m_hold.emplace();
             Attempt const result = attempt(error);
-            if (result == Attempt::Taken) return true;
+            if (result == Attempt::Taken) {
+                m_held = true;
+                return true;
+            }
             m_hold.reset();
             if (result == Attempt::Failed) return false;
             auto const now = std::chrono::steady_clock::now();
@@ -479,7 +508,8 @@ public:
         }
     }
 
-    /// Lets go of the turn; the stop signals stay held off until the object ends.
+    /// Lets go of the turn, then reaches the write step `TurnReleased`; the stop signals stay held
+    /// off until the object ends.
     void release() {
         if (m_fd >= 0) {
             // Removed while still held, and only while it is the file held (and still empty): a
@@ -496,6 +526,7 @@ public:
         m_taken = false;
         if (m_folderFd >= 0) ::close(m_folderFd);
         m_folderFd = -1;
+        if (std::exchange(m_held, false)) reachWriteStep(MetaImage::WriteStep::TurnReleased);
     }
 
 private:
@@ -582,6 +613,8 @@ private:
     int m_fd = -1;
     /// `m_fd` is this writer's turn, which it removes as it lets go.
     bool m_taken = false;
+    /// `take` succeeded and the turn has not been let go since (on a file system without locks too).
+    bool m_held = false;
     /// The turn passed from one writer to another since the wait limit last started counting.
     bool m_passedOn = false;
     /// The file the folder named when this writer last could not open it.
@@ -708,12 +741,13 @@ struct RecordedFile {
 /// A hidden file beside a header, ".<base name>.<16 hex digits>.inflight", that names the files a
 /// write or a removal of the header puts at stake while it changes the folder. A write names, before
 /// it changes anything, its new data file, its new header and its new components file (all three
-/// numbers 0 where it leaves none), and later the data file of the header it replaces, before that
-/// header goes; a removal names the data file of the header it removes. A process killed in between
-/// leaves a data file named by no header, or a header of its own beside the components file of
-/// another write, and the record with it: the next write of the image removes the record and such a
-/// data file (`removeWhatStoppedWritesLeft`), and until then the reader leaves that components file
-/// out (`loadComponents`). The record is held (`flock`) from before its first byte until it is
+/// numbers 0 where it leaves none), and later the data file of the header it replaces and the name
+/// under which it keeps that header (`KeptHeader`), before that header goes; a removal names the
+/// data file of the header it removes. A process killed in between leaves a data file named by no
+/// header, the kept header, or a header of its own beside the components file of another write, and
+/// the record with it: the next write of the image removes the record, such a data file and the
+/// kept header (`removeWhatStoppedWritesLeft`), and until then the reader leaves that components
+/// file out (`loadComponents`). The record is held (`flock`) from before its first byte until it is
 /// removed, as the write ends, so a record that nobody holds is one of a process that ended half-way,
 /// or one a write that failed after replacing its header left on purpose (`keep`).
 ///
@@ -803,11 +837,86 @@ private:
     bool m_kept = false;
 };
 
+/// The header file that a write replaces, kept under a hidden name of its own,
+/// ".<base name>.<16 hex digits>.replaced" (a second link to it, or to the symbolic link that the
+/// header is), from just before the new header goes in place until the write's components file has
+/// followed it: a write whose components file cannot follow puts it back, and the folder is as it
+/// was. The write's record names it before it is made (`InFlightRecord`), so that where a kill
+/// leaves it, the next write of the image removes it. Where the file system cannot give the header
+/// a second name, nothing is kept, and such a write that fails at its components file leaves its
+/// header in place (the reader then leaves the components file out, as after a kill).
+class KeptHeader {
+public:
+    KeptHeader() = default;
+    ~KeptHeader() { drop(); }
+    KeptHeader(KeptHeader const&) = delete;
+    KeptHeader& operator=(KeptHeader const&) = delete;
+
+    /// Keeps what is at `headerPath` now (nothing when there is nothing; a folder is not kept, as no
+    /// header replaces one). False, with `error` set, only when the record cannot name it.
+    bool keep(fs::path const& headerPath, InFlightRecord& record, std::string& error) {
+        m_header = headerPath;
+        struct stat info {};
+        if (::lstat(headerPath.c_str(), &info) != 0) {
+            m_nothingThere = errno == ENOENT;
+            return true;
+        }
+        if (S_ISDIR(info.st_mode)) return true;
+        std::string const name =
+            "." + headerPath.stem().string() + "." + randomDigits() + std::string(kKeptHeaderEnd);
+        if (!record.add({RecordedFile(FileIdentity::of(info), name)}, error)) return false;
+        fs::path const kept = folderOf(headerPath) / name;
+        // The entry itself, not what a symbolic link there points to.
+        if (::linkat(AT_FDCWD, headerPath.c_str(), AT_FDCWD, kept.c_str(), 0) == 0) m_kept = kept;
+        return true;
+    }
+
+    /// Once the new header `placed` is in place, puts back what it replaced: the kept header, or no
+    /// header where there was none. False, with the reason appended to `error`, when it cannot.
+    bool putBack(AtomicFileWriter::Identity const& placed, std::string& error) {
+        if (!m_kept.empty()) {
+            if (::rename(m_kept.c_str(), m_header.c_str()) == 0) {
+                m_kept.clear();
+                return true;
+            }
+            error += "; the header it replaced cannot be put back: " + std::generic_category().message(errno);
+            return false;
+        }
+        if (m_nothingThere) {
+            // Only this write's header goes, not one that someone put in its place meanwhile.
+            struct stat now {};
+            if (::lstat(m_header.c_str(), &now) == 0 && std::uint64_t(now.st_dev) == placed.device &&
+                std::uint64_t(now.st_ino) == placed.inode && ::unlink(m_header.c_str()) == 0)
+                return true;
+            error += "; its header cannot be removed again";
+            return false;
+        }
+        error += "; the header it replaced could not be kept, and its own stays";
+        return false;
+    }
+
+    /// Lets the kept header go, once the write no longer needs it. False when it cannot be removed.
+    bool drop() {
+        if (m_kept.empty()) return true;
+        bool const removed = ::unlink(m_kept.c_str()) == 0 || errno == ENOENT;
+        m_kept.clear();
+        return removed;
+    }
+
+private:
+    fs::path m_header;
+    /// The hidden name of the kept header; empty while none is kept.
+    fs::path m_kept;
+    /// Nothing was at the header's name before.
+    bool m_nothingThere = false;
+};
+
 /// Removes what writes and removals of the header `headerPath` left behind when their process was
 /// killed half-way: for each record of theirs (`InFlightRecord`) that no process holds any more,
 /// each data file it names that is still the very file it names (device, inode number and size),
-/// with a data file name of this header, and that no header in the folder names; then the record.
-/// Anything else stays.
+/// with a data file name of this header, and that no header in the folder names, and each header
+/// kept by a write (`KeptHeader`) that is still the very file it names; then the record. Anything
+/// else stays.
 void removeWhatStoppedWritesLeft(fs::path const& headerPath) {
     fs::path const folder = folderOf(headerPath);
     DIR* const entries = ::opendir(folder.c_str());
@@ -828,12 +937,12 @@ void removeWhatStoppedWritesLeft(fs::path const& headerPath) {
             text.append(buffer, std::size_t(count));
         }
         for (RecordedFile const& file : InFlightRecord::read(text)) {
-            if (!isWrittenDataFileName(headerPath, file.name)) continue;
+            bool const dataFile = isWrittenDataFileName(headerPath, file.name);
+            if (!dataFile && !isKeptHeaderName(headerPath, file.name)) continue;
             struct stat info {};
             if (::fstatat(folderFd, file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !S_ISREG(info.st_mode) || std::uint64_t(info.st_dev) != file.device ||
-                std::uint64_t(info.st_ino) != file.inode || std::uint64_t(info.st_size) != file.size ||
-                namedByAnotherHeader(folder, info, fs::path()))
+                FileIdentity::of(info) != file.identity() || S_ISDIR(info.st_mode) ||
+                (dataFile && (!S_ISREG(info.st_mode) || namedByAnotherHeader(folder, info, fs::path()))))
                 continue;
             ::unlinkat(folderFd, file.name.c_str(), 0);
         }
@@ -871,11 +980,17 @@ struct RecordedComponents {
 
 /// The records of files in flight beside the header `headerPath` that name the header file `header`,
 /// which a write of theirs then put in place, or that cannot be read. Entries that are no regular
-/// files are no records.
-std::vector<RecordedComponents> recordsNaming(fs::path const& headerPath, FileIdentity const& header) {
+/// files are no records. Nothing, with `error` set, when the process cannot open the folder or a
+/// record for want of open files or memory: it cannot tell then whether a record names the header.
+std::optional<std::vector<RecordedComponents>> recordsNaming(fs::path const& headerPath,
+                                                             FileIdentity const& header, std::string& error) {
     std::vector<RecordedComponents> found;
     fs::path const folder = folderOf(headerPath);
     DIR* const entries = ::opendir(folder.c_str());
+    if (!entries && outOfResources(errno)) {
+        error = "cannot open the folder '" + folder.string() + "': " + std::generic_category().message(errno);
+        return std::nullopt;
+    }
     if (!entries) return found;
     std::string const headerName = headerPath.filename().string();
     std::string const componentsName = sidecarName(headerPath);
@@ -886,7 +1001,14 @@ std::vector<RecordedComponents> recordsNaming(fs::path const& headerPath, FileId
         if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
             continue;
         RecordedComponents record{folder / entry->d_name, false, {}};
-        std::optional<std::string> const text = readFileStart(record.record, kMaxRecordBytes, false);
+        int openError = 0;
+        std::optional<std::string> const text =
+            readFileStart(record.record, kMaxRecordBytes, false, nullptr, nullptr, &openError);
+        if (!text && outOfResources(openError)) {
+            error = cannotOpen(record.record, openError);
+            ::closedir(entries);
+            return std::nullopt;
+        }
         if (!text) {
             record.unreadable = true;
             found.push_back(std::move(record));
@@ -913,17 +1035,27 @@ std::vector<RecordedComponents> recordsNaming(fs::path const& headerPath, FileId
 /// image was written again meanwhile). The records are read after the header and before the
 /// components file: a write whose header was read and whose record is gone by then had put its
 /// components file in place, and a later one replaces the header before its components file.
-void loadComponents(fs::path const& imagePath, FileIdentity const& header, SharedImageSet& set) {
-    std::vector<RecordedComponents> const records = recordsNaming(imagePath, header);
+/// False, with `failure` set, only when the process cannot open the components file, the folder or a
+/// record there for want of open files or memory: the image then fails to load, rather than lose
+/// its components to a later save.
+bool loadComponents(fs::path const& imagePath, FileIdentity const& header, SharedImageSet& set,
+                    std::string& failure) {
     std::string const name = sidecarName(imagePath);
     fs::path const path = imagePath.parent_path() / name;
     std::error_code ec;
-    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return;
+    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return true;
+    std::optional<std::vector<RecordedComponents>> const records = recordsNaming(imagePath, header, failure);
+    if (!records) return false;
     std::string error;
     std::optional<std::string> text;
     FileIdentity components;
+    int openError = 0;
     if (std::optional<fs::path> resolved = resolveInHeaderFolder(imagePath, name, "components file", error))
-        text = readSmallRegularFile(*resolved, kMaxSidecarBytes, error, components);
+        text = readSmallRegularFile(*resolved, kMaxSidecarBytes, error, components, openError);
+    if (outOfResources(openError)) {
+        failure = cannotOpen(path, openError);
+        return false;
+    }
     std::unique_ptr<Properties> properties;
     if (text && text->empty())
         error = "it is empty";
@@ -932,13 +1064,13 @@ void loadComponents(fs::path const& imagePath, FileIdentity const& header, Share
     if (!properties) {
         KALVENOR_LOG(Log::Warning, kCategory,
                      "Ignoring unreadable data components '" + path.string() + "': " + error);
-        return;
+        return true;
     }
     std::string mismatch;
     struct stat now {};
     if (::stat(imagePath.c_str(), &now) != 0 || FileIdentity::of(now) != header)
         mismatch = "the image was written again while it was read";
-    for (RecordedComponents const& record : records) {
+    for (RecordedComponents const& record : *records) {
         if (!mismatch.empty()) break;
         if (record.unreadable)
             mismatch = "the record of a write of the image in flight, '" + record.record.string() +
@@ -951,9 +1083,10 @@ void loadComponents(fs::path const& imagePath, FileIdentity const& header, Share
     if (!mismatch.empty()) {
         KALVENOR_LOG(Log::Warning, kCategory,
                      "Leaving out the data components '" + path.string() + "': " + mismatch);
-        return;
+        return true;
     }
     set.components().configure(properties.get(), createComponent);
+    return true;
 }
 
 /// The text of the file of the set's saved components; empty when it has none. Nothing (with
@@ -968,6 +1101,17 @@ std::optional<std::string> componentsText(SharedImageSet const& set, std::string
         return std::nullopt;
     }
     return text;
+}
+
+/// Why the components file of a write could not follow its header, as far as can be seen before the
+/// header goes in place: a folder in its place, which no file replaces (a write without components
+/// leaves a folder there, which the reader never takes for a components file). Empty when none.
+std::string componentsPlaceProblem(fs::path const& imagePath, bool withComponents) {
+    fs::path const path = folderOf(imagePath) / sidecarName(imagePath);
+    struct stat info {};
+    if (withComponents && ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return "cannot replace '" + path.string() + "': " + std::generic_category().message(EISDIR);
+    return {};
 }
 
 /// Puts the components file that `out` wrote in place beside the image; without one, removes the
@@ -1000,16 +1144,17 @@ std::unique_ptr<SharedImageSet> MetaImage::load(std::string const& path, std::st
     std::optional<CheckedFile> file = checkFile(path, error);
     std::vector<std::unique_ptr<MemImage>> frames;
     if (file) frames = readFrames(*file, file->header.frames(), error);
-    if (frames.empty()) {
+    auto set = std::make_unique<SharedImageSet>();
+    if (!frames.empty()) {
+        for (auto& pixels : frames) set->add(makeFrame(std::move(pixels), file->header, false, false));
+        set->setModality(file->header.modality);
+        set->setName(fs::path(path).stem().string());
+    }
+    if (frames.empty() || !loadComponents(path, file->headerFile, *set, error)) {
         logError("Cannot read MetaImage", path, error);
         if (reason) *reason = error;
         return nullptr;
     }
-    auto set = std::make_unique<SharedImageSet>();
-    for (auto& pixels : frames) set->add(makeFrame(std::move(pixels), file->header, false, false));
-    set->setModality(file->header.modality);
-    set->setName(fs::path(path).stem().string());
-    loadComponents(path, file->headerFile, *set);
     return set;
 }
 
@@ -1125,8 +1270,15 @@ bool MetaImage::save(SharedImageSet const& set, std::string const& path, bool co
         logError("Cannot write MetaImage", path, error);
         return false;
     }
+    // Where the components file cannot follow the header, the write fails before it changes anything.
+    error = componentsPlaceProblem(headerPath, componentsOut.has_value());
+    if (!error.empty()) {
+        logError("Cannot write MetaImage", path, error);
+        return false;
+    }
     InFlightRecord record;
     ExistingHeader replaced;
+    KeptHeader previous;
     if (!record.create(headerPath, inFlight, error)) {
         logError("Cannot write MetaImage", path, error);
         return false;
@@ -1142,18 +1294,27 @@ bool MetaImage::save(SharedImageSet const& set, std::string const& path, bool co
         if (std::optional<struct stat> const old = writtenDataFileOf(headerPath, replaced);
             old && replaced.header->dataFile != header->dataFile)
             record.add({RecordedFile(FileIdentity::of(*old), replaced.header->dataFile)}, error);
+        if (error.empty()) previous.keep(headerPath, record, error);
         if (error.empty() && !headerOut.commit()) error = headerOut.error();
         if (!error.empty() && rawOut) ::unlink((folder / header->dataFile).c_str());
     }
-    bool const headerReplaced = error.empty();
+    bool headerReplaced = error.empty();
     if (headerReplaced) {
         reachWriteStep(WriteStep::HeaderReplaced);
-        // The header in place names what the record names: where its components cannot follow,
-        // the record stays, and the reader leaves the components file in place out.
-        if (placeComponents(headerPath, componentsOut, error))
+        if (placeComponents(headerPath, componentsOut, error)) {
             reachWriteStep(WriteStep::ComponentsReplaced);
-        else
+            // A kept header that stays is the next write's to remove, as after a kill.
+            if (!previous.drop()) record.keep();
+        } else if (previous.putBack(*headerIdentity, error)) {
+            // The earlier header is back, with its data file and components file: the folder is
+            // as it was.
+            headerReplaced = false;
+            if (rawOut) ::unlink((folder / header->dataFile).c_str());
+        } else {
+            // The header in place names what the record names: the record stays, and the reader
+            // leaves the components file in place out.
             record.keep();
+        }
     }
     turn.release();
     if (headerReplaced) {

@@ -28,6 +28,13 @@ class SharedImageSet;
 /// the header as much as the data file does: `load` leaves it out, with a warning, where it may come
 /// from another write than the header (see below).
 ///
+/// A file that the process cannot open for want of open files or memory ("Too many open files")
+/// makes the read fail, the line naming that file and the reason: the header, the data file, the
+/// components file, and the folder and the records of writes in flight there (see below) that tell
+/// whether the components file is the header's. An image is never returned without components
+/// that it has only because the process could not open them, so that a later save does not lose
+/// them.
+///
 /// The writer puts each file in place only once it is complete (`AtomicFileWriter`), so that a symbolic
 /// link named like an output file is replaced, never written through. A header and its data file are
 /// one unit: each ".mhd" write puts its pixels into a data file of a name of its own,
@@ -43,7 +50,15 @@ class SharedImageSet;
 /// other data file stays.
 ///
 /// The components file goes in place right after the header, in the same turn, so that the writers
-/// of this program leave the header and the components file of one write in place.
+/// of this program leave the header and the components file of one write in place. A write whose
+/// components file cannot follow its header fails and leaves the folder as it was: a folder named
+/// like the components file (for a set with components) is found before anything changes; for
+/// whatever else makes that step fail (a components file in a shared folder with the sticky bit
+/// that another user owns), the write keeps the header it replaces under a hidden name of its own,
+/// ".<base name>.<16 hex digits>.replaced", until its components file is in place, and otherwise
+/// puts it back and removes its new data file. Where the file system cannot give that header a
+/// second name (no hard links), such a write leaves its new header in place instead, and the reader
+/// leaves the components file beside it out (see below).
 ///
 /// For their turns the writers lock a hidden file of their own in the folder,
 /// ".kalvenor-writers.lock", an empty file that is there only while one of them has the turn; they
@@ -60,15 +75,17 @@ class SharedImageSet;
 /// its turn, before those steps, it holds nothing off: a stop then ends the process at once, with
 /// nothing of that write or removal left. Before those steps a write makes a hidden record,
 /// ".<base name>.<16 hex digits>.inflight", that names its new data file, header and components
-/// file, and later the replaced data file; it removes the record as it ends. A process killed during
-/// those steps leaves the record, at most one data file that no header names (the new one before the
-/// header names it, or the replaced one), perhaps its header beside the components file of the
-/// write before, and may leave the turn's file, which the next writer uses and removes. As long as
+/// file, and later the replaced data file and the kept header; it removes the record as it ends. A
+/// process killed during those steps leaves the record, at most one data file that no header names
+/// (the new one before the header names it, or the replaced one), perhaps the kept header, perhaps
+/// its header beside the components file of the write before, and may leave the turn's file, which
+/// the next writer uses and removes. As long as
 /// a record names the header file in place and not the components file there, `load` leaves that
 /// components file out, with a warning; so it does when the header is replaced while it reads the
 /// image. The next write of the same header puts its own files in place, then removes a data file
 /// left where the record, which no running process holds any more, names that very file (device,
-/// inode number and size) and no header in the folder names it; then the record. It also removes the
+/// inode number and size) and no header in the folder names it, and a kept header that is still the
+/// very file recorded; then the record. It also removes the
 /// temporary files of writes of the same header that were stopped half-way (see
 /// `AtomicFileWriter`).
 ///
@@ -109,8 +126,11 @@ public:
     /// save's new data file has its name (no header names it yet), a save has replaced the header
     /// (the replaced one's data file and components file are still there), a save has put its
     /// components file in place (the replaced header's data file is still there), `remove` has
-    /// removed the header (its data file and components file are still there).
-    enum class WriteStep { DataFilePlaced, HeaderReplaced, ComponentsReplaced, HeaderRemoved };
+    /// removed the header (its data file and components file are still there). And the moment a save
+    /// or a removal (also one that fails) has let go of the writers' turn, which another writer may
+    /// take from then on: what it does after that (removing the replaced or removed header's data
+    /// file) is nothing that writer puts in place.
+    enum class WriteStep { DataFilePlaced, HeaderReplaced, ComponentsReplaced, HeaderRemoved, TurnReleased };
     /// A seam for tests: `hook` is called on the writing thread at each of those steps (null removes
     /// it; none by default). Set it while no write runs.
     static void setWriteStepHook(void (*hook)(WriteStep));

@@ -1,12 +1,14 @@
 #include "host/ml/MachineLearningModel.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 #include "host/core/log/Log.h"
@@ -113,7 +115,16 @@ bool readConfiguration(std::string const& path, std::string& resolved, std::stri
         error = code ? "its size cannot be read" : "larger than 1 MiB";
         return false;
     }
+    errno = 0;
     std::ifstream stream(file, std::ios::binary);
+    if (!stream.is_open()) {
+        // The system's reason ("Too many open files" under a low limit), which the failed open
+        // leaves in errno.
+        int const reason = errno;
+        error = reason != 0 ? "it cannot be opened: " + std::generic_category().message(reason)
+                            : "it cannot be opened";
+        return false;
+    }
     std::ostringstream content;
     content << stream.rdbuf();
     if (!stream) {

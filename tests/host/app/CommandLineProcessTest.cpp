@@ -198,3 +198,29 @@ TEST(CommandLineProcess, AUsersFileNamedLikeTheWritersTurnFileMakesTheWriteFailA
         << run.err;
     EXPECT_EQ(Kalvenor::Testing::folderContent(output), before);
 }
+
+// A run whose result's components file cannot follow its header (a folder of that name in the
+// output folder) fails with a line that says why, exit 1, and leaves the output folder as it was:
+// the earlier run's header and data file stay, and no file of its own is left.
+TEST(CommandLineProcess, ARunWhoseComponentsCannotBeWrittenLeavesTheOutputFolderAsItWas) {
+    namespace fs = std::filesystem;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    std::string const root = folder.path().toStdString();
+    std::string const output = root + "/out";
+    ASSERT_EQ(runCli({"sample", folder.path() + "/in"}).exitCode, 0);
+    QString const input = folder.path() + "/in/sample.mhd";
+    QString const outputFolder = QString::fromStdString(output);
+    QStringList const run = {"run", "Seg.MarkAsLabelMap", "--input", input, "--output", outputFolder};
+    Result const first = runCli(run);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    std::string const sidecar = output + "/sample.components";
+    ASSERT_TRUE(fs::remove(sidecar));
+    ASSERT_TRUE(fs::create_directory(sidecar));
+    auto const before = Kalvenor::Testing::folderContent(output);
+    Result const again = runCli(run);
+    EXPECT_EQ(again.exitCode, 1) << again.err;
+    EXPECT_NE(again.err.find("cannot replace '" + sidecar + "': Is a directory"), std::string::npos)
+        << again.err;
+    EXPECT_EQ(Kalvenor::Testing::folderContent(output), before);
+}

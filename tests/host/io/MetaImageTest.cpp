@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -747,6 +748,8 @@ char const* stepName(MetaImage::WriteStep step) {
             return "the components replaced";
         case MetaImage::WriteStep::HeaderRemoved:
             return "the header removed";
+        case MetaImage::WriteStep::TurnReleased:
+            return "the turn let go";
     }
     return "";
 }
@@ -1490,4 +1493,277 @@ TEST_F(MetaImageTest, AWriteOrARemovalKeepsItsTurnUntilItsComponentsAreDone) {
         EXPECT_EQ(writer.components, 2)
             << "the header of the other write beside the components of " << (removes ? "none" : "the first");
     }
+}
+
+// Nothing that a write or a removal does once it has let go of its turn touches what the next
+// writer, who may take the turn from then on, puts in place: here that writer writes the whole
+// image at that moment, before the first one goes on, and its header, data file and components
+// file stay together. (A removal that removed the components file only after letting go of its turn
+// would remove that writer's.)
+TEST_F(MetaImageTest, WhatAWriteOrARemovalDoesAfterItsTurnLeavesTheNextWritersFilesAlone) {
+    std::unique_ptr<SharedImageSet> sets[3];
+    for (int code = 0; code < 3; ++code) sets[code] = writerSet(code);
+    std::string const file = path("img.mhd");
+    struct Restore {
+        ~Restore() {
+            MetaImage::setWriteStepHook(nullptr);
+            g_stepAction = nullptr;
+        }
+    } const restore;
+    for (bool const removes : {false, true}) {
+        SCOPED_TRACE(operationName(removes));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        ASSERT_TRUE(MetaImage::save(*sets[0], file));
+        bool otherRan = false;
+        bool otherSaved = false;
+        std::thread::id const first = std::this_thread::get_id();
+        g_stepAction = [&](MetaImage::WriteStep reached) {
+            if (reached != MetaImage::WriteStep::TurnReleased || std::this_thread::get_id() != first ||
+                otherRan)
+                return;
+            otherRan = true;
+            std::thread other([&] { otherSaved = MetaImage::save(*sets[2], file); });
+            other.join();
+        };
+        MetaImage::setWriteStepHook(runStepAction);
+        bool const done = removes ? MetaImage::remove(file) : MetaImage::save(*sets[1], file);
+        MetaImage::setWriteStepHook(nullptr);
+        g_stepAction = nullptr;
+        ASSERT_TRUE(otherRan) << "the turn was not let go";
+        EXPECT_TRUE(done);
+        EXPECT_TRUE(otherSaved);
+        EXPECT_EQ(namesIn(m_dir),
+                  (std::set<std::string>{"img.mhd", dataFileOf("img.mhd"), "img.components"}));
+        auto loaded = MetaImage::load(file);
+        ASSERT_TRUE(loaded);
+        WriterOf const writer = writerOf(*loaded);
+        EXPECT_EQ(writer.pixels, 2);
+        EXPECT_EQ(writer.components, 2) << "the other write's header without its components";
+    }
+}
+
+namespace {
+
+/// Runs `work` in a child process; what it returns, or nothing when the child did not end within
+/// 30 s or not by returning.
+std::optional<std::string> reportOfChild(std::function<std::string()> const& work) {
+    int report[2];
+    if (::pipe(report) != 0) return std::nullopt;
+    pid_t const child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        std::string const lines = work();
+        std::size_t written = 0;
+        while (written < lines.size()) {
+            ssize_t const count = ::write(report[1], lines.data() + written, lines.size() - written);
+            if (count <= 0) break;
+            written += std::size_t(count);
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string lines;
+    char buffer[4096];
+    for (ssize_t count; child > 0 && (count = ::read(report[0], buffer, sizeof buffer)) != 0;)
+        if (count > 0) lines.append(buffer, std::size_t(count));
+    ::close(report[0]);
+    int status = 0;
+    if (child < 0 || !Testing::waitForExit(child, status, std::chrono::seconds(30)) || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return lines;
+}
+
+/// The user nobody, who owns no file of the tests.
+constexpr uid_t kNobody = 65534;
+
+/// Makes the calling process the user nobody, for good; whether it could.
+bool becomeNobody() {
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+           ::setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
+}  // namespace
+
+// A write whose components file cannot follow its header fails with a line that says why, and
+// leaves every file of the folder as it was: the earlier header, its data file and its components
+// file (or no header, where there was none), and no file of its own. The causes: a folder named like
+// the components file, there before the write or made in its place once the header is in place;
+// and, in a shared folder with the sticky bit (as /tmp), a components file of another user (left by
+// that user's image of the same name), which this user may neither replace nor remove. Each write
+// runs in a process of its own, as the user nobody for another user's file (where the tests run as
+// root, which the sticky bit does not stop; elsewhere those cases are left out).
+TEST_F(MetaImageTest, AWriteWhoseComponentsCannotFollowItsHeaderFailsLeavingTheFolderAsItWas) {
+    auto const earlier = makeSet<unsigned char>(1, 1);
+    auto const plain = makeSet<unsigned char>(1, 2);
+    auto labelled = makeSet<unsigned char>(1, 2);
+    labelled->components().getOrCreate<LabelDataComponent>().setLabelName(1, "Spleen");
+    fs::path const folder = m_dir / "shared";
+    struct Case {
+        char const* name;
+        std::string image;
+        /// An earlier image of that name is there, written by the user who writes again.
+        bool earlier;
+        /// The write has components.
+        bool components;
+        /// Another user's components file in a folder with the sticky bit.
+        bool anotherUsers;
+        /// Makes a folder in the components file's place once the new header is in place.
+        bool folderAfterHeader;
+        std::string reason;
+    };
+    std::string const sidecar = (folder / "img.components").string();
+    std::vector<Case> const cases = {
+        {"a folder named like the components file", "img.mhd", true, true, false, false,
+         "cannot replace '" + sidecar + "': Is a directory"},
+        {"a folder named like the components file, pixels in the header's file", "img.mha", true, true, false,
+         false, "cannot replace '" + sidecar + "': Is a directory"},
+        {"a folder made in the components file's place once the header is in place", "img.mhd", true, true,
+         false, true, "cannot replace '" + sidecar + "': Is a directory"},
+        {"no earlier image, a folder made in the components file's place once the header is in place",
+         "img.mha", false, true, false, true, "cannot replace '" + sidecar + "': Is a directory"},
+        {"another user's components file", "img.mhd", true, true, true, false,
+         "cannot replace '" + sidecar + "': Operation not permitted"},
+        {"another user's components file, the write without components", "img.mhd", true, false, true, false,
+         "cannot remove '" + sidecar + "': Operation not permitted"},
+        {"no earlier image, another user's components file", "img.mha", false, true, true, false,
+         "cannot replace '" + sidecar + "': Operation not permitted"},
+    };
+    for (Case const& c : cases) {
+        if (c.anotherUsers && ::geteuid() != 0) continue;  // only root can make another user's file
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        ASSERT_TRUE(fs::create_directories(folder));
+        std::string const file = (folder / c.image).string();
+        if (c.earlier) {
+            ASSERT_TRUE(MetaImage::save(*earlier, file));
+        }
+        if (c.anotherUsers) {
+            // The earlier image is the writer's; the components file, of the image "img.mha" of
+            // the same name, root's.
+            for (auto const& entry : fs::directory_iterator(folder))
+                ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
+            ASSERT_TRUE(MetaImage::save(*labelled, (m_dir / "img.mha").string()));
+            fs::copy_file(m_dir / "img.components", sidecar);
+            fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+        } else if (!c.folderAfterHeader) {
+            ASSERT_TRUE(fs::create_directories(fs::path(sidecar) / "inside"));
+        }
+        auto expected = Testing::folderContent(folder);
+        if (c.folderAfterHeader) expected["img.components"] = "";
+        SharedImageSet const& set = c.components ? *labelled : *plain;
+        std::optional<std::string> const report = reportOfChild([&] {
+            if (c.anotherUsers && !becomeNobody()) return std::string("cannot become nobody");
+            if (c.folderAfterHeader) {
+                g_stepAction = [&](MetaImage::WriteStep step) {
+                    if (step == MetaImage::WriteStep::HeaderReplaced) fs::create_directory(sidecar);
+                };
+                MetaImage::setWriteStepHook(runStepAction);
+            }
+            Log::ScopedCapture capture;
+            std::string lines = MetaImage::save(set, file) ? "saved" : "failed";
+            for (Log::Entry const& entry : capture.entries())
+                if (entry.level == Log::Error) lines += "\n" + entry.text;
+            return lines;
+        });
+        ASSERT_TRUE(report);
+        EXPECT_EQ(*report, "failed\nCannot write MetaImage '" + file + "': " + c.reason);
+        EXPECT_EQ(Testing::folderContent(folder), expected);
+        if (c.earlier) {
+            Log::ScopedCapture capture;  // another user's components file is not this image's
+            auto loaded = MetaImage::load(file);
+            ASSERT_TRUE(loaded);
+            expectSameSet(*loaded, *earlier);
+        }
+    }
+}
+
+// A read in a process that cannot open one more file fails and says which file it could not open
+// and why, whichever file that is: the header, the data file, or the folder or a record of a write
+// in flight there (which tell whether the components file is the header's). It never gives the
+// image without the components it has. The limit of open files is set, in a child process, to each
+// count from what the process has open up to what a read needs; the folder holds a record that a
+// write killed half-way left, naming nothing in place. (The components file is opened once the
+// folder and the record are closed again, so a limit alone never stops the read there.)
+TEST_F(MetaImageTest, AReadThatCannotOpenOneMoreFileSaysWhichFileAndWhy) {
+    auto labelled = makeSet<unsigned char>(1, 2);
+    labelled->components().getOrCreate<LabelDataComponent>().setLabelName(1, "Spleen");
+    fs::path const folder = m_dir / "in";
+    ASSERT_TRUE(fs::create_directories(folder));
+    std::vector<std::string> const images = {(folder / "lab.mhd").string(), (folder / "one.mha").string()};
+    for (std::string const& image : images) {
+        ASSERT_TRUE(MetaImage::save(*labelled, image));
+        std::ofstream(folder / ("." + fs::path(image).stem().string() + ".0123456789abcdef.inflight"))
+            << "1 2 3 lab.0000000000000000.raw\n";
+        // What the runtime sets up on first use is then in place in the child.
+        auto loaded = MetaImage::load(image);
+        ASSERT_TRUE(loaded && loaded->components().get<LabelDataComponent>());
+    }
+    constexpr int kMostFilesAReadNeeds = 8;
+    // One line per count: "<image> <count> loaded <with|without> components", or
+    // "<image> <count> failed <error lines>".
+    std::optional<std::string> const report = reportOfChild([&] {
+        int highest = 0;
+        for (auto const& entry : fs::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        // The free numbers below the highest one taken, so that the limit counts what the read opens.
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            if (fd > highest) {
+                ::close(fd);
+                break;
+            }
+        rlimit previous{};
+        ::getrlimit(RLIMIT_NOFILE, &previous);
+        std::string lines;
+        for (std::string const& image : images)
+            for (int extra = 0; extra <= kMostFilesAReadNeeds; ++extra) {
+                Log::ScopedCapture capture;
+                rlimit limited = previous;
+                limited.rlim_cur = rlim_t(highest + 1 + extra);
+                ::setrlimit(RLIMIT_NOFILE, &limited);
+                std::unique_ptr<SharedImageSet> const loaded = MetaImage::load(image);
+                ::setrlimit(RLIMIT_NOFILE, &previous);
+                lines += image + " " + std::to_string(extra);
+                if (loaded)
+                    lines += loaded->components().get<LabelDataComponent>() ? " loaded with components"
+                                                                            : " loaded without components";
+                else
+                    lines += " failed";
+                for (Log::Entry const& entry : capture.entries())
+                    if (entry.level >= Log::Warning) lines += " " + entry.text;
+                lines += "\n";
+                if (loaded) break;
+            }
+        return lines;
+    });
+    ASSERT_TRUE(report);
+
+    std::istringstream reportLines(*report);
+    std::set<std::string> loadedImages;
+    std::set<std::string> named;
+    for (std::string line; std::getline(reportLines, line);) {
+        SCOPED_TRACE(line);
+        std::string const image = line.substr(0, line.find(' '));
+        if (line.find(" loaded ") != std::string::npos) {
+            loadedImages.insert(image);
+            EXPECT_NE(line.find(" loaded with components"), std::string::npos);
+            continue;
+        }
+        std::string const start = " failed Cannot read MetaImage '" + image + "': cannot open ";
+        std::size_t const at = line.find(start);
+        EXPECT_NE(at, std::string::npos);
+        if (at == std::string::npos) continue;
+        std::string const what = line.substr(at + start.size());
+        std::string const end = ": Too many open files";
+        EXPECT_TRUE(String::endsWith(what, end));
+        if (String::endsWith(what, end)) named.insert(what.substr(0, what.size() - end.size()));
+    }
+    EXPECT_EQ(loadedImages, std::set<std::string>(images.begin(), images.end())) << *report;
+    // Each file a read opens failed at some count.
+    for (std::string const& file :
+         {"'" + images[0] + "'", "'" + images[1] + "'",
+          "'" + (folder / dataFileOf("in/lab.mhd")).string() + "'", "the folder '" + folder.string() + "'",
+          "'" + (folder / ".lab.0123456789abcdef.inflight").string() + "'"})
+        EXPECT_EQ(named.count(file), 1u) << file << " was never named:\n" << *report;
 }

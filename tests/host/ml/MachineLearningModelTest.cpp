@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +20,7 @@
 #include "host/ml/MLAlgorithmFactory.h"
 #include "host/ml/MachineLearningModel.h"
 #include "host/ml/ModelConfiguration.h"
+#include "host/testing/ChildProcess.h"
 #include "host/testing/TemporaryFolder.h"
 
 using namespace Kalvenor;
@@ -213,6 +218,44 @@ TEST(MachineLearningModel, FailsWithStatusThreeNamingKindAndFile) {
             EXPECT_TRUE(capture.contains(c.path, Log::Error)) << c.path;
         }
     }
+}
+
+// A run whose process cannot open one more file fails with status 3 and a line naming the
+// configuration file and the reason. The run goes in a child process whose limit of open files is
+// the lowest free number, so that its next open fails.
+TEST(MachineLearningModel, AConfigurationThatCannotBeOpenedIsNamedWithTheReason) {
+    auto image = rampImage();
+    std::string const path = models + "window.yaml";
+    int status = -1;
+    // What the run sets up on first use is then in place in the child.
+    runModel(*image, path, status);
+    ASSERT_EQ(status, 0);
+    pid_t const child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int const lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(lowestFree);
+        rlimit limited{};
+        ::getrlimit(RLIMIT_NOFILE, &limited);
+        limited.rlim_cur = rlim_t(lowestFree);
+        Log::ScopedCapture capture;
+        int childStatus = -1;
+        bool const limitSet = lowestFree >= 0 && ::setrlimit(RLIMIT_NOFILE, &limited) == 0;
+        runModel(*image, path, childStatus);
+        bool const named =
+            capture.contains("'" + path + "': it cannot be opened: Too many open files", Log::Error);
+        ::_exit(!limitSet ? 1 : childStatus != 3 ? 2 : !named ? 3 : 0);
+    }
+    int waitStatus = 0;
+    bool const ended = Testing::waitForExit(child, waitStatus, std::chrono::seconds(30));
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &waitStatus, 0);
+    }
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(WIFEXITED(waitStatus));
+    EXPECT_EQ(WEXITSTATUS(waitStatus), 0)
+        << "1: no limit set, 2: another status than 3, 3: the file or the reason not named";
 }
 
 TEST(ModelConfiguration, ReadsTheBuiltInKindAndRefusesBadValues) {
