@@ -31,10 +31,12 @@ public:
     /// editor or combo box has the keyboard focus. Single-key commands of a window leave these keys
     /// to the field.
     static bool textFieldHasFocus();
-    /// Runs `task` on a thread of Qt's global pool and returns at once; the future becomes ready
-    /// when the task has ended and carries what it threw (also logged as an error). `text` and
-    /// `title` name the work: in the log, and as a busy indicator in the progress sink of the main
-    /// window that holds `parent`, when there is one. `onFinished` then runs on the GUI thread,
+    /// Runs `task` on a thread of its own and returns at once; the future becomes ready when the
+    /// task has ended and carries what it threw (also logged as an error). The thread is joined on
+    /// the GUI thread after `onFinished`, or when the application object goes; where no thread can
+    /// start, the task runs on the calling thread before this returns. `text` and `title` name the
+    /// work: in the log, and as a busy indicator in the progress sink of the main window that holds
+    /// `parent`, when there is one. `onFinished` then runs on the GUI thread,
     /// also after a failed task; it is the place to publish results, since nothing the task
     /// touches may be handed to the GUI before. Without an application object there is no GUI
     /// thread to come back to: task and `onFinished` run at once on the calling thread.

@@ -199,21 +199,6 @@ TEST(ThreadPool, StartsTheWorkersTheProcessHasRoomFor) {
     GTEST_FLAG_SET(death_test_style, style);
 }
 
-namespace {
-
-/// Waits until the process runs no more than `limit` threads: a joined thread leaves the system's
-/// list of the process's threads a moment after the join. False when it never does.
-bool threadsDropTo(std::size_t limit) {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (Testing::threadIds().size() > limit) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-}  // namespace
-
 // A worker that the system refuses to start after the check said it would (another program of the
 // user took the room meanwhile) leaves the pool with the workers started before it, which run the
 // tasks and are joined with the pool; a pool whose first worker is refused throws, with no thread
@@ -236,6 +221,6 @@ TEST(ThreadPool, AWorkerRefusedAfterTheCheckLeavesThePoolWithThoseStartedBefore)
             EXPECT_EQ(nth, 1);
             EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again);
         }
-        EXPECT_TRUE(threadsDropTo(threadsBefore)) << "failing start " << nth;
+        EXPECT_TRUE(Testing::threadsDropTo(threadsBefore)) << "failing start " << nth;
     }
 }
