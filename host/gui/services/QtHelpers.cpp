@@ -26,11 +26,14 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <map>
 #include <memory>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
@@ -91,6 +94,14 @@ void joinBackgroundThread(std::uint64_t task) {
     threads.erase(found);
     if (threads.empty()) qRemovePostRoutine(joinBackgroundThreads);
 }
+
+/// The hold of a `QtHelpers::BackgroundTasksHeld` alive, and the tasks it held; GUI thread only.
+struct BackgroundHold {
+    std::shared_future<void> released;
+    std::chrono::milliseconds bound;
+    std::vector<std::shared_future<void>> held;
+};
+BackgroundHold* g_backgroundHold = nullptr;
 
 /// A busy indicator in the progress sink of the main window around `parent`, or null.
 std::shared_ptr<Progress::Task> busyIndicator(QWidget* parent, QString const& text) {
@@ -174,13 +185,32 @@ std::shared_future<void> QtHelpers::runInBackground(std::function<void()> task, 
         if (onFinished) onFinished();
         joinBackgroundThread(taskNumber);
     };
-    thread->enqueue([task = std::move(task), promise, name, finish = std::move(finish)]() mutable {
-        runTask(task, *promise, name);
-        if (QCoreApplication* application = QCoreApplication::instance())
-            QMetaObject::invokeMethod(application, std::move(finish), Qt::QueuedConnection);
-    });
+    std::shared_future<void> hold;
+    std::chrono::milliseconds holdBound{0};
+    if (g_backgroundHold) {
+        hold = g_backgroundHold->released;
+        holdBound = g_backgroundHold->bound;
+        g_backgroundHold->held.push_back(future);
+    }
+    thread->enqueue(
+        [task = std::move(task), promise, name, finish = std::move(finish), hold, holdBound]() mutable {
+            if (hold.valid()) hold.wait_for(holdBound);
+            runTask(task, *promise, name);
+            if (QCoreApplication* application = QCoreApplication::instance())
+                QMetaObject::invokeMethod(application, std::move(finish), Qt::QueuedConnection);
+        });
     keepBackgroundThread(taskNumber, std::move(thread));
     return future;
+}
+
+QtHelpers::BackgroundTasksHeld::BackgroundTasksHeld(std::chrono::milliseconds bound) {
+    g_backgroundHold = new BackgroundHold{m_release.get_future().share(), bound, {}};
+}
+
+QtHelpers::BackgroundTasksHeld::~BackgroundTasksHeld() {
+    std::unique_ptr<BackgroundHold> const hold(std::exchange(g_backgroundHold, nullptr));
+    m_release.set_value();
+    for (std::shared_future<void> const& task : hold->held) task.wait();
 }
 
 QIcon QtHelpers::generateMultiSizeIcon(QString const& name) {

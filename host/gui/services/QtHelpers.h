@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <utility>
@@ -44,6 +45,20 @@ public:
     static std::shared_future<void> runInBackground(std::function<void()> task, QString const& text,
                                                     QString const& title, QWidget* parent = nullptr,
                                                     std::function<void()> onFinished = {});
+    /// For its lifetime, the tasks that `runInBackground` starts on threads of their own wait there
+    /// before they run, each for at most `bound`; when it ends, it lets them run and waits until
+    /// they have. For tests of what the GUI thread does while a task waits for its turn. One at a
+    /// time, on the GUI thread.
+    class BackgroundTasksHeld {
+    public:
+        explicit BackgroundTasksHeld(std::chrono::milliseconds bound = std::chrono::milliseconds(500));
+        ~BackgroundTasksHeld();
+        BackgroundTasksHeld(BackgroundTasksHeld const&) = delete;
+        BackgroundTasksHeld& operator=(BackgroundTasksHeld const&) = delete;
+
+    private:
+        std::promise<void> m_release;
+    };
 
     /// The host icon `name` (a file name such as "IconArrowUp.png", looked up among the
     /// application's icon resources, or a resource or file path) rendered at the usual widget
