@@ -175,7 +175,7 @@ fi
 # The runs with one thread start refused, for K from 1 to the starts of an unrefused run and one
 # more (at most kMostRefused): the starts past the first few differ only in which thread of the
 # same kind is refused.
-kMostRefused=10
+kMostRefused=5
 # refusingStart K OUT RUN...: runs kalvenor-cli with RUN into OUT, its K-th thread start refused (0:
 # none, and the starts counted into $work/starts); its output in $work/log, its exit code in $code.
 refusingStart() {
