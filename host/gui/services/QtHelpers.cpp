@@ -71,11 +71,12 @@ std::map<std::uint64_t, std::unique_ptr<Threading::ThreadPool>>& backgroundThrea
     return threads;
 }
 
-/// Joins the threads of every background task: the application object is going.
+/// Joins the threads of every background task: the application object is going. Each task runs to
+/// its end first, also one that its thread has not taken up yet, as Qt's pool runs what it queued.
 void joinBackgroundThreads() {
     std::map<std::uint64_t, std::unique_ptr<Threading::ThreadPool>> threads;
     threads.swap(backgroundThreads());
-    threads.clear();  // each pool waits for its task
+    for (auto& task : threads) task.second->join();
 }
 
 /// Keeps the thread of background task `task` until it is joined.
