@@ -14,9 +14,9 @@
 #            A thread start that the system refuses after the check said it would start (another
 #            program of the user took the room meanwhile): the K-th thread start of the run fails,
 #            for K from 1 up (a library preloaded in front of the system's pthread_create, built
-#            with the tests), and each run ends with its result or a refusal naming the threads; a
-#            refused start of the OpenMP runtime ends the process with exit code 1 and the runtime's
-#            own line, which the README names.
+#            with the tests), and each run ends with its result, the same as with every thread
+#            started, or a refusal naming the threads; a refused start of the OpenMP runtime ends
+#            the process with exit code 1 and the runtime's own line, which the README names.
 # The system does not apply the limit on processes to root: run by root, the runs are of a user of
 # their part's own (nobody for refused, 65533 for sweep), which keeps only root's access to files (the
 # build's and the runs' own): the parts that CTest runs side by side do not count each other's
@@ -189,6 +189,19 @@ refusingStart() {
     env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "${environment[@]}" timeout 50 \
         "$cli" run "$@" --output "$out" >"$work/log" 2>&1 || code=$?
 }
+# sameImages A B: whether the folders A and B hold the same images: each header of A in B, alike but
+# for the name of its data file (which a write makes unique), and the data files alike.
+sameImages() {
+    local header other
+    [ "$(ls "$1"/*.mhd 2>/dev/null | wc -l)" -gt 0 ] || return 1
+    for header in "$1"/*.mhd; do
+        other="$2/$(basename "$header")"
+        [ -f "$other" ] || return 1
+        cmp -s <(grep -v "^ElementDataFile" "$header") <(grep -v "^ElementDataFile" "$other") || return 1
+        cmp -s "$1/$(sed -n 's/^ElementDataFile = //p' "$header")" \
+            "$2/$(sed -n 's/^ElementDataFile = //p' "$other")" || return 1
+    done
+}
 for run in band model skin watershed; do
     wants "started-$run" || continue
     refuser=$(find "$1" -name libKalvenorRefuseThreadStart.so -print -quit)
@@ -197,6 +210,7 @@ for run in band model skin watershed; do
     rm -f "$work/starts"
     n=$((n + 1))
     refusingStart 0 "$work/out$n" "${arguments[@]}"
+    unrefused=$n
     starts=$(cat "$work/starts" 2>/dev/null | wc -l)
     endedCleanly "${arguments[0]}" || continue
     [ "$starts" -gt 0 ] || fail "${arguments[0]} started no thread to refuse" "$work/log"
@@ -211,6 +225,8 @@ for run in band model skin watershed; do
         if [ "$code" -eq 2 ]; then
             grep -q "Could not start .*: Resource temporarily unavailable" "$work/log" ||
                 fail "$what: the refusal names no threads" "$work/log"
+        elif ! sameImages "$work/out$unrefused" "$work/out$n"; then
+            fail "$what: its result differs from the run with every thread started" "$work/log"
         fi
     done
 done
