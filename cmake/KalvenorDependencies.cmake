@@ -1,5 +1,5 @@
 # Every dependency comes from a Debian package.
-find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Concurrent OpenGL Test)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets OpenGL Test)
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 find_package(fmt 9 REQUIRED)
 find_package(OpenMP REQUIRED COMPONENTS CXX)

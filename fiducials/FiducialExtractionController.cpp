@@ -2,17 +2,19 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <sstream>
+#include <system_error>
 
 #include "fiducials/FiducialPointList.h"
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
+#include "host/core/threading/ThreadPool.h"
 #include "host/core/threading/ThreadStacks.h"
 #include "host/core/util/Timer.h"
 #include "host/data/algorithm/AlgorithmUtils.h"
@@ -152,7 +154,7 @@ FiducialExtractionController::~FiducialExtractionController() {
     // destroys the algorithm right after it.
     if (m_seedPicker) endSeedWait();
     // The run clears an abort request when it starts, so the request is repeated until it ends.
-    while (!m_run.isFinished()) {
+    while (!runFinished()) {
         extraction->abort();
         Timer::sleep(5);
     }
@@ -578,6 +580,10 @@ void FiducialExtractionController::setFormLockedForSeed(bool locked) {
     ui->pushButtonCompute->setText(m_computeText);
 }
 
+bool FiducialExtractionController::runFinished() const {
+    return !m_run.valid() || m_run.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
 bool FiducialExtractionController::runOnWorker() {
     QPointer<FiducialExtractionController> const alive(this);
     std::unique_ptr<Progress> const progress =
@@ -585,16 +591,24 @@ bool FiducialExtractionController::runOnWorker() {
     std::unique_ptr<Progress::Task> const busy =
         progress->addBusyIndicator(tr("Extracting fiducials").toStdString());
     FiducialExtractionAlgorithm* algorithm = extraction;
-    // A pool thread that fails to start leaves the run unrun (Qt only warns), and this loop waiting
-    // for ever: where the process has no room left for another thread's stack, the run takes place
-    // here instead.
-    if (Threading::ThreadStacks::fitting(1, Threading::ThreadStacks::systemDefault()) < 1) {
+    // The run's own thread, joined when the run has ended, also when the panel went meanwhile (its
+    // destructor waits for the run). Qt's pool cannot tell a thread that failed to start, and
+    // leaves its run unrun and this loop waiting for ever: where the process has no room left for
+    // another thread's stack, or the system refuses the thread (another program of the user took
+    // the room after the check), the run takes place here instead.
+    std::unique_ptr<Threading::ThreadPool> worker;
+    if (Threading::ThreadStacks::fitting(1, Threading::ThreadStacks::systemDefault()) >= 1) {
+        try {
+            worker = std::make_unique<Threading::ThreadPool>(1);
+        } catch (std::system_error const&) {
+        }
+    }
+    if (!worker) {
         AlgorithmUtils::compute(*algorithm);
         return true;
     }
-    m_run = QtConcurrent::run(QThreadPool::globalInstance(),
-                              [algorithm] { AlgorithmUtils::compute(*algorithm); });
-    while (!m_run.isFinished()) {
+    m_run = worker->enqueue([algorithm] { AlgorithmUtils::compute(*algorithm); });
+    while (!runFinished()) {
         // The algorithm clears its abort request when its run starts, so a cancel is repeated
         // until the run ends.
         if (progress->wasCanceled()) algorithm->abort();

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <Eigen/Core>
-#include <QFuture>
 #include <QPointer>
 #include <QWidget>
+#include <future>
 #include <map>
 #include <optional>
 #include <utility>
@@ -111,9 +111,11 @@ private:
     /// (Escape, the cancel button, finishing the placement without a point, or the panel closing).
     std::optional<Eigen::Vector3d> waitForSeed();
     void endSeedWait();
-    /// Runs the algorithm on the global thread pool until it finishes, aborting it when the progress
+    /// Runs the algorithm on a worker thread until it finishes, aborting it when the progress
     /// dialog is cancelled. False when the panel was destroyed meanwhile (nothing may be touched).
     bool runOnWorker();
+    /// Whether no run is on the worker thread.
+    bool runFinished() const;
     /// Disables the form for the seed wait (the compute button turns into its cancel button), or
     /// restores it.
     void setFormLockedForSeed(bool locked);
@@ -153,7 +155,8 @@ private:
     std::vector<QPointer<QWidget>> m_lockedWidgets;
     /// The compute button's text, while it reads "Cancel".
     QString m_computeText;
-    QFuture<void> m_run;
+    /// The run on its worker thread (no run: not valid).
+    std::future<void> m_run;
 };
 
 }  // namespace Kalvenor

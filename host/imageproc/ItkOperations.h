@@ -25,7 +25,7 @@ inline constexpr std::uint64_t kCallingThreadPixels = std::uint64_t(1) << 18;
 /// Shares the work of `filter` (a toolkit process object) over a frame of `pixels` pixels as a
 /// parallel loop is shared (see `Threading::ParallelTeam`): on the calling thread alone for at most
 /// `kCallingThreadPixels` pixels, else in as many work units as the loop's team has threads, so that
-/// the toolkit's pool keeps no more threads busy than processors are free. Filters that split their
+/// the filters' threads keep no more processors busy than are free. Filters that split their
 /// own work (the relabelling of components) ask the filter's threader directly, so the threader is
 /// limited as well. The results do not depend on the number of work units.
 template <typename Filter>

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "host/core/threading/ThreadStacks.h"
+#include "host/imageproc/ItkThreader.h"
 
 namespace Kalvenor::ItkSetup {
 
@@ -33,13 +34,14 @@ struct NoThreads {};
 /// One small filter run on one work unit, after the globals it reads have been asked for: the
 /// pipeline, the image and the threader then find everything made.
 ///
-/// The first filter also starts the toolkit's thread pool, with as many threads as the default
-/// number of threads, for the life of the process. A pool that fails to start one of them leaves
-/// the toolkit with threads that can never be joined (and the process ends), so the pool is given
-/// no more threads than the address space left holds the stacks of and the system would start: a
-/// process close to its limits runs the toolkit on fewer threads; one that has no room for even one
-/// fails the run as memory running out would (`NoRoom`, a std::bad_alloc), and one whose limit on
-/// processes leaves none is refused (`NoThreads`). Either leaves everything unmade for a later try.
+/// Before it, the filters' threader (`ItkThreader`) starts its workers, as many as the default
+/// number of threads, for the life of the process, and no more than the address space left holds
+/// the stacks of and the system would start: a process close to its limits runs the toolkit on
+/// fewer threads, and so does one whose limit on processes another program reached between the
+/// check and the start. One that has no room for even one fails the run as memory running out
+/// would (`NoRoom`, a std::bad_alloc), and one whose limit on processes leaves none, or that the
+/// system refused the first worker, is refused (`NoThreads`). Either leaves everything unmade for a
+/// later try.
 bool makeGlobals() {
     itk::Object::GetGlobalWarningDisplay();
     itk::ObjectFactoryBase::GetStrictVersionChecking();
@@ -53,8 +55,10 @@ bool makeGlobals() {
     if (fitting < 1) throw NoRoom(mappable.value_or(0));
     int const starting = Threading::ThreadStacks::startable(fitting);
     if (starting < 1) throw NoThreads();
-    if (starting < workers)
-        itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(itk::ThreadIdType(starting));
+    int const started = ItkThreader::install(starting);
+    if (started < 1) throw NoThreads();
+    if (started < workers)
+        itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(itk::ThreadIdType(started));
     try {
         using Plane = itk::Image<float, 2>;
         auto image = Plane::New();

@@ -5,13 +5,13 @@
 namespace Kalvenor::ItkSetup {
 
 /// Creates the toolkit's process-wide state once: its object factory lists, its global flags and
-/// its default threader. ITK makes these lazily on first use without a lock, so two threads making
-/// their first filters at the same time race on them (and lose one of two allocations). Every
-/// source that runs ITK calls this before making a toolkit object; after the first call it costs
-/// one check of an initialised static.
+/// its default threader, whose threads are the host's (`ItkThreader`). ITK makes these lazily on
+/// first use without a lock, so two threads making their first filters at the same time race on
+/// them (and lose one of two allocations). Every source that runs ITK calls this before making a
+/// toolkit object; after the first call it costs one check of an initialised static.
 ///
 /// Throws std::bad_alloc, having made nothing, when the process cannot start even one thread of the
-/// toolkit's pool (see `Threading::ThreadStacks`): callers call it inside the `try` that turns
+/// filters' threader (see `Threading::ThreadStacks`): callers call it inside the `try` that turns
 /// memory running out into a failed run. That is a refusal for want of memory, logged and counted
 /// as `MemoryBudget` counts its refusals ("Starting the image filters' threads needs ..."): a
 /// large stack-size limit (`ulimit -s`) makes every thread take that much address space, and no

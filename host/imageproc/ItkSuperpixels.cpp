@@ -2,6 +2,7 @@
 
 #include <itkImage.h>
 #include <itkImportImageContainer.h>
+#include <itkMultiThreaderBase.h>
 #include <itkSLICImageFilter.h>
 #include <itkVectorImage.h>
 
@@ -33,6 +34,12 @@ bool slicSuperpixels(std::vector<float> const& values, int channels, Eigen::Vect
         volume->SetPixelContainer(container);
 
         auto slic = itk::SLICImageFilter<ValueVolume, LabelVolume>::New();
+        // The filter chooses a threader that starts threads of its own for every step, and joins
+        // one that never started when a start fails; it runs on the host's instead, in as many
+        // work units as it chose.
+        itk::ThreadIdType const units = slic->GetNumberOfWorkUnits();
+        slic->SetMultiThreader(itk::MultiThreaderBase::New());
+        slic->SetNumberOfWorkUnits(units);
         slic->SetInput(volume);
         itk::SLICImageFilter<ValueVolume, LabelVolume>::SuperGridSizeType grid;
         for (unsigned i = 0; i < 3; ++i) grid[i] = unsigned(gridSize[i]);

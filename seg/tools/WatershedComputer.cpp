@@ -44,7 +44,7 @@ WatershedComputer::WatershedComputer() : NestedProgress(nullptr, 0) {
     try {
         if (Threading::ThreadStacks::startable(1) < 1)
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        m_worker = std::thread([this] { mainLoop(); });
+        m_worker = Threading::ThreadStacks::start([this] { mainLoop(); });
     } catch (std::system_error const& error) {
         Threading::ThreadStacks::refuse(kCategory, "the watershed's flooding thread", error.code());
         m_state = Stopped;

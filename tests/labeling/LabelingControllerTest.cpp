@@ -246,7 +246,7 @@ TEST_F(LabelingControllerTest, AToolChangeEndsTheOldToolsFillBeforeAnythingElseW
         SCOPED_TRACE(nextIsBrush ? "then the brush" : "then a new flood fill");
         ui().pushButtonFloodFill->click();
         {
-            Testing::PoolHold hold;  // the fill waits in the pool's queue
+            Testing::PoolHold hold;  // the fill waits before it runs
             clickAt(*panel->views()[0], Event::LeftButton, world(10.5, 3.5));
             nextIsBrush ? ui().pushButtonStart->click() : panel->onFloodFill();
             EXPECT_EQ(labelAt(47, 39), 6) << "the old tool's fill ended with it";
@@ -304,7 +304,7 @@ TEST_F(LabelingControllerTest, PanelButtonsActAfterTheFillUnderWay) {
         ui().spinBoxLabel->setValue(6);
         ui().pushButtonFloodFill->click();
         {
-            Testing::PoolHold hold;  // the fill waits in the pool's queue
+            Testing::PoolHold hold;  // the fill waits before it runs
             clickAt(*panel->views()[0], Event::LeftButton, world(30.5, 3.5));
             c.press();
             c.checkAtOnce();

@@ -508,7 +508,7 @@ TEST_F(LabelingManipulatorTest, AFillEndsWithItsTool) {
     manipulator->setLabel(9);
     std::shared_ptr<SharedImage> frame = scene.labels->getShared(-1);
     {
-        Testing::PoolHold hold;  // the fill waits in the pool's queue
+        Testing::PoolHold hold;  // the fill waits before it runs
         send(press(Event::LeftButton));
         manipulator.reset();  // the panel replaced the tool before the fill ran
         EXPECT_TRUE(frame->isMemNewer()) << "the fill ended, and was marked, as its tool went";

@@ -12,15 +12,16 @@ namespace Kalvenor {
 namespace Threading {
 
 ThreadPool::ThreadPool(std::size_t numThreads) {
-    // No more workers than the address space left holds the stacks of, and a worker that the system
-    // does not start leaves the pool with those it did start.
+    // No more workers than the address space left holds the stacks of and the system would start;
+    // a worker that the system refuses all the same (another program took the room meanwhile)
+    // leaves the pool with those it did start.
     int const wanted =
         int(std::clamp<std::size_t>(numThreads, 1, std::size_t(std::numeric_limits<int>::max())));
     int const fitting = std::max(ThreadStacks::fitting(wanted, ThreadStacks::systemDefault()), 1);
     m_workers.reserve(std::size_t(fitting));
     for (int i = 0; i < fitting; ++i) {
         try {
-            m_workers.emplace_back([this] { workerLoop(); });
+            m_workers.push_back(ThreadStacks::start([this] { workerLoop(); }));
         } catch (std::system_error const&) {
             if (!m_workers.empty()) break;
             throw;

@@ -1,5 +1,6 @@
 #include "host/core/threading/ThreadStacks.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -12,11 +13,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,10 @@ bool isBlank(char c) {
 }
 
 std::atomic<int> g_startLimit{std::numeric_limits<int>::max()};
+/// The start through `ThreadStacks::start` that a `FailingStart` fails (0: none), and the starts
+/// since it began.
+std::atomic<int> g_failingStart{0};
+std::atomic<int> g_startsSinceFailing{0};
 std::atomic<std::uint64_t> g_refusals{0};
 
 /// The number that a small system file `path` begins with ("max" and other text read as none).
@@ -96,6 +103,112 @@ long long systemThreads() {
     return slash && slash[1] >= '0' && slash[1] <= '9' ? std::strtoll(slash + 1, nullptr, 10) : -1;
 }
 
+/// How long a count of the user's tasks holds (`userTasks`): the count reads a file of every process
+/// of the system, which costs as much as the work of a small parallel loop, and the team of every
+/// parallel loop asks.
+constexpr std::chrono::seconds kUserCountHolds{1};
+
+/// The tasks that a count of the user's leaves to spare, beside those that are wanted: what other
+/// programs of the user start before the count is made again, and what it does not see (tasks that
+/// start and end between two reads).
+constexpr long long kSpareUserTasks = 16;
+
+std::atomic<std::uint64_t> g_probes{0};
+
+/// The text of a small system file `path` (its first 4 KB), opened at `folder` (a descriptor, or
+/// AT_FDCWD); empty when it cannot be read.
+std::string smallFile(int folder, char const* path) {
+    std::string text;
+    int const file = ::openat(folder, path, O_RDONLY | O_CLOEXEC);
+    if (file < 0) return text;
+    char buffer[4096];
+    ssize_t const length = ::read(file, buffer, sizeof buffer);
+    ::close(file);
+    if (length > 0) text.assign(buffer, std::size_t(length));
+    return text;
+}
+
+/// The number after `field` ("Threads:") in a /proc status text, or -1.
+long long statusNumber(std::string const& status, char const* field) {
+    std::size_t const at = status.find(field);
+    if (at == std::string::npos || (at > 0 && status[at - 1] != '\n')) return -1;
+    char const* number = status.c_str() + at + std::strlen(field);
+    while (*number == ' ' || *number == '\t') ++number;
+    return *number >= '0' && *number <= '9' ? std::strtoll(number, nullptr, 10) : -1;
+}
+
+/// The threads of the calling process now; -1 when the system does not tell.
+long long ownThreads() {
+    return statusNumber(smallFile(AT_FDCWD, "/proc/self/status"), "Threads:");
+}
+
+/// Whether /proc shows every process of the system: the process is in no pid namespace of its own
+/// (a container's), where the processes of its user outside would count but not show. Found once.
+bool seesEveryProcess() {
+    static bool const every = [] {
+        std::string const status = smallFile(AT_FDCWD, "/proc/self/status");
+        std::size_t const at = status.find("\nNSpid:");
+        if (at == std::string::npos) return true;  // a system without pid namespaces
+        std::size_t const end = status.find('\n', at + 1);
+        std::string const pids =
+            status.substr(at + 7, end == std::string::npos ? std::string::npos : end - at - 7);
+        // One number for each namespace the process is in, the system's first.
+        std::size_t numbers = 0;
+        for (std::size_t i = 0; i < pids.size(); ++i)
+            if (pids[i] >= '0' && pids[i] <= '9' && (i == 0 || pids[i - 1] < '0' || pids[i - 1] > '9'))
+                ++numbers;
+        return numbers == 1;
+    }();
+    return every;
+}
+
+/// The tasks (threads) of every process whose real user is the calling process's, which a limit on
+/// the user's processes counts, from the status of every process of the system; -1 where /proc
+/// does not show them all or cannot be read.
+long long countUserTasks() {
+    if (!seesEveryProcess()) return -1;
+    DIR* const processes = ::opendir("/proc");
+    if (!processes) return -1;
+    std::string const user = std::to_string(::getuid());
+    long long tasks = 0;
+    while (dirent const* entry = ::readdir(processes)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::string const status =
+            smallFile(::dirfd(processes), (std::string(entry->d_name) + "/status").c_str());
+        // "Uid:" gives the real, effective, saved and file users, the real one first.
+        std::size_t const uid = status.find("\nUid:\t");
+        if (uid == std::string::npos || status.compare(uid + 6, user.size(), user) != 0 ||
+            (status[uid + 6 + user.size()] != '\t' && status[uid + 6 + user.size()] != ' '))
+            continue;
+        tasks += std::max(statusNumber(status, "Threads:"), 1LL);
+    }
+    ::closedir(processes);
+    return tasks;
+}
+
+/// The tasks of the user now: a count (`countUserTasks`) made at most once a `kUserCountHolds`, and
+/// in between corrected for the threads that the calling process has started or ended since; -1
+/// where they cannot be counted.
+long long userTasks() {
+    using Clock = std::chrono::steady_clock;
+    static std::mutex counting;
+    static bool counted = false;
+    static Clock::time_point countedAt;
+    static long long tasksThen = -1;
+    static long long ownThen = -1;
+    std::lock_guard<std::mutex> lock(counting);
+    long long const own = ownThreads();
+    if (own < 0) return -1;
+    Clock::time_point const now = Clock::now();
+    if (!counted || now - countedAt >= kUserCountHolds) {
+        tasksThen = countUserTasks();
+        ownThen = own;
+        countedAt = now;
+        counted = true;
+    }
+    return tasksThen < 0 ? -1 : tasksThen + (own - ownThen);
+}
+
 /// The folders of the process's control groups whose limit on tasks (pids.max) is set: found once,
 /// as a group's limit is set when the group is made.
 std::vector<std::string> const& limitedTaskGroups() {
@@ -122,7 +235,8 @@ std::vector<std::string> const& limitedTaskGroups() {
 }
 
 /// Whether `wanted` more tasks start for certain by the system's own counts: no limit on the
-/// user's processes, or one above all the threads of the system and `wanted` more; no control group
+/// user's processes, or one above all the threads of the system and `wanted` more, or above the
+/// user's own tasks, `wanted` and `kSpareUserTasks` more; no control group
 /// that limits its tasks to fewer than it holds and `wanted` more; the system's own bound on threads
 /// above them too.
 bool surelyStart(int wanted) {
@@ -132,10 +246,16 @@ bool surelyStart(int wanted) {
         return threads < 0 ? std::numeric_limits<long long>::max() : threads + wanted;
     };
     rlimit processes{};
-    if (::getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY &&
-        withThoseWanted() >
-            (long long)std::min<rlim_t>(processes.rlim_cur, std::numeric_limits<long long>::max()))
-        return false;
+    if (::getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY) {
+        auto const limit =
+            (long long)std::min<rlim_t>(processes.rlim_cur, std::numeric_limits<long long>::max());
+        if (withThoseWanted() > limit) {
+            // The system runs more threads than the limit allows, which counts the user's alone:
+            // those, with room to spare for what the count does not see.
+            long long const user = userTasks();
+            if (user < 0 || user + wanted + kSpareUserTasks > limit) return false;
+        }
+    }
     static std::optional<long long> const systemBound = numberIn("/proc/sys/kernel/threads-max");
     if (systemBound && withThoseWanted() >= *systemBound) return false;
     for (std::string const& folder : limitedTaskGroups()) {
@@ -160,6 +280,7 @@ bool surelyStart(int wanted) {
 /// parent by a signal when they end (no SIGCHLD), and no wait for children but this one's sees
 /// them.
 int tasksThatStart(int wanted) {
+    g_probes.fetch_add(1, std::memory_order_relaxed);
     constexpr std::size_t kStack = 64 * 1024;
     std::unique_ptr<char[]> const stacks(new (std::nothrow) char[std::size_t(wanted) * kStack]);
     if (!stacks) return 0;
@@ -240,6 +361,26 @@ ThreadStacks::ScopedLimit::~ScopedLimit() {
     g_startLimit.store(m_previous);
 }
 
+ThreadStacks::FailingStart::FailingStart(int nth) {
+    g_startsSinceFailing.store(0);
+    g_failingStart.store(std::max(nth, 1));
+}
+
+ThreadStacks::FailingStart::~FailingStart() {
+    g_failingStart.store(0);
+}
+
+int ThreadStacks::FailingStart::starts() const {
+    return g_startsSinceFailing.load();
+}
+
+void ThreadStacks::failIfScoped() {
+    int const nth = g_failingStart.load(std::memory_order_relaxed);
+    if (nth == 0) return;
+    if (g_startsSinceFailing.fetch_add(1) + 1 == nth)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
 ThreadStacks::Refused ThreadStacks::refuse(std::string_view category, std::string const& threads,
                                            std::error_code reason) {
     Refused refused(reason, "Could not start " + threads);
@@ -250,6 +391,10 @@ ThreadStacks::Refused ThreadStacks::refuse(std::string_view category, std::strin
 
 std::uint64_t ThreadStacks::refusals() {
     return g_refusals.load(std::memory_order_relaxed);
+}
+
+std::uint64_t ThreadStacks::probes() {
+    return g_probes.load(std::memory_order_relaxed);
 }
 
 std::optional<std::uint64_t> ThreadStacks::parseStackSize(std::string_view text) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 namespace Kalvenor {
 namespace Threading {
@@ -19,8 +21,39 @@ namespace Threading {
 /// failed"), and a toolkit's thread pool that fails part-way through its start leaves threads that
 /// can never be joined. Every start of more threads than the calling one asks here first and starts
 /// no more than fit; where not one fits, the start is refused (`refuse`) and the run with it.
+///
+/// The answer holds for the moment it is given: another program of the user that starts processes
+/// meanwhile can take the room, and the system then refuses a start that was found to fit. So every
+/// thread of the host and the plug-in starts through `start`, and each starter is ready for it to
+/// fail: it keeps and joins the threads it started before, and goes on with them or, with none, is
+/// refused. Only the OpenMP runtime starts its teams itself (see `ParallelTeam`).
 class ThreadStacks {
 public:
+    /// Starts a thread that runs `body`, as std::thread does, and throws as it does
+    /// (std::system_error, "Resource temporarily unavailable" under a limit on processes) when the
+    /// system refuses the thread, having started nothing; a `FailingStart` of the process makes it
+    /// throw so too.
+    template <typename Body>
+    static std::thread start(Body&& body) {
+        failIfScoped();
+        return std::thread(std::forward<Body>(body));
+    }
+
+    /// For its lifetime, the `nth` start through `start` of the process from now on (1: the next
+    /// one) fails as one that the system refuses after the check said it would start: for tests of
+    /// what each starter leaves then. Make and end one at a time, on one thread.
+    class FailingStart {
+    public:
+        explicit FailingStart(int nth);
+        ~FailingStart();
+        FailingStart(FailingStart const&) = delete;
+        FailingStart& operator=(FailingStart const&) = delete;
+
+        /// The starts asked for since the scope began, the failing one among them: when fewer
+        /// than `nth`, none failed.
+        int starts() const;
+    };
+
     /// The bytes a thread started with the system's default attributes maps (std::thread, the
     /// toolkits' pools): its stack (the stack-size limit at start-up), its guard page and the heap
     /// that the allocator reserves for it at its first allocation.
@@ -44,11 +77,14 @@ public:
     /// the processes of the user (`ulimit -u`, which counts every thread of every process of the
     /// user, and which the system does not apply to root) or of its control group (`pids.max`)
     /// refuses a thread past it. Where the system's own counts leave room for all of them even if
-    /// every thread of the system were the user's, that is the answer, for two small reads; closer
-    /// to a limit the system is asked itself, by starting that many bare tasks that share the
-    /// process's memory and end at once (as long as starting the threads would take). 0 to `wanted`,
-    /// and no more than a `ScopedLimit` alive allows. Other programs of the user that start threads
-    /// between this and the start can still take the room.
+    /// every thread of the system were the user's, that is the answer, for two small reads. Under a
+    /// limit below the threads of the system, the user's own tasks are counted (a read of every
+    /// process's status, made at most once a second and corrected in between for the threads this
+    /// process started or ended), and where they leave room for all of them and some to spare, that
+    /// is the answer. Closer to a limit the system is asked itself, by starting that many bare tasks
+    /// that share the process's memory and end at once (as long as starting the threads would take;
+    /// `probes` counts these). 0 to `wanted`, and no more than a `ScopedLimit` alive allows. Other
+    /// programs of the user that start threads between this and the start can still take the room.
     static int startable(int wanted);
 
     /// Lets the process start no more than `threads` more threads while it lives, as a limit on the
@@ -86,10 +122,18 @@ public:
     /// `MemoryBudget::refusals`.
     static std::uint64_t refusals();
 
+    /// How many times `startable` has asked the system by starting bare tasks in this process: what
+    /// the check costs close to a limit, for tests and benchmarks.
+    static std::uint64_t probes();
+
     /// A stack size as the OpenMP runtime reads it from OMP_STACKSIZE: a positive number with an
     /// optional unit B, K, M or G (either case; K when none), blanks around both allowed. Empty for
     /// any other text.
     static std::optional<std::uint64_t> parseStackSize(std::string_view text);
+
+private:
+    /// Throws std::system_error as a refused start when a `FailingStart` says so for this start.
+    static void failIfScoped();
 };
 
 }  // namespace Threading

@@ -23,15 +23,21 @@
 #include <QTableView>
 #include <QTextEdit>
 #include <QThread>
-#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
+#include "host/core/threading/ThreadPool.h"
 #include "host/core/threading/ThreadStacks.h"
 #include "host/gui/services/Dialogs.h"
 #include "host/gui/window/MainWindowBase.h"
@@ -54,6 +60,49 @@ void runTask(std::function<void()> const& task, std::promise<void>& promise, std
         promise.set_exception(std::current_exception());
     }
 }
+
+/// The threads of the background tasks that have not been joined yet, by task: one pool of one
+/// worker for each task. Only the GUI thread touches them. A task's thread is joined after its
+/// `onFinished` has run, and those left when the application object goes (their `onFinished` never
+/// to run) are joined then, as Qt's own pool is waited for; a thread never outlives its task's
+/// application.
+std::map<std::uint64_t, std::unique_ptr<Threading::ThreadPool>>& backgroundThreads() {
+    static std::map<std::uint64_t, std::unique_ptr<Threading::ThreadPool>> threads;
+    return threads;
+}
+
+/// Joins the threads of every background task: the application object is going. Each task runs to
+/// its end first, also one that its thread has not taken up yet, as Qt's pool runs what it queued.
+void joinBackgroundThreads() {
+    std::map<std::uint64_t, std::unique_ptr<Threading::ThreadPool>> threads;
+    threads.swap(backgroundThreads());
+    for (auto& task : threads) task.second->join();
+}
+
+/// Keeps the thread of background task `task` until it is joined.
+void keepBackgroundThread(std::uint64_t task, std::unique_ptr<Threading::ThreadPool> thread) {
+    auto& threads = backgroundThreads();
+    if (threads.empty()) qAddPostRoutine(joinBackgroundThreads);
+    threads.emplace(task, std::move(thread));
+}
+
+/// Joins the thread of background task `task`, whose task has ended.
+void joinBackgroundThread(std::uint64_t task) {
+    auto& threads = backgroundThreads();
+    auto const found = threads.find(task);
+    if (found == threads.end()) return;
+    std::unique_ptr<Threading::ThreadPool> const thread = std::move(found->second);
+    threads.erase(found);
+    if (threads.empty()) qRemovePostRoutine(joinBackgroundThreads);
+}
+
+/// The hold of a `QtHelpers::BackgroundTasksHeld` alive, and the tasks it held; GUI thread only.
+struct BackgroundHold {
+    std::shared_future<void> released;
+    std::chrono::milliseconds bound;
+    std::vector<std::shared_future<void>> held;
+};
+BackgroundHold* g_backgroundHold = nullptr;
 
 /// A busy indicator in the progress sink of the main window around `parent`, or null.
 std::shared_ptr<Progress::Task> busyIndicator(QWidget* parent, QString const& text) {
@@ -107,10 +156,19 @@ std::shared_future<void> QtHelpers::runInBackground(std::function<void()> task, 
         if (onFinished) onFinished();
         return future;
     }
-    // A pool thread that fails to start leaves its task unrun (Qt only warns) and the future
-    // unfinished for ever: where the process has no room left for another thread's stack, the task
-    // runs here, and `onFinished` still comes from the event loop.
-    if (Threading::ThreadStacks::fitting(1, Threading::ThreadStacks::systemDefault()) < 1) {
+    // A thread of its own for the task: Qt's pool cannot tell a thread that failed to start, and
+    // leaves its task unrun (Qt only warns) and the future unfinished for ever. Where the process has
+    // no room left for another thread's stack, or the system refuses the thread (another program of
+    // the user took the room after the check), the task runs here, and `onFinished` still comes
+    // from the event loop.
+    std::unique_ptr<Threading::ThreadPool> thread;
+    if (Threading::ThreadStacks::fitting(1, Threading::ThreadStacks::systemDefault()) >= 1) {
+        try {
+            thread = std::make_unique<Threading::ThreadPool>(1);
+        } catch (std::system_error const&) {
+        }
+    }
+    if (!thread) {
         KALVENOR_LOG(Log::Debug, kCategory,
                      "Running \"" + name + "\" on the calling thread: no thread can start");
         runTask(task, *promise, name);
@@ -118,19 +176,42 @@ std::shared_future<void> QtHelpers::runInBackground(std::function<void()> task, 
         return future;
     }
     KALVENOR_LOG(Log::Debug, kCategory, "Starting the background task \"" + name + "\"");
-    // The indicator ends on the GUI thread, where the progress sink shows it.
+    static std::uint64_t lastTask = 0;
+    std::uint64_t const taskNumber = ++lastTask;
+    // The indicator ends on the GUI thread, where the progress sink shows it; the task's thread is
+    // joined there after it, by when the thread has posted this and is leaving the task.
     std::shared_ptr<Progress::Task> busy = busyIndicator(parent, text);
-    auto finish = [busy = std::move(busy), onFinished = std::move(onFinished)]() mutable {
+    auto finish = [busy = std::move(busy), onFinished = std::move(onFinished), taskNumber]() mutable {
         busy.reset();
         if (onFinished) onFinished();
+        joinBackgroundThread(taskNumber);
     };
-    QThreadPool::globalInstance()->start(
-        [task = std::move(task), promise, name, finish = std::move(finish)]() mutable {
+    std::shared_future<void> hold;
+    std::chrono::milliseconds holdBound{0};
+    if (g_backgroundHold) {
+        hold = g_backgroundHold->released;
+        holdBound = g_backgroundHold->bound;
+        g_backgroundHold->held.push_back(future);
+    }
+    thread->enqueue(
+        [task = std::move(task), promise, name, finish = std::move(finish), hold, holdBound]() mutable {
+            if (hold.valid()) hold.wait_for(holdBound);
             runTask(task, *promise, name);
             if (QCoreApplication* application = QCoreApplication::instance())
                 QMetaObject::invokeMethod(application, std::move(finish), Qt::QueuedConnection);
         });
+    keepBackgroundThread(taskNumber, std::move(thread));
     return future;
+}
+
+QtHelpers::BackgroundTasksHeld::BackgroundTasksHeld(std::chrono::milliseconds bound) {
+    g_backgroundHold = new BackgroundHold{m_release.get_future().share(), bound, {}};
+}
+
+QtHelpers::BackgroundTasksHeld::~BackgroundTasksHeld() {
+    std::unique_ptr<BackgroundHold> const hold(std::exchange(g_backgroundHold, nullptr));
+    m_release.set_value();
+    for (std::shared_future<void> const& task : hold->held) task.wait();
 }
 
 QIcon QtHelpers::generateMultiSizeIcon(QString const& name) {

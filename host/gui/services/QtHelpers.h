@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <utility>
@@ -31,10 +32,12 @@ public:
     /// editor or combo box has the keyboard focus. Single-key commands of a window leave these keys
     /// to the field.
     static bool textFieldHasFocus();
-    /// Runs `task` on a thread of Qt's global pool and returns at once; the future becomes ready
-    /// when the task has ended and carries what it threw (also logged as an error). `text` and
-    /// `title` name the work: in the log, and as a busy indicator in the progress sink of the main
-    /// window that holds `parent`, when there is one. `onFinished` then runs on the GUI thread,
+    /// Runs `task` on a thread of its own and returns at once; the future becomes ready when the
+    /// task has ended and carries what it threw (also logged as an error). The thread is joined on
+    /// the GUI thread after `onFinished`, or when the application object goes; where no thread can
+    /// start, the task runs on the calling thread before this returns. `text` and `title` name the
+    /// work: in the log, and as a busy indicator in the progress sink of the main window that holds
+    /// `parent`, when there is one. `onFinished` then runs on the GUI thread,
     /// also after a failed task; it is the place to publish results, since nothing the task
     /// touches may be handed to the GUI before. Without an application object there is no GUI
     /// thread to come back to: task and `onFinished` run at once on the calling thread.
@@ -42,6 +45,20 @@ public:
     static std::shared_future<void> runInBackground(std::function<void()> task, QString const& text,
                                                     QString const& title, QWidget* parent = nullptr,
                                                     std::function<void()> onFinished = {});
+    /// For its lifetime, the tasks that `runInBackground` starts on threads of their own wait there
+    /// before they run, each for at most `bound`; when it ends, it lets them run and waits until
+    /// they have. For tests of what the GUI thread does while a task waits for its turn. One at a
+    /// time, on the GUI thread.
+    class BackgroundTasksHeld {
+    public:
+        explicit BackgroundTasksHeld(std::chrono::milliseconds bound = std::chrono::milliseconds(500));
+        ~BackgroundTasksHeld();
+        BackgroundTasksHeld(BackgroundTasksHeld const&) = delete;
+        BackgroundTasksHeld& operator=(BackgroundTasksHeld const&) = delete;
+
+    private:
+        std::promise<void> m_release;
+    };
 
     /// The host icon `name` (a file name such as "IconArrowUp.png", looked up among the
     /// application's icon resources, or a resource or file path) rendered at the usual widget

@@ -10,11 +10,13 @@
 #include <QTest>
 #include <QTimer>
 #include <string>
+#include <thread>
 
 #include "fiducials/FiducialExtractionAlgorithm.h"
 #include "fiducials/FiducialExtractionController.h"
 #include "host/app/window/MainWindow.h"
 #include "host/app/window/MessageDock.h"
+#include "host/core/threading/ThreadStacks.h"
 #include "host/data/factory/FactoryRegistry.h"
 #include "host/data/geometry/PointCloud.h"
 #include "host/gui/drawables/GlCircle.h"
@@ -139,6 +141,29 @@ TEST_F(FiducialPanelInWindowTest, ExtractsListsAndDeletesFiducialsFromThePanel) 
 
     ASSERT_TRUE(window->closeAlgorithm(panel));
     EXPECT_EQ(viewObjects(), before) << "no view keeps an object of the closed panel";
+}
+
+// A run whose worker thread the system refuses to start (another program of the user took the
+// room after the check) takes place on the GUI thread and lists its fiducials as a worker's run
+// does. Qt's pool could not tell a thread that failed to start: the run stayed unrun and the panel
+// waited for it for ever.
+TEST_F(FiducialPanelInWindowTest, ARunWhoseWorkerIsRefusedRunsOnTheGuiThread) {
+    Panel* panel = openFromMenu();
+    ASSERT_NE(panel, nullptr);
+    Ui_FiducialExtractionWidget& ui = *panel->form();
+    std::thread::id ranOn;
+    // The algorithm announces its output at the end of its run, on the thread that ran it.
+    auto const announced =
+        panel->algorithm()->outputChanged.connect(nullptr, [&ranOn] { ranOn = std::this_thread::get_id(); });
+    for (int nth = 1; nth <= 2; ++nth) {
+        Threading::ThreadStacks::FailingStart const failing(nth);
+        ranOn = std::thread::id();
+        QTest::mouseClick(ui.pushButtonCompute, Qt::LeftButton);
+        EXPECT_EQ(ui.listWidgetFiducials->count(), 3 * nth) << "failing start " << nth;
+        EXPECT_NE(ranOn, std::thread::id());
+        EXPECT_EQ(ranOn == std::this_thread::get_id(), nth == 1) << "failing start " << nth;
+    }
+    announced->disconnect();
 }
 
 TEST_F(FiducialPanelInWindowTest, TheSeedIsClickedIntoTheSliceView) {

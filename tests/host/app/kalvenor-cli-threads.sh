@@ -10,13 +10,20 @@
 #            threads are refused for want of memory, as under `ulimit -v`.
 #   sweep    The runs of the issue's kind under `ulimit -u` 3, 5 and 8, where some of their threads
 #            start and others not, whatever the processors: each ends with its result or a refusal.
+#   started-band, started-model, started-skin, started-watershed
+#            A thread start that the system refuses after the check said it would start (another
+#            program of the user took the room meanwhile): the K-th thread start of the run fails,
+#            for K from 1 up (a library preloaded in front of the system's pthread_create, built
+#            with the tests), and each run ends with its result, the same as with every thread
+#            started, or a refusal naming the threads; a refused start of the OpenMP runtime ends
+#            the process with exit code 1 and the runtime's own line, which the README names.
 # The system does not apply the limit on processes to root: run by root, the runs are of a user of
 # their part's own (nobody for refused, 65533 for sweep), which keeps only root's access to files (the
 # build's and the runs' own): the parts that CTest runs side by side do not count each other's
 # processes against their limits.
 # CTest runs each part on its own (see cli-parts.sh).
 #   kalvenor-cli-threads.sh BUILD-DIR [PART]
-# parts: refused stack sweep
+# parts: refused stack sweep started-band started-model started-skin started-watershed
 set -uo pipefail
 source "$(dirname "$0")/../../cli-parts.sh"
 source "$(dirname "$0")/../../cli-fixtures.sh"
@@ -165,6 +172,65 @@ if wants sweep; then
         done
     done
 fi
+# The runs with one thread start refused, for K from 1 to the starts of an unrefused run and one
+# more (at most kMostRefused): the starts past the first few differ only in which thread of the
+# same kind is refused.
+kMostRefused=5
+# refusingStart K OUT RUN...: runs kalvenor-cli with RUN into OUT, its K-th thread start refused (0:
+# none, and the starts counted into $work/starts); its output in $work/log, its exit code in $code.
+refusingStart() {
+    local refused="$1" out="$2"
+    shift 2
+    local -a environment=("LD_PRELOAD=$refuser" "KALVENOR_TEST_REFUSE_THREAD_START=$refused")
+    # The address sanitizer's runtime comes after the preloaded library, which calls into it.
+    if $sanitized; then environment+=("ASAN_OPTIONS=${ASAN_OPTIONS:-}:verify_asan_link_order=0"); fi
+    [ "$refused" -ne 0 ] || environment+=("KALVENOR_TEST_THREAD_STARTS=$work/starts")
+    code=0
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "${environment[@]}" timeout 50 \
+        "$cli" run "$@" --output "$out" >"$work/log" 2>&1 || code=$?
+}
+# sameImages A B: whether the folders A and B hold the same images: each header of A in B, alike but
+# for the name of its data file (which a write makes unique), and the data files alike.
+sameImages() {
+    local header other
+    [ "$(ls "$1"/*.mhd 2>/dev/null | wc -l)" -gt 0 ] || return 1
+    for header in "$1"/*.mhd; do
+        other="$2/$(basename "$header")"
+        [ -f "$other" ] || return 1
+        cmp -s <(grep -v "^ElementDataFile" "$header") <(grep -v "^ElementDataFile" "$other") || return 1
+        cmp -s "$1/$(sed -n 's/^ElementDataFile = //p' "$header")" \
+            "$2/$(sed -n 's/^ElementDataFile = //p' "$other")" || return 1
+    done
+}
+for run in band model skin watershed; do
+    wants "started-$run" || continue
+    refuser=$(find "$1" -name libKalvenorRefuseThreadStart.so -print -quit)
+    [ -n "$refuser" ] || { echo "FAIL: no libKalvenorRefuseThreadStart.so in $1" >&2; exit 1; }
+    read -r -a arguments <<<"${!run}"
+    rm -f "$work/starts"
+    n=$((n + 1))
+    refusingStart 0 "$work/out$n" "${arguments[@]}"
+    unrefused=$n
+    starts=$(cat "$work/starts" 2>/dev/null | wc -l)
+    endedCleanly "${arguments[0]}" || continue
+    [ "$starts" -gt 0 ] || fail "${arguments[0]} started no thread to refuse" "$work/log"
+    for refused in $(seq 1 $((starts + 1 < kMostRefused ? starts + 1 : kMostRefused))); do
+        n=$((n + 1))
+        refusingStart "$refused" "$work/out$n" "${arguments[@]}"
+        what="${arguments[0]} with thread start $refused refused"
+        if [ "$code" -eq 1 ] && grep -q "^libgomp: Thread creation failed: Resource temporarily unavailable" "$work/log"; then
+            continue
+        fi
+        endedCleanly "$what" || continue
+        if [ "$code" -eq 2 ]; then
+            grep -q "Could not start .*: Resource temporarily unavailable" "$work/log" ||
+                fail "$what: the refusal names no threads" "$work/log"
+        elif ! sameImages "$work/out$unrefused" "$work/out$n"; then
+            fail "$what: its result differs from the run with every thread started" "$work/log"
+        fi
+    done
+done
+
 partsDone
 [ "$failures" -eq 0 ] || exit 1
 echo "$n runs under limits on their threads: each ended with its result or a refusal"

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "host/core/log/Log.h"
+#include "host/core/threading/ThreadStacks.h"
 #include "host/data/component/LabelDataComponent.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
@@ -26,6 +27,7 @@
 #include "host/gui/services/ThumbnailManager.h"
 #include "host/testing/EventLoop.h"
 #include "host/testing/ImageBuilders.h"
+#include "host/testing/ProcessThreads.h"
 
 using namespace Kalvenor;
 
@@ -96,6 +98,27 @@ TEST(QtHelpersTest, AFailingBackgroundTaskIsLoggedAndStillFinishes) {
     ASSERT_TRUE(processEventsUntil([&] { return finished; }));
     EXPECT_THROW(future.get(), std::runtime_error);
     EXPECT_TRUE(capture.contains("\"Labeling: Filling\" failed: no memory left", Log::Error));
+}
+
+// A task whose thread the system refuses to start (another program of the user took the room
+// after the check) runs on the calling thread, and `onFinished` still comes from the event loop; a
+// task's thread that started is joined once the task has finished. Qt's pool could not tell a
+// thread that failed to start: it left the task unrun and the future unfinished.
+TEST(QtHelpersTest, ABackgroundTaskWhoseThreadIsRefusedRunsOnTheCallingThread) {
+    std::size_t const threadsBefore = Testing::threadIds().size();
+    for (int nth = 1; nth <= 2; ++nth) {
+        Threading::ThreadStacks::FailingStart const failing(nth);
+        std::thread::id ranOn;
+        int finished = 0;
+        std::shared_future<void> future =
+            QtHelpers::runInBackground([&ranOn] { ranOn = std::this_thread::get_id(); }, "Working...", "Test",
+                                       nullptr, [&finished] { ++finished; });
+        EXPECT_EQ(finished, 0) << "failing start " << nth;
+        ASSERT_TRUE(processEventsUntil([&] { return finished > 0; }));
+        EXPECT_EQ(ranOn == std::this_thread::get_id(), nth == 1) << "failing start " << nth;
+        EXPECT_NO_THROW(future.get());
+        EXPECT_TRUE(Testing::threadsDropTo(threadsBefore)) << "failing start " << nth;
+    }
 }
 
 TEST(QtHelpersTest, MultiSizeIconsComeInSeveralSizesAndMissingOnesAreEmpty) {

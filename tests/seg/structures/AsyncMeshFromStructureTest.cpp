@@ -6,10 +6,13 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 
 #include "StructuresTestSupport.h"
+#include "host/core/threading/ThreadStacks.h"
 #include "host/data/geometry/Mesh.h"
 #include "host/testing/EventLoop.h"
+#include "host/testing/ProcessThreads.h"
 #include "seg/structures/AsyncMeshFromStructure.h"
 
 using namespace Kalvenor;
@@ -307,3 +310,30 @@ TEST(AsyncMeshLargeFrameTest, RequestsWaitingForStorageShareOneCopy) {
 }
 
 }  // namespace
+
+// A meshing worker that the system refuses to start after the check said it would (another program
+// of the user took the room meanwhile) leaves the computer with the workers started before it, which
+// mesh; with the first one refused, no computer is made and no thread is left.
+TEST_F(AsyncMeshFromStructureTest, AWorkerRefusedAfterTheCheckLeavesTheWorkersStartedBefore) {
+    gate.release();
+    std::size_t const threadsBefore = Testing::threadIds().size();
+    for (int nth = 1; nth <= 3; ++nth) {
+        Threading::ThreadStacks::FailingStart const failing(nth);
+        try {
+            Seg::AsyncMeshFromStructure computer(gate.function());
+            EXPECT_NE(nth, 1);
+            int const starts = failing.starts();
+            EXPECT_EQ(int(computer.numWorkers()), starts >= nth ? nth - 1 : starts)
+                << "failing start " << nth;
+            MeshEvents events(computer);
+            computer.addStructure(structure.get());
+            ASSERT_TRUE(Testing::processEventsUntil([&] { return events.count("ready") == 1; }));
+            EXPECT_NE(computer.getMesh(structure.get()), nullptr);
+            computer.removeStructure(structure.get());
+        } catch (std::system_error const& error) {
+            EXPECT_EQ(nth, 1);
+            EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again);
+        }
+        EXPECT_TRUE(Testing::threadsDropTo(threadsBefore)) << "failing start " << nth;
+    }
+}

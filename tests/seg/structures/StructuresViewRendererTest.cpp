@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "StructuresTestSupport.h"
+#include "host/core/log/Log.h"
 #include "host/core/resource/Resource.h"
+#include "host/core/threading/ThreadStacks.h"
 #include "host/data/component/DisplayOptions3d.h"
 #include "host/data/geometry/Mesh.h"
 #include "host/gui/views/GlView.h"
@@ -161,6 +163,26 @@ TEST_F(StructuresViewRendererTest, MeshModeAddsAndRemovesMeshObjectsAndHidesOutl
     EXPECT_EQ(allViewsHolding(meshObject), 0);
     EXPECT_TRUE(renderer->perLabelMapRenderer(labelMap.get())->isolineRenderer->visible());
     EXPECT_EQ(volumeEntries(labelMap.get()), 1);
+}
+
+// Where the meshing's first worker cannot start (the system refused it after the check said it
+// would), the structures stay shown as isolines, and the log says why.
+TEST_F(StructuresViewRendererTest, WithoutAMeshingThreadTheStructuresStayOutlined) {
+    auto labelMap = makeLabelMap({8, 8, 8}, {1});
+    attach({labelMap.get()});
+    Log::ScopedCapture log;
+    {
+        Threading::ThreadStacks::FailingStart const failing(1);
+        renderer->setUseMeshBasedVisualization(true);
+    }
+    EXPECT_FALSE(renderer->usesMeshBasedVisualization());
+    EXPECT_EQ(renderer->meshComputer(), nullptr);
+    EXPECT_TRUE(renderer->perLabelMapRenderer(labelMap.get())->isolineRenderer->visible());
+    EXPECT_TRUE(
+        log.contains("Structures stay shown as isolines: no thread could start to mesh them", Log::Error));
+    renderer->setUseMeshBasedVisualization(true);
+    EXPECT_NE(renderer->meshComputer(), nullptr) << "a later request meshes";
+    Testing::processEventsFor(50);
 }
 
 TEST_F(StructuresViewRendererTest, RemovedStructureTakesItsMeshObjectOutOfTheViews) {

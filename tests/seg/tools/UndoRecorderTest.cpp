@@ -4,6 +4,7 @@
 
 #include "UndoTestSupport.h"
 #include "host/core/log/Log.h"
+#include "host/core/threading/ThreadStacks.h"
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/data/component/LabelDataComponent.h"
 #include "host/testing/TemporaryFolder.h"
@@ -251,6 +252,25 @@ TEST_F(UndoRecorderTest, SerializersAreSetUpOnceInAPrivateFolder) {
     blocked->setupSerializer(folder.path("blocker") + "/undo");
     EXPECT_EQ(blocked->serializer(), nullptr);
     EXPECT_EQ(capture.count("Could not create directory for undo files", Log::Error), 1);
+}
+
+// A writer thread that the system refuses to start (after the check said it would) leaves the
+// history in memory, as the log says; the recorder goes on recording, and a later setup writes.
+TEST_F(UndoRecorderTest, WithoutAWriterThreadTheHistoryStaysInMemory) {
+    Testing::TemporaryFolder folder("undo-no-writer");
+    auto recorder = makeRecorder();
+    Log::ScopedCapture capture;
+    {
+        Threading::ThreadStacks::FailingStart const failing(1);
+        recorder->setupSerializer(folder.folder().string());
+    }
+    EXPECT_EQ(recorder->serializer(), nullptr);
+    EXPECT_TRUE(capture.contains("Undo steps are not written to files: no thread could start to write them",
+                                 Log::Error));
+    recorder->recordUndoLevel("kept in memory", 1);
+    EXPECT_EQ(recorder->numLevels(), 1u);
+    recorder->setupSerializer(folder.folder().string());
+    EXPECT_NE(recorder->serializer(), nullptr);
 }
 
 TEST_F(UndoRecorderTest, AHistoryOnDiskIsTakenUpByALaterRecorder) {

@@ -466,3 +466,31 @@ TEST(WatershedSegmentationAlgorithm, AFloodingThreadTheSystemWouldNotStartRefuse
     EXPECT_EXIT(floodWithoutThreads(), ::testing::ExitedWithCode(0), "");
     GTEST_FLAG_SET(death_test_style, style);
 }
+
+// A flooding thread that the system refuses to start after the check said it would (another
+// program of the user took the room meanwhile) refuses the run as one the check refused: said,
+// counted, status 2 and the label map as it was. With its start not refused, the run floods.
+TEST(WatershedSegmentationAlgorithm, AFloodingThreadRefusedAfterTheCheckRefusesTheRun) {
+    for (int nth = 1; nth <= 2; ++nth) {
+        Fixture f;
+        std::vector<unsigned char> const before = values(labels(*f.labelMap, 1));
+        WatershedSegmentationAlgorithm algorithm(*f.image, *f.labelMap);
+        std::uint64_t const refusals = Threading::ThreadStacks::refusals();
+        Log::ScopedCapture log;
+        {
+            Threading::ThreadStacks::FailingStart const failing(nth);
+            algorithm.compute();
+        }
+        bool const refused = nth == 1;
+        EXPECT_EQ(algorithm.status(), refused ? 2 : 0) << "failing start " << nth;
+        EXPECT_EQ(
+            log.count("Could not start the watershed's flooding thread: Resource temporarily unavailable",
+                      Log::Error),
+            refused ? 1 : 0);
+        EXPECT_EQ(Threading::ThreadStacks::refusals(), refusals + (refused ? 1 : 0));
+        EXPECT_EQ(values(labels(*f.labelMap, 1)) == before, refused) << "failing start " << nth;
+        if (!refused) {
+            EXPECT_EQ(boundary(labels(*f.labelMap, 1)), 4);
+        }
+    }
+}

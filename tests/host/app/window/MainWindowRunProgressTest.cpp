@@ -663,7 +663,7 @@ TEST_F(MainWindowRunProgressTest, AFloodFillWaitingInALabelingPanelStartsOnlyAft
     ASSERT_TRUE(algorithm && run);
     ASSERT_EQ(algorithm->factoryInfo().data.size(), 2) << "the run is not on the image and its label map";
 
-    // The fills' work waits in the pool's queue while the user drags; it runs before the run starts,
+    // The fills' work waits before it runs while the user drags; it runs before the run starts,
     // but nothing delivers the end of the first fill until the run lets the events through.
     InteractiveView& axial = *window->display()->viewSlice(0);
     double const slice = planeToVoxels(*axial.glView()).origin.z();

@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "host/core/threading/ThreadPool.h"
 #include "host/core/threading/ThreadStacks.h"
 #include "host/core/util/MemoryBudget.h"
+#include "host/testing/ProcessThreads.h"
 
 using namespace Kalvenor;
 using Threading::ThreadPool;
@@ -191,4 +197,30 @@ TEST(ThreadPool, StartsTheWorkersTheProcessHasRoomFor) {
     EXPECT_EXIT(poolUnderALimit(3.5), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(poolUnderALimit(0.5), ::testing::ExitedWithCode(0), "");
     GTEST_FLAG_SET(death_test_style, style);
+}
+
+// A worker that the system refuses to start after the check said it would (another program of the
+// user took the room meanwhile) leaves the pool with the workers started before it, which run the
+// tasks and are joined with the pool; a pool whose first worker is refused throws, with no thread
+// left running.
+TEST(ThreadPool, AWorkerRefusedAfterTheCheckLeavesThePoolWithThoseStartedBefore) {
+    constexpr std::size_t kWorkers = 4;
+    std::size_t const threadsBefore = Testing::threadIds().size();
+    for (int nth = 1; nth <= int(kWorkers) + 1; ++nth) {
+        Threading::ThreadStacks::FailingStart const failing(nth);
+        try {
+            ThreadPool pool(kWorkers);
+            EXPECT_NE(nth, 1);
+            std::size_t const started = std::min<std::size_t>(std::size_t(nth - 1), kWorkers);
+            EXPECT_EQ(pool.numThreads(), started) << "failing start " << nth;
+            EXPECT_EQ(Testing::threadIds().size(), threadsBefore + started);
+            std::vector<std::future<int>> results;
+            for (int i = 0; i < 8; ++i) results.push_back(pool.enqueue([i] { return i * i; }));
+            for (int i = 0; i < 8; ++i) EXPECT_EQ(results[std::size_t(i)].get(), i * i);
+        } catch (std::system_error const& error) {
+            EXPECT_EQ(nth, 1);
+            EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again);
+        }
+        EXPECT_TRUE(Testing::threadsDropTo(threadsBefore)) << "failing start " << nth;
+    }
 }

@@ -1,4 +1,7 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -178,4 +181,93 @@ TEST(ThreadStacks, ARefusedStartIsSaidAndCounted) {
     EXPECT_EQ(log.count("Could not start the test's threads: Resource temporarily unavailable", Log::Error),
               1);
     EXPECT_EQ(ThreadStacks::refusals(), refusals + 1);
+}
+
+// Under a `FailingStart`, the start it names fails as the system's refusal does, having started
+// nothing, and every other start runs its thread; the scope counts the starts asked for.
+TEST(ThreadStacks, AFailingStartFailsTheStartItNamesOnly) {
+    for (int nth = 1; nth <= 3; ++nth) {
+        ThreadStacks::FailingStart const failing(nth);
+        std::vector<int> ran;
+        std::mutex mutex;
+        for (int start = 1; start <= 3; ++start) {
+            try {
+                ThreadStacks::start([&ran, &mutex, start] {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    ran.push_back(start);
+                }).join();
+                EXPECT_NE(start, nth);
+            } catch (std::system_error const& error) {
+                EXPECT_EQ(start, nth);
+                EXPECT_EQ(error.code(), std::errc::resource_unavailable_try_again);
+            }
+        }
+        EXPECT_EQ(failing.starts(), 3);
+        std::vector<int> expected{1, 2, 3};
+        expected.erase(expected.begin() + (nth - 1));
+        EXPECT_EQ(ran, expected) << "failing start " << nth;
+    }
+    int ran = 0;
+    ThreadStacks::start([&ran] { ++ran; }).join();
+    EXPECT_EQ(ran, 1) << "no start fails once the scope has ended";
+}
+
+namespace {
+
+/// The user id that the child below becomes when it runs as root: one no other test process uses,
+/// so that the tasks of its user are its own.
+constexpr uid_t kLoneUser = 65531;
+
+/// The threads of the whole system now, from /proc/loadavg ("... 3/812 4242"); -1 when unknown.
+long long threadsOfTheSystem() {
+    std::ifstream file("/proc/loadavg");
+    std::string text;
+    std::getline(file, text);
+    std::size_t const slash = text.find('/');
+    return slash == std::string::npos ? -1 : std::atoll(text.c_str() + slash + 1);
+}
+
+/// In a child process that is a user of its own, under a limit on the user's processes below the
+/// threads of the whole system but far above the user's own: the threads asked for would start,
+/// and the answer comes without asking the system by starting tasks. Ends with 0 when so. For a
+/// process of root, on a system of at least 80 threads.
+[[noreturn]] void askUnderALimitBelowTheSystemsThreads() {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kLoneUser, kLoneUser, kLoneUser) != 0 ||
+        ::setresuid(kLoneUser, kLoneUser, kLoneUser) != 0)
+        std::_Exit(2);
+    constexpr int kWanted = 4;
+    // The user's own tasks are this process's threads, far fewer than the limit leaves.
+    long long const system = threadsOfTheSystem();
+    rlimit const belowTheSystem{rlim_t(system - 10), rlim_t(system - 10)};
+    if (::setrlimit(RLIMIT_NPROC, &belowTheSystem) != 0) std::_Exit(2);
+    std::uint64_t const probes = ThreadStacks::probes();
+    bool all = true;
+    for (int ask = 0; ask < 50; ++ask) all = all && ThreadStacks::startable(kWanted) == kWanted;
+    std::_Exit(all && ThreadStacks::probes() == probes ? 0 : 3);
+}
+
+/// In a child process whose further threads the system refuses, where the system's counts would
+/// allow them: the system is asked, and its answer is that none would start.
+[[noreturn]] void askAtTheLimitBelowTheSystemsThreads() {
+    if (!Testing::refuseFurtherThreads()) std::_Exit(2);
+    std::uint64_t const probes = ThreadStacks::probes();
+    bool const none = ThreadStacks::startable(4) == 0 && ThreadStacks::startable(1) == 0;
+    std::_Exit(none && ThreadStacks::probes() > probes ? 0 : 3);
+}
+
+}  // namespace
+
+// Under a limit on the user's processes below the threads of the whole system (a shared server's),
+// a user far from the limit is told that the threads start from a count of the user's own tasks,
+// without the cost of asking the system by starting tasks at every team of a parallel loop; at the
+// limit, the system is asked.
+TEST(ThreadStacks, AUserFarFromALimitBelowTheSystemsThreadsStartsThemWithoutAsking) {
+    std::string const style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A user of its own needs root; any other user may itself be close to such a limit.
+    if (::geteuid() == 0 && threadsOfTheSystem() >= 80) {
+        EXPECT_EXIT(askUnderALimitBelowTheSystemsThreads(), ::testing::ExitedWithCode(0), "");
+    }
+    EXPECT_EXIT(askAtTheLimitBelowTheSystemsThreads(), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
