@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,11 +33,18 @@ public:
     /// Starts a thread that runs `body`, as std::thread does, and throws as it does
     /// (std::system_error, "Resource temporarily unavailable" under a limit on processes) when the
     /// system refuses the thread, having started nothing; a `FailingStart` of the process makes it
-    /// throw so too.
+    /// throw so too. std::thread takes the body into memory of its own before it asks the system;
+    /// where that memory cannot be had, nothing started either, and the start throws
+    /// std::system_error ("Cannot allocate memory") as well, so that each starter handles the one
+    /// failure.
     template <typename Body>
     static std::thread start(Body&& body) {
         failIfScoped();
-        return std::thread(std::forward<Body>(body));
+        try {
+            return std::thread(std::forward<Body>(body));
+        } catch (std::bad_alloc const&) {
+            throw std::system_error(std::make_error_code(std::errc::not_enough_memory));
+        }
     }
 
     /// For its lifetime, the `nth` start through `start` of the process from now on (1: the next

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -210,6 +211,34 @@ TEST(ThreadStacks, AFailingStartFailsTheStartItNamesOnly) {
     int ran = 0;
     ThreadStacks::start([&ran] { ++ran; }).join();
     EXPECT_EQ(ran, 1) << "no start fails once the scope has ended";
+}
+
+namespace {
+
+/// A thread's body that cannot be taken into the thread's own memory: its move runs out of memory,
+/// as std::thread's allocation of the body would.
+struct BodyWithoutMemory {
+    bool* ran;
+    explicit BodyWithoutMemory(bool* r) : ran(r) {}
+    BodyWithoutMemory(BodyWithoutMemory&&) { throw std::bad_alloc(); }
+    void operator()() const { *ran = true; }
+};
+
+}  // namespace
+
+// A start that runs out of memory before the system is asked fails as a refused start does, with
+// nothing started: starters that keep what started and refuse the rest handle it as one failure.
+TEST(ThreadStacks, AStartWithoutMemoryForItsBodyFailsAsARefusedStart) {
+    bool ran = false;
+    try {
+        ThreadStacks::start(BodyWithoutMemory(&ran)).join();
+        ADD_FAILURE() << "the start went on";
+    } catch (std::system_error const& error) {
+        EXPECT_EQ(error.code(), std::errc::not_enough_memory);
+    } catch (...) {
+        ADD_FAILURE() << "the start failed with another exception than a refused one";
+    }
+    EXPECT_FALSE(ran);
 }
 
 namespace {
