@@ -8,8 +8,10 @@
 #   stack    Under a stack-size limit beyond the machine's memory and swap (`ulimit -s`), with no
 #            limit on the address space: not one thread's stack can be mapped, and the runs that start
 #            threads are refused for want of memory, as under `ulimit -v`.
-#   sweep    The runs of the issue's kind under `ulimit -u` 3, 5 and 8, where some of their threads
-#            start and others not, whatever the processors: each ends with its result or a refusal.
+#   sweep-3, sweep-5, sweep-8
+#            The runs that start the image filters' threads and the dose computation under
+#            `ulimit -u` 3, 5 and 8, where some of their threads start and others not, whatever the
+#            processors: each ends with its result or a refusal.
 #   started-band, started-model, started-skin, started-watershed
 #            A thread start that the system refuses after the check said it would start (another
 #            program of the user took the room meanwhile): the K-th thread start of the run fails,
@@ -18,12 +20,12 @@
 #            started, or a refusal naming the threads; a refused start of the OpenMP runtime ends
 #            the process with exit code 1 and the runtime's own line, which the README names.
 # The system does not apply the limit on processes to root: run by root, the runs are of a user of
-# their part's own (nobody for refused, 65533 for sweep), which keeps only root's access to files (the
+# their part's own (nobody for refused, 65533, 65532 and 65530 for the sweeps), which keeps only root's access to files (the
 # build's and the runs' own): the parts that CTest runs side by side do not count each other's
 # processes against their limits.
 # CTest runs each part on its own (see cli-parts.sh).
 #   kalvenor-cli-threads.sh BUILD-DIR [PART]
-# parts: refused stack sweep started-band started-model started-skin started-watershed
+# parts: refused stack sweep-3 sweep-5 sweep-8 started-band started-model started-skin started-watershed
 set -uo pipefail
 source "$(dirname "$0")/../../cli-parts.sh"
 source "$(dirname "$0")/../../cli-fixtures.sh"
@@ -161,17 +163,18 @@ if wants stack; then
     done
 fi
 
-if wants sweep; then
-    runAs=65533
-    for processes in 3 5 8; do
-        for run in "$band" "$model" "$skin" "$dose"; do
-            n=$((n + 1))
-            read -r -a arguments <<<"$run"
-            limited "$processes" - "$work/out$n" "${arguments[@]}"
-            endedCleanly "${arguments[0]} under ulimit -u $processes"
-        done
+# A limit of each sweep and the user its runs are.
+for sweep in 3:65533 5:65532 8:65530; do
+    processes=${sweep%:*}
+    wants "sweep-$processes" || continue
+    runAs=${sweep#*:}
+    for run in "$band" "$model" "$skin" "$dose"; do
+        n=$((n + 1))
+        read -r -a arguments <<<"$run"
+        limited "$processes" - "$work/out$n" "${arguments[@]}"
+        endedCleanly "${arguments[0]} under ulimit -u $processes"
     done
-fi
+done
 # The runs with one thread start refused, for K from 1 to the starts of an unrefused run and one
 # more (at most kMostRefused): the starts past the first few differ only in which thread of the
 # same kind is refused.
