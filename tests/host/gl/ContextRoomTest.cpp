@@ -93,6 +93,30 @@ bool makeContextAndRender() {
     std::_Exit(rendered ? 0 : 4);
 }
 
+/// In a child process, where the rendering threads are settled for good: lets llvmpipe want eight,
+/// lets `startable` more threads start and settles the threads for a program that starts `besides`
+/// of its own. Ends with 0 when `threads` rendering threads were decided and said so in the setting,
+/// and a later `reserve`, where no more threads would start, left that setting alone.
+[[noreturn]] void settleUnderALimit(int startable, int besides, char const* threads) {
+    ::setenv("LP_NUM_THREADS", "8", 1);
+    int decided = -1;
+    {
+        Threading::ThreadStacks::ScopedLimit const limit(startable);
+        decided = ContextRoom::settleRenderingThreads(besides);
+    }
+    std::string const settled = std::getenv("LP_NUM_THREADS");
+    std::string error;
+    bool reserved = false;
+    {
+        Threading::ThreadStacks::ScopedLimit const none(0);
+        reserved = ContextRoom::reserve(error);
+    }
+    std::_Exit(reserved && std::to_string(decided) == threads && settled == threads &&
+                       std::string(std::getenv("LP_NUM_THREADS")) == threads
+                   ? 0
+                   : 1);
+}
+
 }  // namespace
 
 // The driver and its own thread must fit, with a thread's room spare; rendering threads (two
@@ -194,4 +218,23 @@ TEST(ContextRoom, GivesTheRendererNoMoreThreadsThanTheSystemWouldStart) {
         ::setenv("LP_NUM_THREADS", saved->c_str(), 1);
     else
         ::unsetenv("LP_NUM_THREADS");
+}
+
+// A window's first show loads the driver, before its first context: the program settles the threads
+// before that, leaving room for its own threads (the window system's), and making the context later
+// keeps that decision. Each case in a child process, as settling holds for good.
+TEST(ContextRoom, SettledThreadsLeaveTheProgramItsOwnAndHold) {
+    struct Case {
+        int startable;
+        int besides;
+        char const* threads;
+    };
+    Case const cases[] = {{2, 2, "0"}, {3, 2, "0"}, {4, 2, "0"},   {5, 2, "1"},
+                          {7, 2, "2"}, {7, 0, "3"}, {1000, 2, "8"}};
+    std::string const style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (Case const& c : cases)
+        EXPECT_EXIT(settleUnderALimit(c.startable, c.besides, c.threads), ::testing::ExitedWithCode(0), "")
+            << c.startable << " threads would start, " << c.besides << " of them the program's";
+    GTEST_FLAG_SET(death_test_style, style);
 }

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The window, started with the sample under a limit on the user's processes (`ulimit -u`), opens or
+# says why it cannot and ends; it never waits for ever, black, for a thread that the system refused:
+# neither for one of Qt's own nor for a rendering thread of the software renderer, whose driver the
+# first window loads.
+#   refused  Limits of 1 and 2 leave no room for the two threads Qt's platform starts for the window:
+#            it ends with exit code 1 and a line that says why.
+#   bare     Limits of 3 and 5 leave room for those and for no rendering thread: the window opens and
+#            draws on its own thread; its close button ends it (exit code 0).
+#   some     A limit of 8 leaves rendering threads too: the window opens and closes likewise.
+# Every run ends within its bound (`timeout`): a window that does not answer its close button, or a
+# start that neither opens nor ends, fails the test. The system does not apply the limit on
+# processes to root: run by root, each run is of a user of its own (65520 plus the limit), which
+# keeps root's access to files but counts only the window's threads against the limit. Run on a
+# display of the test's own (scripts/with-display.sh), where no other program shows windows.
+#   kalvenor-window-threads.sh BUILD-DIR [PART]
+# parts: refused bare some
+set -uo pipefail
+source "$(dirname "$0")/../../cli-parts.sh"
+binary="$1/bin/kalvenor"
+closeWindow="$1/bin/kalvenor_close_window"
+[ -x "$binary" ] && [ -x "$closeWindow" ] || { echo "FAIL: no $binary or $closeWindow" >&2; exit 1; }
+[ -n "${DISPLAY:-}" ] || { echo "FAIL: no display (run under scripts/with-display.sh)" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The users below reach their files through the folder; the X library reads the display's cookie
+# only from a file the user may read by its own rights.
+chmod 755 "$work"
+# The leak checker of a sanitizer build stops the process's threads at its end with a thread of its
+# own, which a limit on processes refuses as well: runs under a limit go without it there.
+sanitized=false
+if grep -q "^KALVENOR_SANITIZE:BOOL=ON" "$1/CMakeCache.txt" 2>/dev/null; then sanitized=true; fi
+failures=0
+fail() {
+    echo "FAIL: $1" >&2
+    sed 's/^/    /' "$work/log" >&2
+    failures=$((failures + 1))
+}
+
+# window LIMIT: runs the window with the sample under `ulimit -u LIMIT`, its output in $work/log, and
+# closes it as soon as it shows (kalvenor_close_window: $closed is 0 when it ended after showing its
+# window, 4 when it ended without one, 3 when it still ran after 20 s and was ended); its exit code
+# in $code.
+window() {
+    local limit="$1" user=$((65520 + $1))
+    local home="$work/home$limit"
+    mkdir -p "$home"
+    [ -z "${XAUTHORITY:-}" ] || cp "$XAUTHORITY" "$home/Xauthority"
+    local -a command=(prlimit "--nproc=$limit:$limit" -- "$binary" --sample)
+    if $sanitized; then command=(env "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0" "${command[@]}"); fi
+    if [ "$(id -u)" -eq 0 ]; then
+        chown -R "$user:$user" "$home"
+        command=(setpriv "--reuid=$user" "--regid=$user" --clear-groups --inh-caps=+dac_override,+dac_read_search
+            --ambient-caps=+dac_override,+dac_read_search -- "${command[@]}")
+    fi
+    chmod 700 "$home"
+    local -a environment=(HOME="$home" XDG_RUNTIME_DIR="$home" LIBGL_ALWAYS_SOFTWARE=1)
+    [ -z "${XAUTHORITY:-}" ] || environment+=(XAUTHORITY="$home/Xauthority")
+    # Each program of the command takes the place of the one before: the window's process is $!.
+    env "${environment[@]}" "${command[@]}" >"$work/log" 2>&1 &
+    local pid=$!
+    closed=0
+    "$closeWindow" "$pid" 20 || closed=$?
+    [ "$closed" -ne 3 ] || kill -KILL "$pid" 2>/dev/null
+    code=0
+    # (The shell's note of a job it killed is not the window's output.)
+    { wait "$pid" || code=$?; } 2>/dev/null
+    what="the window under ulimit -u $limit"
+}
+
+if wants refused; then
+    for limit in 1 2; do
+        window "$limit"
+        if [ "$closed" -eq 3 ]; then
+            fail "$what neither opened nor ended: it waits for ever"
+            continue
+        fi
+        [ "$closed" -eq 4 ] || fail "$what showed a window"
+        [ "$code" -eq 1 ] || fail "$what ended with exit code $code, not 1"
+        grep -qF "kalvenor: the window cannot open: it needs 2 threads besides its own to reach the display" \
+            "$work/log" || fail "$what does not say why it cannot open"
+    done
+fi
+
+# opens LIMIT: the window opens under the limit, answers its close button and ends with 0, logging
+# no error.
+opens() {
+    window "$1"
+    if [ "$closed" -eq 3 ]; then
+        fail "$what did not end when closed (or never showed): it waits for ever"
+    elif [ "$closed" -ne 0 ]; then
+        fail "$what ended (exit code $code) without showing a window"
+    elif [ "$code" -ne 0 ]; then
+        fail "$what ended with exit code $code when closed"
+    elif grep -q "\[ERROR\]" "$work/log"; then
+        fail "$what logged errors"
+    fi
+}
+
+if wants bare; then
+    opens 3
+    opens 5
+fi
+if wants some; then
+    opens 8
+fi
+partsDone
+[ "$failures" -eq 0 ] || exit 1
+echo "the window opened, or said why it could not, under each limit on its threads"
