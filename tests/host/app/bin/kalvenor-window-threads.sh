@@ -16,7 +16,7 @@
 #   kalvenor-window-threads.sh BUILD-DIR [PART]
 # parts: refused bare some
 set -uo pipefail
-source "$(dirname "$0")/../../cli-parts.sh"
+source "$(dirname "$0")/../../../cli-parts.sh"
 binary="$1/bin/kalvenor"
 closeWindow="$1/bin/kalvenor_close_window"
 [ -x "$binary" ] && [ -x "$closeWindow" ] || { echo "FAIL: no $binary or $closeWindow" >&2; exit 1; }
