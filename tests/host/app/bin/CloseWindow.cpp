@@ -6,7 +6,8 @@
 //   kalvenor_close_window PID SECONDS
 // PID is a child process of the caller, its windows those whose _NET_WM_PID is PID. Ends with 0
 // when the program ended after it had shown a window, 4 when it ended without showing one, 3 when it
-// still runs after SECONDS (the caller ends it then), 2 on bad arguments or without a display.
+// still runs after SECONDS though it showed a window, 5 when it still runs and never showed one (the
+// caller ends it then), 2 on bad arguments or without a display.
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -112,5 +113,5 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     xcb_disconnect(connection);
-    return !ended ? 3 : shown ? 0 : 4;
+    return ended ? (shown ? 0 : 4) : (shown ? 3 : 5);
 }

@@ -3,18 +3,23 @@
 # says why it cannot and ends; it never waits for ever, black, for a thread that the system refused:
 # neither for one of Qt's own nor for a rendering thread of the software renderer, whose driver the
 # first window loads.
-#   refused  Limits of 1 and 2 leave no room for the two threads Qt's platform starts for the window:
-#            it ends with exit code 1 and a line that says why.
-#   bare     Limits of 3 and 5 leave room for those and for no rendering thread: the window opens and
-#            draws on its own thread; its close button ends it (exit code 0).
-#   some     A limit of 8 leaves rendering threads too: the window opens and closes likewise.
-# Every run ends within its bound (`timeout`): a window that does not answer its close button, or a
-# start that neither opens nor ends, fails the test. The system does not apply the limit on
-# processes to root: run by root, each run is of a user of its own (65520 plus the limit), which
-# keeps root's access to files but counts only the window's threads against the limit. Run on a
-# display of the test's own (scripts/with-display.sh), where no other program shows windows.
+#   refused   Limits of 1 and 2 leave no room for the two threads Qt's platform starts for the
+#             window: it ends with exit code 1 and a line that says why.
+#   platform  A limit of 3 leaves room for Qt's threads only: the window opens, the renderer drawing
+#             on the window's own thread; its close button ends it (exit code 0), no error logged.
+#   driver    A limit of 5 leaves room for the driver's own thread too, and for no rendering thread
+#             (two threads each): likewise.
+#   some      A limit of 8 leaves rendering threads too: likewise.
+# Every run ends within its bound: a window that does not answer its close button, or a start that
+# neither opens nor ends, fails the test. The bounds are far beyond what a start takes (a window's
+# first drawing compiles the renderer's shaders, which takes seconds in the sanitizer build on a
+# busy machine), and each part opens one window at most, so that an entry stays within its time.
+# The system does not apply the limit on processes to root: run by root, each run is of a user of
+# its own (65520 plus the limit), which keeps root's access to files but counts only the window's
+# threads against the limit. Run on a display of the test's own (scripts/with-display.sh), where no
+# other program shows windows.
 #   kalvenor-window-threads.sh BUILD-DIR [PART]
-# parts: refused bare some
+# parts: refused platform driver some
 set -uo pipefail
 source "$(dirname "$0")/../../../cli-parts.sh"
 binary="$1/bin/kalvenor"
@@ -37,12 +42,12 @@ fail() {
     failures=$((failures + 1))
 }
 
-# window LIMIT: runs the window with the sample under `ulimit -u LIMIT`, its output in $work/log, and
-# closes it as soon as it shows (kalvenor_close_window: $closed is 0 when it ended after showing its
-# window, 4 when it ended without one, 3 when it still ran after 20 s and was ended); its exit code
-# in $code.
+# window LIMIT SECONDS: runs the window with the sample under `ulimit -u LIMIT`, its output in
+# $work/log, and closes it as soon as it shows (kalvenor_close_window: $closed is 0 when it ended
+# after showing its window, 4 when it ended without one, 3 or 5 when it still ran after SECONDS, with
+# or without a window shown, and was ended then); its exit code in $code.
 window() {
-    local limit="$1" user=$((65520 + $1))
+    local limit="$1" seconds="$2" user=$((65520 + $1))
     local home="$work/home$limit"
     mkdir -p "$home"
     [ -z "${XAUTHORITY:-}" ] || cp "$XAUTHORITY" "$home/Xauthority"
@@ -60,8 +65,8 @@ window() {
     env "${environment[@]}" "${command[@]}" >"$work/log" 2>&1 &
     local pid=$!
     closed=0
-    "$closeWindow" "$pid" 20 || closed=$?
-    [ "$closed" -ne 3 ] || kill -KILL "$pid" 2>/dev/null
+    "$closeWindow" "$pid" "$seconds" || closed=$?
+    if [ "$closed" -eq 3 ] || [ "$closed" -eq 5 ]; then kill -KILL "$pid" 2>/dev/null; fi
     code=0
     # (The shell's note of a job it killed is not the window's output.)
     { wait "$pid" || code=$?; } 2>/dev/null
@@ -70,8 +75,9 @@ window() {
 
 if wants refused; then
     for limit in 1 2; do
-        window "$limit"
-        if [ "$closed" -eq 3 ]; then
+        # It refuses before it connects to the display.
+        window "$limit" 20
+        if [ "$closed" -eq 3 ] || [ "$closed" -eq 5 ]; then
             fail "$what neither opened nor ended: it waits for ever"
             continue
         fi
@@ -85,9 +91,11 @@ fi
 # opens LIMIT: the window opens under the limit, answers its close button and ends with 0, logging
 # no error.
 opens() {
-    window "$1"
+    window "$1" 45
     if [ "$closed" -eq 3 ]; then
-        fail "$what did not end when closed (or never showed): it waits for ever"
+        fail "$what opened but did not end when closed: it waits for ever"
+    elif [ "$closed" -eq 5 ]; then
+        fail "$what neither showed its window nor ended: it waits for ever"
     elif [ "$closed" -ne 0 ]; then
         fail "$what ended (exit code $code) without showing a window"
     elif [ "$code" -ne 0 ]; then
@@ -97,13 +105,9 @@ opens() {
     fi
 }
 
-if wants bare; then
-    opens 3
-    opens 5
-fi
-if wants some; then
-    opens 8
-fi
+if wants platform; then opens 3; fi
+if wants driver; then opens 5; fi
+if wants some; then opens 8; fi
 partsDone
 [ "$failures" -eq 0 ] || exit 1
 echo "the window opened, or said why it could not, under each limit on its threads"
