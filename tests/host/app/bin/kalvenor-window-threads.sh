@@ -16,8 +16,11 @@
 # busy machine), and each part opens one window at most, so that an entry stays within its time.
 # The system does not apply the limit on processes to root: run by root, each run is of a user of
 # its own (65520 plus the limit), which keeps root's access to files but counts only the window's
-# threads against the limit. Run on a display of the test's own (scripts/with-display.sh), where no
-# other program shows windows.
+# threads against the limit. An ordinary user's limit counts every thread of the user's programs,
+# the test's own and those of the tests beside it: run by one, each run is in a user namespace of
+# its own, where the system counts only the processes started in it against the limit (a kernel
+# that does not refuse such namespaces to ordinary users is needed then). Run on a display of the
+# test's own (scripts/with-display.sh), where no other program shows windows.
 #   kalvenor-window-threads.sh BUILD-DIR [PART]
 # parts: refused platform driver some
 set -uo pipefail
@@ -26,6 +29,10 @@ binary="$1/bin/kalvenor"
 closeWindow="$1/bin/kalvenor_close_window"
 [ -x "$binary" ] && [ -x "$closeWindow" ] || { echo "FAIL: no $binary or $closeWindow" >&2; exit 1; }
 [ -n "${DISPLAY:-}" ] || { echo "FAIL: no display (run under scripts/with-display.sh)" >&2; exit 1; }
+if [ "$(id -u)" -ne 0 ] && ! unshare --user -- true 2>/dev/null; then
+    echo "FAIL: run by an ordinary user, the test needs a user namespace (unshare --user), which the system refuses" >&2
+    exit 1
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The users below reach their files through the folder; the X library reads the display's cookie
@@ -57,6 +64,9 @@ window() {
         chown -R "$user:$user" "$home"
         command=(setpriv "--reuid=$user" "--regid=$user" --clear-groups --inh-caps=+dac_override,+dac_read_search
             --ambient-caps=+dac_override,+dac_read_search -- "${command[@]}")
+    else
+        # The namespace first: the limit set in it binds the processes started in it only.
+        command=(unshare --user -- "${command[@]}")
     fi
     chmod 700 "$home"
     local -a environment=(HOME="$home" XDG_RUNTIME_DIR="$home" LIBGL_ALWAYS_SOFTWARE=1)
