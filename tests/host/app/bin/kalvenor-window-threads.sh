@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The window, started with the sample under a limit on the user's processes (`ulimit -u`), opens or
-# says why it cannot and ends; it never waits for ever, black, for a thread that the system refused:
-# neither for one of Qt's own nor for a rendering thread of the software renderer, whose driver the
-# first window loads.
+# The window, started under a limit on the user's processes (`ulimit -u`), opens or says why it
+# cannot and ends; it never waits for ever, black, for a thread that the system refused: neither for
+# one of Qt's own nor for a rendering thread of the software renderer, whose driver the first window
+# loads. It starts without data: its empty views already draw, and the sample's making and drawing
+# on one thread in the sanitizer build would take most of an entry's time on a busy machine.
 #   refused   Limits of 1 and 2 leave no room for the two threads Qt's platform starts for the
 #             window: it ends with exit code 1 and a line that says why.
 #   platform  A limit of 3 leaves room for Qt's threads only: the window opens, the renderer drawing
@@ -15,12 +16,13 @@
 # first drawing compiles the renderer's shaders, which takes seconds in the sanitizer build on a
 # busy machine), and each part opens one window at most, so that an entry stays within its time.
 # The system does not apply the limit on processes to root: run by root, each run is of a user of
-# its own (65520 plus the limit), which keeps root's access to files but counts only the window's
-# threads against the limit. An ordinary user's limit counts every thread of the user's programs,
-# the test's own and those of the tests beside it: run by one, each run is in a user namespace of
-# its own, where the system counts only the processes started in it against the limit (a kernel
-# that does not refuse such namespaces to ordinary users is needed then). Run on a display of the
-# test's own (scripts/with-display.sh), where no other program shows windows.
+# its own, which no other process has (not even a run of this script beside it, in another build or
+# part), and which keeps root's access to files but counts only the window's threads against the
+# limit. An ordinary user's limit counts every thread of the user's programs, the test's own and
+# those of the tests beside it: run by one, each run is in a user namespace of its own, where the
+# system counts only the processes started in it against the limit (a kernel that counts them so,
+# and lets ordinary users make such namespaces, is needed then). Run on a display of the test's own
+# (scripts/with-display.sh), where no other program shows windows.
 #   kalvenor-window-threads.sh BUILD-DIR [PART]
 # parts: refused platform driver some
 set -uo pipefail
@@ -49,16 +51,17 @@ fail() {
     failures=$((failures + 1))
 }
 
-# window LIMIT SECONDS: runs the window with the sample under `ulimit -u LIMIT`, its output in
-# $work/log, and closes it as soon as it shows (kalvenor_close_window: $closed is 0 when it ended
-# after showing its window, 4 when it ended without one, 3 or 5 when it still ran after SECONDS, with
-# or without a window shown, and was ended then); its exit code in $code.
+# window LIMIT SECONDS: runs the window under `ulimit -u LIMIT`, its output in $work/log, and closes
+# it as soon as it shows (kalvenor_close_window: $closed is 0 when it ended after showing its
+# window, 4 when it ended without one, 3 or 5 when it still ran after SECONDS, with or without a
+# window shown, and was ended then); its exit code in $code.
 window() {
-    local limit="$1" seconds="$2" user=$((65520 + $1))
+    # Beyond the users a system names, one of its own for each run of this script and limit.
+    local limit="$1" seconds="$2" user=$((0x40000000 + ($$ << 4) + $1))
     local home="$work/home$limit"
     mkdir -p "$home"
     [ -z "${XAUTHORITY:-}" ] || cp "$XAUTHORITY" "$home/Xauthority"
-    local -a command=(prlimit "--nproc=$limit:$limit" -- "$binary" --sample)
+    local -a command=(prlimit "--nproc=$limit:$limit" -- "$binary")
     if $sanitized; then command=(env "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0" "${command[@]}"); fi
     if [ "$(id -u)" -eq 0 ]; then
         chown -R "$user:$user" "$home"
