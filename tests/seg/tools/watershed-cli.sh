@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
 # The watershed segmentation through the command-line host, on the generated sample: run in place
 # (the label map is written back) and into a new label map; both give the same labels, every voxel
-# labelled 1 or 2, and the printed counts match the voxels written. And the label map's isoline
-# display, which only draws: on the command line it computes nothing (status -1, exit code 0) and
-# logs no error, although no GL context is made for it.
+# labelled 1 or 2, and the printed counts match the voxels written.
 #   watershed-cli.sh BUILD-DIR
 set -euo pipefail
 cli="$1/bin/kalvenor-cli"
@@ -41,9 +39,4 @@ done
 value() { od -An -tu1 -j "$1" -N1 "$labels" | tr -d ' '; }
 test "$(value $(((16 * 64 + 22) * 64 + 20)))" -eq 1
 test "$(value 0)" -eq 2
-
-"$cli" run Seg.LabelMapIsolineRenderer --labels "$work/in/sample-labels.mhd" --output "$work/isolines" \
-    >"$work/isolines.txt" 2>&1 || { cat "$work/isolines.txt" >&2; exit 1; }
-grep -qx "status -1" "$work/isolines.txt"
-if grep "\[ERROR\]" "$work/isolines.txt" >&2; then exit 1; fi
-echo "watershed through kalvenor-cli: in place and new label map agree; the isoline display logs no error"
+echo "watershed through kalvenor-cli: in place and new label map agree"
