@@ -5,6 +5,7 @@
 #include "host/data/image/SharedImage.h"
 #include "host/data/image/TypedImage.h"
 #include "host/gl/buffer/VertexBuffer.h"
+#include "host/gl/context/Context.h"
 #include "host/gl/image/GlImage.h"
 #include "host/gl/program/Program.h"
 #include "host/gl/state/Blending.h"
@@ -59,6 +60,18 @@ void GlIsolineRenderer::setLabelMap(SharedImage const* labelMap) {
 
 void GlIsolineRenderer::setColors(std::vector<Eigen::Vector4f> colors) {
     colors.insert(colors.begin(), Eigen::Vector4f::Zero());
+    // Without a current context (a display-only algorithm made by the command line, which makes no
+    // context for a run that draws nothing) the table waits for the first draw, which has one.
+    if (!GL::Context::currentQContext()) {
+        m_colorTexture.reset();
+        m_pendingColors = std::move(colors);
+        return;
+    }
+    m_pendingColors.clear();
+    makeColorTexture(colors);
+}
+
+void GlIsolineRenderer::makeColorTexture(std::vector<Eigen::Vector4f> const& colors) {
     ImageDescriptor descriptor(Float, int(colors.size()), 1, 1, 4);
     std::vector<float> texels;
     texels.reserve(4 * colors.size());
@@ -67,6 +80,7 @@ void GlIsolineRenderer::setColors(std::vector<Eigen::Vector4f> colors) {
 }
 
 std::vector<Eigen::Vector4f> GlIsolineRenderer::colors() const {
+    if (!m_pendingColors.empty()) return m_pendingColors;
     std::vector<Eigen::Vector4f> colors;
     auto const downloaded = m_colorTexture ? m_colorTexture->download() : nullptr;
     auto const* texels = dynamic_cast<TypedImage<float> const*>(downloaded.get());
@@ -95,6 +109,10 @@ void GlIsolineRenderer::draw(GlView const& view) {
     if (!sliceView) return;
 
     GL::StateGuard const guard(GL::StateGuard::Blend);
+    if (!m_pendingColors.empty()) {
+        makeColorTexture(m_pendingColors);
+        m_pendingColors.clear();
+    }
     if (!m_program) {
         m_program = GL::Program::createVertexFragment(SliceOverlay::kVertexShader, kFragmentShader,
                                                       SliceOverlay::defines(*m_labelMap),

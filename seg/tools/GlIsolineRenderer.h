@@ -25,10 +25,11 @@ class VertexBuffer;
 /// transparent; labels beyond the table take its last entry). The brush shows its footprint this
 /// way, the label-map isoline display a whole label map.
 ///
-/// Unlike `GlLabelRenderer`, the vertex buffer and the colour texture are made by the constructor,
-/// so the constructor, `setColors` and `colors()` need the GL context current on the GUI thread;
-/// the program is made at the first draw in a slice view. `draw` leaves the GL state as it found
-/// it. The owner removes the renderer from its views before destroying it.
+/// Unlike `GlLabelRenderer`, the colour texture is made by the constructor and by `setColors`, with
+/// the GL context current on the GUI thread; the program is made at the first draw in a slice view.
+/// Where no context is current then (a display-only algorithm on the command line, which shows no
+/// view), the colour table waits on the processor until the first draw. `draw` leaves the GL state
+/// as it found it. The owner removes the renderer from its views before destroying it.
 class GlIsolineRenderer : public GlObject, public Utils::NotCopyable {
 public:
     /// The image is not owned (null is allowed); the default colours are `GlLabelRenderer`'s.
@@ -44,10 +45,11 @@ public:
     /// Not owned; while set, colours come from its 2D colour map.
     void setLabelDataComponent(LabelDataComponent const* component) { m_labelDataComponent = component; }
 
-    /// Colour i (RGBA) outlines label i + 1; replaces the colour texture at once.
+    /// Colour i (RGBA) outlines label i + 1; replaces the colour texture at once (at the next draw
+    /// when no GL context is current).
     void setColors(std::vector<Eigen::Vector4f> colors);
-    /// The table read back from the colour texture, the transparent entry 0 first (so one entry
-    /// more than was given to `setColors`).
+    /// The table read back from the colour texture (the table itself while it waits for a draw), the
+    /// transparent entry 0 first (so one entry more than was given to `setColors`).
     std::vector<Eigen::Vector4f> colors() const;
 
     double thicknessPx() const { return m_thickness; }
@@ -69,11 +71,16 @@ public:
         Eigen::Matrix4d const& worldToTexture, Eigen::Matrix4d const& ndcToWorld, int width, int height);
 
 private:
+    /// Replaces the colour texture by one of `colors`; a GL context is current.
+    void makeColorTexture(std::vector<Eigen::Vector4f> const& colors);
+
     SharedImage const* m_labelMap = nullptr;
     LabelDataComponent const* m_labelDataComponent = nullptr;
     std::unique_ptr<GL::Program> m_program;
     std::unique_ptr<GL::VertexBuffer> m_vertices;
     std::unique_ptr<GlImage> m_colorTexture;
+    /// The table given without a current context, entry 0 first; empty once the texture holds it.
+    std::vector<Eigen::Vector4f> m_pendingColors;
     GL::Sampler m_linearSampler;
     GL::Sampler m_nearestSampler;
     bool m_ignoreMatrix = false;

@@ -48,11 +48,22 @@ public:
     static int wantedRenderingThreads();
 
     /// Checks the room that making the context takes now; false, with the refusal logged at level 4
-    /// in "GL" and counted by `MemoryBudget`, when it does not fit (`error` then says so). Otherwise
-    /// lowers "LP_NUM_THREADS" to the rendering threads that fit, and that the system would start
-    /// (`Threading::ThreadStacks::startable`), when they are fewer than it would start. Call on the GUI thread before the driver is loaded (the first context or offscreen
-    /// surface of the process): the driver reads the setting then, once.
+    /// in "GL" and counted by `MemoryBudget`, when it does not fit (`error` then says so). Otherwise,
+    /// unless the program settled them before (`settleRenderingThreads`), lowers "LP_NUM_THREADS" to
+    /// the rendering threads that fit, and that the system would start besides the driver's own
+    /// (`Threading::ThreadStacks::startable`), when they are fewer than it would start. Call on the
+    /// GUI thread before the driver is loaded (the first context or offscreen surface of a process
+    /// that shows no window): the driver reads the setting then, once.
     static bool reserve(std::string& error);
+
+    /// Decides the rendering threads as `reserve` does, for a program that starts `besides` threads
+    /// of its own before the driver loads or beside it (the threads of the window system's
+    /// platform), and keeps that decision for good: `reserve` changes it no more. Returns the
+    /// rendering threads decided (0 to "LP_NUM_THREADS"). A program that shows windows calls it
+    /// first, before its application object exists: Qt's platform for X loads the driver with the
+    /// first window it shows (to choose the window's visual), long before the first context, and a
+    /// setting changed then comes too late. Main thread, before any other thread is started.
+    static int settleRenderingThreads(int besides);
 };
 
 }  // namespace Kalvenor::GL

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,6 +92,44 @@ bool makeContextAndRender() {
                        ? 0
                        : 3);
     std::_Exit(rendered ? 0 : 4);
+}
+
+/// A program that starts `besides` threads of its own, where `startable` more threads would start,
+/// gets `threads` rendering threads.
+struct SettleCase {
+    int startable;
+    int besides;
+    char const* threads;
+};
+constexpr SettleCase kSettleCases[] = {{2, 2, "0"}, {3, 2, "0"}, {4, 2, "0"},   {5, 2, "1"},
+                                       {7, 2, "2"}, {7, 0, "3"}, {1000, 2, "8"}};
+
+/// In a child process, where the rendering threads are settled for good: for each case lets
+/// llvmpipe want eight, settles the threads and then makes a `reserve` where no more threads would
+/// start. Ends with 0 when each case decided its threads, said so in the setting and the `reserve`
+/// left that setting alone; otherwise with bit i set for each case i that did not.
+[[noreturn]] void settleUnderLimits() {
+    int failed = 0;
+    for (std::size_t i = 0; i < std::size(kSettleCases); ++i) {
+        SettleCase const& c = kSettleCases[i];
+        ::setenv("LP_NUM_THREADS", "8", 1);
+        int decided = -1;
+        {
+            Threading::ThreadStacks::ScopedLimit const limit(c.startable);
+            decided = ContextRoom::settleRenderingThreads(c.besides);
+        }
+        std::string const settled = std::getenv("LP_NUM_THREADS");
+        std::string error;
+        bool reserved = false;
+        {
+            Threading::ThreadStacks::ScopedLimit const none(0);
+            reserved = ContextRoom::reserve(error);
+        }
+        if (!reserved || std::to_string(decided) != c.threads || settled != c.threads ||
+            std::string(std::getenv("LP_NUM_THREADS")) != c.threads)
+            failed |= 1 << i;
+    }
+    std::_Exit(failed);
 }
 
 }  // namespace
@@ -194,4 +233,26 @@ TEST(ContextRoom, GivesTheRendererNoMoreThreadsThanTheSystemWouldStart) {
         ::setenv("LP_NUM_THREADS", saved->c_str(), 1);
     else
         ::unsetenv("LP_NUM_THREADS");
+}
+
+// A window's first show loads the driver, before its first context: the program settles the threads
+// before that, leaving room for its own threads (the window system's), and making the context later
+// keeps that decision. In a child process, as settling holds for good.
+TEST(ContextRoom, SettledThreadsLeaveTheProgramItsOwnAndHold) {
+    static_assert(std::size(kSettleCases) < 8, "a case is a bit of the child's exit code");
+    std::string const style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    int failed = 0;
+    auto const exited = [&failed](int status) {
+        failed = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return failed == 0;
+    };
+    EXPECT_EXIT(settleUnderLimits(), exited, "");
+    if (failed < 0) failed = (1 << std::size(kSettleCases)) - 1;  // ended by a signal
+    for (std::size_t i = 0; i < std::size(kSettleCases); ++i)
+        if (failed & (1 << i))
+            ADD_FAILURE() << kSettleCases[i].startable << " threads would start, " << kSettleCases[i].besides
+                          << " of them the program's: not " << kSettleCases[i].threads
+                          << " rendering threads";
+    GTEST_FLAG_SET(death_test_style, style);
 }

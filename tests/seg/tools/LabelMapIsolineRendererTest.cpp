@@ -3,7 +3,9 @@
 #include <QSpinBox>
 
 #include "SegToolsTestSupport.h"
+#include "host/core/log/Log.h"
 #include "host/data/component/LabelDataComponent.h"
+#include "host/gl/context/Context.h"
 #include "host/gui/views/ImageView2D.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/gui/widgets/IntAdjusterWidget.h"
@@ -124,6 +126,32 @@ TEST_F(LabelMapIsolineRendererTest, OutlinesTakeTheLabelColoursOfTheComponent) {
     colors = algorithm.renderer().colors();
     EXPECT_EQ(colors[3], Eigen::Vector4f(0.0f, 1.0f, 0.0f, 1.0f));
     EXPECT_EQ(colors[0], Eigen::Vector4f::Zero());
+}
+
+// The command line makes no GL context for a run that only draws: made with none current, the
+// display logs no error and keeps the map's colours, which its outlines take once a view draws them.
+TEST_F(LabelMapIsolineRendererTest, MadeWithoutACurrentContextItLogsNoErrorAndDrawsLater) {
+    display.setVisibleData(DataList({scene.labels.get()}));
+    for (InteractiveView* view : display.views()) view->syncViewport();
+    Eigen::Vector4d const green(0.0, 1.0, 0.0, 1.0);
+    std::unique_ptr<LabelMapIsolineRenderer> algorithm;
+    {
+        GL::Context::global()->doneCurrent();
+        ASSERT_EQ(GL::Context::currentQContext(), nullptr);
+        Log::ScopedCapture capture;
+        algorithm = std::make_unique<LabelMapIsolineRenderer>(*scene.labels);
+        scene.labels->components().get<LabelDataComponent>()->setLabelColor(3, green);
+        std::vector<Eigen::Vector4f> const colors = algorithm->renderer().colors();
+        ASSERT_TRUE(GL::Context::global()->makeCurrent());
+        EXPECT_EQ(capture.count("", Log::Error), 0) << "no GL object is made without a context";
+        ASSERT_EQ(colors.size(), 256u);
+        EXPECT_EQ(colors[3], green.cast<float>());
+    }
+    LabelMapIsolineRendererController panel(algorithm.get());
+    panel.setDisplayWidget(&display);
+    panel.init();
+    EXPECT_GT(pixelsOf(Eigen::Vector3i(0, 255, 0)), 0) << "the outline of label 3, in its colour";
+    EXPECT_EQ(algorithm->renderer().colors()[3], green.cast<float>()) << "read back from the texture";
 }
 
 TEST_F(LabelMapIsolineRendererTest, ThePanelShowsTheOutlinesAndChangesTheLineThickness) {

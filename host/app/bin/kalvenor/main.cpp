@@ -10,12 +10,37 @@
 #include "host/app/UndoDirectory.h"
 #include "host/app/window/MainWindow.h"
 #include "host/core/log/Log.h"
+#include "host/core/threading/ThreadStacks.h"
 #include "host/core/util/LargePages.h"
 #include "host/data/factory/FactoryRegistry.h"
+#include "host/gl/context/ContextRoom.h"
 #include "host/ml/MLAlgorithmFactory.h"
+
+namespace {
+
+/// The threads Qt's platform for X starts for the window besides the main one: the reader of the
+/// display's events (with the application object) and the session bus's connection (with the first
+/// widget, for accessibility). Qt waits for ever for either one that the system refuses to start.
+constexpr int kPlatformThreads = 2;
+
+}  // namespace
 
 int main(int argc, char** argv) {
     Kalvenor::keepFreedMemoryForReuse();
+    // Under a limit on the user's processes (ulimit -u) a window that cannot have its platform's
+    // threads would stay black for ever: it does not open, and says why where it was started. No
+    // message box can say it either, since showing one needs those very threads.
+    if (int const startable = Kalvenor::Threading::ThreadStacks::startable(kPlatformThreads);
+        startable < kPlatformThreads) {
+        std::cerr << "kalvenor: the window cannot open: it needs " << kPlatformThreads
+                  << " threads besides its own to reach the display, and the system would start " << startable
+                  << " (a limit on the user's processes, ulimit -u, reached by this user's programs); "
+                     "end some of them or raise the limit\n";
+        return 1;
+    }
+    // The first window loads the OpenGL driver, which starts its rendering threads then: they are
+    // decided now, leaving the platform's threads their room.
+    Kalvenor::GL::ContextRoom::settleRenderingThreads(kPlatformThreads);
     QApplication application(argc, argv);
     QApplication::setApplicationName("Kalvenor");
     QApplication::setOrganizationName("Kalvenor");
