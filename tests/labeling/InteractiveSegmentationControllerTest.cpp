@@ -444,7 +444,8 @@ TEST_F(InteractiveSegmentationControllerTest, DeletingAGivenLabelMapStartsOverWi
 // After the given map is deleted, the panel works on a map of its own as a panel opened without one
 // does: a later run clears the contour of an earlier one to 0, and nothing it covered, in that map or
 // in the deleted one, comes back.
-TEST_F(InteractiveSegmentationControllerTest, RunsAfterTheGivenLabelMapIsDeletedClearTheContourAsOnAMapOfTheirOwn) {
+TEST_F(InteractiveSegmentationControllerTest,
+       RunsAfterTheGivenLabelMapIsDeletedClearTheContourAsOnAMapOfTheirOwn) {
     for (bool const watershed : {false, true}) {
         SCOPED_TRACE(watershed ? "watershed" : "random walker");
         open({16, 12, 1}, Eigen::Vector3d(1, 1, 1), watershed);
@@ -466,7 +467,8 @@ TEST_F(InteractiveSegmentationControllerTest, RunsAfterTheGivenLabelMapIsDeleted
         ASSERT_EQ(count(0), int(seeds().elementCount()));
 
         auto const [replacedFirst, replaced] = runLeftThenRight();
-        EXPECT_TRUE(replacedFirst == ownFirst) << "the first run differs from one on a map of the panel's own";
+        EXPECT_TRUE(replacedFirst == ownFirst)
+            << "the first run differs from one on a map of the panel's own";
         EXPECT_EQ(replaced[end], 0) << "the second run gave back what the first contour covered";
         EXPECT_EQ(std::count(replaced.begin(), replaced.end(), 7), 0) << "the deleted map's label came back";
         EXPECT_TRUE(replaced == own) << "the second run differs from one on a map of the panel's own";
