@@ -33,13 +33,14 @@ function(kalvenor_glob_sources out)
 endfunction()
 
 # kalvenor_add_test_suite(<name> [NEEDS_DISPLAY] [ONE_ENTRY] [TESTS_PER_ENTRY <n>] [SPLIT <Suite>=<m>...]
-# FOLDER <tests folder> [EXCLUDE <subfolder>...] LIBS <libs>...): one GoogleTest executable per folder
-# of tests (without the excluded subfolders, which have suites of their own). CTest runs it as
-# entries of about <n> tests (cmake/KalvenorTestEntries.cmake lists them after each link and after a
-# change to that script): small consecutive suites share an entry, a larger suite is split into
-# entries of <n> tests, and a suite of slow tests named in SPLIT into entries of <m> tests, so that
-# a program's suites run side by side and each entry stays far inside the time limit; without <n>,
-# one entry per suite. ONE_ENTRY
+# [ALONE <Suite>...] FOLDER <tests folder> [EXCLUDE <subfolder>...] LIBS <libs>...): one GoogleTest
+# executable per folder of tests (without the excluded subfolders, which have suites of their own).
+# CTest runs it as entries of about <n> tests (cmake/KalvenorTestEntries.cmake lists them after each
+# link and after a change to that script): small consecutive suites share an entry, a larger suite is
+# split into entries of <n> tests, and a suite of slow tests named in SPLIT into entries of <m> tests,
+# so that a program's suites run side by side and each entry stays far inside the time limit; without
+# <n>, one entry per suite. A suite named in ALONE is the entry <name>/<Suite> of its own, a name that
+# no other suite changes (tests/allowed-skips.txt names such entries). ONE_ENTRY
 # keeps a quick program as the single entry <name>. Every entry carries the label <name> (`ctest -L <name>`). Programs that
 # need OpenGL or real windows say NEEDS_DISPLAY and run each entry on an Xvfb display of its own; the
 # others run on Qt's offscreen platform.
@@ -47,7 +48,7 @@ function(kalvenor_add_test_suite name)
   if(NOT KALVENOR_TEST_SKIP_CODE)
     message(FATAL_ERROR "kalvenor_add_test_suite: KALVENOR_TEST_SKIP_CODE is not set")
   endif()
-  cmake_parse_arguments(ARG "NEEDS_DISPLAY;ONE_ENTRY" "FOLDER;TESTS_PER_ENTRY" "EXCLUDE;LIBS;SPLIT" ${ARGN})
+  cmake_parse_arguments(ARG "NEEDS_DISPLAY;ONE_ENTRY" "FOLDER;TESTS_PER_ENTRY" "EXCLUDE;LIBS;SPLIT;ALONE" ${ARGN})
   file(GLOB_RECURSE _tests CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/${ARG_FOLDER}/*.cpp ${PROJECT_SOURCE_DIR}/${ARG_FOLDER}/*.h)
   foreach(_excluded IN LISTS ARG_EXCLUDE)
@@ -84,10 +85,11 @@ function(kalvenor_add_test_suite name)
     set(ARG_TESTS_PER_ENTRY 0)
   endif()
   string(JOIN "," _split ${ARG_SPLIT})
+  string(JOIN "," _alone ${ARG_ALONE})
   set(_entries ${CMAKE_CURRENT_BINARY_DIR}/${name}_entries.cmake)
   set(_list_entries ${CMAKE_COMMAND} -DEXECUTABLE=$<TARGET_FILE:${name}> -DNAME=${name} -DOUTPUT=${_entries}
     -DRUNNER=${PROJECT_SOURCE_DIR}/scripts/run-suite.sh -DDISPLAY_WRAPPER=${_wrapper}
-    -DTESTS_PER_ENTRY=${ARG_TESTS_PER_ENTRY} "-DSPLIT=${_split}" -DSKIP_RETURN_CODE=${KALVENOR_TEST_SKIP_CODE} -P ${PROJECT_SOURCE_DIR}/cmake/KalvenorTestEntries.cmake)
+    -DTESTS_PER_ENTRY=${ARG_TESTS_PER_ENTRY} "-DSPLIT=${_split}" "-DALONE=${_alone}" -DSKIP_RETURN_CODE=${KALVENOR_TEST_SKIP_CODE} -P ${PROJECT_SOURCE_DIR}/cmake/KalvenorTestEntries.cmake)
   # The entries are listed, and checked, after each link of the program, whichever target the build
   # asks for, and again in the default build whenever the scripts that list them change: a change to
   # those scripts alone relinks nothing, and without this its check would wait for the next link.

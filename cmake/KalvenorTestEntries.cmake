@@ -1,17 +1,20 @@
 # Writes the CTest entries of one GoogleTest executable, run after each link of it and after each
 # change to this script or the one it includes:
 #   cmake -DEXECUTABLE=... -DNAME=... -DOUTPUT=... -DRUNNER=... -DTESTS_PER_ENTRY=n
-#         [-DSPLIT=Suite=m,Suite=m...] [-DDISPLAY_WRAPPER=...] [-DSKIP_RETURN_CODE=n]
+#         [-DSPLIT=Suite=m,Suite=m...] [-DALONE=Suite,Suite...] [-DDISPLAY_WRAPPER=...]
+#         [-DSKIP_RETURN_CODE=n]
 #         -P KalvenorTestEntries.cmake
 # The executable lists its tests, and its GoogleTest suites become entries of about TESTS_PER_ENTRY
 # tests each (0: one entry per suite): consecutive small suites share an entry, named
 # NAME/FirstSuite..LastSuite (NAME/Suite when alone), and a suite of more tests becomes entries of
 # that many tests at most, NAME/Suite.1, NAME/Suite.2, ... in the order the suite lists them. A
-# suite named in SPLIT, whose tests are slow, is never shared and becomes entries of m tests. Each
-# process pays the sanitizers' and Qt's start-up (seconds in the sanitizer build), so quick suites
-# share one; each entry runs the executable through RUNNER with a filter naming its suites or
-# tests, so that CTest shares a program out across processors and one slow suite cannot take the
-# time of the others. Every test of the listing lands in exactly one entry (checked against the
+# suite named in SPLIT, whose tests are slow, is never shared and becomes entries of m tests. A
+# suite named in ALONE is one entry of its own, NAME/Suite, whatever its size: its name follows
+# neither the suites listed beside it nor its own count of tests, so that other files (the allowed
+# skips of tests/allowed-skips.txt) can name it. Each process pays the sanitizers' and Qt's
+# start-up (seconds in the sanitizer build), so quick suites share one; each entry runs the
+# executable through RUNNER with a filter naming its suites or tests, so that CTest shares a program
+# out across processors and one slow suite cannot take the time of the others. Every test of the listing lands in exactly one entry (checked against the
 # listing before the entries are written: a lost or doubled test fails the build), and each entry
 # carries the label NAME, so `ctest -L NAME` runs the program.
 # With DISPLAY_WRAPPER each entry runs on an X display of its own (scripts/with-display.sh); without,
@@ -29,6 +32,16 @@ endif()
 # SPLIT: "Suite=m,Suite=m"; the suites' names hold no comma or equals sign.
 include(${CMAKE_CURRENT_LIST_DIR}/KalvenorEntryFiles.cmake)
 kalvenor_parse_counts("KalvenorTestEntries SPLIT" "${SPLIT}" _split_suites _split_size_)
+# ALONE: "Suite,Suite".
+set(_alone_suites "")
+if(DEFINED ALONE AND NOT ALONE STREQUAL "")
+  string(REPLACE "," ";" _alone_suites "${ALONE}")
+endif()
+foreach(_suite IN LISTS _alone_suites)
+  if(_suite IN_LIST _split_suites)
+    message(FATAL_ERROR "KalvenorTestEntries: '${_suite}' is named in both SPLIT and ALONE")
+  endif()
+endforeach()
 
 # Listing runs no test: no display is needed, and the leak checker has nothing to say.
 set(ENV{QT_QPA_PLATFORM} offscreen)
@@ -143,6 +156,9 @@ foreach(_index RANGE ${_last})
   if(_suite IN_LIST _split_suites)
     _kalvenor_flush_pack()
     _kalvenor_chunks("${_suite}" ${_index} ${_split_size_${_suite}})
+  elseif(_suite IN_LIST _alone_suites)
+    _kalvenor_flush_pack()
+    _kalvenor_entry("${NAME}/${_suite}" "${_suite}.*")
   elseif(TESTS_PER_ENTRY LESS_EQUAL 0)
     _kalvenor_entry("${NAME}/${_suite}" "${_suite}.*")
   elseif(_count GREATER TESTS_PER_ENTRY)
@@ -158,10 +174,13 @@ foreach(_index RANGE ${_last})
   endif()
 endforeach()
 _kalvenor_flush_pack()
-foreach(_suite IN LISTS _split_suites)
-  if(NOT _suite IN_LIST _suites)
-    message(FATAL_ERROR "KalvenorTestEntries: SPLIT names '${_suite}', which ${EXECUTABLE} does not list")
-  endif()
+foreach(_kind SPLIT ALONE)
+  string(TOLOWER "${_kind}" _kind_lower)
+  foreach(_suite IN LISTS _${_kind_lower}_suites)
+    if(NOT _suite IN_LIST _suites)
+      message(FATAL_ERROR "KalvenorTestEntries: ${_kind} names '${_suite}', which ${EXECUTABLE} does not list")
+    endif()
+  endforeach()
 endforeach()
 
 # Every test of the listing runs in exactly one entry: each entry's filter is matched against the

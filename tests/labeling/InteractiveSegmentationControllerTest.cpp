@@ -11,6 +11,10 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabBar>
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+#include <vector>
 
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
@@ -155,6 +159,27 @@ protected:
     std::vector<unsigned char> seedValues() {
         TypedImage<unsigned char> const& frame = seeds();
         return std::vector<unsigned char>(frame.pointer(), frame.pointer() + frame.elementCount());
+    }
+
+    /// Two runs on the panel's label map of a 16 x 12 image, the map's values after each: the first
+    /// with the object on the left (inside seeds in column 1, whose ends (1, 0) and (1, 11) lie on
+    /// the image's edge, where the contour covers them), the second with the object on the right
+    /// (the seeds of column 1 turned outside but for those ends, which the first contour keeps).
+    std::pair<std::vector<unsigned char>, std::vector<unsigned char>> runLeftThenRight() {
+        paintSeeds();
+        panel->onRunSeg();
+        EXPECT_EQ(algorithm->status(), 0);
+        std::vector<unsigned char> const first = seedValues();
+        TypedImage<unsigned char>& frame = seeds();
+        int const object = panel->objectLabel();
+        for (int y = 0; y < frame.height(); ++y) {
+            if (y > 0 && y + 1 < frame.height()) frame.setValue((unsigned char)(object + 1), 1, y, 0);
+            frame.setValue((unsigned char)object, frame.width() - 2, y, 0);
+        }
+        panel->seedFrame()->setDirtyMem();
+        panel->onRunSeg();
+        EXPECT_EQ(algorithm->status(), 0);
+        return {first, seedValues()};
     }
 
     int count(unsigned char value) {
@@ -428,6 +453,40 @@ TEST_F(InteractiveSegmentationControllerTest, DeletingAGivenLabelMapStartsOverWi
     panel->onRunSeg();
     EXPECT_EQ(algorithm->status(), 0);
     EXPECT_GT(count(255), 0);
+}
+
+// After the given map is deleted, the panel works on a map of its own as a panel opened without one
+// does: a later run clears the contour of an earlier one to 0, and nothing it covered, in that map or
+// in the deleted one, comes back.
+TEST_F(InteractiveSegmentationControllerTest,
+       RunsAfterTheGivenLabelMapIsDeletedClearTheContourAsOnAMapOfTheirOwn) {
+    for (bool const watershed : {false, true}) {
+        SCOPED_TRACE(watershed ? "watershed" : "random walker");
+        open({16, 12, 1}, Eigen::Vector3d(1, 1, 1), watershed);
+        auto const [ownFirst, own] = runLeftThenRight();
+        std::size_t const end = 1;  // the element of (1, 0)
+        ASSERT_EQ(ownFirst[end], 255) << "the first contour leaves the end of the inside seeds uncovered";
+        EXPECT_EQ(own[end], 0) << "the second run gave back what the first contour covered";
+
+        // The same image with a map the user gave: a run covers the user's label 7 beside the seeds,
+        // then the map is deleted.
+        open({16, 12, 1}, Eigen::Vector3d(1, 1, 1), watershed, true);
+        ASSERT_TRUE(panel->labelMapGiven());
+        seeds().setValue(7, 2, 0, 0);
+        paintSeeds();
+        panel->onRunSeg();
+        ASSERT_EQ(algorithm->status(), 0);
+        scene.labels.reset();
+        ASSERT_FALSE(panel->labelMapGiven());
+        ASSERT_EQ(count(0), int(seeds().elementCount()));
+
+        auto const [replacedFirst, replaced] = runLeftThenRight();
+        EXPECT_TRUE(replacedFirst == ownFirst)
+            << "the first run differs from one on a map of the panel's own";
+        EXPECT_EQ(replaced[end], 0) << "the second run gave back what the first contour covered";
+        EXPECT_EQ(std::count(replaced.begin(), replaced.end(), 7), 0) << "the deleted map's label came back";
+        EXPECT_TRUE(replaced == own) << "the second run differs from one on a map of the panel's own";
+    }
 }
 
 TEST_F(InteractiveSegmentationControllerTest, TheBrushPaintsObjectAndBackgroundLabelsWithTheirColours) {

@@ -19,9 +19,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <numeric>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -29,8 +27,6 @@
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/data/model/DataList.h"
-#include "host/gl/context/Context.h"
-#include "host/gl/image/GlImage.h"
 #include "host/gui/controllers/AlgorithmController.h"
 #include "host/gui/views/GlSliceView.h"
 #include "host/io/MetaImage.h"
@@ -561,29 +557,6 @@ protected:
         auto& frame = dynamic_cast<TypedImage<unsigned char>&>(*labels().mem(0));
         frame.pointer()[index(kFarVoxel)] = 255;
         labels().get(0)->setDirtyMem();
-    }
-
-    /// Checks every frame of a label map on the GPU as a brush stroke uses it (brought up to date,
-    /// then read back): it holds what the map holds, or the views draw something else and the next
-    /// stroke brings it back into the map.
-    static void expectTheGpuCopyHolds(SharedImageSet& labelMap) {
-        ASSERT_TRUE(GL::Context::hasGlobal());
-        GL::Context::global()->makeCurrent();
-        for (int frame = 0; frame < labelMap.size(); ++frame) {
-            SharedImage& labelFrame = *labelMap.get(frame);
-            std::shared_ptr<GlImage> const texture = std::dynamic_pointer_cast<GlImage>(labelFrame.gl());
-            ASSERT_NE(texture, nullptr) << "frame " << frame;
-            std::unique_ptr<MemImage> const drawn = texture->download();
-            MemImage const* held = labelFrame.mem();
-            ASSERT_TRUE(drawn && held) << "frame " << frame;
-            ASSERT_EQ(drawn->byteSize(), held->byteSize()) << "frame " << frame;
-            auto const* shown = static_cast<unsigned char const*>(drawn->data());
-            auto const* kept = static_cast<unsigned char const*>(held->data());
-            std::uint64_t const differ = std::uint64_t(
-                std::inner_product(shown, shown + held->byteSize(), kept, std::int64_t(0), std::plus<>(),
-                                   [](unsigned char a, unsigned char b) { return std::int64_t(a != b); }));
-            EXPECT_EQ(differ, 0u) << "values of frame " << frame << " differ on the GPU";
-        }
     }
 
     /// Saves the sample's label map through File > Quit's question into a new file; its values.

@@ -3,8 +3,8 @@
 // volume large enough that its flooding takes a while: a user who presses Return right after a stroke
 // asks for that stroke's flooding, which may still be under way, and which waits for the end of a
 // panel's run on the label map started meanwhile. On the sample opened from its files: the background
-// seeds (253) are the tool's own, and neither a label map the tool lets go of nor one saved while it is
-// on keeps them.
+// seeds (253) are the tool's own, and neither a label map the tool lets go of (nor its GPU copy, which
+// a later brush stroke paints on) nor one saved while it is on keeps them.
 #include <gtest/gtest.h>
 
 #include <QAbstractSpinBox>
@@ -403,6 +403,8 @@ TEST_P(MainWindowWatershedLettingGoTest, LeavesNoBackgroundSeedOfTheToolsInTheLa
     EXPECT_EQ(count(values, 253), count(original, 253));
     EXPECT_EQ(count(values, 3), count(painted, 3));
     EXPECT_TRUE(values == expected) << "the label map is not the painted one without the background seeds";
+    // The GPU copy, which the views draw and a stroke paints on, holds the map without them too.
+    ASSERT_NO_FATAL_FAILURE(expectTheGpuCopyHolds(labelMap()));
 
     // The quit question's Save writes it over its file.
     dialogs.answerMessage(0);
@@ -472,4 +474,30 @@ TEST_F(MainWindowWatershedSeedsTest, ALabelMapSavedWhileOnIsStillSavedOnceTheToo
     ASSERT_TRUE(chooseMenu({"File", "Quit"}));
     EXPECT_EQ(questions(), 0);
     EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(MainWindowWatershedSeedsTest, ABrushStrokeAfterTheToolIsOffBringsNoBackgroundSeedBack) {
+    ASSERT_NO_FATAL_FAILURE(openSample(false));
+    ASSERT_NO_FATAL_FAILURE(paintSeeds());
+    ASSERT_TRUE(chooseMenu({"Tools", "Watershed"}));
+    ASSERT_EQ(window->activeTool(), nullptr);
+    std::vector<unsigned char> const expected = withoutPaintedBackground();
+    ASSERT_TRUE(valuesOf(labelMap()) == expected);
+
+    // The brush paints on the GPU copy of the map, far from the seeds, and the map is read back
+    // from there: it holds the stroke and nothing the watershed tool took out.
+    ASSERT_TRUE(chooseMenu({"Tools", "Brush"}));
+    ASSERT_EQ(window->activeTool(), window->tool("Brush"));
+    InteractiveView& axial = *window->display()->viewSlice(0);
+    double const slice = std::round(planeToVoxels(*axial.glView()).origin.z());
+    userDrag(axial, Qt::LeftButton, Eigen::Vector3d(48, 8, slice), Eigen::Vector3d(56, 8, slice));
+    ASSERT_TRUE(chooseMenu({"Tools", "Brush"}));
+    std::vector<unsigned char> const values = valuesOf(labelMap());
+    ASSERT_EQ(values.size(), expected.size());
+    EXPECT_EQ(count(values, 253), 0) << "the stroke brought the tool's background seeds back";
+    std::int64_t painted = 0, other = 0;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (values[i] != expected[i]) (expected[i] == 0 && values[i] != 253 ? painted : other) += 1;
+    EXPECT_GT(painted, 0) << "the stroke painted nothing";
+    EXPECT_EQ(other, 0) << "voxels changed that the stroke did not paint";
 }

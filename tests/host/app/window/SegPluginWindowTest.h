@@ -18,7 +18,10 @@
 #include <QtTest/QTest>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -34,6 +37,8 @@
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/data/model/DataModel.h"
+#include "host/gl/context/Context.h"
+#include "host/gl/image/GlImage.h"
 #include "host/gui/services/ScriptedDialogs.h"
 #include "host/gui/views/GlView.h"
 #include "host/gui/views/InteractiveView.h"
@@ -110,6 +115,29 @@ protected:
     std::vector<unsigned char> labelValues() const {
         auto const& frame = dynamic_cast<TypedImage<unsigned char> const&>(*labels().mem(-1));
         return std::vector<unsigned char>(frame.pointer(), frame.pointer() + SampleData::dimensions().prod());
+    }
+
+    /// Checks every frame of a label map on the GPU as a brush stroke uses it (brought up to date,
+    /// then read back): it holds what the map holds, or the views draw something else and the next
+    /// stroke brings it back into the map.
+    static void expectTheGpuCopyHolds(SharedImageSet& labelMap) {
+        ASSERT_TRUE(GL::Context::hasGlobal());
+        GL::Context::global()->makeCurrent();
+        for (int frame = 0; frame < labelMap.size(); ++frame) {
+            SharedImage& labelFrame = *labelMap.get(frame);
+            std::shared_ptr<GlImage> const texture = std::dynamic_pointer_cast<GlImage>(labelFrame.gl());
+            ASSERT_NE(texture, nullptr) << "frame " << frame;
+            std::unique_ptr<MemImage> const drawn = texture->download();
+            MemImage const* held = labelFrame.mem();
+            ASSERT_TRUE(drawn && held) << "frame " << frame;
+            ASSERT_EQ(drawn->byteSize(), held->byteSize()) << "frame " << frame;
+            auto const* shown = static_cast<unsigned char const*>(drawn->data());
+            auto const* kept = static_cast<unsigned char const*>(held->data());
+            std::uint64_t const differ = std::uint64_t(
+                std::inner_product(shown, shown + held->byteSize(), kept, std::int64_t(0), std::plus<>(),
+                                   [](unsigned char a, unsigned char b) { return std::int64_t(a != b); }));
+            EXPECT_EQ(differ, 0u) << "values of frame " << frame << " differ on the GPU";
+        }
     }
 
     // What a user sees: the window's pixels as the window system holds them, with no redraw asked.
