@@ -116,6 +116,21 @@ void expectSameSet(SharedImageSet const& loaded, SharedImageSet const& original)
     }
 }
 
+/// The highest file number the process has open, once every free number below it is taken (by
+/// /dev/null, left open): a limit on open files of that number + 1 + n then leaves exactly n files
+/// for what a test does next. For a child process that ends without closing them.
+int takeFreeFileNumbers() {
+    int highest = 0;
+    for (auto const& entry : fs::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        if (fd > highest) {
+            ::close(fd);
+            break;
+        }
+    return highest;
+}
+
 }  // namespace
 
 TEST_F(MetaImageTest, RoundTripOfEveryPixelTypeAndChannelCount) {
@@ -1161,15 +1176,7 @@ TEST_F(MetaImageTest, AWriteThatCannotOpenOneMoreFileSaysWhatFailedLeavingTheFol
     pid_t const child = ::fork();
     if (child == 0) {
         ::close(report[0]);
-        int highest = 0;
-        for (auto const& entry : fs::directory_iterator("/proc/self/fd"))
-            highest = std::max(highest, std::stoi(entry.path().filename().string()));
-        // The free numbers below the highest one taken, so that the limit counts what the write opens.
-        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-            if (fd > highest) {
-                ::close(fd);
-                break;
-            }
+        int const highest = takeFreeFileNumbers();
         rlimit previous{};
         ::getrlimit(RLIMIT_NOFILE, &previous);
         std::string lines;
@@ -1704,15 +1711,7 @@ TEST_F(MetaImageTest, AReadThatCannotOpenOneMoreFileSaysWhichFileAndWhy) {
     // One line per count: "<image> <count> loaded <with|without> components", or
     // "<image> <count> failed <error lines>".
     std::optional<std::string> const report = reportOfChild([&] {
-        int highest = 0;
-        for (auto const& entry : fs::directory_iterator("/proc/self/fd"))
-            highest = std::max(highest, std::stoi(entry.path().filename().string()));
-        // The free numbers below the highest one taken, so that the limit counts what the read opens.
-        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-            if (fd > highest) {
-                ::close(fd);
-                break;
-            }
+        int const highest = takeFreeFileNumbers();
         rlimit previous{};
         ::getrlimit(RLIMIT_NOFILE, &previous);
         std::string lines;
