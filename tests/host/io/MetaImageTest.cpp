@@ -131,6 +131,36 @@ int takeFreeFileNumbers() {
     return highest;
 }
 
+/// Runs `work` in a child process; what it returns, or nothing when the child did not end within
+/// 30 s or not by returning.
+std::optional<std::string> reportOfChild(std::function<std::string()> const& work) {
+    int report[2];
+    if (::pipe(report) != 0) return std::nullopt;
+    pid_t const child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        std::string const lines = work();
+        std::size_t written = 0;
+        while (written < lines.size()) {
+            ssize_t const count = ::write(report[1], lines.data() + written, lines.size() - written);
+            if (count <= 0) break;
+            written += std::size_t(count);
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string lines;
+    char buffer[4096];
+    for (ssize_t count; child > 0 && (count = ::read(report[0], buffer, sizeof buffer)) != 0;)
+        if (count > 0) lines.append(buffer, std::size_t(count));
+    ::close(report[0]);
+    int status = 0;
+    if (child < 0 || !Testing::waitForExit(child, status, std::chrono::seconds(30)) || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return lines;
+}
+
 }  // namespace
 
 TEST_F(MetaImageTest, RoundTripOfEveryPixelTypeAndChannelCount) {
@@ -1171,11 +1201,7 @@ TEST_F(MetaImageTest, AWriteThatCannotOpenOneMoreFileSaysWhatFailedLeavingTheFol
     auto const before = Testing::folderContent(folder);
     constexpr int kMostFilesAWriteNeeds = 12;
     // One line per count: "<count> saved", or "<count> failed <changed|unchanged> <error lines>".
-    int report[2];
-    ASSERT_EQ(::pipe(report), 0);
-    pid_t const child = ::fork();
-    if (child == 0) {
-        ::close(report[0]);
+    std::optional<std::string> const report = reportOfChild([&] {
         int const highest = takeFreeFileNumbers();
         rlimit previous{};
         ::getrlimit(RLIMIT_NOFILE, &previous);
@@ -1196,23 +1222,10 @@ TEST_F(MetaImageTest, AWriteThatCannotOpenOneMoreFileSaysWhatFailedLeavingTheFol
             lines += "\n";
             if (saved) break;
         }
-        std::size_t written = 0;
-        while (written < lines.size()) {
-            ssize_t const count = ::write(report[1], lines.data() + written, lines.size() - written);
-            if (count <= 0) break;
-            written += std::size_t(count);
-        }
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    std::string lines;
-    char buffer[4096];
-    for (ssize_t count; (count = ::read(report[0], buffer, sizeof buffer)) != 0;)
-        if (count > 0) lines.append(buffer, std::size_t(count));
-    ::close(report[0]);
-    int status = 0;
-    ASSERT_TRUE(Testing::waitForExit(child, status, std::chrono::seconds(30)));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+        return lines;
+    });
+    ASSERT_TRUE(report) << "the child did not report";
+    std::string const& lines = *report;
 
     std::istringstream reportLines(lines);
     bool saved = false;
@@ -1551,36 +1564,6 @@ TEST_F(MetaImageTest, WhatAWriteOrARemovalDoesAfterItsTurnLeavesTheNextWritersFi
 }
 
 namespace {
-
-/// Runs `work` in a child process; what it returns, or nothing when the child did not end within
-/// 30 s or not by returning.
-std::optional<std::string> reportOfChild(std::function<std::string()> const& work) {
-    int report[2];
-    if (::pipe(report) != 0) return std::nullopt;
-    pid_t const child = ::fork();
-    if (child == 0) {
-        ::close(report[0]);
-        std::string const lines = work();
-        std::size_t written = 0;
-        while (written < lines.size()) {
-            ssize_t const count = ::write(report[1], lines.data() + written, lines.size() - written);
-            if (count <= 0) break;
-            written += std::size_t(count);
-        }
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    std::string lines;
-    char buffer[4096];
-    for (ssize_t count; child > 0 && (count = ::read(report[0], buffer, sizeof buffer)) != 0;)
-        if (count > 0) lines.append(buffer, std::size_t(count));
-    ::close(report[0]);
-    int status = 0;
-    if (child < 0 || !Testing::waitForExit(child, status, std::chrono::seconds(30)) || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return lines;
-}
 
 /// The user nobody, who owns no file of the tests.
 constexpr uid_t kNobody = 65534;

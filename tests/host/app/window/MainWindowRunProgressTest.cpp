@@ -73,6 +73,24 @@ protected:
         return crop->isChecked() ? nullptr : panel;
     }
 
+    /// A testing panel opened on the image: the panel, its algorithm and the button that starts
+    /// its run; nulls for what could not be had.
+    struct TestingPanel {
+        QWidget* panel = nullptr;
+        Algorithm* algorithm = nullptr;
+        QPushButton* run = nullptr;
+    };
+
+    /// Selects the image and opens the testing panel `entry` from the menu.
+    TestingPanel openTestingPanel(char const* entry, QString const& runButton) {
+        window->selectData(DataList({&image()}));
+        settle();
+        if (!chooseMenu({"Algorithms", "Testing", entry})) return {};
+        auto* panel = dynamic_cast<QWidget*>(window->controllers().back());
+        return {panel, window->algorithmOf(window->controllers().back()),
+                panel ? panel->findChild<QPushButton*>(runButton) : nullptr};
+    }
+
     /// What the dialog showed while the run went on, and whether its Cancel was clicked.
     struct Seen {
         bool dialog = false;
@@ -386,14 +404,11 @@ TEST_F(MainWindowRunProgressTest, CancelClickedInTheMiddleOfALongPhaseEndsTheRun
     };
     constexpr int kClickAfter = 20;
     for (Case const& at : cases) {
-        window->selectData(DataList({&image()}));
-        settle();
-        ASSERT_TRUE(chooseMenu({"Algorithms", "Testing", at.entry}));
-        auto* panel = dynamic_cast<QWidget*>(window->controllers().back());
-        ASSERT_NE(panel, nullptr);
-        Algorithm* algorithm = window->algorithmOf(window->controllers().back());
-        auto* run = panel->findChild<QPushButton*>(at.runButton);
-        ASSERT_TRUE(algorithm && run) << at.entry;
+        TestingPanel const opened = openTestingPanel(at.entry, at.runButton);
+        QWidget* const panel = opened.panel;
+        Algorithm* const algorithm = opened.algorithm;
+        QPushButton* const run = opened.run;
+        ASSERT_TRUE(panel && algorithm && run) << at.entry;
         for (int numSteps : {0, SteppedRun::plan().maxSteps}) {
             SCOPED_TRACE(std::string(at.entry) +
                          (numSteps == 0 ? ": a count not known beforehand" : ": a known count"));
@@ -499,14 +514,11 @@ TEST_F(MainWindowRunProgressTest, TheDialogShowsAtOnceThatTheCancelWasTakenUntil
     };
     constexpr int kCancelAfter = 20, kStepsToHonour = 3;
     for (Dialog const& at : dialogs) {
-        window->selectData(DataList({&image()}));
-        settle();
-        ASSERT_TRUE(chooseMenu({"Algorithms", "Testing", at.entry}));
-        auto* panel = dynamic_cast<QWidget*>(window->controllers().back());
-        ASSERT_NE(panel, nullptr);
-        Algorithm* algorithm = window->algorithmOf(window->controllers().back());
-        auto* run = panel->findChild<QPushButton*>(at.runButton);
-        ASSERT_TRUE(algorithm && run) << at.entry;
+        TestingPanel const opened = openTestingPanel(at.entry, at.runButton);
+        QWidget* const panel = opened.panel;
+        Algorithm* const algorithm = opened.algorithm;
+        QPushButton* const run = opened.run;
+        ASSERT_TRUE(panel && algorithm && run) << at.entry;
         struct Case {
             Way way;
             int numSteps;
@@ -588,12 +600,10 @@ TEST_F(MainWindowRunProgressTest, AFinishedRunTakesThePlaceOfACancelledOneInTheS
     };
     for (Case const& at : cases) {
         SCOPED_TRACE(at.shown);
-        window->selectData(DataList({&image()}));
-        settle();
-        ASSERT_TRUE(chooseMenu({"Algorithms", "Testing", at.entry}));
-        auto* panel = dynamic_cast<QWidget*>(window->controllers().back());
-        Algorithm* algorithm = window->algorithmOf(window->controllers().back());
-        auto* run = panel ? panel->findChild<QPushButton*>(at.runButton) : nullptr;
+        TestingPanel const opened = openTestingPanel(at.entry, at.runButton);
+        QWidget* const panel = opened.panel;
+        Algorithm* const algorithm = opened.algorithm;
+        QPushButton* const run = opened.run;
         ASSERT_TRUE(algorithm && run);
 
         // Cancel, from whichever dialog shows the run, once it has gone on for a while.
