@@ -9,13 +9,11 @@
 #include <limits>
 #include <memory>
 #include <sstream>
-#include <system_error>
 
 #include "fiducials/FiducialPointList.h"
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
 #include "host/core/threading/ThreadPool.h"
-#include "host/core/threading/ThreadStacks.h"
 #include "host/core/util/Timer.h"
 #include "host/data/algorithm/AlgorithmUtils.h"
 #include "host/data/geometry/PointCloud.h"
@@ -596,13 +594,7 @@ bool FiducialExtractionController::runOnWorker() {
     // leaves its run unrun and this loop waiting for ever: where the process has no room left for
     // another thread's stack, or the system refuses the thread (another program of the user took
     // the room after the check), the run takes place here instead.
-    std::unique_ptr<Threading::ThreadPool> worker;
-    if (Threading::ThreadStacks::fitting(1, Threading::ThreadStacks::systemDefault()) >= 1) {
-        try {
-            worker = std::make_unique<Threading::ThreadPool>(1);
-        } catch (std::system_error const&) {
-        }
-    }
+    std::unique_ptr<Threading::ThreadPool> const worker = Threading::ThreadPool::oneWorkerIfStartable();
     if (!worker) {
         AlgorithmUtils::compute(*algorithm);
         return true;

@@ -29,6 +29,15 @@ ThreadPool::ThreadPool(std::size_t numThreads) {
     }
 }
 
+std::unique_ptr<ThreadPool> ThreadPool::oneWorkerIfStartable() {
+    if (ThreadStacks::fitting(1, ThreadStacks::systemDefault()) < 1) return nullptr;
+    try {
+        return std::make_unique<ThreadPool>(1);
+    } catch (std::system_error const&) {
+        return nullptr;
+    }
+}
+
 ThreadPool::~ThreadPool() {
     cancelTasks();
     join();

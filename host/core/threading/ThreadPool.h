@@ -29,6 +29,9 @@ public:
     /// threads (its limits leave no room for their stacks, or the system refuses one): as many as it
     /// can. Throws std::system_error, with no worker left running, when it cannot start even one.
     explicit ThreadPool(std::size_t numThreads);
+    /// A pool of one worker, or null where no thread would start (no room left for its stack, or
+    /// the system refuses it): for work that then runs on the calling thread instead.
+    static std::unique_ptr<ThreadPool> oneWorkerIfStartable();
     ThreadPool(ThreadPool const&) = delete;
     ThreadPool& operator=(ThreadPool const&) = delete;
     /// Drops the queued tasks, lets running ones finish and joins the workers.

@@ -31,14 +31,12 @@
 #include <exception>
 #include <map>
 #include <memory>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "host/core/log/Log.h"
 #include "host/core/progress/Progress.h"
 #include "host/core/threading/ThreadPool.h"
-#include "host/core/threading/ThreadStacks.h"
 #include "host/gui/services/Dialogs.h"
 #include "host/gui/window/MainWindowBase.h"
 
@@ -161,13 +159,7 @@ std::shared_future<void> QtHelpers::runInBackground(std::function<void()> task, 
     // no room left for another thread's stack, or the system refuses the thread (another program of
     // the user took the room after the check), the task runs here, and `onFinished` still comes
     // from the event loop.
-    std::unique_ptr<Threading::ThreadPool> thread;
-    if (Threading::ThreadStacks::fitting(1, Threading::ThreadStacks::systemDefault()) >= 1) {
-        try {
-            thread = std::make_unique<Threading::ThreadPool>(1);
-        } catch (std::system_error const&) {
-        }
-    }
+    std::unique_ptr<Threading::ThreadPool> thread = Threading::ThreadPool::oneWorkerIfStartable();
     if (!thread) {
         KALVENOR_LOG(Log::Debug, kCategory,
                      "Running \"" + name + "\" on the calling thread: no thread can start");
