@@ -77,30 +77,35 @@ std::atomic<int> g_failingStart{0};
 std::atomic<int> g_startsSinceFailing{0};
 std::atomic<std::uint64_t> g_refusals{0};
 
+/// The text of a small system file `path` (its first 4 KB), opened at `folder` (a descriptor, or
+/// AT_FDCWD); empty when it cannot be read.
+std::string smallFile(int folder, char const* path) {
+    std::string text;
+    int const file = ::openat(folder, path, O_RDONLY | O_CLOEXEC);
+    if (file < 0) return text;
+    char buffer[4096];
+    ssize_t const length = ::read(file, buffer, sizeof buffer);
+    ::close(file);
+    if (length > 0) text.assign(buffer, std::size_t(length));
+    return text;
+}
+
 /// The number that a small system file `path` begins with ("max" and other text read as none).
 std::optional<long long> numberIn(char const* path) {
-    int const file = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (file < 0) return std::nullopt;
-    char text[128];
-    ssize_t const length = ::read(file, text, sizeof text - 1);
-    ::close(file);
-    if (length <= 0 || text[0] < '0' || text[0] > '9') return std::nullopt;
-    text[length] = '\0';
-    return std::strtoll(text, nullptr, 10);
+    std::string const text = smallFile(AT_FDCWD, path);
+    if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
+    return std::strtoll(text.c_str(), nullptr, 10);
 }
 
 /// The threads of the whole system now: the figure after the slash of /proc/loadavg ("0.52 0.58
 /// 0.59 3/812 4242"); -1 when the system does not tell.
 long long systemThreads() {
-    int const file = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-    if (file < 0) return -1;
-    char text[128];
-    ssize_t const length = ::read(file, text, sizeof text - 1);
-    ::close(file);
-    if (length <= 0) return -1;
-    text[length] = '\0';
-    char const* slash = std::strchr(text, '/');
-    return slash && slash[1] >= '0' && slash[1] <= '9' ? std::strtoll(slash + 1, nullptr, 10) : -1;
+    std::string const text = smallFile(AT_FDCWD, "/proc/loadavg");
+    std::size_t const slash = text.find('/');
+    return slash != std::string::npos && slash + 1 < text.size() && text[slash + 1] >= '0' &&
+                   text[slash + 1] <= '9'
+               ? std::strtoll(text.c_str() + slash + 1, nullptr, 10)
+               : -1;
 }
 
 /// How long a count of the user's tasks holds (`userTasks`): the count reads a file of every process
@@ -114,19 +119,6 @@ constexpr std::chrono::seconds kUserCountHolds{1};
 constexpr long long kSpareUserTasks = 16;
 
 std::atomic<std::uint64_t> g_probes{0};
-
-/// The text of a small system file `path` (its first 4 KB), opened at `folder` (a descriptor, or
-/// AT_FDCWD); empty when it cannot be read.
-std::string smallFile(int folder, char const* path) {
-    std::string text;
-    int const file = ::openat(folder, path, O_RDONLY | O_CLOEXEC);
-    if (file < 0) return text;
-    char buffer[4096];
-    ssize_t const length = ::read(file, buffer, sizeof buffer);
-    ::close(file);
-    if (length > 0) text.assign(buffer, std::size_t(length));
-    return text;
-}
 
 /// The number after `field` ("Threads:") in a /proc status text, or -1.
 long long statusNumber(std::string const& status, char const* field) {
