@@ -414,7 +414,12 @@ TEST_F(MainWindowUserTest, CtrlZTakesBackAWatershedSegmentationRunFromItsPanel) 
     EXPECT_FALSE(window->undoAction()->isEnabled()) << "the run was taken back; nothing is left";
 }
 
-TEST_F(MainWindowUserTest, AfterARunThePanelsUndoAndEditUndoTakeTheLastStrokeBackInTheViewsTheMapAndItsFile) {
+/// A way of taking the last stroke back after a run: "Edit > Undo" or "the panel's Undo". Each way
+/// has a window of its own, so that each pays the strokes and the run of one window.
+class MainWindowUndoAfterARunTest : public MainWindowUserTest,
+                                    public ::testing::WithParamInterface<char const*> {};
+
+TEST_P(MainWindowUndoAfterARunTest, TakesTheLastStrokeBackInTheViewsTheMapAndItsFile) {
     // The volume alone: the panel paints into a label map of its own.
     window->selectData(DataList({&image()}));
     settle();
@@ -455,43 +460,40 @@ TEST_F(MainWindowUserTest, AfterARunThePanelsUndoAndEditUndoTakeTheLastStrokeBac
     userDrag(axial, Qt::LeftButton, centre + Eigen::Vector3d(radius + 6, -radius, 0),
              centre + Eigen::Vector3d(radius + 6, radius, 0));
 
-    // The third stroke, more background far from the blobs, is the one each way of undoing takes
-    // back after a run: Edit > Undo, then the panel's Undo.
+    // The third stroke, more background far from the blobs, is the one the way of undoing takes
+    // back after a run.
     Eigen::Vector3d const from(54, 50, kSeedSlice), to(54, 60, kSeedSlice);
     QPoint const corner =
         axial.mapFrom(window.get(), windowPositionOf(axial, from + Eigen::Vector3d(-6, -6, 0)));
     QPoint const opposite =
         axial.mapFrom(window.get(), windowPositionOf(axial, to + Eigen::Vector3d(6, 6, 0)));
     QRect const around = QRect(corner, opposite).normalized();
-    std::vector<unsigned char> beforeLast;
-    for (char const* way : {"Edit > Undo", "the panel's Undo"}) {
-        SCOPED_TRACE(way);
-        beforeLast = panelMap();
-        ASSERT_FALSE(beforeLast.empty()) << "the panel keeps no seeds";
-        settle();
-        QImage const shownBeforeLast = shownPixels(axial).copy(around);
-        if (!paintBackground->isChecked()) clickInPanel(*paintBackground);
-        // Nothing reads the map between the stroke and the undo but the panel itself.
-        userDrag(axial, Qt::LeftButton, from, to);
-        clickInPanel(*run);
-        ASSERT_TRUE(button(segmentation, "Accept Segmentation")->isVisible()) << "the run offers no accept";
-        ASSERT_NE(shownPixels(axial).copy(around), shownBeforeLast) << "the view does not show the stroke";
+    char const* const way = GetParam();
+    std::vector<unsigned char> const beforeLast = panelMap();
+    ASSERT_FALSE(beforeLast.empty()) << "the panel keeps no seeds";
+    settle();
+    QImage const shownBeforeLast = shownPixels(axial).copy(around);
+    if (!paintBackground->isChecked()) clickInPanel(*paintBackground);
+    // Nothing reads the map between the stroke and the undo but the panel itself.
+    userDrag(axial, Qt::LeftButton, from, to);
+    clickInPanel(*run);
+    ASSERT_TRUE(button(segmentation, "Accept Segmentation")->isVisible()) << "the run offers no accept";
+    ASSERT_NE(shownPixels(axial).copy(around), shownBeforeLast) << "the view does not show the stroke";
 
-        // Both are offered together after the run, and both take the stroke back.
-        EXPECT_TRUE(undo->isEnabled());
-        EXPECT_TRUE(undoOffered()) << "Edit > Undo is off while the panel's Undo is on";
-        if (std::string(way) == "Edit > Undo")
-            ASSERT_TRUE(chooseMenu({"Edit", "Undo"}));
-        else
-            clickInPanel(*undo);
-        settle();
-        EXPECT_EQ(shownPixels(axial).copy(around), shownBeforeLast) << "the view shows the last stroke";
-        EXPECT_TRUE(panelMap() == beforeLast) << "the map keeps the last stroke";
-        EXPECT_FALSE(undo->isEnabled());
-        EXPECT_FALSE(undoOffered()) << "Edit > Undo is on while the panel's Undo is off";
-    }
+    // Both are offered together after the run, and both take the stroke back.
+    EXPECT_TRUE(undo->isEnabled());
+    EXPECT_TRUE(undoOffered()) << "Edit > Undo is off while the panel's Undo is on";
+    if (std::string(way) == "Edit > Undo")
+        ASSERT_TRUE(chooseMenu({"Edit", "Undo"}));
+    else
+        clickInPanel(*undo);
+    settle();
+    EXPECT_EQ(shownPixels(axial).copy(around), shownBeforeLast) << "the view shows the last stroke";
+    EXPECT_TRUE(panelMap() == beforeLast) << "the map keeps the last stroke";
+    EXPECT_FALSE(undo->isEnabled());
+    EXPECT_FALSE(undoOffered()) << "Edit > Undo is on while the panel's Undo is off";
 
-    // The file the map goes to holds it as the panel's Undo left it.
+    // The file the map goes to holds it as the undo left it.
     Testing::TemporaryFolder const folder("undo-after-run");
     std::string const path = folder.path("seeds.mhd");
     dialogs.answerMessage(0);  // Save
@@ -504,6 +506,12 @@ TEST_F(MainWindowUserTest, AfterARunThePanelsUndoAndEditUndoTakeTheLastStrokeBac
     EXPECT_TRUE(std::equal(beforeLast.begin(), beforeLast.end(), frame->pointer()))
         << "the file keeps the last stroke";
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, MainWindowUndoAfterARunTest,
+                         ::testing::Values("Edit > Undo", "the panel's Undo"),
+                         [](::testing::TestParamInfo<char const*> const& info) {
+                             return std::string(info.param) == "Edit > Undo" ? "EditUndo" : "PanelsUndo";
+                         });
 
 TEST_F(MainWindowUserTest, CtrlZTakesBackAnAcceptedInteractiveSegmentation) {
     ASSERT_TRUE(chooseMenu({"Algorithms", "Segmentation", "Interactive Segmentation"}));
