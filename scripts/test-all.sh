@@ -15,8 +15,15 @@ mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 run_ctest() {
   local results="$PWD/$1/Testing/results.xml"
   rm -f "$results"
+  local status=0
   xvfb-run -a -s "-screen 0 1280x1024x24 -maxclients 2048 -noreset" \
-    ctest --test-dir "$1" --output-on-failure -j"$(nproc)" --timeout 300 --output-junit "$results"
+    ctest --test-dir "$1" --output-on-failure -j"$(nproc)" --timeout 300 --output-junit "$results" ||
+    status=$?
+  if [ "$status" -ne 0 ]; then
+    # Why each failing entry failed, in short, after CTest's own closing list.
+    bash scripts/failure-summary.sh "$results" || true
+    return "$status"
+  fi
   bash scripts/check-skips.sh "$1" "$results"
 }
 

@@ -22,23 +22,7 @@ any demo_sweep/Seg.Tracked $sweepReason
 sanitizer demo_memory $memoryReason
 LIST
 
-# entry NAME STATUS OUTPUT: one entry of a report (status run, fail, notrun or disabled), written as
-# CTest writes it: its output escaped between <system-out> and </system-out>.
-entry() {
-    local output
-    output=$(sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' <<<"$3")
-    printf '\t<testcase name="%s" classname="%s" time="0.5" status="%s">\n' "$1" "$1" "$2"
-    case "$2" in
-        fail) printf '\t\t<failure message=""/>\n' ;;
-        notrun) printf '\t\t<skipped message="SKIP_RETURN_CODE=77"/>\n' ;;
-    esac
-    if [ "$2" = disabled ]; then
-        printf '\t\t<system-out>Disabled</system-out>\n'
-    else
-        printf '\t\t<system-out>%s\n</system-out>\n' "$output"
-    fi
-    printf '\t</testcase>\n'
-}
+source "$(dirname "$0")/junit-report.sh"
 
 # The entries of the reports.
 passed=$(entry demo_passed run "a line of its own
@@ -69,13 +53,10 @@ cases=(
 failures=0
 for line in "${cases[@]}"; do
     IFS='|' read -r name build entries code expected <<<"$line"
-    report="$work/report.xml"
-    {
-        printf '<?xml version="1.0" encoding="UTF-8"?>\n<testsuite name="(empty)"\n\ttests="3"\n\t>\n'
-        for variable in $entries; do printf '%s\n' "${!variable}"; done
-        printf '</testsuite>\n'
-    } >"$report"
-    bash "$work/scripts/check-skips.sh" "$work/$build" "$report" >"$work/out" 2>"$work/err"
+    written=()
+    for variable in $entries; do written+=("${!variable}"); done
+    report "$work/report.xml" "${written[@]}"
+    bash "$work/scripts/check-skips.sh" "$work/$build" "$work/report.xml" >"$work/out" 2>"$work/err"
     status=$?
     said="$work/out"
     [ "$code" -eq 0 ] || said="$work/err"
