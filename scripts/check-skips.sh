@@ -32,41 +32,22 @@ done <"$list"
 # entry's output without that prefix (empty when it printed none). The report writes each entry's
 # opening tag on one line and its output between <system-out> and </system-out>, escaped.
 skipped() {
-    awk '
-        function unescape(s) {
-            gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&quot;/, "\"", s)
-            gsub(/&apos;/, "\047", s); gsub(/&amp;/, "\\&", s)
-            return s
+    awk -f "$(dirname "$0")/junit-entries.awk" -f /dev/stdin "$results" <<'PROGRAM'
+function entry(name, status, count,   i, reason) {
+    if (status != "notrun" && status != "disabled") return
+    reason = ""
+    for (i = 1; i <= count; ++i)
+        if (lines[i] ~ /^skipped: /) {
+            reason = substr(lines[i], 10)
+            break
         }
-        /<testcase / {
-            name = $0
-            sub(/.*<testcase name="/, "", name)
-            sub(/".*/, "", name)
-            name = unescape(name)
-            notRun = $0 ~ /status="(notrun|disabled)"/
-            output = 0
-            reason = ""
-            said = 0
-        }
-        notRun && /<system-out>/ {
-            output = 1
-            sub(/.*<system-out>/, "")
-        }
-        notRun && output {
-            line = $0
-            if (sub(/<\/system-out>.*/, "", line)) output = 0
-            if (!said && line ~ /^skipped: /) {
-                reason = unescape(substr(line, 10))
-                said = 1
-            }
-        }
-        /<\/testcase>/ {
-            if (notRun) print name "\t" reason
-            notRun = 0
-        }
-    ' "$results"
+    print name "\t" reason
+}
+PROGRAM
 }
 
+# A report that cannot be read fails the check, as no skip found would pass it.
+entries=$(skipped) || fail "the JUnit report $results could not be read"
 problems=0
 count=0
 while IFS=$'\t' read -r entry said; do
@@ -80,7 +61,7 @@ while IFS=$'\t' read -r entry said; do
         echo "check-skips: $entry skipped and $what; it may skip only because ${allowed[$entry]}" >&2
         problems=$((problems + 1))
     fi
-done < <(skipped)
+done < <(printf '%s' "$entries${entries:+$'\n'}")
 if [ "$problems" -gt 0 ]; then
     fail "$problems of $count skipped entries skipped without a reason that holds in the $build build (see $list)"
 fi

@@ -10,52 +10,26 @@
 set -euo pipefail
 results="$1"
 [ -f "$results" ] || { echo "failure-summary: no JUnit report $results" >&2; exit 1; }
-awk '
-    function unescape(s) {
-        gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&quot;/, "\"", s)
-        gsub(/&apos;/, "\047", s); gsub(/&amp;/, "\\&", s)
-        return s
-    }
-    # The lines of the entry that say why, each with the lines after it that belong to it: four
-    # after a failure message or a "FAIL:" line of a script, none after the other kinds.
-    function report(   i, shown, follow, own) {
-        if (!failed) return
-        print "failure-summary: " name
-        shown = 0
-        follow = 0
-        for (i = 1; i <= count && shown < 40; ++i) {
-            own = 0
-            if (lines[i] ~ /: Failure$|^FAIL: /) own = 5
-            else if (lines[i] ~ /^\[  FAILED  \] |ERROR: (Address|Leak|Undefined)Sanitizer|runtime error:|^SUMMARY: |Tracer caught signal|terminate called|^run-suite: /) own = 1
-            if (own > follow) follow = own
-            if (follow > 0) {
-                print "    " lines[i]
-                ++shown
-                --follow
-            }
+awk -f "$(dirname "$0")/junit-entries.awk" -f /dev/stdin "$results" <<'PROGRAM'
+# The lines of a failing entry that say why, each with the lines after it that belong to it: four
+# after a failure message or a "FAIL:" line of a script, none after the other kinds.
+function entry(name, status, count,   i, shown, follow, own) {
+    if (status != "fail") return
+    print "failure-summary: " name
+    shown = 0
+    follow = 0
+    for (i = 1; i <= count && shown < 40; ++i) {
+        own = 0
+        if (lines[i] ~ /: Failure$|^FAIL: /) own = 5
+        else if (lines[i] ~ /^\[  FAILED  \] |ERROR: (Address|Leak|Undefined)Sanitizer|runtime error:|^SUMMARY: |Tracer caught signal|terminate called|^run-suite: /) own = 1
+        if (own > follow) follow = own
+        if (follow > 0) {
+            print "    " lines[i]
+            ++shown
+            --follow
         }
-        if (shown == 0)
-            for (i = (count > 15 ? count - 14 : 1); i <= count; ++i) print "    " lines[i]
     }
-    /<testcase / {
-        report()
-        name = $0
-        sub(/.*<testcase name="/, "", name)
-        sub(/".*/, "", name)
-        name = unescape(name)
-        failed = $0 ~ /status="fail"/
-        output = 0
-        count = 0
-    }
-    failed && /<system-out>/ {
-        output = 1
-        sub(/.*<system-out>/, "")
-    }
-    failed && output {
-        line = $0
-        closing = sub(/<\/system-out>.*/, "", line)
-        if (closing) output = 0
-        if (!closing || line != "") lines[++count] = unescape(line)
-    }
-    END { report() }
-' "$results"
+    if (shown == 0)
+        for (i = (count > 15 ? count - 14 : 1); i <= count; ++i) print "    " lines[i]
+}
+PROGRAM

@@ -10,7 +10,7 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/scripts" "$work/tests" "$work/optimised" "$work/sanitizer"
-cp "$root/scripts/check-skips.sh" "$work/scripts/"
+cp "$root/scripts/check-skips.sh" "$root/scripts/junit-entries.awk" "$work/scripts/"
 echo "KALVENOR_SANITIZE:BOOL=OFF" >"$work/optimised/CMakeCache.txt"
 echo "KALVENOR_SANITIZE:BOOL=ON" >"$work/sanitizer/CMakeCache.txt"
 # The reason of the sweep holds the characters the report escapes.
