@@ -87,46 +87,6 @@ protected:
         return window->controllers().back();
     }
 
-    static QPushButton* button(AlgorithmController* panel, QString const& text) {
-        for (QPushButton* candidate : dynamic_cast<QWidget*>(panel)->findChildren<QPushButton*>())
-            if (candidate->text() == text || candidate->objectName() == text) return candidate;
-        return nullptr;
-    }
-
-    /// Clicks a button of a panel, scrolled into view in its dock first.
-    void clickInPanel(AlgorithmController* panel, QPushButton& target) {
-        if (auto* scroll = qobject_cast<QScrollArea*>(window->dockOf(panel)->widget())) {
-            scroll->ensureWidgetVisible(&target);
-            settle();
-        }
-        click(target);
-    }
-
-    /// The slice the axial view shows.
-    int currentSlice() const {
-        return static_cast<GlSliceView*>(window->display()->viewSlice(0)->glView())->glSlice().currentSlice();
-    }
-
-    /// Turns the wheel over the axial view until it shows `slice`.
-    void showSlice(int slice) {
-        InteractiveView& axial = *window->display()->viewSlice(0);
-        auto const turn = [&axial](int notches) {
-            QPoint const centre = axial.rect().center();
-            QWheelEvent wheel(QPointF(centre), QPointF(axial.mapToGlobal(centre)), QPoint(),
-                              QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
-                              false);
-            QCoreApplication::sendEvent(&axial, &wheel);
-            settle();
-        };
-        int direction = 0;  // the slices one notch away from the user goes
-        for (int notch = 0; notch < 2 * SampleData::dimensions().z() && currentSlice() != slice; ++notch) {
-            int const from = currentSlice();
-            turn(direction == 0 ? 1 : (slice > from ? 1 : -1) * direction);
-            if (direction == 0) direction = currentSlice() - from;
-        }
-        ASSERT_EQ(currentSlice(), slice);
-    }
-
     /// Presses and releases the left button over a voxel of a view: one dab of a brush.
     void dab(InteractiveView& view, Eigen::Vector3d const& voxel) {
         QWindow* handle = window->windowHandle();
@@ -374,8 +334,8 @@ TEST_F(MainWindowAcceptSegmentationTest, SetAsLabelAfterAComputeWithoutResultKee
     window->selectData(DataList({&image(), &labels()}));
     AlgorithmController* panel = open("Graph-based Segmentation");
     ASSERT_NE(panel, nullptr);
-    QPushButton* compute = button(panel, "pushButtonCompute");
-    QPushButton* setLabel = button(panel, "pushButtonSetLabel");
+    QPushButton* compute = dynamic_cast<QWidget*>(panel)->findChild<QPushButton*>("pushButtonCompute");
+    QPushButton* setLabel = dynamic_cast<QWidget*>(panel)->findChild<QPushButton*>("pushButtonSetLabel");
     ASSERT_TRUE(compute && setLabel);
     RunResult const first = runAndKeepTheResult(panel, *compute);
     ASSERT_TRUE(first.probability);

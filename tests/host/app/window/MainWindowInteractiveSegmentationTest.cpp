@@ -43,12 +43,6 @@ protected:
         return nullptr;
     }
 
-    static QPushButton* button(QWidget* panel, QString const& text) {
-        for (QPushButton* candidate : panel->findChildren<QPushButton*>())
-            if (candidate->text() == text) return candidate;
-        return nullptr;
-    }
-
     std::vector<AlgorithmControllerFactory const*> testPanels() const override {
         return {&steppedRun.panels()};
     }

@@ -141,21 +141,6 @@ protected:
         return nullptr;
     }
 
-    static QPushButton* button(AlgorithmController* panel, QString const& text) {
-        for (QPushButton* candidate : dynamic_cast<QWidget*>(panel)->findChildren<QPushButton*>())
-            if (candidate->text() == text) return candidate;
-        return nullptr;
-    }
-
-    /// Clicks a button of a panel, scrolled into the panel's dock first.
-    void clickInPanel(AlgorithmController* panel, QPushButton& button) {
-        if (auto* scroll = qobject_cast<QScrollArea*>(window->dockOf(panel)->widget())) {
-            scroll->ensureWidgetVisible(&button);
-            settle();
-        }
-        click(button);
-    }
-
     /// The values of the first frame of a label map; empty without one.
     static std::vector<unsigned char> valuesOf(SharedImageSet& labelMap) {
         auto const* frame = dynamic_cast<TypedImage<unsigned char> const*>(labelMap.mem(0));
@@ -770,32 +755,6 @@ protected:
         labels().get(0)->setDirtyMem();
     }
 
-    /// The slice the axial view shows.
-    int currentSlice() const {
-        return static_cast<GlSliceView*>(window->display()->viewSlice(0)->glView())->glSlice().currentSlice();
-    }
-
-    /// Turns the wheel over the axial view until it shows `slice`.
-    void showSlice(int slice) {
-        InteractiveView& axial = *window->display()->viewSlice(0);
-        auto const turn = [&axial](int notches) {
-            QPoint const centre = axial.rect().center();
-            QWheelEvent wheel(QPointF(centre), QPointF(axial.mapToGlobal(centre)), QPoint(),
-                              QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
-                              false);
-            QCoreApplication::sendEvent(&axial, &wheel);
-            settle();
-        };
-        int direction = 0;  // the slices one notch away from the user goes
-        for (int notch = 0; notch < 2 * SampleData::dimensions().z() && currentSlice() != slice; ++notch) {
-            int const from = currentSlice();
-            int const towards = slice > from ? 1 : -1;
-            turn(direction == 0 ? 1 : towards * direction);
-            if (direction == 0) direction = currentSlice() - from;
-        }
-        ASSERT_EQ(currentSlice(), slice);
-    }
-
     /// Paints label 1 with the Brush of the Tools menu around a voxel of the slice the axial view
     /// shows; the map's values before the stroke.
     std::vector<unsigned char> paintWithTheBrushAt(Eigen::Vector3d const& voxel) {
@@ -909,7 +868,9 @@ TEST_P(MainWindowGivenMapCoveredTest, WhatTheContourCoveredComesBackAndPaintSinc
             // the middle of the blob, in the slice of the seeds, the seeds and the user's label are
             // back.
             for (std::size_t i = 0; i < second.size(); ++i)
-                if (second[i] != 255) ASSERT_EQ(int(second[i]), int(expected[i])) << "voxel " << i;
+                if (second[i] != 255) {
+                    ASSERT_EQ(int(second[i]), int(expected[i])) << "voxel " << i;
+                }
             int seedsBack = 0;
             for (std::size_t i = 0; i < second.size(); ++i)
                 if (given[i] == 1 && expected[i] == 1) {

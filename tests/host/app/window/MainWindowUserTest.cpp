@@ -73,12 +73,6 @@ protected:
         return true;
     }
 
-    static QPushButton* button(QWidget* panel, QString const& text) {
-        for (QPushButton* candidate : panel->findChildren<QPushButton*>())
-            if (candidate->text() == text) return candidate;
-        return nullptr;
-    }
-
     /// How many voxels of the label map hold `label`.
     long count(int label) const {
         std::vector<unsigned char> const values = labelValues();

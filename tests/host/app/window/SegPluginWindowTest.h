@@ -9,11 +9,15 @@
 #include <QApplication>
 #include <QBackingStore>
 #include <QCoreApplication>
+#include <QDockWidget>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QStringList>
+#include <QWheelEvent>
 #include <QWindow>
 #include <QtTest/QTest>
 #include <algorithm>
@@ -39,7 +43,9 @@
 #include "host/data/model/DataModel.h"
 #include "host/gl/context/Context.h"
 #include "host/gl/image/GlImage.h"
+#include "host/gui/controllers/AlgorithmController.h"
 #include "host/gui/services/ScriptedDialogs.h"
+#include "host/gui/views/GlSliceView.h"
 #include "host/gui/views/GlView.h"
 #include "host/gui/views/InteractiveView.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
@@ -289,6 +295,51 @@ protected:
         QTest::mouseClick(widget.window()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
                           widget.mapTo(widget.window(), widget.rect().center()));
         settle();
+    }
+
+    /// The push button of a panel that shows `text`; null without one.
+    static QPushButton* button(QWidget* panel, QString const& text) {
+        for (QPushButton* candidate : panel->findChildren<QPushButton*>())
+            if (candidate->text() == text) return candidate;
+        return nullptr;
+    }
+    static QPushButton* button(AlgorithmController* panel, QString const& text) {
+        return button(dynamic_cast<QWidget*>(panel), text);
+    }
+
+    /// Clicks a button of a panel, scrolled into view in its dock first.
+    void clickInPanel(AlgorithmController* panel, QPushButton& target) {
+        if (auto* scroll = qobject_cast<QScrollArea*>(window->dockOf(panel)->widget())) {
+            scroll->ensureWidgetVisible(&target);
+            settle();
+        }
+        click(target);
+    }
+
+    /// The slice the axial view shows.
+    int currentSlice() const {
+        return static_cast<GlSliceView*>(window->display()->viewSlice(0)->glView())->glSlice().currentSlice();
+    }
+
+    /// Turns the wheel over the axial view until it shows `slice`.
+    void showSlice(int slice) {
+        InteractiveView& axial = *window->display()->viewSlice(0);
+        auto const turn = [&axial](int notches) {
+            QPoint const centre = axial.rect().center();
+            QWheelEvent wheel(QPointF(centre), QPointF(axial.mapToGlobal(centre)), QPoint(),
+                              QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                              false);
+            QCoreApplication::sendEvent(&axial, &wheel);
+            settle();
+        };
+        int direction = 0;  // the slices one notch away from the user goes
+        for (int notch = 0; notch < 2 * SampleData::dimensions().z() && currentSlice() != slice; ++notch) {
+            int const from = currentSlice();
+            int const towards = slice > from ? 1 : -1;
+            turn(direction == 0 ? 1 : towards * direction);
+            if (direction == 0) direction = currentSlice() - from;
+        }
+        ASSERT_EQ(currentSlice(), slice);
     }
 
     /// Presses `button` over the first voxel of a view, moves in steps to the second and releases.
