@@ -8,7 +8,6 @@
 // system's, the program first becomes a user of its own (65529), so that the user is far from the
 // limit as on a shared server.
 #include <benchmark/benchmark.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 
 #include "bench/TimesReporter.h"
 #include "host/core/threading/ThreadStacks.h"
+#include "host/testing/ProcessThreads.h"
 
 using namespace Kalvenor;
 
@@ -30,15 +30,6 @@ constexpr uid_t kOwnUser = 65529;
 /// more), a sum over floats.
 constexpr int kLoopElements = 1 << 16;
 constexpr int kTeam = 4;
-
-/// The threads of the whole system now, from /proc/loadavg ("... 3/812 4242"); -1 when unknown.
-long long threadsOfTheSystem() {
-    std::ifstream file("/proc/loadavg");
-    std::string text;
-    std::getline(file, text);
-    std::size_t const slash = text.find('/');
-    return slash == std::string::npos ? -1 : std::atoll(text.c_str() + slash + 1);
-}
 
 /// For its lifetime, the process's limit on the user's processes is `limit` (not lowered where the
 /// limit is lower already).
@@ -76,7 +67,7 @@ void BM_AskWithoutLimit(benchmark::State& state) {
 BENCHMARK(BM_AskWithoutLimit)->UseRealTime();
 
 void BM_AskUnderALimitBelowTheSystemsThreads(benchmark::State& state) {
-    long long const system = threadsOfTheSystem();
+    long long const system = Testing::threadsOfTheSystem();
     if (system < 40) {
         state.SkipWithError("the system runs too few threads for a limit below them");
         return;
@@ -114,8 +105,7 @@ BENCHMARK(BM_AskNearTheLimit)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(kOwnUser, kOwnUser, kOwnUser) != 0 ||
-                             ::setresuid(kOwnUser, kOwnUser, kOwnUser) != 0)) {
+    if (!Testing::becomeUserIfRoot(kOwnUser)) {
         std::fprintf(stderr, "cannot become a user of its own\n");
         return 1;
     }

@@ -8,6 +8,7 @@
 
 #include "host/core/threading/ThreadStacks.h"
 #include "host/core/util/MemoryBudget.h"
+#include "host/testing/ProcessThreads.h"
 
 // Header-only, so that the suites that link only the core and image-processing libraries can use it.
 namespace Kalvenor::Testing {
@@ -33,9 +34,7 @@ inline bool limitToThreadRoom(double threads, std::uint64_t bytes = 0) {
 /// death test, which the limit ends with. False when it cannot.
 inline bool refuseFurtherThreads() {
     constexpr uid_t kNobody = 65534;
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-                             ::setresuid(kNobody, kNobody, kNobody) != 0))
-        return false;
+    if (!becomeUserIfRoot(kNobody)) return false;
     rlimit const one{1, 1};
     return ::setrlimit(RLIMIT_NPROC, &one) == 0;
 }

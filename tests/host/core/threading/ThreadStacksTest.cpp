@@ -1,4 +1,3 @@
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include "host/core/log/Log.h"
 #include "host/core/threading/ThreadStacks.h"
 #include "host/core/util/MemoryBudget.h"
+#include "host/testing/ProcessThreads.h"
 #include "host/testing/ThreadRoomLimit.h"
 
 using namespace Kalvenor;
@@ -247,26 +247,15 @@ namespace {
 /// so that the tasks of its user are its own.
 constexpr uid_t kLoneUser = 65531;
 
-/// The threads of the whole system now, from /proc/loadavg ("... 3/812 4242"); -1 when unknown.
-long long threadsOfTheSystem() {
-    std::ifstream file("/proc/loadavg");
-    std::string text;
-    std::getline(file, text);
-    std::size_t const slash = text.find('/');
-    return slash == std::string::npos ? -1 : std::atoll(text.c_str() + slash + 1);
-}
-
 /// In a child process that is a user of its own, under a limit on the user's processes below the
 /// threads of the whole system but far above the user's own: the threads asked for would start,
 /// and the answer comes without asking the system by starting tasks. Ends with 0 when so. For a
 /// process of root, on a system of at least 80 threads.
 [[noreturn]] void askUnderALimitBelowTheSystemsThreads() {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kLoneUser, kLoneUser, kLoneUser) != 0 ||
-        ::setresuid(kLoneUser, kLoneUser, kLoneUser) != 0)
-        std::_Exit(2);
+    if (!Testing::becomeUserIfRoot(kLoneUser)) std::_Exit(2);
     constexpr int kWanted = 4;
     // The user's own tasks are this process's threads, far fewer than the limit leaves.
-    long long const system = threadsOfTheSystem();
+    long long const system = Testing::threadsOfTheSystem();
     rlimit const belowTheSystem{rlim_t(system - 10), rlim_t(system - 10)};
     if (::setrlimit(RLIMIT_NPROC, &belowTheSystem) != 0) std::_Exit(2);
     std::uint64_t const probes = ThreadStacks::probes();
@@ -294,7 +283,7 @@ TEST(ThreadStacks, AUserFarFromALimitBelowTheSystemsThreadsStartsThemWithoutAski
     std::string const style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // A user of its own needs root; any other user may itself be close to such a limit.
-    if (::geteuid() == 0 && threadsOfTheSystem() >= 80) {
+    if (::geteuid() == 0 && Testing::threadsOfTheSystem() >= 80) {
         EXPECT_EXIT(askUnderALimitBelowTheSystemsThreads(), ::testing::ExitedWithCode(0), "");
     }
     EXPECT_EXIT(askAtTheLimitBelowTheSystemsThreads(), ::testing::ExitedWithCode(0), "");
