@@ -12,10 +12,8 @@
 #include <QDockWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSpinBox>
 #include <QStatusBar>
-#include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
@@ -31,7 +29,6 @@
 #include "host/data/model/DataList.h"
 #include "host/data/model/OwningDataList.h"
 #include "host/gui/controllers/AlgorithmController.h"
-#include "host/gui/views/GlSliceView.h"
 #include "tests/host/app/window/SegPluginWindowTest.h"
 #include "tests/segmentation/randomwalker/RandomWalkerFixtures.h"
 

@@ -22,7 +22,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QWheelEvent>
 #include <QtTest/QTest>
 #include <algorithm>
 #include <memory>
@@ -35,7 +34,6 @@
 #include "host/core/settings/Settings.h"
 #include "host/data/component/DisplayOptions2d.h"
 #include "host/gui/services/Dialogs.h"
-#include "host/gui/views/GlSliceView.h"
 #include "host/gui/widgets/DataWidget.h"
 #include "host/io/MetaImage.h"
 #include "tests/host/app/window/SegPluginWindowTest.h"
@@ -240,17 +238,6 @@ protected:
         EXPECT_EQ(wrong, 0) << "pixels of the axial view tinted otherwise than slice " << slice
                             << " is labelled";
     }
-
-    /// Turns the wheel over the axial view by `notches` (positive away from the user); the views
-    /// redraw at the next `settle`.
-    void turnWheel(int notches) {
-        QPoint const centre = axial().rect().center();
-        QWheelEvent wheel(QPointF(centre), QPointF(axial().mapToGlobal(centre)), QPoint(),
-                          QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-        QCoreApplication::sendEvent(&axial(), &wheel);
-    }
-
-    int currentSlice() const { return static_cast<GlSliceView*>(axial().glView())->glSlice().currentSlice(); }
 };
 
 /// The window as `kalvenor FILE...` starts it: empty, its files opened as named on the command line.

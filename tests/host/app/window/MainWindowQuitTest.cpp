@@ -12,10 +12,8 @@
 #include <QDialog>
 #include <QDockWidget>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStringList>
 #include <QTableWidget>
-#include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
 #include <cstdint>
@@ -28,7 +26,6 @@
 #include "host/data/image/TypedImage.h"
 #include "host/data/model/DataList.h"
 #include "host/gui/controllers/AlgorithmController.h"
-#include "host/gui/views/GlSliceView.h"
 #include "host/io/MetaImage.h"
 #include "host/testing/TemporaryFolder.h"
 #include "tests/host/app/window/SegPluginWindowTest.h"

@@ -321,22 +321,24 @@ protected:
         return static_cast<GlSliceView*>(window->display()->viewSlice(0)->glView())->glSlice().currentSlice();
     }
 
+    /// Turns the wheel over the axial view by `notches` (positive away from the user); the views
+    /// redraw at the next `settle`.
+    void turnWheel(int notches) {
+        InteractiveView& axial = *window->display()->viewSlice(0);
+        QPoint const centre = axial.rect().center();
+        QWheelEvent wheel(QPointF(centre), QPointF(axial.mapToGlobal(centre)), QPoint(), QPoint(0, 120 * notches),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&axial, &wheel);
+    }
+
     /// Turns the wheel over the axial view until it shows `slice`.
     void showSlice(int slice) {
-        InteractiveView& axial = *window->display()->viewSlice(0);
-        auto const turn = [&axial](int notches) {
-            QPoint const centre = axial.rect().center();
-            QWheelEvent wheel(QPointF(centre), QPointF(axial.mapToGlobal(centre)), QPoint(),
-                              QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
-                              false);
-            QCoreApplication::sendEvent(&axial, &wheel);
-            settle();
-        };
         int direction = 0;  // the slices one notch away from the user goes
         for (int notch = 0; notch < 2 * SampleData::dimensions().z() && currentSlice() != slice; ++notch) {
             int const from = currentSlice();
             int const towards = slice > from ? 1 : -1;
-            turn(direction == 0 ? 1 : towards * direction);
+            turnWheel(direction == 0 ? 1 : towards * direction);
+            settle();
             if (direction == 0) direction = currentSlice() - from;
         }
         ASSERT_EQ(currentSlice(), slice);
