@@ -34,9 +34,5 @@ run_ctest build
 # The sanitizer build. The benchmarks are left out: the optimised build compiles them.
 bash scripts/build.sh --target all build-test -DCMAKE_BUILD_TYPE=Debug -DKALVENOR_SANITIZE=ON \
   -DKALVENOR_BUILD_BENCH=OFF
-# LeakSanitizer checks every suite; scripts/lsan.supp names the libraries whose own allocations
-# are meant to live until the process ends (Qt, Mesa, fontconfig and the like), never our code.
-export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
-export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+source scripts/sanitizer-env.sh
 run_ctest build-test

@@ -15,17 +15,11 @@ dataOf() { echo "$(dirname "$1")/$(sed -n 's/^ElementDataFile = //p' "$1")"; }
 
 doseInputs "$work" ct
 
-# dose ARGUMENTS...: a dose run on the headless platform. The leak checker of a sanitizer build stops
-# the renderer's threads at exit with a tracer that now and then crashes on its own ("Tracer caught
-# signal"); such a run is run once more.
+# dose ARGUMENTS...: a dose run on the headless platform.
 dose() {
-    local attempt code
-    for attempt in 1 2; do
-        code=0
-        env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 50 "$cli" run Seg.DoseComputation "$@" \
-            >"$work/dose.out" 2>"$work/dose.err" || code=$?
-        grep -q "^Tracer caught signal" "$work/dose.err" || break
-    done
+    local code=0
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 50 "$cli" run Seg.DoseComputation "$@" \
+        >"$work/dose.out" 2>"$work/dose.err" || code=$?
     cat "$work/dose.out"
     cat "$work/dose.err" >&2
     return "$code"

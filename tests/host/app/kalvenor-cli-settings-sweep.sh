@@ -285,20 +285,15 @@ runOne() {  # runOne N: runs job N, then writes its exit code and milliseconds t
     { read -r id && read -r inputs && read -r key && read -r value; } <"$work/jobs/$n"
     local settings=()
     [ -n "$key" ] && settings=(--set "$key=$value")
-    local attempt code start
-    for attempt in 1 2; do
-        start=$(date +%s%N)
-        code=0
-        # shellcheck disable=SC2086
-        (
-            ulimit -t "$limit"
-            exec timeout -k 5 "$((4 * limit))" "$cli" run "$id" $inputs "${settings[@]}" \
-                --output "$work/out/$n"
-        ) >"$work/runs/$n.out" 2>"$work/runs/$n.err" || code=$?
-        rm -rf "$work/out/$n"
-        # The leak checker's tracer now and then crashes on its own; such a run is run once more.
-        grep -q "^Tracer caught signal" "$work/runs/$n.err" || break
-    done
+    local code=0 start
+    start=$(date +%s%N)
+    # shellcheck disable=SC2086
+    (
+        ulimit -t "$limit"
+        exec timeout -k 5 "$((4 * limit))" "$cli" run "$id" $inputs "${settings[@]}" \
+            --output "$work/out/$n"
+    ) >"$work/runs/$n.out" 2>"$work/runs/$n.err" || code=$?
+    rm -rf "$work/out/$n"
     echo "$code $((($(date +%s%N) - start) / 1000000))" >"$work/runs/$n.code"
 }
 export -f runOne
