@@ -80,16 +80,10 @@ protected:
     }
 
     /// Whether Edit > Undo is offered when the user opens the Edit menu (the menu is closed again).
+    /// A menu that never opens fails the test; it answers nothing.
     bool undoOffered() {
-        QMenuBar* bar = window->menuBar();
-        QList<QAction*> const actions = bar->actions();
-        auto const edit = std::find_if(actions.begin(), actions.end(),
-                                       [](QAction* action) { return action->text().remove('&') == "Edit"; });
-        if (edit == actions.end()) return false;
-        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
-                          bar->mapTo(window.get(), bar->actionGeometry(*edit).center()));
-        QMenu* menu = (*edit)->menu();
-        if (!menu || !Testing::deliverUntil([menu] { return menu->isVisible(); })) return false;
+        QMenu* menu = openMenu("Edit");
+        if (!menu) return false;
         bool const offered = window->undoAction()->isEnabled();
         menu->close();
         settle();

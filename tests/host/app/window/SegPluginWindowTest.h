@@ -378,12 +378,40 @@ protected:
         for (int attempt = 0; attempt < 5; ++attempt) {
             std::optional<bool> const chosen = clickThroughMenus(path);
             if (chosen) return *chosen;
-            for (int open = 0; open < 10 && QApplication::activePopupWidget(); ++open) {
-                QApplication::activePopupWidget()->close();
-                settle();
-            }
+            closePopups();
         }
         return false;
+    }
+
+    /// Closes the open menus.
+    static void closePopups() {
+        for (int open = 0; open < 10 && QApplication::activePopupWidget(); ++open) {
+            QApplication::activePopupWidget()->close();
+            settle();
+        }
+    }
+
+    /// Opens a menu of the menu bar as `chooseMenu` does, clicked open again when it does not open;
+    /// the open menu, or null when it is missing or never opened (then the test fails).
+    QMenu* openMenu(QString const& title) {
+        QList<QAction*> const actions = window->menuBar()->actions();
+        auto const found = std::find_if(actions.begin(), actions.end(), [&](QAction* action) {
+            return QString(action->text()).remove('&') == title;
+        });
+        QMenu* menu = found == actions.end() ? nullptr : (*found)->menu();
+        if (!menu) {
+            ADD_FAILURE() << "the menu bar has no menu " << title.toStdString();
+            return nullptr;
+        }
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (clickThroughMenus({title}) && QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000)) {
+                settle();
+                if (menu->isVisible()) return menu;
+            }
+            closePopups();
+        }
+        ADD_FAILURE() << "the " << title.toStdString() << " menu did not open";
+        return nullptr;
     }
 
     /// One pass of `chooseMenu`: whether the entry was chosen, nothing when a menu did not open.
