@@ -420,13 +420,8 @@ TEST_P(MainWindowUndoAfterARunTest, TakesTheLastStrokeBackInTheViewsTheMapAndIts
     QPushButton* run = button(segmentation, "Run Segmentation");
     QPushButton* undo = button(segmentation, "Undo");
     ASSERT_TRUE(paintObject && paintBackground && run && undo);
-    auto* scroll = qobject_cast<QScrollArea*>(window->dockOf(controller)->widget());
-    ASSERT_NE(scroll, nullptr);
-    auto const clickInPanel = [&](QPushButton& target) {
-        scroll->ensureWidgetVisible(&target);
-        settle();
-        click(target);
-    };
+    ASSERT_NE(qobject_cast<QScrollArea*>(window->dockOf(controller)->widget()), nullptr);
+    auto const clickInPanel = [&](QPushButton& target) { this->clickInPanel(controller, target); };
     auto const panelMap = [&]() -> std::vector<unsigned char> {
         std::vector<SharedImageSet*> const held = controller->unsavedLabelMaps();
         auto const* frame =
@@ -510,14 +505,9 @@ TEST_F(MainWindowUserTest, CtrlZTakesBackAnAcceptedInteractiveSegmentation) {
     QPushButton* paintObject = button(segmentation, "Paint Object");
     QPushButton* undo = button(segmentation, "Undo");
     ASSERT_TRUE(run && accept && paintObject && undo);
-    auto* scroll = qobject_cast<QScrollArea*>(
-        window->dockOf(dynamic_cast<AlgorithmController*>(segmentation))->widget());
-    ASSERT_NE(scroll, nullptr);
-    auto const clickInPanel = [&](QPushButton& target) {
-        scroll->ensureWidgetVisible(&target);
-        settle();
-        click(target);
-    };
+    auto* controller = dynamic_cast<AlgorithmController*>(segmentation);
+    ASSERT_NE(qobject_cast<QScrollArea*>(window->dockOf(controller)->widget()), nullptr);
+    auto const clickInPanel = [&](QPushButton& target) { this->clickInPanel(controller, target); };
     // The sample's seeds of label 1 (object) and 2 (background) are the panel's seeds; then a stroke
     // of the brush is added before the run. Ctrl+Z takes back the accept alone: the brush's Undo,
     // whose snapshot is older than the accept, is off after it.

@@ -394,11 +394,8 @@ protected:
     /// Opens a menu of the menu bar as `chooseMenu` does, clicked open again when it does not open;
     /// the open menu, or null when it is missing or never opened (then the test fails).
     QMenu* openMenu(QString const& title) {
-        QList<QAction*> const actions = window->menuBar()->actions();
-        auto const found = std::find_if(actions.begin(), actions.end(), [&](QAction* action) {
-            return QString(action->text()).remove('&') == title;
-        });
-        QMenu* menu = found == actions.end() ? nullptr : (*found)->menu();
+        QAction* const entry = entryNamed(window->menuBar()->actions(), title);
+        QMenu* menu = entry ? entry->menu() : nullptr;
         if (!menu) {
             ADD_FAILURE() << "the menu bar has no menu " << title.toStdString();
             return nullptr;
@@ -414,26 +411,33 @@ protected:
         return nullptr;
     }
 
+    /// The entry of a menu or the menu bar that reads `text` (its shortcut's & left out); null
+    /// without one.
+    static QAction* entryNamed(QList<QAction*> const& actions, QString const& text) {
+        auto const found = std::find_if(actions.begin(), actions.end(), [&](QAction* action) {
+            return QString(action->text()).remove('&') == text;
+        });
+        return found == actions.end() ? nullptr : *found;
+    }
+
     /// One pass of `chooseMenu`: whether the entry was chosen, nothing when a menu did not open.
     std::optional<bool> clickThroughMenus(QStringList const& path) {
         QMenuBar* bar = window->menuBar();
         QWidget* container = bar;
         QList<QAction*> actions = bar->actions();
         for (int i = 0; i < path.size(); ++i) {
-            auto const found = std::find_if(actions.begin(), actions.end(), [&](QAction* action) {
-                return QString(action->text()).remove('&') == path[i];
-            });
-            if (found == actions.end() || !(*found)->isEnabled()) return false;
+            QAction* const found = entryNamed(actions, path[i]);
+            if (!found || !found->isEnabled()) return false;
             if (!container->isVisible()) return std::nullopt;
-            QRect const geometry = container == bar ? bar->actionGeometry(*found)
-                                                    : static_cast<QMenu*>(container)->actionGeometry(*found);
+            QRect const geometry = container == bar ? bar->actionGeometry(found)
+                                                    : static_cast<QMenu*>(container)->actionGeometry(found);
             QTest::mouseClick(container->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
                               container->mapTo(container->window(), geometry.center()));
             settle();
             if (i + 1 == path.size()) return true;
             // A menu opens at once, a submenu after the style's delay: waited for, then clicked
             // again.
-            QMenu* menu = (*found)->menu();
+            QMenu* menu = found->menu();
             if (!menu) return false;
             if (!QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000)) return std::nullopt;
             settle();
