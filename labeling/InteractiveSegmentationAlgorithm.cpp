@@ -73,6 +73,7 @@ void InteractiveSegmentationAlgorithm::prepareForComputation() {
 void InteractiveSegmentationAlgorithm::compute() {
     if (!m_labels) return;
     setStatus(0);
+    m_foundNoFreePixel = false;
     auto* seeds = dynamic_cast<TypedImage<unsigned char>*>(m_labels->mem(-1));
     if (!seeds) {
         KALVENOR_LOG(Log::Error, "", "The focused label frame has no unsigned 8-bit image to segment");
@@ -109,11 +110,12 @@ void InteractiveSegmentationAlgorithm::compute() {
     }
     ImageProcessing::computeInverted(*inverted, true);
     keepResult(std::shared_ptr<Image>(std::move(inverted)), m_labels->focusedIndex());
+    m_foundNoFreePixel = true;
     setStatus(1);
 }
 
-void InteractiveSegmentationAlgorithm::acceptSegmentation() {
-    convertToLabels(true);
+bool InteractiveSegmentationAlgorithm::acceptSegmentation() {
+    return convertToLabels(true);
 }
 
 std::vector<std::vector<double>> InteractiveSegmentationAlgorithm::getStatistics(SharedImage* labelFrame) {

@@ -52,8 +52,13 @@ public:
     void prepareForComputation() override;
     void compute() override;
 
-    /// Burns the last result into the whole focused label frame (`convertToLabels(true)`).
-    void acceptSegmentation();
+    /// Burns the last result into the whole focused label frame (`convertToLabels(true)`); false,
+    /// nothing changed, when there is no result to burn in.
+    bool acceptSegmentation();
+    /// Whether the last `compute` found no free pixel: its result is the seed frame standing in, and
+    /// there is nothing to accept. A run that failed or was cancelled ends at a status of its own
+    /// (1 among them) but leaves the earlier result, which can still be accepted.
+    bool foundNoFreePixel() const { return m_foundNoFreePixel; }
     /// Per-label rows of `LabelingAlgorithm::statistics` for a label frame; empty for null.
     std::vector<std::vector<double>> getStatistics(SharedImage* labelFrame);
     /// Whether the host knows the machine-learning model algorithm "ML.MachineLearningModel".
@@ -99,6 +104,8 @@ protected:
     /// frame's size, with the focused frame's object label in range; logs and returns null
     /// otherwise.
     TypedImage<unsigned char>* seedFrame(SharedImage* labelFrame, int dimension, char const* caller) const;
+    /// Set by the run that found no free pixel, cleared as every run of either variant starts.
+    bool m_foundNoFreePixel = false;
 
 private:
     bool m_labelsGiven;

@@ -167,7 +167,7 @@ void InteractiveSegmentationController::createLabelMap() {
     labels->setFocus(std::max(0, image.focusedIndex()));
     m_labelMap = labels.get();
     m_acceptUndo->clear();
-    m_acceptUndoObject.reset();
+    m_acceptedStep.reset();
     if (m_algorithmOwnsLabelMaps) {
         m_algorithm->setLabels(labels.release());
     } else {
@@ -440,8 +440,9 @@ bool InteractiveSegmentationController::holdsTheLastRunsContour(unsigned char co
 bool InteractiveSegmentationController::acceptSegmentation(bool convertLabels, bool nextObject) {
     stopDrawing(true, true);
     if (!m_algorithm) return false;
-    // Only a run that ended well has a result to burn in.
-    if (m_algorithm->status() != 0) return false;
+    // A frame without free pixel has no result of a run; a run that failed or was cancelled since the
+    // last result leaves that result, which the views still show, and it is what is accepted.
+    if (m_algorithm->foundNoFreePixel()) return false;
     if (m_labelsModified) {
         int const answer = GUI::Dialogs::instance().message(
             GUI::Dialogs::Question, this, kTitle,
@@ -453,26 +454,38 @@ bool InteractiveSegmentationController::acceptSegmentation(bool convertLabels, b
             return false;
         }
     }
+    bool accepted = true;
     if (convertLabels) {
-        int const frame = m_labelMap ? m_labelMap->focusedIndex() : -1;
-        int const object = objectLabel();
-        if (m_labelMap) m_acceptUndo->keep(*m_labelMap, frame);
-        // The brush's snapshot is older than the accept: restoring it would take the accepted
-        // result back with the stroke. Undo takes back the accept alone.
-        if (LabelingManipulator* handler = manipulator()) handler->clearUndo();
-        m_algorithm->acceptSegmentation();
-        // Moving on to the next object belongs to the same step: the frame is kept after it, so
-        // that Undo takes back the accept, the freed background seeds and the object label at once.
-        if (nextObject) moveToTheNextObject();
-        m_acceptUndo->keepChanged();
-        m_acceptUndoObject = {frame, object};
-        if (MainWindowBase* window = mainWindow()) window->undoHistoryChanged();
+        accepted = burnInTheResult(nextObject);
         setAcceptButtonsVisible(false);
-        m_labelsModified = true;
+        m_labelsModified = accepted;
     }
     updateStats();
     m_labelsModified = false;
     repaint();
+    return accepted;
+}
+
+bool InteractiveSegmentationController::burnInTheResult(bool nextObject) {
+    int const frame = m_labelMap ? m_labelMap->focusedIndex() : -1;
+    AcceptedStep step{frame, objectLabel(), !m_ui->pushButtonAccept->isHidden(), nullptr};
+    if (SharedImageSet const* snapshot = m_algorithm->labelSnapshot()) step.snapshot = snapshot->clone();
+    if (m_labelMap) m_acceptUndo->keep(*m_labelMap, frame);
+    // Without a result the burn-in says so and changes nothing: the step taken back before, and the
+    // brush's, stay as they are.
+    if (!m_algorithm->acceptSegmentation()) {
+        m_acceptUndo->discardKept();
+        return false;
+    }
+    // The brush's snapshot is older than the accept: restoring it would take the accepted result
+    // back with the stroke. Undo takes back the accept alone.
+    if (LabelingManipulator* handler = manipulator()) handler->clearUndo();
+    // Moving on to the next object belongs to the same step: the frame is kept after it, so that
+    // Undo takes back the accept, the freed background seeds and the object label at once.
+    if (nextObject) moveToTheNextObject();
+    m_acceptUndo->keepChanged();
+    m_acceptedStep = std::move(step);
+    if (MainWindowBase* window = mainWindow()) window->undoHistoryChanged();
     return true;
 }
 
@@ -520,7 +533,7 @@ void InteractiveSegmentationController::dataDeleted(Data const* data) {
     m_algorithm->setLabels(nullptr);
     m_labelMap = nullptr;
     m_acceptUndo->clear();
-    m_acceptUndoObject.reset();
+    m_acceptedStep.reset();
     m_seedFrame.reset();
     m_renderer->setLabelMap(nullptr);
     createLabelMap();
@@ -737,12 +750,13 @@ bool InteractiveSegmentationController::undo() {
         onUndo();
         return true;
     }
-    std::optional<std::pair<int, int>> const object = std::exchange(m_acceptUndoObject, std::nullopt);
+    std::optional<AcceptedStep> step = std::exchange(m_acceptedStep, std::nullopt);
     if (!m_acceptUndo->undo()) return false;
-    // The object label goes back with the frame ("Accept && Segment New Object" moved it on).
-    if (object && m_algorithm) {
-        m_algorithm->setCurrentObjectLabel(object->second, object->first);
-        updateContinueButton();
+    // The panel as it was before the accept, so that the result can be accepted again.
+    if (step && m_algorithm) {
+        m_algorithm->setCurrentObjectLabel(step->objectLabel, step->frame);
+        m_algorithm->restoreLabelSnapshot(std::move(step->snapshot));
+        setAcceptButtonsVisible(step->buttonsShown);
     }
     m_labelsModified = true;
     updateStats();

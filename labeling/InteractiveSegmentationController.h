@@ -195,6 +195,9 @@ private:
     /// `nextObject` a burn-in moves on to the next object (`moveToTheNextObject`) in the same undo
     /// step.
     bool acceptSegmentation(bool convertLabels, bool nextObject = false);
+    /// The accept's burn-in as one undo step (with the move to the next object for `nextObject`);
+    /// false, nothing changed and no step kept, when the algorithm has no result to burn in.
+    bool burnInTheResult(bool nextObject);
     /// "Accept && Segment New Object" after the burn-in: the background seeds L + 1 of the seed
     /// frame become free and the frame's object label becomes L + 1 (not past `maxObjectLabel`).
     void moveToTheNextObject();
@@ -227,8 +230,17 @@ private:
     SharedImageSet* m_labelMap = nullptr;
     /// The label frame as it was before the last accept; forgotten with the label map.
     std::unique_ptr<FrameUndo> m_acceptUndo;
-    /// The frame and its object label before the last accept, which Undo gives back with the frame.
-    std::optional<std::pair<int, int>> m_acceptUndoObject;
+    /// What the last accept changed besides the frame, which Undo gives back with it, so that the
+    /// result can be accepted again as it was: the frame's object label ("Accept && Segment New
+    /// Object" moves it on), the accept buttons, and the algorithm's label snapshot that the burn-in
+    /// replaced (a new run crops, and a new accept decides, as if the accept had never been).
+    struct AcceptedStep {
+        int frame = -1;
+        int objectLabel = 1;
+        bool buttonsShown = false;
+        std::unique_ptr<SharedImageSet> snapshot;
+    };
+    std::optional<AcceptedStep> m_acceptedStep;
     /// The panel's own label map as "Export Label Map" last handed a copy of it to the data model.
     SetChangeMark m_exported;
     /// A replacement label map made after the deletion of a given one: the algorithm does not

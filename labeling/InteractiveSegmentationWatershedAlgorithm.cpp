@@ -37,6 +37,7 @@ bool InteractiveSegmentationWatershedAlgorithm::createCompatible(DataList const&
 
 void InteractiveSegmentationWatershedAlgorithm::compute() {
     Progress::Task task(progress(), 100, "Computing...");
+    m_foundNoFreePixel = false;
     prepareForComputation();
     if (!m_image || !m_labels) {
         error("No image or label map to segment");

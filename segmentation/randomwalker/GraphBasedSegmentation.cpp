@@ -155,6 +155,23 @@ int GraphBasedSegmentation::focusedFrame() const {
     return m_image ? m_image->focusedIndex() : -1;
 }
 
+Properties GraphBasedSegmentation::solverSettings(int frame) const {
+    Properties inner;
+    inner.setParam("Graph Type", superpixels ? 1 : 0);
+    if (superpixels && m_superpixelSettings) inner.copyFrom(*m_superpixelSettings, Properties::CopyMerge);
+    inner.setParam("Active Label", currentObjectLabel(frame));
+    inner.setParam("Solver ID", solverId);
+    inner.setParam("Solver Iterations", solverIterations);
+    inner.setParam("Adaptiveness", adaptiveness);
+    inner.setParam("Solver Tolerance (Log)", std::log(solverTolerance) / std::log(10.0));
+    inner.setParam("Num Levels", numLevels);
+    inner.setParam("Min Level", minLevel);
+    inner.setParam("Prior Weight", priorWeight);
+    inner.setParam("Re-Use Solution", true);
+    inner.setParam("Verbose", verbose);
+    return inner;
+}
+
 void GraphBasedSegmentation::clearResult() {
     if (!m_labels) return;
     int const frame = focusedFrame();
@@ -191,6 +208,10 @@ void GraphBasedSegmentation::keepResult(std::shared_ptr<Image> probability, int 
     m_resultFrame = frame;
     m_resultOffset = m_cropOffset;
     m_resultSize = m_cropSize;
+}
+
+void GraphBasedSegmentation::restoreLabelSnapshot(std::unique_ptr<SharedImageSet> snapshot) {
+    m_snapshot = std::move(snapshot);
 }
 
 std::unique_ptr<SharedImageSet> GraphBasedSegmentation::probabilityImage() {
@@ -366,6 +387,10 @@ void GraphBasedSegmentation::prepareForComputation() {
     m_croppedPrior = prior;
     m_solver = std::make_unique<GraphLaplacianAlgorithm>(m_croppedImage.get(), m_croppedLabels.get(),
                                                          m_croppedPrior.get());
+    // Set up as the run will set it up, so that its memory estimate (the panels show it before a
+    // run) counts the levels and the graph of that run, not the solver's own defaults.
+    Properties const settings = solverSettings(f);
+    m_solver->configure(&settings);
 }
 
 void GraphBasedSegmentation::mapBack(SharedImage& result, SharedImage const& labelFrame,
@@ -545,19 +570,7 @@ void GraphBasedSegmentation::compute() {
         return;
     }
 
-    Properties inner;
-    inner.setParam("Graph Type", superpixels ? 1 : 0);
-    if (superpixels && m_superpixelSettings) inner.copyFrom(*m_superpixelSettings, Properties::CopyMerge);
-    inner.setParam("Active Label", currentObjectLabel(f));
-    inner.setParam("Solver ID", solverId);
-    inner.setParam("Solver Iterations", solverIterations);
-    inner.setParam("Adaptiveness", adaptiveness);
-    inner.setParam("Solver Tolerance (Log)", std::log(solverTolerance) / std::log(10.0));
-    inner.setParam("Num Levels", numLevels);
-    inner.setParam("Min Level", minLevel);
-    inner.setParam("Prior Weight", priorWeight);
-    inner.setParam("Re-Use Solution", true);
-    inner.setParam("Verbose", verbose);
+    Properties const inner = solverSettings(f);
     m_solver->setProgress(progress());
     m_solver->configure(&inner);
     run.setCurrentStep(1);

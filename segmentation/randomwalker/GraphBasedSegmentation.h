@@ -93,8 +93,9 @@ public:
     /// matter): L where the probability is at least 0.5, O elsewhere, except where the label
     /// snapshot of the previous burn-in holds another object's label. Only that box, unless
     /// `fullFrame`, which writes O or the snapshot's other labels outside it. Then takes a new
-    /// snapshot.
-    void convertToLabels(bool fullFrame);
+    /// snapshot. False, nothing changed, without a result or a label frame it fits (logged where a
+    /// user can act on it).
+    bool convertToLabels(bool fullFrame);
     /// The surface of the object (probability above 0.5) in world coordinates: coarsened by
     /// `smoothness` / 6 + 0.5 when that exceeds 1, closed at the image border with
     /// `closeAnnotation`, brought to `exportResolution` (0 or less: the x spacing) and smoothed once
@@ -126,6 +127,9 @@ public:
     SharedImageSet* labelSet() const { return m_labels; }
     SharedImageSet const* probabilitySet() const { return m_probability.get(); }
     SharedImageSet const* labelSnapshot() const { return m_snapshot.get(); }
+    /// Puts back the snapshot a burn-in replaced (null for none), when that burn-in is taken back:
+    /// the next crop and burn-in then see the objects as they were before it.
+    void restoreLabelSnapshot(std::unique_ptr<SharedImageSet> snapshot);
     GraphLaplacianAlgorithm* innerSolver() const { return m_solver.get(); }
     /// The crop box of the last preparation: what the next solve covers.
     Eigen::Vector3i const& cropOffset() const { return m_cropOffset; }
@@ -146,6 +150,8 @@ protected:
 
     /// The frame index the run works on (the image set's focus).
     int focusedFrame() const;
+    /// The inner solver's settings for a run on `frame`, from the run settings above.
+    Properties solverSettings(int frame) const;
 
     SharedImageSet* m_image;
     SharedImageSet* m_labels;

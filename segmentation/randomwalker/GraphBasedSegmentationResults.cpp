@@ -80,10 +80,10 @@ void zeroBorder(TypedImage<float>& image, bool firstSliceOnly) {
 
 }  // namespace
 
-void GraphBasedSegmentation::convertToLabels(bool fullFrame) {
+bool GraphBasedSegmentation::convertToLabels(bool fullFrame) {
     if (!m_probability) {
         KALVENOR_LOG(Log::Error, "", "Probability map not available - please run the graph algorithm.");
-        return;
+        return false;
     }
     // The probabilities belong to the frame that was run, whichever frame is focused now.
     int const f = m_resultFrame;
@@ -91,11 +91,11 @@ void GraphBasedSegmentation::convertToLabels(bool fullFrame) {
     auto* labels = m_labels && f >= 0 && f < m_labels->size()
                        ? dynamic_cast<TypedImage<unsigned char>*>(m_labels->mem(f))
                        : nullptr;
-    if (!probability || !labels) return;
+    if (!probability || !labels) return false;
     if (probability->elementCount() != labels->elementCount()) {
         KALVENOR_LOG(Log::Error, "",
                      "The probability map no longer fits the label map; nothing was accepted");
-        return;
+        return false;
     }
     unsigned char const inside = (unsigned char)(currentObjectLabel(f) & 0xff);
     unsigned char const outside = (unsigned char)((inside + 1) & 0xff);
@@ -123,6 +123,7 @@ void GraphBasedSegmentation::convertToLabels(bool fullFrame) {
             }
     m_labels->get(f)->setDirtyMem();
     m_snapshot = m_labels->clone();
+    return true;
 }
 
 std::unique_ptr<Mesh> GraphBasedSegmentation::extractSegmentation3D(double smoothness,

@@ -13,11 +13,17 @@
 #include <QTabBar>
 #include <algorithm>
 #include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "host/core/log/Log.h"
+#include "host/core/progress/Progress.h"
 #include "host/core/properties/Properties.h"
+#include "host/core/util/MemoryBudget.h"
+#include "host/data/algorithm/AlgorithmUtils.h"
 #include "host/data/factory/FactoryRegistry.h"
 #include "host/gui/drawables/GlCircle.h"
 #include "host/gui/input/InputEvent.h"
@@ -28,6 +34,7 @@
 #include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/gui/widgets/SectionWidget.h"
 #include "host/ml/MLAlgorithmFactory.h"
+#include "host/testing/AllocationProbe.h"
 #include "host/testing/EventLoop.h"
 #include "labeling/InteractiveSegmentationAlgorithm.h"
 #include "labeling/InteractiveSegmentationController.h"
@@ -660,7 +667,96 @@ namespace {
 
 /// The two variants of the panel's algorithm: random walker (false) and watershed (true).
 class InteractiveSegmentationAcceptTest : public InteractiveSegmentationControllerTest,
-                                          public ::testing::WithParamInterface<bool> {};
+                                          public ::testing::WithParamInterface<bool> {
+protected:
+    /// A way of accepting the result shown, as the user takes it.
+    struct Accept {
+        char const* button;
+        bool nextObject;
+        std::function<void(Panel&, GUI::ScriptedDialogs&)> press;
+    };
+
+    static std::vector<Accept> accepts() {
+        return {
+            {"Accept Segmentation", false, [](Panel& p, GUI::ScriptedDialogs&) { p.onAcceptSeg(); }},
+            {"Accept && Segment New Object", true,
+             [](Panel& p, GUI::ScriptedDialogs&) { p.onAcceptSegAndContinue(); }},
+            {"Export as Label Map, answered Accept and Export Label Map", false,
+             [](Panel& p, GUI::ScriptedDialogs& dialogs) {
+                 dialogs.answerMessage(0);
+                 Log::ScopedCapture log;  // a given map is in the data list already: only the accept
+                 p.onExportLabelMap();
+             }},
+        };
+    }
+
+    /// What accepting the result the algorithm holds now burns in: its run's box thresholded, the
+    /// outside seeds freed after "Accept && Segment New Object".
+    std::vector<unsigned char> acceptedResult(bool nextObject) {
+        std::vector<unsigned char> expected = Testing::acceptedObject(
+            static_cast<TypedImage<float> const&>(*algorithm->probabilitySet()->mem(0)),
+            algorithm->resultOffset(), algorithm->resultSize(), 1);
+        if (nextObject) std::replace(expected.begin(), expected.end(), (unsigned char)2, (unsigned char)0);
+        return expected;
+    }
+};
+
+/// A progress whose every task reports itself cancelled, as after a click on Cancel.
+class CancelledProgress : public Progress {
+public:
+    CancelledProgress() { cancel(); }
+};
+
+/// Runs out of memory once the run has its answer and starts on the result (the random walker's
+/// probability map over the label frame, the watershed's probability from its flood), as a full
+/// memory would: every later request for more than a few kilobytes fails until the run ends.
+class MemoryRunningOutAtTheResult : public Progress {
+public:
+    void updateTask(Task const* task) override {
+        bool const atTheResult = (task->text() == "Segmenting..." && task->currentStep() == 2) ||
+                                 (task->text() == "Computing..." && task->currentStep() == 70);
+        if (atTheResult && !m_probe) m_probe.emplace(4096);
+    }
+    void removeTask(Task const* task) override {
+        if (task->text() == "Segmenting..." || task->text() == "Computing...") m_probe.reset();
+    }
+
+private:
+    std::optional<Testing::AllocationProbe> m_probe;
+};
+
+/// A run of the panel that ends without a result, and the status it ends at.
+struct RunWithoutResult {
+    char const* what;
+    int status;
+    std::function<void(Panel&, InteractiveSegmentationAlgorithm&)> run;
+};
+
+std::vector<RunWithoutResult> runsWithoutResult(bool watershed) {
+    std::vector<RunWithoutResult> runs = {
+        {"a refused run", 2,
+         [](Panel& p, InteractiveSegmentationAlgorithm&) {
+             MemoryBudget::ScopedCap const limit(1);
+             p.onRunSeg();
+         }},
+        {"a run that fails", 1,
+         [](Panel& p, InteractiveSegmentationAlgorithm& algorithm) {
+             MemoryRunningOutAtTheResult fullMemory;
+             algorithm.setProgress(&fullMemory);
+             p.onRunSeg();
+             algorithm.setProgress(nullptr);
+         }},
+    };
+    if (!watershed)
+        runs.push_back({"a cancelled run", AlgorithmUtils::kCancelledStatus,
+                        [](Panel& p, InteractiveSegmentationAlgorithm& algorithm) {
+                            CancelledProgress cancelled;
+                            algorithm.setProgress(&cancelled);
+                            p.onRunSeg();
+                            algorithm.setProgress(nullptr);
+                        }});
+    return runs;
+}
 
 INSTANTIATE_TEST_SUITE_P(Variants, InteractiveSegmentationAcceptTest, ::testing::Values(false, true),
                          [](::testing::TestParamInfo<bool> const& info) {
@@ -675,25 +771,9 @@ INSTANTIATE_TEST_SUITE_P(Variants, InteractiveSegmentationAcceptTest, ::testing:
 // preparation before the accept crops elsewhere). Undo takes the accept back as one step: the frame
 // as the run left it and, after "Accept && Segment New Object", the object label.
 TEST_P(InteractiveSegmentationAcceptTest, AcceptingKeepsTheRunsObjectAndUndoTakesItBack) {
-    struct Accept {
-        char const* button;
-        bool nextObject;
-        std::function<void(Panel&, GUI::ScriptedDialogs&)> press;
-    };
-    Accept const accepts[] = {
-        {"Accept Segmentation", false, [](Panel& p, GUI::ScriptedDialogs&) { p.onAcceptSeg(); }},
-        {"Accept && Segment New Object", true,
-         [](Panel& p, GUI::ScriptedDialogs&) { p.onAcceptSegAndContinue(); }},
-        {"Export as Label Map, answered Accept and Export Label Map", false,
-         [](Panel& p, GUI::ScriptedDialogs& dialogs) {
-             dialogs.answerMessage(0);
-             Log::ScopedCapture log;  // a given map is in the data list already: only the accept
-             p.onExportLabelMap();
-         }},
-    };
     for (bool given : {false, true})
         for (int slices : {1, 2})
-            for (Accept const& accept : accepts) {
+            for (Accept const& accept : accepts()) {
                 SCOPED_TRACE(std::string(given ? "given" : "own") + " label map, " + std::to_string(slices) +
                              " seed slices, " + accept.button);
                 openOnThinSeeds(GetParam(), given, slices);
@@ -771,5 +851,158 @@ TEST_P(InteractiveSegmentationAcceptTest, ARunWhoseContourCoversTheInsideSeedsSa
         }
         EXPECT_TRUE(seedValues() == run) << "nothing ran";
     }
+    close();
+}
+
+// A run that ends without a result of its own (cancelled, refused, failed) leaves the result of the
+// run before it in the views, with the accept buttons, and every way of accepting burns in that
+// result: the object of the earlier run, on the panel's own label map and on a given one.
+TEST_P(InteractiveSegmentationAcceptTest, AcceptAfterALaterRunWithoutResultKeepsTheResultShown) {
+    for (bool given : {false, true})
+        for (RunWithoutResult const& later : runsWithoutResult(GetParam()))
+            for (Accept const& accept : accepts()) {
+                SCOPED_TRACE(std::string(given ? "given" : "own") + " label map, " + later.what + ", " +
+                             accept.button);
+                openOnThinSeeds(GetParam(), given, 3);
+                panel->onRunSeg();
+                ASSERT_EQ(algorithm->status(), 0);
+                std::vector<unsigned char> const expected = acceptedResult(accept.nextObject);
+                ASSERT_GT(std::count(expected.begin(), expected.end(), 1), 90) << "no object";
+                // The seeds again where the contour covers them, so that the panel runs once more.
+                ThinSeeds::paint(seeds(), 3, panel->objectLabel());
+                panel->seedFrame()->setDirtyMem();
+
+                {
+                    Log::ScopedCapture log;
+                    later.run(*panel, *algorithm);
+                }
+                ASSERT_EQ(algorithm->status(), later.status);
+                ASSERT_FALSE(ui().pushButtonAccept->isHidden()) << "the earlier result is still offered";
+
+                accept.press(*panel, dialogs);
+                EXPECT_TRUE(seedValues() == expected) << "not the object of the run shown";
+                EXPECT_EQ(panel->objectLabel(), accept.nextObject ? 2 : 1);
+                EXPECT_TRUE(ui().pushButtonAccept->isHidden());
+                EXPECT_TRUE(panel->canUndo());
+            }
+    EXPECT_EQ(dialogs.pendingAnswers(), 0);
+    close();
+}
+
+// Without any result (the first run failed), accepting changes nothing, says why and hides the
+// buttons; it keeps no undo step and leaves the brush's stroke to be taken back. A first run that
+// was cancelled offers nothing to accept.
+TEST_P(InteractiveSegmentationAcceptTest, AcceptWithoutAnyResultSaysSoAndChangesNothing) {
+    for (bool given : {false, true})
+        for (RunWithoutResult const& first : runsWithoutResult(GetParam()))
+            for (Accept const& accept : accepts()) {
+                SCOPED_TRACE(std::string(given ? "given" : "own") + " label map, " + first.what + ", " +
+                             accept.button);
+                openOnThinSeeds(GetParam(), given, 3);
+                {
+                    Log::ScopedCapture log;
+                    first.run(*panel, *algorithm);
+                }
+                ASSERT_EQ(algorithm->status(), first.status);
+                ASSERT_EQ(algorithm->probabilitySet(), nullptr);
+                // Only a run that ended at status 1 shows the buttons (it might have found no free pixel).
+                if (first.status != 1) {
+                    EXPECT_TRUE(ui().pushButtonAccept->isHidden());
+                    continue;
+                }
+                // A stroke of the brush, which Undo takes back.
+                panel->onDrawIn();
+                ASSERT_NE(panel->manipulator(), nullptr);
+                panel->manipulator()->recordUndo();
+                ASSERT_TRUE(panel->canUndo());
+                std::vector<unsigned char> const before = seedValues();
+
+                Log::ScopedCapture log;
+                accept.press(*panel, dialogs);
+                EXPECT_TRUE(log.contains("Probability map not available - please run the graph algorithm.",
+                                         Log::Error));
+                EXPECT_TRUE(seedValues() == before);
+                EXPECT_EQ(panel->objectLabel(), 1);
+                EXPECT_TRUE(ui().pushButtonAccept->isHidden());
+                EXPECT_TRUE(ui().pushButtonAcceptContinue->isHidden());
+                ASSERT_NE(panel->manipulator(), nullptr);
+                EXPECT_TRUE(panel->manipulator()->undoAvailable())
+                    << "the stroke can no longer be taken back";
+                EXPECT_TRUE(panel->undo());
+                EXPECT_FALSE(panel->canUndo()) << "the accept kept an undo step";
+            }
+    EXPECT_EQ(dialogs.pendingAnswers(), 0);
+    close();
+}
+
+// Undo of an accept gives the panel back as it was before it: the result can be accepted again, and
+// gives the same object; a new run and accept after it go as if the undone accept had never been.
+TEST_P(InteractiveSegmentationAcceptTest, UndoOfAnAcceptOffersTheResultAgainAsItWas) {
+    for (bool given : {false, true})
+        for (Accept const& accept : accepts()) {
+            SCOPED_TRACE(std::string(given ? "given" : "own") + " label map, " + accept.button);
+            // Without the accept: a second run on more seeds, accepted.
+            openOnThinSeeds(GetParam(), given, 2);
+            panel->onRunSeg();
+            ASSERT_EQ(algorithm->status(), 0);
+            ThinSeeds::paint(seeds(), 4, 1);
+            panel->seedFrame()->setDirtyMem();
+            panel->onRunSeg();
+            ASSERT_EQ(algorithm->status(), 0);
+            accept.press(*panel, dialogs);
+            std::vector<unsigned char> const withoutTheAccept = seedValues();
+
+            openOnThinSeeds(GetParam(), given, 2);
+            panel->onRunSeg();
+            ASSERT_EQ(algorithm->status(), 0);
+            accept.press(*panel, dialogs);
+            std::vector<unsigned char> const firstAccept = seedValues();
+            ASSERT_TRUE(panel->undo());
+            EXPECT_FALSE(ui().pushButtonAccept->isHidden());
+            EXPECT_EQ(ui().pushButtonAcceptContinue->isHidden(), ui().pushButtonAccept->isHidden());
+            EXPECT_EQ(panel->objectLabel(), 1);
+
+            accept.press(*panel, dialogs);
+            EXPECT_TRUE(seedValues() == firstAccept) << "accepted again, the object differs";
+            ASSERT_TRUE(panel->undo());
+
+            ThinSeeds::paint(seeds(), 4, 1);
+            panel->seedFrame()->setDirtyMem();
+            panel->onRunSeg();
+            ASSERT_EQ(algorithm->status(), 0);
+            accept.press(*panel, dialogs);
+            EXPECT_TRUE(seedValues() == withoutTheAccept) << "the undone accept still counts";
+        }
+    EXPECT_EQ(dialogs.pendingAnswers(), 0);
+    close();
+}
+
+// A second run whose seeds span more slices solves in another crop box than the first; every way of
+// accepting burns in the second run's object, within the second run's box.
+TEST_P(InteractiveSegmentationAcceptTest, AcceptAfterASecondRunInAnotherBoxKeepsThatRunsObject) {
+    for (bool given : {false, true})
+        for (Accept const& accept : accepts()) {
+            SCOPED_TRACE(std::string(given ? "given" : "own") + " label map, " + accept.button);
+            openOnThinSeeds(GetParam(), given, 2);
+            panel->onRunSeg();
+            ASSERT_EQ(algorithm->status(), 0);
+            Eigen::Vector3i const firstOffset = algorithm->resultOffset(),
+                                  firstSize = algorithm->resultSize();
+            ThinSeeds::paint(seeds(), 5, 1);
+            panel->seedFrame()->setDirtyMem();
+            panel->onRunSeg();
+            ASSERT_EQ(algorithm->status(), 0);
+            ASSERT_TRUE(algorithm->cropOffset() != firstOffset || algorithm->cropSize() != firstSize)
+                << "both runs solved in one box";
+            std::vector<unsigned char> expected = Testing::acceptedObject(
+                static_cast<TypedImage<float> const&>(*algorithm->probabilitySet()->mem(0)),
+                algorithm->cropOffset(), algorithm->cropSize(), 1);
+            if (accept.nextObject)
+                std::replace(expected.begin(), expected.end(), (unsigned char)2, (unsigned char)0);
+
+            accept.press(*panel, dialogs);
+            EXPECT_TRUE(seedValues() == expected) << "not the second run's object";
+        }
+    EXPECT_EQ(dialogs.pendingAnswers(), 0);
     close();
 }

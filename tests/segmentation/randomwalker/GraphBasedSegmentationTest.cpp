@@ -210,6 +210,26 @@ TEST(GraphBasedSegmentation, MemoryEstimation) {
     EXPECT_LT(f.segmentation->memoryEstimation(1), fine);
 }
 
+// The estimate a panel shows before a run is that of the run: a preparation sets its solver up with
+// the run's levels and graph, so that a run, which configures it again, changes no figure. The
+// figures fall with the level.
+TEST(GraphBasedSegmentation, TheMemoryEstimateIsTheSameBeforeAndAfterARunConfiguresTheSolver) {
+    for (bool superpixels : {false, true}) {
+        SCOPED_TRACE(superpixels ? "superpixel graph" : "pixel graph");
+        Fixture f = squareFixture();
+        f.segmentation->superpixels = superpixels;
+        f.segmentation->prepareForComputation();
+        std::vector<std::size_t> prepared;
+        for (int level = 1; level <= f.segmentation->numLevels; ++level)
+            prepared.push_back(f.segmentation->memoryEstimation(level));
+        EXPECT_GT(prepared[0], prepared[1]) << "the figure does not depend on the level";
+        f.segmentation->compute();
+        ASSERT_EQ(f.segmentation->status(), 0);
+        for (int level = 1; level <= f.segmentation->numLevels; ++level)
+            EXPECT_EQ(f.segmentation->memoryEstimation(level), prepared[std::size_t(level - 1)]) << level;
+    }
+}
+
 // A run whose system cannot fit into the memory the process can have is refused before it builds
 // anything, with a line for the user; the label map stays as it was. One that fits runs.
 TEST(GraphBasedSegmentation, RefusesARunWhoseSystemCannotFit) {
