@@ -4,8 +4,9 @@
 // of the run it accepts, exactly the voxels of that run's crop box where its probability is at
 // least 0.5, on the sample's label map and on a panel's own one, for both Interactive Segmentation
 // variants and for Graph-based Segmentation's "Set As Label"; Ctrl+Z takes an "Accept && Segment
-// New Object" back, object label included; and a second run without painting says why it cannot
-// run.
+// New Object" back, object label included; a second run without painting says why it cannot
+// run; and a later run cancelled with its progress dialog's Cancel leaves the result shown, which
+// "Accept Segmentation" then keeps.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "host/app/window/WindowProgress.h"
 #include "host/core/log/Log.h"
 #include "host/core/properties/Properties.h"
 #include "host/data/algorithm/Algorithm.h"
@@ -181,6 +184,31 @@ protected:
         Eigen::Vector3i offset, size;
         ASSERT_TRUE(lastCropBox(log, offset, size)) << "the accept prepared no crop";
         ASSERT_TRUE(offset != run.offset || size != run.size) << "the accept's crop box is the run's";
+    }
+
+    /// Clicks `run` and, as soon as the run's progress dialog shows, its Cancel, through the window
+    /// system; whether Cancel was clicked.
+    bool runAndCancel(AlgorithmController* panel, QPushButton& run) {
+        auto* progress = dynamic_cast<WindowProgress*>(window->progress());
+        if (!progress) return false;
+        bool clicked = false;
+        QTimer watcher;
+        watcher.setInterval(0);
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            QDialog* dialog = progress->dialog();
+            auto* cancel = dialog && dialog->isVisible()
+                               ? dialog->findChild<QPushButton*>("runProgressCancel")
+                               : nullptr;
+            if (clicked || !cancel || !cancel->isEnabled()) return;
+            clicked = true;
+            QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                              cancel->mapTo(dialog, cancel->rect().center()));
+        });
+        watcher.start();
+        clickInPanel(panel, run);
+        watcher.stop();
+        settle();
+        return clicked;
     }
 
     std::string shownMessages() const {
@@ -382,4 +410,54 @@ TEST_F(MainWindowAcceptSegmentationTest, ASecondRunSaysTheContourCoversTheInside
     EXPECT_LT(shown.rfind(missing), shown.rfind(covered));
     EXPECT_EQ(window->statusBar()->currentMessage().toStdString(), covered);
     EXPECT_TRUE(labelValues() == afterRun) << "something ran";
+}
+
+/// The random-walker panel on the sample's label map (true) or on a map of its own (false).
+class MainWindowAcceptAfterACancelTest : public MainWindowAcceptSegmentationTest,
+                                         public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Maps, MainWindowAcceptAfterACancelTest, ::testing::Values(true, false),
+                         [](::testing::TestParamInfo<bool> const& info) {
+                             return info.param ? "OnTheSampleMap" : "OnItsOwnMap";
+                         });
+
+// A run, then the seeds painted again and a second run cancelled with its dialog's Cancel: the
+// status bar says so, the first run's result stays offered, and "Accept Segmentation" keeps the
+// first run's object.
+TEST_P(MainWindowAcceptAfterACancelTest, AcceptAfterACancelledRunKeepsTheObjectShown) {
+    bool const givenMap = GetParam();
+    if (givenMap) {
+        seedTheSampleMap(1);
+        window->selectData(DataList({&image(), &labels()}));
+    } else {
+        window->selectData(DataList({&image()}));
+    }
+    AlgorithmController* panel = open("Interactive Segmentation");
+    ASSERT_NE(panel, nullptr);
+    if (!givenMap) {
+        ASSERT_NO_FATAL_FAILURE(paintSeeds(panel, 1));
+    }
+    SharedImageSet* map = givenMap ? &labels() : ownMap(panel);
+    ASSERT_NE(map, nullptr);
+    QPushButton* run = button(panel, "Run Segmentation");
+    QPushButton* accept = button(panel, "Accept Segmentation");
+    ASSERT_TRUE(run && accept);
+    RunResult const first = runAndKeepTheResult(panel, *run);
+    ASSERT_TRUE(first.probability) << "the run gave no result";
+    std::vector<unsigned char> const expected = first.accepted(1);
+    ASSERT_GT(std::count(expected.begin(), expected.end(), 1), 50) << "the run found no object";
+
+    // The run's contour covers the inside seeds: the user paints them again and runs once more.
+    ASSERT_NO_FATAL_FAILURE(paintSeeds(panel, 1));
+    ASSERT_TRUE(runAndCancel(panel, *run)) << "no progress dialog to cancel";
+    ASSERT_EQ(window->statusBar()->currentMessage().toStdString(), "Interactive Segmentation was cancelled");
+    ASSERT_TRUE(accept->isVisible()) << "the first run's result is no longer offered";
+
+    clickInPanel(panel, *accept);
+    std::vector<unsigned char> const accepted = valuesOf(*map);
+    EXPECT_EQ(std::count(accepted.begin(), accepted.end(), 1),
+              std::count(expected.begin(), expected.end(), 1))
+        << "voxels of the accepted object";
+    EXPECT_TRUE(accepted == expected) << "the accepted object is not the first run's";
+    EXPECT_FALSE(accept->isVisible());
 }
