@@ -34,6 +34,7 @@
 #include "host/data/factory/DataComponentFactory.h"
 #include "host/data/image/SharedImageSet.h"
 #include "host/io/AtomicFileWriter.h"
+#include "host/io/MetaImageSeams.h"
 
 namespace Kalvenor {
 
@@ -119,8 +120,26 @@ bool outOfResources(int errorNumber) {
     return errorNumber == EMFILE || errorNumber == ENFILE || errorNumber == ENOMEM;
 }
 
+/// Whether a failure to open, read or stat a file leaves unknown what the file holds because the
+/// process ran out of something or the device failed, not because of what the file is.
+bool cannotTell(int errorNumber) {
+    return outOfResources(errorNumber) || errorNumber == EIO;
+}
+
+/// Whether a failure to open or resolve a file says what the file is (not there, a link, not a
+/// regular file, too large), not that this process may not or cannot read it.
+bool saysWhatTheFileIs(int errorNumber) {
+    return errorNumber == ENOENT || errorNumber == ENOTDIR || errorNumber == ELOOP || errorNumber == ENXIO ||
+           errorNumber == ENODEV || errorNumber == EOPNOTSUPP || errorNumber == EOVERFLOW ||
+           errorNumber == EFBIG;
+}
+
 std::string cannotOpen(fs::path const& path, int errorNumber) {
     return "cannot open '" + path.string() + "': " + std::generic_category().message(errorNumber);
+}
+
+std::string cannotRead(fs::path const& path, int errorNumber) {
+    return "cannot read '" + path.string() + "': " + std::generic_category().message(errorNumber);
 }
 
 bool onlyWhitespace(std::string_view text) {
@@ -130,10 +149,11 @@ bool onlyWhitespace(std::string_view text) {
 /// At most the first `maxBytes` bytes of the regular file at `path` (a link to one only with
 /// `followLinks`); nothing when it cannot be read. Opening never waits: a pipe or a device put in the
 /// file's place is refused, not waited on. `opened`, when given, receives the file that was read, and
-/// `held` that file, open; `openError` the error number of an open that failed.
+/// `held` that file, open; `openError` the error number of an open that failed, `readError` that of
+/// a stat or a read of the opened file that failed.
 std::optional<std::string> readFileStart(fs::path const& path, std::size_t maxBytes, bool followLinks,
                                          FileIdentity* opened = nullptr, OpenFile* held = nullptr,
-                                         int* openError = nullptr) {
+                                         int* openError = nullptr, int* readError = nullptr) {
     int const fd =
         ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) {
@@ -142,14 +162,18 @@ std::optional<std::string> readFileStart(fs::path const& path, std::size_t maxBy
     }
     struct stat info {};
     std::optional<std::string> text;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 && readError) *readError = errno;
+    if (S_ISREG(info.st_mode)) {
         if (opened) *opened = FileIdentity::of(info);
         text.emplace();
         char buffer[16 * 1024];
         while (text && text->size() < maxBytes) {
             ssize_t const count = ::read(fd, buffer, std::min(sizeof buffer, maxBytes - text->size()));
             if (count < 0 && errno == EINTR) continue;
-            if (count < 0) text.reset();
+            if (count < 0) {
+                if (readError) *readError = errno;
+                text.reset();
+            }
             if (count <= 0) break;
             text->append(buffer, std::size_t(count));
         }
@@ -162,15 +186,18 @@ std::optional<std::string> readFileStart(fs::path const& path, std::size_t maxBy
 }
 
 /// A file beside the header (`what` names its role in errors), resolved with its symbolic links; it must
-/// be a regular file inside the (resolved) folder of the header.
+/// be a regular file inside the (resolved) folder of the header. `resolveError`, when given, receives
+/// the error number of a resolution that failed.
 std::optional<fs::path> resolveInHeaderFolder(fs::path const& headerPath, std::string const& name,
-                                              std::string const& what, std::string& error) {
+                                              std::string const& what, std::string& error,
+                                              int* resolveError = nullptr) {
     std::error_code ec;
     fs::path folder = headerPath.parent_path();
     if (folder.empty()) folder = ".";
     fs::path const canonicalFolder = fs::canonical(folder, ec);
     fs::path const resolved = ec ? fs::path() : fs::canonical(folder / name, ec);
     if (ec) {
+        if (resolveError) *resolveError = ec.value();
         error = what + " '" + name + "' not found";
         return std::nullopt;
     }
@@ -189,9 +216,11 @@ std::optional<fs::path> resolveInHeaderFolder(fs::path const& headerPath, std::s
 /// The whole content of a regular file of at most `maxBytes` bytes. Opening never blocks (a FIFO put in
 /// the file's place between checks is refused, not waited on), the type is checked on the opened file,
 /// and the size limit holds for the bytes actually read, not for what the file system reports.
-/// `opened` receives the file that was opened, `openError` the error number of an open that failed.
+/// `opened` receives the file that was opened, `openError` the error number of an open that failed,
+/// `readError` that of a stat or a read of the opened file that failed.
 std::optional<std::string> readSmallRegularFile(fs::path const& path, std::uint64_t maxBytes,
-                                                std::string& error, FileIdentity& opened, int& openError) {
+                                                std::string& error, FileIdentity& opened, int& openError,
+                                                int& readError) {
     int const fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
         openError = errno;
@@ -200,20 +229,27 @@ std::optional<std::string> readSmallRegularFile(fs::path const& path, std::uint6
     }
     struct stat info {};
     std::string text, problem;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) problem = "it is not a regular file";
+    if (::fstat(fd, &info) != 0) {
+        readError = errno;
+        problem = "it cannot be read: " + std::generic_category().message(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        problem = "it is not a regular file";
+    }
     opened = FileIdentity::of(info);
     char buffer[64 * 1024];
     while (problem.empty()) {
         ssize_t const count = ::read(fd, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) continue;
-        if (count < 0)
+        if (count < 0) {
+            readError = errno;
             problem = "it cannot be read: " + std::generic_category().message(errno);
-        else if (count == 0)
+        } else if (count == 0) {
             break;
-        else if (text.size() + std::size_t(count) > maxBytes)
+        } else if (text.size() + std::size_t(count) > maxBytes) {
             problem = "it is larger than " + std::to_string(maxBytes) + " bytes";
-        else
+        } else {
             text.append(buffer, std::size_t(count));
+        }
     }
     ::close(fd);
     if (!problem.empty()) {
@@ -223,7 +259,11 @@ std::optional<std::string> readSmallRegularFile(fs::path const& path, std::uint6
     return text;
 }
 
-std::optional<CheckedFile> checkFile(std::string const& path, std::string& error) {
+/// The header at `path` and where its pixels are, checked; nothing, with `error` set, on failure.
+/// `readFailure`, when given, receives the error number of an open or a read of the header file
+/// that failed.
+std::optional<CheckedFile> checkFile(std::string const& path, std::string& error,
+                                     int* readFailure = nullptr) {
     std::error_code ec;
     fs::path const headerPath(path);
     if (!fs::is_regular_file(headerPath, ec)) {
@@ -236,10 +276,13 @@ std::optional<CheckedFile> checkFile(std::string const& path, std::string& error
     FileIdentity headerFile;
     OpenFile headerHeld;
     int openError = 0;
+    int readError = 0;
     std::optional<std::string> text =
-        ec ? std::nullopt : readFileStart(headerPath, textSize, true, &headerFile, &headerHeld, &openError);
+        ec ? std::nullopt
+           : readFileStart(headerPath, textSize, true, &headerFile, &headerHeld, &openError, &readError);
     if (!text || text->size() != textSize) {
         error = openError != 0 ? cannotOpen(headerPath, openError) : "the file cannot be read";
+        if (readFailure) *readFailure = openError != 0 ? openError : readError;
         return std::nullopt;
     }
     std::optional<MetaImageHeader> header = MetaImageHeader::parse(*text, error, g_maxDataBytes.load());
@@ -433,6 +476,17 @@ constexpr char kTurnFileName[] = ".kalvenor-writers.lock";
 /// The longest pause between two looks at a turn that another writer has.
 constexpr std::chrono::milliseconds kLongestTurnPause{20};
 
+std::atomic<int> g_turnFileCheckFailure{0};
+
+/// fstat(2) of the file of a turn, or the failure that a test asks for.
+int statTurnFile(int fd, struct stat& info) {
+    if (int const failure = g_turnFileCheckFailure.load()) {
+        errno = failure;
+        return -1;
+    }
+    return ::fstat(fd, &info);
+}
+
 std::string describeDuration(std::chrono::milliseconds duration) {
     return duration.count() % 1000 == 0 ? std::to_string(duration.count() / 1000) + " s"
                                         : std::to_string(duration.count()) + " ms";
@@ -541,13 +595,19 @@ private:
         for (int round = 0; round < kOpenAttempts; ++round) {
             if (m_fd < 0) {
                 m_fd = ::openat(m_folderFd, kTurnFileName, kFlags);
+                // The file was made here and locked at once (or its file system has no such locks):
+                // no other writer can have had its turn at it, so it is still the file of that name.
+                bool madeHere = false;
                 if (m_fd < 0 && errno == ENOENT) {
                     m_fd = ::openat(m_folderFd, kTurnFileName, kFlags | O_CREAT | O_EXCL, 0444);
                     if (m_fd < 0 && errno == EEXIST) continue;
                     // A folder that takes no new file.
                     if (m_fd < 0 && !outOfResources(errno)) return Attempt::Taken;
-                    // Whatever this process's umask, every writer of the folder can open it.
-                    if (m_fd >= 0) ::fchmod(m_fd, 0444);
+                    if (m_fd >= 0) {
+                        madeHere = ::flock(m_fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+                        // Whatever this process's umask, every writer of the folder can open it.
+                        ::fchmod(m_fd, 0444);
+                    }
                 }
                 // Another user's, that this user may not open: its writer removes it.
                 if (m_fd < 0 && errno == EACCES) {
@@ -566,9 +626,10 @@ private:
                     return Attempt::Failed;
                 }
                 struct stat info {};
-                if (::fstat(m_fd, &info) != 0) {
-                    error =
-                        "cannot read '" + m_path.string() + "': " + std::generic_category().message(errno);
+                if (statTurnFile(m_fd, info) != 0) {
+                    error = cannotRead(m_path, errno);
+                    // A failed write leaves no file of its own.
+                    if (madeHere) ::unlinkat(m_folderFd, kTurnFileName, 0);
                     return Attempt::Failed;
                 }
                 if (!S_ISREG(info.st_mode) || info.st_size != 0) {
@@ -629,11 +690,22 @@ struct ExistingHeader {
     /// Its text is exactly what this writer writes for those fields (and the writer writes no header
     /// size and no big-endian data), so this program wrote it.
     bool writtenHere = false;
+    /// Why the file could not be opened or read for want of open files or memory, or for an I/O
+    /// error (empty when it was, or when what it is kept it from being read): nothing then tells
+    /// whose data file it names.
+    std::string failure;
 };
 
 ExistingHeader readExistingHeader(fs::path const& headerPath) {
     ExistingHeader existing;
-    std::optional<std::string> text = readFileStart(headerPath, MetaImageHeader::kMaxHeaderBytes, false);
+    int openError = 0;
+    int readError = 0;
+    std::optional<std::string> text = readFileStart(headerPath, MetaImageHeader::kMaxHeaderBytes, false,
+                                                    nullptr, nullptr, &openError, &readError);
+    if (cannotTell(openError))
+        existing.failure = cannotOpen(headerPath, openError);
+    else if (readError != 0)
+        existing.failure = cannotRead(headerPath, readError);
     std::string error;
     if (text)
         existing.header = MetaImageHeader::parse(*text, error, std::numeric_limits<std::uint64_t>::max());
@@ -649,25 +721,32 @@ ExistingHeader readExistingHeader(fs::path const& headerPath) {
 }
 
 /// Whether the header file `candidate` names the file `data`, or may name it (see
-/// `namedByAnotherHeader`). A header that another writer replaces or removes while it is read (its data
-/// file may go with it) is looked at again, as it is then.
-bool headerMayName(fs::path const& candidate, struct stat const& data) {
+/// `namedByAnotherHeader`); nothing when it cannot be looked at or read for want of open files or
+/// memory or for an I/O error. A header that another writer replaces or removes while it is read
+/// (its data file may go with it) is looked at again, as it is then.
+std::optional<bool> headerMayName(fs::path const& candidate, struct stat const& data) {
+    auto const gone = [](int errorNumber) -> std::optional<bool> {
+        if (cannotTell(errorNumber)) return std::nullopt;
+        return errorNumber != ENOENT;
+    };
     constexpr int kLooks = 100;
     for (int look = 0; look < kLooks; ++look) {
         struct stat before {};
-        if (::stat(candidate.c_str(), &before) != 0) return errno != ENOENT;
+        if (::stat(candidate.c_str(), &before) != 0) return gone(errno);
         if (S_ISDIR(before.st_mode)) return false;
         // Anything else but a regular file is not even opened: a device may act on being opened.
         if (!S_ISREG(before.st_mode)) return true;
         std::string error;
-        std::optional<CheckedFile> const file = checkFile(candidate.string(), error);
+        int readFailure = 0;
+        std::optional<CheckedFile> const file = checkFile(candidate.string(), error, &readFailure);
         if (file) {
             struct stat named {};
             return !file->header.isLocal() && ::stat(file->dataPath.c_str(), &named) == 0 &&
                    named.st_dev == data.st_dev && named.st_ino == data.st_ino;
         }
+        if (cannotTell(readFailure)) return std::nullopt;
         struct stat after {};
-        if (::stat(candidate.c_str(), &after) != 0) return errno != ENOENT;
+        if (::stat(candidate.c_str(), &after) != 0) return gone(errno);
         // The very header that was read, which the reader does not load.
         if (after.st_dev == before.st_dev && after.st_ino == before.st_ino) return true;
     }
@@ -679,10 +758,14 @@ bool headerMayName(fs::path const& candidate, struct stat const& data) {
 /// file only as the reader reads it (`checkFile`): one that the reader does not load (one of another
 /// program's dialect, a compressed one, one past the limits, one that goes on after its data file's
 /// name, one whose data file is missing or of another size, a pipe or a device named like a
-/// header) might name any file, and so might one whose folder cannot be listed to the end: the
-/// answer is then yes. A folder or a dangling link named like a header names nothing.
-bool namedByAnotherHeader(fs::path const& folder, struct stat const& data, fs::path const& except) {
+/// header) might name any file: the answer is then yes. A folder or a dangling link named like a
+/// header names nothing. Nothing when no header names it for certain and the folder cannot be
+/// listed to the end, or a header there cannot be read for want of open files or memory or for an
+/// I/O error.
+std::optional<bool> namedByAnotherHeader(fs::path const& folder, struct stat const& data,
+                                         fs::path const& except) {
     std::error_code ec;
+    bool unknown = false;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         fs::path const& candidate = it->path();
         std::string extension = candidate.extension().string();
@@ -691,9 +774,12 @@ bool namedByAnotherHeader(fs::path const& folder, struct stat const& data, fs::p
         if ((extension != ".mhd" && extension != ".mha") ||
             (!except.empty() && candidate.filename() == except.filename()))
             continue;
-        if (headerMayName(candidate, data)) return true;
+        std::optional<bool> const names = headerMayName(candidate, data);
+        if (names.value_or(false)) return true;
+        unknown = unknown || !names;
     }
-    return bool(ec);
+    if (ec || unknown) return std::nullopt;
+    return false;
 }
 
 fs::path folderOf(fs::path const& headerPath) {
@@ -703,15 +789,20 @@ fs::path folderOf(fs::path const& headerPath) {
 
 /// The data file of a header that is replaced or removed, as found now, when this program wrote it:
 /// the header was written here, and the file (a regular file, not a link) has the name this writer
-/// gives and the size of that header's pixels. Nothing for any other file.
-std::optional<struct stat> writtenDataFileOf(fs::path const& headerPath, ExistingHeader const& existing) {
+/// gives and the size of that header's pixels. Nothing for any other file; nothing, with `failure`
+/// set, when the file cannot be looked at for want of memory or for an I/O error.
+std::optional<struct stat> writtenDataFileOf(fs::path const& headerPath, ExistingHeader const& existing,
+                                             std::string& failure) {
     if (!existing.writtenHere || !existing.header || existing.header->isLocal() ||
         !isWrittenDataFileName(headerPath, existing.header->dataFile))
         return std::nullopt;
     fs::path const data = folderOf(headerPath) / existing.header->dataFile;
     struct stat info {};
-    if (::lstat(data.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        std::uint64_t(info.st_size) != existing.header->dataBytes())
+    if (::lstat(data.c_str(), &info) != 0) {
+        if (cannotTell(errno)) failure = cannotRead(data, errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode) || std::uint64_t(info.st_size) != existing.header->dataBytes())
         return std::nullopt;
     return info;
 }
@@ -719,10 +810,17 @@ std::optional<struct stat> writtenDataFileOf(fs::path const& headerPath, Existin
 /// Removes the data file of a header that was replaced or removed, when it is certain that it is
 /// this program's and nothing else uses it: it is `writtenDataFileOf` the header, and no other
 /// header in the folder names it. A user's file named by a header that merely looks like ours stays.
-void removeDataFileOf(fs::path const& headerPath, ExistingHeader const& existing) {
-    std::optional<struct stat> const info = writtenDataFileOf(headerPath, existing);
-    if (!info || namedByAnotherHeader(folderOf(headerPath), *info, headerPath)) return;
-    ::unlink((folderOf(headerPath) / existing.header->dataFile).c_str());
+/// False when it cannot tell (the file cannot be looked at, or the folder cannot be listed): the
+/// file then stays, and the record of files in flight that names it should stay too, for the next
+/// write to remove it.
+bool removeDataFileOf(fs::path const& headerPath, ExistingHeader const& existing) {
+    std::string failure;
+    std::optional<struct stat> const info = writtenDataFileOf(headerPath, existing, failure);
+    if (!info) return failure.empty();
+    std::optional<bool> const named = namedByAnotherHeader(folderOf(headerPath), *info, headerPath);
+    if (!named) return false;
+    if (!*named) ::unlink((folderOf(headerPath) / existing.header->dataFile).c_str());
+    return true;
 }
 
 /// A file as an `InFlightRecord` names it.
@@ -915,8 +1013,9 @@ private:
 /// killed half-way: for each record of theirs (`InFlightRecord`) that no process holds any more,
 /// each data file it names that is still the very file it names (device, inode number and size),
 /// with a data file name of this header, and that no header in the folder names, and each header
-/// kept by a write (`KeptHeader`) that is still the very file it names; then the record. Anything
-/// else stays.
+/// kept by a write (`KeptHeader`) that is still the very file it names; then the record, unless it
+/// could not tell for one of those files (the record or the file cannot be read, or the folder
+/// cannot be listed), which is then left for the next write. Anything else stays.
 void removeWhatStoppedWritesLeft(fs::path const& headerPath) {
     fs::path const folder = folderOf(headerPath);
     DIR* const entries = ::opendir(folder.c_str());
@@ -930,9 +1029,11 @@ void removeWhatStoppedWritesLeft(fs::path const& headerPath) {
         if (fd < 0) continue;
         std::string text;
         char buffer[4096];
+        bool undecided = false;
         while (text.size() < kMaxRecordBytes) {
             ssize_t const count = ::read(fd, buffer, sizeof buffer);
             if (count < 0 && errno == EINTR) continue;
+            undecided = count < 0;
             if (count <= 0) break;
             text.append(buffer, std::size_t(count));
         }
@@ -940,13 +1041,21 @@ void removeWhatStoppedWritesLeft(fs::path const& headerPath) {
             bool const dataFile = isWrittenDataFileName(headerPath, file.name);
             if (!dataFile && !isKeptHeaderName(headerPath, file.name)) continue;
             struct stat info {};
-            if (::fstatat(folderFd, file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-                FileIdentity::of(info) != file.identity() || S_ISDIR(info.st_mode) ||
-                (dataFile && (!S_ISREG(info.st_mode) || namedByAnotherHeader(folder, info, fs::path()))))
+            if (::fstatat(folderFd, file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                undecided = undecided || cannotTell(errno);
                 continue;
+            }
+            if (FileIdentity::of(info) != file.identity() || S_ISDIR(info.st_mode) ||
+                (dataFile && !S_ISREG(info.st_mode)))
+                continue;
+            if (dataFile) {
+                std::optional<bool> const named = namedByAnotherHeader(folder, info, fs::path());
+                undecided = undecided || !named;
+                if (!named || *named) continue;
+            }
             ::unlinkat(folderFd, file.name.c_str(), 0);
         }
-        ::unlinkat(folderFd, name.c_str(), 0);
+        if (!undecided) ::unlinkat(folderFd, name.c_str(), 0);
         ::close(fd);
     }
     ::closedir(entries);
@@ -1035,9 +1144,9 @@ std::optional<std::vector<RecordedComponents>> recordsNaming(fs::path const& hea
 /// image was written again meanwhile). The records are read after the header and before the
 /// components file: a write whose header was read and whose record is gone by then had put its
 /// components file in place, and a later one replaces the header before its components file.
-/// False, with `failure` set, only when the process cannot open the components file, the folder or a
-/// record there for want of open files or memory: the image then fails to load, rather than lose
-/// its components to a later save.
+/// False, with `failure` set, when the process cannot open or read the components file (permission,
+/// an I/O error, open files or memory), or the folder or a record there for want of open files or
+/// memory: the image then fails to load, rather than lose its components to a later save.
 bool loadComponents(fs::path const& imagePath, FileIdentity const& header, SharedImageSet& set,
                     std::string& failure) {
     std::string const name = sidecarName(imagePath);
@@ -1050,10 +1159,16 @@ bool loadComponents(fs::path const& imagePath, FileIdentity const& header, Share
     std::optional<std::string> text;
     FileIdentity components;
     int openError = 0;
-    if (std::optional<fs::path> resolved = resolveInHeaderFolder(imagePath, name, "components file", error))
-        text = readSmallRegularFile(*resolved, kMaxSidecarBytes, error, components, openError);
-    if (outOfResources(openError)) {
+    int readError = 0;
+    if (std::optional<fs::path> resolved =
+            resolveInHeaderFolder(imagePath, name, "components file", error, &openError))
+        text = readSmallRegularFile(*resolved, kMaxSidecarBytes, error, components, openError, readError);
+    if (openError != 0 && !saysWhatTheFileIs(openError)) {
         failure = cannotOpen(path, openError);
+        return false;
+    }
+    if (readError != 0) {
+        failure = cannotRead(path, readError);
         return false;
     }
     std::unique_ptr<Properties> properties;
@@ -1290,8 +1405,12 @@ bool MetaImage::save(SharedImageSet const& set, std::string const& path, bool co
             error = rawOut->error();
     }
     if (error.empty()) {
+        // A header in place that cannot be read may name a data file of this program's, which would
+        // then be left named by nothing: the write fails instead.
         if (rawOut) replaced = readExistingHeader(headerPath);
-        if (std::optional<struct stat> const old = writtenDataFileOf(headerPath, replaced);
+        error = replaced.failure;
+        if (std::optional<struct stat> const old =
+                error.empty() ? writtenDataFileOf(headerPath, replaced, error) : std::nullopt;
             old && replaced.header->dataFile != header->dataFile)
             record.add({RecordedFile(FileIdentity::of(*old), replaced.header->dataFile)}, error);
         if (error.empty()) previous.keep(headerPath, record, error);
@@ -1318,8 +1437,10 @@ bool MetaImage::save(SharedImageSet const& set, std::string const& path, bool co
     }
     turn.release();
     if (headerReplaced) {
-        if (replaced.header && replaced.header->dataFile != header->dataFile)
-            removeDataFileOf(headerPath, replaced);
+        // A data file whose fate cannot be told now is the next write's to remove, as after a kill.
+        if (replaced.header && replaced.header->dataFile != header->dataFile &&
+            !removeDataFileOf(headerPath, replaced))
+            record.keep();
         // Only now that this write's header and components are in place: until then a record that
         // a write killed half-way left tells the reader which components file is not the header's.
         removeWhatStoppedWritesLeft(headerPath);
@@ -1339,6 +1460,10 @@ void MetaImage::setTurnWaitLimit(std::chrono::milliseconds limit) {
     g_turnWaitLimit.store(limit);
 }
 
+void MetaImageSeams::setTurnFileCheckFailure(int errorNumber) {
+    g_turnFileCheckFailure.store(errorNumber);
+}
+
 bool MetaImage::remove(std::string const& path) {
     fs::path const headerPath(path);
     fs::path const folder = folderOf(headerPath);
@@ -1355,9 +1480,14 @@ bool MetaImage::remove(std::string const& path) {
     std::error_code ec;
     if (fs::symlink_status(headerPath, ec).type() == fs::file_type::not_found) return true;
     existing = readExistingHeader(headerPath);
+    std::optional<struct stat> const data =
+        existing.failure.empty() ? writtenDataFileOf(headerPath, existing, error) : std::nullopt;
+    if (!existing.failure.empty() || !error.empty()) {
+        logError("Cannot remove MetaImage", path, existing.failure + error);
+        return false;
+    }
     if (!existing.writtenHere) return false;
-    if (std::optional<struct stat> const data = writtenDataFileOf(headerPath, existing);
-        data &&
+    if (data &&
         !record.create(headerPath, {RecordedFile(FileIdentity::of(*data), existing.header->dataFile)}, error))
         return false;
     if (::unlink(headerPath.c_str()) != 0) return false;
@@ -1366,7 +1496,7 @@ bool MetaImage::remove(std::string const& path) {
     fs::file_type const type = fs::symlink_status(sidecar, ec).type();
     if (type == fs::file_type::regular || type == fs::file_type::symlink) fs::remove(sidecar, ec);
     turn.release();
-    removeDataFileOf(headerPath, existing);
+    if (!removeDataFileOf(headerPath, existing)) record.keep();
     return true;
 }
 

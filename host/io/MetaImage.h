@@ -23,17 +23,19 @@ class SharedImageSet;
 ///
 /// The set's data components (those with an id) are saved beside the image as "<base name>.components"
 /// (`PropertiesIO` text) and restored by `load` through `DataComponentFactory`, or as one of the host's
-/// own component kinds. That file obeys the data file's rules and holds at most 16 MiB; when it cannot be
-/// used, `load` logs a warning and returns the image without components. It belongs to the write of
-/// the header as much as the data file does: `load` leaves it out, with a warning, where it may come
-/// from another write than the header (see below).
+/// own component kinds. That file obeys the data file's rules and holds at most 16 MiB; when it is no
+/// such file (empty, not a properties text, not a regular file, too large, a link leading out of the
+/// folder), `load` logs a warning and returns the image without components. It belongs to the write
+/// of the header as much as the data file does: `load` leaves it out, with a warning, where it may
+/// come from another write than the header (see below).
 ///
 /// A file that the process cannot open for want of open files or memory ("Too many open files")
 /// makes the read fail, the line naming that file and the reason: the header, the data file, the
 /// components file, and the folder and the records of writes in flight there (see below) that tell
-/// whether the components file is the header's. An image is never returned without components
-/// that it has only because the process could not open them, so that a later save does not lose
-/// them.
+/// whether the components file is the header's. So does a components file that the process cannot
+/// open or read for any other reason than what it is (permission, an I/O error). An image is never
+/// returned without components that it has only because the process could not read them, so that
+/// a later save does not lose them.
 ///
 /// The writer puts each file in place only once it is complete (`AtomicFileWriter`), so that a symbolic
 /// link named like an output file is replaced, never written through. A header and its data file are
@@ -47,7 +49,11 @@ class SharedImageSet;
 /// header is exactly what this writer writes, the data file has a name of the form above and the
 /// size of that header's pixels, and no other header in the folder names it. A header there that
 /// this reader cannot read or does not accept (`load` fails on it) might name it, and keeps it. Any
-/// other data file stays.
+/// other data file stays. A write that cannot read the header it replaces, or look at that header's
+/// data file, for want of open files or memory or for an I/O error, fails before it changes
+/// anything, rather than leave that data file named by nothing; where the folder cannot be listed
+/// once the header is replaced, the write leaves its record of files in flight (see below), and the
+/// next write removes the data file.
 ///
 /// The components file goes in place right after the header, in the same turn, so that the writers
 /// of this program leave the header and the components file of one write in place. A write whose
