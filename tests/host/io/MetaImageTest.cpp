@@ -29,7 +29,7 @@
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/io/MetaImage.h"
-#include "host/io/MetaImageSeams.h"
+#include "host/io/WritersTurn.h"
 #include "host/testing/ChildProcess.h"
 #include "host/testing/ImageFixtures.h"
 #include "host/testing/OrdinaryUserAccess.h"
@@ -1923,9 +1923,9 @@ TEST_F(MetaImageTest, AWriteWhoseTurnFileCannotBeCheckedFailsLeavingTheFolderAsI
             if (leftBefore) std::ofstream{m_dir / kTurnFile};
             auto const before = Testing::folderContent(m_dir);
             Log::ScopedCapture capture;
-            MetaImageSeams::setTurnFileCheckFailure(EIO);
+            MetaImageInternal::WritersTurn::setFileCheckFailure(EIO);
             bool const done = removes ? MetaImage::remove(file) : MetaImage::save(*second, file);
-            MetaImageSeams::setTurnFileCheckFailure(0);
+            MetaImageInternal::WritersTurn::setFileCheckFailure(0);
             EXPECT_FALSE(done);
             EXPECT_EQ(capture.count(std::string(removes ? "Cannot remove" : "Cannot write") + " MetaImage '" +
                                         file + "': cannot read '" + path(kTurnFile) + "': Input/output error",
