@@ -23,17 +23,19 @@ class SharedImageSet;
 ///
 /// The set's data components (those with an id) are saved beside the image as "<base name>.components"
 /// (`PropertiesIO` text) and restored by `load` through `DataComponentFactory`, or as one of the host's
-/// own component kinds. That file obeys the data file's rules and holds at most 16 MiB; when it cannot be
-/// used, `load` logs a warning and returns the image without components. It belongs to the write of
-/// the header as much as the data file does: `load` leaves it out, with a warning, where it may come
-/// from another write than the header (see below).
+/// own component kinds. That file obeys the data file's rules and holds at most 16 MiB; when it is no
+/// such file (empty, not a properties text, not a regular file, too large, a link leading out of the
+/// folder), `load` logs a warning and returns the image without components. It belongs to the write
+/// of the header as much as the data file does: `load` leaves it out, with a warning, where it may
+/// come from another write than the header (see below).
 ///
 /// A file that the process cannot open for want of open files or memory ("Too many open files")
 /// makes the read fail, the line naming that file and the reason: the header, the data file, the
 /// components file, and the folder and the records of writes in flight there (see below) that tell
-/// whether the components file is the header's. An image is never returned without components
-/// that it has only because the process could not open them, so that a later save does not lose
-/// them.
+/// whether the components file is the header's. So does a components file that the process cannot
+/// open or read for any other reason than what it is (permission, an I/O error). An image is never
+/// returned without components that it has only because the process could not read them, so that
+/// a later save does not lose them.
 ///
 /// The writer puts each file in place only once it is complete (`AtomicFileWriter`), so that a symbolic
 /// link named like an output file is replaced, never written through. A header and its data file are
@@ -47,47 +49,27 @@ class SharedImageSet;
 /// header is exactly what this writer writes, the data file has a name of the form above and the
 /// size of that header's pixels, and no other header in the folder names it. A header there that
 /// this reader cannot read or does not accept (`load` fails on it) might name it, and keeps it. Any
-/// other data file stays.
+/// other data file stays. A write that cannot read the header it replaces, or look at that header's
+/// data file, for want of open files or memory or for an I/O error, fails before it changes
+/// anything, rather than leave that data file named by nothing; where the folder cannot be listed
+/// once the header is replaced, the write leaves its record of files in flight (see below), and the
+/// next write removes the data file.
 ///
 /// The components file goes in place right after the header, in the same turn, so that the writers
-/// of this program leave the header and the components file of one write in place. A write whose
-/// components file cannot follow its header fails and leaves the folder as it was: a folder named
-/// like the components file (for a set with components) is found before anything changes; for
-/// whatever else makes that step fail (a components file in a shared folder with the sticky bit
-/// that another user owns), the write keeps the header it replaces under a hidden name of its own,
-/// ".<base name>.<16 hex digits>.replaced", until its components file is in place, and otherwise
-/// puts it back and removes its new data file. Where the file system cannot give that header a
-/// second name (no hard links), such a write leaves its new header in place instead, and the reader
-/// leaves the components file beside it out (see below).
+/// of this program leave the header and the components file of one write in place; a write whose
+/// components file cannot follow its header fails and leaves the folder as it was (see
+/// `MetaImageComponents.h` and `KeptHeader`).
 ///
 /// For their turns the writers lock a hidden file of their own in the folder,
-/// ".kalvenor-writers.lock", an empty file that is there only while one of them has the turn; they
-/// never lock the folder, so a lock that someone else holds on it (flock(1) keeping batch jobs
-/// apart, a backup tool) holds up no write. Anything else of that name (a link, a file with content,
-/// a folder) makes a write or a removal fail, and stays. A writer whose turn does not come (another
-/// writer is stopped while it has it) logs a warning after a tenth of the wait limit
-/// (`kDefaultTurnWaitLimit`) and fails once one holder has kept the turn for all of it, with the
-/// folder as it was; while the turn passes from writer to writer, it waits.
+/// ".kalvenor-writers.lock" (see `WritersTurn` for the protocol); a writer whose turn does not
+/// come fails once one holder has kept it for the wait limit (`kDefaultTurnWaitLimit`), with the
+/// folder as it was.
 ///
 /// From placing its data file to removing the replaced one, a write (and a `remove` from removing
-/// the header to removing its data file) holds off SIGINT and SIGTERM (`StopSignals`): where they
-/// are installed, such a stop ends the process only once those steps are done. While it waits for
-/// its turn, before those steps, it holds nothing off: a stop then ends the process at once, with
-/// nothing of that write or removal left. Before those steps a write makes a hidden record,
-/// ".<base name>.<16 hex digits>.inflight", that names its new data file, header and components
-/// file, and later the replaced data file and the kept header; it removes the record as it ends. A
-/// process killed during those steps leaves the record, at most one data file that no header names
-/// (the new one before the header names it, or the replaced one), perhaps the kept header, perhaps
-/// its header beside the components file of the write before, and may leave the turn's file, which
-/// the next writer uses and removes. As long as
-/// a record names the header file in place and not the components file there, `load` leaves that
-/// components file out, with a warning; so it does when the header is replaced while it reads the
-/// image. The next write of the same header puts its own files in place, then removes a data file
-/// left where the record, which no running process holds any more, names that very file (device,
-/// inode number and size) and no header in the folder names it, and a kept header that is still the
-/// very file recorded; then the record. It also removes the
-/// temporary files of writes of the same header that were stopped half-way (see
-/// `AtomicFileWriter`).
+/// the header to removing its data file) holds off SIGINT and SIGTERM (`StopSignals`), and a hidden
+/// record of the files in flight lets the next write of the header remove what a process killed
+/// during those steps left (see `InFlightRecord` for the protocol, and `load` leaves out a
+/// components file that such a record shows is not the header's).
 ///
 /// A fourth dimension holds the frames of an image set. Modality LABEL is stored as "Modality = LABEL",
 /// CT and MR as "MET_MOD_CT" and "MET_MOD_MR", the dose computation's modality 6 as "DOSE"; other

@@ -41,18 +41,34 @@ std::string cliPath() {
     return Kalvenor::PluginLoader::executableFolder() + "/kalvenor-cli";
 }
 
-/// Runs the executable built beside the tests in a session without a runtime folder and without the
-/// tests' log level.
-Result runCli(QStringList const& arguments) {
+/// Runs `program` with `arguments` in a session without a runtime folder and without the tests' log
+/// level.
+Result runProgram(QString const& program, QStringList const& arguments) {
     QProcess process;
     process.setProcessEnvironment(cliEnvironment());
-    process.start(QString::fromStdString(cliPath()), arguments);
+    process.start(program, arguments);
     Result result;
     if (!process.waitForFinished(120000)) return result;
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     result.out = process.readAllStandardOutput().toStdString();
     result.err = process.readAllStandardError().toStdString();
     return result;
+}
+
+/// Runs the executable built beside the tests as `runProgram` does.
+Result runCli(QStringList const& arguments) {
+    return runProgram(QString::fromStdString(cliPath()), arguments);
+}
+
+/// Runs the executable as `runCli` does, with the permissions of an ordinary user on files: where the
+/// tests run as root, setpriv takes root's way past them (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH)
+/// out of what the executable can have.
+Result runCliWithUsersPermissions(QStringList const& arguments) {
+    if (::geteuid() != 0) return runCli(arguments);
+    QString const dropped = "-dac_override,-dac_read_search";
+    return runProgram("setpriv", QStringList{"--inh-caps=" + dropped, "--bounding-set=" + dropped, "--",
+                                             QString::fromStdString(cliPath())} +
+                                     arguments);
 }
 
 /// Starts the executable as `runCli` does, its output discarded; its process id, or -1.
@@ -223,4 +239,31 @@ TEST(CommandLineProcess, ARunWhoseComponentsCannotBeWrittenLeavesTheOutputFolder
     EXPECT_NE(again.err.find("cannot replace '" + sidecar + "': Is a directory"), std::string::npos)
         << again.err;
     EXPECT_EQ(Kalvenor::Testing::folderContent(output), before);
+}
+
+// A run whose input's components file (its label names) the user may not read fails with a line
+// naming that file and the reason, exit 1, and writes nothing, rather than run on the image
+// without them and write a result that drops them.
+TEST(CommandLineProcess, ARunWhoseInputsComponentsCannotBeReadFailsAndWritesNothing) {
+    namespace fs = std::filesystem;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    std::string const root = folder.path().toStdString();
+    ASSERT_EQ(runCli({"sample", folder.path() + "/in"}).exitCode, 0);
+    QString const labelled = folder.path() + "/labelled";
+    Result const first = runCli(
+        {"run", "Seg.MarkAsLabelMap", "--input", folder.path() + "/in/sample.mhd", "--output", labelled});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    std::string const sidecar = labelled.toStdString() + "/sample.components";
+    ASSERT_TRUE(fs::exists(sidecar));
+    fs::permissions(sidecar, fs::perms::none);
+    auto const before = Kalvenor::Testing::folderContent(labelled.toStdString());
+    std::string const output = root + "/out";
+    Result const run =
+        runCliWithUsersPermissions({"run", "Seg.MarkAsLabelMap", "--input", labelled + "/sample.mhd",
+                                    "--output", QString::fromStdString(output)});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("cannot open '" + sidecar + "': Permission denied"), std::string::npos) << run.err;
+    EXPECT_TRUE(!fs::exists(output) || fs::is_empty(output));
+    EXPECT_EQ(Kalvenor::Testing::folderContent(labelled.toStdString()), before);
 }

@@ -29,8 +29,10 @@
 #include "host/data/image/SharedImageSet.h"
 #include "host/data/image/TypedImage.h"
 #include "host/io/MetaImage.h"
+#include "host/io/WritersTurn.h"
 #include "host/testing/ChildProcess.h"
 #include "host/testing/ImageFixtures.h"
+#include "host/testing/OrdinaryUserAccess.h"
 
 using namespace Kalvenor;
 namespace fs = std::filesystem;
@@ -497,6 +499,59 @@ TEST_F(MetaImageTest, ComponentsFileThatCannotBeUsedCostsOnlyTheComponents) {
     auto loaded = MetaImage::load(path("inner/labels.mhd"));
     ASSERT_TRUE(loaded && loaded->components().get<LabelDataComponent>());
     EXPECT_EQ(loaded->components().get<LabelDataComponent>()->labelConfig(2)->name, "Kidney");
+}
+
+// A components file that the process may not read makes the read fail with a line naming it and
+// the reason, rather than give the image without the components that a later save would then drop;
+// nothing in the folder changes. The file is read with the permissions of an ordinary user: one at
+// mode 000, and one reached through a link into a folder that this user may not search.
+TEST_F(MetaImageTest, AComponentsFileThatCannotBeReadFailsTheRead) {
+    auto labelMap = makeSet<unsigned char>(1, 1);
+    labelMap->components().getOrCreate<LabelDataComponent>().setLabelName(2, "Kidney");
+    struct Case {
+        char const* name;
+        char const* image;
+        std::function<void(fs::path const& sidecar)> make;
+    };
+    std::vector<Case> const cases = {
+        {"mode 000", "labels.mhd", [](fs::path const& p) { fs::permissions(p, fs::perms::none); }},
+        {"mode 000, pixels in the header's file", "labels.mha",
+         [](fs::path const& p) { fs::permissions(p, fs::perms::none); }},
+        {"a link into a folder that may not be searched", "labels.mhd",
+         [](fs::path const& p) {
+             fs::create_directory(p.parent_path() / "closed");
+             fs::rename(p, p.parent_path() / "closed" / "saved.components");
+             fs::create_symlink("closed/saved.components", p);
+             fs::permissions(p.parent_path() / "closed", fs::perms::none);
+         }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_dir / "inner");
+        fs::create_directories(m_dir / "inner");
+        std::string const file = path(std::string("inner/") + c.image);
+        ASSERT_TRUE(MetaImage::save(*labelMap, file));
+        fs::path const sidecar = m_dir / "inner" / "labels.components";
+        c.make(sidecar);
+        auto const before = Testing::folderContent(m_dir / "inner");
+        std::string reason;
+        std::unique_ptr<SharedImageSet> loaded;
+        Log::ScopedCapture capture;
+        bool readable = false;
+        {
+            Testing::OrdinaryUserAccess const asUser;
+            readable = std::ifstream(sidecar).is_open();
+            loaded = MetaImage::load(file, &reason);
+        }
+        EXPECT_EQ(Testing::folderContent(m_dir / "inner"), before);
+        if (fs::exists(m_dir / "inner" / "closed"))
+            fs::permissions(m_dir / "inner" / "closed", fs::perms::all);
+        ASSERT_FALSE(readable) << "the test cannot take the permissions of an ordinary user";
+        EXPECT_FALSE(loaded);
+        std::string const expected = "cannot open '" + sidecar.string() + "': Permission denied";
+        EXPECT_EQ(reason, expected);
+        EXPECT_EQ(capture.count("Cannot read MetaImage '" + file + "': " + expected, Log::Error), 1);
+    }
 }
 
 TEST_F(MetaImageTest, LargeFiniteGeometryLoadsAndSavesAgain) {
@@ -1748,4 +1803,134 @@ TEST_F(MetaImageTest, AReadThatCannotOpenOneMoreFileSaysWhichFileAndWhy) {
           "'" + (folder / dataFileOf("in/lab.mhd")).string() + "'", "the folder '" + folder.string() + "'",
           "'" + (folder / ".lab.0123456789abcdef.inflight").string() + "'"})
         EXPECT_EQ(named.count(file), 1u) << file << " was never named:\n" << *report;
+}
+
+namespace {
+
+/// The limit of open files before `limitOpenFiles`.
+std::optional<rlimit> g_openFilesBefore;
+
+/// Lets the process open only `extra` more files from now on (see `takeFreeFileNumbers`), until
+/// `liftOpenFilesLimit`. For a child process.
+void limitOpenFiles(int extra) {
+    rlimit limited{};
+    ::getrlimit(RLIMIT_NOFILE, &limited);
+    if (!g_openFilesBefore) g_openFilesBefore = limited;
+    limited.rlim_cur = rlim_t(takeFreeFileNumbers() + 1 + extra);
+    ::setrlimit(RLIMIT_NOFILE, &limited);
+}
+
+void liftOpenFilesLimit() {
+    if (g_openFilesBefore) ::setrlimit(RLIMIT_NOFILE, &*g_openFilesBefore);
+    g_openFilesBefore.reset();
+}
+
+}  // namespace
+
+// A write that cannot read the header it replaces (here: the process can open no more files from
+// the moment its data file is in place) cannot tell which data file that header names. It fails
+// with a line naming the header and the reason, and leaves the folder as it was, rather than leave
+// the earlier data file named by nothing for good; a later write leaves the files of one write.
+TEST_F(MetaImageTest, AWriteThatCannotReadTheHeaderItReplacesFailsLeavingTheFolderAsItWas) {
+    auto const first = makeSet<unsigned char>(1, 1);
+    auto const second = makeSet<unsigned char>(1, 2);
+    auto const third = makeSet<unsigned char>(3, 1);
+    std::string const file = path("lab.mhd");
+    ASSERT_TRUE(MetaImage::save(*first, file));
+    auto const before = Testing::folderContent(m_dir);
+    // "<saved|failed>", the error lines, then "<unchanged|changed>", one a line.
+    std::optional<std::string> const report = reportOfChild([&] {
+        g_stepAction = [](MetaImage::WriteStep step) {
+            if (step == MetaImage::WriteStep::DataFilePlaced) limitOpenFiles(0);
+            if (step == MetaImage::WriteStep::TurnReleased) liftOpenFilesLimit();
+        };
+        MetaImage::setWriteStepHook(runStepAction);
+        Log::ScopedCapture capture;
+        std::string lines = MetaImage::save(*second, file) ? "saved" : "failed";
+        MetaImage::setWriteStepHook(nullptr);
+        liftOpenFilesLimit();
+        for (Log::Entry const& entry : capture.entries())
+            if (entry.level == Log::Error) lines += "\n" + entry.text;
+        return lines + (Testing::folderContent(m_dir) == before ? "\nunchanged" : "\nchanged");
+    });
+    ASSERT_TRUE(report) << "the child did not report";
+    EXPECT_EQ(*report, "failed\nCannot write MetaImage '" + file + "': cannot open '" + file +
+                           "': Too many open files\nunchanged");
+
+    ASSERT_TRUE(MetaImage::save(*third, file));
+    EXPECT_EQ(namesIn(m_dir), (std::set<std::string>{"inner", "lab.mhd", dataFileOf("lab.mhd")}));
+}
+
+// Once a write or a removal has let go of its turn, it removes the data file of the header it
+// replaced or removed only where no other header names it. Where it cannot tell (the folder cannot
+// be listed, or a header there cannot be read, as in a process that can open only so many more
+// files from then on: each count from none up to what those steps need), the data file stays and
+// so does the record of files in flight that names it, as after a kill; a later write removes
+// both. No data file is left that nothing names.
+TEST_F(MetaImageTest, ADataFileWhoseUseCannotBeToldIsLeftToTheNextWrite) {
+    auto const set = makeSet<unsigned char>(1, 1);
+    std::string const file = path("lab.mhd");
+    constexpr int kMostFilesTheStepsNeed = 8;
+    for (bool const removes : {false, true}) {
+        SCOPED_TRACE(operationName(removes));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        ASSERT_TRUE(MetaImage::save(*set, file));
+        // One line per count: "<count> <done|failed>", and " record kept" where a record is left.
+        std::optional<std::string> const report = reportOfChild([&] {
+            int extra = 0;
+            g_stepAction = [&extra](MetaImage::WriteStep step) {
+                if (step == MetaImage::WriteStep::TurnReleased) limitOpenFiles(extra);
+            };
+            std::string lines;
+            for (; extra <= kMostFilesTheStepsNeed; ++extra) {
+                if (removes && !MetaImage::save(*set, file)) lines += "not saved again ";
+                MetaImage::setWriteStepHook(runStepAction);
+                bool const done = removes ? MetaImage::remove(file) : MetaImage::save(*set, file);
+                MetaImage::setWriteStepHook(nullptr);
+                liftOpenFilesLimit();
+                lines += std::to_string(extra) + (done ? " done" : " failed");
+                for (std::string const& name : namesIn(m_dir))
+                    if (String::endsWith(name, ".inflight")) lines += " record kept";
+                lines += "\n";
+            }
+            return lines;
+        });
+        ASSERT_TRUE(report) << "the child did not report";
+        EXPECT_EQ(report->find("failed"), std::string::npos) << *report;
+        EXPECT_EQ(report->find("not saved"), std::string::npos) << *report;
+        EXPECT_NE(report->find("record kept"), std::string::npos) << "no count left a record:\n" << *report;
+
+        ASSERT_TRUE(MetaImage::save(*set, file));
+        EXPECT_EQ(namesIn(m_dir), (std::set<std::string>{"lab.mhd", dataFileOf("lab.mhd")})) << *report;
+    }
+}
+
+// A write or a removal whose check of the file of its turn fails (an I/O error, through a seam)
+// fails with a line naming that file and the reason, and leaves the folder as it was: a file of the
+// turn that it made goes again, one that was there before (a killed writer's) stays.
+TEST_F(MetaImageTest, AWriteWhoseTurnFileCannotBeCheckedFailsLeavingTheFolderAsItWas) {
+    auto const first = makeSet<unsigned char>(1, 1);
+    auto const second = makeSet<unsigned char>(1, 2);
+    std::string const file = path("lab.mhd");
+    for (bool const leftBefore : {false, true})
+        for (bool const removes : {false, true}) {
+            SCOPED_TRACE(std::string(operationName(removes)) +
+                         (leftBefore ? ", a turn file left before" : ""));
+            fs::remove_all(m_dir);
+            fs::create_directories(m_dir);
+            ASSERT_TRUE(MetaImage::save(*first, file));
+            if (leftBefore) std::ofstream{m_dir / kTurnFile};
+            auto const before = Testing::folderContent(m_dir);
+            Log::ScopedCapture capture;
+            MetaImageInternal::WritersTurn::setFileCheckFailure(EIO);
+            bool const done = removes ? MetaImage::remove(file) : MetaImage::save(*second, file);
+            MetaImageInternal::WritersTurn::setFileCheckFailure(0);
+            EXPECT_FALSE(done);
+            EXPECT_EQ(capture.count(std::string(removes ? "Cannot remove" : "Cannot write") + " MetaImage '" +
+                                        file + "': cannot read '" + path(kTurnFile) + "': Input/output error",
+                                    Log::Error),
+                      1);
+            EXPECT_EQ(Testing::folderContent(m_dir), before);
+        }
 }

@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QStatusBar>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "host/app/window/MainWindow.h"
 #include "host/core/log/Log.h"
 #include "host/data/algorithm/Algorithm.h"
+#include "host/data/component/LabelDataComponent.h"
 #include "host/data/factory/AlgorithmFactory.h"
 #include "host/data/factory/FactoryRegistry.h"
 #include "host/data/image/SharedImageSet.h"
@@ -25,7 +28,9 @@
 #include "host/gui/views/InteractiveView.h"
 #include "host/gui/widgets/DisplayWidgetMulti.h"
 #include "host/io/MetaImage.h"
+#include "host/testing/ChildProcess.h"
 #include "host/testing/GlTestEnvironment.h"
+#include "host/testing/OrdinaryUserAccess.h"
 #include "host/testing/TemporaryFolder.h"
 
 using namespace Kalvenor;
@@ -166,6 +171,39 @@ TEST_F(MainWindowTest, ImagesAreSavedAndOpenedAsMetaImage) {
     ASSERT_FALSE(dialogs.shown().empty());
     EXPECT_EQ(dialogs.shown().back().title, "Open image");
     EXPECT_EQ(window.dataModel().size(), 3);
+}
+
+// An image whose components file the user may not read (its label names) is not opened: the
+// window says which file and why, opens nothing, and so writes nothing that would drop them. The
+// window runs with the permissions of an ordinary user on files.
+TEST_F(MainWindowTest, AnImageWhoseComponentsCannotBeReadIsNotOpened) {
+    namespace fs = std::filesystem;
+    Testing::TemporaryFolder const folder("window-components");
+    std::string const file = folder.path("labels.mhd");
+    {
+        std::unique_ptr<SharedImageSet> const labels = SampleData::labels();
+        labels->components().getOrCreate<LabelDataComponent>().setLabelName(1, "Liver");
+        ASSERT_TRUE(MetaImage::save(*labels, file));
+    }
+    std::string const sidecar = folder.path("labels.components");
+    fs::permissions(sidecar, fs::perms::none);
+    auto const before = Testing::folderContent(folder.folder());
+    MainWindow window;
+    dialogs.answerMessage(0);
+    bool opened = true;
+    {
+        Testing::OrdinaryUserAccess const asUser;
+        ASSERT_FALSE(std::ifstream(sidecar).is_open())
+            << "the test cannot take the permissions of an ordinary user";
+        opened = window.openImage(file);
+    }
+    EXPECT_FALSE(opened);
+    ASSERT_FALSE(dialogs.shown().empty());
+    EXPECT_EQ(dialogs.shown().back().title, "Open image");
+    EXPECT_EQ(dialogs.shown().back().text,
+              "Cannot open the image " + file + ": cannot open '" + sidecar + "': Permission denied");
+    EXPECT_EQ(window.dataModel().size(), 0);
+    EXPECT_EQ(Testing::folderContent(folder.folder()), before);
 }
 
 TEST_F(MainWindowTest, AnOpenedLabelMapIsSavedToItsOwnFileAndANewOneWhereTheUserChooses) {
