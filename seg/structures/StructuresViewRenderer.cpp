@@ -106,8 +106,12 @@ void StructuresViewRenderer::addToViews(GlObject* object, std::vector<Interactiv
 
 void StructuresViewRenderer::removeFromAllViews(GlObject* object) {
     if (!object || !m_displayWidget) return;
+    // A view draws only when asked to: one that drew the object last would go on showing it.
     for (InteractiveView* view : m_displayWidget->views(DisplayWidgetMulti::AllViews))
-        if (view && view->glView()) view->glView()->removeObject(object);
+        if (view && view->glView() && view->glView()->hasObject(object)) {
+            view->glView()->removeObject(object);
+            view->glView()->update();
+        }
 }
 
 std::vector<InteractiveView*> StructuresViewRenderer::meshViews() const {

@@ -8,9 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
-#include <QAbstractButton>
 #include <QDialog>
-#include <QDockWidget>
 #include <QPushButton>
 #include <QStringList>
 #include <QTableWidget>
@@ -107,15 +105,6 @@ protected:
         segmentTheFirstBlob(segmentation);
         if (HasFatalFailure()) return;
         clickInPanel(segmentation, *button(segmentation, "Accept Segmentation"));
-    }
-
-    /// Clicks the close button (x) in the title bar of a panel's dock.
-    void closeDockOf(AlgorithmController* panel) {
-        QDockWidget* dock = window->dockOf(panel);
-        auto* close = dock ? dock->findChild<QAbstractButton*>("qt_dockwidget_closebutton") : nullptr;
-        ASSERT_NE(close, nullptr);
-        ASSERT_TRUE(close->isVisible());
-        click(*close);
     }
 
     bool isOpen(AlgorithmController* panel) const {

@@ -316,6 +316,15 @@ protected:
         click(target);
     }
 
+    /// Clicks the close button (x) in the title bar of a panel's dock.
+    void closeDockOf(AlgorithmController* panel) {
+        QDockWidget* dock = window->dockOf(panel);
+        auto* close = dock ? dock->findChild<QAbstractButton*>("qt_dockwidget_closebutton") : nullptr;
+        ASSERT_NE(close, nullptr);
+        ASSERT_TRUE(close->isVisible());
+        click(*close);
+    }
+
     /// The slice the axial view shows.
     int currentSlice() const {
         return static_cast<GlSliceView*>(window->display()->viewSlice(0)->glView())->glSlice().currentSlice();
@@ -326,8 +335,8 @@ protected:
     void turnWheel(int notches) {
         InteractiveView& axial = *window->display()->viewSlice(0);
         QPoint const centre = axial.rect().center();
-        QWheelEvent wheel(QPointF(centre), QPointF(axial.mapToGlobal(centre)), QPoint(), QPoint(0, 120 * notches),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent wheel(QPointF(centre), QPointF(axial.mapToGlobal(centre)), QPoint(),
+                          QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(&axial, &wheel);
     }
 
