@@ -406,8 +406,10 @@ private:
 [[noreturn]] void askNearTheLimit(int room, int startedBetween) {
     if (!Testing::becomeUserIfRoot(kUserNearTheLimit)) std::_Exit(2);
     constexpr int kWanted = 8, kHeld = 64;
-    // The count holds a second; a run whose second ask came later is made again, a count later.
+    // The count holds a second; a run whose second ask came later (a busy machine stalls the
+    // process now and then) is made again, a count later.
     constexpr auto kCountHolds = std::chrono::milliseconds(900);
+    constexpr int kAttempts = 10;
     int code = 4;
     {
         ProgramHoldingThreads const other(kHeld);
@@ -419,7 +421,7 @@ private:
         if (Testing::threadsOfTheSystem() <= (long long)limit ||
             ::setrlimit(RLIMIT_NPROC, &nearTheTasks) != 0)
             std::_Exit(2);
-        for (int attempt = 0; attempt < 3 && code == 4; ++attempt) {
+        for (int attempt = 0; attempt < kAttempts && code == 4; ++attempt) {
             if (attempt > 0) {
                 if (!Testing::threadsDropTo(own)) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1100));
@@ -428,7 +430,12 @@ private:
             int const first = ThreadStacks::startable(kWanted);
             WaitingThreads const between(startedBetween);
             int const second = startedBetween > 0 ? ThreadStacks::startable(kWanted) : first;
-            if (startedBetween > 0 && std::chrono::steady_clock::now() - asked >= kCountHolds) continue;
+            auto const took = std::chrono::steady_clock::now() - asked;
+            if (startedBetween > 0 && took >= kCountHolds) {
+                std::fprintf(stderr, "the second answer came %lld ms after the first\n",
+                             (long long)std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+                continue;
+            }
             int const started = WaitingThreads(kWanted).started();
             std::fprintf(stderr, "first answer %d, %d of %d started between, second answer %d, %d started\n",
                          first, between.started(), startedBetween, second, started);
