@@ -228,18 +228,17 @@ PlainResult plainMeanField(std::vector<double> const& image, std::vector<double>
         for (int zc = 0; zc < Sc; ++zc)
             for (int yc = 0; yc < Hc; ++yc)
                 for (int xc = 0; xc < Wc; ++xc)
-                    for (int c = 0; c < C; ++c)
-                        for (int c2 = 0; c2 < C; ++c2)
-                            for (int iz = 0; iz < kz; ++iz)
-                                for (int iy = 0; iy < ky; ++iy)
-                                    for (int ix = 0; ix < kx; ++ix) {
-                                        int const z2 = clampTo(zc + iz - hz, Sc),
-                                                  y2 = clampTo(yc + iy - hy, Hc),
-                                                  x2 = clampTo(xc + ix - hx, Wc);
-                                        M[coarseAt(zc, yc, xc, c, C)] -= s.compatibility[c][c2] *
-                                                                         kernel(zc, yc, xc, iz, iy, ix) *
-                                                                         B[coarseAt(z2, y2, x2, c2, C)];
-                                    }
+                    for (int iz = 0; iz < kz; ++iz)
+                        for (int iy = 0; iy < ky; ++iy)
+                            for (int ix = 0; ix < kx; ++ix) {
+                                int const z2 = clampTo(zc + iz - hz, Sc), y2 = clampTo(yc + iy - hy, Hc),
+                                          x2 = clampTo(xc + ix - hx, Wc);
+                                double const k = kernel(zc, yc, xc, iz, iy, ix);
+                                for (int c = 0; c < C; ++c)
+                                    for (int c2 = 0; c2 < C; ++c2)
+                                        M[coarseAt(zc, yc, xc, c, C)] -=
+                                            s.compatibility[c][c2] * k * B[coarseAt(z2, y2, x2, c2, C)];
+                            }
         std::vector<double> const F = upsample(M, C);
         int changed = 0;
         for (std::size_t v = 0; v < voxels; ++v) {
@@ -913,29 +912,100 @@ TEST(ConvolutionalCRFAlgorithm, LeavesItsInputsUnchanged) {
     EXPECT_EQ(image->img(0)->pixelType(), Short);
 }
 
+namespace {
+
+/// A run compared with the plain mean field: its image, and either a label map of two classes
+/// (`labels`) or `scoreChannels` channels of scores (`scores`, channel c holding its value plus c).
+struct PlainCase {
+    char const* name;
+    Eigen::Vector3i dims;
+    VoxelValue image;
+    VoxelValue labels;
+    VoxelValue scores;
+    int scoreChannels = 0;
+    PlainSettings settings;
+    std::string compatibilityText;
+    std::vector<std::tuple<int, int, double>> compatibility;
+};
+
+/// Runs the algorithm on the case's single frame for its probabilities, each of which must be the
+/// plain mean field's within 2e-5, after as many iterations; `progress` records the run.
+void expectThePlainMeanField(PlainCase c, RecordingProgress& progress) {
+    SCOPED_TRACE(c.name);
+    Eigen::Vector3i const& dims = c.dims;
+    bool const labels = bool(c.labels);
+    int const W = dims.x(), H = dims.y(), S = dims.z(), C = labels ? 2 : c.scoreChannels;
+    auto image = floatImage(dims, 1, c.image);
+    auto scores =
+        labels ? labelMap(dims, 1, c.labels) : makeSet(Float, dims, 1, Data::NoModality, c.scores, C);
+
+    // The expected values: the z-score of the image and the unary scores, then the plain inference.
+    std::vector<double> normalised, unary;
+    for (int z = 0; z < S; ++z)
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                normalised.push_back(c.image(x, y, z, 0));
+                for (int ch = 0; ch < C; ++ch)
+                    unary.push_back(labels ? (ch == int(c.labels(x, y, z, 0)) ? 1.0 : -1.0)
+                                           : c.scores(x, y, z, 0) + ch);
+            }
+    double mean = 0, squares = 0;
+    for (double v : normalised) mean += v / double(normalised.size());
+    for (double v : normalised) squares += (v - mean) * (v - mean);
+    double const deviation = std::sqrt(squares / double(normalised.size()));
+    for (double& v : normalised) v = (v - mean) / deviation;
+    c.settings.compatibility = compatibilities(C, c.compatibility);
+    PlainResult const expected = plainMeanField(normalised, unary, W, H, S, C, c.settings);
+    EXPECT_GT(expected.closestOverlap, 1e-4)
+        << "no overlap so near the limit that float could decide otherwise";
+    if (c.settings.convergenceThreshold > 0) {
+        // Some voxel's overlap lies between 0.9 and 0.95 where the iterations end.
+        PlainSettings lowerLimit = c.settings;
+        lowerLimit.overlapLimit = 0.9;
+        EXPECT_NE(plainMeanField(normalised, unary, W, H, S, C, lowerLimit).iterations, expected.iterations);
+    }
+
+    ConvolutionalCRFAlgorithm crf(image.get(), scores.get());
+    crf.setProgress(&progress);
+    auto probabilities = run(crf, settings({{"radius", c.settings.radius},
+                                            {"downsampling", c.settings.downsampling},
+                                            {"adaptiveness", float(c.settings.adaptiveness)},
+                                            {"smoothWeight", float(c.settings.smoothWeight)},
+                                            {"appearanceSigma", float(c.settings.appearanceSigma)},
+                                            {"smoothnessSigma", float(c.settings.smoothnessSigma)},
+                                            {"maxNumIter", c.settings.maxNumIter},
+                                            {"convergenceThreshold", float(c.settings.convergenceThreshold)},
+                                            {"labelCompatibilites", c.compatibilityText},
+                                            {"outputMode", 1}}));
+    ASSERT_EQ(crf.status(), 0);
+    ASSERT_NE(probabilities, nullptr);
+    ASSERT_EQ(probabilities->img(0)->channels(), C);
+    EXPECT_EQ(progress.lastIteration + 1, expected.iterations);
+    std::size_t differing = 0;
+    for (std::size_t e = 0; e < expected.probabilities.size(); ++e)
+        if (std::abs(valueAt(*probabilities, 0, e) - expected.probabilities[e]) > 2e-5 && ++differing <= 10)
+            ADD_FAILURE() << "probability " << e << ": " << valueAt(*probabilities, 0, e) << ", expected "
+                          << expected.probabilities[e];
+    EXPECT_EQ(differing, 0u) << "of " << expected.probabilities.size() << " probabilities";
+}
+
+}  // namespace
+
 TEST(ConvolutionalCRFAlgorithm, ProbabilitiesAreThoseOfThePlainMeanField) {
     // Small frames on a coarse grid of factor 2 and a window of radius 2, so that the padding, the
     // clamped neighbours, the spatial scale and the interpolation all take part; the volume's
     // features change from slice to slice, so that the slice of the appearance reference matters.
-    auto planeImage = [](int x, int y, int, int) {
+    VoxelValue const planeImage = [](int x, int y, int, int) {
         return (x >= 4 ? 3.0 : 0.0) + 0.4 * ((x * 5 + y * 3) % 4);
     };
-    auto planeLabels = [](int x, int y, int, int) {
+    VoxelValue const planeLabels = [](int x, int y, int, int) {
         return double(((x >= 4) != (x == 6 && y == 3)) != (x == 1 && y == 5));
     };
-    auto volumeImage = [](int x, int y, int z, int) {
+    VoxelValue const volumeImage = [](int x, int y, int z, int) {
         return 1.5 * z + (x > 3 ? 2.0 : 0.0) + 0.3 * ((x + 2 * y + 3 * z) % 5);
     };
-    auto volumeScores = [](int x, int y, int z, int) {
+    VoxelValue const volumeScores = [](int x, int y, int z, int) {
         return 0.25 * ((x * 3 + y * 5 + z * 7) % 6) - 0.6 * (x > 3);
-    };
-    struct Case {
-        char const* name;
-        Eigen::Vector3i dims;
-        bool labels;  // a label map of two classes, else three score channels
-        PlainSettings settings;
-        std::string compatibilityText;
-        std::vector<std::tuple<int, int, double>> compatibility;
     };
     PlainSettings plane;
     plane.smoothWeight = 0.05;
@@ -961,71 +1031,72 @@ TEST(ConvolutionalCRFAlgorithm, ProbabilitiesAreThoseOfThePlainMeanField) {
     volumeConverging.adaptiveness = 0.05;
     volumeConverging.maxNumIter = 8;
     volumeConverging.convergenceThreshold = 1.0;
-    std::vector<Case> const cases = {
-        {"image, one iteration", {9, 7, 1}, true, once, "", {}},
-        {"image, four iterations", {9, 7, 1}, true, several, "", {}},
-        {"image, until converged", {9, 7, 1}, true, converging, "", {}},
-        {"volume, one iteration", {8, 6, 5}, false, volumeOnce, "0,2,0.3", {{0, 2, 0.3}}},
-        {"volume, three iterations", {8, 6, 5}, false, volumeSeveral, "0,2,0.3", {{0, 2, 0.3}}},
-        {"volume, until converged", {8, 6, 5}, false, volumeConverging, "0,2,0.3", {{0, 2, 0.3}}},
+    Eigen::Vector3i const planeDims(9, 7, 1), volumeDims(8, 6, 5);
+    std::vector<PlainCase> const cases = {
+        {"image, one iteration", planeDims, planeImage, planeLabels, {}, 0, once, "", {}},
+        {"image, four iterations", planeDims, planeImage, planeLabels, {}, 0, several, "", {}},
+        {"image, until converged", planeDims, planeImage, planeLabels, {}, 0, converging, "", {}},
+        {"volume, one iteration",
+         volumeDims,
+         volumeImage,
+         {},
+         volumeScores,
+         3,
+         volumeOnce,
+         "0,2,0.3",
+         {{0, 2, 0.3}}},
+        {"volume, three iterations",
+         volumeDims,
+         volumeImage,
+         {},
+         volumeScores,
+         3,
+         volumeSeveral,
+         "0,2,0.3",
+         {{0, 2, 0.3}}},
+        {"volume, until converged",
+         volumeDims,
+         volumeImage,
+         {},
+         volumeScores,
+         3,
+         volumeConverging,
+         "0,2,0.3",
+         {{0, 2, 0.3}}},
     };
-    for (Case c : cases) {
-        SCOPED_TRACE(c.name);
-        Eigen::Vector3i const& dims = c.dims;
-        int const W = dims.x(), H = dims.y(), S = dims.z(), C = c.labels ? 2 : 3;
-        VoxelValue const imageValue = S == 1 ? VoxelValue(planeImage) : VoxelValue(volumeImage);
-        auto image = floatImage(dims, 1, imageValue);
-        auto scores = c.labels ? labelMap(dims, 1, planeLabels)
-                               : makeSet(Float, dims, 1, Data::NoModality, volumeScores, C);
-
-        // The expected values: the z-score of the image and the unary scores, then the plain inference.
-        std::vector<double> normalised, unary;
-        for (int z = 0; z < S; ++z)
-            for (int y = 0; y < H; ++y)
-                for (int x = 0; x < W; ++x) {
-                    normalised.push_back(imageValue(x, y, z, 0));
-                    for (int ch = 0; ch < C; ++ch)
-                        unary.push_back(c.labels ? (ch == int(planeLabels(x, y, z, 0)) ? 1.0 : -1.0)
-                                                 : volumeScores(x, y, z, 0) + ch);
-                }
-        double mean = 0, squares = 0;
-        for (double v : normalised) mean += v / double(normalised.size());
-        for (double v : normalised) squares += (v - mean) * (v - mean);
-        double const deviation = std::sqrt(squares / double(normalised.size()));
-        for (double& v : normalised) v = (v - mean) / deviation;
-        c.settings.compatibility = compatibilities(C, c.compatibility);
-        PlainResult const expected = plainMeanField(normalised, unary, W, H, S, C, c.settings);
-        EXPECT_GT(expected.closestOverlap, 1e-4)
-            << "no overlap so near the limit that float could decide otherwise";
-        if (c.settings.convergenceThreshold > 0) {
-            // Some voxel's overlap lies between 0.9 and 0.95 where the iterations end.
-            PlainSettings lowerLimit = c.settings;
-            lowerLimit.overlapLimit = 0.9;
-            EXPECT_NE(plainMeanField(normalised, unary, W, H, S, C, lowerLimit).iterations,
-                      expected.iterations);
-        }
-
-        ConvolutionalCRFAlgorithm crf(image.get(), scores.get());
+    for (PlainCase const& c : cases) {
         RecordingProgress progress;
-        crf.setProgress(&progress);
-        auto probabilities =
-            run(crf, settings({{"radius", c.settings.radius},
-                               {"downsampling", c.settings.downsampling},
-                               {"adaptiveness", float(c.settings.adaptiveness)},
-                               {"smoothWeight", float(c.settings.smoothWeight)},
-                               {"appearanceSigma", float(c.settings.appearanceSigma)},
-                               {"smoothnessSigma", float(c.settings.smoothnessSigma)},
-                               {"maxNumIter", c.settings.maxNumIter},
-                               {"convergenceThreshold", float(c.settings.convergenceThreshold)},
-                               {"labelCompatibilites", c.compatibilityText},
-                               {"outputMode", 1}}));
-        ASSERT_EQ(crf.status(), 0);
-        ASSERT_NE(probabilities, nullptr);
-        ASSERT_EQ(probabilities->img(0)->channels(), C);
-        EXPECT_EQ(progress.lastIteration + 1, expected.iterations);
-        for (std::size_t e = 0; e < expected.probabilities.size(); ++e)
-            EXPECT_NEAR(valueAt(*probabilities, 0, e), expected.probabilities[e], 2e-5) << e;
+        expectThePlainMeanField(c, progress);
     }
+}
+
+TEST(ConvolutionalCRFAlgorithm, PassesInSeveralPartsGiveThePlainMeanFieldsProbabilities) {
+    // The kernel and the messages of a large volume are computed in parts of whole rows, with a
+    // report between two parts: every row of each pass is computed once, whatever part it falls
+    // in. 32 x 32 x 16 cells (no downsampling) and a window of 7^3 make both passes about 11 million
+    // values, three parts each; weak weights keep the window's many messages from saturating the
+    // probabilities.
+    PlainCase parts;
+    parts.name = "a volume of three parts per pass";
+    parts.dims = {32, 32, 16};
+    parts.image = [](int x, int y, int z, int) {
+        return (x > 15 ? 2.0 : 0.0) + 0.3 * ((x + 2 * y + 3 * z) % 5) + 0.1 * z;
+    };
+    parts.labels = [](int x, int y, int z, int) {
+        return double((x > 15) != ((x * 7 + y * 3 + z) % 23 == 0));
+    };
+    parts.settings.radius = 3;
+    parts.settings.downsampling = 1;
+    parts.settings.smoothWeight = 0.002;
+    parts.settings.adaptiveness = 0.004;
+    parts.settings.appearanceSigma = 0.5;
+    parts.settings.smoothnessSigma = 0.8;
+    parts.settings.maxNumIter = 2;
+    RecordingProgress progress;
+    expectThePlainMeanField(parts, progress);
+    // The step of each phase set at its start, then again between two parts of its pass.
+    EXPECT_GE(progress.reportsOf("Frame processing", 0), 1 + 2) << "the kernel's pass was not in three parts";
+    EXPECT_GE(progress.reportsOf("Inner Iteration", 0), 1 + 2) << "the messages' pass was not in three parts";
 }
 
 // The need a run states covers what it takes at its peak, and is not far above it (at most half as

@@ -39,10 +39,13 @@ grep -qx "status 0" "$work/iso.txt"
 test "$(ls "$work/iso")" = "sample_Mesh.ply"
 test "$(count "$work/iso/sample_Mesh.ply" face)" -gt "$faces"
 
-# Label-map settings do not apply to it.
-if "$cli" run Seg.LabelToMesh --input "$work/in/sample.mhd" --set "Target Labels=1" --output "$work/bad" \
-    >/dev/null 2>&1; then
-    echo "Target Labels accepted for a volume that is not a label map" >&2
+# Label-map settings do not apply to it: the command line refuses them (exit code 2).
+code=0
+"$cli" run Seg.LabelToMesh --input "$work/in/sample.mhd" --set "Target Labels=1" --output "$work/bad" \
+    >"$work/bad.txt" 2>&1 || code=$?
+if [ "$code" -ne 2 ]; then
+    cat "$work/bad.txt" >&2
+    echo "Target Labels for a volume that is not a label map ended with exit code $code, not 2" >&2
     exit 1
 fi
 echo "label map to mesh through kalvenor-cli: one closed mesh per label, an iso-surface for the volume"

@@ -94,9 +94,11 @@ grep -qx "  label 1: $count voxels" "$work/none.txt"
     >"$work/all.txt" 2>&1
 grep -qx "  label 1: 43200 voxels" "$work/all.txt"
 
-if "$cli" run Seg.SkinSegmentation --input "$work/ct.mhd" --set padding=true --set paddingSize=1000 \
-    --output "$work/bad" >"$work/bad.txt" 2>&1; then
-    echo "a padding of 1000 voxels was accepted" >&2
+code=0
+"$cli" run Seg.SkinSegmentation --input "$work/ct.mhd" --set padding=true --set paddingSize=1000 \
+    --output "$work/bad" >"$work/bad.txt" 2>&1 || code=$?
+if [ "$code" -ne 2 ]; then
+    echo "a padding of 1000 voxels ended with exit code $code, not 2" >&2
     exit 1
 fi
 grep -qx "status 2" "$work/bad.txt"

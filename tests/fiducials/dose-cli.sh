@@ -66,11 +66,11 @@ grep -qF "$work/large/kernels/air.mhd 41 x 41 x 41, " "$work/large.err"
 grep -qF "$work/large/kernels/bone.mhd 41 x 41 x 41 weights); at most 68719476736 are accepted" "$work/large.err"
 test -z "$(ls "$work/large/out" 2>/dev/null)"
 
-# Without the bone kernel the run stops with status 1 and says which class is missing.
+# Without the bone kernel the run stops with status 1 (exit code 1) and says which class is missing.
 rm "$work/kernels/bone.mhd"
-if run --set "kernelsDirectory=$work/kernels" --output "$work/failed" >"$work/failed.txt" 2>"$work/failed.err"; then
-    exit 1
-fi
+code=0
+run --set "kernelsDirectory=$work/kernels" --output "$work/failed" >"$work/failed.txt" 2>"$work/failed.err" || code=$?
+test "$code" -eq 1
 grep -qx "status 1" "$work/failed.txt"
 grep -q "Could not find kernel file for bone" "$work/failed.err"
 # Kernel file names reach the log escaped: an unreadable kernel in a folder whose name would turn
@@ -78,9 +78,9 @@ grep -q "Could not find kernel file for bone" "$work/failed.err"
 red="$work/kernels$(printf '\033')[31m"
 cp -r "$work/kernels" "$red"
 printf 'not a header\n' >"$red/bone.mhd"
-if run --set "kernelsDirectory=$red" --output "$work/red" >"$work/red.txt" 2>"$work/red.err"; then
-    exit 1
-fi
+code=0
+run --set "kernelsDirectory=$red" --output "$work/red" >"$work/red.txt" 2>"$work/red.err" || code=$?
+test "$code" -eq 1
 grep -qF 'kernels\x1b[31m/bone.mhd' "$work/red.err"
 if grep -q "$(printf '\033')" "$work/red.err"; then
     echo "a raw escape character reached the terminal" >&2

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fiducial extraction through the command-line host: an unsigned 16-bit phantom with two markers of
 # 6 mm gives their centres and radius 3 in the log; the run writes nothing. A signed volume is not
-# accepted, and a diameter of 0 is refused with status 2.
+# accepted (exit code 1), and a diameter of 0 is refused with status 2 (exit code 2).
 #   fiducial-extraction-cli.sh BUILD-DIR
 set -euo pipefail
 cli="$1/bin/kalvenor-cli"
@@ -61,15 +61,20 @@ awk -F'[(), ]+' '
     END { if (bad || n < 2 || !found[0] || !found[1]) { print n " fiducials, not both markers"; exit 1 } }
 ' "$work/run.txt"
 
-if "$cli" run Seg.FiducialExtraction --input "$work/signed.mhd" --output "$work/signed" >"$work/signed.txt" 2>&1; then
-    echo "a signed 16-bit volume was accepted" >&2
+code=0
+"$cli" run Seg.FiducialExtraction --input "$work/signed.mhd" --output "$work/signed" >"$work/signed.txt" 2>&1 ||
+    code=$?
+if [ "$code" -ne 1 ]; then
+    echo "a signed 16-bit volume ended with exit code $code, not 1" >&2
     exit 1
 fi
 grep -q "does not accept these inputs" "$work/signed.txt"
 
-if "$cli" run Seg.FiducialExtraction --input "$work/phantom.mhd" --set diameter=0 --output "$work/bad" \
-    >"$work/bad.txt" 2>&1; then
-    echo "a diameter of 0 was accepted" >&2
+code=0
+"$cli" run Seg.FiducialExtraction --input "$work/phantom.mhd" --set diameter=0 --output "$work/bad" \
+    >"$work/bad.txt" 2>&1 || code=$?
+if [ "$code" -ne 2 ]; then
+    echo "a diameter of 0 ended with exit code $code, not 2" >&2
     exit 1
 fi
 grep -qx "status 2" "$work/bad.txt"

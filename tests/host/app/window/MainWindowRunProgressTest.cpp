@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -450,13 +451,13 @@ TEST_F(MainWindowRunProgressTest, CancelClickedInTheMiddleOfALongPhaseEndsTheRun
 TEST_F(MainWindowRunProgressTest, TheDialogShowsAtOnceThatTheCancelWasTakenUntilTheRunHasEnded) {
     // The run keeps the window's thread, and goes on for some steps after it has seen the Cancel, as
     // an algorithm does up to its next cancellation point, which may be far. The user's Cancel, a
-    // click on the button or the dialog's window closed, reaches the dialog's window while the run
-    // keeps the thread: it is taken when the run next lets the events through. From then on the
-    // screen shows that it was taken, "Cancelling..." and a Cancel that cannot be pressed again,
-    // already while the run goes on from the report that took it, with no event let through since,
-    // and until the run has ended. In a default panel's dialog and in the window's own, for a phase
-    // whose reports move the bar and for one whose reports leave all as it is (a count not known
-    // beforehand, as a long phase that reports the same step again).
+    // click on the button, the dialog's window closed or Escape pressed, reaches the dialog's window
+    // while the run keeps the thread: it is taken when the run next lets the events through. From
+    // then on the screen shows that it was taken, "Cancelling..." and a Cancel that cannot be
+    // pressed again, already while the run goes on from the report that took it, with no event let
+    // through since, and until the run has ended. In a default panel's dialog and in the window's
+    // own, for a phase whose reports move the bar and for one whose reports leave all as it is (a
+    // count not known beforehand, as a long phase that reports the same step again).
     ApplicationProgressDialogs applicationDialogs;
     struct Dialog {
         char const* entry;
@@ -472,13 +473,18 @@ TEST_F(MainWindowRunProgressTest, TheDialogShowsAtOnceThatTheCancelWasTakenUntil
         {"Stepped Run in Its Panel", "steppedRunCompute", [this](QWidget&) { return progress->dialog(); },
          "runProgressText", "runProgressCancel"},
     };
-    enum Way { Click, Close };
+    enum Way { Click, Close, Escape };
     // The user's Cancel, delivered as the window system delivers it to the dialog's window: when the
     // run next lets the events through.
     auto const cancelBy = [](Way way, QDialog& dialog, QPushButton& cancel) {
         QWindow* handle = dialog.windowHandle();
         if (way == Close) {
             QCoreApplication::postEvent(handle, new QCloseEvent);
+            return;
+        }
+        if (way == Escape) {
+            for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+                QCoreApplication::postEvent(handle, new QKeyEvent(type, Qt::Key_Escape, Qt::NoModifier));
             return;
         }
         QPointF const at = cancel.mapTo(&dialog, cancel.rect().center());
@@ -523,9 +529,12 @@ TEST_F(MainWindowRunProgressTest, TheDialogShowsAtOnceThatTheCancelWasTakenUntil
             Way way;
             int numSteps;
         };
-        for (Case const& by : {Case{Click, 0}, Case{Click, SteppedRun::Plan().maxSteps}, Case{Close, 0}}) {
+        for (Case const& by :
+             {Case{Click, 0}, Case{Click, SteppedRun::Plan().maxSteps}, Case{Close, 0}, Case{Escape, 0}}) {
             SCOPED_TRACE(std::string(at.entry) +
-                         (by.way == Click ? ": Cancel clicked" : ": the dialog closed") +
+                         (by.way == Click   ? ": Cancel clicked"
+                          : by.way == Close ? ": the dialog closed"
+                                            : ": Escape pressed") +
                          (by.numSteps == 0 ? ", a count not known beforehand" : ", a known count"));
             SteppedRun::plan() = SteppedRun::Plan();
             SteppedRun::plan().numSteps = by.numSteps;

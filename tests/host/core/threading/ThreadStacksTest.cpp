@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -287,5 +293,173 @@ TEST(ThreadStacks, AUserFarFromALimitBelowTheSystemsThreadsStartsThemWithoutAski
         EXPECT_EXIT(askUnderALimitBelowTheSystemsThreads(), ::testing::ExitedWithCode(0), "");
     }
     EXPECT_EXIT(askAtTheLimitBelowTheSystemsThreads(), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
+namespace {
+
+/// The user id that the children below become when they run as root: one that no other test
+/// process or benchmark uses, so that the tasks of its user are those the child makes.
+constexpr uid_t kUserNearTheLimit = 65528;
+
+/// Threads of this process that wait until this object ends: as many of `wanted` as the system
+/// starts, one after another until it refuses one.
+class WaitingThreads {
+public:
+    explicit WaitingThreads(int wanted) {
+        m_threads.reserve(std::size_t(wanted));
+        for (int i = 0; i < wanted; ++i) {
+            try {
+                m_threads.push_back(ThreadStacks::start([this] {
+                    std::unique_lock<std::mutex> lock(m_mutex);
+                    m_changed.wait(lock, [this] { return m_release; });
+                }));
+            } catch (std::system_error const&) {
+                break;
+            }
+        }
+    }
+    ~WaitingThreads() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_release = true;
+        }
+        m_changed.notify_all();
+        for (std::thread& thread : m_threads) thread.join();
+    }
+    WaitingThreads(WaitingThreads const&) = delete;
+    WaitingThreads& operator=(WaitingThreads const&) = delete;
+
+    int started() const { return int(m_threads.size()); }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_release = false;
+    std::vector<std::thread> m_threads;
+};
+
+/// Another program of the calling process's user: a process of its own (made by fork) that holds
+/// `threads` threads besides its main one until this object ends, or its parent does.
+class ProgramHoldingThreads {
+public:
+    explicit ProgramHoldingThreads(int threads) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_t const parent = ::getpid();
+        m_process = ::fork();
+        if (m_process == 0) {
+            ::close(ready[0]);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) std::_Exit(0);
+            char const held = holdThreads(threads) ? '1' : '0';
+            (void)!::write(ready[1], &held, 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char held = '0';
+        m_holding = m_process > 0 && ::read(ready[0], &held, 1) == 1 && held == '1';
+        ::close(ready[0]);
+    }
+    ~ProgramHoldingThreads() {
+        if (m_process <= 0) return;
+        ::kill(m_process, SIGKILL);
+        while (::waitpid(m_process, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    ProgramHoldingThreads(ProgramHoldingThreads const&) = delete;
+    ProgramHoldingThreads& operator=(ProgramHoldingThreads const&) = delete;
+
+    /// Whether all of its threads started.
+    bool holding() const { return m_holding; }
+
+private:
+    /// Starts `threads` threads that wait until the process ends; whether all started.
+    static bool holdThreads(int threads) {
+        pthread_attr_t attributes;
+        if (::pthread_attr_init(&attributes) != 0) return false;
+        ::pthread_attr_setstacksize(&attributes, 256 * 1024);
+        int started = 0;
+        for (pthread_t thread; started < threads; ++started)
+            if (::pthread_create(
+                    &thread, &attributes,
+                    [](void*) -> void* {
+                        for (;;) ::pause();
+                    },
+                    nullptr) != 0)
+                break;
+        ::pthread_attr_destroy(&attributes);
+        return started == threads;
+    }
+
+    pid_t m_process = -1;
+    bool m_holding = false;
+};
+
+/// In a child process that is a user of its own, with another program of that user holding many
+/// threads, under a limit on the user's processes below the threads of the whole system: the
+/// limit leaves `room` more tasks to the user. The threads the check says would start are those the
+/// system then starts, when asked once (`startedBetween` 0), or when asked again after this
+/// process has started `startedBetween` threads of its own, within the time that a count of the
+/// user's tasks holds (the first answer then is that all that are wanted start). Ends with 0 when
+/// so; says what it found on its error output.
+[[noreturn]] void askNearTheLimit(int room, int startedBetween) {
+    if (!Testing::becomeUserIfRoot(kUserNearTheLimit)) std::_Exit(2);
+    constexpr int kWanted = 8, kHeld = 64;
+    // The count holds a second; a run whose second ask came later (a busy machine stalls the
+    // process now and then) is made again, a count later.
+    constexpr auto kCountHolds = std::chrono::milliseconds(900);
+    constexpr int kAttempts = 10;
+    int code = 4;
+    {
+        ProgramHoldingThreads const other(kHeld);
+        if (!other.holding()) std::_Exit(2);
+        std::size_t const own = Testing::threadIds().size();
+        // The user's tasks: the threads of this process and of the other program, its main one too.
+        auto const limit = rlim_t(own + kHeld + 1 + std::size_t(room));
+        rlimit const nearTheTasks{limit, limit};
+        if (Testing::threadsOfTheSystem() <= (long long)limit ||
+            ::setrlimit(RLIMIT_NPROC, &nearTheTasks) != 0)
+            std::_Exit(2);
+        for (int attempt = 0; attempt < kAttempts && code == 4; ++attempt) {
+            if (attempt > 0) {
+                if (!Testing::threadsDropTo(own)) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            }
+            auto const asked = std::chrono::steady_clock::now();
+            int const first = ThreadStacks::startable(kWanted);
+            WaitingThreads const between(startedBetween);
+            int const second = startedBetween > 0 ? ThreadStacks::startable(kWanted) : first;
+            auto const took = std::chrono::steady_clock::now() - asked;
+            if (startedBetween > 0 && took >= kCountHolds) {
+                std::fprintf(stderr, "the second answer came %lld ms after the first\n",
+                             (long long)std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+                continue;
+            }
+            int const started = WaitingThreads(kWanted).started();
+            std::fprintf(stderr, "first answer %d, %d of %d started between, second answer %d, %d started\n",
+                         first, between.started(), startedBetween, second, started);
+            bool const firstRight = startedBetween == 0 || first == kWanted;
+            code = firstRight && between.started() == startedBetween && second == started ? 0 : 3;
+        }
+    }
+    std::_Exit(code);
+}
+
+}  // namespace
+
+// Near a limit on the user's processes below the threads of the whole system, with another program
+// of the user holding many threads, the threads the check says would start are those the system
+// starts then: it counts the user's threads, not its processes; and a second check within the time
+// its count of the user's tasks holds counts the threads this process started since the first.
+TEST(ThreadStacks, NearALimitTheCheckCountsTheUsersThreadsAndThoseStartedSinceItsCount) {
+    // A user of its own needs root; any other user may have other programs near such a limit.
+    if (::geteuid() != 0) return;
+    std::string const style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Four tasks left: fewer than are wanted.
+    EXPECT_EXIT(askNearTheLimit(4, 0), ::testing::ExitedWithCode(0), "");
+    // Twenty-eight left at the first check, four after this process has started 24 threads.
+    EXPECT_EXIT(askNearTheLimit(28, 24), ::testing::ExitedWithCode(0), "");
     GTEST_FLAG_SET(death_test_style, style);
 }
