@@ -87,12 +87,15 @@ Context* Context::global() {
     if (state.context || state.attempted) return state.context.get();
     state.attempted = true;
     std::unique_ptr<Context> context(new Context());
-    if (!context->create(state.error)) {
+    bool const created = context->create(state.error);
+    // Also a context refused after its driver loaded (short of rendering threads) leaves the driver's
+    // allocations behind.
+    keepDriversLoaded();
+    if (!created) {
         KALVENOR_LOG(Log::Error, kCategory, "Cannot create the OpenGL context: " + state.error);
         return nullptr;
     }
     state.context = std::move(context);
-    keepDriversLoaded();
     qAddPostRoutine(destroyGlobalContext);
     // The layer's services start with the context: its shader sources and the GPU copies of images.
     ShaderRepository::instance();

@@ -27,6 +27,9 @@ constexpr std::string_view kRenderer = "llvmpipe";
 constexpr std::string_view kRenderingThreadName = "llvmpipe-";
 /// More threads than any processor count; keeps the thread arithmetic far from overflow.
 constexpr long kMostCountedThreads = 1024;
+/// How long a rendering thread that has not named itself yet is waited for: far longer than a
+/// started thread takes to run its first lines, on a busy machine too.
+constexpr std::chrono::milliseconds kNamingWait{2000};
 
 /// Whether the program decided the rendering threads before anything could load the driver
 /// (`settleRenderingThreads`); written and read on the GUI thread only.
@@ -62,6 +65,31 @@ int decideRenderingThreads(int besides, std::uint64_t thread, std::optional<std:
                                    : "the process can map " + MemoryBudget::describe(mappable.value_or(0))));
     }
     return threads;
+}
+
+/// The rendering threads of llvmpipe that run in this process now: its threads named "llvmpipe-<n>";
+/// -1 when the system does not tell.
+int runningRenderingThreads() {
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) return -1;
+    int running = 0;
+    while (dirent const* task = ::readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        int const file =
+            ::openat(::dirfd(tasks), (std::string(task->d_name) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0) continue;  // a thread that ended meanwhile
+        char text[32];
+        ssize_t const size = ::read(file, text, sizeof text);
+        ::close(file);
+        std::string_view name(text, size > 0 ? std::size_t(size) : 0);
+        if (!name.empty() && name.back() == '\n') name.remove_suffix(1);
+        if (name.size() > kRenderingThreadName.size() &&
+            name.substr(0, kRenderingThreadName.size()) == kRenderingThreadName &&
+            name.find_first_not_of("0123456789", kRenderingThreadName.size()) == std::string_view::npos)
+            ++running;
+    }
+    ::closedir(tasks);
+    return running;
 }
 
 }  // namespace
@@ -114,41 +142,18 @@ bool ContextRoom::reserve(std::string& error) {
 
 bool ContextRoom::checkRenderingThreads(std::string_view renderer, std::string& error) {
     if (!given || *given == 0 || renderer.substr(0, kRenderer.size()) != kRenderer) return true;
-    auto const deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kRenderingThreadsWaitMs);
+    auto const deadline = std::chrono::steady_clock::now() + kNamingWait;
     int running = runningRenderingThreads();
-    while (running < *given && std::chrono::steady_clock::now() < deadline) {
+    while (running >= 0 && running < *given && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         running = runningRenderingThreads();
     }
-    if (running >= *given) return true;
+    // Where the threads cannot be counted, the driver is taken at its word.
+    if (running < 0 || running >= *given) return true;
     Threading::ThreadStacks::refuse(kCategory, "the software renderer's rendering threads");
     error = "the software renderer runs " + std::to_string(running) + " of the " + std::to_string(*given) +
             " rendering threads it was given; the system refused to start the others";
     return false;
-}
-
-int ContextRoom::runningRenderingThreads() {
-    DIR* tasks = ::opendir("/proc/self/task");
-    if (!tasks) return 0;
-    int running = 0;
-    while (dirent const* task = ::readdir(tasks)) {
-        if (task->d_name[0] == '.') continue;
-        int const file =
-            ::openat(::dirfd(tasks), (std::string(task->d_name) + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
-        if (file < 0) continue;  // a thread that ended meanwhile
-        char text[32];
-        ssize_t const size = ::read(file, text, sizeof text);
-        ::close(file);
-        std::string_view name(text, size > 0 ? std::size_t(size) : 0);
-        if (!name.empty() && name.back() == '\n') name.remove_suffix(1);
-        if (name.size() > kRenderingThreadName.size() &&
-            name.substr(0, kRenderingThreadName.size()) == kRenderingThreadName &&
-            name.find_first_not_of("0123456789", kRenderingThreadName.size()) == std::string_view::npos)
-            ++running;
-    }
-    ::closedir(tasks);
-    return running;
 }
 
 std::vector<std::string> ContextRoom::loadedDrivers() {

@@ -72,17 +72,11 @@ public:
     /// (`reserve` or `settleRenderingThreads` before it loaded). False when fewer run, with the
     /// refusal logged at level 4 in "GL" and counted by `Threading::ThreadStacks::refuse`
     /// ("Could not start the software renderer's rendering threads: ..."; `error` then says how
-    /// many run): nothing may be drawn in this process, whose driver reads the setting only once. A
-    /// rendering thread names itself ("llvmpipe-<n>") a moment after its start, so those that are
-    /// missing are waited for a while (`kRenderingThreadsWaitMs`) before the context is refused.
+    /// many run): nothing may be drawn in this process, whose driver reads the setting only once.
+    /// The rendering threads are the process's threads named "llvmpipe-<n>"; each names itself a
+    /// moment after its start, so those that are missing are waited for up to two seconds before
+    /// the context is refused.
     static bool checkRenderingThreads(std::string_view renderer, std::string& error);
-
-    /// How long `checkRenderingThreads` waits for a rendering thread that has not named itself yet.
-    static constexpr int kRenderingThreadsWaitMs = 2000;
-
-    /// The rendering threads of llvmpipe that run in this process now: its threads named
-    /// "llvmpipe-<n>".
-    static int runningRenderingThreads();
 
     /// The OpenGL drivers ("..._dri.so") loaded into the process, by their paths.
     static std::vector<std::string> loadedDrivers();
