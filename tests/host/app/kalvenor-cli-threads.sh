@@ -19,23 +19,24 @@
 #            with the tests), and each run ends with its result, the same as with every thread
 #            started, or a refusal naming the threads; a refused start of the OpenMP runtime ends
 #            the process with exit code 1 and the runtime's own line, which the README names.
-#   started-dose, started-contours, started-check-gl
+#   started-dose, started-dose-late, started-contours, started-contours-late, started-check-gl
 #            The same for the runs that draw (the dose computation, and the label map to contours
-#            with a saved open stroke, which is painted on the GPU) and for `check-gl`, with each of
-#            the software renderer's starts refused in turn, and the first ones of the run after
-#            them: the renderer is given two rendering threads, and starts them (the run's first two
-#            starts), two compute workers and its shader cache's thread as it loads. A refused
-#            rendering thread refuses the OpenGL context before anything is drawn ("Could not start
-#            the software renderer's rendering threads"), where the renderer would wait for it for
-#            ever: `check-gl` then ends with exit code 1 and the reason, the runs with a refusal. A
-#            run that does not end within its time fails.
+#            with a saved open stroke, which is painted on the GPU) and for `check-gl`: the renderer
+#            is given two rendering threads, and starts them (the first two starts), two compute
+#            workers and its shader cache's thread as it loads; each of these starts is refused in
+#            turn, and the run's own first one after them (a run's first three starts in one part,
+#            the others in the late one). A refused rendering thread refuses the OpenGL context
+#            before anything is drawn ("Could not start the software renderer's rendering
+#            threads"), where the renderer would wait for it for ever: `check-gl` then ends with
+#            exit code 1 and the reason, the runs with a refusal. A run that does not end within
+#            its time fails.
 # The system does not apply the limit on processes to root: run by root, the runs are of a user of
 # their part's own (nobody for refused, 65533, 65532 and 65530 for the sweeps), which keeps only root's access to files (the
 # build's and the runs' own): the parts that CTest runs side by side do not count each other's
 # processes against their limits.
 # CTest runs each part on its own (see cli-parts.sh).
 #   kalvenor-cli-threads.sh BUILD-DIR [PART]
-# parts: refused stack sweep-3 sweep-5 sweep-8 started-band started-model started-skin started-watershed started-dose started-contours started-check-gl
+# parts: refused stack sweep-3 sweep-5 sweep-8 started-band started-model started-skin started-watershed started-dose started-dose-late started-contours started-contours-late started-check-gl
 set -uo pipefail
 source "$(dirname "$0")/../../cli-parts.sh"
 source "$(dirname "$0")/../../cli-fixtures.sh"
@@ -195,11 +196,10 @@ for sweep in 3:65533 5:65532 8:65530; do
     done
 done
 # The runs with one thread start refused, for K from 1 to the starts of an unrefused run and one
-# more (at most kMostRefused, and kMostRefusedDrawing for the runs that draw: the renderer's five
-# starts come first, then the run's own): the starts past the first few differ only in which thread
-# of the same kind is refused.
+# more, at most kMostRefused: the starts past the first few differ only in which thread of the same
+# kind is refused. In the runs that draw, the software renderer's five starts come first, and the
+# run's own after them: there K goes one further, over two parts of a few runs each.
 kMostRefused=5
-kMostRefusedDrawing=8
 # refusingStart K ARGUMENT...: runs kalvenor-cli with the ARGUMENTs, its K-th thread start refused
 # (0: none, and the starts counted into $work/starts); its output in $work/log, its exit code in
 # $code (124 when it did not end within its time). The software renderer gets two rendering threads.
@@ -231,8 +231,12 @@ sameImages() {
             "$2/$(sed -n 's/^ElementDataFile = //p' "$other")" || return 1
     done
 }
-for run in band model skin watershed dose contours; do
-    wants "started-$run" || continue
+# PART:RUN:FIRST:LAST: the part refuses each of the thread starts FIRST to LAST of RUN (a run above).
+for refusals in band:band:1:$kMostRefused model:model:1:$kMostRefused skin:skin:1:$kMostRefused \
+    watershed:watershed:1:$kMostRefused dose:dose:1:3 dose-late:dose:4:$((kMostRefused + 1)) \
+    contours:contours:1:3 contours-late:contours:4:$((kMostRefused + 1)); do
+    IFS=: read -r name run first last <<<"$refusals"
+    wants "started-$name" || continue
     findRefuser "$1"
     read -r -a arguments <<<"${!run}"
     rm -f "$work/starts"
@@ -242,9 +246,7 @@ for run in band model skin watershed dose contours; do
     starts=$(cat "$work/starts" 2>/dev/null | wc -l)
     endedCleanly "${arguments[0]}" || continue
     [ "$starts" -gt 0 ] || fail "${arguments[0]} started no thread to refuse" "$work/log"
-    most=$kMostRefused
-    case "$run" in dose | contours) most=$kMostRefusedDrawing ;; esac
-    for refused in $(seq 1 $((starts + 1 < most ? starts + 1 : most))); do
+    for refused in $(seq "$first" $((starts + 1 < last ? starts + 1 : last))); do
         n=$((n + 1))
         refusingStart "$refused" run "${arguments[@]}" --output "$work/out$n"
         what="${arguments[0]} with thread start $refused refused"
@@ -272,7 +274,7 @@ if wants started-check-gl; then
     starts=$(cat "$work/starts" 2>/dev/null | wc -l)
     [ "$code" -eq 0 ] || fail "check-gl ended with exit code $code" "$work/log"
     [ "$starts" -gt 0 ] || fail "check-gl started no thread to refuse" "$work/log"
-    for refused in $(seq 1 $((starts + 1 < kMostRefusedDrawing ? starts + 1 : kMostRefusedDrawing))); do
+    for refused in $(seq 1 $((starts + 1))); do
         n=$((n + 1))
         refusingStart "$refused" check-gl
         what="check-gl with thread start $refused refused"
