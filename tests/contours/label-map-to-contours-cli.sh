@@ -6,15 +6,9 @@ set -euo pipefail
 cli="$1/bin/kalvenor-cli"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/../cli-fixtures.sh"
 
-# 16 x 12 pixels, label 1 in columns 4 to 11 and rows 3 to 8 (48 pixels).
-printf 'ObjectType = Image\nNDims = 2\nDimSize = 16 12\nElementSpacing = 0.5 0.75\nElementType = MET_UCHAR\nModality = LABEL\nElementDataFile = labels.raw\n' \
-    >"$work/labels.mhd"
-for y in $(seq 0 11); do
-    for x in $(seq 0 15); do
-        if [ "$x" -ge 4 ] && [ "$x" -le 11 ] && [ "$y" -ge 3 ] && [ "$y" -le 8 ]; then printf '\001'; else printf '\000'; fi
-    done
-done >"$work/labels.raw"
+rectangleLabels "$work"
 
 "$cli" run Seg.LabelMapToContours --input "$work/labels.mhd" --set "labelNames=rectangle" --output "$work/out" \
     >"$work/run.txt"
@@ -37,27 +31,7 @@ test "$count" -ge 36 && test "$count" -le 56
 # with the traced rectangle, on the headless platform (Mesa's surfaceless EGL), display or not.
 mkdir "$work/open"
 cp "$work/labels.mhd" "$work/labels.raw" "$work/open/"
-cat >"$work/open/labels.components" <<'COMPONENTS'
-components {
-    ContoursStorageComponent {
-        frameCount [uint64] = 1
-        frame\s0 {
-            contour\s0 {
-                points [vec3d[]] = 0.5 7.5 0 4 7.5 0 7.5 7.5 0
-                labelValue [int] = 2
-                type [string] = Open Polyline
-                name [string] = stroke
-                frame [int] = 0
-                creationMode [int] = 62
-                marginOrRadius [int] = 1
-                adaptiveness [int] = 0
-                display\sconfiguration {
-                }
-            }
-        }
-    }
-}
-COMPONENTS
+openStroke "$work/open"
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$cli" run Seg.LabelMapToContours \
     --input "$work/open/labels.mhd" --set "labelNames=rectangle" --output "$work/open/out" >"$work/open.txt"
 grep -qx "status 0" "$work/open.txt"

@@ -1,9 +1,6 @@
 #include "host/gl/context/Context.h"
 
-#include "host/core/log/Log.h"
-#include "host/gl/context/ContextRoom.h"
-#include "host/gl/image/GlImageGpuBackend.h"
-#include "host/gl/program/ShaderRepository.h"
+#include <dlfcn.h>
 
 #include <QGuiApplication>
 #include <QOffscreenSurface>
@@ -12,15 +9,15 @@
 #include <QPointer>
 #include <QSurfaceFormat>
 #include <QThread>
-
-#include <dlfcn.h>
-#include <link.h>
-
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "host/core/log/Log.h"
+#include "host/gl/context/ContextRoom.h"
+#include "host/gl/image/GlImageGpuBackend.h"
+#include "host/gl/program/ShaderRepository.h"
 
 namespace Kalvenor::GL {
 
@@ -65,18 +62,9 @@ void destroyGlobalContext() {
 // unloads its driver when the display closes, before exit; LeakSanitizer, which checks at exit,
 // could then no longer tell which library the driver's own allocations came from.
 void keepDriversLoaded() {
-    std::vector<std::string> drivers;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* found) {
-            std::string_view const name = info->dlpi_name ? info->dlpi_name : "";
-            bool const driver = name.find("/dri/") != std::string_view::npos && name.size() > 7 &&
-                                name.substr(name.size() - 7) == "_dri.so";
-            if (driver) static_cast<std::vector<std::string>*>(found)->emplace_back(name);
-            return 0;
-        },
-        &drivers);
     // One more reference to each, never released; nothing new is loaded.
-    for (std::string const& driver : drivers) dlopen(driver.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    for (std::string const& driver : ContextRoom::loadedDrivers())
+        dlopen(driver.c_str(), RTLD_LAZY | RTLD_NOLOAD);
 }
 
 // Loader cache for the last context seen; the QPointer notices a destroyed context, so a new
@@ -99,12 +87,15 @@ Context* Context::global() {
     if (state.context || state.attempted) return state.context.get();
     state.attempted = true;
     std::unique_ptr<Context> context(new Context());
-    if (!context->create(state.error)) {
+    bool const created = context->create(state.error);
+    // Also a context refused after its driver loaded (short of rendering threads) leaves the driver's
+    // allocations behind.
+    keepDriversLoaded();
+    if (!created) {
         KALVENOR_LOG(Log::Error, kCategory, "Cannot create the OpenGL context: " + state.error);
         return nullptr;
     }
     state.context = std::move(context);
-    keepDriversLoaded();
     qAddPostRoutine(destroyGlobalContext);
     // The layer's services start with the context: its shader sources and the GPU copies of images.
     ShaderRepository::instance();
@@ -167,7 +158,10 @@ bool Context::create(std::string& error) {
         error = "the OpenGL 3.3 core entry points cannot be loaded";
         return false;
     }
-    return true;
+    // Nothing has been drawn yet: a driver that would wait for ever at its first drawing is refused
+    // now.
+    auto const* renderer = reinterpret_cast<char const*>(functions()->glGetString(GL_RENDERER));
+    return ContextRoom::checkRenderingThreads(renderer ? renderer : "", error);
 }
 
 bool Context::makeCurrent() {
@@ -227,10 +221,13 @@ void Context::deleteTexture(unsigned name) {
     }
     // Drained on the GUI thread's next event loop turn, or at the next makeCurrent.
     if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [] {
-            if (Context* context = hasGlobal() ? global() : nullptr; context && context->makeCurrent())
-                deleteQueuedTextures();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app,
+            [] {
+                if (Context* context = hasGlobal() ? global() : nullptr; context && context->makeCurrent())
+                    deleteQueuedTextures();
+            },
+            Qt::QueuedConnection);
 }
 
 void Context::deleteQueuedTextures() {

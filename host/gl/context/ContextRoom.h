@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace Kalvenor::GL {
 
@@ -23,7 +25,14 @@ namespace Kalvenor::GL {
 /// libraries and state (`kDriverBytes`) and its own thread must fit, with one thread's room spare,
 /// or the context is refused for want of memory (a `MemoryBudget` refusal); rendering threads take
 /// at most half of what is left beyond that, the other half staying with the run that asked for the
-/// context (its buffers and threads come after). Without a limit nothing is changed.
+/// context (its buffers and threads come after). Without a limit the rendering threads stay as many
+/// as llvmpipe would start, and are named in the setting all the same.
+///
+/// llvmpipe does not check the starts of its rendering threads: one that the system refuses (another
+/// program of the user took the last process that `ulimit -u` allows after the check above) leaves
+/// its first drawing that is read back waiting for it for ever. So once the context is made, the
+/// rendering threads that run are counted against the setting (`checkRenderingThreads`), and the
+/// context is refused before anything is drawn when fewer run.
 class ContextRoom {
 public:
     /// What loading the driver maps besides its threads: the 171.5 MiB measured (libLLVM alone is
@@ -33,6 +42,8 @@ public:
     static constexpr int kDriverThreads = 1;
     /// The threads llvmpipe starts per rendering thread.
     static constexpr int kThreadsPerRenderingThread = 2;
+    /// The most rendering threads llvmpipe starts, whatever "LP_NUM_THREADS" asks.
+    static constexpr int kMostRenderingThreads = 32;
 
     /// The least room making the context takes, for threads of `threadBytes` each: the driver, its
     /// own thread and one thread spare.
@@ -44,17 +55,31 @@ public:
     static int renderingThreads(int wanted, std::uint64_t threadBytes, std::optional<std::uint64_t> mappable);
 
     /// The rendering threads llvmpipe would start: "LP_NUM_THREADS" when it is a number, else one per
-    /// processor.
+    /// processor; at most `kMostRenderingThreads`.
     static int wantedRenderingThreads();
 
     /// Checks the room that making the context takes now; false, with the refusal logged at level 4
     /// in "GL" and counted by `MemoryBudget`, when it does not fit (`error` then says so). Otherwise,
-    /// unless the program settled them before (`settleRenderingThreads`), lowers "LP_NUM_THREADS" to
+    /// unless the program settled them before (`settleRenderingThreads`), sets "LP_NUM_THREADS" to
     /// the rendering threads that fit, and that the system would start besides the driver's own
-    /// (`Threading::ThreadStacks::startable`), when they are fewer than it would start. Call on the
-    /// GUI thread before the driver is loaded (the first context or offscreen surface of a process
-    /// that shows no window): the driver reads the setting then, once.
+    /// (`Threading::ThreadStacks::startable`), at most as many as it would start. Call on the GUI
+    /// thread before the driver is loaded (the first context or offscreen surface of a process that
+    /// shows no window): the driver reads the setting then, once.
     static bool reserve(std::string& error);
+
+    /// Checks, once the context is made current, that the driver named `renderer` (GL_RENDERER) runs
+    /// every rendering thread it was given, when it is llvmpipe and was given them by the setting
+    /// (`reserve` or `settleRenderingThreads` before it loaded). False when fewer run, with the
+    /// refusal logged at level 4 in "GL" and counted by `Threading::ThreadStacks::refuse`
+    /// ("Could not start the software renderer's rendering threads: ..."; `error` then says how
+    /// many run): nothing may be drawn in this process, whose driver reads the setting only once.
+    /// The rendering threads are the process's threads named "llvmpipe-<n>"; each names itself a
+    /// moment after its start, so those that are missing are waited for up to two seconds before
+    /// the context is refused.
+    static bool checkRenderingThreads(std::string_view renderer, std::string& error);
+
+    /// The OpenGL drivers ("..._dri.so") loaded into the process, by their paths.
+    static std::vector<std::string> loadedDrivers();
 
     /// Decides the rendering threads as `reserve` does, for a program that starts `besides` threads
     /// of its own before the driver loads or beside it (the threads of the window system's

@@ -19,13 +19,24 @@
 #            with the tests), and each run ends with its result, the same as with every thread
 #            started, or a refusal naming the threads; a refused start of the OpenMP runtime ends
 #            the process with exit code 1 and the runtime's own line, which the README names.
+#   started-dose, started-dose-late, started-contours, started-contours-late, started-check-gl
+#            The same for the runs that draw (the dose computation, and the label map to contours
+#            with a saved open stroke, which is painted on the GPU) and for `check-gl`: the renderer
+#            is given two rendering threads, and starts them (the first two starts), two compute
+#            workers and its shader cache's thread as it loads; each of these starts is refused in
+#            turn, and the run's own first one after them (a run's first three starts in one part,
+#            the others in the late one). A refused rendering thread refuses the OpenGL context
+#            before anything is drawn ("Could not start the software renderer's rendering
+#            threads"), where the renderer would wait for it for ever: `check-gl` then ends with
+#            exit code 1 and the reason, the runs with a refusal. A run that does not end within
+#            its time fails.
 # The system does not apply the limit on processes to root: run by root, the runs are of a user of
 # their part's own (nobody for refused, 65533, 65532 and 65530 for the sweeps), which keeps only root's access to files (the
 # build's and the runs' own): the parts that CTest runs side by side do not count each other's
 # processes against their limits.
 # CTest runs each part on its own (see cli-parts.sh).
 #   kalvenor-cli-threads.sh BUILD-DIR [PART]
-# parts: refused stack sweep-3 sweep-5 sweep-8 started-band started-model started-skin started-watershed
+# parts: refused stack sweep-3 sweep-5 sweep-8 started-band started-model started-skin started-watershed started-dose started-dose-late started-contours started-contours-late started-check-gl
 set -uo pipefail
 source "$(dirname "$0")/../../cli-parts.sh"
 source "$(dirname "$0")/../../cli-fixtures.sh"
@@ -54,6 +65,10 @@ printf 'ObjectType = Image\nNDims = 3\nDimSize = 24 24 12\nElementSpacing = 2 2 
 printf 'engine: builtin-intensity\nwindow: [0, 1]\nresampleTo: 0.5\n' >"$work/fine.yaml"
 # The dose computation's CT of five tissue blocks, its source and five 1 x 1 x 1 kernels.
 doseInputs "$work" dosect
+# A label map with a saved open stroke, which the label map to contours paints on the GPU.
+mkdir "$work/open"
+rectangleLabels "$work/open"
+openStroke "$work/open"
 
 # The four runs of a thread's kind: ID and arguments, each a line.
 band="Seg.LabelsToNarrowBand --labels $work/sample/sample-labels.mhd"
@@ -61,6 +76,7 @@ model="ML.MachineLearningModel --input $work/coarse.mhd --set configPath=$work/f
 skin="Seg.SkinSegmentation --input $work/ct.mhd --set resampleSpacing=0.5"
 dose="Seg.DoseComputation --input $work/dosect.mhd --input $work/source.mhd --set kernelsDirectory=$work/kernels"
 watershed="Seg.WatershedSegmentation --input $work/sample/sample.mhd --labels $work/sample/sample-labels.mhd"
+contours="Seg.LabelMapToContours --input $work/open/labels.mhd --set labelNames=rectangle"
 statistics="Seg.LabelStatistics --input $work/sample/sample.mhd --labels $work/sample/sample-labels.mhd"
 
 # limited PROCESSES STACK OUT RUN...: runs kalvenor-cli with RUN (an ID and its arguments) into OUT
@@ -90,6 +106,10 @@ limited() {
 # refused; any other end is a result (0).
 endedCleanly() {
     local what="$1"
+    if [ "$code" -eq 124 ]; then
+        fail "$what did not end within its time (it waits for ever)" "$work/log"
+        return 1
+    fi
     if [ "$code" -gt 2 ] || grep -qE "terminate called|Thread creation failed|Aborted" "$work/log"; then
         fail "$what ended with exit code $code" "$work/log"
         return 1
@@ -176,21 +196,27 @@ for sweep in 3:65533 5:65532 8:65530; do
     done
 done
 # The runs with one thread start refused, for K from 1 to the starts of an unrefused run and one
-# more (at most kMostRefused): the starts past the first few differ only in which thread of the
-# same kind is refused.
+# more, at most kMostRefused: the starts past the first few differ only in which thread of the same
+# kind is refused. In the runs that draw, the software renderer's five starts come first, and the
+# run's own after them: there K goes one further, over two parts of a few runs each.
 kMostRefused=5
-# refusingStart K OUT RUN...: runs kalvenor-cli with RUN into OUT, its K-th thread start refused (0:
-# none, and the starts counted into $work/starts); its output in $work/log, its exit code in $code.
+# refusingStart K ARGUMENT...: runs kalvenor-cli with the ARGUMENTs, its K-th thread start refused
+# (0: none, and the starts counted into $work/starts); its output in $work/log, its exit code in
+# $code (124 when it did not end within its time). The software renderer gets two rendering threads.
 refusingStart() {
-    local refused="$1" out="$2"
-    shift 2
-    local -a environment=("LD_PRELOAD=$refuser" "KALVENOR_TEST_REFUSE_THREAD_START=$refused")
+    local refused="$1"
+    shift
+    local -a environment=("LD_PRELOAD=$refuser" "KALVENOR_TEST_REFUSE_THREAD_START=$refused" LP_NUM_THREADS=2)
     # The address sanitizer's runtime comes after the preloaded library, which calls into it.
     if $sanitized; then environment+=("ASAN_OPTIONS=${ASAN_OPTIONS:-}:verify_asan_link_order=0"); fi
     [ "$refused" -ne 0 ] || environment+=("KALVENOR_TEST_THREAD_STARTS=$work/starts")
     code=0
     env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "${environment[@]}" timeout 50 \
-        "$cli" run "$@" --output "$out" >"$work/log" 2>&1 || code=$?
+        "$cli" "$@" >"$work/log" 2>&1 || code=$?
+}
+findRefuser() {
+    refuser=$(find "$1" -name libKalvenorRefuseThreadStart.so -print -quit)
+    [ -n "$refuser" ] || { echo "FAIL: no libKalvenorRefuseThreadStart.so in $1" >&2; exit 1; }
 }
 # sameImages A B: whether the folders A and B hold the same images: each header of A in B, alike but
 # for the name of its data file (which a write makes unique), and the data files alike.
@@ -205,26 +231,33 @@ sameImages() {
             "$2/$(sed -n 's/^ElementDataFile = //p' "$other")" || return 1
     done
 }
-for run in band model skin watershed; do
-    wants "started-$run" || continue
-    refuser=$(find "$1" -name libKalvenorRefuseThreadStart.so -print -quit)
-    [ -n "$refuser" ] || { echo "FAIL: no libKalvenorRefuseThreadStart.so in $1" >&2; exit 1; }
+# PART:RUN:FIRST:LAST: the part refuses each of the thread starts FIRST to LAST of RUN (a run above).
+for refusals in band:band:1:$kMostRefused model:model:1:$kMostRefused skin:skin:1:$kMostRefused \
+    watershed:watershed:1:$kMostRefused dose:dose:1:3 dose-late:dose:4:$((kMostRefused + 1)) \
+    contours:contours:1:3 contours-late:contours:4:$((kMostRefused + 1)); do
+    IFS=: read -r name run first last <<<"$refusals"
+    wants "started-$name" || continue
+    findRefuser "$1"
     read -r -a arguments <<<"${!run}"
     rm -f "$work/starts"
     n=$((n + 1))
-    refusingStart 0 "$work/out$n" "${arguments[@]}"
+    refusingStart 0 run "${arguments[@]}" --output "$work/out$n"
     unrefused=$n
     starts=$(cat "$work/starts" 2>/dev/null | wc -l)
     endedCleanly "${arguments[0]}" || continue
     [ "$starts" -gt 0 ] || fail "${arguments[0]} started no thread to refuse" "$work/log"
-    for refused in $(seq 1 $((starts + 1 < kMostRefused ? starts + 1 : kMostRefused))); do
+    for refused in $(seq "$first" $((starts + 1 < last ? starts + 1 : last))); do
         n=$((n + 1))
-        refusingStart "$refused" "$work/out$n" "${arguments[@]}"
+        refusingStart "$refused" run "${arguments[@]}" --output "$work/out$n"
         what="${arguments[0]} with thread start $refused refused"
         if [ "$code" -eq 1 ] && grep -q "^libgomp: Thread creation failed: Resource temporarily unavailable" "$work/log"; then
             continue
         fi
-        endedCleanly "$what" || continue
+        if ! endedCleanly "$what"; then
+            # One run that waits for ever is enough: the others are not waited out.
+            [ "$code" -eq 124 ] && break
+            continue
+        fi
         if [ "$code" -eq 2 ]; then
             grep -q "Could not start .*: Resource temporarily unavailable" "$work/log" ||
                 fail "$what: the refusal names no threads" "$work/log"
@@ -233,6 +266,32 @@ for run in band model skin watershed; do
         fi
     done
 done
+
+if wants started-check-gl; then
+    findRefuser "$1"
+    rm -f "$work/starts"
+    refusingStart 0 check-gl
+    starts=$(cat "$work/starts" 2>/dev/null | wc -l)
+    [ "$code" -eq 0 ] || fail "check-gl ended with exit code $code" "$work/log"
+    [ "$starts" -gt 0 ] || fail "check-gl started no thread to refuse" "$work/log"
+    for refused in $(seq 1 $((starts + 1))); do
+        n=$((n + 1))
+        refusingStart "$refused" check-gl
+        what="check-gl with thread start $refused refused"
+        if [ "$code" -eq 0 ]; then
+            grep -q "^OpenGL " "$work/log" || fail "$what: no renderer named" "$work/log"
+        elif [ "$code" -eq 1 ]; then
+            grep -qF "Could not start the software renderer's rendering threads: Resource temporarily unavailable" \
+                "$work/log" && grep -q "^kalvenor-cli: no OpenGL context available: " "$work/log" ||
+                fail "$what: exit code 1 without the refused rendering threads named" "$work/log"
+        elif [ "$code" -eq 124 ]; then
+            fail "$what did not end within its time (it waits for ever)" "$work/log"
+            break
+        else
+            fail "$what ended with exit code $code" "$work/log"
+        fi
+    done
+fi
 
 partsDone
 [ "$failures" -eq 0 ] || exit 1

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/core/threading/ThreadStacks.h"
@@ -132,6 +136,98 @@ constexpr SettleCase kSettleCases[] = {{2, 2, "0"}, {3, 2, "0"}, {4, 2, "0"},   
     std::_Exit(failed);
 }
 
+/// Runs `child` in a child process, a fresh run of this program whose driver is not loaded yet, and
+/// returns its exit code, a bit set for each of its `cases` that failed; every case's bit when a
+/// signal ended it. The child's exit code 0 passes the death test.
+int failedCasesOfChild(void (*child)(), std::size_t cases) {
+    std::string const style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    int failed = 0;
+    auto const exited = [&failed](int status) {
+        failed = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return failed == 0;
+    };
+    EXPECT_EXIT(child(), exited, "");
+    GTEST_FLAG_SET(death_test_style, style);
+    return failed < 0 ? (1 << cases) - 1 : failed;
+}
+
+/// Threads named as llvmpipe's rendering threads name themselves ("llvmpipe-<n>"), each as it
+/// begins, as they do; they run until the object goes.
+class RenderingThreadsStandIn {
+public:
+    explicit RenderingThreadsStandIn(int count) {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this, i] {
+                pthread_setname_np(pthread_self(), ("llvmpipe-" + std::to_string(i)).c_str());
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_ended.wait(lock, [this] { return m_ending; });
+            });
+    }
+    ~RenderingThreadsStandIn() {
+        {
+            std::lock_guard<std::mutex> const lock(m_mutex);
+            m_ending = true;
+        }
+        m_ended.notify_all();
+        for (std::thread& thread : m_threads) thread.join();
+    }
+    RenderingThreadsStandIn(RenderingThreadsStandIn const&) = delete;
+    RenderingThreadsStandIn& operator=(RenderingThreadsStandIn const&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_ending = false;
+    std::vector<std::thread> m_threads;
+};
+
+/// The driver named `renderer`, given two rendering threads of which `running` run, is accepted or
+/// refused.
+struct RunningCase {
+    char const* renderer;
+    int running;
+    bool accepted;
+};
+constexpr RunningCase kRunningCases[] = {
+    {"llvmpipe (LLVM 15.0.6, 256 bits)", 2, true},
+    {"llvmpipe (LLVM 15.0.6, 256 bits)", 1, false},
+    {"llvmpipe (LLVM 15.0.6, 256 bits)", 0, false},
+    {"llvmpipe (LLVM 15.0.6, 256 bits)", 3, true},
+    // Another driver's threads are not llvmpipe's.
+    {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", 0, true},
+};
+
+/// In a child process, whose driver is not loaded yet: the setting names the rendering threads even
+/// when nothing is lowered (exit code 64 when not), and with two given, each case's stand-ins run
+/// while the threads are checked. Ends with 0 when each case was accepted or refused as it says (a
+/// refusal counted and the running threads said); otherwise with bit i set for each case i that
+/// was not.
+[[noreturn]] void checkRunningThreads() {
+    ::unsetenv("LP_NUM_THREADS");
+    std::string error;
+    char const* set = ContextRoom::reserve(error) ? std::getenv("LP_NUM_THREADS") : nullptr;
+    if (!set || set != std::to_string(ContextRoom::wantedRenderingThreads())) std::_Exit(64);
+    ::setenv("LP_NUM_THREADS", "2", 1);
+    if (!ContextRoom::reserve(error)) std::_Exit(64);
+    int failed = 0;
+    for (std::size_t i = 0; i < std::size(kRunningCases); ++i) {
+        RunningCase const& c = kRunningCases[i];
+        RenderingThreadsStandIn const threads(c.running);
+        std::uint64_t const before = Threading::ThreadStacks::refusals();
+        error.clear();
+        bool const accepted = ContextRoom::checkRenderingThreads(c.renderer, error);
+        bool const said = accepted
+                              ? error.empty()
+                              : error.find("runs " + std::to_string(c.running) + " of the 2 rendering") !=
+                                    std::string::npos;
+        if (accepted != c.accepted || Threading::ThreadStacks::refusals() != before + (accepted ? 0 : 1) ||
+            !said)
+            failed |= 1 << i;
+    }
+    std::_Exit(failed);
+}
+
 }  // namespace
 
 // The driver and its own thread must fit, with a thread's room spare; rendering threads (two
@@ -240,19 +336,26 @@ TEST(ContextRoom, GivesTheRendererNoMoreThreadsThanTheSystemWouldStart) {
 // keeps that decision. In a child process, as settling holds for good.
 TEST(ContextRoom, SettledThreadsLeaveTheProgramItsOwnAndHold) {
     static_assert(std::size(kSettleCases) < 8, "a case is a bit of the child's exit code");
-    std::string const style = GTEST_FLAG_GET(death_test_style);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    int failed = 0;
-    auto const exited = [&failed](int status) {
-        failed = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return failed == 0;
-    };
-    EXPECT_EXIT(settleUnderLimits(), exited, "");
-    if (failed < 0) failed = (1 << std::size(kSettleCases)) - 1;  // ended by a signal
+    int const failed = failedCasesOfChild(settleUnderLimits, std::size(kSettleCases));
     for (std::size_t i = 0; i < std::size(kSettleCases); ++i)
         if (failed & (1 << i))
             ADD_FAILURE() << kSettleCases[i].startable << " threads would start, " << kSettleCases[i].besides
                           << " of them the program's: not " << kSettleCases[i].threads
                           << " rendering threads";
-    GTEST_FLAG_SET(death_test_style, style);
+}
+
+// llvmpipe starts its rendering threads as it loads and waits for ever, at its first drawing, for
+// one that the system refused: once the context is made, fewer running than the setting gave it
+// refuse the context, as a refused start of threads. In a child process, whose driver is not
+// loaded.
+TEST(ContextRoom, RefusesARendererShortOfTheRenderingThreadsItWasGiven) {
+    static_assert(std::size(kRunningCases) < 6, "a case is a bit of the child's exit code");
+    int failed = failedCasesOfChild(checkRunningThreads, std::size(kRunningCases));
+    EXPECT_NE(failed, 64) << "the setting does not name the rendering threads llvmpipe would start";
+    if (failed == 64) failed = 0;
+    for (std::size_t i = 0; i < std::size(kRunningCases); ++i)
+        if (failed & (1 << i))
+            ADD_FAILURE() << kRunningCases[i].running << " of 2 rendering threads running, renderer "
+                          << kRunningCases[i].renderer << ": not "
+                          << (kRunningCases[i].accepted ? "accepted" : "refused");
 }

@@ -11,6 +11,13 @@
 #   driver    A limit of 5 leaves room for the driver's own thread too, and for no rendering thread
 #             (two threads each): likewise.
 #   some      A limit of 8 leaves rendering threads too: likewise.
+#   renderer  Without a limit, the renderer given two rendering threads, each of them refused in turn
+#             as a start that the system refuses after the check said it would start (another
+#             program of the user took the room meanwhile; a library preloaded in front of the
+#             system's pthread_create, built with the tests): they are the window's third and fourth
+#             starts, after Qt's two. The window opens with its views empty, where they would wait
+#             for ever for that thread, says why ("Could not start the software renderer's
+#             rendering threads"), and its close button ends it (exit code 0).
 # Every run ends within its bound: a window that does not answer its close button, or a start that
 # neither opens nor ends, fails the test. The bounds are far beyond what a start takes (a window's
 # first drawing compiles the renderer's shaders, which takes seconds in the sanitizer build on a
@@ -24,7 +31,7 @@
 # and lets ordinary users make such namespaces, is needed then). Run on a display of the test's own
 # (scripts/with-display.sh), where no other program shows windows.
 #   kalvenor-window-threads.sh BUILD-DIR [PART]
-# parts: refused platform driver some
+# parts: refused platform driver some renderer
 set -uo pipefail
 source "$(dirname "$0")/../../../cli-parts.sh"
 binary="$1/bin/kalvenor"
@@ -74,8 +81,17 @@ window() {
     chmod 700 "$home"
     local -a environment=(HOME="$home" XDG_RUNTIME_DIR="$home" LIBGL_ALWAYS_SOFTWARE=1)
     [ -z "${XAUTHORITY:-}" ] || environment+=(XAUTHORITY="$home/Xauthority")
+    closeWhenShown "$seconds" env "${environment[@]}" "${command[@]}"
+    what="the window under ulimit -u $limit"
+}
+
+# closeWhenShown SECONDS COMMAND...: runs COMMAND, which becomes the window's process, its output in
+# $work/log, and closes the window as window does ($closed, $code).
+closeWhenShown() {
+    local seconds="$1"
+    shift
     # Each program of the command takes the place of the one before: the window's process is $!.
-    env "${environment[@]}" "${command[@]}" >"$work/log" 2>&1 &
+    "$@" >"$work/log" 2>&1 &
     local pid=$!
     closed=0
     "$closeWindow" "$pid" "$seconds" || closed=$?
@@ -83,7 +99,6 @@ window() {
     code=0
     # (The shell's note of a job it killed is not the window's output.)
     { wait "$pid" || code=$?; } 2>/dev/null
-    what="the window under ulimit -u $limit"
 }
 
 if wants refused; then
@@ -101,10 +116,9 @@ if wants refused; then
     done
 fi
 
-# opens LIMIT: the window opens under the limit, answers its close button and ends with 0, logging
-# no error.
-opens() {
-    window "$1" 45
+# openedAndClosed: whether the window of the last run opened, answered its close button and ended
+# with 0; when it did not, the test fails with what it did instead.
+openedAndClosed() {
     if [ "$closed" -eq 3 ]; then
         fail "$what opened but did not end when closed: it waits for ever"
     elif [ "$closed" -eq 5 ]; then
@@ -113,14 +127,39 @@ opens() {
         fail "$what ended (exit code $code) without showing a window"
     elif [ "$code" -ne 0 ]; then
         fail "$what ended with exit code $code when closed"
-    elif grep -q "\[ERROR\]" "$work/log"; then
-        fail "$what logged errors"
+    else
+        return 0
     fi
+    return 1
+}
+
+# opens LIMIT: the window opens under the limit, answers its close button and ends with 0, logging
+# no error.
+opens() {
+    window "$1" 45
+    if openedAndClosed && grep -q "\[ERROR\]" "$work/log"; then fail "$what logged errors"; fi
 }
 
 if wants platform; then opens 3; fi
 if wants driver; then opens 5; fi
 if wants some; then opens 8; fi
+
+if wants renderer; then
+    refuser=$(find "$1" -name libKalvenorRefuseThreadStart.so -print -quit)
+    [ -n "$refuser" ] || { echo "FAIL: no libKalvenorRefuseThreadStart.so in $1" >&2; exit 1; }
+    for refused in 3 4; do
+        environment=(LD_PRELOAD="$refuser" KALVENOR_TEST_REFUSE_THREAD_START="$refused" LP_NUM_THREADS=2
+            LIBGL_ALWAYS_SOFTWARE=1)
+        # The address sanitizer's runtime comes after the preloaded library, which calls into it.
+        if $sanitized; then environment+=("ASAN_OPTIONS=${ASAN_OPTIONS:-}:verify_asan_link_order=0"); fi
+        closeWhenShown 45 env "${environment[@]}" "$binary"
+        what="the window with its thread start $refused refused"
+        if openedAndClosed && ! grep -qF \
+            "Could not start the software renderer's rendering threads: Resource temporarily unavailable" "$work/log"; then
+            fail "$what does not say that the renderer's rendering threads did not start"
+        fi
+    done
+fi
 partsDone
 [ "$failures" -eq 0 ] || exit 1
 echo "the window opened, or said why it could not, under each limit on its threads"
