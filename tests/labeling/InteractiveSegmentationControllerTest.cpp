@@ -159,6 +159,12 @@ protected:
         std::unique_ptr<TypedImage<float>> const ball = ThinSeeds::volume();
         std::copy(ball->pointer(), ball->pointer() + ball->elementCount(), values.pointer());
         scene.image->get(0)->setDirtyMem();
+        paintThinSeeds(slices);
+    }
+
+    /// The object's inside seeds of `ThinSeeds` in `slices` slices (again where a run's contour
+    /// covers them).
+    void paintThinSeeds(int slices) {
         ThinSeeds::paint(seeds(), slices, panel->objectLabel());
         panel->seedFrame()->setDirtyMem();
     }
@@ -869,8 +875,7 @@ TEST_P(InteractiveSegmentationAcceptTest, AcceptAfterALaterRunWithoutResultKeeps
                 std::vector<unsigned char> const expected = acceptedResult(accept.nextObject);
                 ASSERT_GT(std::count(expected.begin(), expected.end(), 1), 90) << "no object";
                 // The seeds again where the contour covers them, so that the panel runs once more.
-                ThinSeeds::paint(seeds(), 3, panel->objectLabel());
-                panel->seedFrame()->setDirtyMem();
+                paintThinSeeds(3);
 
                 {
                     Log::ScopedCapture log;
@@ -945,8 +950,7 @@ TEST_P(InteractiveSegmentationAcceptTest, UndoOfAnAcceptOffersTheResultAgainAsIt
             openOnThinSeeds(GetParam(), given, 2);
             panel->onRunSeg();
             ASSERT_EQ(algorithm->status(), 0);
-            ThinSeeds::paint(seeds(), 4, 1);
-            panel->seedFrame()->setDirtyMem();
+            paintThinSeeds(4);
             panel->onRunSeg();
             ASSERT_EQ(algorithm->status(), 0);
             accept.press(*panel, dialogs);
@@ -966,8 +970,7 @@ TEST_P(InteractiveSegmentationAcceptTest, UndoOfAnAcceptOffersTheResultAgainAsIt
             EXPECT_TRUE(seedValues() == firstAccept) << "accepted again, the object differs";
             ASSERT_TRUE(panel->undo());
 
-            ThinSeeds::paint(seeds(), 4, 1);
-            panel->seedFrame()->setDirtyMem();
+            paintThinSeeds(4);
             panel->onRunSeg();
             ASSERT_EQ(algorithm->status(), 0);
             accept.press(*panel, dialogs);
@@ -988,8 +991,7 @@ TEST_P(InteractiveSegmentationAcceptTest, AcceptAfterASecondRunInAnotherBoxKeeps
             ASSERT_EQ(algorithm->status(), 0);
             Eigen::Vector3i const firstOffset = algorithm->resultOffset(),
                                   firstSize = algorithm->resultSize();
-            ThinSeeds::paint(seeds(), 5, 1);
-            panel->seedFrame()->setDirtyMem();
+            paintThinSeeds(5);
             panel->onRunSeg();
             ASSERT_EQ(algorithm->status(), 0);
             ASSERT_TRUE(algorithm->cropOffset() != firstOffset || algorithm->cropSize() != firstSize)

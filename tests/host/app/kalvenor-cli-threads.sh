@@ -40,6 +40,8 @@
 set -uo pipefail
 source "$(dirname "$0")/../../cli-parts.sh"
 source "$(dirname "$0")/../../cli-fixtures.sh"
+source "$(dirname "$0")/../../refuse-thread-start.sh"
+build="$1"
 cli="$1/bin/kalvenor-cli"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -206,17 +208,12 @@ kMostRefused=5
 refusingStart() {
     local refused="$1"
     shift
-    local -a environment=("LD_PRELOAD=$refuser" "KALVENOR_TEST_REFUSE_THREAD_START=$refused" LP_NUM_THREADS=2)
-    # The address sanitizer's runtime comes after the preloaded library, which calls into it.
-    if $sanitized; then environment+=("ASAN_OPTIONS=${ASAN_OPTIONS:-}:verify_asan_link_order=0"); fi
+    refusalEnvironment "$build" "$refused"
+    local -a environment=("${refusal[@]}" LP_NUM_THREADS=2)
     [ "$refused" -ne 0 ] || environment+=("KALVENOR_TEST_THREAD_STARTS=$work/starts")
     code=0
     env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "${environment[@]}" timeout 50 \
         "$cli" "$@" >"$work/log" 2>&1 || code=$?
-}
-findRefuser() {
-    refuser=$(find "$1" -name libKalvenorRefuseThreadStart.so -print -quit)
-    [ -n "$refuser" ] || { echo "FAIL: no libKalvenorRefuseThreadStart.so in $1" >&2; exit 1; }
 }
 # sameImages A B: whether the folders A and B hold the same images: each header of A in B, alike but
 # for the name of its data file (which a write makes unique), and the data files alike.
@@ -237,7 +234,6 @@ for refusals in band:band:1:$kMostRefused model:model:1:$kMostRefused skin:skin:
     contours:contours:1:3 contours-late:contours:4:$((kMostRefused + 1)); do
     IFS=: read -r name run first last <<<"$refusals"
     wants "started-$name" || continue
-    findRefuser "$1"
     read -r -a arguments <<<"${!run}"
     rm -f "$work/starts"
     n=$((n + 1))
@@ -268,7 +264,6 @@ for refusals in band:band:1:$kMostRefused model:model:1:$kMostRefused skin:skin:
 done
 
 if wants started-check-gl; then
-    findRefuser "$1"
     rm -f "$work/starts"
     refusingStart 0 check-gl
     starts=$(cat "$work/starts" 2>/dev/null | wc -l)

@@ -5,15 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/core/threading/ThreadStacks.h"
@@ -23,6 +20,7 @@
 #include "host/gl/context/ContextRoom.h"
 #include "host/gl/filter/GlReduction.h"
 #include "host/gl/image/GlImage.h"
+#include "host/testing/WaitingThreads.h"
 
 using namespace Kalvenor;
 using GL::ContextRoom;
@@ -152,36 +150,6 @@ int failedCasesOfChild(void (*child)(), std::size_t cases) {
     return failed < 0 ? (1 << cases) - 1 : failed;
 }
 
-/// Threads named as llvmpipe's rendering threads name themselves ("llvmpipe-<n>"), each as it
-/// begins, as they do; they run until the object goes.
-class RenderingThreadsStandIn {
-public:
-    explicit RenderingThreadsStandIn(int count) {
-        for (int i = 0; i < count; ++i)
-            m_threads.emplace_back([this, i] {
-                pthread_setname_np(pthread_self(), ("llvmpipe-" + std::to_string(i)).c_str());
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_ended.wait(lock, [this] { return m_ending; });
-            });
-    }
-    ~RenderingThreadsStandIn() {
-        {
-            std::lock_guard<std::mutex> const lock(m_mutex);
-            m_ending = true;
-        }
-        m_ended.notify_all();
-        for (std::thread& thread : m_threads) thread.join();
-    }
-    RenderingThreadsStandIn(RenderingThreadsStandIn const&) = delete;
-    RenderingThreadsStandIn& operator=(RenderingThreadsStandIn const&) = delete;
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_ended;
-    bool m_ending = false;
-    std::vector<std::thread> m_threads;
-};
-
 /// The driver named `renderer`, given two rendering threads of which `running` run, is accepted or
 /// refused.
 struct RunningCase {
@@ -213,7 +181,10 @@ constexpr RunningCase kRunningCases[] = {
     int failed = 0;
     for (std::size_t i = 0; i < std::size(kRunningCases); ++i) {
         RunningCase const& c = kRunningCases[i];
-        RenderingThreadsStandIn const threads(c.running);
+        // Named as llvmpipe's rendering threads name themselves, each as it begins.
+        Testing::WaitingThreads const threads(c.running, [](int index) {
+            pthread_setname_np(pthread_self(), ("llvmpipe-" + std::to_string(index)).c_str());
+        });
         std::uint64_t const before = Threading::ThreadStacks::refusals();
         error.clear();
         bool const accepted = ContextRoom::checkRenderingThreads(c.renderer, error);

@@ -34,6 +34,7 @@
 # parts: refused platform driver some renderer
 set -uo pipefail
 source "$(dirname "$0")/../../../cli-parts.sh"
+source "$(dirname "$0")/../../../refuse-thread-start.sh"
 binary="$1/bin/kalvenor"
 closeWindow="$1/bin/kalvenor_close_window"
 [ -x "$binary" ] && [ -x "$closeWindow" ] || { echo "FAIL: no $binary or $closeWindow" >&2; exit 1; }
@@ -145,14 +146,9 @@ if wants driver; then opens 5; fi
 if wants some; then opens 8; fi
 
 if wants renderer; then
-    refuser=$(find "$1" -name libKalvenorRefuseThreadStart.so -print -quit)
-    [ -n "$refuser" ] || { echo "FAIL: no libKalvenorRefuseThreadStart.so in $1" >&2; exit 1; }
     for refused in 3 4; do
-        environment=(LD_PRELOAD="$refuser" KALVENOR_TEST_REFUSE_THREAD_START="$refused" LP_NUM_THREADS=2
-            LIBGL_ALWAYS_SOFTWARE=1)
-        # The address sanitizer's runtime comes after the preloaded library, which calls into it.
-        if $sanitized; then environment+=("ASAN_OPTIONS=${ASAN_OPTIONS:-}:verify_asan_link_order=0"); fi
-        closeWhenShown 45 env "${environment[@]}" "$binary"
+        refusalEnvironment "$1" "$refused"
+        closeWhenShown 45 env "${refusal[@]}" LP_NUM_THREADS=2 LIBGL_ALWAYS_SOFTWARE=1 "$binary"
         what="the window with its thread start $refused refused"
         if openedAndClosed && ! grep -qF \
             "Could not start the software renderer's rendering threads: Resource temporarily unavailable" "$work/log"; then

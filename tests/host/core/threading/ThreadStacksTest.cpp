@@ -27,6 +27,7 @@
 #include "host/core/util/MemoryBudget.h"
 #include "host/testing/ProcessThreads.h"
 #include "host/testing/ThreadRoomLimit.h"
+#include "host/testing/WaitingThreads.h"
 
 using namespace Kalvenor;
 using Threading::ThreadStacks;
@@ -302,43 +303,6 @@ namespace {
 /// process or benchmark uses, so that the tasks of its user are those the child makes.
 constexpr uid_t kUserNearTheLimit = 65528;
 
-/// Threads of this process that wait until this object ends: as many of `wanted` as the system
-/// starts, one after another until it refuses one.
-class WaitingThreads {
-public:
-    explicit WaitingThreads(int wanted) {
-        m_threads.reserve(std::size_t(wanted));
-        for (int i = 0; i < wanted; ++i) {
-            try {
-                m_threads.push_back(ThreadStacks::start([this] {
-                    std::unique_lock<std::mutex> lock(m_mutex);
-                    m_changed.wait(lock, [this] { return m_release; });
-                }));
-            } catch (std::system_error const&) {
-                break;
-            }
-        }
-    }
-    ~WaitingThreads() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_release = true;
-        }
-        m_changed.notify_all();
-        for (std::thread& thread : m_threads) thread.join();
-    }
-    WaitingThreads(WaitingThreads const&) = delete;
-    WaitingThreads& operator=(WaitingThreads const&) = delete;
-
-    int started() const { return int(m_threads.size()); }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_release = false;
-    std::vector<std::thread> m_threads;
-};
-
 /// Another program of the calling process's user: a process of its own (made by fork) that holds
 /// `threads` threads besides its main one until this object ends, or its parent does.
 class ProgramHoldingThreads {
@@ -428,7 +392,7 @@ private:
             }
             auto const asked = std::chrono::steady_clock::now();
             int const first = ThreadStacks::startable(kWanted);
-            WaitingThreads const between(startedBetween);
+            Testing::WaitingThreads const between(startedBetween);
             int const second = startedBetween > 0 ? ThreadStacks::startable(kWanted) : first;
             auto const took = std::chrono::steady_clock::now() - asked;
             if (startedBetween > 0 && took >= kCountHolds) {
@@ -436,7 +400,7 @@ private:
                              (long long)std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
                 continue;
             }
-            int const started = WaitingThreads(kWanted).started();
+            int const started = Testing::WaitingThreads(kWanted).started();
             std::fprintf(stderr, "first answer %d, %d of %d started between, second answer %d, %d started\n",
                          first, between.started(), startedBetween, second, started);
             bool const firstRight = startedBetween == 0 || first == kWanted;
